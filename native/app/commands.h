@@ -1,0 +1,18 @@
+#pragma once
+// Registration of the command bodies, one function per subsystem.
+#include <optional>
+#include <string>
+
+#include "app/dispatcher.h"
+
+namespace fennlow {
+
+// The media server's base URL, or none when it did not start.
+struct MediaServerBase {
+  std::optional<std::string> url;
+};
+
+void register_commands(Dispatcher& dispatcher);
+void register_shell_commands(Dispatcher& dispatcher);
+
+}  // namespace fennlow

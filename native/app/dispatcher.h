@@ -1,0 +1,77 @@
+#pragma once
+// The command dispatcher: matches the command name exactly, runs inline and
+// synchronous commands during the call on the main thread, and moves every
+// other command into a task of its own.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/args.h"
+#include "app/command_table.h"
+#include "app/invocation.h"
+#include "app/runtime.h"
+#include "app/state_registry.h"
+#include "shell/shell.h"
+
+namespace fennlow {
+
+struct CommandContext {
+  Shell& shell;
+  Runtime& runtime;
+  StateRegistry& states;
+};
+
+// What a command body sees of its call.
+class Call {
+ public:
+  Call(CommandContext& ctx, Invocation& inv) : args(inv.command, inv.body), ctx_(ctx), inv_(inv) {}
+
+  const Args args;
+
+  // A registered shared state, named by the parameter name that rejections show.
+  template <class T>
+  T& state(const char* param) {
+    auto s = ctx_.states.get<T>();
+    if (!s) throw ArgRejection("state `" + std::string(param) + "` of command `" + inv_.command + "` is not registered");
+    return *s;
+  }
+  const std::string& command() const { return inv_.command; }
+  Invocation& invocation() { return inv_; }
+  Shell& shell() { return ctx_.shell; }
+  Runtime& runtime() { return ctx_.runtime; }
+  StateRegistry& states() { return ctx_.states; }
+
+ private:
+  CommandContext& ctx_;
+  Invocation& inv_;
+};
+
+using CommandBody = std::function<Reply(Call&)>;
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(CommandContext ctx) : ctx_(ctx) {}
+
+  // Registers the body of a command of the command table.
+  void add(std::string_view name, CommandBody body);
+  bool is_registered(std::string_view name) const { return bodies_.count(name) != 0; }
+
+  // Answers or spawns the call (taking it over) and returns true when the name
+  // is a registered command; returns false and leaves the call untouched otherwise.
+  bool invoke_handler(Invocation& inv);
+
+ private:
+  struct Entry {
+    CommandKind kind;
+    CommandBody body;
+  };
+  CommandContext ctx_;
+  std::unordered_map<std::string_view, Entry> bodies_;
+};
+
+// "Command {command} not found"
+std::string command_not_found_text(const std::string& command);
+
+}  // namespace fennlow

@@ -1,0 +1,55 @@
+#pragma once
+// One call of the page as the shell hands it to the dispatcher, and the
+// envelope of its answer.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/json.h"
+
+namespace fennlow {
+
+class ShellWindow;
+
+using Bytes = std::vector<uint8_t>;
+// Header names in lower case.
+using Headers = std::map<std::string, std::string>;
+
+struct Reply {
+  enum class Kind { Value, Error, Text, Bytes };
+  Kind kind = Kind::Value;
+  Json value;          // Value
+  AppError error{};    // Error
+  std::string text;    // Text: the shell's own plain-text rejections
+  Bytes bytes;         // Bytes: commands that answer raw bytes
+
+  static Reply ok(Json v = nullptr) { Reply r; r.value = std::move(v); return r; }
+  static Reply fail(AppError e) { Reply r; r.kind = Kind::Error; r.error = std::move(e); return r; }
+  static Reply reject(std::string t) { Reply r; r.kind = Kind::Text; r.text = std::move(t); return r; }
+  static Reply raw(Bytes b) { Reply r; r.kind = Kind::Bytes; r.bytes = std::move(b); return r; }
+
+  bool is_error() const { return kind == Kind::Error || kind == Kind::Text; }
+  // The JSON the page receives: the value, {code, message}, or the rejection as a string.
+  Json wire_json() const;
+};
+
+using Responder = std::function<void(Reply)>;
+
+struct Invocation {
+  std::string command;
+  std::variant<Json, Bytes> body = Json::object();
+  Headers headers;
+  // The window whose single web view made the call; null when the call did not
+  // come from the single web view of a window.
+  std::shared_ptr<ShellWindow> window;
+  Responder respond;
+
+  bool has_raw_body() const { return body.index() == 1; }
+};
+
+}  // namespace fennlow

@@ -1,0 +1,62 @@
+#include "app/setup.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "app/commands.h"
+#include "core/atomic_write.h"
+#include "platform/folders.h"
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+
+void show_main_window_later(CommandContext ctx, std::shared_ptr<ShellWindow> window) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(ctx.runtime.io(), std::chrono::seconds(3));
+  Shell* shell = &ctx.shell;
+  timer->async_wait([timer, shell, window](const boost::system::error_code& ec) {
+    if (ec) return;
+    shell->post_main([window] {
+      if (!window->is_visible()) window->show();
+    });
+  });
+}
+
+Result<std::shared_ptr<AppState>> app_setup(CommandContext ctx, const std::vector<std::string>& args) {
+  (void)args;
+  if (auto main = ctx.shell.window("main")) show_main_window_later(ctx, main);
+
+  FEN_TRY(data_dir, app_data_dir());
+  FEN_TRY(cache_dir, app_cache_dir());
+  const fs::path projects_dir = projects_dir_for(data_dir);
+
+  auto state = std::make_shared<AppState>();
+  state->data_dir = data_dir;
+  state->cache_dir = cache_dir;
+  state->projects_dir = projects_dir;
+
+  for (const fs::path& folder : {data_dir, cache_dir, projects_dir}) {
+    // The program's own folders are private to the user; the projects folder
+    // is the user's and keeps the usual rights.
+    std::error_code ec;
+    if (folder == projects_dir) {
+      fs::create_directories(folder, ec);
+    } else {
+      (void)create_private_dirs(folder);
+    }
+    auto canonical = canonicalize_clean(folder);
+    if (canonical.ok()) state->scope.add_root(canonical.value());
+  }
+  {
+    auto canonical_data = canonicalize_clean(data_dir);
+    const fs::path data = canonical_data.ok() ? canonical_data.value() : data_dir;
+    state->scope.set_private_folders(data, data / "webview");
+  }
+  // A crash can leave the atomic writer's temporary files behind.
+  sweep_stale_temp_files(data_dir);
+
+  ctx.states.manage(state);
+  ctx.states.manage(std::make_shared<MediaServerBase>());
+  return state;
+}
+
+}  // namespace fennlow

@@ -1,0 +1,101 @@
+#include "core/atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/json.h"
+#include "core/random.h"
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+
+Status create_private_dirs(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return ok_status();
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    FEN_CHECK(create_private_dirs(folder.parent_path()));
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return io_error_from_errno(errno);
+  return ok_status();
+}
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error_from_errno(errno);
+    }
+    if (n == 0) return AppError::io("write zero");
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+  const fs::path parent = target.parent_path();
+  if (parent.empty() || !target.has_filename()) return AppError::path_not_allowed();
+  FEN_CHECK(create_private_dirs(parent));
+
+  const std::string name = lossy_utf8(target.filename().native());
+  const fs::path temp = parent / ("." + name + "." + uuid_v4_hex() + ".tmp");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return io_error_from_errno(errno);
+
+  auto fail = [&](AppError e) -> Status {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return e;
+  };
+  if (auto w = write_all(fd, bytes); !w.ok()) return fail(w.error());
+  if (::fsync(fd) != 0) return fail(io_error_from_errno(errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(io_error_from_errno(errno));
+  ::close(fd);
+  // Flush the folder entry too, so the rename survives a power cut.
+  const int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return ok_status();
+}
+
+bool is_atomic_temp_name(std::string_view name) {
+  // "." + name + "." + 32 hex digits + ".tmp"
+  constexpr size_t kTail = 1 + 32 + 4;
+  if (name.size() < 2 + kTail || name[0] != '.' || !name.ends_with(".tmp")) return false;
+  const std::string_view hex = name.substr(name.size() - 4 - 32, 32);
+  if (name[name.size() - kTail] != '.') return false;
+  for (char c : hex) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void sweep_stale_temp_files(const fs::path& folder, int depth) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
+    std::error_code sec;
+    if (entry.is_symlink(sec)) continue;
+    if (entry.is_directory(sec)) {
+      if (depth > 0) sweep_stale_temp_files(entry.path(), depth - 1);
+    } else if (entry.is_regular_file(sec) && is_atomic_temp_name(entry.path().filename().native())) {
+      fs::remove(entry.path(), sec);
+    }
+  }
+}
+
+}  // namespace fennlow

@@ -1,0 +1,24 @@
+#pragma once
+// Whole-file writes that a reader sees either old or new, never half-written.
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace fennlow {
+
+// Writes through "." + name + "." + 32 hex digits + ".tmp" beside the target,
+// created exclusively with mode 0600, flushed, renamed over the target, and
+// the folder flushed after. Missing folders are created (0700). On failure the
+// temporary file is removed and the target is unchanged.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Removes temporary files of the writer's own pattern that a crash left behind
+// in `folder` and the folders below it (at most `depth` levels).
+void sweep_stale_temp_files(const std::filesystem::path& folder, int depth = 3);
+bool is_atomic_temp_name(std::string_view name);
+
+// Creates a folder and its missing parents with mode 0700.
+Status create_private_dirs(const std::filesystem::path& folder);
+
+}  // namespace fennlow

@@ -1,0 +1,108 @@
+#include "core/jobs.h"
+
+#include <vector>
+
+namespace fennlow {
+
+void CancelSignal::cancel() {
+  std::vector<std::function<void()>> to_run;
+  {
+    std::lock_guard lock(m_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    for (auto& [id, fn] : callbacks_) to_run.push_back(std::move(fn));
+    callbacks_.clear();
+  }
+  cv_.notify_all();
+  // Callbacks run outside the lock: they may kill a process or close a stream.
+  for (auto& fn : to_run) fn();
+}
+
+bool CancelSignal::is_cancelled() const {
+  std::lock_guard lock(m_);
+  return cancelled_;
+}
+
+bool CancelSignal::wait_for(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, timeout, [&] { return cancelled_; });
+}
+
+std::function<void()> CancelSignal::on_cancel(std::function<void()> fn) {
+  uint64_t id;
+  {
+    std::lock_guard lock(m_);
+    if (!cancelled_) {
+      id = next_callback_++;
+      callbacks_.emplace(id, std::move(fn));
+      return [this, id] {
+        std::lock_guard inner(m_);
+        callbacks_.erase(id);
+      };
+    }
+  }
+  fn();
+  return [] {};
+}
+
+JobGuard::JobGuard(JobRegistry* registry, std::string id, uint64_t generation, std::shared_ptr<CancelSignal> signal)
+    : registry_(registry), id_(std::move(id)), generation_(generation), signal_(std::move(signal)) {}
+
+JobGuard::JobGuard(JobGuard&& other) noexcept
+    : registry_(other.registry_), id_(std::move(other.id_)), generation_(other.generation_),
+      signal_(std::move(other.signal_)) {
+  other.registry_ = nullptr;
+}
+
+JobGuard::~JobGuard() {
+  if (registry_ != nullptr) registry_->unregister(id_, generation_);
+}
+
+JobGuard JobRegistry::register_job(const std::string& id) {
+  auto signal = std::make_shared<CancelSignal>();
+  std::shared_ptr<CancelSignal> older;
+  uint64_t generation;
+  {
+    std::lock_guard lock(m_);
+    generation = next_generation_++;
+    auto it = map_.find(id);
+    if (it != map_.end()) {
+      older = std::move(it->second.signal);
+      it->second = Entry{generation, signal};
+    } else {
+      map_.emplace(id, Entry{generation, signal});
+    }
+  }
+  if (older) older->cancel();
+  return JobGuard(this, id, generation, std::move(signal));
+}
+
+bool JobRegistry::cancel_job(const std::string& id) {
+  std::shared_ptr<CancelSignal> signal;
+  {
+    std::lock_guard lock(m_);
+    auto it = map_.find(id);
+    if (it == map_.end()) return false;
+    signal = it->second.signal;
+  }
+  signal->cancel();
+  return true;
+}
+
+bool JobRegistry::contains(const std::string& id) const {
+  std::lock_guard lock(m_);
+  return map_.count(id) != 0;
+}
+
+size_t JobRegistry::size() const {
+  std::lock_guard lock(m_);
+  return map_.size();
+}
+
+void JobRegistry::unregister(const std::string& id, uint64_t generation) {
+  std::lock_guard lock(m_);
+  auto it = map_.find(id);
+  if (it != map_.end() && it->second.generation == generation) map_.erase(it);
+}
+
+}  // namespace fennlow

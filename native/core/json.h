@@ -1,0 +1,27 @@
+#pragma once
+// JSON values of the native side. Objects keep their members in the order they
+// were written, because stored files and answers have a fixed key order.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace fennlow {
+
+using Json = nlohmann::ordered_json;
+
+// Serialises without ever throwing: text that is not valid UTF-8 is written
+// with U+FFFD in place of the bad bytes.
+std::string dump_json(const Json& value, int indent = -1);
+// Parses, or nothing for text that is not JSON.
+std::optional<Json> parse_json(std::string_view text);
+
+// Text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+// A path as the page sees it: its bytes as UTF-8, invalid sequences replaced.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace fennlow

@@ -1,0 +1,16 @@
+#pragma once
+// Randomness from the operating system's source, for tokens, names and ids.
+#include <cstddef>
+#include <string>
+
+namespace fennlow {
+
+void random_bytes(void* out, size_t n);
+// A version-4 UUID as 32 lower-case hexadecimal digits, without hyphens.
+std::string uuid_v4_hex();
+// n random bytes as unpadded base64url text.
+std::string random_token(size_t n = 32);
+// Constant-time comparison of two secrets.
+bool constant_time_equal(const std::string& a, const std::string& b);
+
+}  // namespace fennlow

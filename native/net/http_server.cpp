@@ -1,0 +1,199 @@
+#include "net/http_server.h"
+
+#include <sstream>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+
+namespace fennlow::net {
+
+namespace {
+
+class Session : public Exchange, public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<const Handler> handler, const ServerLimits& limits,
+          std::shared_ptr<std::atomic<size_t>> counter)
+      : stream_(std::move(socket)), handler_(std::move(handler)), limits_(limits), counter_(std::move(counter)) {}
+
+  ~Session() override { --*counter_; }
+
+  void start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+  }
+
+  void respond(Response response) override {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), r = std::move(response)]() mutable {
+      self->send(std::move(r));
+    });
+  }
+
+  void start_stream(http::response_header<> head) override {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), h = std::move(head)]() mutable {
+      std::ostringstream text;
+      text << h;  // status line and fields, ending in the blank line
+      self->streaming_ = true;
+      self->stream_.expires_never();
+      self->queue_write(text.str());
+      self->watch_stream();
+    });
+  }
+
+  void write(std::string chunk) override {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), c = std::move(chunk)]() mutable {
+      if (self->streaming_) self->queue_write(std::move(c));
+    });
+  }
+
+  bool closed() const override { return closed_; }
+
+ private:
+  void read_head() {
+    parser_.emplace();
+    parser_->header_limit(limits_.header_limit);
+    parser_->body_limit(limits_.default_body_limit);
+    stream_.expires_after(limits_.idle);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
+  }
+
+  void on_head(beast::error_code ec) {
+    if (ec) return close();
+    uint64_t body_limit = limits_.default_body_limit;
+    if (handler_->on_head) {
+      if (auto refusal = handler_->on_head(parser_->get().base(), body_limit)) {
+        // The body is never read: the connection cannot be reused.
+        refusal->keep_alive(false);
+        return send(std::move(*refusal));
+      }
+    }
+    parser_->body_limit(body_limit);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec2, size_t) { self->on_body(ec2); });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      auto r = make_response(http::status::payload_too_large, "That request is too large.", "text/plain");
+      r.keep_alive(false);
+      return send(std::move(r));
+    }
+    if (ec) return close();
+    Request req = parser_->release();
+    keep_alive_ = req.keep_alive();
+    stream_.expires_never();  // the handler may take its time; the idle limit applies between requests
+    handler_->on_request(std::move(req), shared_from_this());
+  }
+
+  void send(Response r) {
+    if (closed_ || streaming_) return;
+    if (!keep_alive_) r.keep_alive(false);
+    r.prepare_payload();
+    auto msg = std::make_shared<Response>(std::move(r));
+    stream_.expires_after(limits_.idle);
+    http::async_write(stream_, *msg, [self = shared_from_this(), msg](beast::error_code ec, size_t) {
+      if (ec || !msg->keep_alive()) return self->close();
+      self->read_head();
+    });
+  }
+
+  // A stream's client sends nothing more; a read that ends tells us it went away.
+  void watch_stream() {
+    stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->watch_stream();
+    });
+  }
+
+  void queue_write(std::string data) {
+    if (closed_) return;
+    // A client that stopped reading must not make us hold unbounded memory.
+    if (pending_bytes_ + data.size() > 8 * 1024 * 1024) return close();
+    pending_bytes_ += data.size();
+    writes_.push_back(std::move(data));
+    if (writes_.size() == 1) write_next();
+  }
+
+  void write_next() {
+    asio::async_write(stream_, asio::buffer(writes_.front()),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->close();
+                        self->pending_bytes_ -= self->writes_.front().size();
+                        self->writes_.pop_front();
+                        if (!self->writes_.empty()) self->write_next();
+                      });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::vector_body<char>>> parser_;
+  std::shared_ptr<const Handler> handler_;
+  ServerLimits limits_;
+  std::shared_ptr<std::atomic<size_t>> counter_;
+  std::deque<std::string> writes_;
+  char discard_[512];
+  size_t pending_bytes_ = 0;
+  bool keep_alive_ = true;
+  bool streaming_ = false;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+Response make_response(http::status status, std::string body, const std::string& content_type, unsigned version) {
+  Response r{status, version};
+  r.set(http::field::content_type, content_type);
+  r.set(http::field::cache_control, "no-store");
+  r.body().assign(body.begin(), body.end());
+  return r;
+}
+
+HttpServer::HttpServer(asio::io_context& io, Handler handler, ServerLimits limits)
+    : io_(io), acceptor_(asio::make_strand(io)), handler_(std::make_shared<const Handler>(std::move(handler))),
+      limits_(limits), connections_(std::make_shared<std::atomic<size_t>>(0)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+boost::system::error_code HttpServer::listen(uint16_t port) {
+  boost::system::error_code ec;
+  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  acceptor_.open(ep.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return ec;
+  port_ = acceptor_.local_endpoint().port();
+  accept();
+  return {};
+}
+
+void HttpServer::stop() {
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+}
+
+void HttpServer::accept() {
+  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      if (connections_->load() >= limits_.max_connections) {
+        beast::error_code ignored;
+        socket.close(ignored);  // over the cap: refuse before reading anything
+      } else {
+        ++*connections_;
+        std::make_shared<Session>(std::move(socket), handler_, limits_, connections_)->start();
+      }
+    }
+    if (acceptor_.is_open()) accept();
+  });
+}
+
+}  // namespace fennlow::net

@@ -1,0 +1,84 @@
+#pragma once
+// A small HTTP/1.1 server for the loopback servers (headless host, media
+// server, control API). It reads the request head first so that a handler can
+// refuse before any body is read, caps head size, body size, connections and
+// idle time, and lets handlers answer later from any thread or keep a
+// response open as a stream (server-sent events).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+namespace fennlow::net {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+using RequestHead = http::request_header<>;
+using Request = http::request<http::vector_body<char>>;
+using Response = http::response<http::vector_body<char>>;
+
+struct ServerLimits {
+  size_t max_connections = 64;
+  uint32_t header_limit = 16 * 1024;
+  uint64_t default_body_limit = 1024 * 1024;
+  std::chrono::seconds idle{30};
+};
+
+// One request's way back to its client; safe to use from any thread.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  virtual void respond(Response response) = 0;
+  // Sends the head of a response whose body follows as a stream of writes.
+  virtual void start_stream(http::response_header<> head) = 0;
+  virtual void write(std::string chunk) = 0;
+  virtual bool closed() const = 0;
+};
+
+struct Handler {
+  // Called when the head is read. A response answers at once and the body is
+  // never read; nothing means read the body, at most `body_limit` bytes.
+  std::function<std::optional<Response>(const RequestHead&, uint64_t& body_limit)> on_head;
+  std::function<void(Request, std::shared_ptr<Exchange>)> on_request;
+};
+
+class HttpServer {
+ public:
+  HttpServer(asio::io_context& io, Handler handler, ServerLimits limits = {});
+  ~HttpServer();
+  // Binds 127.0.0.1 on `port` (0: chosen by the system) and starts accepting.
+  boost::system::error_code listen(uint16_t port = 0);
+  uint16_t port() const { return port_; }
+  void stop();
+  size_t open_connections() const { return *connections_; }
+
+ private:
+  void accept();
+
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<const Handler> handler_;
+  ServerLimits limits_;
+  std::shared_ptr<std::atomic<size_t>> connections_;
+  uint16_t port_ = 0;
+};
+
+// A plain response with a body and content type.
+Response make_response(http::status status, std::string body, const std::string& content_type,
+                       unsigned version = 11);
+
+}  // namespace fennlow::net

@@ -1,0 +1,23 @@
+#pragma once
+// The user's folders on a freedesktop system.
+#include <filesystem>
+#include <optional>
+
+#include "core/result.h"
+
+namespace fennlow {
+
+inline constexpr const char* kAppIdentifier = "com.tolvdevelopers.fennlow";
+
+// $XDG_DATA_HOME (else ~/.local/share) joined with the application identifier.
+Result<std::filesystem::path> app_data_dir();
+// $XDG_CACHE_HOME (else ~/.cache) joined with the application identifier.
+Result<std::filesystem::path> app_cache_dir();
+// An XDG user folder ("VIDEOS", "DOCUMENTS") from user-dirs.dirs, when the user has one.
+std::optional<std::filesystem::path> xdg_user_dir(const char* which);
+// Videos/Fennlow, else Documents/Fennlow, else the data folder's Fennlow.
+std::filesystem::path projects_dir_for(const std::filesystem::path& data_dir);
+// $XDG_RUNTIME_DIR, when set.
+std::optional<std::filesystem::path> runtime_dir();
+
+}  // namespace fennlow

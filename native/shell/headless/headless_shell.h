@@ -1,0 +1,72 @@
+#pragma once
+// The shell without a window: the main thread runs an event loop of its own,
+// the window "main" is a record of what the page asked of it, events go to
+// the page's server-sent event streams, and what would reach the desktop
+// (links, notifications) is recorded for tests.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "net/http_server.h"
+#include "shell/shell.h"
+
+namespace fennlow {
+
+class HeadlessWindow : public ShellWindow {
+ public:
+  std::string label() const override { return "main"; }
+  void show() override;
+  bool is_visible() const override;
+  bool is_focused() const override;
+  void set_focus() override;
+  bool is_fullscreen() const override;
+  void set_fullscreen(bool on) override;
+  void set_theme(const std::string& theme) override;
+  void set_title(const std::string& title) override;
+  void start_dragging() override {}
+  void toggle_maximize() override;
+
+  void set_focused(bool focused);
+  Json describe() const;
+
+ private:
+  mutable std::mutex m_;
+  bool visible_ = false;
+  bool focused_ = true;
+  bool fullscreen_ = false;
+  bool maximized_ = false;
+  int show_calls_ = 0;
+  std::string theme_;
+  std::string title_ = "Fennlow";
+};
+
+class HeadlessShell : public Shell {
+ public:
+  explicit HeadlessShell(boost::asio::io_context& main_loop);
+
+  void emit(const std::string& event, const Json& payload) override;
+  std::shared_ptr<ShellWindow> window(const std::string& label) override;
+  void post_main(std::function<void()> fn) override;
+  Status open_url(const std::string& url) override;
+  void restart() override;
+
+  std::shared_ptr<HeadlessWindow> main_window() const { return window_; }
+  void add_event_stream(std::shared_ptr<net::Exchange> stream);
+  // Keeps idle event streams open through proxies and tells us of dead ones.
+  void ping_event_streams();
+  Json opened_urls() const;
+
+ private:
+  void broadcast(const std::string& text);
+
+  boost::asio::io_context& main_loop_;
+  std::shared_ptr<HeadlessWindow> window_;
+  mutable std::mutex m_;
+  std::vector<std::weak_ptr<net::Exchange>> streams_;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace fennlow

@@ -1,0 +1,235 @@
+#include "shell/headless/host.h"
+
+#include "core/random.h"
+#include "shell/assets.h"
+#include "shell/plugins.h"
+
+namespace fennlow {
+
+namespace http = net::http;
+
+namespace {
+
+// Large enough for the biggest project text (200 MiB) in a JSON body.
+constexpr uint64_t kIpcBodyLimit = 512ull * 1024 * 1024;
+constexpr uint64_t kTestBodyLimit = 1024 * 1024;
+
+std::string_view target_path(std::string_view target) { return target.substr(0, target.find('?')); }
+
+std::optional<std::string> query_param(std::string_view target, std::string_view name) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return percent_decode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return std::nullopt;
+}
+
+net::Response json_response(http::status status, const Json& body) {
+  return net::make_response(status, dump_json(body), "application/json");
+}
+
+net::Response unauthorized() {
+  auto r = net::make_response(http::status::unauthorized, "Missing or wrong token.", "text/plain");
+  r.set(http::field::www_authenticate, "Bearer");
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+HeadlessHost::HeadlessHost(boost::asio::io_context& io, HeadlessShell& shell, Dispatcher& dispatcher,
+                           std::string token)
+    : io_(io), shell_(shell), dispatcher_(dispatcher), token_(std::move(token)), ping_timer_(io) {
+  net::Handler handler;
+  handler.on_head = [this](const net::RequestHead& head, uint64_t& limit) { return on_head(head, limit); };
+  handler.on_request = [this](net::Request req, std::shared_ptr<net::Exchange> ex) {
+    on_request(std::move(req), std::move(ex));
+  };
+  net::ServerLimits limits;
+  limits.max_connections = 128;
+  server_ = std::make_unique<net::HttpServer>(io, std::move(handler), limits);
+}
+
+boost::system::error_code HeadlessHost::listen(uint16_t port) {
+  auto ec = server_->listen(port);
+  if (!ec) schedule_ping();
+  return ec;
+}
+
+void HeadlessHost::schedule_ping() {
+  ping_timer_.expires_after(std::chrono::seconds(15));
+  ping_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    shell_.ping_event_streams();
+    schedule_ping();
+  });
+}
+
+bool HeadlessHost::authorized(const net::RequestHead& head) const {
+  auto it = head.find(http::field::authorization);
+  if (it != head.end()) {
+    const std::string_view value = it->value();
+    constexpr std::string_view kBearer = "Bearer ";
+    return value.starts_with(kBearer) && constant_time_equal(std::string(value.substr(kBearer.size())), token_);
+  }
+  // Event streams and media elements cannot set headers; they carry the token in the address.
+  auto q = query_param(head.target(), "token");
+  return q && constant_time_equal(*q, token_);
+}
+
+std::optional<net::Response> HeadlessHost::on_head(const net::RequestHead& head, uint64_t& body_limit) {
+  const std::string_view path = target_path(head.target());
+  const bool is_ipc = path.starts_with("/ipc/");
+  const bool is_test = path.starts_with("/test/");
+  if (is_ipc || is_test || path == "/events") {
+    // Refused before a single byte of the body is read.
+    if (!authorized(head)) return unauthorized();
+    body_limit = is_ipc ? kIpcBodyLimit : kTestBodyLimit;
+    if (is_ipc && head.method() != http::verb::post) {
+      return net::make_response(http::status::method_not_allowed, "Use POST.", "text/plain");
+    }
+    return std::nullopt;
+  }
+  if (head.method() != http::verb::get && head.method() != http::verb::head) {
+    return net::make_response(http::status::method_not_allowed, "Use GET.", "text/plain");
+  }
+  body_limit = 0;
+  return std::nullopt;
+}
+
+void HeadlessHost::on_request(net::Request req, std::shared_ptr<net::Exchange> ex) {
+  const std::string target(req.target());
+  const std::string_view path = target_path(target);
+  if (path.starts_with("/ipc/")) {
+    auto command = percent_decode(path.substr(5));
+    if (!command) return ex->respond(net::make_response(http::status::bad_request, "Bad command name.", "text/plain"));
+    return handle_ipc(std::move(req), std::move(ex), std::move(*command));
+  }
+  if (path == "/events") {
+    http::response_header<> head;
+    head.result(http::status::ok);
+    head.version(11);
+    head.set(http::field::content_type, "text/event-stream");
+    head.set(http::field::cache_control, "no-store");
+    head.set(http::field::connection, "close");
+    ex->start_stream(std::move(head));
+    ex->write(": connected\n\n");
+    shell_.add_event_stream(ex);
+    return;
+  }
+  if (path.starts_with("/test/")) return handle_test(req, ex, path.substr(6));
+
+  auto asset = serve_asset(path);
+  if (!asset) return ex->respond(net::make_response(http::status::not_found, "Not found.", "text/plain"));
+  net::Response r{http::status::ok, req.version()};
+  r.set(http::field::content_type, asset->content_type);
+  r.set("X-Content-Type-Options", "nosniff");
+  if (asset->csp) {
+    r.set("Content-Security-Policy", *asset->csp);
+    r.set(http::field::cache_control, "no-store");
+  }
+  if (req.method() == http::verb::head) {
+    r.content_length(asset->bytes.size());
+  } else {
+    r.body().assign(asset->bytes.begin(), asset->bytes.end());
+  }
+  ex->respond(std::move(r));
+}
+
+void HeadlessHost::handle_ipc(net::Request req, std::shared_ptr<net::Exchange> ex, std::string command) {
+  Invocation inv;
+  inv.command = std::move(command);
+  const auto content_type = req[http::field::content_type];
+  auto& raw = req.body();
+  if (content_type.starts_with("application/octet-stream")) {
+    inv.body = Bytes(raw.begin(), raw.end());
+  } else if (raw.empty()) {
+    inv.body = Json::object();
+  } else {
+    auto parsed = parse_json(std::string_view(raw.data(), raw.size()));
+    if (!parsed) {
+      return ex->respond(net::make_response(http::status::bad_request, "The body is not JSON.", "text/plain"));
+    }
+    inv.body = std::move(*parsed);
+  }
+  for (const auto& field : req) {
+    std::string name(field.name_string());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.starts_with("x-")) inv.headers[name] = std::string(field.value());
+  }
+  inv.window = shell_.main_window();
+  const unsigned version = req.version();
+  inv.respond = [ex, version](Reply reply) {
+    net::Response r{http::status::ok, version};
+    r.set("X-Fennlow-Ipc", reply.is_error() ? "error" : "ok");
+    r.set(http::field::cache_control, "no-store");
+    if (reply.kind == Reply::Kind::Bytes) {
+      r.set(http::field::content_type, "application/octet-stream");
+      r.body().assign(reply.bytes.begin(), reply.bytes.end());
+    } else {
+      r.set(http::field::content_type, "application/json");
+      const std::string text = dump_json(reply.wire_json());
+      r.body().assign(text.begin(), text.end());
+    }
+    ex->respond(std::move(r));
+  };
+  // Like the desktop shell, calls reach the dispatcher on the main thread.
+  shell_.post_main([this, inv = std::move(inv)]() mutable {
+    if (is_plugin_command(inv.command)) {
+      inv.respond(handle_plugin_call(shell_, inv, /*local_origin=*/true));
+      return;
+    }
+    if (!dispatcher_.invoke_handler(inv)) inv.respond(Reply::reject(command_not_found_text(inv.command)));
+  });
+}
+
+void HeadlessHost::handle_test(const net::Request& req, const std::shared_ptr<net::Exchange>& ex,
+                               std::string_view what) {
+  const std::string_view body(req.body().data(), req.body().size());
+  const Json args = parse_json(body).value_or(Json::object());
+  if (what == "state") {
+    return ex->respond(json_response(http::status::ok, Json{{"window", shell_.main_window()->describe()}}));
+  }
+  if (what == "focus" && req.method() == http::verb::post) {
+    const bool focused = args.is_object() && args.value("focused", true);
+    shell_.post_main([this, focused] { shell_.main_window()->set_focused(focused); });
+    return ex->respond(json_response(http::status::ok, nullptr));
+  }
+  if (what == "opened") return ex->respond(json_response(http::status::ok, shell_.opened_urls()));
+  if (what == "emit" && req.method() == http::verb::post && args.is_object() && args.contains("event")) {
+    shell_.emit(args.value("event", ""), args.value("payload", Json()));
+    return ex->respond(json_response(http::status::ok, nullptr));
+  }
+  ex->respond(net::make_response(http::status::not_found, "No such test control.", "text/plain"));
+}
+
+}  // namespace fennlow

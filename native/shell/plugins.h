@@ -1,0 +1,15 @@
+#pragma once
+// The shell's own commands ("plugin:PLUGIN|COMMAND"), checked against the
+// capability table before they run. Shared by both backends.
+#include <string_view>
+
+#include "app/invocation.h"
+#include "shell/shell.h"
+
+namespace fennlow {
+
+bool is_plugin_command(std::string_view command);
+// Decides and answers a shell command on the main thread.
+Reply handle_plugin_call(Shell& shell, const Invocation& inv, bool local_origin);
+
+}  // namespace fennlow

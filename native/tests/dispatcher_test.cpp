@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "app/command_table.h"
+#include "platform/folders.h"
+#include "tests/harness.h"
+
+using namespace fennlow;
+using fennlow::test::Harness;
+using fennlow::test::ScopedEnv;
+
+TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
+  size_t inline_count = 0, sync_count = 0, async_count = 0;
+  for (const auto& c : kCommandTable) {
+    EXPECT_EQ(find_command_info(c.name), &c);
+    (c.kind == CommandKind::Inline ? inline_count : c.kind == CommandKind::Sync ? sync_count : async_count)++;
+  }
+  EXPECT_EQ(inline_count, 7u);
+  EXPECT_EQ(sync_count, 22u);
+  EXPECT_EQ(async_count, 89u);
+  EXPECT_EQ(find_command_info("Cancel_job"), nullptr);
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+  Harness h;
+  for (const char* name : {"Cancel_job", "cancel_job ", " cancel_job", "cancel-job", "CANCEL_JOB", "nope", ""}) {
+    const Reply r = h.call(name, Json{{"id", "x"}});
+    EXPECT_EQ(r.kind, Reply::Kind::Text) << name;
+    EXPECT_EQ(r.text, std::string("Command ") + name + " not found");
+  }
+}
+
+TEST(Dispatcher, ArgumentRejections) {
+  Harness h;
+  struct Case {
+    std::variant<Json, Bytes> body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Json::object(), "invalid args `id` for command `cancel_job`: command cancel_job missing required key id"},
+      {Json{{"id", 5}},
+       "invalid args `id` for command `cancel_job`: invalid type: integer `5`, expected a string"},
+      {Json{{"id", nullptr}},
+       "invalid args `id` for command `cancel_job`: invalid type: null, expected a string"},
+      {Json::array({"x"}), "invalid args `id` for command `cancel_job`: command cancel_job missing required key id"},
+      {Bytes{1, 2, 3},
+       "invalid args `id` for command `cancel_job`: command cancel_job expected a value for key id but the IPC "
+       "call used a bytes payload"},
+  };
+  for (const auto& c : cases) {
+    const Reply r = h.call("cancel_job", c.body);
+    EXPECT_EQ(r.kind, Reply::Kind::Text);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.wire_json(), Json(c.text));
+  }
+}
+
+TEST(Dispatcher, CancelJobAnswersWhetherAJobHeardIt) {
+  Harness h;
+  EXPECT_EQ(h.call("cancel_job", Json{{"id", "export:nope"}}).value, false);
+  auto guard = h.state->jobs.register_job("export:7");
+  // Extra keys are ignored.
+  EXPECT_EQ(h.call("cancel_job", Json{{"id", "export:7"}, {"x", 1}}).value, true);
+  EXPECT_EQ(h.call("cancel_job", Json{{"id", "export:7"}}).value, true);
+  EXPECT_TRUE(guard.cancelled());
+}
+
+TEST(Dispatcher, MediaBaseFollowsTheEnvironmentVariable) {
+  Harness h;
+  h.states.get<MediaServerBase>()->url = "http://127.0.0.1:9/abc/";
+  {
+    ScopedEnv unset("FENNLOW_MEDIA_SERVER", std::nullopt);
+    EXPECT_EQ(h.call("media_base").value, nullptr);
+  }
+  {
+    ScopedEnv empty("FENNLOW_MEDIA_SERVER", "");
+    EXPECT_EQ(h.call("media_base").value, "http://127.0.0.1:9/abc/");
+  }
+}
+
+TEST(Dispatcher, WindowReadyShowsTheWindow) {
+  Harness h;
+  EXPECT_FALSE(h.shell.main_window()->is_visible());
+  EXPECT_EQ(h.call("window_ready").value, nullptr);
+  EXPECT_EQ(h.call("window_ready").value, nullptr);
+  EXPECT_TRUE(h.shell.main_window()->is_visible());
+
+  Invocation inv;
+  inv.command = "window_ready";
+  Reply got;
+  inv.respond = [&](Reply r) { got = std::move(r); };
+  ASSERT_TRUE(h.dispatcher.invoke_handler(inv));
+  EXPECT_EQ(got.kind, Reply::Kind::Text);  // not from the single web view of a window
+}
+
+TEST(Setup, FoldersAndRoots) {
+  Harness h;
+  ASSERT_TRUE(h.state);
+  EXPECT_EQ(h.state->data_dir, h.home.path() / "data/com.tolvdevelopers.fennlow");
+  EXPECT_EQ(h.state->cache_dir, h.home.path() / "cache/com.tolvdevelopers.fennlow");
+  // No Videos or Documents folder in this home: the data folder's own.
+  EXPECT_EQ(h.state->projects_dir, h.state->data_dir / "Fennlow");
+  EXPECT_EQ(h.state->scope.roots().size(), 3u);
+}
+
+TEST(Setup, ProjectsFolderPrefersVideosThenDocuments) {
+  fennlow::test::TempHome home;
+  fennlow::test::write_text(home.path() / "config/user-dirs.dirs",
+                            "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_VIDEOS_DIR=\"$HOME/Films\"\n");
+  EXPECT_EQ(projects_dir_for("/data"), home.path() / "Films/Fennlow");
+  fennlow::test::write_text(home.path() / "config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+  EXPECT_EQ(projects_dir_for("/data"), home.path() / "Docs/Fennlow");
+}
+
+TEST(Setup, ShowsTheWindowAfterThreeSecondsWhenThePageNeverDoes) {
+  Harness h;
+  auto start = std::chrono::steady_clock::now();
+  while (!h.shell.main_window()->is_visible() && std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+    h.main_loop.run_for(std::chrono::milliseconds(50));
+    h.main_loop.restart();
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(h.shell.main_window()->is_visible());
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));
+}

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
+
+#include "shell/headless/host.h"
+#include "tests/harness.h"
+
+using namespace fennlow;
+using fennlow::test::Harness;
+using fennlow::test::http_request;
+
+namespace {
+
+// The harness plus the host's HTTP face, with the main loop on a thread of its own.
+struct HostHarness : Harness {
+  HostHarness() : host(runtime.io(), shell, dispatcher, "secret-token") {
+    EXPECT_FALSE(host.listen(0));
+    main_thread = std::thread([this] {
+      auto guard = boost::asio::make_work_guard(main_loop);
+      main_loop.run();
+    });
+  }
+  ~HostHarness() {
+    main_loop.stop();
+    main_thread.join();
+  }
+  fennlow::test::HttpReply ipc(const std::string& command, const std::string& body,
+                               std::map<std::string, std::string> headers = {}) {
+    headers.emplace("Authorization", "Bearer secret-token");
+    headers.emplace("Content-Type", "application/json");
+    return http_request(host.port(), "POST", "/ipc/" + command, headers, body);
+  }
+  HeadlessHost host;
+  std::thread main_thread;
+};
+
+}  // namespace
+
+TEST(HeadlessHost, TokenIsRequiredAndNothingRunsWithoutIt) {
+  HostHarness h;
+  auto guard = h.state->jobs.register_job("export:1");
+  for (const std::map<std::string, std::string>& headers :
+       std::vector<std::map<std::string, std::string>>{{},
+                                                       {{"Authorization", "Bearer secret-tokeN"}},
+                                                       {{"Authorization", "Bearer  secret-token"}},
+                                                       {{"Authorization", "secret-token"}}}) {
+    auto r = http_request(h.host.port(), "POST", "/ipc/cancel_job", headers, R"({"id":"export:1"})");
+    EXPECT_EQ(r.status, 401);
+  }
+  EXPECT_FALSE(guard.cancelled());
+  EXPECT_EQ(http_request(h.host.port(), "GET", "/events").status, 401);
+  EXPECT_EQ(http_request(h.host.port(), "GET", "/test/state").status, 401);
+}
+
+TEST(HeadlessHost, AnswersCarryTheEnvelope) {
+  HostHarness h;
+  auto ok = h.ipc("cancel_job", R"({"id":"x"})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.headers["x-fennlow-ipc"], "ok");
+  EXPECT_EQ(ok.headers["content-type"], "application/json");
+  EXPECT_EQ(ok.body, "false");
+
+  auto missing = h.ipc("cancel_job", "{}");
+  EXPECT_EQ(missing.headers["x-fennlow-ipc"], "error");
+  EXPECT_EQ(missing.body,
+            "\"invalid args `id` for command `cancel_job`: command cancel_job missing required key id\"");
+
+  auto unknown = h.ipc("Cancel_Job", "{}");
+  EXPECT_EQ(unknown.headers["x-fennlow-ipc"], "error");
+  EXPECT_EQ(unknown.body, "\"Command Cancel_Job not found\"");
+
+  // A command of the table whose body this build does not carry is unknown too.
+  auto unbuilt = h.ipc("social_posts", "{}");
+  EXPECT_EQ(unbuilt.body, "\"Command social_posts not found\"");
+
+  auto ready = h.ipc("window_ready", "");
+  EXPECT_EQ(ready.body, "null");
+  EXPECT_TRUE(h.shell.main_window()->is_visible());
+}
+
+TEST(HeadlessHost, ShellCommandsGoThroughTheCapabilityTable) {
+  HostHarness h;
+  auto version = h.ipc("plugin%3Aapp%7Cversion", "{}");
+  EXPECT_EQ(version.body, "\"1.4.0\"");
+  auto refused = h.ipc("plugin%3Awindow%7Cclose", "{}");
+  EXPECT_EQ(refused.headers["x-fennlow-ipc"], "error");
+  EXPECT_EQ(refused.body, "\"Command plugin:window|close not allowed by ACL\"");
+  for (const char* url : {"http://example.com", "mailto:a@b.c", "file:///etc/passwd"}) {
+    auto r = h.ipc("plugin%3Aopener%7Copen_url", Json{{"url", url}}.dump());
+    EXPECT_EQ(r.body, Json(std::string("Not allowed to open url ") + url).dump());
+  }
+  auto opened = h.ipc("plugin%3Aopener%7Copen_url", R"({"url":"https://example.com/help"})");
+  EXPECT_EQ(opened.headers["x-fennlow-ipc"], "ok");
+  EXPECT_EQ(h.shell.opened_urls(), Json::array({"https://example.com/help"}));
+  auto theme = h.ipc("plugin%3Awindow%7Cset_theme", R"({"value":"dark"})");
+  EXPECT_EQ(theme.headers["x-fennlow-ipc"], "ok");
+  EXPECT_EQ(h.shell.main_window()->describe()["theme"], "dark");
+}
+
+TEST(HeadlessHost, ServesThePageWithItsPolicy) {
+  HostHarness h;
+  for (const char* path : {"/", "/editor", "/?token=abc"}) {
+    auto r = http_request(h.host.port(), "GET", path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.headers["content-type"], "text/html");
+    EXPECT_NE(r.headers["content-security-policy"].find("script-src 'self' 'sha256-"), std::string::npos);
+    EXPECT_NE(r.body.find("<div id=\"root\">"), std::string::npos);
+  }
+  EXPECT_EQ(http_request(h.host.port(), "POST", "/", {}, "x").status, 405);
+  auto head = http_request(h.host.port(), "HEAD", "/");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST(HeadlessHost, EventsArriveAsServerSentEvents) {
+  HostHarness h;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket sock(io);
+  sock.connect({boost::asio::ip::make_address("127.0.0.1"), h.host.port()});
+  const std::string req = "GET /events?token=secret-token HTTP/1.1\r\nHost: x\r\n\r\n";
+  boost::asio::write(sock, boost::asio::buffer(req));
+  boost::asio::streambuf buf;
+  boost::asio::read_until(sock, buf, ": connected\n\n");
+  h.shell.emit("open-project", "/home/u/a.fennlow");
+  boost::asio::read_until(sock, buf, "a.fennlow\"\n\n");
+  const std::string text{boost::asio::buffers_begin(buf.data()), boost::asio::buffers_end(buf.data())};
+  EXPECT_NE(text.find("text/event-stream"), std::string::npos);
+  EXPECT_NE(text.find("event: open-project\ndata: \"/home/u/a.fennlow\"\n\n"), std::string::npos);
+}
+
+TEST(HeadlessHost, HugeHeadIsRefused) {
+  HostHarness h;
+  auto r = http_request(h.host.port(), "GET", "/", {{"X-Big", std::string(20 * 1024, 'a')}});
+  EXPECT_NE(r.status, 200);
+}

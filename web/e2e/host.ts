@@ -1,0 +1,79 @@
+// Starts the real native side (the headless host) with a home of its own.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+
+export const binDir = process.env.FENNLOW_BIN_DIR ?? resolve(__dirname, "../../build/bin");
+
+export interface Host {
+  url: string;
+  token: string;
+  home: string;
+  process: ChildProcess;
+  /** The address that opens the page with its token. */
+  pageUrl(path?: string): string;
+  /** Calls a command as the page does. */
+  call(command: string, args?: unknown): Promise<{ ok: boolean; value: unknown }>;
+  test(what: string, body?: unknown): Promise<unknown>;
+  stop(signal?: NodeJS.Signals): Promise<void>;
+}
+
+export interface HostOptions {
+  home?: string;
+  env?: Record<string, string>;
+  args?: string[];
+}
+
+export async function startHost(options: HostOptions = {}): Promise<Host> {
+  const home = options.home ?? mkdtempSync(join(tmpdir(), "fennlow-e2e-"));
+  const child = spawn(join(binDir, "fennlow-headless"), options.args ?? [], {
+    env: {
+      PATH: process.env.PATH ?? "/usr/bin:/bin",
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_RUNTIME_DIR: join(home, "run"),
+      ...options.env,
+    },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const line = await new Promise<string>((ok, fail) => {
+    const rl = createInterface({ input: child.stdout! });
+    rl.once("line", (l) => ok(l));
+    child.once("exit", (code) => fail(new Error(`fennlow-headless exited with ${code} before it was ready`)));
+  });
+  const { url, token } = JSON.parse(line) as { url: string; token: string };
+  const auth = { authorization: `Bearer ${token}`, "content-type": "application/json" };
+  const exited = new Promise<void>((ok) => child.once("exit", () => ok()));
+  return {
+    url,
+    token,
+    home,
+    process: child,
+    pageUrl: (path = "/") => `${url}${path}?token=${encodeURIComponent(token)}`,
+    async call(command, args) {
+      const r = await fetch(`${url}/ipc/${encodeURIComponent(command)}`, {
+        method: "POST",
+        headers: auth,
+        body: JSON.stringify(args ?? {}),
+      });
+      return { ok: r.headers.get("x-fennlow-ipc") === "ok", value: await r.json() };
+    },
+    async test(what, body) {
+      const r = await fetch(`${url}/test/${what}`, {
+        method: body === undefined ? "GET" : "POST",
+        headers: auth,
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return r.json();
+    },
+    async stop(signal = "SIGTERM") {
+      if (child.exitCode === null && child.signalCode === null) child.kill(signal);
+      await exited;
+      if (!options.home) rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
