@@ -1,12 +1,14 @@
 #pragma once
 // What the program needs of the desktop shell, whichever backend runs it: the
 // GTK window or the headless host used by tests and automation.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "core/json.h"
 #include "core/result.h"
+#include "shell/dialogs.h"
 
 namespace fennlow {
 
@@ -40,6 +42,17 @@ class Shell {
   virtual Status open_url(const std::string& url) = 0;
   // Starts the program again and ends this process.
   virtual void restart() = 0;
+
+  // Shows a system notification; where no notification service runs, nothing
+  // is shown and nothing fails.
+  virtual Status notify(const std::string& title, const std::string& body) = 0;
+  // Shows a file selected in its folder (falling back to opening the folder).
+  virtual Status reveal_path(const std::filesystem::path& path) = 0;
+  // Opens a folder, or a file with its default program.
+  virtual Status open_path(const std::filesystem::path& path) = 0;
+  // Shows a native file dialog and waits until the user closes it. Called on
+  // the blocking pool, never on the main thread.
+  virtual Result<DialogOutcome> run_file_dialog(const FileDialogRequest& request) = 0;
 };
 
 }  // namespace fennlow

@@ -71,6 +71,61 @@ void HeadlessShell::restart() {
   opened_.push_back("restart:");
 }
 
+Status HeadlessShell::notify(const std::string& title, const std::string& body) {
+  std::lock_guard lock(m_);
+  notifications_.push_back(Json{{"title", title}, {"body", body}});
+  return ok_status();
+}
+
+Status HeadlessShell::reveal_path(const std::filesystem::path& path) {
+  std::lock_guard lock(m_);
+  opened_.push_back("reveal:" + path_text(path));
+  return ok_status();
+}
+
+Status HeadlessShell::open_path(const std::filesystem::path& path) {
+  std::lock_guard lock(m_);
+  opened_.push_back("open:" + path_text(path));
+  return ok_status();
+}
+
+Result<DialogOutcome> HeadlessShell::run_file_dialog(const FileDialogRequest& request) {
+  Json filters = Json::array();
+  for (const auto& f : request.filters) filters.push_back(Json{{"name", f.name}, {"extensions", f.extensions}});
+  Json shown{{"kind", dialog_kind_name(request.kind)},
+             {"title", request.title ? Json(*request.title) : Json()},
+             {"filters", filters},
+             {"startFolder", request.start_folder ? Json(path_text(*request.start_folder)) : Json()},
+             {"fileName", request.file_name ? Json(*request.file_name) : Json()}};
+  std::lock_guard lock(m_);
+  dialogs_shown_.push_back(std::move(shown));
+  if (dialog_answers_.empty()) return DialogOutcome{};
+  Json answer = std::move(dialog_answers_.front());
+  dialog_answers_.pop_front();
+  if (!answer.is_array()) return DialogOutcome{};
+  std::vector<std::filesystem::path> paths;
+  for (const auto& p : answer) {
+    if (p.is_string()) paths.emplace_back(p.get<std::string>());
+  }
+  return DialogOutcome{std::move(paths)};
+}
+
+void HeadlessShell::queue_dialog_answers(const Json& answers) {
+  std::lock_guard lock(m_);
+  if (!answers.is_array()) return;
+  for (const auto& a : answers) dialog_answers_.push_back(a);
+}
+
+Json HeadlessShell::dialogs_shown() const {
+  std::lock_guard lock(m_);
+  return dialogs_shown_;
+}
+
+Json HeadlessShell::notifications() const {
+  std::lock_guard lock(m_);
+  return notifications_;
+}
+
 Json HeadlessShell::opened_urls() const {
   std::lock_guard lock(m_);
   return Json(opened_);

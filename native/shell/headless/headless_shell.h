@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <deque>
+
 #include <boost/asio/io_context.hpp>
 
 #include "net/http_server.h"
@@ -52,12 +54,23 @@ class HeadlessShell : public Shell {
   void post_main(std::function<void()> fn) override;
   Status open_url(const std::string& url) override;
   void restart() override;
+  Status notify(const std::string& title, const std::string& body) override;
+  Status reveal_path(const std::filesystem::path& path) override;
+  Status open_path(const std::filesystem::path& path) override;
+  // Answers from the queue that tests fill; an empty queue answers "cancelled".
+  Result<DialogOutcome> run_file_dialog(const FileDialogRequest& request) override;
 
   std::shared_ptr<HeadlessWindow> main_window() const { return window_; }
   void add_event_stream(std::shared_ptr<net::Exchange> stream);
   // Keeps idle event streams open through proxies and tells us of dead ones.
   void ping_event_streams();
+  // What reached the desktop: links, restarts, reveals and opened paths.
   Json opened_urls() const;
+  Json notifications() const;
+  // Dialog answers for the next dialogs: null for a cancel, else a list of paths.
+  void queue_dialog_answers(const Json& answers);
+  // Every dialog shown so far, as {kind, title, filters, startFolder, fileName}.
+  Json dialogs_shown() const;
 
  private:
   void broadcast(const std::string& text);
@@ -67,6 +80,9 @@ class HeadlessShell : public Shell {
   mutable std::mutex m_;
   std::vector<std::weak_ptr<net::Exchange>> streams_;
   std::vector<std::string> opened_;
+  Json notifications_ = Json::array();
+  std::deque<Json> dialog_answers_;
+  Json dialogs_shown_ = Json::array();
 };
 
 }  // namespace fennlow

@@ -225,6 +225,14 @@ void HeadlessHost::handle_test(const net::Request& req, const std::shared_ptr<ne
     return ex->respond(json_response(http::status::ok, nullptr));
   }
   if (what == "opened") return ex->respond(json_response(http::status::ok, shell_.opened_urls()));
+  if (what == "notifications") return ex->respond(json_response(http::status::ok, shell_.notifications()));
+  if (what == "dialogs") {
+    if (req.method() == http::verb::post) {
+      shell_.queue_dialog_answers(args.is_object() ? args.value("answers", Json::array()) : Json::array());
+      return ex->respond(json_response(http::status::ok, nullptr));
+    }
+    return ex->respond(json_response(http::status::ok, shell_.dialogs_shown()));
+  }
   if (what == "emit" && req.method() == http::verb::post && args.is_object() && args.contains("event")) {
     shell_.emit(args.value("event", ""), args.value("payload", Json()));
     return ex->respond(json_response(http::status::ok, nullptr));
