@@ -1,7 +1,12 @@
 #include "app/commands.h"
 
+#include "app/open_files.h"
+
 namespace fennlow {
 
-void register_commands(Dispatcher& dispatcher) { register_shell_commands(dispatcher); }
+void register_commands(Dispatcher& dispatcher) {
+  register_shell_commands(dispatcher);
+  register_open_files_commands(dispatcher);
+}
 
 }  // namespace fennlow

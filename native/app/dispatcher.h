@@ -57,6 +57,7 @@ class Dispatcher {
   // Registers the body of a command of the command table.
   void add(std::string_view name, CommandBody body);
   bool is_registered(std::string_view name) const { return bodies_.count(name) != 0; }
+  CommandContext context() const { return ctx_; }
 
   // Answers or spawns the call (taking it over) and returns true when the name
   // is a registered command; returns false and leaves the call untouched otherwise.

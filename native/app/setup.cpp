@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/commands.h"
+#include "app/open_files.h"
 #include "core/atomic_write.h"
 #include "platform/folders.h"
 
@@ -22,7 +23,6 @@ void show_main_window_later(CommandContext ctx, std::shared_ptr<ShellWindow> win
 }
 
 Result<std::shared_ptr<AppState>> app_setup(CommandContext ctx, const std::vector<std::string>& args) {
-  (void)args;
   if (auto main = ctx.shell.window("main")) show_main_window_later(ctx, main);
 
   FEN_TRY(data_dir, app_data_dir());
@@ -56,6 +56,9 @@ Result<std::shared_ptr<AppState>> app_setup(CommandContext ctx, const std::vecto
 
   ctx.states.manage(state);
   ctx.states.manage(std::make_shared<MediaServerBase>());
+
+  // Every state is registered: project files named on the command line can open.
+  open_project_args(ctx, args);
   return state;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/headless/host.h"
 
+#include "app/open_files.h"
 #include "core/random.h"
 #include "shell/assets.h"
 #include "shell/plugins.h"
@@ -225,6 +226,25 @@ void HeadlessHost::handle_test(const net::Request& req, const std::shared_ptr<ne
     return ex->respond(json_response(http::status::ok, nullptr));
   }
   if (what == "opened") return ex->respond(json_response(http::status::ok, shell_.opened_urls()));
+  if (what == "second-launch" && req.method() == http::verb::post && args.is_object()) {
+    std::vector<std::string> argv{"fennlow"};
+    for (const auto& a : args.value("args", Json::array())) {
+      if (a.is_string()) argv.push_back(a.get<std::string>());
+    }
+    const std::string cwd = args.value("cwd", std::string("/"));
+    shell_.post_main([this, argv, cwd] { on_second_instance(dispatcher_.context(), argv, cwd); });
+    return ex->respond(json_response(http::status::ok, nullptr));
+  }
+  if (what == "drop" && req.method() == http::verb::post && args.is_object()) {
+    FileDrop drop;
+    for (const auto& p : args.value("paths", Json::array())) {
+      if (p.is_string()) drop.paths.emplace_back(p.get<std::string>());
+    }
+    drop.x = args.value("x", 0.0);
+    drop.y = args.value("y", 0.0);
+    shell_.post_main([this, drop] { on_file_drop(dispatcher_.context(), drop); });
+    return ex->respond(json_response(http::status::ok, nullptr));
+  }
   if (what == "notifications") return ex->respond(json_response(http::status::ok, shell_.notifications()));
   if (what == "dialogs") {
     if (req.method() == http::verb::post) {
