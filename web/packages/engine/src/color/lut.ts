@@ -1,0 +1,285 @@
+// ".cube" LUT files: the LUT record, reading, writing, sampling and building (Part 2.141).
+import { LutError } from "../errors";
+
+
+
+/** A colour as red, green, blue. */
+export type Rgb = [number, number, number];
+
+/** A 1D or 3D colour lookup table. */
+export interface LutTable {
+  kind: "3d" | "1d";
+  /** Points per side (3D) or points (1D). */
+  size: number;
+  /** Present only when not empty. */
+  title?: string;
+  /** Input range mapped onto the table, per channel; 0,0,0 by default. */
+  domainMin: Rgb;
+  /** 1,1,1 by default. */
+  domainMax: Rgb;
+  /**
+   * Three floats per entry (red, green, blue). In a 3D table red changes fastest, then
+   * green, then blue: entry (ri, gi, bi) starts at ((bi·size + gi)·size + ri)·3.
+   */
+  data: Float32Array;
+}
+
+const MSG_NOT_CUBE = "This file is not a .cube LUT.";
+const MSG_SIZE_TWICE = "This LUT says its size twice.";
+const MSG_DOMAIN = "This LUT has a broken domain.";
+const MSG_INPUT_RANGE = "This LUT has a broken input range.";
+const MSG_DATA_LINE = "This LUT has a line that is not three numbers.";
+const MSG_3D_SIZE = "3D LUTs can be 2 to 129 points a side.";
+const MSG_1D_SIZE = "1D LUTs can be 2 to 65536 points long.";
+
+// The white space of String.prototype.trim and of /\s/.
+function is_space(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 0xa0) return false;
+  return (
+    c === 0xa0 ||
+    c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 ||
+    c === 0x2029 ||
+    c === 0x202f ||
+    c === 0x205f ||
+    c === 0x3000 ||
+    c === 0xfeff
+  );
+}
+
+const POW10 = [1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22];
+
+// Reads text[s, e) as Number() would. Plain decimals of at most 15 significant digits take
+// the exact fast path (an exact integer divided by an exact power of ten is correctly
+// rounded); anything else goes through Number().
+function read_number(text: string, s: number, e: number): number {
+  let i = s;
+  let c = text.charCodeAt(i);
+  let neg = false;
+  if (c === 45) {
+    neg = true;
+    i++;
+  } else if (c === 43) {
+    i++;
+  }
+  let mant = 0;
+  let sig = 0;
+  let frac = 0;
+  let digits = 0;
+  let dot = false;
+  for (; i < e; i++) {
+    c = text.charCodeAt(i);
+    if (c >= 48 && c <= 57) {
+      digits++;
+      if (mant !== 0 || c !== 48) sig++;
+      mant = mant * 10 + (c - 48);
+      if (dot) frac++;
+    } else if (c === 46 && !dot) {
+      dot = true;
+    } else {
+      return Number(text.slice(s, e));
+    }
+  }
+  if (digits === 0 || sig > 15 || frac > 22) return Number(text.slice(s, e));
+  const v = frac === 0 ? mant : mant / POW10[frac];
+  return neg ? -v : v;
+}
+
+function tokens_of(line: string): string[] {
+  return line.split(/\s+/).filter((t) => t.length > 0);
+}
+
+function finite_numbers(tokens: string[], from: number, count: number): number[] | undefined {
+  const out: number[] = [];
+  for (let k = 0; k < count; k++) {
+    const t = tokens[from + k];
+    if (t === undefined) return undefined;
+    const v = Number(t);
+    if (!Number.isFinite(v)) return undefined;
+    out.push(v);
+  }
+  return out;
+}
+
+/** Reads the text of a ".cube" file. Throws `LutError` with a message for the user. */
+export function parse_cube_lut(text: string): LutTable {
+  const n = text.length;
+  let pos = n > 0 && text.charCodeAt(0) === 0xfeff ? 1 : 0;
+  let kind: "3d" | "1d" | undefined;
+  let size = NaN;
+  let title = "";
+  const domainMin: Rgb = [0, 0, 0];
+  const domainMax: Rgb = [1, 1, 1];
+  let data = new Float32Array(Math.max(24, Math.ceil(n / 8)));
+  let count = 0;
+
+  while (pos < n) {
+    let end = text.indexOf("\n", pos);
+    if (end < 0) end = n;
+    let a = pos;
+    let b = end;
+    pos = end + 1;
+    while (a < b && is_space(text.charCodeAt(a))) a++;
+    while (b > a && is_space(text.charCodeAt(b - 1))) b--;
+    if (a === b) continue;
+    const c0 = text.charCodeAt(a);
+    if (c0 === 35) continue; // "#"
+
+    if ((c0 >= 48 && c0 <= 57) || c0 === 45 || c0 === 43 || c0 === 46) {
+      // A data line: exactly three finite numbers.
+      if (count + 3 > data.length) {
+        const grown = new Float32Array(data.length * 2);
+        grown.set(data);
+        data = grown;
+      }
+      let i = a;
+      for (let k = 0; k < 3; k++) {
+        if (i >= b) throw new LutError(MSG_DATA_LINE);
+        let j = i;
+        while (j < b && !is_space(text.charCodeAt(j))) j++;
+        const v = read_number(text, i, j);
+        if (!Number.isFinite(v)) throw new LutError(MSG_DATA_LINE);
+        data[count + k] = v;
+        i = j;
+        while (i < b && is_space(text.charCodeAt(i))) i++;
+      }
+      if (i < b) throw new LutError(MSG_DATA_LINE);
+      count += 3;
+      continue;
+    }
+
+    const line = text.slice(a, b);
+    const tokens = tokens_of(line);
+    const keyword = tokens[0];
+    if (keyword === "TITLE") {
+      let t = line.slice(5).trim();
+      if (t.startsWith('"')) t = t.slice(1);
+      if (t.endsWith('"')) t = t.slice(0, -1);
+      title = t;
+    } else if (keyword === "LUT_3D_SIZE" || keyword === "LUT_1D_SIZE") {
+      if (kind !== undefined) throw new LutError(MSG_SIZE_TWICE);
+      kind = keyword === "LUT_3D_SIZE" ? "3d" : "1d";
+      size = tokens[1] === undefined ? NaN : Number(tokens[1]);
+    } else if (keyword === "DOMAIN_MIN" || keyword === "DOMAIN_MAX") {
+      const v = tokens.length === 4 ? finite_numbers(tokens, 1, 3) : undefined;
+      if (!v) throw new LutError(MSG_DOMAIN);
+      const target = keyword === "DOMAIN_MIN" ? domainMin : domainMax;
+      target[0] = v[0];
+      target[1] = v[1];
+      target[2] = v[2];
+    } else if (keyword === "LUT_1D_INPUT_RANGE" || keyword === "LUT_3D_INPUT_RANGE") {
+      const v = finite_numbers(tokens, 1, 2);
+      if (!v) throw new LutError(MSG_INPUT_RANGE);
+      domainMin[0] = domainMin[1] = domainMin[2] = v[0];
+      domainMax[0] = domainMax[1] = domainMax[2] = v[1];
+    }
+    // Any other keyword is ignored.
+  }
+
+  if (kind === undefined) throw new LutError(MSG_NOT_CUBE);
+  if (kind === "3d" && !(Number.isInteger(size) && size >= 2 && size <= 129)) throw new LutError(MSG_3D_SIZE);
+  if (kind === "1d" && !(Number.isInteger(size) && size >= 2 && size <= 65536)) throw new LutError(MSG_1D_SIZE);
+  const expected = kind === "3d" ? size * size * size : size;
+  const found = count / 3;
+  if (found !== expected) throw new LutError(`This LUT should have ${expected} entries but has ${found}.`);
+  for (let c = 0; c < 3; c++) if (!(domainMax[c] > domainMin[c])) throw new LutError(MSG_DOMAIN);
+
+  const lut: LutTable = {
+    kind,
+    size,
+    domainMin,
+    domainMax,
+    data: count === data.length ? data : data.slice(0, count),
+  };
+  if (title !== "") lut.title = title;
+  return lut;
+}
+
+/** Writes a LUT record as ".cube" text. */
+export function write_cube_lut(lut: LutTable): string {
+  const lines: string[] = [];
+  lines.push(`TITLE "${lut.title !== undefined && lut.title !== "" ? lut.title : "Fennlow"}"`);
+  lines.push((lut.kind === "3d" ? "LUT_3D_SIZE " : "LUT_1D_SIZE ") + lut.size);
+  const { domainMin: lo, domainMax: hi } = lut;
+  if (lo[0] !== 0 || lo[1] !== 0 || lo[2] !== 0 || hi[0] !== 1 || hi[1] !== 1 || hi[2] !== 1) {
+    lines.push(`DOMAIN_MIN ${lo[0]} ${lo[1]} ${lo[2]}`);
+    lines.push(`DOMAIN_MAX ${hi[0]} ${hi[1]} ${hi[2]}`);
+  }
+  const d = lut.data;
+  const entries = lut.kind === "3d" ? lut.size * lut.size * lut.size : lut.size;
+  for (let e = 0; e < entries; e++) {
+    const i = e * 3;
+    lines.push(d[i].toFixed(6) + " " + d[i + 1].toFixed(6) + " " + d[i + 2].toFixed(6));
+  }
+  return lines.join("\n") + "\n";
+}
+
+/** The table's value at a colour (linear in 1D, trilinear in 3D); not clamped. */
+export function sample_lut(lut: LutTable, rgb: Rgb): Rgb {
+  const size = lut.size;
+  const top = size - 1;
+  const idx: Rgb = [0, 0, 0];
+  const fr: Rgb = [0, 0, 0];
+  for (let c = 0; c < 3; c++) {
+    const lo = lut.domainMin[c];
+    const span = lut.domainMax[c] - lo;
+    let p = (rgb[c] - lo) / span;
+    p = (p > 0 ? (p < 1 ? p : 1) : 0) * top; // NaN reads as 0
+    const i = Math.min(size - 2, Math.floor(p));
+    idx[c] = i;
+    fr[c] = p - i;
+  }
+  const d = lut.data;
+  if (lut.kind === "1d") {
+    const out: Rgb = [0, 0, 0];
+    for (let c = 0; c < 3; c++) {
+      const i = idx[c] * 3 + c;
+      out[c] = d[i] * (1 - fr[c]) + d[i + 3] * fr[c];
+    }
+    return out;
+  }
+  const [ri, gi, bi] = idx;
+  const [fr_, fg, fb] = fr;
+  const s3 = 3;
+  const row = size * 3;
+  const plane = size * size * 3;
+  const base = bi * plane + gi * row + ri * s3;
+  const out: Rgb = [0, 0, 0];
+  for (let c = 0; c < 3; c++) {
+    const o = base + c;
+    // Along red at the four (green, blue) corners.
+    const c00 = d[o] + (d[o + s3] - d[o]) * fr_;
+    const c10 = d[o + row] + (d[o + row + s3] - d[o + row]) * fr_;
+    const c01 = d[o + plane] + (d[o + plane + s3] - d[o + plane]) * fr_;
+    const c11 = d[o + plane + row] + (d[o + plane + row + s3] - d[o + plane + row]) * fr_;
+    // Then along green, then along blue.
+    const c0 = c00 + (c10 - c00) * fg;
+    const c1 = c01 + (c11 - c01) * fg;
+    out[c] = c0 + (c1 - c0) * fb;
+  }
+  return out;
+}
+
+/** A 3D LUT made by sampling a colour function at every lattice point (outputs clamped to 0..1). */
+export function build_lattice(size: number, f: (rgb: Rgb) => Rgb, title?: string): LutTable {
+  const data = new Float32Array(size * size * size * 3);
+  const at = new Array<number>(size);
+  for (let i = 0; i < size; i++) at[i] = i / (size - 1);
+  let o = 0;
+  for (let b = 0; b < size; b++) {
+    for (let g = 0; g < size; g++) {
+      for (let r = 0; r < size; r++) {
+        const v = f([at[r], at[g], at[b]]);
+        for (let c = 0; c < 3; c++) {
+          const x = v[c];
+          data[o++] = x > 0 ? (x < 1 ? x : 1) : 0;
+        }
+      }
+    }
+  }
+  const lut: LutTable = { kind: "3d", size, domainMin: [0, 0, 0], domainMax: [1, 1, 1], data };
+  if (title !== undefined && title !== "") lut.title = title;
+  return lut;
+}
