@@ -90,9 +90,11 @@ export function normalise_frame_rate(value: unknown): FrameRate | undefined {
   }
   if (!is_number(value)) return undefined;
   if (value > 0) {
-    if (Math.abs(value - 23.976) <= 0.01) return { num: 24000, den: 1001 };
-    if (Math.abs(value - 29.97) <= 0.01) return { num: 30000, den: 1001 };
-    if (Math.abs(value - 59.94) <= 0.01) return { num: 60000, den: 1001 };
+    // "Within 0.01", with room for the rounding of decimal fractions (29.98 − 29.97).
+    const near = 0.01 + 1e-9;
+    if (Math.abs(value - 23.976) <= near) return { num: 24000, den: 1001 };
+    if (Math.abs(value - 29.97) <= near) return { num: 30000, den: 1001 };
+    if (Math.abs(value - 59.94) <= near) return { num: 60000, den: 1001 };
   }
   if (value >= 0.5) return { num: Math.floor(value + 0.5), den: 1 };
   return undefined;
