@@ -51,40 +51,9 @@ function is_space(c: number): boolean {
 
 const POW10 = [1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22];
 
-// Reads text[s, e) as Number() would. Plain decimals of at most 15 significant digits take
-// the exact fast path (an exact integer divided by an exact power of ten is correctly
-// rounded); anything else goes through Number().
-function read_number(text: string, s: number, e: number): number {
-  let i = s;
-  let c = text.charCodeAt(i);
-  let neg = false;
-  if (c === 45) {
-    neg = true;
-    i++;
-  } else if (c === 43) {
-    i++;
-  }
-  let mant = 0;
-  let sig = 0;
-  let frac = 0;
-  let digits = 0;
-  let dot = false;
-  for (; i < e; i++) {
-    c = text.charCodeAt(i);
-    if (c >= 48 && c <= 57) {
-      digits++;
-      if (mant !== 0 || c !== 48) sig++;
-      mant = mant * 10 + (c - 48);
-      if (dot) frac++;
-    } else if (c === 46 && !dot) {
-      dot = true;
-    } else {
-      return Number(text.slice(s, e));
-    }
-  }
-  if (digits === 0 || sig > 15 || frac > 22) return Number(text.slice(s, e));
-  const v = frac === 0 ? mant : mant / POW10[frac];
-  return neg ? -v : v;
+// White space that is neither a space, a tab, "\r" nor "\n" (those are tested inline).
+function other_space(c: number): boolean {
+  return c === 11 || c === 12 || (c >= 0xa0 && is_space(c));
 }
 
 function tokens_of(line: string): string[] {
@@ -103,54 +72,100 @@ function finite_numbers(tokens: string[], from: number, count: number): number[]
   return out;
 }
 
-/** Reads the text of a ".cube" file. Throws `LutError` with a message for the user. */
+/**
+ * Reads the text of a ".cube" file. Throws `LutError` with a message for the user.
+ *
+ * One pass over the text: data lines, which are nearly all of a large file, are read in
+ * place without cutting the text into lines or tokens. Plain decimals of at most 15
+ * significant digits take an exact fast path (an exact integer divided by an exact power
+ * of ten is correctly rounded, as Number() would give); any other token goes through
+ * Number().
+ */
 export function parse_cube_lut(text: string): LutTable {
   const n = text.length;
-  let pos = n > 0 && text.charCodeAt(0) === 0xfeff ? 1 : 0;
+  let i = n > 0 && text.charCodeAt(0) === 0xfeff ? 1 : 0;
   let kind: "3d" | "1d" | undefined;
   let size = NaN;
   let title = "";
   const domainMin: Rgb = [0, 0, 0];
   const domainMax: Rgb = [1, 1, 1];
-  let data = new Float32Array(Math.max(24, Math.ceil(n / 8)));
+  // Grown by doubling; sized exactly when the size comes before the data, as it usually does.
+  let data = new Float32Array(3 * 1024);
   let count = 0;
 
-  while (pos < n) {
-    let end = text.indexOf("\n", pos);
-    if (end < 0) end = n;
-    let a = pos;
-    let b = end;
-    pos = end + 1;
-    while (a < b && is_space(text.charCodeAt(a))) a++;
-    while (b > a && is_space(text.charCodeAt(b - 1))) b--;
-    if (a === b) continue;
-    const c0 = text.charCodeAt(a);
-    if (c0 === 35) continue; // "#"
+  while (i < n) {
+    // Leading white space of the line.
+    let c = text.charCodeAt(i);
+    while (c === 32 || c === 9 || c === 13 || other_space(c)) c = text.charCodeAt(++i);
+    if (i >= n) break;
+    if (c === 10) {
+      i++;
+      continue;
+    }
+    if (c === 35) {
+      // "#": a comment line.
+      const nl = text.indexOf("\n", i);
+      i = nl < 0 ? n : nl + 1;
+      continue;
+    }
 
-    if ((c0 >= 48 && c0 <= 57) || c0 === 45 || c0 === 43 || c0 === 46) {
+    if ((c >= 48 && c <= 57) || c === 45 || c === 43 || c === 46) {
       // A data line: exactly three finite numbers.
       if (count + 3 > data.length) {
         const grown = new Float32Array(data.length * 2);
         grown.set(data);
         data = grown;
       }
-      let i = a;
       for (let k = 0; k < 3; k++) {
-        if (i >= b) throw new LutError(MSG_DATA_LINE);
-        let j = i;
-        while (j < b && !is_space(text.charCodeAt(j))) j++;
-        const v = read_number(text, i, j);
-        if (!Number.isFinite(v)) throw new LutError(MSG_DATA_LINE);
+        if (i >= n || c === 10) throw new LutError(MSG_DATA_LINE);
+        const s = i;
+        let neg = false;
+        if (c === 45) {
+          neg = true;
+          c = text.charCodeAt(++i);
+        } else if (c === 43) {
+          c = text.charCodeAt(++i);
+        }
+        let mant = 0;
+        let sig = 0;
+        let frac = 0;
+        let digits = 0;
+        let dot = false;
+        let slow = false;
+        for (;;) {
+          if (c >= 48 && c <= 57) {
+            digits++;
+            if (mant !== 0 || c !== 48) sig++;
+            mant = mant * 10 + (c - 48);
+            if (dot) frac++;
+          } else if (c === 46 && !dot) {
+            dot = true;
+          } else if (c === 32 || c === 9 || c === 10 || c === 13 || c !== c || other_space(c)) {
+            break; // end of the token (c !== c: the end of the text)
+          } else {
+            slow = true;
+          }
+          c = text.charCodeAt(++i);
+        }
+        let v: number;
+        if (slow || digits === 0 || sig > 15 || frac > 22) v = Number(text.slice(s, i));
+        else v = frac === 0 ? mant : mant / POW10[frac];
+        if (neg && !slow) v = -v;
+        if (v - v !== 0) throw new LutError(MSG_DATA_LINE); // NaN or infinite
         data[count + k] = v;
-        i = j;
-        while (i < b && is_space(text.charCodeAt(i))) i++;
+        while (c === 32 || c === 9 || c === 13 || other_space(c)) c = text.charCodeAt(++i);
       }
-      if (i < b) throw new LutError(MSG_DATA_LINE);
+      if (i < n && c !== 10) throw new LutError(MSG_DATA_LINE);
       count += 3;
+      i++;
       continue;
     }
 
-    const line = text.slice(a, b);
+    // A keyword line.
+    const nl = text.indexOf("\n", i);
+    const lineEnd = nl < 0 ? n : nl;
+    const line = text.slice(i, lineEnd).trim();
+    i = lineEnd + 1;
     const tokens = tokens_of(line);
     const keyword = tokens[0];
     if (keyword === "TITLE") {
@@ -162,6 +177,10 @@ export function parse_cube_lut(text: string): LutTable {
       if (kind !== undefined) throw new LutError(MSG_SIZE_TWICE);
       kind = keyword === "LUT_3D_SIZE" ? "3d" : "1d";
       size = tokens[1] === undefined ? NaN : Number(tokens[1]);
+      const max = kind === "3d" ? 129 : 65536;
+      if (count === 0 && Number.isInteger(size) && size >= 2 && size <= max) {
+        data = new Float32Array(3 * (kind === "3d" ? size * size * size : size));
+      }
     } else if (keyword === "DOMAIN_MIN" || keyword === "DOMAIN_MAX") {
       const v = tokens.length === 4 ? finite_numbers(tokens, 1, 3) : undefined;
       if (!v) throw new LutError(MSG_DOMAIN);
