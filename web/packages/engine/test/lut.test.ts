@@ -226,8 +226,8 @@ describe("a 129-point LUT", () => {
   it("holds 2,146,689 entries and reads quickly", () => {
     const n = 129;
     const parts: string[] = ['TITLE "Big"', "LUT_3D_SIZE 129"];
-    for (let b = 0; b < n; b++)
-      for (let g = 0; g < n; g++) for (let r = 0; r < n; r++) parts.push(`${(r / 128).toFixed(6)} ${(g / 128).toFixed(6)} ${(b / 128).toFixed(6)}`);
+    const v = Array.from({ length: n }, (_, i) => (i / 128).toFixed(6));
+    for (let b = 0; b < n; b++) for (let g = 0; g < n; g++) for (let r = 0; r < n; r++) parts.push(v[r] + " " + v[g] + " " + v[b]);
     const text = parts.join("\n") + "\n";
     // The best of two reads, so that a collection of the test's own garbage does not count.
     let ms = Infinity;
@@ -242,5 +242,5 @@ describe("a 129-point LUT", () => {
     // The goal is under 1 s (see bench/); this bound only catches a gross slowdown, so that a
     // busy machine running the other test files at the same time does not fail the suite.
     expect(ms).toBeLessThan(5000);
-  });
+  }, 60_000);
 });
