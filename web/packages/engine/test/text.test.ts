@@ -829,6 +829,33 @@ describe("serialize_project", () => {
     expect(order).toEqual(["B", "_", "a", "b", "é", "😀", "\uFFFF"]);
   });
 
+  it("sorts array-index keys by code units too", () => {
+    const p = new_project({ name: "N" });
+    p.tracks[0].clips.push(make_clip({ start: 0, duration: 1, keyframes: { a: [], "9": [], "1a": [], "10": [], " ": [] } as never }));
+    const text = serialize_project(p);
+    const lanes = text.slice(text.indexOf('"keyframes"'), text.indexOf('"name"', text.indexOf('"keyframes"')));
+    expect([...lanes.matchAll(/"([^"]+)": \[\]/g)].map((m) => m[1])).toEqual([" ", "10", "1a", "9", "a"]);
+  });
+
+  it("writes the same text by either writer", () => {
+    const p = engine_project();
+    const plain = serialize_project(p);
+    const clip = p.tracks[0].clips[0]; // the title, whose "opacity" lane follows "7"
+    clip.keyframes = { ...clip.keyframes, "7": [{ t: 0, v: 1, ease: "hold" }] };
+    const withIndex = serialize_project(p);
+    expect(withIndex).not.toBe(plain);
+    expect(withIndex.replace(/\n {12}"7": \[\n(?: {14}.*\n)+? {12}\],/, "")).toBe(plain);
+    expect(parse_project(withIndex).tracks[0].clips[0].keyframes["7"]).toEqual([{ t: 0, v: 1, ease: "hold" }]);
+  });
+
+  it("reuses nothing of the project in the text's canonical form (the project is unchanged)", () => {
+    const p = engine_project();
+    const before = JSON.stringify(p);
+    serialize_project(p);
+    expect(JSON.stringify(p)).toBe(before);
+    expect(Object.keys(p)[0]).toBe("version");
+  });
+
   it("writes numbers in the shortest form and strings with the JSON escapes", () => {
     const p = new_project({ name: "\"q\" \\ \b\t\n\f\r\u0000\u001f\u007f é 😀 \u2028" });
     p.settings.width = 1e21;
