@@ -77,7 +77,7 @@ function canonical(value: unknown): unknown {
     const n = value.length;
     for (let i = 0; i < n; i++) {
       const v = value[i];
-      const c = canonical(v);
+      const c = typeof v === "object" && v !== null ? canonical(v) : v;
       if (c !== v && out === undefined) out = value.slice(0, i);
       if (out !== undefined) out.push(c);
     }
@@ -93,7 +93,7 @@ function canonical(value: unknown): unknown {
     let first: unknown;
     for (let i = 0; i < keys.length; i++) {
       const v = obj[keys[i]];
-      const c = canonical(v);
+      const c = typeof v === "object" && v !== null ? canonical(v) : v;
       if (c !== v) {
         changed = i;
         first = c;
@@ -116,7 +116,7 @@ function canonical(value: unknown): unknown {
     const k = sorted[i];
     const v = obj[k];
     if (absent(v)) continue;
-    put(out, k, canonical(v));
+    put(out, k, typeof v === "object" && v !== null ? canonical(v) : v);
   }
   return out;
 }
