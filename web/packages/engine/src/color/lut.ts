@@ -126,20 +126,15 @@ export function parse_cube_lut(text: string): LutTable {
         } else if (c === 43) {
           c = text.charCodeAt(++i);
         }
+        const first = i; // the first digit or point
         let mant = 0;
-        let sig = 0;
-        let frac = 0;
-        let digits = 0;
-        let dot = false;
+        let dotAt = -1;
         let slow = false;
         for (;;) {
           if (c >= 48 && c <= 57) {
-            digits++;
-            if (mant !== 0 || c !== 48) sig++;
             mant = mant * 10 + (c - 48);
-            if (dot) frac++;
-          } else if (c === 46 && !dot) {
-            dot = true;
+          } else if (c === 46 && dotAt < 0) {
+            dotAt = i;
           } else if (c === 32 || c === 9 || c === 10 || c === 13 || c !== c || other_space(c)) {
             break; // end of the token (c !== c: the end of the text)
           } else {
@@ -147,8 +142,11 @@ export function parse_cube_lut(text: string): LutTable {
           }
           c = text.charCodeAt(++i);
         }
+        const digits = i - first - (dotAt < 0 ? 0 : 1);
+        const frac = dotAt < 0 ? 0 : i - dotAt - 1;
         let v: number;
-        if (slow || digits === 0 || sig > 15 || frac > 22) v = Number(text.slice(s, i));
+        // mant < 2^53 holds when there are at most 15 digits, leading zeros aside.
+        if (slow || digits === 0 || frac > 22 || (digits > 15 && mant >= 1e15)) v = Number(text.slice(s, i));
         else v = frac === 0 ? mant : mant / POW10[frac];
         if (neg && !slow) v = -v;
         if (v - v !== 0) throw new LutError(MSG_DATA_LINE); // NaN or infinite
