@@ -162,12 +162,19 @@ console.log(`parse ratio     ${parRatio.toFixed(2)}× (goal ≤ 4×)`);
 // A 129-point 3D LUT.
 const n = 129;
 const v = Array.from({ length: n }, (_, i) => (i / (n - 1)).toFixed(6));
-const lines = ['TITLE "Bench 129"', "LUT_3D_SIZE 129"];
+let lines = ['TITLE "Bench 129"', "LUT_3D_SIZE 129"];
 for (let b = 0; b < n; b++) for (let g = 0; g < n; g++) for (let r = 0; r < n; r++) lines.push(v[r] + " " + v[g] + " " + v[b]);
 const cube = lines.join("\n") + "\n";
+lines = null;
+// Collect the bench's own garbage first (bench/run passes --expose-gc), so that it is not
+// counted against the reader.
+globalThis.gc?.();
 let t0 = performance.now();
+const cpu0 = process.cpuUsage();
 sink += parse_cube_lut(cube).data.length;
 const lutCold = performance.now() - t0;
+const cpu = process.cpuUsage(cpu0);
+const lutColdCpu = (cpu.user + cpu.system) / 1000;
 const lutWarm = median(
   Array.from({ length: 5 }, () => {
     const t = performance.now();
@@ -175,7 +182,12 @@ const lutWarm = median(
     return performance.now() - t;
   }),
 );
-console.log(`parse_cube_lut 129³ (${(cube.length / 1048576).toFixed(1)} MiB): first ${lutCold.toFixed(0)} ms, median of 5 more ${lutWarm.toFixed(0)} ms (goal < 1000 ms)`);
+console.log(
+  `parse_cube_lut 129³ (${(cube.length / 1048576).toFixed(1)} MiB): first ${lutCold.toFixed(0)} ms ` +
+    `(${lutColdCpu.toFixed(0)} ms of CPU time, all threads), median of 5 more ${lutWarm.toFixed(0)} ms (goal < 1000 ms)`,
+);
+const load = (await import("node:os")).loadavg()[0];
+console.log(`machine: ${(await import("node:os")).cpus().length} cores, load average ${load.toFixed(1)} (figures above are wall time)`);
 
 const missed = [];
 if (serRatio > 3) missed.push("serialise ratio");

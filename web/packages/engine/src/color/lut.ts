@@ -73,6 +73,55 @@ function finite_numbers(tokens: string[], from: number, count: number): number[]
 }
 
 /**
+ * Reads the data line that starts at text[i] (its first character is not white space) into
+ * data[at], data[at + 1], data[at + 2]. Answers the index after the line's "\n", or -1 when
+ * the line is not exactly three finite numbers. Kept small so that it is optimised early.
+ */
+function read_data_line(text: string, i: number, data: Float32Array, at: number): number {
+  const n = text.length;
+  let c = text.charCodeAt(i);
+  for (let k = 0; k < 3; k++) {
+    if (i >= n || c === 10) return -1;
+    const s = i;
+    let neg = false;
+    if (c === 45) {
+      neg = true;
+      c = text.charCodeAt(++i);
+    } else if (c === 43) {
+      c = text.charCodeAt(++i);
+    }
+    const first = i; // the first digit or point
+    let mant = 0;
+    let dotAt = -1;
+    let slow = false;
+    for (;;) {
+      if (c >= 48 && c <= 57) {
+        mant = mant * 10 + (c - 48);
+      } else if (c === 46 && dotAt < 0) {
+        dotAt = i;
+      } else if (c === 32 || c === 9 || c === 10 || c === 13 || c !== c || other_space(c)) {
+        break; // end of the token (c !== c: the end of the text)
+      } else {
+        slow = true;
+      }
+      c = text.charCodeAt(++i);
+    }
+    const digits = i - first - (dotAt < 0 ? 0 : 1);
+    const frac = dotAt < 0 ? 0 : i - dotAt - 1;
+    let v: number;
+    // mant < 2^53 holds when there are at most 15 digits, leading zeros aside.
+    if (slow || digits === 0 || frac > 22 || (digits > 15 && mant >= 1e15)) v = Number(text.slice(s, i));
+    else v = frac === 0 ? mant : mant / POW10[frac];
+    if (neg && !slow) v = -v;
+    if (v - v !== 0) return -1; // NaN or infinite
+    data[at + k] = v;
+    while (c === 32 || c === 9 || c === 13 || other_space(c)) c = text.charCodeAt(++i);
+  }
+  if (i < n && c !== 10) return -1;
+  return i + 1;
+}
+
+/**
  * Reads the text of a ".cube" file. Throws `LutError` with a message for the user.
  *
  * One pass over the text: data lines, which are nearly all of a large file, are read in
@@ -116,46 +165,9 @@ export function parse_cube_lut(text: string): LutTable {
         grown.set(data);
         data = grown;
       }
-      for (let k = 0; k < 3; k++) {
-        if (i >= n || c === 10) throw new LutError(MSG_DATA_LINE);
-        const s = i;
-        let neg = false;
-        if (c === 45) {
-          neg = true;
-          c = text.charCodeAt(++i);
-        } else if (c === 43) {
-          c = text.charCodeAt(++i);
-        }
-        const first = i; // the first digit or point
-        let mant = 0;
-        let dotAt = -1;
-        let slow = false;
-        for (;;) {
-          if (c >= 48 && c <= 57) {
-            mant = mant * 10 + (c - 48);
-          } else if (c === 46 && dotAt < 0) {
-            dotAt = i;
-          } else if (c === 32 || c === 9 || c === 10 || c === 13 || c !== c || other_space(c)) {
-            break; // end of the token (c !== c: the end of the text)
-          } else {
-            slow = true;
-          }
-          c = text.charCodeAt(++i);
-        }
-        const digits = i - first - (dotAt < 0 ? 0 : 1);
-        const frac = dotAt < 0 ? 0 : i - dotAt - 1;
-        let v: number;
-        // mant < 2^53 holds when there are at most 15 digits, leading zeros aside.
-        if (slow || digits === 0 || frac > 22 || (digits > 15 && mant >= 1e15)) v = Number(text.slice(s, i));
-        else v = frac === 0 ? mant : mant / POW10[frac];
-        if (neg && !slow) v = -v;
-        if (v - v !== 0) throw new LutError(MSG_DATA_LINE); // NaN or infinite
-        data[count + k] = v;
-        while (c === 32 || c === 9 || c === 13 || other_space(c)) c = text.charCodeAt(++i);
-      }
-      if (i < n && c !== 10) throw new LutError(MSG_DATA_LINE);
+      i = read_data_line(text, i, data, count);
+      if (i < 0) throw new LutError(MSG_DATA_LINE);
       count += 3;
-      i++;
       continue;
     }
 
