@@ -4,10 +4,16 @@
 // serialize_project against JSON.stringify of the same object, and parse_project (with every
 // check and default) against JSON.parse of the same text. Goals: serialise within 3× and
 // parse within 4× of the plain calls. Then times parse_cube_lut on a 129-point 3D ".cube"
-// text (goal: under 1 s). Prints the figures and exits 1 when a goal is missed.
+// file in a fresh process (goal: under 1 s). Prints the figures and exits 1 when a goal is
+// missed.
 //
 // Run with `bash bench/run` (it bundles the engine into bench/out first).
+import { execFileSync } from "node:child_process";
+import { existsSync, statSync, writeFileSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
+import { dirname, join } from "node:path";
 import { performance } from "node:perf_hooks";
+import { fileURLToPath } from "node:url";
 import * as engine from "./out/engine.mjs";
 
 const {
@@ -18,7 +24,6 @@ const {
   default_text_style,
   serialize_project,
   parse_project,
-  parse_cube_lut,
 } = engine;
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 30);
@@ -159,35 +164,25 @@ console.log(`  JSON.parse               ${jp.toFixed(2)} ms`);
 console.log(`serialise ratio ${serRatio.toFixed(2)}× (goal ≤ 3×; ${(ser / str2).toFixed(2)}× against the indented form)`);
 console.log(`parse ratio     ${parRatio.toFixed(2)}× (goal ≤ 4×)`);
 
-// A 129-point 3D LUT.
-const n = 129;
-const v = Array.from({ length: n }, (_, i) => (i / (n - 1)).toFixed(6));
-let lines = ['TITLE "Bench 129"', "LUT_3D_SIZE 129"];
-for (let b = 0; b < n; b++) for (let g = 0; g < n; g++) for (let r = 0; r < n; r++) lines.push(v[r] + " " + v[g] + " " + v[b]);
-const cube = lines.join("\n") + "\n";
-lines = null;
-// Collect the bench's own garbage first (bench/run passes --expose-gc), so that it is not
-// counted against the reader.
-globalThis.gc?.();
-let t0 = performance.now();
-const cpu0 = process.cpuUsage();
-sink += parse_cube_lut(cube).data.length;
-const lutCold = performance.now() - t0;
-const cpu = process.cpuUsage(cpu0);
-const lutColdCpu = (cpu.user + cpu.system) / 1000;
-const lutWarm = median(
-  Array.from({ length: 5 }, () => {
-    const t = performance.now();
-    sink += parse_cube_lut(cube).data.length;
-    return performance.now() - t;
-  }),
-);
+// A 129-point 3D LUT, written once to bench/out and read in a fresh process (lut_parse.mjs),
+// so that the garbage of this process does not count against the reader.
+const here = dirname(fileURLToPath(import.meta.url));
+const cubePath = join(here, "out", "lut129.cube");
+if (!existsSync(cubePath)) {
+  const n = 129;
+  const v = Array.from({ length: n }, (_, i) => (i / (n - 1)).toFixed(6));
+  const lines = ['TITLE "Bench 129"', "LUT_3D_SIZE 129"];
+  for (let b = 0; b < n; b++) for (let g = 0; g < n; g++) for (let r = 0; r < n; r++) lines.push(v[r] + " " + v[g] + " " + v[b]);
+  writeFileSync(cubePath, lines.join("\n") + "\n");
+}
+const lut = JSON.parse(execFileSync(process.execPath, [join(here, "lut_parse.mjs"), cubePath], { encoding: "utf8" }));
+if (lut.entries !== 129 ** 3) throw new Error("the 129-point LUT did not read whole");
+const lutCold = lut.first;
 console.log(
-  `parse_cube_lut 129³ (${(cube.length / 1048576).toFixed(1)} MiB): first ${lutCold.toFixed(0)} ms ` +
-    `(${lutColdCpu.toFixed(0)} ms of CPU time, all threads), median of 5 more ${lutWarm.toFixed(0)} ms (goal < 1000 ms)`,
+  `parse_cube_lut 129³ (${(statSync(cubePath).size / 1048576).toFixed(1)} MiB, fresh process): first ${lut.first.toFixed(0)} ms ` +
+    `(${lut.cpu.toFixed(0)} ms of CPU time), median of 5 more ${lut.warm.toFixed(0)} ms (goal < 1000 ms)`,
 );
-const load = (await import("node:os")).loadavg()[0];
-console.log(`machine: ${(await import("node:os")).cpus().length} cores, load average ${load.toFixed(1)} (figures above are wall time)`);
+console.log(`machine: ${cpus().length} cores, load average ${loadavg()[0].toFixed(1)} (times above are wall time)`);
 
 const missed = [];
 if (serRatio > 3) missed.push("serialise ratio");
