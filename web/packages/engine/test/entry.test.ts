@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as engine from "../src/index";
-// Every record type of Parts 2.101, 2.102, 2.103, 2.140, 2.141, 2.142 and 2.149 is exported
+// Every record type of the engine base is exported
 // from the entry module under its name (checked by the type checker).
 import type {
   Asset,
@@ -47,23 +47,23 @@ type Records = [
 const records: Records | undefined = undefined;
 
 const OPERATIONS = [
-  // Part 2.101
+  // project document
   "make_id", "new_project", "make_clip", "make_track", "default_transform", "default_colour_adjust", "default_text_style",
   "main_track", "find_clip", "clips_at", "source_time_at", "project_duration", "change_project_format",
-  // Part 2.102
+  // project text
   "parse_project", "migrate_project", "serialize_project", "normalise_frame_rate",
-  // Part 2.103
+  // time and timecode
   "fps_value", "frame_duration", "seconds_to_frames", "frames_to_seconds", "snap_to_frame", "drop_frame_count",
   "timecode_base", "format_timecode", "parse_timecode", "format_short_duration",
-  // Part 2.140
+  // colour grade
   "default_grade", "wheel_from_pick", "grade_table", "grade_lattice", "grade_key", "sanitize_grade", "grade_needs_table",
   "hsl_active", "grade_needs_lattice", "luma", "rgb_to_hsl", "hsl_to_rgb", "tone_curve", "primary_transfer",
   "hue_band_weights", "apply_hsl",
-  // Part 2.141
+  // LUT files
   "parse_cube_lut", "write_cube_lut", "sample_lut", "build_lattice",
-  // Part 2.142
+  // presets
   "export_preset", "export_settings_for", "export_warnings", "length_words",
-  // Part 2.149
+  // looks
   "look_function", "look_lattice",
 ] as const;
 

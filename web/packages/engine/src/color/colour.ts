@@ -1,4 +1,4 @@
-// Shared colour functions of the grade (Part 2.140) and the looks (Part 2.149).
+// Shared colour functions of the grade and the looks.
 import { clamp } from "../util/json";
 import type { Rgb } from "./lut";
 

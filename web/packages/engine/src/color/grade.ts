@@ -1,5 +1,5 @@
 // Colour grade: the record, its sanitising, and the two tables that the preview and the
-// export both apply, the grade table (1D) before the grade lattice (3D) (Part 2.140).
+// export both apply, the grade table (1D) before the grade lattice (3D).
 import { LutError } from "../errors";
 import { clamp, is_number, is_object, type JsonObject } from "../util/json";
 import {
@@ -34,7 +34,7 @@ export interface GradeCurves {
   b?: CurvePoint[];
 }
 
-/** A grade's LUT: a look of Part 2.149 or a ".cube" file, mixed in at a strength 0..1. */
+/** A grade's LUT: a look or a ".cube" file, mixed in at a strength 0..1. */
 export type LutRef =
   | { kind: "look"; id: string; strength: number }
   | { kind: "file"; path: string; name: string; strength: number };

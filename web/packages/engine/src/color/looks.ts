@@ -1,4 +1,4 @@
-// Looks: named colour recipes turned into 33-point 3D LUTs on first use (Part 2.149).
+// Looks: named colour recipes turned into 33-point 3D LUTs on first use.
 import { clamp } from "../util/json";
 import { type CurvePoint, type HslAdjust, type HslBands, type HueBandId, apply_hsl, luma, tone_curve } from "./colour";
 import { type LutTable, type Rgb, build_lattice } from "./lut";
@@ -242,7 +242,7 @@ function unit(x: number): number {
   return clamp(x, 0, 1);
 }
 
-/** The recipe as a colour function on rgb in 0..1, its steps in the fixed order of Part 2.149. */
+/** The recipe as a colour function on rgb in 0..1, its steps in their fixed order. */
 export function look_function(recipe: LookRecipe): (rgb: Rgb) => Rgb {
   const mono = recipe.mono;
   const exposure = set(recipe.exposure) ? Math.pow(2, recipe.exposure) : undefined;

@@ -1,4 +1,4 @@
-// ".cube" LUT files: the LUT record, reading, writing, sampling and building (Part 2.141).
+// ".cube" LUT files: the LUT record, reading, writing, sampling and building.
 import { LutError } from "../errors";
 
 

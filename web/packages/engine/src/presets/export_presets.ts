@@ -1,4 +1,4 @@
-// Format and export presets: the two fixed tables (Part 2.142).
+// Format and export presets: the two fixed tables.
 import type { FrameRate } from "../time/frame_rate";
 
 /** Sections of the export sheet. */
@@ -7,7 +7,7 @@ export type PresetGroup = "social" | "video" | "pro" | "custom";
 /** Video quality: a bit rate in kb/s or a constant-quality value (0-51 scale). */
 export type ExportQuality = { mode: "bitrate"; kbps: number } | { mode: "crf"; value: number };
 
-/** One destination of the export sheet (Part 2.142). */
+/** One destination of the export sheet. */
 export interface ExportPreset {
   id: string;
   name: string;

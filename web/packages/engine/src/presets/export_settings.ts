@@ -1,5 +1,5 @@
 // The export settings that a preset gives for a project, the warnings an export may
-// deserve, and the wording of a length (Part 2.142).
+// deserve, and the wording of a length.
 import { ExportError } from "../errors";
 import { project_duration } from "../project/lookups";
 import type { Project } from "../project/types";
@@ -13,7 +13,7 @@ export type AudioCodec = "aac" | "opus" | "mp3" | "flac" | "alac" | "pcm" | "non
 /** Hardware encoder families. */
 export type HardwareFamily = "none" | "videotoolbox" | "nvenc" | "qsv" | "amf" | "vaapi";
 
-/** One export's settings (the record of the export subsystem, Part 5.105). */
+/** One export's settings (the record of the export subsystem). */
 export interface ExportSettings {
   /** The preset it came from, or "custom" once the user changed anything. */
   presetId: string;

@@ -1,4 +1,4 @@
-// Changing a project's frame size, preset and rate (Part 2.101).
+// Changing a project's frame size, preset and rate.
 import { frame_duration, snap_to_frame, type FrameRate } from "../time/frame_rate";
 import { deep_copy } from "../util/json";
 import { now_iso } from "./make";

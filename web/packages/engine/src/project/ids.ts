@@ -1,4 +1,4 @@
-// Record identifiers (Part 2.101): a prefix, "_" and 12 lowercase hexadecimal digits.
+// Record identifiers: a prefix, "_" and 12 lowercase hexadecimal digits.
 //
 // The 12 digits are 48 bits drawn from crypto.getRandomValues (DECISIONS S11), the same
 // bits that the first 12 digits of a random version-4 UUID carry. Bytes are drawn in

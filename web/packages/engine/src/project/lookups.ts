@@ -1,4 +1,4 @@
-// Read-only lookups of the project document (Part 2.101).
+// Read-only lookups of the project document.
 import { ProjectError } from "../errors";
 import type { Clip, Project, Track } from "./types";
 

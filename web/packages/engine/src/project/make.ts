@@ -1,4 +1,4 @@
-// Record makers of the project document (Part 2.101). Each returns a fresh record;
+// Record makers of the project document. Each returns a fresh record;
 // nothing is shared between two results.
 import { export_preset } from "../presets/export_presets";
 import type { FrameRate } from "../time/frame_rate";

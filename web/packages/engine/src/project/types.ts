@@ -1,4 +1,4 @@
-// The records of the project document (Part 2.101). Documents are plain JSON data and
+// The records of the project document. Documents are plain JSON data and
 // immutable in use: edits return new documents that reuse every unchanged object.
 import type { FrameRate } from "../time/frame_rate";
 import type { Grade } from "../color/grade";
@@ -11,7 +11,7 @@ export type TrackKind = "video" | "audio" | "text";
 /** Kinds of media file. */
 export type AssetKind = "video" | "audio" | "image";
 
-/** Colour labels of assets (Part 2.112). */
+/** Colour labels of assets. */
 export type AssetLabel = "ember" | "gold" | "green" | "teal" | "blue" | "grey";
 
 /** Colours of markers. */
@@ -31,7 +31,7 @@ export type TextAnimation =
   | "slide-right"
   | "blur-in";
 
-/** The eleven shape kinds (Part 2.146). */
+/** The eleven shape kinds. */
 export type ShapeKindId =
   | "rect"
   | "roundRect"
@@ -45,7 +45,7 @@ export type ShapeKindId =
   | "speech"
   | "blob";
 
-/** Sticker animations (Part 2.146). */
+/** Sticker animations. */
 export type StickerAnimation = "none" | "bounce" | "wiggle" | "pulse" | "spin" | "float";
 
 /** Frame and sound settings of a project. */
@@ -77,7 +77,7 @@ export interface Transform {
   flipV: boolean;
 }
 
-/** A quick look chosen for a clip (Part 2.108). */
+/** A quick look chosen for a clip. */
 export interface LookChoice {
   id: string;
   /** 0 to 1. */
@@ -156,14 +156,14 @@ export interface TextContent {
   animOutDuration: number;
 }
 
-/** A gradient stop of a shape fill (Part 2.146). */
+/** A gradient stop of a shape fill. */
 export interface ShapeStop {
   at: number;
   colour: string;
   opacity?: number;
 }
 
-/** Fill forms of a shape (Part 2.146); stored fills are copied whole. */
+/** Fill forms of a shape; stored fills are copied whole. */
 export type ShapeFill =
   | { type: "solid"; colour: string; opacity?: number; [extra: string]: unknown }
   | { type: "linear"; angle: number; stops: ShapeStop[]; [extra: string]: unknown }
@@ -186,7 +186,7 @@ export interface ShapeShadow {
   [extra: string]: unknown;
 }
 
-/** A drawn shape (Part 2.146). */
+/** A drawn shape. */
 export interface Shape {
   kind: ShapeKindId;
   width: number;
@@ -201,7 +201,7 @@ export interface Shape {
   shadow?: ShapeShadow;
 }
 
-/** A picture from a sticker set (Part 2.146). */
+/** A picture from a sticker set. */
 export interface Sticker {
   set: string;
   id: string;
@@ -215,7 +215,7 @@ export type EffectParams = { [name: string]: number | boolean | string | number[
 
 /** The transition into a main-track clip. */
 export interface ClipTransition {
-  /** A transition id of Part 2.147. */
+  /** A transition id of the transitions catalogue. */
   kind: string;
   /** Seconds. */
   duration: number;

@@ -1,5 +1,5 @@
-// Reading project text (Part 2.102): JSON in, checked and migrated `Project` out.
-// Reading never keeps a key that Part 2.101 does not name, except inside the parts that
+// Reading project text: JSON in, checked and migrated `Project` out.
+// Reading never keeps a key that the document does not name, except inside the parts that
 // are copied whole (text styles, a shape's fill, stroke and shadow, what `sanitize_grade`
 // keeps of a grade). Keys such as "__proto__" stay plain own keys (DECISIONS S11).
 import { sanitize_grade } from "../color/grade";
@@ -474,7 +474,7 @@ function read_caption_tracks(v: unknown): CaptionTrack[] {
   return out;
 }
 
-/** Repairs the main flag: exactly one main track, a video track (Part 2.102 step 6). */
+/** Repairs the main flag: exactly one main track, a video track. */
 function repair_main(tracks: Track[]): void {
   let lastMain = -1;
   let lastVideo = -1;

@@ -1,7 +1,7 @@
-// The canonical project text (Part 2.102): keys sorted by UTF-16 code units at every level,
+// The canonical project text: keys sorted by UTF-16 code units at every level,
 // two spaces of indentation, members whose value is undefined left out, one final "\n".
 //
-// The layout, number and string forms that Part 2.102 gives are exactly those of the
+// The layout, number and string forms of the project text are exactly those of the
 // platform's JSON.stringify with an indentation of 2 (shortest round-trip numbers, -0 as 0,
 // the JSON escapes, "{}" and "[]" for empty containers, undefined members left out). So the
 // value is first put into canonical form, an object whose keys are not in order being

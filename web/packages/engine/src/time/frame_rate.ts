@@ -1,6 +1,6 @@
-// Frame rates and the frame grid (Part 2.103). All times are seconds.
+// Frame rates and the frame grid. All times are seconds.
 
-/** A frame rate of num/den frames per second (Part 2.101). */
+/** A frame rate of num/den frames per second. */
 export interface FrameRate {
   num: number;
   den: number;

@@ -1,4 +1,4 @@
-// Timecode text and short duration labels (Part 2.103).
+// Timecode text and short duration labels.
 import {
   type FrameRate,
   drop_frame_count,

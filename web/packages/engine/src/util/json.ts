@@ -54,7 +54,7 @@ export function deep_copy<T>(value: T): T {
 }
 
 /**
- * Deep equality of JSON values (Part 2.104): the same plain value, or two arrays of equal
+ * Deep equality of JSON values: the same plain value, or two arrays of equal
  * length with deep-equal elements, or two objects (not arrays) with the same number of keys
  * whose values are deep-equal key by key.
  */
@@ -82,7 +82,7 @@ export function deep_equal(a: unknown, b: unknown): boolean {
 }
 
 /**
- * Cuts a text to at most `max` UTF-16 code units (Part 2.102) without leaving a lone
+ * Cuts a text to at most `max` UTF-16 code units without leaving a lone
  * surrogate: a pair that the cut would split is dropped whole (DECISIONS F6).
  */
 export function cut_text(text: string, max: number): string {
