@@ -1,3 +1,12 @@
 // The editing engine: project model, text form, time, edits, undo and catalogues.
 // Pure TypeScript with no DOM or React, so it runs the same in the page and in tests.
+// This entry module exports every operation and record type of the engine.
 export const ENGINE_VERSION = "1.4.0";
+
+export { ProjectError, LutError, ExportError } from "./errors";
+export { deep_copy, deep_equal, cut_text, set_own, is_object, type JsonObject } from "./util/json";
+export * from "./time";
+export * from "./presets";
+export * from "./project";
+export * from "./text";
+export * from "./color";

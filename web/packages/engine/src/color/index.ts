@@ -1,0 +1,4 @@
+export * from "./lut";
+export * from "./colour";
+export * from "./grade";
+export * from "./looks";

@@ -1,0 +1,17 @@
+// The engine's error classes. Each carries one whole sentence for the user as its message,
+// which callers show unchanged.
+
+/** Reading a project failed. */
+export class ProjectError extends Error {
+  override readonly name = "ProjectError";
+}
+
+/** A ".cube" LUT could not be read, or a grade's LUT or look could not be found. */
+export class LutError extends Error {
+  override readonly name = "LutError";
+}
+
+/** An export cannot be set up or compiled (the export compiler of subsystem 5). */
+export class ExportError extends Error {
+  override readonly name = "ExportError";
+}

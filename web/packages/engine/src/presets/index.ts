@@ -1,0 +1,2 @@
+export * from "./export_presets";
+export * from "./export_settings";

@@ -1,0 +1,67 @@
+// Read-only lookups of the project document.
+import { ProjectError } from "../errors";
+import type { Clip, Project, Track } from "./types";
+
+/** A clip with its track and its index in the track's list. */
+export interface ClipLocation {
+  track: Track;
+  clip: Clip;
+  index: number;
+}
+
+/** A clip with its track. */
+export interface TrackClip {
+  track: Track;
+  clip: Clip;
+}
+
+/** The main track (the first track whose `main` is true); throws `ProjectError` when there is none. */
+export function main_track(project: Project): Track {
+  for (const t of project.tracks) if (t.main === true) return t;
+  throw new ProjectError("This project has no main track.");
+}
+
+/** The first clip with that id in track order, with its track and index; or undefined. */
+export function find_clip(project: Project, clipId: string): ClipLocation | undefined {
+  for (const track of project.tracks) {
+    const clips = track.clips;
+    for (let index = 0; index < clips.length; index++) {
+      if (clips[index].id === clipId) return { track, clip: clips[index], index };
+    }
+  }
+  return undefined;
+}
+
+/** Every clip with start ≤ time < start + duration on a track that is not hidden, in track and clip order. */
+export function clips_at(project: Project, time: number): TrackClip[] {
+  const out: TrackClip[] = [];
+  for (const track of project.tracks) {
+    if (track.hidden) continue;
+    for (const clip of track.clips) {
+      if (clip.start <= time && time < clip.start + clip.duration) out.push({ track, clip });
+    }
+  }
+  return out;
+}
+
+/** The source time, in seconds, that a clip shows at a timeline time. */
+export function source_time_at(clip: Clip, time: number): number {
+  if (clip.freeze === true) return clip.in;
+  let n = time - clip.start;
+  if (n < 0) n = 0;
+  if (n > clip.duration) n = clip.duration;
+  const t = clip.reverse ? clip.out - n * clip.speed : clip.in + n * clip.speed;
+  return t < clip.in ? clip.in : t > clip.out ? clip.out : t;
+}
+
+/** The latest clip end over all tracks, hidden tracks included; 0 without clips. */
+export function project_duration(project: Project): number {
+  let end = 0;
+  for (const track of project.tracks) {
+    for (const clip of track.clips) {
+      const e = clip.start + clip.duration;
+      if (e > end) end = e;
+    }
+  }
+  return end;
+}

@@ -1,0 +1,2 @@
+export * from "./frame_rate";
+export * from "./timecode";

@@ -1,0 +1,96 @@
+// Small helpers for the plain JSON records of the engine.
+//
+// Documents read from files may carry keys such as "__proto__". Assigning such a key
+// with `obj[key] = v` would change the object's prototype (DECISIONS S11), so every
+// record built from stored keys goes through `set_own`, which always makes an own
+// data property.
+
+/** A JSON object as read from a file: any keys, unknown values. */
+export type JsonObject = { [key: string]: unknown };
+
+/** True for a plain object value (not null, not an array). */
+export function is_object(value: unknown): value is JsonObject {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** True for a finite number (a JSON number). */
+export function is_number(value: unknown): value is number {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+/** Sets an own data property, even for the key "__proto__". */
+export function set_own(target: JsonObject, key: string, value: unknown): void {
+  if (key === "__proto__") {
+    Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
+  } else {
+    target[key] = value;
+  }
+}
+
+/** Limits a number to lo … hi. */
+export function clamp(value: number, lo: number, hi: number): number {
+  return value < lo ? lo : value > hi ? hi : value;
+}
+
+/**
+ * A deep copy of a JSON value: objects and arrays are new, every other value is kept.
+ * Members whose value is undefined are left out; "__proto__" keys stay own keys.
+ */
+export function deep_copy<T>(value: T): T {
+  if (typeof value !== "object" || value === null) return value;
+  if (Array.isArray(value)) {
+    const n = value.length;
+    const out = new Array(n);
+    for (let i = 0; i < n; i++) out[i] = deep_copy(value[i]);
+    return out as T;
+  }
+  const out: JsonObject = {};
+  const src = value as JsonObject;
+  for (const key of Object.keys(src)) {
+    const v = src[key];
+    if (v !== undefined) set_own(out, key, deep_copy(v));
+  }
+  return out as T;
+}
+
+/**
+ * Deep equality of JSON values: the same plain value, or two arrays of equal
+ * length with deep-equal elements, or two objects (not arrays) with the same number of keys
+ * whose values are deep-equal key by key.
+ */
+export function deep_equal(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  const aa = Array.isArray(a);
+  if (aa !== Array.isArray(b)) return false;
+  if (aa) {
+    const x = a as unknown[];
+    const y = b as unknown[];
+    if (x.length !== y.length) return false;
+    for (let i = 0; i < x.length; i++) if (!deep_equal(x[i], y[i])) return false;
+    return true;
+  }
+  const x = a as JsonObject;
+  const y = b as JsonObject;
+  const kx = Object.keys(x);
+  if (kx.length !== Object.keys(y).length) return false;
+  for (const k of kx) {
+    if (!Object.prototype.hasOwnProperty.call(y, k)) return false;
+    if (!deep_equal(x[k], y[k])) return false;
+  }
+  return true;
+}
+
+/**
+ * Cuts a text to at most `max` UTF-16 code units without leaving a lone
+ * surrogate: a pair that the cut would split is dropped whole (DECISIONS F6).
+ */
+export function cut_text(text: string, max: number): string {
+  if (text.length <= max) return text;
+  let end = max;
+  if (end > 0) {
+    const last = text.charCodeAt(end - 1);
+    if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  }
+  return text.slice(0, end);
+}
