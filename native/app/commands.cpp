@@ -7,6 +7,7 @@ namespace fennlow {
 void register_commands(Dispatcher& dispatcher) {
   register_shell_commands(dispatcher);
   register_open_files_commands(dispatcher);
+  register_dialog_commands(dispatcher);
 }
 
 }  // namespace fennlow

@@ -69,6 +69,15 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string first_code_points(std::string_view text, size_t count) {
+  size_t end = 0;
+  for (size_t taken = 0; end < text.size() && taken < count; ++taken) {
+    const size_t n = utf8_sequence_length(text, end);
+    end += n == 0 ? 1 : n;
+  }
+  return std::string(text.substr(0, end));
+}
+
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 }  // namespace fennlow

@@ -21,6 +21,9 @@ std::optional<Json> parse_json(std::string_view text);
 // Text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The first `count` code points of a text (the whole text when shorter); never
+// cuts a character in two. An invalid byte counts as one.
+std::string first_code_points(std::string_view text, size_t count);
 // A path as the page sees it: its bytes as UTF-8, invalid sequences replaced.
 std::string path_text(const std::filesystem::path& path);
 

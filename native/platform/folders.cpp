@@ -82,6 +82,8 @@ fs::path projects_dir_for(const fs::path& data_dir) {
   return data_dir / "Fennlow";
 }
 
+std::optional<fs::path> documents_dir() { return user_folder("DOCUMENTS", "Documents"); }
+
 std::optional<fs::path> runtime_dir() { return env_path("XDG_RUNTIME_DIR"); }
 
 }  // namespace fennlow

@@ -17,6 +17,8 @@ Result<std::filesystem::path> app_cache_dir();
 std::optional<std::filesystem::path> xdg_user_dir(const char* which);
 // Videos/Fennlow, else Documents/Fennlow, else the data folder's Fennlow.
 std::filesystem::path projects_dir_for(const std::filesystem::path& data_dir);
+// The user's Documents folder (the XDG user folder, else ~/Documents when it exists).
+std::optional<std::filesystem::path> documents_dir();
 // $XDG_RUNTIME_DIR, when set.
 std::optional<std::filesystem::path> runtime_dir();
 

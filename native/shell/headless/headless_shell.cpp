@@ -96,7 +96,8 @@ Result<DialogOutcome> HeadlessShell::run_file_dialog(const FileDialogRequest& re
              {"title", request.title ? Json(*request.title) : Json()},
              {"filters", filters},
              {"startFolder", request.start_folder ? Json(path_text(*request.start_folder)) : Json()},
-             {"fileName", request.file_name ? Json(*request.file_name) : Json()}};
+             {"fileName", request.file_name ? Json(*request.file_name) : Json()},
+             {"confirmOverwrite", request.confirm_overwrite}};
   std::lock_guard lock(m_);
   dialogs_shown_.push_back(std::move(shown));
   if (dialog_answers_.empty()) return DialogOutcome{};

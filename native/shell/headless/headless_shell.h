@@ -69,7 +69,8 @@ class HeadlessShell : public Shell {
   Json notifications() const;
   // Dialog answers for the next dialogs: null for a cancel, else a list of paths.
   void queue_dialog_answers(const Json& answers);
-  // Every dialog shown so far, as {kind, title, filters, startFolder, fileName}.
+  // Every dialog shown so far, as {kind, title, filters, startFolder, fileName,
+  // confirmOverwrite}.
   Json dialogs_shown() const;
 
  private:
