@@ -19,10 +19,10 @@ afterAll(async () => {
 describe("page start-up against the native side", () => {
   it("boots, renders into root and shows the window", async () => {
     const page = await browser.newPage();
-    const state0 = (await host.test("state")) as { window: { visible: boolean } };
-    expect(state0.window.visible).toBe(false);
     await page.goto(host.pageUrl("/"));
     await expect.poll(() => page.locator("#root").innerText()).toContain("Fennlow");
+    // The page itself asks for the window once it has rendered.
+    await expect.poll(async () => (await host.test("calls")) as string[]).toContain("window_ready");
     await expect
       .poll(async () => ((await host.test("state")) as { window: { visible: boolean } }).window.visible)
       .toBe(true);

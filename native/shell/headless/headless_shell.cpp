@@ -122,6 +122,17 @@ Json HeadlessShell::dialogs_shown() const {
   return dialogs_shown_;
 }
 
+void HeadlessShell::record_call(const std::string& command) {
+  std::lock_guard lock(m_);
+  calls_.push_back(command);
+  if (calls_.size() > 1000) calls_.pop_front();
+}
+
+Json HeadlessShell::calls() const {
+  std::lock_guard lock(m_);
+  return Json(std::vector<std::string>(calls_.begin(), calls_.end()));
+}
+
 Json HeadlessShell::notifications() const {
   std::lock_guard lock(m_);
   return notifications_;

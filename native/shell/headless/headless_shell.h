@@ -67,6 +67,9 @@ class HeadlessShell : public Shell {
   // What reached the desktop: links, restarts, reveals and opened paths.
   Json opened_urls() const;
   Json notifications() const;
+  // The names of the commands the page called, oldest first (the last 1000).
+  void record_call(const std::string& command);
+  Json calls() const;
   // Dialog answers for the next dialogs: null for a cancel, else a list of paths.
   void queue_dialog_answers(const Json& answers);
   // Every dialog shown so far, as {kind, title, filters, startFolder, fileName,
@@ -83,6 +86,7 @@ class HeadlessShell : public Shell {
   std::vector<std::string> opened_;
   Json notifications_ = Json::array();
   std::deque<Json> dialog_answers_;
+  std::deque<std::string> calls_;
   Json dialogs_shown_ = Json::array();
 };
 

@@ -203,6 +203,7 @@ void HeadlessHost::handle_ipc(net::Request req, std::shared_ptr<net::Exchange> e
     }
     ex->respond(std::move(r));
   };
+  shell_.record_call(inv.command);
   // Like the desktop shell, calls reach the dispatcher on the main thread.
   shell_.post_main([this, inv = std::move(inv)]() mutable {
     if (is_plugin_command(inv.command)) {
@@ -225,6 +226,7 @@ void HeadlessHost::handle_test(const net::Request& req, const std::shared_ptr<ne
     shell_.post_main([this, focused] { shell_.main_window()->set_focused(focused); });
     return ex->respond(json_response(http::status::ok, nullptr));
   }
+  if (what == "calls") return ex->respond(json_response(http::status::ok, shell_.calls()));
   if (what == "opened") return ex->respond(json_response(http::status::ok, shell_.opened_urls()));
   if (what == "second-launch" && req.method() == http::verb::post && args.is_object()) {
     std::vector<std::string> argv{"fennlow"};
