@@ -1,7 +1,7 @@
 // The two edit runners and the finishing rules of a timeline edit.
 //
-// A timeline edit works on a copy of the project whose tracks are deep copies, lets the
-// operation change that copy, then finishes it: the magnetic main track is laid out end to
+// A timeline edit works on a copy of the project whose tracks and clips are new objects, lets
+// the operation change that copy, then finishes it: the magnetic main track is laid out end to
 // end, clips that follow a moved clip move with it, times are snapped to the frame grid, fades
 // and links are brought within their limits, and every track and clip that ended up equal to
 // the old one is replaced by the old object. Readers (the preview's caches, the timeline
@@ -19,9 +19,14 @@ export interface FollowEntry {
   from: number;
 }
 
-/** The working state of one timeline edit. */
+/**
+ * The working state of one timeline edit. The working copy's tracks and clips are new objects
+ * that the change may alter freely; a clip's nested values (transform, colour controls,
+ * keyframes, text, effects, grade …) are the source's own objects, frozen, and are replaced,
+ * never changed in place (`clip.transform = { ...clip.transform, x: 10 }`).
+ */
 export interface TimelineEdit {
-  /** The working copy: the project with deep copies of its tracks. */
+  /** The working copy: the project with new tracks holding new clip objects. */
   p: Project;
   /** Clips anchored to the main-track clip under their start. */
   anchors: Map<string, FollowEntry>;
@@ -73,32 +78,58 @@ export function asset_or_throw(project: Project, assetId: string | undefined): A
 // ---------------------------------------------------------------------------------------------
 // Copies.
 
-/** A deep copy of a clip. Transform and colour controls are copied by shape (the hot path). */
-function copy_clip(clip: Clip): Clip {
-  const out = { ...clip } as unknown as JsonObject;
-  for (const key in out) {
-    const v = out[key];
-    if (typeof v !== "object" || v === null) continue;
-    let c: unknown;
-    if (key === "transform") {
-      const t = v as Clip["transform"];
-      c = { ...t, crop: { ...t.crop } };
-    } else if (key === "colourAdjust") {
-      const a = v as Clip["colourAdjust"];
-      c = a.look === undefined ? { ...a } : { ...a, look: { ...a.look } };
-    } else {
-      c = deep_copy(v);
-    }
-    set_own(out, key, c);
+/** Freezes a JSON value and everything in it (what is already frozen was frozen whole). */
+function deep_freeze(v: object): void {
+  Object.freeze(v);
+  if (Array.isArray(v)) {
+    for (const x of v) if (typeof x === "object" && x !== null && !Object.isFrozen(x)) deep_freeze(x);
+    return;
   }
-  return out as unknown as Clip;
+  const o = v as JsonObject;
+  for (const k in o) {
+    const x = o[k];
+    if (typeof x === "object" && x !== null && !Object.isFrozen(x)) deep_freeze(x);
+  }
 }
 
-function copy_track(track: Track): Track {
+/**
+ * The working copy of a clip: a new object whose nested values (transform, keyframes, effects
+ * and the like) are the source's own, frozen, so that a change can only replace them and the
+ * source can never be changed through the copy.
+ */
+function working_clip(clip: Clip): Clip {
+  const c = clip as unknown as JsonObject;
+  for (const k in c) {
+    const v = c[k];
+    if (typeof v === "object" && v !== null && !Object.isFrozen(v)) deep_freeze(v);
+  }
+  return { ...clip };
+}
+
+function working_track(track: Track): Track {
   const clips = track.clips;
   const copies: Clip[] = new Array(clips.length);
-  for (let i = 0; i < clips.length; i++) copies[i] = copy_clip(clips[i]);
+  for (let i = 0; i < clips.length; i++) copies[i] = working_clip(clips[i]);
   return { ...track, clips: copies };
+}
+
+/** A working clip equals its source: the same members, nested values the same or deep-equal. */
+function same_clip(a: Clip, b: Clip): boolean {
+  const x = a as unknown as JsonObject;
+  const y = b as unknown as JsonObject;
+  let keys = 0;
+  for (const k in x) {
+    keys++;
+    const v = x[k];
+    const w = y[k];
+    if (v === w) {
+      if (v === undefined && !Object.prototype.hasOwnProperty.call(y, k)) return false;
+    } else if (typeof v !== "object" || v === null || !deep_equal(v, w)) {
+      return false;
+    }
+  }
+  for (const k in y) keys--;
+  return keys === 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -133,7 +164,7 @@ function ordered_main(clips: readonly Clip[]): boolean {
 }
 
 function begin_edit(project: Project): TimelineEdit {
-  const tracks = project.tracks.map(copy_track);
+  const tracks = project.tracks.map(working_track);
   const p: Project = { ...project, tracks };
   const anchors = new Map<string, FollowEntry>();
   const links = new Map<string, FollowEntry>();
@@ -216,7 +247,7 @@ function share_track(track: Track, source: Track | undefined): Track {
       }
       o = byId.get(c.id);
     }
-    if (o !== undefined && (o === c || deep_equal(c, o))) clips[i] = o;
+    if (o !== undefined && (o === c || same_clip(c, o))) clips[i] = o;
     if (clips[i] !== old[i]) all = false;
   }
   return all && same_track_members(track, source) ? source : track;

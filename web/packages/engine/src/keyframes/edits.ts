@@ -2,13 +2,20 @@
 import { EditError } from "../errors";
 import { check_unlocked, clip_or_throw, edit_timeline } from "../edit/timeline";
 import { TIME_EPSILON as EPS, check_number, one_frame, snap } from "../edit/common";
-import type { Ease, Keyframe } from "../project/types";
-import type { Project } from "../project/types";
+import type { Ease, Keyframe, Keyframes, Project } from "../project/types";
 import { set_own, type JsonObject } from "../util/json";
 import { insert_keyframe } from "./lanes";
 
 const EASES: ReadonlySet<string> = new Set(["linear", "easeIn", "easeOut", "easeInOut", "hold"]);
 const own = Object.prototype.hasOwnProperty;
+
+/** A new keyframe map with the lane set, or removed when undefined. */
+function with_lane(keyframes: Keyframes, lane: string, keys: Keyframe[] | undefined): Keyframes {
+  const out = {} as Keyframes;
+  for (const name of Object.keys(keyframes)) if (name !== lane) set_own(out as JsonObject, name, keyframes[name]);
+  if (keys !== undefined) set_own(out as JsonObject, lane, keys);
+  return out;
+}
 
 /**
  * Sets a keyframe of the clip's lane at a time (seconds from the clip's start, snapped to the
@@ -32,7 +39,7 @@ export function set_keyframe(
     if (!Number.isFinite(s) || s < -EPS || s > clip.duration + EPS) throw new EditError("That time is outside the clip.");
     const old: Keyframe[] = own.call(clip.keyframes, lane) ? clip.keyframes[lane] : [];
     const k: Keyframe = { t: s, v: value, ease: EASES.has(ease) ? ease : "easeInOut" };
-    set_own(clip.keyframes as JsonObject, lane, insert_keyframe(old, k, one_frame(p) / 2));
+    clip.keyframes = with_lane(clip.keyframes, lane, insert_keyframe(old, k, one_frame(p) / 2));
   });
 }
 
@@ -47,7 +54,6 @@ export function remove_keyframe(project: Project, clipId: string, lane: string, 
     const old: Keyframe[] = own.call(clip.keyframes, lane) ? clip.keyframes[lane] : [];
     const kept = old.filter((k) => Math.abs(k.t - time) > half);
     if (kept.length === old.length) throw new EditError("There is no keyframe there.");
-    if (kept.length === 0) delete clip.keyframes[lane];
-    else set_own(clip.keyframes as JsonObject, lane, kept);
+    clip.keyframes = with_lane(clip.keyframes, lane, kept.length > 0 ? kept : undefined);
   });
 }
