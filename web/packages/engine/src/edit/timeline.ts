@@ -196,11 +196,20 @@ function index_clips(project: Project): Map<string, Clip> {
   return byId;
 }
 
-function apply_followers(edit: TimelineEdit, entries: Map<string, FollowEntry>, byId: Map<string, Clip>): void {
+/**
+ * Moves each follower by as much as the clip it follows moved. Clips now on the main track stay:
+ * that track has just been laid out, and a clip moved onto it no longer follows anything.
+ */
+function apply_followers(
+  edit: TimelineEdit,
+  entries: Map<string, FollowEntry>,
+  byId: Map<string, Clip>,
+  onMain: Set<Clip>,
+): void {
   for (const [id, entry] of entries) {
     const clip = byId.get(id);
     const followed = byId.get(entry.to);
-    if (!clip || !followed || edit.inPlace.has(entry.to)) continue;
+    if (!clip || !followed || edit.inPlace.has(entry.to) || onMain.has(clip)) continue;
     const delta = followed.start - entry.from;
     if (delta !== 0) clip.start = Math.max(0, clip.start + delta);
   }
@@ -270,8 +279,9 @@ function finish_edit(edit: TimelineEdit): Project {
   const p = edit.p;
   normalise_main_track(p);
   const byId = index_clips(p);
-  apply_followers(edit, edit.anchors, byId);
-  apply_followers(edit, edit.links, byId);
+  const onMain = new Set(main_track_or_throw(p).clips);
+  apply_followers(edit, edit.anchors, byId, onMain);
+  apply_followers(edit, edit.links, byId, onMain);
 
   const one = one_frame(p);
   for (const track of p.tracks) {
