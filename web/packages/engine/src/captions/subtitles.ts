@@ -7,9 +7,10 @@ import type { Caption } from "../project/types";
 const TIMING =
   /^\s*(?:(\d{1,3}):)?(\d{1,2}):(\d{2})[.,](\d{1,3})\s*-->\s*(?:(\d{1,3}):)?(\d{1,2}):(\d{2})[.,](\d{1,3})/;
 
+/** The time in seconds, summed in whole milliseconds so that "1.235" reads as 1.235. */
 function seconds(h: string | undefined, m: string, s: string, frac: string): number {
   const ms = Number(frac.padEnd(3, "0"));
-  return Number(h ?? 0) * 3600 + Number(m) * 60 + Number(s) + ms / 1000;
+  return (Number(h ?? 0) * 3_600_000 + Number(m) * 60_000 + Number(s) * 1000 + ms) / 1000;
 }
 
 /**
