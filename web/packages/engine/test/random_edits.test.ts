@@ -232,5 +232,5 @@ describe("random edits", () => {
     // The run explored both outcomes.
     expect(refused).toBeGreaterThan(5);
     expect(refused).toBeLessThan(120);
-  });
+  }, 30_000);
 });

@@ -30,11 +30,11 @@ export interface AddTrackOptions {
   above?: boolean;
 }
 
-/** The settings of a track that `set_track_props` changes. */
-export type TrackProps = Partial<Pick<Track, "name" | "muted" | "locked" | "hidden" | "solo" | "gainDb" | "pan">>;
+/** The settings of a track that `set_track_props` changes; `solo` false and `pan` 0 are stored as absent. */
+export type TrackProps = Partial<Pick<Track, "name" | "muted" | "locked" | "hidden" | "gainDb" | "pan">> & { solo?: boolean };
 
-/** The members of a marker that `update_marker` changes. */
-export type MarkerPatch = Partial<Pick<Marker, "t" | "name" | "colour" | "todo" | "done" | "note">>;
+/** The members of a marker that `update_marker` changes; false flags and an empty note are stored as absent. */
+export type MarkerPatch = Partial<Pick<Marker, "t" | "name" | "colour" | "note">> & { todo?: boolean; done?: boolean };
 
 export interface SnapOptions {
   /** Clips whose edges are left out (the ones being dragged). */
