@@ -1,10 +1,11 @@
 // Building blocks of the timeline edits. Each changes the working copy of a timeline edit in
 // place; the finishing step of the edit restores the document's invariants afterwards.
 import { slice_keyframes } from "../keyframes/lanes";
+import { make_id } from "../project/ids";
+import { find_clip } from "../project/lookups";
 import { make_clip, make_track } from "../project/make";
 import type { Clip, Project, Track, TrackKind } from "../project/types";
 import { deep_copy } from "../util/json";
-import { make_id } from "../project/ids";
 import { TIME_EPSILON as EPS, find_asset, floor_frames, is_timed_media, one_frame, snap } from "./common";
 import { main_track_or_throw, normalise_main_track, type TimelineEdit } from "./timeline";
 
@@ -71,14 +72,6 @@ export function set_clip_duration(project: Project, clip: Clip, duration: number
   fix_still_range(project, clip);
 }
 
-/** The clip with that id and its track in the working copy. */
-function locate(edit: TimelineEdit, clipId: string): { track: Track; clip: Clip } | undefined {
-  for (const track of edit.p.tracks) {
-    for (const clip of track.clips) if (clip.id === clipId) return { track, clip };
-  }
-  return undefined;
-}
-
 /**
  * Cuts a clip at an offset on the frame grid strictly inside it and answers the new
  * right-hand clip, placed right after the left part. Followers that start after the cut follow
@@ -119,13 +112,13 @@ export function split_at(edit: TimelineEdit, track: Track, clip: Clip, offset: n
 
   for (const [id, entry] of edit.anchors) {
     if (entry.to !== clip.id) continue;
-    const follower = locate(edit, id);
+    const follower = find_clip(edit.p, id);
     if (follower && follower.clip.start >= cut - EPS) edit.anchors.set(id, { to: right.id, from: cut });
   }
   const linked: string[] = [];
   for (const [id, entry] of edit.links) if (entry.to === clip.id && id !== right.id) linked.push(id);
   for (const id of linked) {
-    const follower = locate(edit, id);
+    const follower = find_clip(edit.p, id);
     if (!follower) continue;
     const f = follower.clip;
     if (f.start >= cut - EPS) {

@@ -7,7 +7,7 @@ import { make_clip } from "../project/make";
 import type { Clip, Keyframes, Project, Track } from "../project/types";
 import { deep_copy, is_number, set_own, type JsonObject } from "../util/json";
 import { fix_still_range, follow_target, insert_sorted, pick_free_track, with_followers } from "./blocks";
-import { TIME_EPSILON as EPS, check_number, find_asset, is_gap, is_timed_media, one_frame, snap } from "./common";
+import { TIME_EPSILON as EPS, cannot_go_on, check_number, find_asset, is_gap, is_timed_media, one_frame, snap } from "./common";
 import {
   check_unlocked,
   clip_or_throw,
@@ -64,10 +64,6 @@ function resolve_clips(project: Project, clipIds: readonly string[]): { track: T
   return out;
 }
 
-function cannot_go(track: Track): EditError {
-  return new EditError(`That clip cannot go on ${track.name}.`);
-}
-
 /** The source length the clip can use: its asset's duration (its own `out` when the asset is gone). */
 function media_length(project: Project, clip: Clip): number {
   return find_asset(project, clip.assetId)?.duration ?? clip.out;
@@ -96,7 +92,7 @@ export function move_clips(project: Project, clipIds: readonly string[], options
     if (moving.length === 0) return;
     for (const m of moving) {
       const to = dest ?? m.track;
-      if (to.kind !== m.track.kind) throw cannot_go(to);
+      if (to.kind !== m.track.kind) throw cannot_go_on(to);
     }
     const earliest = Math.min(...moving.map((m) => m.clip.start));
     const delta = Math.max(snap(p, options.deltaTime), -earliest);

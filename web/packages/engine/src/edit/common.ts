@@ -1,7 +1,7 @@
 // Shared rules of the edit operations: the time tolerance, the frame grid of the project,
 // the clip classes and asset lookups.
 import { EditError } from "../errors";
-import type { Asset, Clip, Project } from "../project/types";
+import type { Asset, Clip, Project, Track } from "../project/types";
 import { frame_duration, snap_to_frame } from "../time/frame_rate";
 
 /** Times closer than this are the same time (seconds). */
@@ -29,6 +29,11 @@ export function floor_frames(project: Project, seconds: number): number {
 export function check_number(value: unknown): number {
   if (typeof value !== "number" || !Number.isFinite(value)) throw new EditError("That value is not a number.");
   return value;
+}
+
+/** The refusal of a clip on a track of the wrong kind. */
+export function cannot_go_on(track: Track): EditError {
+  return new EditError(`That clip cannot go on ${track.name}.`);
 }
 
 const asset_maps = new WeakMap<readonly Asset[], Map<string, number>>();

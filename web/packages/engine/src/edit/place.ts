@@ -9,7 +9,7 @@ import { is_sticker_name, sticker_animations } from "../shapes/stickers";
 import { deep_copy, is_number, is_object, set_own, type JsonObject } from "../util/json";
 import { default_text_style } from "../project/make";
 import { clear_range, insert_sorted, main_index_at, main_length, pick_free_track } from "./blocks";
-import { TIME_EPSILON as EPS, check_number, one_frame, snap } from "./common";
+import { TIME_EPSILON as EPS, cannot_go_on, check_number, one_frame, snap } from "./common";
 import {
   asset_or_throw,
   check_unlocked,
@@ -84,10 +84,6 @@ export interface AddStickerOptions extends PlaceOptions {
 }
 
 const HEX_COLOUR = /^#[0-9A-Fa-f]{6}$/;
-
-function cannot_go(track: Track): EditError {
-  return new EditError(`That clip cannot go on ${track.name}.`);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Assets.
@@ -186,7 +182,7 @@ function start_at(project: Project, at: number): number {
 
 /** Sound needs an audio track; pictures and videos need a video track. */
 function check_takes(track: Track, asset: Asset): void {
-  if (track.kind !== (asset.kind === "audio" ? "audio" : "video")) throw cannot_go(track);
+  if (track.kind !== (asset.kind === "audio" ? "audio" : "video")) throw cannot_go_on(track);
 }
 
 /** Writes the clip over whatever lies in its range on the track, which is cut away. */
@@ -308,7 +304,7 @@ export function add_text(project: Project, options: AddTextOptions): Project {
     if (options.trackId !== undefined) {
       track = track_or_throw(p, options.trackId);
       check_unlocked(track);
-      if (track.kind !== "text") throw cannot_go(track);
+      if (track.kind !== "text") throw cannot_go_on(track);
     }
     insert_sorted(pick_free_track(edit, "text", clip.start, clip.start + clip.duration, track), clip);
   });
@@ -329,7 +325,7 @@ export function add_colour(project: Project, options: AddColourOptions): Project
     if (options.trackId !== undefined) {
       track = track_or_throw(p, options.trackId);
       check_unlocked(track);
-      if (track.kind !== "video") throw cannot_go(track);
+      if (track.kind !== "video") throw cannot_go_on(track);
       if (track.main) {
         const i = main_index_at(edit, clip.start);
         track.clips.splice(i, 0, clip);

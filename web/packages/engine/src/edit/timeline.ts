@@ -11,7 +11,7 @@ import { EditError } from "../errors";
 import { now_iso } from "../project/make";
 import type { Asset, Clip, Project, Track } from "../project/types";
 import { deep_copy, deep_equal, set_own, type JsonObject } from "../util/json";
-import { TIME_EPSILON as EPS, floor_frames, is_gap, one_frame, snap } from "./common";
+import { TIME_EPSILON as EPS, find_asset, floor_frames, is_gap, one_frame, snap } from "./common";
 
 /** A clip that follows another: the followed clip's id and its start when the edit began. */
 export interface FollowEntry {
@@ -71,8 +71,9 @@ export function main_track_or_throw(project: Project): Track {
 
 /** The asset with that id; refuses media that is not in the project. */
 export function asset_or_throw(project: Project, assetId: string | undefined): Asset {
-  if (assetId !== undefined) for (const a of project.assets) if (a.id === assetId) return a;
-  throw new EditError("That media is not in the project.");
+  const asset = find_asset(project, assetId);
+  if (!asset) throw new EditError("That media is not in the project.");
+  return asset;
 }
 
 // ---------------------------------------------------------------------------------------------
