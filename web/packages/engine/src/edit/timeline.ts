@@ -93,16 +93,22 @@ function deep_freeze(v: object): void {
   }
 }
 
+/** Clips whose nested values are frozen; documents never change, so each clip is sealed once. */
+const sealed = new WeakSet<Clip>();
+
 /**
  * The working copy of a clip: a new object whose nested values (transform, keyframes, effects
  * and the like) are the source's own, frozen, so that a change can only replace them and the
  * source can never be changed through the copy.
  */
 function working_clip(clip: Clip): Clip {
-  const c = clip as unknown as JsonObject;
-  for (const k in c) {
-    const v = c[k];
-    if (typeof v === "object" && v !== null && !Object.isFrozen(v)) deep_freeze(v);
+  if (!sealed.has(clip)) {
+    const c = clip as unknown as JsonObject;
+    for (const k in c) {
+      const v = c[k];
+      if (typeof v === "object" && v !== null && !Object.isFrozen(v)) deep_freeze(v);
+    }
+    sealed.add(clip);
   }
   return { ...clip };
 }
