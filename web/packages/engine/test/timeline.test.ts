@@ -114,6 +114,18 @@ describe("finishing a timeline edit", () => {
     expect([clip(r, "o"), clip(r, "a"), clip(r, "b")].map((c) => c.transitionIn?.duration)).toEqual([undefined, undefined, 0.5]);
   });
 
+  it("lets a change replace a clip's nested values but not change them in place", () => {
+    const p = story();
+    const r = edit_timeline(p, (e) => {
+      const a = clip(e.p, "a");
+      a.transform = { ...a.transform, x: 10 };
+    });
+    expect(clip(r, "a").transform.x).toBe(10);
+    expect(() => edit_timeline(p, (e) => void (clip(e.p, "b").transform.x = 10))).toThrow(TypeError);
+    expect(clip(p, "a").transform.x).toBe(0);
+    expect(clip(p, "b").transform.x).toBe(0);
+  });
+
   it("passes a refusal of the change to the caller and leaves the project as it was", () => {
     const p = story();
     const before = JSON.stringify(p);
