@@ -2,12 +2,11 @@
 // written over what is there, or connected on a free track), and clips that carry their own
 // content (titles, colours, shapes, stickers, adjustment clips).
 import { EditError } from "../errors";
-import { make_clip } from "../project/make";
+import { default_text_style, make_clip } from "../project/make";
 import type { Asset, Beats, Clip, Project, Shape, ShapeKindId, StickerAnimation, TextStyle, Track } from "../project/types";
 import { default_shape, is_shape_kind } from "../shapes/shapes";
 import { is_sticker_name, sticker_animations } from "../shapes/stickers";
 import { deep_copy, is_number, is_object, set_own, type JsonObject } from "../util/json";
-import { default_text_style } from "../project/make";
 import { clear_range, insert_sorted, main_index_at, main_length, pick_free_track } from "./blocks";
 import { TIME_EPSILON as EPS, cannot_go_on, check_number, one_frame, snap } from "./common";
 import {
