@@ -15,3 +15,8 @@ export class LutError extends Error {
 export class ExportError extends Error {
   override readonly name = "ExportError";
 }
+
+/** An edit operation was refused; the project stays as it was. */
+export class EditError extends Error {
+  override readonly name = "EditError";
+}

@@ -70,15 +70,23 @@ export function deep_equal(a: unknown, b: unknown): boolean {
     for (let i = 0; i < x.length; i++) if (!deep_equal(x[i], y[i])) return false;
     return true;
   }
+  // Plain JSON objects have only own keys, so for…in counts them without making key lists,
+  // which keeps the edits' sharing pass cheap.
   const x = a as JsonObject;
   const y = b as JsonObject;
-  const kx = Object.keys(x);
-  if (kx.length !== Object.keys(y).length) return false;
-  for (const k of kx) {
-    if (!Object.prototype.hasOwnProperty.call(y, k)) return false;
-    if (!deep_equal(x[k], y[k])) return false;
+  let keys = 0;
+  for (const k in x) {
+    keys++;
+    const v = x[k];
+    const w = y[k];
+    if (v === w) {
+      if (v === undefined && !Object.prototype.hasOwnProperty.call(y, k)) return false;
+    } else if (!deep_equal(v, w)) {
+      return false;
+    }
   }
-  return true;
+  for (const k in y) keys--;
+  return keys === 0;
 }
 
 /**

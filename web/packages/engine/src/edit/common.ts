@@ -1,0 +1,103 @@
+// Shared rules of the edit operations: the time tolerance, the frame grid of the project,
+// the clip classes and asset lookups.
+import { EditError } from "../errors";
+import type { Asset, Clip, Project, Track } from "../project/types";
+import { frame_duration, snap_to_frame } from "../time/frame_rate";
+
+/** Times closer than this are the same time (seconds). */
+export const TIME_EPSILON = 0.000001;
+
+/** One frame of the project's rate, in seconds. */
+export function one_frame(project: Project): number {
+  return frame_duration(project.settings.fps);
+}
+
+/** The time snapped to the project's frame grid. */
+export function snap(project: Project, seconds: number): number {
+  return snap_to_frame(seconds, project.settings.fps);
+}
+
+/** The time rounded down to whole frames (a hair of tolerance keeps exact frame times whole). */
+export function floor_frames(project: Project, seconds: number): number {
+  const { num, den } = project.settings.fps;
+  const frames = Math.floor((seconds * num) / den + TIME_EPSILON);
+  const s = (frames * den) / num;
+  return s === 0 ? 0 : s;
+}
+
+/** Refuses a value that is not a finite number. */
+export function check_number(value: unknown): number {
+  if (typeof value !== "number" || !Number.isFinite(value)) throw new EditError("That value is not a number.");
+  return value;
+}
+
+/** The refusal of a clip on a track of the wrong kind. */
+export function cannot_go_on(track: Track): EditError {
+  return new EditError(`That clip cannot go on ${track.name}.`);
+}
+
+const asset_maps = new WeakMap<readonly Asset[], Map<string, number>>();
+
+/** The asset with that id, or undefined. */
+export function find_asset(project: Project, assetId: string | undefined): Asset | undefined {
+  if (assetId === undefined) return undefined;
+  const assets = project.assets;
+  let map = asset_maps.get(assets);
+  if (!map) {
+    map = new Map();
+    for (let i = 0; i < assets.length; i++) if (!map.has(assets[i].id)) map.set(assets[i].id, i);
+    asset_maps.set(assets, map);
+  }
+  const i = map.get(assetId);
+  if (i !== undefined && assets[i]?.id === assetId) return assets[i];
+  // The list was changed after the map was made (only inside a document edit's change).
+  return assets.find((a) => a.id === assetId);
+}
+
+/** An empty stretch of the main track: a clip with no content. */
+export function is_gap(clip: Clip): boolean {
+  return (
+    clip.assetId === undefined &&
+    clip.colour === undefined &&
+    clip.text === undefined &&
+    clip.shape === undefined &&
+    clip.sticker === undefined &&
+    clip.adjustment === undefined
+  );
+}
+
+/**
+ * A clip that plays a stretch of a video or sound file: it has an asset that is not a
+ * picture and is not a freeze frame. A clip whose asset is missing keeps its source range.
+ */
+export function is_timed_media(project: Project, clip: Clip): boolean {
+  if (clip.assetId === undefined || clip.freeze === true) return false;
+  return find_asset(project, clip.assetId)?.kind !== "image";
+}
+
+/** A clip that draws something: text, a colour, a shape, a sticker, an adjustment or a non-sound asset. */
+export function is_visible_clip(project: Project, clip: Clip): boolean {
+  if (
+    clip.text !== undefined ||
+    clip.colour !== undefined ||
+    clip.shape !== undefined ||
+    clip.sticker !== undefined ||
+    clip.adjustment === true
+  ) {
+    return true;
+  }
+  if (clip.assetId === undefined) return false;
+  const asset = find_asset(project, clip.assetId);
+  return asset !== undefined && asset.kind !== "audio";
+}
+
+/** A clip whose asset is not a picture and has a sound stream. */
+export function has_sound(project: Project, clip: Clip): boolean {
+  const asset = find_asset(project, clip.assetId);
+  return asset !== undefined && asset.kind !== "image" && asset.hasAudio === true;
+}
+
+/** A title, shape or sticker. */
+export function is_graphic(clip: Clip): boolean {
+  return clip.text !== undefined || clip.shape !== undefined || clip.sticker !== undefined;
+}
