@@ -100,8 +100,11 @@ const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every(is
 
 /** A usable form of `value` for `key`, or undefined when there is none. */
 export function normalise_pref<K extends keyof Prefs>(key: K, value: unknown): Prefs[K] | undefined {
+  if (!Object.hasOwn(DEFAULT_PREFS, key)) return undefined;
   const fallback = DEFAULT_PREFS[key];
-  const choices = (PREF_CHOICES as Partial<Record<keyof Prefs, readonly unknown[]>>)[key];
+  const choices = Object.hasOwn(PREF_CHOICES, key)
+    ? (PREF_CHOICES as Partial<Record<keyof Prefs, readonly unknown[]>>)[key]
+    : undefined;
   if (choices) return (choices.includes(value) ? value : undefined) as Prefs[K] | undefined;
   if (typeof fallback === "boolean") return (typeof value === "boolean" ? value : undefined) as Prefs[K] | undefined;
   switch (key) {
@@ -137,7 +140,8 @@ export function merge_prefs(stored: string | null): Prefs {
   if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return { ...DEFAULT_PREFS };
   const record: Record<string, unknown> = { ...DEFAULT_PREFS };
   for (const [key, value] of Object.entries(parsed)) {
-    if (key in DEFAULT_PREFS) {
+    // Own members only: "__proto__" or "toString" are not preferences.
+    if (Object.hasOwn(DEFAULT_PREFS, key)) {
       const usable = normalise_pref(key as keyof Prefs, value);
       if (usable !== undefined) record[key] = usable;
     } else {
