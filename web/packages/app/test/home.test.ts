@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { evenSize, LOCAL_FORMAT_PRESETS, shapeSize } from "../src/home/formats";
+import { format_presets } from "@fennlow/engine";
+import { evenSize, shapeSize } from "../src/home/formats";
 import { relativeTime } from "../src/home/relativeTime";
 
 describe("relativeTime", () => {
@@ -41,7 +42,7 @@ describe("custom sizes", () => {
 
 describe("format shapes", () => {
   it("draws the longer side 46 pixels long, in the format's proportions", () => {
-    const sizes = LOCAL_FORMAT_PRESETS.map((f) => [f.id, shapeSize(f)]);
+    const sizes = format_presets.map((f) => [f.id, shapeSize(f)]);
     expect(Object.fromEntries(sizes)).toMatchObject({
       "16:9": { width: 46, height: 26 },
       "9:16": { width: 26, height: 46 },

@@ -42,6 +42,8 @@ describe("loading the preferences", () => {
     ["an unknown workspace", { startWorkspace: "advanced" }, { startWorkspace: "last" }],
     ["background jobs as text", { parallelJobs: "4" }, { parallelJobs: 2 }],
     ["the custom export preset", { exportPreset: "custom" }, { exportPreset: "youtube-1080" }],
+    ["an export preset that does not exist", { exportPreset: "vhs" }, { exportPreset: "youtube-1080" }],
+    ["another export preset", { exportPreset: "tiktok" }, { exportPreset: "tiktok" }],
     ["an export folder that is not text", { exportFolder: 3 }, { exportFolder: "" }],
     ["an update time of Infinity's stand-in", { updateCheckedAt: -1 }, { updateCheckedAt: 0 }],
     ["hidden fonts with a number in them", { hiddenFonts: ["Lobster", 3] }, { hiddenFonts: [] }],

@@ -46,7 +46,7 @@ export function CustomSizeSheet({
 }) {
   const [width, setWidth] = useState(1920);
   const [height, setHeight] = useState(1080);
-  const shape = shapeSize({ id: "custom", name: "", width, height }, 64);
+  const shape = shapeSize({ width, height }, 64);
   return (
     <Sheet label="Custom size" onClose={onClose} width={420}>
       <h2>Custom size</h2>

@@ -14,7 +14,8 @@ import { prefsStore } from "../prefs/prefs";
 import { initial_workspace, type Workspace } from "../prefs/workspace";
 import { openProjectFile, startNewProject, useOpening } from "../project/driver";
 import { CustomSizeSheet } from "./CustomSizeSheet";
-import { FIRST_FORMAT, FORMAT_HINTS, LOCAL_FORMAT_PRESETS, shapeSize, type FormatPreset } from "./formats";
+import { format_presets, type FormatPreset } from "@fennlow/engine";
+import { FIRST_FORMAT, FORMAT_HINTS, shapeSize } from "./formats";
 import { RecentEntry } from "./RecentEntry";
 import { ThemeMenu } from "./ThemeMenu";
 import "./home.css";
@@ -134,7 +135,7 @@ export function HomeScreen() {
     if (format.id === "custom") setCustomOpen(true);
     else void startNewProject({ name: "Untitled", width: format.width, height: format.height, workspace }).catch(failed);
   };
-  const chosenFormat = LOCAL_FORMAT_PRESETS.find((f) => f.id === chosen) ?? LOCAL_FORMAT_PRESETS[0];
+  const chosenFormat = format_presets.find((f) => f.id === chosen) ?? format_presets[0];
 
   const open = async () => {
     try {
@@ -181,7 +182,7 @@ export function HomeScreen() {
             </div>
           </div>
           <div className="format-grid" role="radiogroup" aria-label="Format">
-            {LOCAL_FORMAT_PRESETS.map((f) => (
+            {format_presets.map((f) => (
               <FormatCard
                 key={f.id}
                 format={f}

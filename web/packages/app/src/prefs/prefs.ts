@@ -4,6 +4,7 @@
 // its default, so no screen ever sees a NaN interval or an unknown choice.
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
+import { export_preset } from "@fennlow/engine";
 import { pageStorage, readKey, writeKey, type KeyValueStorage } from "./storage";
 
 export const PREFS_KEY = "fennlow.prefs";
@@ -109,7 +110,8 @@ export function normalise_pref<K extends keyof Prefs>(key: K, value: unknown): P
   if (typeof fallback === "boolean") return (typeof value === "boolean" ? value : undefined) as Prefs[K] | undefined;
   switch (key) {
     case "exportPreset":
-      return (isText(value) && value !== "" && value !== "custom" ? value : undefined) as Prefs[K] | undefined;
+      // Any export preset the export sheet can start with: "custom" is not one.
+      return (isText(value) && value !== "custom" && export_preset(value) ? value : undefined) as Prefs[K] | undefined;
     case "exportFolder":
       return (isText(value) ? value : undefined) as Prefs[K] | undefined;
     case "updateCheckedAt":
