@@ -7,8 +7,9 @@ let host: Host;
 let browser: Browser;
 
 beforeAll(async () => {
-  host = await startHost();
+  // The browser first: the native side shows the window by itself 3 s after it starts.
   browser = await launchBrowser();
+  host = await startHost();
 });
 
 afterAll(async () => {

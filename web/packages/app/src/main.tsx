@@ -1,10 +1,20 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
-import "./styles.css";
+import { installDiagnosticsProbe } from "./diagnostics/probe";
+import { apply_appearance } from "./prefs/prefs";
+import { startTheme } from "./prefs/theme";
+import { AppShell } from "./app/AppShell";
+import "./styles/tokens.css";
+import "./styles/base.css";
+import "./styles/kit.css";
+import "./app/app.css";
+
+installDiagnosticsProbe();
+startTheme();
+apply_appearance();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <AppShell />
   </StrictMode>,
 );

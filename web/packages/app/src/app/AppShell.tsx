@@ -1,0 +1,93 @@
+import { Suspense, useEffect } from "react";
+import { backend } from "../backend/backend";
+import { errorMessage } from "../backend/errors";
+import { HomeScreen } from "../home/HomeScreen";
+import { ContextMenuHost } from "../kit/Menu";
+import { useScreen } from "../kit/screen";
+import { toast, ToastHost } from "../kit/toast";
+import { TooltipHost } from "../kit/tooltip";
+import { needsSave, openProjectFile, saveCurrentProject } from "../project/driver";
+import { SettingsScreen } from "../settings/SettingsScreen";
+import { installClickSounds } from "../sounds/clickSounds";
+import { scheduleUpdateChecks } from "../updates/updates";
+import { lazyScreen, preloadScreen } from "./screens";
+
+const failed = (error: unknown) => toast(errorMessage(error), { tone: "error" });
+
+function whenIdle(run: () => void): () => void {
+  if (typeof requestIdleCallback === "function") {
+    const id = requestIdleCallback(run);
+    return () => cancelIdleCallback(id);
+  }
+  const id = setTimeout(run, 300);
+  return () => clearTimeout(id);
+}
+
+/** Project files handed over from outside: the waiting list, then each "open-project" event. */
+function usePendingOpens() {
+  useEffect(() => {
+    let live = true;
+    let unlisten: (() => void) | undefined;
+    // When the waiting list cannot be read, nothing opens; a failed open says why.
+    backend.takePendingOpen().then(
+      (paths) => {
+        if (paths.length > 0) openProjectFile(paths[0]).catch(failed);
+      },
+      () => undefined,
+    );
+    void backend
+      .onOpenProject((path) => {
+        void backend.takePendingOpen().catch(() => undefined);
+        void (async () => {
+          if (needsSave()) await saveCurrentProject();
+          await openProjectFile(path);
+        })().catch(failed);
+      })
+      .then((off) => {
+        if (live) unlisten = off;
+        else off();
+      }, () => undefined);
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, []);
+}
+
+function CurrentScreen() {
+  const screen = useScreen((s) => s.screen);
+  if (screen === "settings") return <SettingsScreen />;
+  const Lazy = screen === "home" ? null : lazyScreen(screen);
+  if (!Lazy) return <HomeScreen />;
+  return (
+    <Suspense fallback={null}>
+      <Lazy />
+    </Suspense>
+  );
+}
+
+/** The page's root: the current screen and the hosts every screen shares. */
+export function AppShell() {
+  useEffect(() => {
+    // The native side shows the window once the page has drawn; it shows it anyway after 3 s.
+    void backend.windowReady().catch(() => undefined);
+    const cancelPreload = whenIdle(() => preloadScreen("editor"));
+    const stopUpdates = scheduleUpdateChecks();
+    const removeSounds = installClickSounds();
+    return () => {
+      cancelPreload();
+      stopUpdates();
+      removeSounds();
+    };
+  }, []);
+  usePendingOpens();
+
+  return (
+    <>
+      <CurrentScreen />
+      <ContextMenuHost />
+      <ToastHost />
+      <TooltipHost />
+    </>
+  );
+}

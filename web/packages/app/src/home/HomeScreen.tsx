@@ -1,0 +1,213 @@
+import { useCallback, useEffect, useState } from "react";
+import { backend } from "../backend/backend";
+import { errorMessage } from "../backend/errors";
+import type { RecentProject } from "../backend/types";
+import { screenBuilt } from "../app/screens";
+import { Button, IconButton } from "../kit/Button";
+import { Icon } from "../kit/Icon";
+import { ProductMark } from "../kit/ProductMark";
+import { Segmented } from "../kit/controls";
+import { useScreen } from "../kit/screen";
+import { toast } from "../kit/toast";
+import { tooltipProps } from "../kit/tooltip";
+import { prefsStore } from "../prefs/prefs";
+import { initial_workspace, type Workspace } from "../prefs/workspace";
+import { openProjectFile, startNewProject, useOpening } from "../project/driver";
+import { CustomSizeSheet } from "./CustomSizeSheet";
+import { format_presets, type FormatPreset } from "@fennlow/engine";
+import { FIRST_FORMAT, FORMAT_HINTS, shapeSize } from "./formats";
+import { RecentEntry } from "./RecentEntry";
+import { ThemeMenu } from "./ThemeMenu";
+import "./home.css";
+
+const WORKSPACES: { value: Workspace; label: string; icon: string }[] = [
+  { value: "darazav", label: "Darazav", icon: "darazav" },
+  { value: "dadurid", label: "Dadurid", icon: "dadurid" },
+];
+
+const failed = (error: unknown) => toast(errorMessage(error), { tone: "error" });
+
+function FormatCard({
+  format,
+  chosen,
+  onChoose,
+  onStart,
+}: {
+  format: FormatPreset;
+  chosen: boolean;
+  onChoose: () => void;
+  onStart: () => void;
+}) {
+  const shape = shapeSize(format);
+  const custom = format.id === "custom";
+  return (
+    <button
+      type="button"
+      role="radio"
+      aria-checked={chosen}
+      className={`format-card${chosen ? " is-chosen" : ""}`}
+      onClick={onChoose}
+      onDoubleClick={onStart}
+      {...tooltipProps("Double-click to start")}
+    >
+      <span className="format-card__stage" aria-hidden>
+        <span
+          className={`format-shape${custom ? " is-custom" : ""}`}
+          style={{ width: shape.width, height: shape.height }}
+        >
+          {custom && <Icon name="add" size={14} />}
+        </span>
+      </span>
+      <span className="format-card__name">{custom ? "Custom" : format.id}</span>
+      <span className="format-card__hint">{FORMAT_HINTS[format.id]}</span>
+    </button>
+  );
+}
+
+function RecentSection() {
+  const [recent, setRecent] = useState<RecentProject[] | null>(null);
+  const opening = useOpening((s) => s.key);
+
+  useEffect(() => {
+    let live = true;
+    backend
+      .recentProjects()
+      .then((list) => live && setRecent(Array.isArray(list) ? list : []))
+      .catch(() => live && setRecent([]));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const forget = useCallback((path: string) => {
+    backend.forgetRecent(path).then(setRecent, failed);
+  }, []);
+
+  return (
+    <section className="home-section" aria-labelledby="home-recent">
+      <div className="home-section__head">
+        <h2 id="home-recent">Recent</h2>
+        {recent && recent.length > 0 && <span className="fen-badge fen-num">{recent.length}</span>}
+      </div>
+      {recent === null ? (
+        <div className="recent-grid" aria-busy="true">
+          {[0, 1, 2, 3].map((i) => (
+            <div key={i} className="recent-placeholder">
+              <span className="fen-skeleton fen-skeleton--card" />
+              <span className="fen-skeleton" style={{ width: "70%" }} />
+              <span className="fen-skeleton" style={{ width: "40%", height: 10 }} />
+            </div>
+          ))}
+        </div>
+      ) : recent.length === 0 ? (
+        <div className="recent-empty">
+          <span className="recent-empty__icon">
+            <Icon name="film" size={22} />
+          </span>
+          <p>Projects you make or open show up here.</p>
+        </div>
+      ) : (
+        <div className="recent-grid">
+          {recent.map((p) => (
+            <RecentEntry
+              key={p.path}
+              project={p}
+              opening={opening === `file:${p.path}`}
+              busy={opening !== null}
+              onOpen={() => void openProjectFile(p.path).catch(failed)}
+              onForget={() => forget(p.path)}
+            />
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
+
+export function HomeScreen() {
+  const go = useScreen((s) => s.go);
+  const opening = useOpening((s) => s.key);
+  const [workspace, setWorkspace] = useState<Workspace>(() => initial_workspace(prefsStore.getState()));
+  const [chosen, setChosen] = useState(FIRST_FORMAT);
+  const [customOpen, setCustomOpen] = useState(false);
+
+  const start = (format: FormatPreset) => {
+    if (format.id === "custom") setCustomOpen(true);
+    else void startNewProject({ name: "Untitled", width: format.width, height: format.height, workspace }).catch(failed);
+  };
+  const chosenFormat = format_presets.find((f) => f.id === chosen) ?? format_presets[0];
+
+  const open = async () => {
+    try {
+      const path = await backend.pickProject();
+      if (path) await openProjectFile(path);
+    } catch (error) {
+      failed(error);
+    }
+  };
+
+  return (
+    <div className="home">
+      <header className="home-bar">
+        <div className="home-bar__brand">
+          <ProductMark size={26} />
+          <span className="home-bar__name">Fennlow</span>
+        </div>
+        <div className="home-bar__tools">
+          <Button icon="folder-open" disabled={opening !== null} tooltip="Open a project file" onClick={() => void open()}>
+            Open
+          </Button>
+          <ThemeMenu />
+          <IconButton icon="settings" label="Settings" onClick={() => go("settings")} />
+        </div>
+      </header>
+
+      <main className="home-main">
+        <section className="home-hero" aria-labelledby="home-title">
+          <h1 id="home-title">What are you making?</h1>
+          <div className="home-hero__row">
+            <div className="home-start-in">
+              <span className="home-start-in__label">Start in</span>
+              <Segmented value={workspace} options={WORKSPACES} onChange={setWorkspace} ariaLabel="Start in" />
+            </div>
+            <div className="home-hero__actions">
+              {screenBuilt("convert") && (
+                <Button icon="reverse" size="l" tooltip="Change format, size, codec or length" onClick={() => go("convert")}>
+                  Convert
+                </Button>
+              )}
+              <Button variant="fire" icon="add" size="l" onClick={() => start(chosenFormat)}>
+                New project
+              </Button>
+            </div>
+          </div>
+          <div className="format-grid" role="radiogroup" aria-label="Format">
+            {format_presets.map((f) => (
+              <FormatCard
+                key={f.id}
+                format={f}
+                chosen={f.id === chosen}
+                onChoose={() => setChosen(f.id)}
+                onStart={() => {
+                  setChosen(f.id);
+                  start(f);
+                }}
+              />
+            ))}
+          </div>
+        </section>
+
+        <RecentSection />
+      </main>
+
+      {customOpen && (
+        <CustomSizeSheet
+          onClose={() => setCustomOpen(false)}
+          onCreate={(size) =>
+            void startNewProject({ name: "Untitled", ...size, presetId: "custom", workspace }).catch(failed)
+          }
+        />
+      )}
+    </div>
+  );
+}
