@@ -44,7 +44,9 @@ Result<std::shared_ptr<AppState>> app_setup(CommandContext ctx, const std::vecto
       (void)create_private_dirs(folder);
     }
     auto canonical = canonicalize_clean(folder);
-    if (canonical.ok()) state->scope.add_root(canonical.value());
+    if (!canonical.ok()) continue;
+    state->scope.add_root(canonical.value());
+    if (folder == cache_dir) state->scope.set_asset_root(canonical.value());
   }
   {
     auto canonical_data = canonicalize_clean(data_dir);

@@ -63,6 +63,25 @@ std::optional<MediaKind> media_kind_of_path(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> content_type_of_path(const std::filesystem::path& path) {
+  static const std::array<std::pair<std::string_view, std::string_view>, 26> kTypes = {{
+      {"mp4", "video/mp4"},   {"m4v", "video/mp4"},        {"mov", "video/quicktime"}, {"webm", "video/webm"},
+      {"mkv", "video/x-matroska"}, {"avi", "video/x-msvideo"}, {"mp3", "audio/mpeg"}, {"wav", "audio/wav"},
+      {"aac", "audio/aac"},   {"m4a", "audio/mp4"},        {"flac", "audio/flac"},     {"ogg", "audio/ogg"},
+      {"opus", "audio/ogg"},  {"png", "image/png"},        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+      {"webp", "image/webp"}, {"gif", "image/gif"},        {"avif", "image/avif"},     {"bmp", "image/bmp"},
+      {"svg", "image/svg+xml"}, {"srt", "text/plain"},     {"vtt", "text/vtt"},        {"txt", "text/plain"},
+      {"cube", "text/plain"}, {"json", "application/json"},
+  }};
+  auto ext = extension_of(path.filename().native());
+  if (!ext) return std::nullopt;
+  const std::string e = lower(*ext);
+  for (const auto& [k, v] : kTypes) {
+    if (k == e) return std::string(v);
+  }
+  return std::nullopt;
+}
+
 bool is_skipped_entry(std::string_view folder_name) {
   if (folder_name.starts_with('.') || folder_name.starts_with('~')) return true;
   const std::string l = lower(folder_name);

@@ -15,6 +15,8 @@ const char* media_kind_name(MediaKind kind);  // "video", "picture", "sound"
 // when the only dot is the first character.
 std::optional<std::string> extension_of(std::string_view name);
 std::optional<MediaKind> media_kind_of_path(const std::filesystem::path& path);
+// The content type of a media, picture or text file by its extension, if known.
+std::optional<std::string> content_type_of_path(const std::filesystem::path& path);
 bool is_skipped_entry(std::string_view folder_name);
 bool is_skipped_file_name(std::string_view file_name);
 bool path_has_skipped_part(const std::filesystem::path& path, const std::filesystem::path& root);

@@ -34,6 +34,10 @@ class PathScope {
 
   Result<fs::path> check_read_path(std::string_view text) const;
   Result<fs::path> check_write_path(std::string_view text) const;
+  // What the shell's file URLs may serve: granted files and the cache folder,
+  // never the data folder's own files.
+  Result<fs::path> check_asset_path(std::string_view text) const;
+  void set_asset_root(const fs::path& canonical_cache_dir);
   bool under_scope_root(const fs::path& canonical) const;
   Result<fs::path> allow_read_path(const fs::path& path);
   Result<fs::path> allow_write_path(const fs::path& path);
@@ -50,6 +54,7 @@ class PathScope {
   std::vector<fs::path> roots_;
   fs::path data_dir_;
   fs::path webview_dir_;
+  fs::path asset_root_;
 };
 
 // Whether `path` lies under `root`, component by component.

@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <thread>
 
+#include "core/base64.h"
 #include "shell/headless/host.h"
 #include "tests/harness.h"
 
@@ -136,4 +137,49 @@ TEST(HeadlessHost, HugeHeadIsRefused) {
   HostHarness h;
   auto r = http_request(h.host.port(), "GET", "/", {{"X-Big", std::string(20 * 1024, 'a')}});
   EXPECT_NE(r.status, 200);
+}
+
+TEST(HeadlessHost, FileUrlsServeGrantedFilesAndTheCacheWithRanges) {
+  HostHarness h;
+  const auto granted = h.home.path() / "clips/a.mp4";
+  fennlow::test::write_text(granted, "0123456789");
+  const auto cached = h.state->cache_dir / "thumbs/p.jpg";
+  fennlow::test::write_text(cached, "jpegbytes");
+  const auto secret = h.state->data_dir / "settings.json";
+  fennlow::test::write_text(secret, "{}");
+  const auto recent = h.state->data_dir / "recent.json";
+  fennlow::test::write_text(recent, "[]");
+  auto url = [](const std::filesystem::path& p) { return "/file/" + base64url_encode(p.string()) + "?token=secret-token"; };
+
+  EXPECT_EQ(http_request(h.host.port(), "GET", url(granted)).status, 403);
+  ASSERT_TRUE(h.state->scope.allow_read_path(granted).ok());
+  auto whole = http_request(h.host.port(), "GET", url(granted));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, "0123456789");
+  EXPECT_EQ(whole.headers["content-type"], "video/mp4");
+  struct Case {
+    const char* range;
+    int status;
+    std::string body;
+    std::string content_range;
+  };
+  const Case cases[] = {
+      {"bytes=0-0", 206, "0", "bytes 0-0/10"},     {"bytes=5-", 206, "56789", "bytes 5-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},    {"bytes=8-2000", 206, "89", "bytes 8-9/10"},
+      {"bytes=10-", 416, "", "bytes */10"},         {"bytes=5-2", 200, "0123456789", ""},
+      {"bytes=0-1,4-5", 200, "0123456789", ""},    {"lines=1-2", 200, "0123456789", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = http_request(h.host.port(), "GET", url(granted), {{"Range", c.range}});
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_EQ(r.body, c.body) << c.range;
+    EXPECT_EQ(r.headers["content-range"], c.content_range) << c.range;
+  }
+  EXPECT_EQ(http_request(h.host.port(), "GET", url(cached)).body, "jpegbytes");
+  // The data folder's files are not the page's to load, secret or not.
+  EXPECT_EQ(http_request(h.host.port(), "GET", url(secret)).status, 403);
+  EXPECT_EQ(http_request(h.host.port(), "GET", url(recent)).status, 403);
+  EXPECT_EQ(http_request(h.host.port(), "GET", url(h.home.path() / "nope.mp4")).status, 404);
+  EXPECT_EQ(http_request(h.host.port(), "GET", "/file/" + base64url_encode(granted.string())).status, 401);
+  EXPECT_EQ(http_request(h.host.port(), "GET", "/file/%%%?token=secret-token").status, 404);
 }

@@ -1,7 +1,11 @@
 #include "shell/headless/host.h"
 
 #include "app/open_files.h"
+#include "app/app_state.h"
+#include "core/base64.h"
+#include "core/file_kinds.h"
 #include "core/random.h"
+#include "net/file_response.h"
 #include "shell/assets.h"
 #include "shell/plugins.h"
 
@@ -111,13 +115,18 @@ std::optional<net::Response> HeadlessHost::on_head(const net::RequestHead& head,
   const std::string_view path = target_path(head.target());
   const bool is_ipc = path.starts_with("/ipc/");
   const bool is_test = path.starts_with("/test/");
-  if (is_ipc || is_test || path == "/events") {
+  const bool is_file = path.starts_with("/file/");
+  if (is_ipc || is_test || is_file || path == "/events") {
     // Refused before a single byte of the body is read.
     if (!authorized(head)) return unauthorized();
     body_limit = is_ipc ? kIpcBodyLimit : kTestBodyLimit;
     if (is_ipc && head.method() != http::verb::post) {
       return net::make_response(http::status::method_not_allowed, "Use POST.", "text/plain");
     }
+    if (is_file && head.method() != http::verb::get && head.method() != http::verb::head) {
+      return net::make_response(http::status::method_not_allowed, "Use GET.", "text/plain");
+    }
+    if (is_file) body_limit = 0;
     return std::nullopt;
   }
   if (head.method() != http::verb::get && head.method() != http::verb::head) {
@@ -148,6 +157,7 @@ void HeadlessHost::on_request(net::Request req, std::shared_ptr<net::Exchange> e
     return;
   }
   if (path.starts_with("/test/")) return handle_test(req, ex, path.substr(6));
+  if (path.starts_with("/file/")) return ex->respond(serve_file(req, path.substr(6)));
 
   auto asset = serve_asset(path);
   if (!asset) return ex->respond(net::make_response(http::status::not_found, "Not found.", "text/plain"));
@@ -164,6 +174,22 @@ void HeadlessHost::on_request(net::Request req, std::shared_ptr<net::Exchange> e
     r.body().assign(asset->bytes.begin(), asset->bytes.end());
   }
   ex->respond(std::move(r));
+}
+
+net::Response HeadlessHost::serve_file(const net::Request& req, std::string_view encoded) {
+  // The shell's URL for a local file: base64url of its UTF-8 path, within what
+  // the page may load (granted files and the cache folder).
+  auto path = base64url_decode(encoded);
+  auto state = dispatcher_.context().states.get<AppState>();
+  if (!path || !state) return net::make_response(http::status::not_found, "Not found.", "text/plain");
+  auto checked = state->scope.check_asset_path(*path);
+  if (!checked.ok()) {
+    const bool missing = checked.error().kind == ErrorKind::NotFound;
+    return net::make_response(missing ? http::status::not_found : http::status::forbidden,
+                              user_message(checked.error()), "text/plain");
+  }
+  const std::string type = content_type_of_path(checked.value()).value_or("application/octet-stream");
+  return net::file_response(checked.value(), req.base(), type);
 }
 
 void HeadlessHost::handle_ipc(net::Request req, std::shared_ptr<net::Exchange> ex, std::string command) {

@@ -26,6 +26,7 @@ class HeadlessHost {
   void handle_ipc(net::Request req, std::shared_ptr<net::Exchange> ex, std::string command);
   void handle_test(const net::Request& req, const std::shared_ptr<net::Exchange>& ex, std::string_view what);
   bool authorized(const net::RequestHead& head) const;
+  net::Response serve_file(const net::Request& req, std::string_view encoded);
   void schedule_ping();
 
   boost::asio::io_context& io_;
