@@ -17,3 +17,6 @@ export * from "./captions";
 export * from "./bins";
 export * from "./undo";
 export * from "./shapes";
+export * from "./expr";
+export * from "./effects";
+export * from "./audio_effects";
