@@ -20,3 +20,4 @@ export * from "./shapes";
 export * from "./expr";
 export * from "./effects";
 export * from "./audio_effects";
+export * from "./transitions";

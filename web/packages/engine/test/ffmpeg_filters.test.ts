@@ -9,7 +9,9 @@ import {
   effects_filter,
   new_audio_effect,
   new_effect,
+  transitions,
   video_effects,
+  xfade_filter,
 } from "../src/index";
 import { type FfmpegCase, describe_failures, labels, param_sets, run_cases } from "./ffmpeg_tool";
 
@@ -87,6 +89,23 @@ describe("filter texts in ffmpeg", () => {
     cases.push(sound_case("normalise with a measured loudness", [new_audio_effect("normalise")], [], -30)!);
     const all = audio_effects.map((d) => new_audio_effect(d.kind, d.kind === "gain" ? { db: 3 } : {}));
     cases.push(sound_case("every sound effect in one chain", all, [])!);
+    const failures = await run_cases(cases);
+    expect(describe_failures(failures)).toBe("");
+  }, 600_000);
+
+  it("runs every built-in transition through xfade", async () => {
+    const cases: FfmpegCase[] = [];
+    for (const t of transitions) {
+      const filter = xfade_filter(t.id, 0.5, 0.3);
+      if (filter === undefined) continue;
+      const label = labels();
+      const [a, b] = [label(), label()];
+      cases.push({
+        name: t.id,
+        graph: `testsrc2=s=${W}x${H}:r=25:d=1[${a}];testsrc=s=${W}x${H}:r=25:d=1[${b}];[${a}][${b}]${filter}`,
+      });
+    }
+    expect(cases).toHaveLength(58);
     const failures = await run_cases(cases);
     expect(describe_failures(failures)).toBe("");
   }, 600_000);
