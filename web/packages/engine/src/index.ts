@@ -21,3 +21,4 @@ export * from "./expr";
 export * from "./effects";
 export * from "./audio_effects";
 export * from "./transitions";
+export * from "./dressing";
