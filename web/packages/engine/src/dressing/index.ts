@@ -1,1 +1,2 @@
 export * from "./quick_looks";
+export * from "./clip_dressing";
