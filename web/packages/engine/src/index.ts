@@ -22,3 +22,4 @@ export * from "./effects";
 export * from "./audio_effects";
 export * from "./transitions";
 export * from "./dressing";
+export * from "./templates";
