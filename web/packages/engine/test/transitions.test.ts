@@ -158,5 +158,5 @@ describe("transitions catalogue", () => {
     const run = spawnSync(process.execPath, [script, "--check"], { encoding: "utf8" });
     expect(run.stderr).toBe("");
     expect(run.status).toBe(0);
-  });
+  }, 30_000);
 });

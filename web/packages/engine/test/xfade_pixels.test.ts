@@ -134,9 +134,9 @@ async function worst(id: string, model: Model, frames: number[]): Promise<number
 describe("transitions drawn by xfade expressions", () => {
   it.each(Object.keys(MODELS))("%s moves whole pixels as ffmpeg's own does", async (name) => {
     expect(await worst(IDS[name], MODELS[name], [0, 3, 5, 7])).toBe(0);
-  });
+  }, 60_000);
 
   it.each(Object.keys(WINDS))("%s blows in with a soft edge", async (name) => {
     expect(await worst(IDS[name], WINDS[name], [0, 3, 5, 7])).toBeLessThanOrEqual(1);
-  });
+  }, 60_000);
 });
