@@ -2,14 +2,10 @@
 import { type FfmpegExprOptions, ff_number, to_ffmpeg } from "../expr/ffmpeg";
 import type { ExprNode } from "../expr/node";
 import { uses_time } from "../expr/walk";
+import { even } from "./programs";
 import type { FilterContext, PixelProgram, ProgramParams, Step } from "./steps";
 
 const n = ff_number;
-
-/** max(2, round(x/2)·2): an even size for scale. */
-function even(x: number): number {
-  return Math.max(2, Math.round(x / 2) * 2);
-}
 
 /** A program's value as a quoted 0..255 expression. */
 function quoted(e: ExprNode, options: FfmpegExprOptions): string {
