@@ -87,7 +87,7 @@ export function hex_to_rgb(text: string): [number, number, number] {
   return [((n >> 16) & 255) / 255, ((n >> 8) & 255) / 255, (n & 255) / 255];
 }
 
-// Spec makers for the catalogues: a number's step defaults to a hundredth of its range.
+// Control makers for the catalogues: a number's step defaults to a hundredth of its range.
 
 export function num_param(
   key: string,
