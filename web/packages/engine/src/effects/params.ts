@@ -48,7 +48,7 @@ export type ParamValues = Record<string, number | boolean | string>;
 
 const COLOUR_TEXT = /^#[0-9a-fA-F]{6}$/;
 
-/** The value of a spec from a stored value, or the spec's default. */
+/** A control's value from a stored value, or the control's default. */
 function normalize_one(spec: ParamSpec, value: unknown): number | boolean | string {
   switch (spec.type) {
     case "number": {
