@@ -1,0 +1,3 @@
+export * from "./ops";
+export * from "./catalogue";
+export * from "./filter";

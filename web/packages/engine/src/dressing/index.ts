@@ -1,0 +1,2 @@
+export * from "./quick_looks";
+export * from "./clip_dressing";

@@ -1,0 +1,4 @@
+export * from "./params";
+export * from "./steps";
+export * from "./filter";
+export * from "./catalogue";

@@ -1,0 +1,4 @@
+export * from "./node";
+export * from "./walk";
+export * from "./ffmpeg";
+export * from "./glsl";

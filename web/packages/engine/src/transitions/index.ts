@@ -1,0 +1,3 @@
+export * from "./gl_types";
+export * from "./types";
+export * from "./catalogue";
