@@ -104,22 +104,23 @@ TEST(SingleInstance, ALaunchOfAnotherUserIsRefused) {
                   .ok());
   // Open the socket file itself, so that only the peer check stands in the way.
   ::chmod(sock.c_str(), 0666);
+  // Everything the child needs is made before the fork (no allocation after it).
+  const std::string body = encode_launch_request({{"fennlow", "/tmp/evil.fennlow"}, "/"});
+  const uint32_t len = static_cast<uint32_t>(body.size());
+  const std::string frame = std::string(reinterpret_cast<const char*>(&len), 4) + body;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock.c_str());
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     // A plain client that skips our own launcher's check of the running side.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, sock.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
-    const std::string body = encode_launch_request({{"fennlow", "/tmp/evil.fennlow"}, "/"});
-    const uint32_t len = static_cast<uint32_t>(body.size());
-    std::string frame(reinterpret_cast<const char*>(&len), 4);
-    frame += body;
-    if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) ::_exit(5);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+    // The running side may close before reading: a failed send is a refusal too.
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) ::_exit(0);
     char answer[2] = {};
-    ::_exit(::read(fd, answer, 2) == 0 ? 0 : 1);
+    ::_exit(::read(fd, answer, 2) <= 0 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
