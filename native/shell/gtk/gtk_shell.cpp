@@ -68,6 +68,11 @@ GtkMainWindow::GtkMainWindow(GtkShell& shell, const WindowConfig& config, WebKit
 
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  // The size GTK reports catches up with a configure event only at the next allocation.
+  g_signal_connect(window_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+                     static_cast<GtkMainWindow*>(self)->remember_geometry();
+                   }),
+                   this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<GtkMainWindow*>(self)->save_state();
@@ -99,6 +104,7 @@ void GtkMainWindow::restore_state() {
 }
 
 void GtkMainWindow::save_state() {
+  remember_geometry();
   WindowState s;
   s.width = restored_width_;
   s.height = restored_height_;
@@ -119,17 +125,19 @@ gboolean GtkMainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, 
 }
 
 gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
-  auto* w = static_cast<GtkMainWindow*>(self);
+  static_cast<GtkMainWindow*>(self)->remember_geometry();
+  return FALSE;
+}
+
+void GtkMainWindow::remember_geometry() {
   // Only the plain window's geometry is remembered; maximised and full screen
   // are flags over it.
-  if (!w->maximized_ && !w->fullscreen_) {
-    gtk_window_get_size(w->window_, &w->restored_width_, &w->restored_height_);
-    int x = 0, y = 0;
-    gtk_window_get_position(w->window_, &x, &y);
-    w->x_ = x;
-    w->y_ = y;
-  }
-  return FALSE;
+  if (maximized_ || fullscreen_ || gtk_window_is_maximized(window_)) return;
+  gtk_window_get_size(window_, &restored_width_, &restored_height_);
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  x_ = x;
+  y_ = y;
 }
 
 void GtkMainWindow::on_active(GObject*, GParamSpec*, gpointer self) {

@@ -47,6 +47,7 @@ class GtkMainWindow : public ShellWindow {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static void on_active(GObject*, GParamSpec*, gpointer self);
   void restore_state();
+  void remember_geometry();
 
   GtkShell& shell_;
   WindowConfig config_;

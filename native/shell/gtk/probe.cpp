@@ -1,5 +1,8 @@
 #include "shell/gtk/probe.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -81,9 +84,20 @@ void install_probe(GtkShell& shell, Dispatcher& dispatcher) {
   auto main = shell.main_window();
   g_signal_connect(main->web_view(), "load-changed", G_CALLBACK(on_load), probe);
   g_signal_connect(main->gtk_window(), "map-event", G_CALLBACK(on_map), nullptr);
-  if (std::getenv("FENNLOW_PROBE_IGNORE_READY")) {
-    dispatcher.add("window_ready", [](Call&) { return Reply::ok(); });
-  }
+  // window_ready as the program answers it, told on standard output first.
+  const bool ignore_ready = std::getenv("FENNLOW_PROBE_IGNORE_READY") != nullptr;
+  dispatcher.add("window_ready", [ignore_ready](Call& call) {
+    say("ready-called");
+    auto window = call.invocation().window;
+    if (!window) return Reply::reject("the calling web view is not the single web view of a window");
+    if (!ignore_ready) window->show();
+    return Reply::ok();
+  });
+  // SIGUSR1 closes the window as the user's close button does.
+  g_unix_signal_add(SIGUSR1, +[](gpointer window) -> gboolean {
+    gtk_window_close(GTK_WINDOW(window));
+    return G_SOURCE_REMOVE;
+  }, main->gtk_window());
   if (const char* dialog = std::getenv("FENNLOW_PROBE_DIALOG")) {
     const FileDialogRequest request = dialog_request(parse_json(dialog).value_or(Json::object()));
     dispatcher.context().runtime.spawn_blocking([&shell, request] {

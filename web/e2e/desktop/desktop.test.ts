@@ -1,0 +1,149 @@
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { binDir, fakeBrowser, geometry, makeHome, mainWindow, probePath, Program, sleep, x, type Home } from "./program";
+
+// What the page does from inside the window: calls of the shell's own
+// commands that the capability table refuses or allows, links, and a local file.
+const PAGE_SCRIPT = `
+const call = async (command, args) => {
+  const r = await fetch("fennlow-ipc://localhost/" + encodeURIComponent(command), {
+    method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(args ?? {}) });
+  return [r.headers.get("x-fennlow-ipc"), await r.json()];
+};
+const out = {};
+out.version = await call("plugin:app|version");
+out.minimize = await call("plugin:window|minimize");
+out.close = await call("plugin:window|close");
+out.http = await call("plugin:opener|open_url", { url: "http://example.com/" });
+out.mailto = await call("plugin:opener|open_url", { url: "mailto:someone@example.com" });
+out.file = await call("plugin:opener|open_url", { url: "file:///etc/passwd" });
+out.https = await call("plugin:opener|open_url", { url: "https://example.com/help" });
+return out;`;
+
+const homes: Home[] = [];
+const programs: Program[] = [];
+
+function start(home: Home, env: Record<string, string> = {}): Program {
+  const p = new Program(probePath, home, env);
+  programs.push(p);
+  return p;
+}
+
+// One window on the display at a time.
+afterEach(async () => {
+  await Promise.all(programs.splice(0).map((p) => p.stop()));
+});
+
+afterAll(() => {
+  for (const h of homes) rmSync(h.dir, { recursive: true, force: true });
+});
+
+describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
+  it("shows the page in a centred 1440×900 window once the page is ready; refuses what the table does not grant", async () => {
+    const home = makeHome();
+    homes.push(home);
+    const opened = fakeBrowser(home);
+    const app = start(home, { FENNLOW_PROBE_SCRIPT: PAGE_SCRIPT });
+
+    await app.line("shown ");
+    await app.line("ready-called");
+    // The window stayed hidden until the page asked for it, or, on a machine
+    // so busy that the page took longer, until the 3 s fallback.
+    const shown = app.index("shown ");
+    if (app.index("ready-called") > shown) expect(app.times[shown]).toBeGreaterThanOrEqual(3000);
+    expect(app.lines).toContain("shown 1440 900");
+    const id = mainWindow();
+    expect(id).toBeDefined();
+    const screen = x("xdotool", "getdisplaygeometry").trim().split(" ").map(Number);
+    const g = geometry(id!);
+    expect(g).toEqual({ x: (screen[0] - 1440) / 2, y: (screen[1] - 900) / 2, width: 1440, height: 900 });
+
+    // The user sees the page: a screenshot of the window is not one flat colour.
+    const shot = resolve(binDir, "../native/tests/desktop-window.png");
+    let colours = 0;
+    for (let i = 0; i < 40 && colours < 2; i++) {
+      await sleep(250);
+      x("import", "-window", "root", "-crop", `${g.width}x${g.height}+${g.x}+${g.y}`, shot);
+      colours = Number(x("identify", "-format", "%k", shot));
+    }
+    expect(colours).toBeGreaterThan(1);
+
+    const answer = JSON.parse((await app.line("probe ")).slice(6));
+    expect(answer.version).toEqual(["ok", "1.4.0"]);
+    expect(answer.minimize).toEqual(["error", "Command plugin:window|minimize not allowed by ACL"]);
+    expect(answer.close).toEqual(["error", "Command plugin:window|close not allowed by ACL"]);
+    expect(answer.http).toEqual(["error", "Not allowed to open url http://example.com/"]);
+    expect(answer.mailto).toEqual(["error", "Not allowed to open url mailto:someone@example.com"]);
+    expect(answer.file).toEqual(["error", "Not allowed to open url file:///etc/passwd"]);
+    expect(answer.https).toEqual(["ok", null]);
+    // Only the https link reached the browser.
+    await expect.poll(() => (existsSync(opened) ? readFileSync(opened, "utf8") : "")).toBe("https://example.com/help\n");
+
+    // It cannot be made smaller than 1024×680.
+    x("xdotool", "windowsize", id!, "700", "500");
+    await sleep(500);
+    await expect.poll(() => geometry(id!)).toMatchObject({ width: 1024, height: 680 });
+
+    // A second launch with a project file hands it over and ends with 0.
+    const project = join(home.dir, "Cut one.fennlow");
+    writeFileSync(project, "{}");
+    const second = spawnSync(join(binDir, "fennlow"), [project], { env: home.env, timeout: 10_000 });
+    expect(second.status).toBe(0);
+    expect(await app.line("event open-project ")).toBe(`event open-project ${JSON.stringify(project)}`);
+    expect(mainWindow()).toBe(id);
+  });
+
+  it("comes back with the size it had when it was closed", async () => {
+    const home = makeHome();
+    homes.push(home);
+    const first = start(home);
+    await first.line("shown ");
+    const id = mainWindow()!;
+    x("xdotool", "windowsize", id, "1200", "800");
+    await expect.poll(() => geometry(id)).toMatchObject({ width: 1200, height: 800 });
+    first.process.kill("SIGUSR1");
+    expect(await first.exit()).toBe(0);
+    const saved = JSON.parse(readFileSync(join(home.env.XDG_DATA_HOME, "com.tolvdevelopers.fennlow/.window-state.json"), "utf8"));
+    expect(saved.main).toMatchObject({ width: 1200, height: 800, maximized: false, fullscreen: false });
+
+    const again = start(home);
+    expect(await again.line("shown ")).toBe("shown 1200 800");
+  });
+
+  it("shows the window after 3 s when the page never says it is ready", async () => {
+    const home = makeHome();
+    homes.push(home);
+    const app = start(home, { FENNLOW_PROBE_IGNORE_READY: "1" });
+    await app.line("ready-called");
+    expect(mainWindow()).toBeUndefined();
+    await app.line("shown ", 10_000);
+    expect(Date.now() - app.started).toBeGreaterThanOrEqual(3000);
+    expect(mainWindow()).toBeDefined();
+  });
+
+  it("runs a save dialog beside the page and confirms replacing a file", async () => {
+    const home = makeHome();
+    homes.push(home);
+    const folder = join(home.dir, "Documents");
+    mkdirSync(folder);
+    writeFileSync(join(folder, "notes.txt"), "old");
+    const request = { kind: "save", title: "Save notes", fileName: "notes.txt", startFolder: folder, filters: [{ name: "TXT", extensions: ["txt"] }] };
+    const app = start(home, {
+      FENNLOW_PROBE_DIALOG: JSON.stringify(request),
+      FENNLOW_PROBE_SCRIPT: `const r = await fetch("fennlow-ipc://localhost/plugin%3Aapp%7Cversion", { method: "POST", body: "{}" }); return await r.json();`,
+    });
+    // The page loads and is answered while the dialog is open.
+    expect(await app.line("probe ")).toBe('probe "1.4.0"');
+    let dialog = "";
+    await expect.poll(() => (dialog = x("xdotool", "search", "--onlyvisible", "--name", "^Save notes$").trim())).not.toBe("");
+    x("xdotool", "windowfocus", "--sync", dialog.split("\n")[0]);
+    x("xdotool", "key", "Return");
+    // The file exists: the dialog asks before answering.
+    await sleep(1000);
+    expect(app.index("dialog ")).toBe(-1);
+    x("xdotool", "key", "Return");
+    expect(await app.line("dialog ")).toBe(`dialog ${JSON.stringify([join(folder, "notes.txt")])}`);
+  });
+});
