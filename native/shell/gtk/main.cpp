@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/app_state.h"
 #include "app/commands.h"
 #include "app/open_files.h"
 #include "app/run_support.h"
 #include "app/setup.h"
 #include "core/atomic_write.h"
+#include "core/random.h"
+#include "shell/file_server.h"
 #include "platform/folders.h"
 #include "platform/single_instance.h"
 #include "shell/gtk/web_schemes.h"
@@ -138,6 +141,27 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_context = &ctx;
+
+  // Local files for the page: WebKitGTK plays media only from http, so the
+  // shell's file URLs point at a loopback server of its own; the page learns
+  // the address before its scripts run. Without it, our file scheme serves.
+  LocalFileServer files(
+      runtime,
+      [&states](std::string_view text) -> Result<std::filesystem::path> {
+        auto app = states.get<AppState>();
+        if (!app) return AppError::path_not_allowed();
+        return app->scope.check_read_path(text);
+      },
+      random_token(32), kPageOrigin);
+  if (!files.listen()) {
+    const std::string script = "window.__FENNLOW_FILE_BASE__=" + dump_json(files.base_url()) + ";";
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(main_window->web_view()),
+                                           user_script);
+    webkit_user_script_unref(user_script);
+  }
   webkit_web_view_load_uri(main_window->web_view(), kPageUrl);
 
   // 5. The event loop, until the window closes.

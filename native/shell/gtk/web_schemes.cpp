@@ -9,6 +9,7 @@
 #include "shell/assets.h"
 #include "shell/byte_range.h"
 #include "shell/capabilities.h"
+#include "shell/file_server.h"
 #include "shell/headless/host.h"
 #include "shell/plugins.h"
 
@@ -126,39 +127,6 @@ Headers x_headers(WebKitURISchemeRequest* request) {
         if (lower.starts_with("x-")) (*static_cast<Headers*>(data))[lower] = value;
       },
       &out);
-  return out;
-}
-
-// Base64url without padding, as the page writes file URLs.
-std::optional<std::string> base64url_decode(std::string_view text) {
-  std::string b64;
-  for (const char c : text) {
-    if (c == '-') {
-      b64 += '+';
-    } else if (c == '_') {
-      b64 += '/';
-    } else if (g_ascii_isalnum(c)) {
-      b64 += c;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (b64.size() % 4 == 1) return std::nullopt;
-  while (b64.size() % 4 != 0) b64 += '=';
-  gsize n = 0;
-  guchar* raw = g_base64_decode(b64.c_str(), &n);
-  std::string out(reinterpret_cast<const char*>(raw), n);
-  g_free(raw);
-  return out;
-}
-
-std::string file_content_type(const std::filesystem::path& path) {
-  gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(path.filename().c_str(), nullptr, 0, &uncertain);
-  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  std::string out = mime ? mime : "application/octet-stream";
-  g_free(mime);
-  g_free(type);
   return out;
 }
 

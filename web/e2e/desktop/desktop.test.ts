@@ -5,8 +5,10 @@ import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { binDir, fakeBrowser, geometry, makeHome, mainWindow, probePath, Program, sleep, x, type Home } from "./program";
 
 // What the page does from inside the window: calls of the shell's own
-// commands that the capability table refuses or allows, links, and a local file.
-const PAGE_SCRIPT = `
+// commands that the capability table refuses or allows, links, and a video
+// played through the shell's URL for a local file.
+const pageScript = (clip: string) => `
+const b64 = (t) => btoa(String.fromCharCode(...new TextEncoder().encode(t))).replace(/\\+/g, "-").replace(/\\//g, "_").replace(/=+$/, "");
 const call = async (command, args) => {
   const r = await fetch("fennlow-ipc://localhost/" + encodeURIComponent(command), {
     method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(args ?? {}) });
@@ -20,6 +22,14 @@ out.http = await call("plugin:opener|open_url", { url: "http://example.com/" });
 out.mailto = await call("plugin:opener|open_url", { url: "mailto:someone@example.com" });
 out.file = await call("plugin:opener|open_url", { url: "file:///etc/passwd" });
 out.https = await call("plugin:opener|open_url", { url: "https://example.com/help" });
+const video = document.createElement("video");
+video.muted = true;
+video.crossOrigin = "anonymous";
+out.video = await new Promise((ok) => {
+  video.onloadeddata = () => ok([video.videoWidth, video.videoHeight]);
+  video.onerror = () => ok(["error", video.error && video.error.code]);
+  video.src = window.__FENNLOW_FILE_BASE__ + b64(${JSON.stringify(clip)});
+});
 return out;`;
 
 const homes: Home[] = [];
@@ -45,7 +55,14 @@ describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
     const home = makeHome();
     homes.push(home);
     const opened = fakeBrowser(home);
-    const app = start(home, { FENNLOW_PROBE_SCRIPT: PAGE_SCRIPT });
+    const clip = join(home.env.XDG_CACHE_HOME, "com.tolvdevelopers.fennlow", "clip.mp4");
+    mkdirSync(join(clip, ".."), { recursive: true });
+    const made = spawnSync(join(binDir, "ffmpeg"), [
+      "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1",
+      "-c:v", "libx264", "-pix_fmt", "yuv420p", clip,
+    ]);
+    expect(made.status).toBe(0);
+    const app = start(home, { FENNLOW_PROBE_SCRIPT: pageScript(clip) });
 
     await app.line("shown ");
     await app.line("ready-called");
@@ -78,6 +95,7 @@ describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
     expect(answer.mailto).toEqual(["error", "Not allowed to open url mailto:someone@example.com"]);
     expect(answer.file).toEqual(["error", "Not allowed to open url file:///etc/passwd"]);
     expect(answer.https).toEqual(["ok", null]);
+    expect(answer.video).toEqual([320, 240]);
     // Only the https link reached the browser.
     await expect.poll(() => (existsSync(opened) ? readFileSync(opened, "utf8") : "")).toBe("https://example.com/help\n");
 
