@@ -3,10 +3,10 @@
 #include <atomic>
 
 #include "app/args.h"
+#include "platform/folders.h"
 #include "shell/app_config.h"
 #include "shell/capabilities.h"
 #include "shell/updater.h"
-#include "platform/folders.h"
 
 namespace fennlow {
 

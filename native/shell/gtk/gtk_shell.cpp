@@ -254,8 +254,8 @@ void GtkShell::restart() {
     if (main_) main_->save_state();
     // The new process must find no running instance to hand over to.
     if (before_restart_) before_restart_();
-    const std::string program = launch_args_.empty() ? std::string("fennlow") : launch_args_.front();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    // Without the first start's project files: the page has saved its work.
+    char* argv[] = {program_.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) {
       std::fprintf(stderr, "fennlow: could not start again\n");

@@ -79,7 +79,8 @@ class GtkShell : public Shell {
   void on_main(std::function<void()> fn);
   // Called before the process is replaced or ends (see restart).
   void set_before_restart(std::function<void()> fn) { before_restart_ = std::move(fn); }
-  void set_launch_args(std::vector<std::string> args) { launch_args_ = std::move(args); }
+  // The program's own path as it was started, for the restarted process.
+  void set_program(std::string program) { program_ = std::move(program); }
 
   void emit(const std::string& event, const Json& payload) override;
   std::shared_ptr<ShellWindow> window(const std::string& label) override;
@@ -96,7 +97,7 @@ class GtkShell : public Shell {
   std::thread::id main_thread_;
   std::shared_ptr<GtkMainWindow> main_;
   std::function<void()> before_restart_;
-  std::vector<std::string> launch_args_;
+  std::string program_ = "fennlow";
 };
 
 }  // namespace fennlow

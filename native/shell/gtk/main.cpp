@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
 #else
   GtkShell shell(app_config());
 #endif
-  shell.set_launch_args(args);
+  shell.set_program(args.front());
   shell.set_before_restart([&instance] {
     if (instance) instance->release();
   });

@@ -2,7 +2,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { binDir, fakeBrowser, geometry, makeHome, mainWindow, probePath, Program, sleep, x, type Home } from "./program";
+import { binDir, dragSourcePath, fakeBrowser, geometry, makeHome, mainWindow, probePath, Program, sleep, x, type Home } from "./program";
 
 // What the page does from inside the window: calls of the shell's own
 // commands that the capability table refuses or allows, links, and a video
@@ -22,6 +22,8 @@ out.http = await call("plugin:opener|open_url", { url: "http://example.com/" });
 out.mailto = await call("plugin:opener|open_url", { url: "mailto:someone@example.com" });
 out.file = await call("plugin:opener|open_url", { url: "file:///etc/passwd" });
 out.https = await call("plugin:opener|open_url", { url: "https://example.com/help" });
+// The page's policy lets it reach no other host.
+out.external = await fetch("https://example.com/").then(() => "loaded", () => "blocked");
 const video = document.createElement("video");
 video.muted = true;
 video.crossOrigin = "anonymous";
@@ -96,6 +98,7 @@ describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
     expect(answer.file).toEqual(["error", "Not allowed to open url file:///etc/passwd"]);
     expect(answer.https).toEqual(["ok", null]);
     expect(answer.video).toEqual([320, 240]);
+    expect(answer.external).toBe("blocked");
     // Only the https link reached the browser.
     await expect.poll(() => (existsSync(opened) ? readFileSync(opened, "utf8") : "")).toBe("https://example.com/help\n");
 
@@ -163,5 +166,35 @@ describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
     expect(app.index("dialog ")).toBe(-1);
     x("xdotool", "key", "Return");
     expect(await app.line("dialog ")).toBe(`dialog ${JSON.stringify([join(folder, "notes.txt")])}`);
+  });
+
+  it("takes files dragged in from the desktop: projects open, other files are reported with the drop position", async () => {
+    const home = makeHome();
+    homes.push(home);
+    const project = join(home.dir, "Trip.FENNLOW");
+    const clip = join(home.dir, "take 1.mov");
+    writeFileSync(project, "{}");
+    writeFileSync(clip, "not really a movie");
+    const app = start(home);
+    await app.line("shown ");
+    await app.line("ready-called");
+    const id = mainWindow()!;
+    const g = geometry(id);
+    const source = new Program(dragSourcePath, home, {}, [project, clip, join(home.dir, "gone.mp4")]);
+    programs.push(source);
+    await source.line("ready");
+    // Press on the source window at the top left, and let go over the page.
+    x("xdotool", "mousemove", "100", "100");
+    x("xdotool", "mousedown", "1");
+    for (const [px, py] of [[120, 120], [180, 180], [400, 300], [g.x + 300, g.y + 200], [g.x + 400, g.y + 250]]) {
+      x("xdotool", "mousemove", String(px), String(py));
+      await sleep(150);
+    }
+    x("xdotool", "mouseup", "1");
+    expect(await app.line("event open-project ")).toBe(`event open-project ${JSON.stringify(project)}`);
+    const dropped = JSON.parse((await app.line("event media-dropped ")).slice("event media-dropped ".length));
+    // The vanished file is left out; the position is the page's, in physical pixels.
+    expect(dropped).toEqual({ paths: [clip], x: 400, y: 250 });
+    expect(app.index("event fennlow://drag-drop ")).toBeGreaterThanOrEqual(0);
   });
 });

@@ -8,6 +8,7 @@ import { createInterface } from "node:readline";
 
 export const binDir = process.env.FENNLOW_BIN_DIR ?? resolve(__dirname, "../../../build/bin");
 export const probePath = process.env.FENNLOW_GTK_PROBE ?? resolve(binDir, "../native/tests/fennlow-gtk-probe");
+export const dragSourcePath = resolve(probePath, "../fennlow-drag-source");
 
 export interface Home {
   dir: string;
