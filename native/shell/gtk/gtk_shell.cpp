@@ -2,7 +2,7 @@
 
 #include <spawn.h>
 
-#include <cstdlib>
+#include <cstdio>
 
 #include "platform/desktop/desktop_open.h"
 #include "platform/desktop/notifications.h"
