@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "core/path_scope.h"
 #include "shell/file_server.h"
 #include "tests/test_support.h"
@@ -11,35 +12,19 @@ using fennlow::test::write_text;
 
 namespace {
 
-std::string b64url(const std::string& text) {
-  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (const unsigned char c : text) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += table[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += table[(acc << (6 - bits)) & 63];
-  return out;
-}
-
 struct Served {
   Served() {
     root = canonicalize_clean(dir.path()).value();
-    scope.add_root(root / "media");
+    // The cache folder is the asset root; the data folder's state files are never served.
+    scope.set_asset_root(root / "media");
     scope.set_private_folders(root / "media", root / "webview");
     server = std::make_unique<LocalFileServer>(
-        runtime, [this](std::string_view t) { return scope.check_read_path(t); }, "TOKEN123", "fennlow://localhost");
+        runtime, [this](std::string_view t) { return scope.check_asset_path(t); }, "TOKEN123", "fennlow://localhost");
     EXPECT_FALSE(server->listen());
     port = static_cast<uint16_t>(std::stoi(server->base_url().substr(17)));
   }
   std::string target(const std::filesystem::path& p, const std::string& token = "TOKEN123") {
-    return "/file/" + token + "/" + b64url(p.string());
+    return "/file/" + token + "/" + base64url_encode(p.string());
   }
   TempDir dir;
   std::filesystem::path root;
@@ -50,17 +35,6 @@ struct Served {
 };
 
 }  // namespace
-
-TEST(LocalFileServer, Base64urlAndTypes) {
-  EXPECT_EQ(base64url_decode(b64url("/home/a/Café clip.mp4")), "/home/a/Café clip.mp4");
-  EXPECT_EQ(base64url_decode("L3g"), "/x");
-  EXPECT_EQ(base64url_decode("L3g="), "/x");
-  EXPECT_FALSE(base64url_decode("L3g+"));
-  EXPECT_FALSE(base64url_decode("L"));
-  EXPECT_EQ(file_content_type("/a/b.MP4"), "video/mp4");
-  EXPECT_EQ(file_content_type("/a/b.webm"), "video/webm");
-  EXPECT_EQ(file_content_type("/a/b"), "application/octet-stream");
-}
 
 TEST(LocalFileServer, ServesRangesOfFilesInScopeToThePage) {
   Served s;
@@ -83,20 +57,27 @@ TEST(LocalFileServer, ServesRangesOfFilesInScopeToThePage) {
   auto preflight = http_request(s.port, "OPTIONS", s.target(s.root / "media/clip.mp4"));
   EXPECT_EQ(preflight.status, 204);
   EXPECT_EQ(preflight.headers["access-control-allow-headers"], "Range");
+
+  // A granted file outside the cache folder is served too.
+  write_text(s.root / "elsewhere/granted.png", "png");
+  ASSERT_TRUE(s.scope.allow_read_path(s.root / "elsewhere/granted.png").ok());
+  auto granted = http_request(s.port, "GET", s.target(s.root / "elsewhere/granted.png"));
+  EXPECT_EQ(granted.status, 200);
+  EXPECT_EQ(granted.headers["content-type"], "image/png");
 }
 
 TEST(LocalFileServer, LongRangesAreAnsweredInPart) {
   Served s;
-  std::string big(LocalFileServer::kLargestAnswer + 100, 'x');
+  std::string big(LocalFileServer::kLargestRange + 100, 'x');
   big.back() = 'y';
   write_text(s.root / "media/big.mov", big);
   auto first = http_request(s.port, "GET", s.target(s.root / "media/big.mov"), {{"Range", "bytes=0-"}});
   EXPECT_EQ(first.status, 206);
-  EXPECT_EQ(first.body.size(), LocalFileServer::kLargestAnswer);
-  EXPECT_EQ(first.headers["content-range"], "bytes 0-" + std::to_string(LocalFileServer::kLargestAnswer - 1) + "/" +
+  EXPECT_EQ(first.body.size(), LocalFileServer::kLargestRange);
+  EXPECT_EQ(first.headers["content-range"], "bytes 0-" + std::to_string(LocalFileServer::kLargestRange - 1) + "/" +
                                                 std::to_string(big.size()));
   auto rest = http_request(s.port, "GET", s.target(s.root / "media/big.mov"),
-                           {{"Range", "bytes=" + std::to_string(LocalFileServer::kLargestAnswer) + "-"}});
+                           {{"Range", "bytes=" + std::to_string(LocalFileServer::kLargestRange) + "-"}});
   EXPECT_EQ(rest.status, 206);
   EXPECT_EQ(rest.body.size(), 100u);
   EXPECT_EQ(rest.body.back(), 'y');
@@ -114,7 +95,7 @@ TEST(LocalFileServer, RefusesWrongTokensAndFilesOutsideTheScope) {
   const Case cases[] = {
       {s.target(s.root / "media/clip.mp4", "WRONG"), 404},
       {"/file/TOKEN123", 404},
-      {"/other/TOKEN123/" + b64url((s.root / "media/clip.mp4").string()), 404},
+      {"/other/TOKEN123/" + base64url_encode((s.root / "media/clip.mp4").string()), 404},
       {s.target(s.root / "elsewhere.mp4"), 403},
       {s.target(s.root / "media/settings.json"), 403},  // a state file, never served
       {s.target(s.root / "media/missing.mp4"), 404},
@@ -125,4 +106,7 @@ TEST(LocalFileServer, RefusesWrongTokensAndFilesOutsideTheScope) {
     EXPECT_EQ(http_request(s.port, "GET", c.target).status, c.status) << c.target;
   }
   EXPECT_EQ(http_request(s.port, "POST", s.target(s.root / "media/clip.mp4"), {}, "x").status, 405);
+  // A big file is only served in ranges.
+  write_text(s.root / "media/huge.mp4", std::string(65 * 1024 * 1024, 'x'));
+  EXPECT_EQ(http_request(s.port, "GET", s.target(s.root / "media/huge.mp4")).status, 413);
 }

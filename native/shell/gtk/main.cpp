@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
       [&states](std::string_view text) -> Result<std::filesystem::path> {
         auto app = states.get<AppState>();
         if (!app) return AppError::path_not_allowed();
-        return app->scope.check_read_path(text);
+        return app->scope.check_asset_path(text);
       },
       random_token(32), kPageOrigin);
   if (!files.listen()) {

@@ -1,13 +1,9 @@
 #include "shell/gtk/web_schemes.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
-#include <fstream>
 
 #include "app/app_state.h"
 #include "shell/assets.h"
-#include "shell/byte_range.h"
 #include "shell/capabilities.h"
 #include "shell/file_server.h"
 #include "shell/headless/host.h"
@@ -21,7 +17,7 @@ constexpr const char* kIpcOrigin = "fennlow-ipc://localhost";
 constexpr const char* kAssetOrigin = "fennlow-asset://localhost";
 // Large enough for the biggest project text (200 MiB) in a JSON body.
 constexpr size_t kIpcBodyLimit = 512ull * 1024 * 1024;
-// A range that ends before the end of the file is read whole into memory.
+// The most bytes of one answer to a range; the reader asks on for the rest.
 constexpr uint64_t kLargestSlice = 16ull * 1024 * 1024;
 
 bool starts_with(const char* text, const char* prefix) {
@@ -32,31 +28,27 @@ struct Answer {
   int status = 200;
   std::string content_type = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
-  GInputStream* stream = nullptr;  // owned; else `bytes` is sent
   std::string bytes;
-  // The length a streamed or HEAD answer declares; else the size of `bytes`.
+  // The length a HEAD answer declares; else the size of `bytes`.
   std::optional<uint64_t> content_length;
 };
 
 // Finishes a request; WebKit objects are touched on the main thread only.
 void finish(WebKitURISchemeRequest* request, Answer a) {
-  gint64 stream_length = static_cast<gint64>(a.content_length.value_or(0));
-  if (a.stream == nullptr) {
-    const size_t n = a.bytes.size();
-    stream_length = static_cast<gint64>(n);
-    a.stream = g_memory_input_stream_new_from_data(g_memdup2(a.bytes.data(), n), static_cast<gssize>(n), g_free);
-  }
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(a.stream, stream_length);
+  const size_t n = a.bytes.size();
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(g_memdup2(a.bytes.data(), n), static_cast<gssize>(n), g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(n));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(a.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, a.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", a.content_type.c_str());
-  soup_message_headers_set_content_length(headers, static_cast<goffset>(a.content_length.value_or(a.bytes.size())));
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(a.content_length.value_or(n)));
   for (const auto& [name, value] : a.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
-  g_object_unref(a.stream);
+  g_object_unref(stream);
 }
 
 Answer plain(int status, std::string text) {
@@ -130,13 +122,20 @@ Headers x_headers(WebKitURISchemeRequest* request) {
   return out;
 }
 
-// A file that passed its checks and still could not be read.
-void failed(Answer& a) {
-  a.status = 500;
-  a.content_type = "text/plain";
-  a.bytes = user_message(AppError::io("other error"));
-  a.content_length.reset();
-  std::erase_if(a.headers, [](const auto& h) { return h.first == "Content-Range"; });
+// An HTTP answer of the shared file code as a scheme answer.
+Answer from_response(const net::Response& r) {
+  Answer a;
+  a.status = static_cast<int>(r.result_int());
+  if (auto type = r[net::http::field::content_type]; !type.empty()) a.content_type = std::string(type);
+  for (const auto& field : r) {
+    if (field.name() == net::http::field::content_type || field.name() == net::http::field::content_length) continue;
+    a.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  a.bytes.assign(r.body().begin(), r.body().end());
+  if (a.bytes.empty()) {
+    if (auto len = r[net::http::field::content_length]; !len.empty()) a.content_length = std::stoull(std::string(len));
+  }
+  return a;
 }
 
 }  // namespace
@@ -249,83 +248,28 @@ void WebSchemes::serve_asset_file(WebKitURISchemeRequest* request) {
   };
   if (g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0) return deny(405, "Use GET.");
   auto main = shell_.main_window();
-  if (!starts_with(webkit_uri_scheme_request_get_uri(request), kAssetOrigin) || !main ||
+  auto state = dispatcher_.context().states.get<AppState>();
+  if (!starts_with(webkit_uri_scheme_request_get_uri(request), kAssetOrigin) || !main || !state ||
       webkit_uri_scheme_request_get_web_view(request) != main->web_view()) {
     return deny(404, "Not found.");
   }
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  auto text = base64url_decode(raw_path && raw_path[0] == '/' ? raw_path + 1 : "");
-  auto state = dispatcher_.context().states.get<AppState>();
-  if (!text || !state) return deny(404, "Not found.");
-  const char* range_header = header(request, "Range");
-  std::optional<std::string> range_text;
-  if (range_header) range_text = range_header;
-  const bool head_only = g_strcmp0(method, "HEAD") == 0;
+  std::string encoded = raw_path && raw_path[0] == '/' ? raw_path + 1 : "";
+  net::RequestHead head;
+  head.method(g_strcmp0(method, "HEAD") == 0 ? net::http::verb::head : net::http::verb::get);
+  head.version(11);
+  if (const char* range = header(request, "Range")) head.set(net::http::field::range, range);
 
-  // Canonical paths, file checks and reads of slices run on the blocking pool.
+  // Canonical paths and reads run on the blocking pool; the answer is given on the main thread.
   g_object_ref(request);
   GtkShell* shell = &shell_;
-  dispatcher_.context().runtime.spawn_blocking([request, shell, state, path_text = std::move(*text), range_text,
-                                                head_only] {
-    Answer a;
+  dispatcher_.context().runtime.spawn_blocking([request, shell, state, encoded = std::move(encoded), head] {
+    const LocalFileServer::PathCheck check = [state](std::string_view text) {
+      return state->scope.check_asset_path(text);
+    };
+    Answer a = from_response(local_file_response(check, encoded, head, kLargestSlice));
     add_cors(a, "Content-Range, Content-Length, Accept-Ranges");
-    a.headers.emplace_back("Accept-Ranges", "bytes");
-    a.headers.emplace_back("Cache-Control", "no-store");
-    std::optional<std::filesystem::path> open_whole;  // streamed from this offset
-    uint64_t offset = 0;
-    auto checked = state->scope.check_read_path(path_text);
-    struct stat st {};
-    if (!checked.ok()) {
-      a.status = checked.error().kind == ErrorKind::NotFound ? 404 : 403;
-      a.bytes = user_message(checked.error());
-    } else if (::stat(checked.value().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      a.status = 404;
-      a.bytes = user_message(AppError::not_found());
-    } else {
-      const uint64_t size = static_cast<uint64_t>(st.st_size);
-      const std::filesystem::path& file = checked.value();
-      a.content_type = file_content_type(file);
-      const RangeDecision d = decide_byte_range(range_text, size);
-      if (d.kind == RangeKind::Unsatisfiable) {
-        a.status = 416;
-        a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-      } else {
-        ByteRange r{0, size == 0 ? 0 : size - 1};
-        if (d.kind == RangeKind::Partial) {
-          r = d.range;
-          if (r.last + 1 < size && r.length() > kLargestSlice) r.last = r.first + kLargestSlice - 1;
-          a.status = 206;
-          a.headers.emplace_back("Content-Range", "bytes " + std::to_string(r.first) + "-" +
-                                                      std::to_string(r.last) + "/" + std::to_string(size));
-        }
-        const uint64_t length = size == 0 ? 0 : r.length();
-        a.content_length = length;
-        if (head_only || length == 0) {
-          // Nothing to send; the length tells the size.
-        } else if (r.last + 1 == size) {
-          open_whole = file;
-          offset = r.first;
-        } else {
-          std::ifstream in(file, std::ios::binary);
-          a.bytes.resize(length);
-          in.seekg(static_cast<std::streamoff>(r.first));
-          if (!in.read(a.bytes.data(), static_cast<std::streamsize>(length))) failed(a);
-        }
-      }
-    }
-    shell->on_main([request, a = std::move(a), open_whole, offset]() mutable {
-      if (open_whole) {
-        GFile* file = g_file_new_for_path(open_whole->c_str());
-        GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-        g_object_unref(file);
-        if (stream && (offset == 0 || g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(offset),
-                                                      G_SEEK_SET, nullptr, nullptr))) {
-          a.stream = G_INPUT_STREAM(stream);
-        } else {
-          if (stream) g_object_unref(stream);
-          failed(a);
-        }
-      }
+    shell->on_main([request, a = std::move(a)]() mutable {
       finish(request, std::move(a));
       g_object_unref(request);
     });
