@@ -49,7 +49,8 @@ afterEach(async () => {
 });
 
 afterAll(() => {
-  for (const h of homes) rmSync(h.dir, { recursive: true, force: true });
+  // The web view's helper processes may still be writing their caches as they end.
+  for (const h of homes) rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
 describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
@@ -137,10 +138,12 @@ describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
     const home = makeHome();
     homes.push(home);
     const app = start(home, { FENNLOW_PROBE_IGNORE_READY: "1" });
-    await app.line("ready-called");
-    expect(mainWindow()).toBeUndefined();
+    // Before 3 s nothing shows, whenever the page got to say it was ready.
+    await sleep(2000);
+    expect(app.index("shown ")).toBe(-1);
     await app.line("shown ", 10_000);
-    expect(Date.now() - app.started).toBeGreaterThanOrEqual(3000);
+    expect(app.times[app.index("shown ")]).toBeGreaterThanOrEqual(3000);
+    await app.line("ready-called");
     expect(mainWindow()).toBeDefined();
   });
 
