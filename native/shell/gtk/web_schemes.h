@@ -2,8 +2,11 @@
 // The web view's three schemes of ours:
 //   fennlow://localhost/…         the embedded page, under the content-security policy
 //   fennlow-ipc://localhost/CMD   the page's calls: POST with a JSON or raw body and x- headers
-//   fennlow-asset://localhost/B64 local files within the path scope, with byte ranges
+//   fennlow-asset://localhost/B64 local files within the asset scope, with byte ranges
 // The page's origin is fennlow://localhost; the other two answer it with CORS.
+// Media elements cannot play from a scheme of ours in WebKitGTK, so the page
+// loads local files from the shell's loopback file server when that runs; the
+// file scheme serves them otherwise.
 #include <webkit2/webkit2.h>
 
 #include "app/dispatcher.h"
