@@ -1,6 +1,7 @@
 // fennlow: the desktop program. One instance per user; the window "main"
 // shows the embedded page in a WebKitGTK web view and stays hidden until the
 // page is ready (or 3 s after setup).
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -163,6 +164,18 @@ int main(int argc, char** argv) {
     webkit_user_script_unref(user_script);
   }
   webkit_web_view_load_uri(main_window->web_view(), kPageUrl);
+
+  // Ended by the session (log out, shutdown): close as the user would, so the
+  // window's geometry is kept.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer window) -> gboolean {
+          gtk_window_close(GTK_WINDOW(window));
+          return G_SOURCE_REMOVE;
+        },
+        main_window->gtk_window());
+  }
 
   // 5. The event loop, until the window closes.
   gtk_main();

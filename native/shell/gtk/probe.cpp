@@ -1,8 +1,5 @@
 #include "shell/gtk/probe.h"
 
-#include <glib-unix.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -93,11 +90,6 @@ void install_probe(GtkShell& shell, Dispatcher& dispatcher) {
     if (!ignore_ready) window->show();
     return Reply::ok();
   });
-  // SIGUSR1 closes the window as the user's close button does.
-  g_unix_signal_add(SIGUSR1, +[](gpointer window) -> gboolean {
-    gtk_window_close(GTK_WINDOW(window));
-    return G_SOURCE_REMOVE;
-  }, main->gtk_window());
   if (const char* dialog = std::getenv("FENNLOW_PROBE_DIALOG")) {
     const FileDialogRequest request = dialog_request(parse_json(dialog).value_or(Json::object()));
     dispatcher.context().runtime.spawn_blocking([&shell, request] {

@@ -8,7 +8,6 @@
 //   the page calls window_ready → "ready-called"
 //   FENNLOW_PROBE_SCRIPT=BODY  → runs BODY as an async function in the page → "probe RESULT"
 //   FENNLOW_PROBE_IGNORE_READY → window_ready answers without showing the window
-//   SIGUSR1                    → closes the window as its close button does
 //   FENNLOW_PROBE_DIALOG=JSON  → runs that file dialog from the blocking pool → "dialog OUTCOME"
 #include "app/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"

@@ -49,8 +49,15 @@ afterEach(async () => {
 });
 
 afterAll(() => {
-  // The web view's helper processes may still be writing their caches as they end.
-  for (const h of homes) rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  // The web view's helper processes may still be writing as they end; a
+  // temporary folder left behind is no failure of the program.
+  for (const h of homes) {
+    try {
+      rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch {
+      // left for the system's temporary-folder cleaning
+    }
+  }
 });
 
 describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
@@ -125,7 +132,8 @@ describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
     const id = mainWindow()!;
     x("xdotool", "windowsize", id, "1200", "800");
     await expect.poll(() => geometry(id)).toMatchObject({ width: 1200, height: 800 });
-    first.process.kill("SIGUSR1");
+    // Ended by the session as at log-out: the window closes as with its button.
+    first.process.kill("SIGTERM");
     expect(await first.exit()).toBe(0);
     const saved = JSON.parse(readFileSync(join(home.env.XDG_DATA_HOME, "com.tolvdevelopers.fennlow/.window-state.json"), "utf8"));
     expect(saved.main).toMatchObject({ width: 1200, height: 800, maximized: false, fullscreen: false });

@@ -32,6 +32,8 @@ export function makeHome(): Home {
     // No accessibility bus or session bus is needed for these tests.
     NO_AT_BRIDGE: "1",
     GDK_BACKEND: "x11",
+    // The software renderer's shader cache would outlive the program in its home.
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
   if (process.env.XAUTHORITY) env.XAUTHORITY = process.env.XAUTHORITY;
   return { dir, env };
