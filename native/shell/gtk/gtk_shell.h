@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
+#include <optional>
 
 #include "shell/app_config.h"
 #include "shell/shell.h"
