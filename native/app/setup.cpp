@@ -51,7 +51,12 @@ Result<std::shared_ptr<AppState>> app_setup(CommandContext ctx, const std::vecto
   {
     auto canonical_data = canonicalize_clean(data_dir);
     const fs::path data = canonical_data.ok() ? canonical_data.value() : data_dir;
-    state->scope.set_private_folders(data, data / "webview");
+    // The web view keeps its storage outside the roots; it is refused even
+    // when a dialog or a drop names a file in it.
+    auto webview = webview_data_dir();
+    fs::path webview_dir = webview.ok() ? webview.value() : data / "webview";
+    if (auto c = canonicalize_clean(webview_dir); c.ok()) webview_dir = c.value();
+    state->scope.set_private_folders(data, webview_dir);
   }
   // A crash can leave the atomic writer's temporary files behind.
   sweep_stale_temp_files(data_dir);

@@ -34,6 +34,16 @@ Result<fs::path> app_cache_dir() {
   return base / kAppIdentifier;
 }
 
+Result<fs::path> webview_data_dir() {
+  FEN_TRY(base, base_dir("XDG_DATA_HOME", ".local/share"));
+  return base / (std::string(kAppIdentifier) + ".webview");
+}
+
+Result<fs::path> webview_cache_dir() {
+  FEN_TRY(base, base_dir("XDG_CACHE_HOME", ".cache"));
+  return base / (std::string(kAppIdentifier) + ".webview");
+}
+
 std::optional<fs::path> xdg_user_dir(const char* which) {
   auto home = env_path("HOME");
   if (!home) return std::nullopt;

@@ -19,6 +19,11 @@ std::optional<std::filesystem::path> xdg_user_dir(const char* which);
 std::filesystem::path projects_dir_for(const std::filesystem::path& data_dir);
 // The user's Documents folder (the XDG user folder, else ~/Documents when it exists).
 std::optional<std::filesystem::path> documents_dir();
+// The web view's own storage (local storage, its caches), beside the data and
+// cache folders and never under a scope root: $XDG_DATA_HOME and
+// $XDG_CACHE_HOME joined with the identifier followed by ".webview".
+Result<std::filesystem::path> webview_data_dir();
+Result<std::filesystem::path> webview_cache_dir();
 // $XDG_RUNTIME_DIR, when set.
 std::optional<std::filesystem::path> runtime_dir();
 

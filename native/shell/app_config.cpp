@@ -25,7 +25,9 @@ AppConfig build_config() {
       {"worker-src", {"'self'", "blob:"}},
   };
   // The release manifest and its verifying key are configuration; a build may
-  // name its own with FENNLOW_UPDATE_ENDPOINT and FENNLOW_UPDATE_PUBKEY.
+  // name its own with FENNLOW_UPDATE_ENDPOINT and FENNLOW_UPDATE_PUBKEY. With
+  // no key the updater answers that it is not set up: nothing unverified runs.
+  c.updater_endpoints = {"https://releases.tolvdevelopers.com/fennlow/latest.json"};
   if (const char* e = std::getenv("FENNLOW_UPDATE_ENDPOINT")) c.updater_endpoints = {e};
   if (const char* k = std::getenv("FENNLOW_UPDATE_PUBKEY")) c.updater_pubkey = k;
   return c;

@@ -3,8 +3,10 @@
 #include <atomic>
 
 #include "app/args.h"
+#include "platform/folders.h"
 #include "shell/app_config.h"
 #include "shell/capabilities.h"
+#include "shell/updater.h"
 
 namespace fennlow {
 
@@ -70,7 +72,49 @@ Reply run_plugin(Shell& shell, const Invocation& inv, const Scope* scope) {
   return Reply::reject("Command " + inv.command + " not found");
 }
 
+bool is_updater_command(std::string_view command) {
+  return command.substr(kPluginPrefix.size()).starts_with("updater|");
+}
+
+Updater& updater() {
+  static Updater* instance = [] {
+    const AppConfig& c = app_config();
+    auto cache = app_cache_dir();
+    return new Updater(c.updater_endpoints, c.updater_pubkey, c.version,
+                       cache.ok() ? cache.value() / "updates" : std::filesystem::path());
+  }();
+  return *instance;
+}
+
+Reply run_updater(std::string_view name) {
+  auto fail = [](const AppError& e) { return Reply::reject(user_message(e)); };
+  if (name == "updater|check") {
+    auto found = updater().check();
+    if (!found.ok()) return fail(found.error());
+    return Reply::ok(found.value() ? found.value()->to_json() : Json());
+  }
+  if (name == "updater|download" || name == "updater|download_and_install") {
+    auto file = updater().download();
+    if (!file.ok()) return fail(file.error());
+    if (name == "updater|download") return Reply::ok();
+  }
+  auto installed = updater().install();
+  if (!installed.ok()) return fail(installed.error());
+  return Reply::ok();
+}
+
 }  // namespace
+
+void dispatch_plugin_call(CommandContext ctx, Invocation inv, bool local_origin) {
+  const std::string label = inv.window ? inv.window->label() : std::string();
+  if (is_updater_command(inv.command) && check_capability(inv.command, local_origin, label).allowed) {
+    ctx.runtime.spawn_blocking([inv = std::move(inv)] {
+      inv.respond(run_updater(std::string_view(inv.command).substr(kPluginPrefix.size())));
+    });
+    return;
+  }
+  inv.respond(handle_plugin_call(ctx.shell, inv, local_origin));
+}
 
 Reply handle_plugin_call(Shell& shell, const Invocation& inv, bool local_origin) {
   const std::string label = inv.window ? inv.window->label() : std::string();

@@ -3,6 +3,7 @@
 // capability table before they run. Shared by both backends.
 #include <string_view>
 
+#include "app/dispatcher.h"
 #include "app/invocation.h"
 #include "shell/shell.h"
 
@@ -11,5 +12,9 @@ namespace fennlow {
 bool is_plugin_command(std::string_view command);
 // Decides and answers a shell command on the main thread.
 Reply handle_plugin_call(Shell& shell, const Invocation& inv, bool local_origin);
+// Decides a shell command on the main thread and answers it through the
+// call's responder: at once, or later from the blocking pool for the
+// updater's commands, which wait on the network.
+void dispatch_plugin_call(CommandContext ctx, Invocation inv, bool local_origin);
 
 }  // namespace fennlow

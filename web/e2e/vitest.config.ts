@@ -4,6 +4,8 @@ export default defineConfig({
   test: {
     root: ".",
     include: ["e2e/**/*.test.ts"],
+    // The desktop program's tests need a display; they have their own config.
+    exclude: ["e2e/desktop/**"],
     environment: "node",
     testTimeout: 60_000,
     hookTimeout: 60_000,

@@ -232,10 +232,7 @@ void HeadlessHost::handle_ipc(net::Request req, std::shared_ptr<net::Exchange> e
   shell_.record_call(inv.command);
   // Like the desktop shell, calls reach the dispatcher on the main thread.
   shell_.post_main([this, inv = std::move(inv)]() mutable {
-    if (is_plugin_command(inv.command)) {
-      inv.respond(handle_plugin_call(shell_, inv, /*local_origin=*/true));
-      return;
-    }
+    if (is_plugin_command(inv.command)) return dispatch_plugin_call(dispatcher_.context(), std::move(inv), true);
     if (!dispatcher_.invoke_handler(inv)) inv.respond(Reply::reject(command_not_found_text(inv.command)));
   });
 }

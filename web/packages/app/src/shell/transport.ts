@@ -100,6 +100,8 @@ declare global {
   interface Window {
     /** The desktop shell delivers events by calling this. */
     __FENNLOW_EVENT__?: (event: string, payload: unknown) => void;
+    /** The desktop shell's address for local files, set before the page's scripts run. */
+    __FENNLOW_FILE_BASE__?: string;
   }
 }
 
@@ -131,7 +133,10 @@ class DesktopTransport implements Transport {
   }
 
   fileUrl(path: string): string {
-    return `fennlow-asset://localhost/${base64url(path)}`;
+    // The shell's loopback file server when it runs (media elements play only
+    // from http there), else its own file scheme.
+    const base = window.__FENNLOW_FILE_BASE__;
+    return base ? `${base}${base64url(path)}` : `fennlow-asset://localhost/${base64url(path)}`;
   }
 }
 

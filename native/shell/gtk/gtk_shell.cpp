@@ -1,0 +1,276 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <spawn.h>
+
+#include <cstdio>
+
+#include "platform/desktop/desktop_open.h"
+#include "platform/desktop/notifications.h"
+
+extern char** environ;
+
+namespace fennlow {
+
+namespace {
+
+bool display_is_x11() {
+  // Only X11 lets a program read and set its window's position.
+  return g_strcmp0(G_OBJECT_TYPE_NAME(gdk_display_get_default()), "GdkX11Display") == 0;
+}
+
+// Whether a rectangle shows at least a corner on one of the monitors.
+bool on_some_monitor(int x, int y, int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  constexpr int kVisible = 64;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle m;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &m);
+    if (x + width >= m.x + kVisible && x <= m.x + m.width - kVisible && y + height >= m.y + kVisible &&
+        y <= m.y + m.height - kVisible) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// --- the window "main" -------------------------------------------------------------
+
+GtkMainWindow::GtkMainWindow(GtkShell& shell, const WindowConfig& config, WebKitWebContext* context,
+                             std::filesystem::path state_file)
+    : shell_(shell), config_(config), state_file_(std::move(state_file)) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config_.title.c_str());
+  gtk_window_set_resizable(window_, config_.resizable);
+  gtk_window_set_decorated(window_, config_.decorations);
+  gtk_window_set_default_size(window_, config_.width, config_.height);
+  GdkGeometry hints{};
+  hints.min_width = config_.min_width;
+  hints.min_height = config_.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  restored_width_ = config_.width;
+  restored_height_ = config_.height;
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, config_.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  // The page's own zoom stays at 100 %; WebKitGTK binds no zoom keys itself.
+  webkit_web_view_set_zoom_level(view_, 1.0);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &system_prefers_dark_, nullptr);
+
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  // The size GTK reports catches up with a configure event only at the next allocation.
+  g_signal_connect(window_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+                     static_cast<GtkMainWindow*>(self)->remember_geometry();
+                   }),
+                   this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<GtkMainWindow*>(self)->save_state();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkMainWindow*>(self)->visible_ = false;
+                   }),
+                   this);
+  restore_state();
+}
+
+void GtkMainWindow::restore_state() {
+  auto saved = load_window_state(state_file_, config_.label.c_str(), config_.min_width, config_.min_height);
+  if (!saved) return;
+  restored_width_ = saved->width;
+  restored_height_ = saved->height;
+  gtk_window_set_default_size(window_, saved->width, saved->height);
+  if (saved->x && saved->y && display_is_x11() && on_some_monitor(*saved->x, *saved->y, saved->width, saved->height)) {
+    gtk_window_set_position(window_, GTK_WIN_POS_NONE);
+    gtk_window_move(window_, *saved->x, *saved->y);
+    x_ = saved->x;
+    y_ = saved->y;
+  }
+  // Applied when the window is first shown; the restore itself shows nothing.
+  if (saved->maximized) gtk_window_maximize(window_);
+  if (saved->fullscreen) gtk_window_fullscreen(window_);
+}
+
+void GtkMainWindow::save_state() {
+  remember_geometry();
+  WindowState s;
+  s.width = restored_width_;
+  s.height = restored_height_;
+  if (display_is_x11()) {
+    s.x = x_;
+    s.y = y_;
+  }
+  s.maximized = maximized_;
+  s.fullscreen = fullscreen_;
+  (void)save_window_state(state_file_, config_.label.c_str(), s);
+}
+
+gboolean GtkMainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  w->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  w->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+gboolean GtkMainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  static_cast<GtkMainWindow*>(self)->remember_geometry();
+  return FALSE;
+}
+
+void GtkMainWindow::remember_geometry() {
+  // Only the plain window's geometry is remembered; maximised and full screen
+  // are flags over it.
+  if (maximized_ || fullscreen_ || gtk_window_is_maximized(window_)) return;
+  gtk_window_get_size(window_, &restored_width_, &restored_height_);
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  x_ = x;
+  y_ = y;
+}
+
+void GtkMainWindow::on_active(GObject*, GParamSpec*, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  w->focused_ = gtk_window_is_active(w->window_);
+}
+
+void GtkMainWindow::show() {
+  shell_.on_main([this] {
+    if (visible_) return;
+    visible_ = true;
+    gtk_window_present(window_);
+  });
+}
+
+void GtkMainWindow::set_focus() {
+  shell_.on_main([this] {
+    // Focus only: a hidden window stays hidden until the page is ready.
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_window_present(window_);
+  });
+}
+
+void GtkMainWindow::set_fullscreen(bool on) {
+  shell_.on_main([this, on] {
+    if (on) {
+      gtk_window_fullscreen(window_);
+    } else {
+      gtk_window_unfullscreen(window_);
+    }
+  });
+}
+
+void GtkMainWindow::set_theme(const std::string& theme) {
+  shell_.on_main([this, theme] {
+    const gboolean dark = theme == "dark" ? TRUE : theme == "light" ? FALSE : system_prefers_dark_;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  });
+}
+
+void GtkMainWindow::set_title(const std::string& title) {
+  shell_.on_main([this, title] { gtk_window_set_title(window_, title.c_str()); });
+}
+
+void GtkMainWindow::start_dragging() {
+  shell_.on_main([this] {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+  });
+}
+
+void GtkMainWindow::toggle_maximize() {
+  shell_.on_main([this] {
+    if (gtk_window_is_maximized(window_)) {
+      gtk_window_unmaximize(window_);
+    } else {
+      gtk_window_maximize(window_);
+    }
+  });
+}
+
+// --- the shell ------------------------------------------------------------------------
+
+GtkShell::GtkShell(const AppConfig& config) : config_(config), main_thread_(std::this_thread::get_id()) {}
+
+GtkShell::~GtkShell() = default;
+
+void GtkShell::create_main_window(WebKitWebContext* context, std::filesystem::path state_file) {
+  main_ = std::make_shared<GtkMainWindow>(*this, config_.window, context, std::move(state_file));
+}
+
+void GtkShell::post_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+  } else {
+    post_main(std::move(fn));
+  }
+}
+
+void GtkShell::emit(const std::string& event, const Json& payload) {
+  // The page's transport defines the receiver; before it has loaded the event
+  // has no listener and is dropped, as with any listener that is not there.
+  std::string script = "window.__FENNLOW_EVENT__&&window.__FENNLOW_EVENT__(" + dump_json(event) + "," +
+                       dump_json(payload) + ")";
+  on_main([this, script = std::move(script)] {
+    if (!main_) return;
+    webkit_web_view_evaluate_javascript(main_->web_view(), script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+std::shared_ptr<ShellWindow> GtkShell::window(const std::string& label) {
+  if (main_ && label == main_->label()) return main_;
+  return nullptr;
+}
+
+Status GtkShell::open_url(const std::string& url) { return desktop_open_uri(url); }
+
+void GtkShell::restart() {
+  on_main([this] {
+    if (main_) main_->save_state();
+    // The new process must find no running instance to hand over to.
+    if (before_restart_) before_restart_();
+    // Without the first start's project files: the page has saved its work.
+    char* argv[] = {program_.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) {
+      std::fprintf(stderr, "fennlow: could not start again\n");
+    }
+    gtk_main_quit();
+  });
+}
+
+Status GtkShell::notify(const std::string& title, const std::string& body) {
+  desktop_notify(config_.product_name, title, body);
+  return ok_status();
+}
+
+Status GtkShell::reveal_path(const std::filesystem::path& path) { return desktop_reveal_path(path); }
+
+Status GtkShell::open_path(const std::filesystem::path& path) { return desktop_open_path(path); }
+
+}  // namespace fennlow

@@ -1,0 +1,103 @@
+#pragma once
+// The desktop backend of the shell: a GTK 3 window "main" holding a WebKitGTK
+// web view that shows the embedded page. Everything GTK and WebKit is touched
+// on the main thread only; calls from other threads are posted there.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <optional>
+
+#include "shell/app_config.h"
+#include "shell/shell.h"
+#include "shell/window_state.h"
+
+namespace fennlow {
+
+class GtkShell;
+
+class GtkMainWindow : public ShellWindow {
+ public:
+  GtkMainWindow(GtkShell& shell, const WindowConfig& config, WebKitWebContext* context,
+                std::filesystem::path state_file);
+
+  std::string label() const override { return config_.label; }
+  void show() override;
+  bool is_visible() const override { return visible_; }
+  bool is_focused() const override { return focused_; }
+  void set_focus() override;
+  bool is_fullscreen() const override { return fullscreen_; }
+  void set_fullscreen(bool on) override;
+  void set_theme(const std::string& theme) override;
+  void set_title(const std::string& title) override;
+  void start_dragging() override;
+  void toggle_maximize() override;
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  // Writes the window's geometry to the state file (when the window closes).
+  void save_state();
+
+ private:
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static void on_active(GObject*, GParamSpec*, gpointer self);
+  void restore_state();
+  void remember_geometry();
+
+  GtkShell& shell_;
+  WindowConfig config_;
+  std::filesystem::path state_file_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // Mirrors of the window's state, readable from any thread.
+  std::atomic<bool> visible_{false};
+  std::atomic<bool> focused_{false};
+  std::atomic<bool> fullscreen_{false};
+  // Main thread only.
+  bool maximized_ = false;
+  int restored_width_ = 0;
+  int restored_height_ = 0;
+  std::optional<int> x_, y_;
+  gboolean system_prefers_dark_ = FALSE;
+};
+
+class GtkShell : public Shell {
+ public:
+  explicit GtkShell(const AppConfig& config);
+  ~GtkShell() override;
+
+  // Creates the window "main" (hidden) with its web view in `context`.
+  void create_main_window(WebKitWebContext* context, std::filesystem::path state_file);
+  std::shared_ptr<GtkMainWindow> main_window() const { return main_; }
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // Runs `fn` now on the main thread, else posts it there.
+  void on_main(std::function<void()> fn);
+  // Called before the process is replaced or ends (see restart).
+  void set_before_restart(std::function<void()> fn) { before_restart_ = std::move(fn); }
+  // The program's own path as it was started, for the restarted process.
+  void set_program(std::string program) { program_ = std::move(program); }
+
+  void emit(const std::string& event, const Json& payload) override;
+  std::shared_ptr<ShellWindow> window(const std::string& label) override;
+  void post_main(std::function<void()> fn) override;
+  Status open_url(const std::string& url) override;
+  void restart() override;
+  Status notify(const std::string& title, const std::string& body) override;
+  Status reveal_path(const std::filesystem::path& path) override;
+  Status open_path(const std::filesystem::path& path) override;
+  Result<DialogOutcome> run_file_dialog(const FileDialogRequest& request) override;
+
+ private:
+  const AppConfig& config_;
+  std::thread::id main_thread_;
+  std::shared_ptr<GtkMainWindow> main_;
+  std::function<void()> before_restart_;
+  std::string program_ = "fennlow";
+};
+
+}  // namespace fennlow

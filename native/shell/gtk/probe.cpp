@@ -1,0 +1,109 @@
+#include "shell/gtk/probe.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace fennlow {
+
+namespace {
+
+void say(const std::string& line) {
+  static std::mutex m;
+  std::lock_guard lock(m);
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+struct Probe {
+  GtkShell* shell;
+  Dispatcher* dispatcher;
+  bool loaded = false;
+};
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value == nullptr) {
+    say(std::string("probe ") + dump_json(Json{{"error", error ? error->message : "unknown"}}));
+    if (error) g_error_free(error);
+    return;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  say(std::string("probe ") + (text ? text : "null"));
+  g_free(text);
+  g_object_unref(value);
+}
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || probe->loaded) return;
+  probe->loaded = true;
+  say("loaded");
+  if (const char* script = std::getenv("FENNLOW_PROBE_SCRIPT")) {
+    webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_script_done, nullptr);
+  }
+}
+
+FileDialogRequest dialog_request(const Json& j) {
+  FileDialogRequest r;
+  const std::string kind = j.value("kind", "open");
+  r.kind = kind == "save" ? DialogKind::SaveFile
+           : kind == "folder" ? DialogKind::PickFolder
+           : kind == "open-many" ? DialogKind::OpenFiles
+                                 : DialogKind::OpenFile;
+  if (j.contains("title")) r.title = j.value("title", "");
+  if (j.contains("fileName")) r.file_name = j.value("fileName", "");
+  if (j.contains("startFolder")) r.start_folder = j.value("startFolder", "");
+  for (const auto& f : j.value("filters", Json::array())) {
+    r.filters.push_back({f.value("name", ""), f.value("extensions", std::vector<std::string>{})});
+  }
+  return r;
+}
+
+gboolean on_map(GtkWidget* window, GdkEvent*, gpointer) {
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  say("shown " + std::to_string(width) + " " + std::to_string(height));
+  return FALSE;
+}
+
+}  // namespace
+
+void ProbeShell::emit(const std::string& event, const Json& payload) {
+  say("event " + event + " " + dump_json(payload));
+  GtkShell::emit(event, payload);
+}
+
+void install_probe(GtkShell& shell, Dispatcher& dispatcher) {
+  auto* probe = new Probe{&shell, &dispatcher};
+  auto main = shell.main_window();
+  g_signal_connect(main->web_view(), "load-changed", G_CALLBACK(on_load), probe);
+  g_signal_connect(main->gtk_window(), "map-event", G_CALLBACK(on_map), nullptr);
+  // window_ready as the program answers it, told on standard output first.
+  const bool ignore_ready = std::getenv("FENNLOW_PROBE_IGNORE_READY") != nullptr;
+  dispatcher.add("window_ready", [ignore_ready](Call& call) {
+    say("ready-called");
+    auto window = call.invocation().window;
+    if (!window) return Reply::reject("the calling web view is not the single web view of a window");
+    if (!ignore_ready) window->show();
+    return Reply::ok();
+  });
+  if (const char* dialog = std::getenv("FENNLOW_PROBE_DIALOG")) {
+    const FileDialogRequest request = dialog_request(parse_json(dialog).value_or(Json::object()));
+    dispatcher.context().runtime.spawn_blocking([&shell, request] {
+      auto outcome = shell.run_file_dialog(request);
+      Json j;
+      if (!outcome.ok()) {
+        j = Json{{"error", user_message(outcome.error())}};
+      } else if (outcome.value()) {
+        j = Json::array();
+        for (const auto& p : *outcome.value()) j.push_back(path_text(p));
+      }
+      say("dialog " + dump_json(j));
+    });
+  }
+}
+
+}  // namespace fennlow

@@ -1,0 +1,25 @@
+#pragma once
+// Test build only (fennlow-gtk-probe): the desktop program with a few hooks
+// that the end-to-end test drives through the environment and reads on
+// standard output. The shipped program has none of this.
+//   every emitted event        → "event NAME PAYLOAD"
+//   the window maps            → "shown WIDTH HEIGHT"
+//   the page has loaded        → "loaded"
+//   the page calls window_ready → "ready-called"
+//   FENNLOW_PROBE_SCRIPT=BODY  → runs BODY as an async function in the page → "probe RESULT"
+//   FENNLOW_PROBE_IGNORE_READY → window_ready answers without showing the window
+//   FENNLOW_PROBE_DIALOG=JSON  → runs that file dialog from the blocking pool → "dialog OUTCOME"
+#include "app/dispatcher.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace fennlow {
+
+class ProbeShell : public GtkShell {
+ public:
+  using GtkShell::GtkShell;
+  void emit(const std::string& event, const Json& payload) override;
+};
+
+void install_probe(GtkShell& shell, Dispatcher& dispatcher);
+
+}  // namespace fennlow

@@ -1,0 +1,41 @@
+#pragma once
+// The web view's three schemes of ours:
+//   fennlow://localhost/…         the embedded page, under the content-security policy
+//   fennlow-ipc://localhost/CMD   the page's calls: POST with a JSON or raw body and x- headers
+//   fennlow-asset://localhost/B64 local files within the asset scope, with byte ranges
+// The page's origin is fennlow://localhost; the other two answer it with CORS.
+// Media elements cannot play from a scheme of ours in WebKitGTK, so the page
+// loads local files from the shell's loopback file server when that runs; the
+// file scheme serves them otherwise.
+#include <webkit2/webkit2.h>
+
+#include "app/dispatcher.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace fennlow {
+
+inline constexpr const char* kPageScheme = "fennlow";
+inline constexpr const char* kPageOrigin = "fennlow://localhost";
+inline constexpr const char* kPageUrl = "fennlow://localhost/index.html";
+
+class WebSchemes {
+ public:
+  WebSchemes(GtkShell& shell, Dispatcher& dispatcher);
+  // Registers the schemes on the context and marks them secure and CORS-enabled.
+  void install(WebKitWebContext* context);
+
+ private:
+  static void on_page(WebKitURISchemeRequest* request, gpointer self);
+  static void on_ipc(WebKitURISchemeRequest* request, gpointer self);
+  static void on_asset(WebKitURISchemeRequest* request, gpointer self);
+  void serve_ipc(WebKitURISchemeRequest* request);
+  void serve_asset_file(WebKitURISchemeRequest* request);
+
+  GtkShell& shell_;
+  Dispatcher& dispatcher_;
+};
+
+// Whether a URI belongs to the page's own origin.
+bool is_page_uri(const char* uri);
+
+}  // namespace fennlow

@@ -1,0 +1,133 @@
+// Starts the desktop program (or its test build, which reports on standard
+// output) with a home of its own on the virtual display.
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, realpathSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+
+export const binDir = process.env.FENNLOW_BIN_DIR ?? resolve(__dirname, "../../../build/bin");
+export const probePath = process.env.FENNLOW_GTK_PROBE ?? resolve(binDir, "../native/tests/fennlow-gtk-probe");
+export const dragSourcePath = resolve(probePath, "../fennlow-drag-source");
+
+export interface Home {
+  dir: string;
+  env: Record<string, string>;
+}
+
+/** A home with its XDG folders and a private runtime folder. */
+export function makeHome(): Home {
+  const dir = realpathSync(mkdtempSync(join(tmpdir(), "fennlow-desktop-")));
+  const run = join(dir, "run");
+  mkdirSync(run);
+  chmodSync(run, 0o700);
+  const env: Record<string, string> = {
+    PATH: process.env.PATH ?? "/usr/bin:/bin",
+    DISPLAY: process.env.DISPLAY ?? "",
+    HOME: dir,
+    XDG_DATA_HOME: join(dir, "data"),
+    XDG_CACHE_HOME: join(dir, "cache"),
+    XDG_CONFIG_HOME: join(dir, "config"),
+    XDG_RUNTIME_DIR: run,
+    // No accessibility bus or session bus is needed for these tests.
+    NO_AT_BRIDGE: "1",
+    GDK_BACKEND: "x11",
+    // The software renderer's shader cache would outlive the program in its home.
+    MESA_SHADER_CACHE_DISABLE: "true",
+  };
+  if (process.env.XAUTHORITY) env.XAUTHORITY = process.env.XAUTHORITY;
+  return { dir, env };
+}
+
+/** Makes `Exec` the user's browser for https links: it writes each link to a file. */
+export function fakeBrowser(home: Home): string {
+  const record = join(home.dir, "opened.txt");
+  const script = join(home.dir, "browser.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  mkdirSync(join(home.env.XDG_DATA_HOME, "applications"), { recursive: true });
+  writeFileSync(
+    join(home.env.XDG_DATA_HOME, "applications", "fake-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`,
+  );
+  mkdirSync(home.env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(
+    join(home.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/http=fake-browser.desktop\n",
+  );
+  return record;
+}
+
+export class Program {
+  readonly lines: string[] = [];
+  /** When each line arrived, in milliseconds since the start. */
+  readonly times: number[] = [];
+  readonly started = Date.now();
+  readonly process: ChildProcess;
+  private readonly exited: Promise<number | null>;
+  private waiters: Array<() => void> = [];
+
+  constructor(path: string, home: Home, extraEnv: Record<string, string> = {}, args: string[] = []) {
+    this.process = spawn(path, args, { env: { ...home.env, ...extraEnv }, stdio: ["ignore", "pipe", "pipe"] });
+    createInterface({ input: this.process.stdout! }).on("line", (line) => {
+      this.lines.push(line);
+      this.times.push(Date.now() - this.started);
+      for (const w of this.waiters.splice(0)) w();
+    });
+    this.process.stderr!.on("data", () => undefined);
+    this.exited = new Promise((ok) => this.process.once("exit", (code) => ok(code)));
+  }
+
+  /** The first line that starts with `prefix`, waiting for it. */
+  async line(prefix: string, timeoutMs = 20_000): Promise<string> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const hit = this.lines.find((l) => l.startsWith(prefix));
+      if (hit !== undefined) return hit;
+      const left = deadline - Date.now();
+      if (left <= 0) throw new Error(`no line "${prefix}" in:\n${this.lines.join("\n")}`);
+      await new Promise<void>((ok) => {
+        const timer = setTimeout(ok, left);
+        this.waiters.push(() => {
+          clearTimeout(timer);
+          ok();
+        });
+      });
+    }
+  }
+
+  index(prefix: string): number {
+    return this.lines.findIndex((l) => l.startsWith(prefix));
+  }
+
+  async exit(): Promise<number | null> {
+    return this.exited;
+  }
+
+  async stop(): Promise<void> {
+    if (this.process.exitCode === null && this.process.signalCode === null) this.process.kill("SIGTERM");
+    await this.exited;
+  }
+}
+
+/** Runs an X tool and answers its standard output. */
+export function x(tool: string, ...args: string[]): string {
+  const r = spawnSync(tool, args, { encoding: "utf8" });
+  return r.status === 0 ? r.stdout : "";
+}
+
+/** The mapped window titled "Fennlow", if any. */
+export function mainWindow(): string | undefined {
+  return x("xdotool", "search", "--onlyvisible", "--name", "^Fennlow$").trim().split("\n").filter(Boolean)[0];
+}
+
+export function geometry(id: string): { x: number; y: number; width: number; height: number } {
+  const vars = Object.fromEntries(
+    x("xdotool", "getwindowgeometry", "--shell", id)
+      .trim()
+      .split("\n")
+      .map((l) => l.split("=")),
+  );
+  return { x: Number(vars.X), y: Number(vars.Y), width: Number(vars.WIDTH), height: Number(vars.HEIGHT) };
+}
+
+export const sleep = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
