@@ -6,7 +6,9 @@ import { ContextMenuHost } from "../kit/Menu";
 import { useScreen } from "../kit/screen";
 import { toast, ToastHost } from "../kit/toast";
 import { TooltipHost } from "../kit/tooltip";
-import { needsSave, openProjectFile, saveCurrentProject } from "../project/driver";
+import { useEditor } from "../editor/store";
+import { openProjectFile, saveBeforeLeaving, startAutosave } from "../project/driver";
+import { loadRecoveryOffer, watchRecovery } from "../project/recovery";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { installClickSounds } from "../sounds/clickSounds";
 import { scheduleUpdateChecks } from "../updates/updates";
@@ -38,9 +40,10 @@ function usePendingOpens() {
     void backend
       .onOpenProject((path) => {
         void backend.takePendingOpen().catch(() => undefined);
+        if (path === useEditor.getState().path) return;
         void (async () => {
-          if (needsSave()) await saveCurrentProject();
-          await openProjectFile(path);
+          // A save that fails keeps the open project and its edits; its toast says why.
+          if (await saveBeforeLeaving()) await openProjectFile(path);
         })().catch(failed);
       })
       .then((off) => {
@@ -56,8 +59,10 @@ function usePendingOpens() {
 
 function CurrentScreen() {
   const screen = useScreen((s) => s.screen);
+  const hasProject = useEditor((s) => s.project !== null);
   if (screen === "settings") return <SettingsScreen />;
-  const Lazy = screen === "home" ? null : lazyScreen(screen);
+  // The editor shows only with a project; without one, Home.
+  const Lazy = screen === "home" || (screen === "editor" && !hasProject) ? null : lazyScreen(screen);
   if (!Lazy) return <HomeScreen />;
   return (
     <Suspense fallback={null}>
@@ -74,7 +79,12 @@ export function AppShell() {
     const cancelPreload = whenIdle(() => preloadScreen("editor"));
     const stopUpdates = scheduleUpdateChecks();
     const removeSounds = installClickSounds();
+    const stopAutosave = startAutosave();
+    const stopRecovery = watchRecovery();
+    void loadRecoveryOffer();
     return () => {
+      stopAutosave();
+      stopRecovery();
       cancelPreload();
       stopUpdates();
       removeSounds();

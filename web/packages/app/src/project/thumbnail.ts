@@ -1,0 +1,31 @@
+// The picture a project's recent card shows: whatever the editor's viewer draws, made small.
+// The viewer registers its canvas; without one there is no picture.
+
+let viewer: HTMLCanvasElement | null = null;
+
+/** The canvas that shows the current frame, or null when no viewer is on screen. */
+export function setThumbnailSource(canvas: HTMLCanvasElement | null): void {
+  viewer = canvas;
+}
+
+export const THUMB_WIDTH = 480;
+
+/** The thumbnail's height for a picture of `width` × `height`, to the nearest pixel (halves up). */
+export function thumbHeight(width: number, height: number): number {
+  return Math.max(1, Math.floor((THUMB_WIDTH * height) / width + 0.5));
+}
+
+/** The viewer's current picture as JPEG bytes, 480 pixels wide; null without a viewer. */
+export async function captureThumbnail(): Promise<Uint8Array | null> {
+  const source = viewer;
+  if (!source || source.width <= 0 || source.height <= 0) return null;
+  const canvas = document.createElement("canvas");
+  canvas.width = THUMB_WIDTH;
+  canvas.height = thumbHeight(source.width, source.height);
+  const context = canvas.getContext("2d");
+  if (!context) return null;
+  context.drawImage(source, 0, 0, canvas.width, canvas.height);
+  const blob = await new Promise<Blob | null>((done) => canvas.toBlob(done, "image/jpeg", 0.82));
+  if (!blob || blob.size === 0) return null;
+  return new Uint8Array(await blob.arrayBuffer());
+}
