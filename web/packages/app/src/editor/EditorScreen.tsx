@@ -2,9 +2,12 @@
 // clips, two edits, undo and the File actions, so a project can be made, changed and saved.
 import { useEffect, useRef } from "react";
 import { add_marker, add_track, type Project } from "@fennlow/engine";
+import { errorMessage } from "../backend/errors";
 import { Button } from "../kit/Button";
+import { toast } from "../kit/toast";
 import { closeToHome, saveCurrentProject, saveStatus } from "../project/driver";
 import { setThumbnailSource } from "../project/thumbnail";
+import { findMissingFile } from "./missing";
 import { applyEdit, isDirty, redo, undo, useEditor } from "./store";
 import "./editor.css";
 
@@ -84,6 +87,21 @@ export default function EditorScreen() {
             </li>
           ))}
         </ul>
+        {project.assets
+          .filter((a) => missing.includes(a.id))
+          .map((a) => (
+            <p key={a.id} className="editor-plain__missing">
+              Fennlow can't find {a.name}.{" "}
+              <Button
+                size="s"
+                onClick={() =>
+                  void findMissingFile(a.id).catch((error) => toast(errorMessage(error), { tone: "error" }))
+                }
+              >
+                Find missing file
+              </Button>
+            </p>
+          ))}
         <div className="editor-plain__tools">
           <Button onClick={() => applyEdit((p) => add_marker(p, 0), "Add marker")}>Add marker</Button>
           <Button onClick={() => applyEdit((p) => add_track(p, "video"), "Add track")}>Add video track</Button>

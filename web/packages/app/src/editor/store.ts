@@ -4,6 +4,7 @@
 import { create } from "zustand";
 import { EditHistory, project_duration, type Project } from "@fennlow/engine";
 import { errorMessage, FALLBACK_MESSAGE } from "../backend/errors";
+import { probeHooks } from "../diagnostics/probe";
 import { toast } from "../kit/toast";
 import { prefsStore, type PreviewQuality } from "../prefs/prefs";
 import { initial_workspace, remember_workspace, type Workspace } from "../prefs/workspace";
@@ -210,3 +211,23 @@ export function setWorkspace(workspace: Workspace): void {
   remember_workspace(workspace);
   useEditor.setState({ workspace });
 }
+
+// What automated runs read of the editor.
+probeHooks.editor = () => {
+  const s = useEditor.getState();
+  return {
+    workspace: s.workspace,
+    path: s.path,
+    dirty: isDirty(s),
+    playing: s.playing,
+    playhead: s.playhead,
+    selection: [...s.selection],
+    tool: s.tool,
+    zoom: s.zoom,
+    browserAsset: s.browserAsset,
+    dockTool: s.dockTool,
+    canUndo: s.canUndo,
+    canRedo: s.canRedo,
+    project: s.project === null ? null : structuredClone(s.project),
+  };
+};
