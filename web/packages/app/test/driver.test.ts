@@ -251,15 +251,6 @@ describe("closing and opening", () => {
     expect(recoveryValue()).toBe("");
   });
 
-  it("does not replace an unsaved project when its save fails", async () => {
-    native.state.files.set("/other.fennlow", serialize_project(new_project({ name: "Other" })));
-    openClean();
-    mark(1);
-    native.state.saveError = { code: "io", message: "No room." };
-    expect(await m.driver.saveBeforeLeaving()).toBe(false);
-    expect(editor().project?.name).toBe("Trip");
-  });
-
   it("opens a file clean, in the editor, and counts missing media", async () => {
     const project = new_project({ name: "Trip" });
     const asset = { id: "a", name: "x.mp4", path: "/gone/x.mp4", kind: "video", duration: 3 };
@@ -278,6 +269,20 @@ describe("closing and opening", () => {
     await m.driver.openProjectFile("/bad.fennlow");
     expect(editor().path).toBe(PATH);
     expect(toastTexts()).toEqual(["error: This file is not a Fennlow project."]);
+  });
+
+  it.each([
+    ["the project already open", PATH, false, [], "Trip"],
+    ["another file, after saving the open project", "/other.fennlow", false, [PATH], "Other"],
+    ["another file, when the save fails", "/other.fennlow", true, [], "Trip"],
+  ])("opening from outside: %s", async (_what, path, saveFails, saves, name) => {
+    native.state.files.set("/other.fennlow", serialize_project(new_project({ name: "Other" })));
+    openClean();
+    mark(1);
+    native.state.saveError = saveFails ? { code: "io", message: "No room." } : null;
+    await m.driver.openFromOutside(path);
+    expect(native.state.saves).toEqual(saves);
+    expect(editor().project?.name).toBe(name);
   });
 
   it("drops an open asked for while another runs", async () => {

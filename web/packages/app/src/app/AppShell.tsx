@@ -1,20 +1,17 @@
 import { Suspense, useEffect } from "react";
 import { backend } from "../backend/backend";
-import { errorMessage } from "../backend/errors";
 import { HomeScreen } from "../home/HomeScreen";
 import { ContextMenuHost } from "../kit/Menu";
 import { useScreen } from "../kit/screen";
-import { toast, ToastHost } from "../kit/toast";
+import { ToastHost } from "../kit/toast";
 import { TooltipHost } from "../kit/tooltip";
 import { useEditor } from "../editor/store";
-import { openProjectFile, saveBeforeLeaving, startAutosave } from "../project/driver";
+import { openFromOutside, openProjectFile, startAutosave } from "../project/driver";
 import { loadRecoveryOffer, watchRecovery } from "../project/recovery";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { installClickSounds } from "../sounds/clickSounds";
 import { scheduleUpdateChecks } from "../updates/updates";
 import { lazyScreen, preloadScreen } from "./screens";
-
-const failed = (error: unknown) => toast(errorMessage(error), { tone: "error" });
 
 function whenIdle(run: () => void): () => void {
   if (typeof requestIdleCallback === "function") {
@@ -33,18 +30,14 @@ function usePendingOpens() {
     // When the waiting list cannot be read, nothing opens; a failed open says why.
     backend.takePendingOpen().then(
       (paths) => {
-        if (paths.length > 0) openProjectFile(paths[0]).catch(failed);
+        if (paths.length > 0) void openProjectFile(paths[0]);
       },
       () => undefined,
     );
     void backend
       .onOpenProject((path) => {
         void backend.takePendingOpen().catch(() => undefined);
-        if (path === useEditor.getState().path) return;
-        void (async () => {
-          // A save that fails keeps the open project and its edits; its toast says why.
-          if (await saveBeforeLeaving()) await openProjectFile(path);
-        })().catch(failed);
+        void openFromOutside(path);
       })
       .then((off) => {
         if (live) unlisten = off;

@@ -148,6 +148,15 @@ export async function openProjectFile(path: string): Promise<void> {
   await withOpeningKey(path, () => openNow(path));
 }
 
+/**
+ * A project file handed over from outside (an "open-project" event): the open project is saved
+ * first, and stays when that fails. The project already open is not opened again.
+ */
+export async function openFromOutside(path: string): Promise<void> {
+  if (path === useEditor.getState().path) return;
+  if (await saveBeforeLeaving()) await openProjectFile(path);
+}
+
 export interface NewProjectRequest {
   name: string;
   width: number;
