@@ -83,8 +83,9 @@ describe("the main road", () => {
 
     // An unsaved edit, copied to the recovery value, then the program is killed.
     await page.getByRole("button", { name: "Add marker" }).click();
-    await expect.poll(async () => (await host.call("kv_read", { name: "recovery" })).value).not.toBeNull();
-    await expect.poll(async () => (await host.call("kv_read", { name: "recovery" })).value).not.toBe("");
+    // Copies are written at most every 4 s.
+    const copy = async () => (await host.call("kv_read", { name: "recovery" })).value;
+    await expect.poll(copy, { timeout: 10_000 }).toMatch(/markers/);
     await page.context().close();
     await host.stop("SIGKILL");
 
@@ -101,7 +102,7 @@ describe("the main road", () => {
     await again.getByRole("button", { name: "Save", exact: true }).click();
     await again.getByTestId("save-state").getByText("Saved").waitFor();
     expect(parse_project(readFileSync(path, "utf8")).markers).toHaveLength(2);
-    await expect.poll(async () => (await host.call("kv_read", { name: "recovery" })).value).toBe("");
+    await expect.poll(async () => (await host.call("kv_read", { name: "recovery" })).value, { timeout: 10_000 }).toBe("");
     await again.context().close();
   });
 });

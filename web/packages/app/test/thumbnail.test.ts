@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { captureThumbnail, thumbHeight } from "../src/project/thumbnail";
 
 describe("project thumbnails", () => {
@@ -11,7 +11,11 @@ describe("project thumbnails", () => {
     expect(thumbHeight(w, h)).toBe(height);
   });
 
-  it("gives nothing without a viewer", async () => {
-    expect(await captureThumbnail()).toBeNull();
+  it("gives nothing when no viewer appears within a second", async () => {
+    vi.useFakeTimers();
+    const capture = captureThumbnail();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(await capture).toBeNull();
+    vi.useRealTimers();
   });
 });

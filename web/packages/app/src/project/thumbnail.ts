@@ -2,10 +2,32 @@
 // The viewer registers its canvas; without one there is no picture.
 
 let viewer: HTMLCanvasElement | null = null;
+let waiting: ((canvas: HTMLCanvasElement) => void)[] = [];
 
 /** The canvas that shows the current frame, or null when no viewer is on screen. */
 export function setThumbnailSource(canvas: HTMLCanvasElement | null): void {
   viewer = canvas;
+  if (!canvas) return;
+  for (const take of waiting) take(canvas);
+  waiting = [];
+}
+
+/** How long a capture waits for a viewer: a new project saves while its editor is still being drawn. */
+export const VIEWER_WAIT_MS = 1_000;
+
+function viewerSoon(): Promise<HTMLCanvasElement | null> {
+  if (viewer) return Promise.resolve(viewer);
+  return new Promise((done) => {
+    const take = (canvas: HTMLCanvasElement) => {
+      clearTimeout(timer);
+      done(canvas);
+    };
+    const timer = setTimeout(() => {
+      waiting = waiting.filter((t) => t !== take);
+      done(null);
+    }, VIEWER_WAIT_MS);
+    waiting.push(take);
+  });
 }
 
 export const THUMB_WIDTH = 480;
@@ -15,9 +37,9 @@ export function thumbHeight(width: number, height: number): number {
   return Math.max(1, Math.floor((THUMB_WIDTH * height) / width + 0.5));
 }
 
-/** The viewer's current picture as JPEG bytes, 480 pixels wide; null without a viewer. */
+/** The viewer's current picture as JPEG bytes, 480 pixels wide; null when no viewer appears. */
 export async function captureThumbnail(): Promise<Uint8Array | null> {
-  const source = viewer;
+  const source = await viewerSoon();
   if (!source || source.width <= 0 || source.height <= 0) return null;
   const canvas = document.createElement("canvas");
   canvas.width = THUMB_WIDTH;
