@@ -52,7 +52,7 @@ export interface EditorState extends EditorSession {
   workspace: Workspace;
 }
 
-export const SESSION: Readonly<EditorSession> = Object.freeze({
+const SESSION: Readonly<EditorSession> = Object.freeze({
   dockTool: "media",
   browserTab: "project",
   fxTab: "effects",

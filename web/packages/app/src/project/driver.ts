@@ -22,7 +22,7 @@ export const saveStatus = create<{ saving: boolean; lastSaved: number; error: st
 /** The open that runs (its path, or another caller's key), or null. Home shows it and waits. */
 export const openingKey = create<{ key: string | null }>(() => ({ key: null }));
 
-export const THUMB_INTERVAL_MS = 60_000;
+const THUMB_INTERVAL_MS = 60_000;
 
 const SAFE_IN_COPY = "Your work is safe in Fennlow's recovery copy; try Save as.";
 const NOT_SAFE = "Your changes are not saved yet; try Save as.";

@@ -8,9 +8,9 @@ import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 
-export const RECOVERY_KEY = "recovery";
+const RECOVERY_KEY = "recovery";
 /** Later edits are copied at most this often; the first one after a quiet spell at once. */
-export const RECOVERY_INTERVAL_MS = 4_000;
+const RECOVERY_INTERVAL_MS = 4_000;
 
 export interface RecoveryCopy {
   path: string | null;

@@ -13,7 +13,7 @@ export function setThumbnailSource(canvas: HTMLCanvasElement | null): void {
 }
 
 /** How long a capture waits for a viewer: a new project saves while its editor is still being drawn. */
-export const VIEWER_WAIT_MS = 1_000;
+const VIEWER_WAIT_MS = 1_000;
 
 function viewerSoon(): Promise<HTMLCanvasElement | null> {
   if (viewer) return Promise.resolve(viewer);
@@ -30,7 +30,7 @@ function viewerSoon(): Promise<HTMLCanvasElement | null> {
   });
 }
 
-export const THUMB_WIDTH = 480;
+const THUMB_WIDTH = 480;
 
 /** The thumbnail's height for a picture of `width` × `height`, to the nearest pixel (halves up). */
 export function thumbHeight(width: number, height: number): number {
