@@ -9,20 +9,9 @@ import { parse_project, serialize_project, type Project } from "@fennlow/engine"
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
 
-const home = mkdtempSync(join(tmpdir(), "fennlow-road-"));
+let home = "";
 let host: Host;
 let browser: Browser;
-
-beforeAll(async () => {
-  host = await startHost({ home });
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  rmSync(home, { recursive: true, force: true });
-});
 
 async function openHome(): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -45,6 +34,18 @@ const markers = (page: Page) => page.getByTestId("marker-count").innerText();
 // Waits for the native file commands (save_project, open_project, recent_projects, kv_read,
 // kv_write …): until they are merged the host answers "Command … not found". Then drop `.skip`.
 describe.skip("the main road", () => {
+  beforeAll(async () => {
+    home = mkdtempSync(join(tmpdir(), "fennlow-road-"));
+    host = await startHost({ home });
+    browser = await launchBrowser();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await host?.stop();
+    rmSync(home, { recursive: true, force: true });
+  });
+
   it("new, edit, save, recent, reopen, kill, restore", async () => {
     const page = await openHome();
     await page.getByRole("button", { name: "New project" }).click();
