@@ -1,18 +1,17 @@
 import { Suspense, useEffect } from "react";
 import { backend } from "../backend/backend";
-import { errorMessage } from "../backend/errors";
 import { HomeScreen } from "../home/HomeScreen";
 import { ContextMenuHost } from "../kit/Menu";
 import { useScreen } from "../kit/screen";
-import { toast, ToastHost } from "../kit/toast";
+import { ToastHost } from "../kit/toast";
 import { TooltipHost } from "../kit/tooltip";
-import { needsSave, openProjectFile, saveCurrentProject } from "../project/driver";
+import { useEditor } from "../editor/store";
+import { openFromOutside, openProjectFile, startAutosave } from "../project/driver";
+import { loadRecoveryOffer, watchRecovery } from "../project/recovery";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { installClickSounds } from "../sounds/clickSounds";
 import { scheduleUpdateChecks } from "../updates/updates";
 import { lazyScreen, preloadScreen } from "./screens";
-
-const failed = (error: unknown) => toast(errorMessage(error), { tone: "error" });
 
 function whenIdle(run: () => void): () => void {
   if (typeof requestIdleCallback === "function") {
@@ -31,17 +30,14 @@ function usePendingOpens() {
     // When the waiting list cannot be read, nothing opens; a failed open says why.
     backend.takePendingOpen().then(
       (paths) => {
-        if (paths.length > 0) openProjectFile(paths[0]).catch(failed);
+        if (paths.length > 0) void openProjectFile(paths[0]);
       },
       () => undefined,
     );
     void backend
       .onOpenProject((path) => {
         void backend.takePendingOpen().catch(() => undefined);
-        void (async () => {
-          if (needsSave()) await saveCurrentProject();
-          await openProjectFile(path);
-        })().catch(failed);
+        void openFromOutside(path);
       })
       .then((off) => {
         if (live) unlisten = off;
@@ -56,8 +52,10 @@ function usePendingOpens() {
 
 function CurrentScreen() {
   const screen = useScreen((s) => s.screen);
+  const hasProject = useEditor((s) => s.project !== null);
   if (screen === "settings") return <SettingsScreen />;
-  const Lazy = screen === "home" ? null : lazyScreen(screen);
+  // The editor shows only with a project; without one, Home.
+  const Lazy = screen === "home" || (screen === "editor" && !hasProject) ? null : lazyScreen(screen);
   if (!Lazy) return <HomeScreen />;
   return (
     <Suspense fallback={null}>
@@ -74,7 +72,12 @@ export function AppShell() {
     const cancelPreload = whenIdle(() => preloadScreen("editor"));
     const stopUpdates = scheduleUpdateChecks();
     const removeSounds = installClickSounds();
+    const stopAutosave = startAutosave();
+    const stopRecovery = watchRecovery();
+    void loadRecoveryOffer();
     return () => {
+      stopAutosave();
+      stopRecovery();
       cancelPreload();
       stopUpdates();
       removeSounds();

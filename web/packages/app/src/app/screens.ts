@@ -6,7 +6,9 @@ import type { ScreenId } from "../kit/screen";
 
 type Loader = () => Promise<{ default: ComponentType }>;
 
-const LOADERS: Partial<Record<ScreenId, Loader>> = {};
+const LOADERS: Partial<Record<ScreenId, Loader>> = {
+  editor: () => import("../editor/EditorScreen"),
+};
 
 const lazyScreens = new Map<ScreenId, LazyExoticComponent<ComponentType>>();
 

@@ -10,9 +10,10 @@ import { Segmented } from "../kit/controls";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { tooltipProps } from "../kit/tooltip";
-import { prefsStore } from "../prefs/prefs";
-import { initial_workspace, type Workspace } from "../prefs/workspace";
-import { openProjectFile, startNewProject, useOpening } from "../project/driver";
+import type { Workspace } from "../prefs/workspace";
+import { setWorkspace, useEditor } from "../editor/store";
+import { openingKey, openProjectFile, startNewProject } from "../project/driver";
+import { RecoveryNotice } from "./RecoveryNotice";
 import { CustomSizeSheet } from "./CustomSizeSheet";
 import { format_presets, type FormatPreset } from "@fennlow/engine";
 import { FIRST_FORMAT, FORMAT_HINTS, shapeSize } from "./formats";
@@ -66,7 +67,7 @@ function FormatCard({
 
 function RecentSection() {
   const [recent, setRecent] = useState<RecentProject[] | null>(null);
-  const opening = useOpening((s) => s.key);
+  const opening = openingKey((s) => s.key);
 
   useEffect(() => {
     let live = true;
@@ -112,9 +113,9 @@ function RecentSection() {
             <RecentEntry
               key={p.path}
               project={p}
-              opening={opening === `file:${p.path}`}
+              opening={opening === p.path}
               busy={opening !== null}
-              onOpen={() => void openProjectFile(p.path).catch(failed)}
+              onOpen={() => void openProjectFile(p.path)}
               onForget={() => forget(p.path)}
             />
           ))}
@@ -126,14 +127,18 @@ function RecentSection() {
 
 export function HomeScreen() {
   const go = useScreen((s) => s.go);
-  const opening = useOpening((s) => s.key);
-  const [workspace, setWorkspace] = useState<Workspace>(() => initial_workspace(prefsStore.getState()));
+  const opening = openingKey((s) => s.key);
+  const [workspace, chooseWorkspace] = useState<Workspace>(() => useEditor.getState().workspace);
   const [chosen, setChosen] = useState(FIRST_FORMAT);
   const [customOpen, setCustomOpen] = useState(false);
 
   const start = (format: FormatPreset) => {
     if (format.id === "custom") setCustomOpen(true);
-    else void startNewProject({ name: "Untitled", width: format.width, height: format.height, workspace }).catch(failed);
+    else begin({ width: format.width, height: format.height });
+  };
+  const begin = (size: { width: number; height: number; presetId?: string }) => {
+    setWorkspace(workspace);
+    void startNewProject({ name: "Untitled", ...size });
   };
   const chosenFormat = format_presets.find((f) => f.id === chosen) ?? format_presets[0];
 
@@ -163,12 +168,13 @@ export function HomeScreen() {
       </header>
 
       <main className="home-main">
+        <RecoveryNotice />
         <section className="home-hero" aria-labelledby="home-title">
           <h1 id="home-title">What are you making?</h1>
           <div className="home-hero__row">
             <div className="home-start-in">
               <span className="home-start-in__label">Start in</span>
-              <Segmented value={workspace} options={WORKSPACES} onChange={setWorkspace} ariaLabel="Start in" />
+              <Segmented value={workspace} options={WORKSPACES} onChange={chooseWorkspace} ariaLabel="Start in" />
             </div>
             <div className="home-hero__actions">
               {screenBuilt("convert") && (
@@ -203,9 +209,7 @@ export function HomeScreen() {
       {customOpen && (
         <CustomSizeSheet
           onClose={() => setCustomOpen(false)}
-          onCreate={(size) =>
-            void startNewProject({ name: "Untitled", ...size, presetId: "custom", workspace }).catch(failed)
-          }
+          onCreate={(size) => begin({ ...size, presetId: "custom" })}
         />
       )}
     </div>

@@ -1,53 +1,220 @@
-// What Home and the app shell need of the project driver: opening, starting and
-// saving projects. The driver proper arrives with the editor; until then a
-// project file is checked with the native side and the user is told plainly
-// that editing is not part of this build.
+// The project driver: connects the project being edited with project files. It makes new
+// projects, opens files, saves (on request, as "Save as", a few seconds after the last edit and
+// when the window loses focus) and goes back to Home. The document itself lives in the editor
+// store; files are read and written only through the engine's parse and serialise functions.
 import { create } from "zustand";
+import { new_project, parse_project, serialize_project } from "@fennlow/engine";
 import { backend } from "../backend/backend";
-import { appError } from "../backend/errors";
-import { remember_workspace, type Workspace } from "../prefs/workspace";
+import { errorMessage } from "../backend/errors";
+import { closeProject, isDirty, loadProject, markSaved, useEditor } from "../editor/store";
+import { useScreen } from "../kit/screen";
+import { toast } from "../kit/toast";
+import { prefsStore } from "../prefs/prefs";
+import { secureRecoveryCopy } from "./recovery";
+import { captureThumbnail } from "./thumbnail";
 
-/** The open that is running ("file:" + path, "new"), or null. A second open waits for it. */
-export const useOpening = create<{ key: string | null }>(() => ({ key: null }));
+export const saveStatus = create<{ saving: boolean; lastSaved: number; error: string | null }>(() => ({
+  saving: false,
+  lastSaved: 0,
+  error: null,
+}));
 
-const editorMissing = () => appError("not_found", "The editor isn't part of this build yet.");
+/** The open that runs (its path, or another caller's key), or null. Home shows it and waits. */
+export const openingKey = create<{ key: string | null }>(() => ({ key: null }));
 
-async function holdingKey<T>(key: string, run: () => Promise<T>): Promise<T | undefined> {
-  if (useOpening.getState().key !== null) return undefined;
-  useOpening.setState({ key });
+const THUMB_INTERVAL_MS = 60_000;
+
+const SAFE_IN_COPY = "Your work is safe in Fennlow's recovery copy; try Save as.";
+const NOT_SAFE = "Your changes are not saved yet; try Save as.";
+
+let running: Promise<void> | null = null;
+let lastCapture = 0;
+
+const failed = (error: unknown) => toast(errorMessage(error), { tone: "error" });
+
+async function sendThumbnail(projectId: string): Promise<void> {
+  const now = Date.now();
+  if (now - lastCapture <= THUMB_INTERVAL_MS) return;
+  // Noted before capturing: a capture that gives nothing also waits for the next minute.
+  lastCapture = now;
   try {
-    return await run();
-  } finally {
-    useOpening.setState({ key: null });
+    const bytes = await captureThumbnail();
+    if (bytes) await backend.saveProjectThumb(projectId, bytes);
+  } catch {
+    // A missing thumbnail only leaves the recent card with its placeholder.
   }
 }
 
-export async function openProjectFile(path: string): Promise<void> {
-  await holdingKey(`file:${path}`, async () => {
-    await backend.openProject(path);
-    throw editorMissing();
-  });
+async function saveOnce(as: boolean): Promise<void> {
+  const state = useEditor.getState();
+  const project = state.project;
+  if (!project) return;
+  saveStatus.setState({ saving: true });
+  try {
+    let target = state.path;
+    if (!target || as) {
+      target = await backend.pickSaveProject(project.name);
+      if (!target) return;
+    }
+    const stamped = { ...project, modified: new Date().toISOString() };
+    await backend.saveProject(target, serialize_project(stamped));
+    const now = useEditor.getState();
+    if (now.project?.id === project.id) {
+      // Edits made while the file was written keep the project dirty; the autosave follows.
+      if (now.rev === state.rev) markSaved(target);
+      else useEditor.setState({ path: target });
+    }
+    await sendThumbnail(stamped.id);
+    if (useEditor.getState().path) saveStatus.setState({ lastSaved: Date.now(), error: null });
+  } catch (error) {
+    const message = errorMessage(error);
+    saveStatus.setState({ error: message });
+    // Only claim the copy when it really holds this state.
+    const safe = await secureRecoveryCopy();
+    toast(`${message} ${safe ? SAFE_IN_COPY : NOT_SAFE}`, { tone: "error" });
+  } finally {
+    saveStatus.setState({ saving: false });
+  }
 }
 
-export interface NewProject {
+/** Saves the open project (asking for a file when it has none, or with `as`). Never fails. */
+export async function saveCurrentProject(options: { as?: boolean } = {}): Promise<void> {
+  // Saves never overlap: each waits for the one that ran when it was asked for.
+  while (running) await running;
+  const task = saveOnce(options.as ?? false);
+  running = task;
+  try {
+    await task;
+  } finally {
+    if (running === task) running = null;
+  }
+}
+
+/** A project is open, has a file and has unsaved edits. */
+export function needsSave(): boolean {
+  const s = useEditor.getState();
+  return s.project !== null && s.path !== null && isDirty(s);
+}
+
+/**
+ * Before the open project is replaced or closed: saves unsaved edits and answers whether it may
+ * go. A failed or cancelled save keeps it, so its edits are never dropped without a file.
+ */
+export async function saveBeforeLeaving(): Promise<boolean> {
+  const s = useEditor.getState();
+  if (!s.project || !isDirty(s)) return true;
+  await saveCurrentProject();
+  return !isDirty();
+}
+
+/** Runs `task` while holding the opening key; does nothing when another key is held. */
+export async function withOpeningKey(key: string, task: () => Promise<void>): Promise<void> {
+  if (openingKey.getState().key !== null) return;
+  openingKey.setState({ key });
+  try {
+    await task();
+  } finally {
+    openingKey.setState({ key: null });
+  }
+}
+
+function missingText(count: number): string {
+  return count === 1
+    ? "One file is missing. Its clips are striped red."
+    : `${count} files are missing. Their clips are striped red.`;
+}
+
+async function openNow(path: string): Promise<void> {
+  try {
+    const opened = await backend.openProject(path);
+    const project = parse_project(opened.json);
+    loadProject(project, opened.path);
+    const missing = Array.isArray(opened.missing) ? opened.missing : [];
+    useEditor.setState({ missing });
+    useScreen.getState().go("editor");
+    if (missing.length > 0) toast(missingText(missing.length));
+  } catch (error) {
+    failed(error);
+  }
+}
+
+/** Opens a project file in the editor. Never fails: a failure is a toast and nothing loads. */
+export async function openProjectFile(path: string): Promise<void> {
+  const held = openingKey.getState().key;
+  if (held !== null) {
+    if (held === path) await openNow(path);
+    return;
+  }
+  await withOpeningKey(path, () => openNow(path));
+}
+
+/**
+ * A project file handed over from outside (an "open-project" event): the open project is saved
+ * first, and stays when that fails. The project already open is not opened again.
+ */
+export async function openFromOutside(path: string): Promise<void> {
+  if (path === useEditor.getState().path) return;
+  if (await saveBeforeLeaving()) await openProjectFile(path);
+}
+
+export interface NewProjectRequest {
   name: string;
   width: number;
   height: number;
   presetId?: string;
-  workspace: Workspace;
 }
 
-export async function startNewProject(project: NewProject): Promise<void> {
-  remember_workspace(project.workspace);
-  await holdingKey("new", async () => {
-    await backend.newProjectPath(project.name);
-    throw editorMissing();
+/** Makes a project with a file in the projects folder, opens it and saves it at once. */
+export async function startNewProject(request: NewProjectRequest): Promise<void> {
+  let project;
+  let path: string;
+  try {
+    project = new_project({
+      name: request.name,
+      width: request.width,
+      height: request.height,
+      presetId: request.presetId,
+    });
+    path = await backend.newProjectPath(request.name);
+  } catch (error) {
+    failed(error);
+    return;
+  }
+  loadProject(project, path);
+  useScreen.getState().go("editor");
+  await saveCurrentProject();
+}
+
+/** Saves unsaved edits, then closes the editor and shows Home; stays when the save failed. */
+export async function closeToHome(): Promise<void> {
+  if (!(await saveBeforeLeaving())) return;
+  closeProject();
+  useScreen.getState().go("home");
+}
+
+/** Autosave a few seconds after the last edit, and a save when the window loses focus. */
+export function startAutosave(): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const fire = () => {
+    timer = null;
+    const s = useEditor.getState();
+    // During playback the save waits for the next edit.
+    if (s.project && s.path && isDirty(s) && !s.playing) void saveCurrentProject();
+  };
+  const stop = useEditor.subscribe((s, prev) => {
+    // An edit, or a file for a project edited while its first save ran.
+    if (!s.path || (s.rev === prev.rev && s.path === prev.path)) return;
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(fire, prefsStore.getState().autosaveSeconds * 1000);
   });
+  const onBlur = () => {
+    if (prefsStore.getState().saveOnBlur && needsSave()) void saveCurrentProject();
+  };
+  const target = typeof window === "undefined" ? null : window;
+  target?.addEventListener("blur", onBlur);
+  return () => {
+    stop();
+    if (timer !== null) clearTimeout(timer);
+    target?.removeEventListener("blur", onBlur);
+  };
 }
-
-/** Whether the open project has changes that are not saved. */
-export function needsSave(): boolean {
-  return false;
-}
-
-export async function saveCurrentProject(): Promise<void> {}

@@ -1,0 +1,233 @@
+// The editor store: the open project with its undo history, and the editing session around it.
+// Screens read it; every change of the document goes through `applyEdit`, `undo` or `redo`, so
+// `rev` counts history changes and the project is dirty whenever `rev` differs from `savedRev`.
+import { create } from "zustand";
+import { EditHistory, project_duration, type Project } from "@fennlow/engine";
+import { errorMessage, FALLBACK_MESSAGE } from "../backend/errors";
+import { probeHooks } from "../diagnostics/probe";
+import { toast } from "../kit/toast";
+import { prefsStore, type PreviewQuality } from "../prefs/prefs";
+import { initial_workspace, remember_workspace, type Workspace } from "../prefs/workspace";
+
+export type Tool = "select" | "track-select" | "ripple" | "roll" | "slip" | "slide" | "blade" | "hand" | "zoom";
+
+/** The fields that go back to their first values whenever a project is opened or closed. */
+export interface EditorSession {
+  dockTool: string;
+  browserTab: string;
+  fxTab: string;
+  scopes: boolean;
+  keyframeLanes: boolean;
+  linking: boolean;
+  quality: PreviewQuality;
+  safeArea: boolean;
+  grid: boolean;
+  snapping: boolean;
+  rev: number;
+  savedRev: number;
+  canUndo: boolean;
+  canRedo: boolean;
+  undoLabel: string;
+  redoLabel: string;
+  selection: string[];
+  playhead: number;
+  playing: boolean;
+  rate: number;
+  zoom: number;
+  tool: Tool;
+  monitor: "program" | "source";
+  paletteOpen: boolean;
+  shareOpen: boolean;
+  exportOpen: boolean;
+  inPoint: number | null;
+  outPoint: number | null;
+  missing: string[];
+  proxying: Record<string, number>;
+  browserAsset: string | null;
+}
+
+export interface EditorState extends EditorSession {
+  project: Project | null;
+  path: string | null;
+  workspace: Workspace;
+}
+
+const SESSION: Readonly<EditorSession> = Object.freeze({
+  dockTool: "media",
+  browserTab: "project",
+  fxTab: "effects",
+  scopes: false,
+  keyframeLanes: true,
+  linking: true,
+  quality: "full",
+  safeArea: false,
+  grid: false,
+  snapping: true,
+  rev: 0,
+  savedRev: 0,
+  canUndo: false,
+  canRedo: false,
+  undoLabel: "",
+  redoLabel: "",
+  selection: [],
+  playhead: 0,
+  playing: false,
+  rate: 1,
+  zoom: 80,
+  tool: "select",
+  monitor: "program",
+  paletteOpen: false,
+  shareOpen: false,
+  exportOpen: false,
+  inPoint: null,
+  outPoint: null,
+  missing: [],
+  proxying: {},
+  browserAsset: null,
+});
+
+export const useEditor = create<EditorState>(() => ({
+  ...SESSION,
+  project: null,
+  path: null,
+  workspace: safeInitialWorkspace(),
+}));
+
+function safeInitialWorkspace(): Workspace {
+  try {
+    return initial_workspace(prefsStore.getState());
+  } catch {
+    return "darazav";
+  }
+}
+
+/** The history of the open project; none while no project is open. */
+let history: EditHistory | null = null;
+
+/** Timeline pixels per second that show the whole project in `width` pixels. */
+export function fitZoom(project: Project, width = 1100): number {
+  return Math.max(4, Math.min(400, (width - 80) / Math.max(5, project_duration(project))));
+}
+
+export function isDirty(state: Pick<EditorState, "rev" | "savedRev"> = useEditor.getState()): boolean {
+  return state.rev !== state.savedRev;
+}
+
+/** The present project: the history's, else the store's. */
+export function currentProject(): Project | null {
+  return history?.present ?? useEditor.getState().project;
+}
+
+/** Opens a document for editing with a fresh history; the project is clean afterwards. */
+export function loadProject(project: Project, path: string | null): void {
+  const prefs = prefsStore.getState();
+  const before = useEditor.getState().project;
+  history = new EditHistory(project);
+  const fresh: Partial<EditorState> = {
+    ...SESSION,
+    project,
+    path,
+    zoom: fitZoom(project),
+    quality: prefs.previewQuality,
+  };
+  if (before?.id === project.id) {
+    // Another copy of the same project keeps the user's switches.
+    const s = useEditor.getState();
+    Object.assign(fresh, { snapping: s.snapping, linking: s.linking, keyframeLanes: s.keyframeLanes });
+  } else {
+    Object.assign(fresh, {
+      snapping: prefs.snapDefault,
+      linking: prefs.linkDefault,
+      keyframeLanes: prefs.keyframeLanesDefault,
+    });
+  }
+  useEditor.setState(fresh);
+}
+
+/** Drops the history; nothing counts as open or unsaved afterwards. */
+export function closeProject(): void {
+  history = null;
+  useEditor.setState({ ...SESSION, project: null, path: null });
+}
+
+/** The present project is what the file at `path` (the current path when none) now holds. */
+export function markSaved(path?: string): void {
+  const { rev, path: current } = useEditor.getState();
+  useEditor.setState({ savedRev: rev, path: path ?? current });
+}
+
+/** Publishes the history's present; `rev` counts the change. */
+function refresh(extra: Partial<EditorState> = {}): void {
+  if (!history) return;
+  const project = history.present;
+  const ids = new Set<string>();
+  for (const track of project.tracks) for (const clip of track.clips) ids.add(clip.id);
+  const s = useEditor.getState();
+  useEditor.setState({
+    project,
+    rev: s.rev + 1,
+    canUndo: history.canUndo,
+    canRedo: history.canRedo,
+    undoLabel: history.undoLabel ?? "",
+    redoLabel: history.redoLabel ?? "",
+    selection: s.selection.filter((id) => ids.has(id)),
+    ...extra,
+  });
+}
+
+/**
+ * Runs `change` on the present project and records its result as one undo step. Answers whether
+ * the document changed; a refused edit shows its reason and changes nothing.
+ */
+export function applyEdit(change: (project: Project) => Project, label: string, coalesceKey?: string): boolean {
+  if (!history) return false;
+  let next: Project;
+  try {
+    next = change(history.present);
+  } catch (error) {
+    const text = errorMessage(error);
+    toast(text === FALLBACK_MESSAGE || text === "" ? "That edit is not possible." : text, { tone: "error" });
+    return false;
+  }
+  if (next === history.present) return false;
+  history.push(next, label, coalesceKey);
+  refresh();
+  return true;
+}
+
+export function undo(): void {
+  if (!history?.canUndo) return;
+  history.undo();
+  refresh();
+}
+
+export function redo(): void {
+  if (!history?.canRedo) return;
+  history.redo();
+  refresh();
+}
+
+export function setWorkspace(workspace: Workspace): void {
+  remember_workspace(workspace);
+  useEditor.setState({ workspace });
+}
+
+// What automated runs read of the editor.
+probeHooks.editor = () => {
+  const s = useEditor.getState();
+  return {
+    workspace: s.workspace,
+    path: s.path,
+    dirty: isDirty(s),
+    playing: s.playing,
+    playhead: s.playhead,
+    selection: [...s.selection],
+    tool: s.tool,
+    zoom: s.zoom,
+    browserAsset: s.browserAsset,
+    dockTool: s.dockTool,
+    canUndo: s.canUndo,
+    canRedo: s.canRedo,
+    project: s.project === null ? null : structuredClone(s.project),
+  };
+};

@@ -1,0 +1,162 @@
+// The recovery copy: while the open project has unsaved edits, the whole document is kept in the
+// native named value "recovery", so a crash or a kill loses nothing. The next start offers it.
+import { create } from "zustand";
+import { now_iso, parse_project, serialize_project } from "@fennlow/engine";
+import { backend } from "../backend/backend";
+import { applyEdit, isDirty, loadProject, useEditor, type EditorState } from "../editor/store";
+import { useScreen } from "../kit/screen";
+import { toast } from "../kit/toast";
+import { prefsStore } from "../prefs/prefs";
+
+const RECOVERY_KEY = "recovery";
+/** Later edits are copied at most this often; the first one after a quiet spell at once. */
+const RECOVERY_INTERVAL_MS = 4_000;
+
+export interface RecoveryCopy {
+  path: string | null;
+  name: string;
+  savedAt: number;
+  json: string;
+}
+
+export const recoveryOffer = create<{ offer: RecoveryCopy | null }>(() => ({ offer: null }));
+
+/** Whether the stored value is a copy this run wrote (and so may withdraw). */
+let wroteCopy = false;
+/** The rev of the open project that the stored copy holds; null when it holds none of this session. */
+let copiedRev: number | null = null;
+let lastWrite = 0;
+let pending: ReturnType<typeof setTimeout> | null = null;
+/** Writes run one after another, so a withdrawal never lands before an older copy. */
+let writes: Promise<unknown> = Promise.resolve();
+
+function copyOf(state: EditorState): RecoveryCopy | null {
+  if (!state.project || !isDirty(state)) return null;
+  return { path: state.path, name: state.project.name, savedAt: Date.now(), json: serialize_project(state.project) };
+}
+
+/** Stores the copy of the editor's present state; answers whether the value now holds it. */
+function writeCopy(): Promise<boolean> {
+  const state = useEditor.getState();
+  const copy = copyOf(state);
+  const run = async (): Promise<boolean> => {
+    if (copy !== null && !prefsStore.getState().recoveryCopy) return false;
+    // A run that never wrote a copy leaves another run's copy alone.
+    if (copy === null && !wroteCopy) return false;
+    try {
+      await backend.kvWrite(RECOVERY_KEY, copy === null ? "" : JSON.stringify(copy));
+    } catch {
+      // Only a copy that reached the disk counts; the previous value may be older.
+      copiedRev = null;
+      return false;
+    }
+    wroteCopy = copy !== null;
+    copiedRev = copy === null ? null : state.rev;
+    return copy !== null;
+  };
+  const done = writes.then(run);
+  writes = done;
+  return done;
+}
+
+function cancelPending(): void {
+  if (pending !== null) clearTimeout(pending);
+  pending = null;
+}
+
+/** Keeps the copy in step with the editor: written while dirty, withdrawn once clean. */
+export function watchRecovery(): () => void {
+  const stop = useEditor.subscribe((state, prev) => {
+    if (!state.project || !isDirty(state)) {
+      cancelPending();
+      if (wroteCopy) void writeCopy();
+      return;
+    }
+    if (state.rev === prev.rev || pending !== null) return;
+    const wait = Math.max(0, RECOVERY_INTERVAL_MS - (Date.now() - lastWrite));
+    pending = setTimeout(() => {
+      pending = null;
+      lastWrite = Date.now();
+      void writeCopy();
+    }, wait);
+  });
+  return () => {
+    stop();
+    cancelPending();
+  };
+}
+
+/**
+ * Writes the copy now and answers whether it holds the editor's present state, so that a failed
+ * save can tell the user their work is safe only when it is.
+ */
+export async function secureRecoveryCopy(): Promise<boolean> {
+  cancelPending();
+  lastWrite = Date.now();
+  const rev = useEditor.getState().rev;
+  const written = await writeCopy();
+  return written && copiedRev === rev;
+}
+
+/** Reads a stored copy; anything unusable is no copy. */
+export function readRecoveryCopy(text: string | null): RecoveryCopy | null {
+  if (!text) return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (typeof value !== "object" || value === null) return null;
+  const { path, name, savedAt, json } = value as Record<string, unknown>;
+  if (typeof json !== "string" || typeof savedAt !== "number") return null;
+  try {
+    parse_project(json);
+  } catch {
+    return null;
+  }
+  return {
+    path: typeof path === "string" ? path : null,
+    name: typeof name === "string" ? name : "Untitled",
+    savedAt,
+    json,
+  };
+}
+
+export async function loadRecoveryOffer(): Promise<void> {
+  let text: string | null = null;
+  try {
+    text = await backend.kvRead(RECOVERY_KEY);
+  } catch {
+    text = null;
+  }
+  recoveryOffer.setState({ offer: readRecoveryCopy(text) });
+}
+
+export async function discardRecoveryCopy(): Promise<void> {
+  recoveryOffer.setState({ offer: null });
+  await backend.kvWrite(RECOVERY_KEY, "").catch(() => undefined);
+}
+
+export async function restoreRecoveryCopy(): Promise<void> {
+  const offer = recoveryOffer.getState().offer;
+  if (!offer) return;
+  try {
+    loadProject(parse_project(offer.json), offer.path);
+  } catch {
+    toast("That copy can't be opened. It has been set aside.", { tone: "error" });
+    await discardRecoveryCopy();
+    return;
+  }
+  // One undo step, so the project is dirty (autosave and the copy take over) and undo gives
+  // back the copy exactly as it was stored.
+  applyEdit((project) => ({ ...project, modified: now_iso() }), "Restore unsaved changes");
+  useScreen.getState().go("editor");
+  recoveryOffer.setState({ offer: null });
+  toast(`Restored the changes to ${offer.name}.`, { tone: "success" });
+}
+
+/** The offer notice's time: short weekday, hour and minute. */
+export function savedAtText(savedAt: number): string {
+  return new Date(savedAt).toLocaleString("en-GB", { weekday: "short", hour: "2-digit", minute: "2-digit" });
+}

@@ -1,0 +1,53 @@
+// The picture a project's recent card shows: whatever the editor's viewer draws, made small.
+// The viewer registers its canvas; without one there is no picture.
+
+let viewer: HTMLCanvasElement | null = null;
+let waiting: ((canvas: HTMLCanvasElement) => void)[] = [];
+
+/** The canvas that shows the current frame, or null when no viewer is on screen. */
+export function setThumbnailSource(canvas: HTMLCanvasElement | null): void {
+  viewer = canvas;
+  if (!canvas) return;
+  for (const take of waiting) take(canvas);
+  waiting = [];
+}
+
+/** How long a capture waits for a viewer: a new project saves while its editor is still being drawn. */
+const VIEWER_WAIT_MS = 1_000;
+
+function viewerSoon(): Promise<HTMLCanvasElement | null> {
+  if (viewer) return Promise.resolve(viewer);
+  return new Promise((done) => {
+    const take = (canvas: HTMLCanvasElement) => {
+      clearTimeout(timer);
+      done(canvas);
+    };
+    const timer = setTimeout(() => {
+      waiting = waiting.filter((t) => t !== take);
+      done(null);
+    }, VIEWER_WAIT_MS);
+    waiting.push(take);
+  });
+}
+
+const THUMB_WIDTH = 480;
+
+/** The thumbnail's height for a picture of `width` × `height`, to the nearest pixel (halves up). */
+export function thumbHeight(width: number, height: number): number {
+  return Math.max(1, Math.floor((THUMB_WIDTH * height) / width + 0.5));
+}
+
+/** The viewer's current picture as JPEG bytes, 480 pixels wide; null when no viewer appears. */
+export async function captureThumbnail(): Promise<Uint8Array | null> {
+  const source = await viewerSoon();
+  if (!source || source.width <= 0 || source.height <= 0) return null;
+  const canvas = document.createElement("canvas");
+  canvas.width = THUMB_WIDTH;
+  canvas.height = thumbHeight(source.width, source.height);
+  const context = canvas.getContext("2d");
+  if (!context) return null;
+  context.drawImage(source, 0, 0, canvas.width, canvas.height);
+  const blob = await new Promise<Blob | null>((done) => canvas.toBlob(done, "image/jpeg", 0.82));
+  if (!blob || blob.size === 0) return null;
+  return new Uint8Array(await blob.arrayBuffer());
+}

@@ -1,0 +1,378 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { add_marker, new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
+
+// A native side in memory: project files, named values, the recent list's thumbnails.
+const native = vi.hoisted(() => {
+  const state = {
+    files: new Map<string, string>(),
+    kv: new Map<string, string>(),
+    thumbs: [] as string[],
+    saveError: null as null | { code: string; message: string },
+    kvWriteFails: false,
+    pickSave: null as string | null,
+    saves: [] as string[],
+  };
+  const backend = {
+    saveProject: vi.fn(async (path: string, json: string) => {
+      if (state.saveError) throw state.saveError;
+      state.files.set(path, json);
+      state.saves.push(path);
+      return { path, id: JSON.parse(json).id, name: JSON.parse(json).name, modified: "" };
+    }),
+    openProject: vi.fn(async (path: string) => {
+      const json = state.files.get(path);
+      if (json === undefined) throw { code: "not_found", message: "That file is missing." };
+      return { path, json, missing: (JSON.parse(json).assets ?? []).map((a: { id: string }) => a.id) };
+    }),
+    newProjectPath: vi.fn(async (name: string) => `/videos/Fennlow/${name}.fennlow`),
+    pickSaveProject: vi.fn(async () => state.pickSave),
+    saveProjectThumb: vi.fn(async (id: string) => {
+      state.thumbs.push(id);
+      return `/cache/thumbs/${id}.jpg`;
+    }),
+    kvRead: vi.fn(async (name: string) => state.kv.get(name) ?? null),
+    kvWrite: vi.fn(async (name: string, text: string) => {
+      if (state.kvWriteFails) throw { code: "io", message: "disk full" };
+      state.kv.set(name, text);
+      return null;
+    }),
+  };
+  return { state, backend };
+});
+
+vi.mock("../src/backend/backend", () => ({ backend: native.backend }));
+vi.mock("../src/project/thumbnail", () => ({ captureThumbnail: async () => new Uint8Array([0xff, 0xd8]) }));
+
+type Modules = {
+  driver: typeof import("../src/project/driver");
+  store: typeof import("../src/editor/store");
+  recovery: typeof import("../src/project/recovery");
+  toasts: typeof import("../src/kit/toast");
+  prefs: typeof import("../src/prefs/prefs");
+  screen: typeof import("../src/kit/screen");
+};
+
+let m: Modules;
+let stops: (() => void)[] = [];
+const window = new EventTarget();
+
+async function load(): Promise<Modules> {
+  vi.resetModules();
+  return {
+    driver: await import("../src/project/driver"),
+    store: await import("../src/editor/store"),
+    recovery: await import("../src/project/recovery"),
+    toasts: await import("../src/kit/toast"),
+    prefs: await import("../src/prefs/prefs"),
+    screen: await import("../src/kit/screen"),
+  };
+}
+
+beforeEach(async () => {
+  vi.useFakeTimers({ now: new Date("2026-03-02T10:00:00Z") });
+  vi.stubGlobal("window", window);
+  Object.assign(native.state, {
+    files: new Map(),
+    kv: new Map(),
+    thumbs: [],
+    saveError: null,
+    kvWriteFails: false,
+    pickSave: null,
+    saves: [],
+  });
+  for (const fn of Object.values(native.backend)) fn.mockClear();
+  m = await load();
+  stops = [m.driver.startAutosave(), m.recovery.watchRecovery()];
+});
+
+afterEach(() => {
+  for (const stop of stops) stop();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+const PATH = "/videos/Fennlow/Trip.fennlow";
+const editor = () => m.store.useEditor.getState();
+const toastTexts = () => m.toasts.useToasts.getState().list.map((t) => `${t.tone}: ${t.text}`);
+const mark = (t: number) => m.store.applyEdit((p) => add_marker(p, t), "Add marker");
+const recoveryValue = () => native.state.kv.get("recovery");
+/** Lets the awaited native calls and the writes that follow them finish. */
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+function openClean(path: string | null = PATH): Project {
+  const project = new_project({ name: "Trip" });
+  m.store.loadProject(project, path);
+  return project;
+}
+
+describe("autosave", () => {
+  it("saves once, autosaveSeconds after the last edit of a burst", async () => {
+    openClean();
+    for (let i = 0; i < 5; i++) {
+      mark(i);
+      await vi.advanceTimersByTimeAsync(2_000);
+    }
+    expect(native.state.saves).toEqual([]);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(native.state.saves).toEqual([PATH]);
+    expect(m.store.isDirty()).toBe(false);
+    expect(parse_project(native.state.files.get(PATH)!).markers).toHaveLength(5);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(native.state.saves).toHaveLength(1);
+  });
+
+  it("skips a timer that fires during playback; the next edit starts another", async () => {
+    openClean();
+    mark(1);
+    m.store.useEditor.setState({ playing: true });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(native.state.saves).toEqual([]);
+    m.store.useEditor.setState({ playing: false });
+    mark(2);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(native.state.saves).toEqual([PATH]);
+  });
+
+  it("never saves a project without a file by itself", async () => {
+    openClean(null);
+    mark(1);
+    window.dispatchEvent(new Event("blur"));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(native.backend.pickSaveProject).not.toHaveBeenCalled();
+    expect(native.state.saves).toEqual([]);
+  });
+
+  it.each([
+    [true, [PATH]],
+    [false, []],
+  ])("saves at once when the window loses focus with saveOnBlur %s", async (on, saves) => {
+    m.prefs.set_pref("saveOnBlur", on);
+    openClean();
+    mark(1);
+    window.dispatchEvent(new Event("blur"));
+    await settle();
+    expect(native.state.saves).toEqual(saves);
+  });
+});
+
+describe("saving", () => {
+  it("keeps a project edited during the save dirty, with the new path, and saves again", async () => {
+    openClean(null);
+    native.state.pickSave = PATH;
+    let release!: () => void;
+    native.backend.saveProject.mockImplementationOnce(async (path, json) => {
+      await new Promise<void>((done) => (release = done));
+      native.state.files.set(path, json);
+      native.state.saves.push(path);
+      return { path, id: "", name: "", modified: "" };
+    });
+    mark(1);
+    const saving = m.driver.saveCurrentProject();
+    await settle();
+    mark(2);
+    release();
+    await saving;
+    expect(editor().path).toBe(PATH);
+    expect(m.store.isDirty()).toBe(true);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(m.store.isDirty()).toBe(false);
+    expect(parse_project(native.state.files.get(PATH)!).markers).toHaveLength(2);
+  });
+
+  it("stamps the saved copy's modified time and leaves the editor's document alone", async () => {
+    const project = openClean();
+    mark(1);
+    vi.setSystemTime(new Date("2026-03-02T11:22:33.456Z"));
+    await m.driver.saveCurrentProject();
+    expect(JSON.parse(native.state.files.get(PATH)!).modified).toBe("2026-03-02T11:22:33.456Z");
+    expect(editor().project!.modified).toBe(project.modified);
+    expect(m.driver.saveStatus.getState()).toMatchObject({ saving: false, error: null, lastSaved: Date.now() });
+  });
+
+  it("does not write when Save as is cancelled", async () => {
+    openClean();
+    mark(1);
+    await m.driver.saveCurrentProject({ as: true });
+    expect(native.state.saves).toEqual([]);
+    expect(editor().path).toBe(PATH);
+    expect(m.store.isDirty()).toBe(true);
+  });
+
+  it("sends a thumbnail after the first save, not 30 s later, and again 61 s after the capture", async () => {
+    const { id } = openClean();
+    for (const wait of [0, 30_000, 31_000]) {
+      await vi.advanceTimersByTimeAsync(wait);
+      mark(wait);
+      await m.driver.saveCurrentProject();
+    }
+    expect(native.state.saves).toHaveLength(3);
+    expect(native.state.thumbs).toEqual([id, id]);
+  });
+
+  it.each([
+    ["the recovery copy is written", {}, "Your work is safe in Fennlow's recovery copy; try Save as."],
+    ["the recovery copy cannot be written", { kvWriteFails: true }, "Your changes are not saved yet; try Save as."],
+    ["recovery copies are off", { recoveryOff: true }, "Your changes are not saved yet; try Save as."],
+  ])("a failed save keeps the project dirty and says so honestly when %s", async (_what, setup, advice) => {
+    if ("recoveryOff" in setup) m.prefs.set_pref("recoveryCopy", false);
+    native.state.kvWriteFails = "kvWriteFails" in setup;
+    openClean();
+    mark(1);
+    native.state.saveError = { code: "io", message: "Fennlow couldn't write that file." };
+    await m.driver.saveCurrentProject();
+    expect(m.store.isDirty()).toBe(true);
+    expect(m.driver.saveStatus.getState().error).toBe("Fennlow couldn't write that file.");
+    expect(toastTexts()).toContain(`error: Fennlow couldn't write that file. ${advice}`);
+    if (advice.startsWith("Your work is safe")) {
+      expect(JSON.parse(recoveryValue()!).json).toBe(serialize_project(editor().project!));
+    }
+  });
+});
+
+describe("closing and opening", () => {
+  it("does not close after a failed save: the edits stay in the editor and in the recovery copy", async () => {
+    openClean();
+    m.screen.useScreen.getState().go("editor");
+    mark(1);
+    await settle();
+    native.state.saveError = { code: "io", message: "Fennlow couldn't write that file." };
+    await m.driver.closeToHome();
+    expect(m.screen.useScreen.getState().screen).toBe("editor");
+    expect(editor().project?.markers).toHaveLength(1);
+    expect(m.store.isDirty()).toBe(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(JSON.parse(recoveryValue()!).json).toBe(serialize_project(editor().project!));
+
+    native.state.saveError = null;
+    await m.driver.closeToHome();
+    await settle();
+    expect(m.screen.useScreen.getState().screen).toBe("home");
+    expect(editor().project).toBeNull();
+    expect(recoveryValue()).toBe("");
+  });
+
+  it("opens a file clean, in the editor, and counts missing media", async () => {
+    const project = new_project({ name: "Trip" });
+    const asset = { id: "a", name: "x.mp4", path: "/gone/x.mp4", kind: "video", duration: 3 };
+    project.assets = [1, 2, 3].map((n) => ({ ...asset, id: `asset_${n}` })) as Project["assets"];
+    native.state.files.set(PATH, serialize_project(project));
+    await m.driver.openProjectFile(PATH);
+    expect(editor()).toMatchObject({ path: PATH, rev: 0, savedRev: 0, missing: ["asset_1", "asset_2", "asset_3"] });
+    expect(m.screen.useScreen.getState().screen).toBe("editor");
+    expect(toastTexts()).toContain("info: 3 files are missing. Their clips are striped red.");
+    expect(m.driver.openingKey.getState().key).toBeNull();
+  });
+
+  it("reports a file that is not a project and keeps what the editor had", async () => {
+    openClean();
+    native.state.files.set("/bad.fennlow", "{\"nope\": 1}");
+    await m.driver.openProjectFile("/bad.fennlow");
+    expect(editor().path).toBe(PATH);
+    expect(toastTexts()).toEqual(["error: This file is not a Fennlow project."]);
+  });
+
+  it.each([
+    ["the project already open", PATH, false, [], "Trip"],
+    ["another file, after saving the open project", "/other.fennlow", false, [PATH], "Other"],
+    ["another file, when the save fails", "/other.fennlow", true, [], "Trip"],
+  ])("opening from outside: %s", async (_what, path, saveFails, saves, name) => {
+    native.state.files.set("/other.fennlow", serialize_project(new_project({ name: "Other" })));
+    openClean();
+    mark(1);
+    native.state.saveError = saveFails ? { code: "io", message: "No room." } : null;
+    await m.driver.openFromOutside(path);
+    expect(native.state.saves).toEqual(saves);
+    expect(editor().project?.name).toBe(name);
+  });
+
+  it("drops an open asked for while another runs", async () => {
+    await m.driver.withOpeningKey("drive:1", async () => {
+      await m.driver.openProjectFile(PATH);
+    });
+    expect(native.backend.openProject).not.toHaveBeenCalled();
+  });
+
+  it("writes a new project at once under the name the native side gives", async () => {
+    await m.driver.startNewProject({ name: "Untitled", width: 1080, height: 1920 });
+    const path = "/videos/Fennlow/Untitled.fennlow";
+    expect(native.state.saves).toEqual([path]);
+    expect(editor()).toMatchObject({ path, rev: 0, savedRev: 0 });
+    expect(parse_project(native.state.files.get(path)!).settings).toMatchObject({ width: 1080, height: 1920 });
+    expect(m.screen.useScreen.getState().screen).toBe("editor");
+  });
+});
+
+describe("recovery copy", () => {
+  it("copies the first edit at once, then at most every 4 s with the newest state, and withdraws after a save", async () => {
+    openClean();
+    mark(0);
+    await settle();
+    expect(native.backend.kvWrite).toHaveBeenCalledTimes(1);
+    for (let i = 1; i <= 10; i++) {
+      mark(i);
+      await vi.advanceTimersByTimeAsync(300);
+    }
+    expect(native.backend.kvWrite).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(native.backend.kvWrite).toHaveBeenCalledTimes(2);
+    const copy = JSON.parse(recoveryValue()!);
+    expect(copy).toMatchObject({ path: PATH, name: "Trip", savedAt: Date.now() });
+    expect(parse_project(copy.json).markers).toHaveLength(11);
+
+    await m.driver.saveCurrentProject();
+    await settle();
+    expect(recoveryValue()).toBe("");
+  });
+
+  it("leaves another run's copy alone when this run never wrote one", async () => {
+    native.state.kv.set("recovery", "older");
+    openClean();
+    mark(1);
+    await m.driver.saveCurrentProject();
+    m.prefs.set_pref("recoveryCopy", false);
+    await settle();
+    expect(recoveryValue()).toBe("older");
+  });
+
+  it.each([
+    ["no value", undefined, null],
+    ["the empty text", "", null],
+    ["text that is not JSON", "{", null],
+    ["a json member that is not a project", JSON.stringify({ json: "{}", savedAt: 1 }), null],
+    ["a savedAt that is not a number", JSON.stringify({ json: serialize_project(new_project({ name: "A" })), savedAt: "1" }), null],
+    ["a copy without name or path", JSON.stringify({ json: serialize_project(new_project({ name: "A" })), savedAt: 5 }), { name: "Untitled", path: null, savedAt: 5 }],
+  ])("reads %s", async (_what, stored, offer) => {
+    if (stored !== undefined) native.state.kv.set("recovery", stored);
+    await m.recovery.loadRecoveryOffer();
+    const got = m.recovery.recoveryOffer.getState().offer;
+    if (offer === null) expect(got).toBeNull();
+    else expect(got).toMatchObject(offer);
+  });
+
+  it("restores a copy as one undoable step, dirty, and saves it to its path after autosaveSeconds", async () => {
+    const stored = add_marker(new_project({ name: "Trip" }), 2);
+    const json = serialize_project(stored);
+    native.state.kv.set("recovery", JSON.stringify({ path: PATH, name: "Trip", savedAt: 1, json }));
+    await m.recovery.loadRecoveryOffer();
+    await m.recovery.restoreRecoveryCopy();
+    expect(m.screen.useScreen.getState().screen).toBe("editor");
+    expect(m.recovery.recoveryOffer.getState().offer).toBeNull();
+    expect(toastTexts()).toContain("success: Restored the changes to Trip.");
+    expect(editor()).toMatchObject({ path: PATH, undoLabel: "Restore unsaved changes" });
+    expect(m.store.isDirty()).toBe(true);
+    m.store.undo();
+    expect(serialize_project(editor().project!)).toBe(json);
+    m.store.redo();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(native.state.saves).toEqual([PATH]);
+  });
+
+  it("sets aside a copy that cannot be opened", async () => {
+    m.recovery.recoveryOffer.setState({ offer: { path: null, name: "X", savedAt: 1, json: "{" } });
+    native.state.kv.set("recovery", "something");
+    await m.recovery.restoreRecoveryCopy();
+    expect(toastTexts()).toEqual(["error: That copy can't be opened. It has been set aside."]);
+    expect(recoveryValue()).toBe("");
+    expect(editor().project).toBeNull();
+  });
+});

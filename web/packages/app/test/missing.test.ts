@@ -1,0 +1,68 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { new_project, type Asset } from "@fennlow/engine";
+
+const native = vi.hoisted(() => ({
+  pick: null as string | null,
+  probe: null as unknown,
+}));
+vi.mock("../src/backend/backend", () => ({
+  backend: {
+    pickRelink: vi.fn(async () => native.pick),
+    probeMedia: vi.fn(async (paths: string[]) => [native.probe ?? { path: paths[0], error: { code: "io", message: "x" } }]),
+  },
+}));
+
+const { findMissingFile } = await import("../src/editor/missing");
+const { loadProject, undo, useEditor } = await import("../src/editor/store");
+
+const asset: Asset = {
+  id: "asset_1",
+  kind: "video",
+  name: "beach.mp4",
+  path: "/old/beach.mp4",
+  hash: "aa",
+  size: 10,
+  duration: 4,
+  hasAudio: true,
+  proxyPath: "/cache/proxies/aa.mp4",
+};
+
+beforeEach(() => {
+  const project = new_project({ name: "Trip" });
+  project.assets = [asset];
+  loadProject(project, "/p.fennlow");
+  useEditor.setState({ missing: ["asset_1"] });
+  native.pick = "/new/beach.mp4";
+});
+
+const probed = (kind: string, hash: string) => ({ ok: { path: "/new/beach.mp4", kind, hash, size: 20 } });
+
+describe("finding a missing file", () => {
+  it.each([
+    ["another video", probed("video", "bb")],
+    ["the same content as another kind", probed("audio", "aa")],
+  ])("accepts %s as one undo step", async (_what, probe) => {
+    native.probe = probe;
+    expect(await findMissingFile("asset_1")).toBe(true);
+    const state = useEditor.getState();
+    expect(state.missing).toEqual([]);
+    expect(state.undoLabel).toBe("Find file");
+    const relinked = state.project!.assets[0];
+    expect(relinked).toMatchObject({ path: "/new/beach.mp4", size: 20 });
+    expect(relinked).not.toHaveProperty("proxyPath");
+    undo();
+    expect(useEditor.getState().project!.assets[0].path).toBe("/old/beach.mp4");
+  });
+
+  it("refuses a sound file for a video", async () => {
+    native.probe = probed("audio", "cc");
+    await expect(findMissingFile("asset_1")).rejects.toThrow("That is a sound file, not a video.");
+    expect(useEditor.getState()).toMatchObject({ missing: ["asset_1"], rev: 0 });
+  });
+
+  it("ends quietly when nothing is picked", async () => {
+    native.pick = null;
+    expect(await findMissingFile("asset_1")).toBe(false);
+    expect(useEditor.getState().rev).toBe(0);
+  });
+});
