@@ -35,12 +35,14 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
   return lines;
 }
 
-// The entries of a listing: the lines after its "------" separator. The
-// "-filters" listing of some ffmpeg versions has no separator; its entries are
-// then every line that is not part of the legend ("T.. = Timeline support").
-std::vector<std::vector<std::string_view>> listing_entries(const std::string& text) {
+// The entries of a listing, split into words: the lines after its "------"
+// separator. The "-filters" listing of ffmpeg 5.1 has no separator; when
+// `legend_marks_entries`, a listing without one has as entries every line
+// that is not part of its legend ("T.. = Timeline support").
+std::vector<std::vector<std::string_view>> listing_entries(const std::string& text, bool legend_marks_entries) {
   const auto lines = trimmed_lines(text);
   const bool separated =
+      !legend_marks_entries ||
       std::any_of(lines.begin(), lines.end(), [](std::string_view l) { return l.starts_with("------"); });
   std::vector<std::vector<std::string_view>> entries;
   bool after_separator = false;
@@ -69,7 +71,8 @@ const std::vector<std::string>& hardware_encoders() {
 
 std::vector<std::string> parse_encoder_listing(std::string_view listing) {
   std::vector<std::string> names;
-  for (const auto& w : listing_entries(lossy_utf8(listing))) {
+  const std::string text = lossy_utf8(listing);
+  for (const auto& w : listing_entries(text, false)) {
     if (w.size() < 2 || w[0].size() != 6) continue;
     const char kind = w[0][0];
     if (kind != 'V' && kind != 'A' && kind != 'S') continue;
@@ -80,7 +83,8 @@ std::vector<std::string> parse_encoder_listing(std::string_view listing) {
 
 std::vector<std::string> parse_filter_listing(std::string_view listing) {
   std::vector<std::string> names;
-  for (const auto& w : listing_entries(lossy_utf8(listing))) {
+  const std::string text = lossy_utf8(listing);
+  for (const auto& w : listing_entries(text, true)) {
     if (w.size() < 2 || w[0].size() != 3) continue;
     if (w[0].find_first_not_of(".TSC") != std::string_view::npos) continue;
     names.emplace_back(w[1]);
