@@ -11,6 +11,8 @@ namespace fennlow {
 
 namespace {
 
+constexpr uint64_t kMostReserved = 256 * 1024 * 1024;
+
 std::string four_decimals(double v) {
   char text[64];
   std::snprintf(text, sizeof text, "%.4f", v);
@@ -52,10 +54,15 @@ Result<std::vector<uint8_t>> decode_pcm(const std::filesystem::path& path, const
   FEN_TRY(child, ChildProcess::spawn(command));
 
   const uint64_t cap = settings.byte_cap();
-  std::vector<uint8_t> pcm;
-  pcm.reserve(1024 * 1024);
   ChildRun run;
   run.out_chunk = 256 * 1024;
+  run.gather = kGatherOutput;
+  // Room for the whole answer at once (address space; pages come with the
+  // samples): growing a buffer of tens of megabytes step by step, copying it
+  // each time, costs as much as the decode itself.
+  const uint64_t expected = uint64_t{settings.rate} * settings.channels * 4 * uint64_t(std::ceil(settings.length) + 1);
+  std::vector<uint8_t> pcm;
+  pcm.reserve(std::min({expected, cap, kMostReserved}) + run.out_chunk);
   run.on_out = [&](std::string_view piece) {
     pcm.insert(pcm.end(), piece.begin(), piece.end());
     if (pcm.size() <= cap) return true;

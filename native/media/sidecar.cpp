@@ -108,22 +108,28 @@ std::string sidecar_failure_reason(std::string_view error_output) {
 }
 
 Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
+  using Clock = std::chrono::steady_clock;
   CancelWake wake(run.cancel);
   std::string buffer(std::max<size_t>(run.out_chunk, 1), '\0');
   char err_buffer[kErrorTailBytes];
+  Clock::time_point out_rests_until{};
   for (;;) {
     const bool reaped = child.exit().has_value();
     if (child.out_fd() < 0 && child.err_fd() < 0 && reaped) break;
+    const Clock::time_point now = Clock::now();
+    const bool out_resting = now < out_rests_until;
     pollfd fds[4];
     nfds_t n = 0;
-    int out_i = -1, err_i = -1, exit_i = -1, cancel_i = -1;
-    if (child.out_fd() >= 0) fds[out_i = static_cast<int>(n++)] = {child.out_fd(), POLLIN, 0};
+    int out_i = -1, err_i = -1, exit_i = -1;
+    if (child.out_fd() >= 0 && !out_resting) fds[out_i = static_cast<int>(n++)] = {child.out_fd(), POLLIN, 0};
     if (child.err_fd() >= 0) fds[err_i = static_cast<int>(n++)] = {child.err_fd(), POLLIN, 0};
     if (!reaped) fds[exit_i = static_cast<int>(n++)] = {child.exit_fd(), POLLIN, 0};
-    if (wake.fd() >= 0) fds[cancel_i = static_cast<int>(n++)] = {wake.fd(), POLLIN, 0};
+    if (wake.fd() >= 0) fds[n++] = {wake.fd(), POLLIN, 0};
+    std::optional<Clock::time_point> until = run.deadline;
+    if (out_resting && (!until || out_rests_until < *until)) until = out_rests_until;
     int timeout = -1;
-    if (run.deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*run.deadline - std::chrono::steady_clock::now());
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
       timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
     }
     const int ready = ::poll(fds, n, timeout);
@@ -136,13 +142,17 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
     if (run.cancel != nullptr && run.cancel->is_cancelled()) {
       return RunOutcome{RunEnd::Cancelled, child.kill_and_wait()};
     }
-    if (run.deadline && std::chrono::steady_clock::now() >= *run.deadline) {
+    if (run.deadline && Clock::now() >= *run.deadline) {
       return RunOutcome{RunEnd::TimedOut, child.kill_and_wait()};
     }
     if (out_i >= 0 && fds[out_i].revents != 0) {
       const ssize_t got = ::read(child.out_fd(), buffer.data(), buffer.size());
       if (got > 0) {
-        if (!run.on_out || !run.on_out(std::string_view(buffer.data(), static_cast<size_t>(got)))) child.close_out();
+        if (!run.on_out || !run.on_out(std::string_view(buffer.data(), static_cast<size_t>(got)))) {
+          child.close_out();
+        } else if (static_cast<size_t>(got) < buffer.size()) {
+          out_rests_until = Clock::now() + run.gather;
+        }
       } else if (got == 0) {
         child.close_out();
       } else if (errno != EINTR && errno != EAGAIN) {

@@ -39,16 +39,24 @@ std::string sidecar_failure_reason(std::string_view error_output);
 Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
                          CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample);
 
+// How long bulk readers (sound decoding, waveforms) let ffmpeg's small writes
+// gather in the pipe: ffmpeg writes each audio frame, a few hundred bytes,
+// and waking for each costs more processor time than the decode.
+inline constexpr std::chrono::milliseconds kGatherOutput{4};
+
 // How many bytes of a run's error output are kept for its failure reason.
 inline constexpr size_t kErrorTailBytes = 4096;
 
 // Serving a started child: its standard output goes to `on_out` in pieces of at
 // most `out_chunk` bytes (answering false stops the reading and closes the pipe),
 // its error output into `err_tail` (the last kErrorTailBytes bytes). Both pipes
-// are read at the same time, so the child never stalls on a full one.
+// are read at the same time, so the child never stalls on a full one. After a
+// piece smaller than `out_chunk`, standard output rests for `gather` so that a
+// child writing in small pieces does not wake the reader for every one.
 struct ChildRun {
   std::function<bool(std::string_view)> on_out;
   size_t out_chunk = 65536;
+  std::chrono::milliseconds gather{0};
   std::string* err_tail = nullptr;
   CancelSignal* cancel = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline;

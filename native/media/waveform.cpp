@@ -134,6 +134,7 @@ Result<Json> waveform(const fs::path& cache_dir, const fs::path& path, uint32_t 
   PeakMeter meter(rate);
   ChildRun run;
   run.out_chunk = 64 * 1024;
+  run.gather = kGatherOutput;
   run.on_out = [&meter](std::string_view piece) {
     meter.feed(piece);
     return true;

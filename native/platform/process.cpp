@@ -22,6 +22,8 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+constexpr int kOutPipeBytes = 1024 * 1024;
+
 // Moves a descriptor above 0, 1 and 2, so that placing the child's standard
 // descriptors never overwrites one that is still to be placed.
 int above_stdio(int fd) {
@@ -109,6 +111,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return io_error_from_errno(errno);
     out_pipe[0] = fds.add(out_pipe[0]);
     out_pipe[1] = fds.add(out_pipe[1]);
+    // A large pipe lets the child write on while this side waits for the processor.
+    ::fcntl(out_pipe[1], F_SETPIPE_SZ, kOutPipeBytes);
   }
   if (options.err == ChildOutput::Pipe) {
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return io_error_from_errno(errno);

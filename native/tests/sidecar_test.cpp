@@ -190,18 +190,20 @@ TEST(Sidecar, CancelEndsAnEndlessRunWithinASecondAndLeavesNoChild) {
     ScopedEnv mode("FAKE_FFMPEG_MODE", behaviour);
     JobRegistry jobs;
     auto guard = jobs.register_job("proxy:a");
+    std::chrono::steady_clock::time_point cancelled_at;
     std::thread canceller([&] {
       while (!std::filesystem::exists(dir / "pid")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancelled_at = std::chrono::steady_clock::now();
       jobs.cancel_job("proxy:a");
     });
-    const auto t0 = std::chrono::steady_clock::now();
     auto run = run_fake_progress(*guard.signal());
-    const auto took = std::chrono::steady_clock::now() - t0;
+    const auto answered_at = std::chrono::steady_clock::now();
     canceller.join();
+    const auto took = answered_at - cancelled_at;
     EXPECT_EQ(run.status.error(), AppError::cancelled()) << behaviour;
     EXPECT_EQ(user_message(run.status.error()), "Cancelled.");
-    EXPECT_LT(took, std::chrono::milliseconds(1200)) << behaviour;
+    EXPECT_LT(took, std::chrono::seconds(1)) << behaviour;
     const pid_t pid = read_pid(dir / "pid");
     EXPECT_NE(::kill(pid, 0), 0) << "the child is gone and reaped";
     std::filesystem::remove(dir / "pid");
