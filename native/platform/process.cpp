@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 extern char** environ;
 
@@ -35,7 +38,7 @@ int above_stdio(int fd) {
 
 // Descriptors that close themselves when this scope ends, unless released.
 struct FdSet {
-  int fds[8];
+  int fds[6];
   int n = 0;
   int add(int fd) { return fds[n++] = above_stdio(fd); }
   ~FdSet() {
@@ -51,48 +54,71 @@ struct FdSet {
   }
 };
 
-// In the child between fork and exec: system calls only, no allocation.
-[[noreturn]] void child_after_fork(pid_t parent, const char* program, char* const* argv, int in, int out, int err,
-                                   int report, bool below_normal, int max_fd) {
+// What the child needs, all prepared before it starts.
+struct ChildSetup {
+  pid_t parent;
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int sources[3];  // standard input, output and error
+  bool below_normal;
+  int max_fd;
+  int error;  // written by the child when it cannot start the program
+};
+
+// The kernel's own record of a signal action.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+
+// Runs in the child, which shares this program's memory until it execs (as
+// posix_spawn's child does): raw system calls only, nothing that allocates,
+// locks or is watched by the sanitizers.
+[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] int child_main(void* arg) {
+  auto* setup = static_cast<ChildSetup*>(arg);
+  const auto fail = [setup] {
+    setup->error = errno;
+    ::syscall(SYS_exit_group, 127);
+  };
   // Its own group, so that a kill reaches anything it starts.
-  ::setpgid(0, 0);
+  ::syscall(SYS_setpgid, 0, 0);
   // Dies with the thread that started it; the parent may already be gone.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
-  if (below_normal && ::nice(10) == -1) {
-    // The child still runs, only at the usual priority.
+  ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (::syscall(SYS_getppid) != setup->parent) {
+    errno = ESRCH;
+    fail();
   }
-  const int sources[3] = {in, out, err};
+  if (setup->below_normal) {
+    // The kernel answers 20 - nice.
+    const long nice = 20 - ::syscall(SYS_getpriority, PRIO_PROCESS, 0);
+    ::syscall(SYS_setpriority, PRIO_PROCESS, 0, nice + 10 > 19 ? 19 : nice + 10);
+  }
   for (int target = 0; target < 3; ++target) {
-    if (::dup2(sources[target], target) < 0) {
-      const int e = errno;
-      (void)!::write(report, &e, sizeof e);
-      ::_exit(127);
-    }
+    if (::syscall(SYS_dup3, setup->sources[target], target, 0) < 0) fail();
   }
-  // Every other descriptor closes at exec; the report pipe stays usable until then.
+  // Every other descriptor closes at exec.
   if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (int fd = 3; fd < setup->max_fd; ++fd) ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
   }
-  // Signal dispositions and the mask of this program are not the child's.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s) {
-    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+  // This program's signal actions and mask are not the child's.
+  const KernelSigaction dfl{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(program, argv, environ);
-  const int e = errno;
-  (void)!::write(report, &e, sizeof e);
-  ::_exit(127);
+  const uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  ::syscall(SYS_execve, setup->program, setup->argv, setup->envp);
+  fail();
+  return 127;
 }
 
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
-  // Everything the child needs is prepared before the fork.
+  // Everything the child needs is prepared before it starts.
   const std::string program = options.program.string();
   std::vector<std::string> strings;
   strings.reserve(options.args.size() + 1);
@@ -106,7 +132,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   const int null_in = fds.add(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   const int null_out = fds.add(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (null_in < 0 || null_out < 0) return io_error_from_errno(errno);
-  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if (options.out == ChildOutput::Pipe) {
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return io_error_from_errno(errno);
     out_pipe[0] = fds.add(out_pipe[0]);
@@ -119,45 +145,45 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     err_pipe[0] = fds.add(err_pipe[0]);
     err_pipe[1] = fds.add(err_pipe[1]);
   }
-  if (::pipe2(report, O_CLOEXEC) != 0) return io_error_from_errno(errno);
-  report[0] = fds.add(report[0]);
-  report[1] = fds.add(report[1]);
   struct rlimit lim {};
   int max_fd = 65536;
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < static_cast<rlim_t>(max_fd)) {
     max_fd = static_cast<int>(lim.rlim_cur);
   }
-  const int child_out = options.out == ChildOutput::Pipe ? out_pipe[1] : null_out;
-  const int child_err = options.err == ChildOutput::Pipe ? err_pipe[1] : null_out;
+  ChildSetup setup{::getpid(),
+                   program.c_str(),
+                   argv.data(),
+                   environ,
+                   {null_in, options.out == ChildOutput::Pipe ? out_pipe[1] : null_out,
+                    options.err == ChildOutput::Pipe ? err_pipe[1] : null_out},
+                   options.below_normal,
+                   max_fd,
+                   0};
+  constexpr size_t kStackBytes = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return io_error_from_errno(errno);
 
-  // No signal handler of ours may run in the child before it execs.
+  // Like posix_spawn: the child borrows this program's memory instead of a
+  // copy of it, and this thread waits until the child has started the program
+  // or failed to. No signal handler of ours may run in the child meanwhile.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    child_after_fork(parent, program.c_str(), argv.data(), null_in, child_out, child_err, report[1],
-                     options.below_normal, max_fd);
-  }
-  const int fork_errno = errno;
+  const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                            &setup);
+  const int clone_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return io_error_from_errno(fork_errno);
-  ::setpgid(pid, pid);  // also done by the child; whichever comes first
+  ::munmap(stack, kStackBytes);
+  if (pid < 0) return io_error_from_errno(clone_errno);
+  ::setpgid(pid, pid);  // the child did it too, unless it failed first
 
-  ::close(fds.release(report[1]));
-  int exec_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &exec_errno, sizeof exec_errno);
-  } while (n < 0 && errno == EINTR);
-  const int pidfd = n == 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+  const int pidfd = setup.error == 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
   const int pidfd_errno = errno;
   ChildProcess child(pid, pidfd, options.out == ChildOutput::Pipe ? fds.release(out_pipe[0]) : -1,
                      options.err == ChildOutput::Pipe ? fds.release(err_pipe[0]) : -1);
-  if (n != 0) {
+  if (setup.error != 0) {
     child.wait();
-    return io_error_from_errno(n > 0 ? exec_errno : errno);
+    return io_error_from_errno(setup.error);
   }
   if (pidfd < 0) {
     child.kill_and_wait();

@@ -67,9 +67,12 @@ TEST(MediaHost, SidecarsDieWithTheProgram) {
   ScopedEnv pidfile("FAKE_FFMPEG_PIDFILE", (dir / "pid").string());
   Host host(fennlow::test::fake_sidecars());
   fennlow::test::write_text(host.cache_dir() / "a.wav", "RIFF");
-  std::thread caller([&] { host.call("decode_pcm", {{"path", (host.cache_dir() / "a.wav").string()}, {"sampleRate", 8000}}); });
-  while (!std::filesystem::exists(dir / "pid")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const pid_t sidecar = fennlow::test::read_pid(dir / "pid");
+  std::thread caller([&] {
+    host.call("decode_pcm", {{"path", (host.cache_dir() / "a.wav").string()}, {"sampleRate", 8000}});
+  });
+  pid_t sidecar = 0;
+  while ((sidecar = fennlow::test::read_pid(dir / "pid")) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(fennlow::test::process_is_dead(sidecar));
   host.child->kill_and_wait();  // the program dies without a chance to clean up
   caller.join();

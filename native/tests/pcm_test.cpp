@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -32,8 +34,8 @@ TEST(Pcm, RequestsAreBoundedAndWrittenAsArguments) {
       {{44100, std::nullopt, std::nullopt, std::nullopt},
        {"-v", "error", "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "44100", "-t", "3600.0000", "-f", "f32le", "-"}},
       {{1000, 1.23456, 2.5, 6},
-       {"-v", "error", "-ss", "1.2346", "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "4000", "-t", "2.5000", "-f",
-        "f32le", "-"}},
+       {"-v", "error", "-ss", "1.2346", "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "4000", "-t", "2.5000", "-f", "f32le",
+        "-"}},
       {{192000, 0.0, 7200.0, 0},
        {"-v", "error", "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "96000", "-t", "3600.0000", "-f", "f32le", "-"}},
       {{48000, -3.0, -1.0, 2},
@@ -55,7 +57,8 @@ TEST(Pcm, DecodesRealSoundAsRawFloats) {
   ASSERT_EQ(whole.kind, Reply::Kind::Bytes);
   EXPECT_EQ(whole.bytes.size(), 8000u * 2 * 4);
 
-  Reply part = decode(h, {{"path", wav}, {"sampleRate", 8000}, {"start", 0.5}, {"duration", 0.25}, {"channels", nullptr}});
+  Reply part =
+      decode(h, {{"path", wav}, {"sampleRate", 8000}, {"start", 0.5}, {"duration", 0.25}, {"channels", nullptr}});
   ASSERT_EQ(part.kind, Reply::Kind::Bytes);
   EXPECT_EQ(part.bytes.size(), 2000u * 4);  // mono
   float peak = 0;

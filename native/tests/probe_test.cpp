@@ -79,8 +79,8 @@ TEST(Probe, FrameRates) {
 TEST(Probe, RecordFromTheDescription) {
   const Fingerprint print{std::string(64, 'a'), 1234};
   const auto video = [](Json extra) {
-    Json s = {{"codec_type", "video"}, {"codec_name", "h264"}, {"width", 1920}, {"height", 1080},
-              {"avg_frame_rate", "30000/1001"}, {"r_frame_rate", "30/1"}};
+    Json s = {{"codec_type", "video"}, {"codec_name", "h264"},           {"width", 1920},
+              {"height", 1080},        {"avg_frame_rate", "30000/1001"}, {"r_frame_rate", "30/1"}};
     s.update(extra);
     return s;
   };
@@ -104,7 +104,9 @@ TEST(Probe, RecordFromTheDescription) {
        head + R"("kind":"video",)" + tail +
            R"("duration":1.0,"width":1920,"height":1080,"fps":{"num":30000,"den":1001},"rotation":270,"hasAudio":false,"codec":"h264"})"},
       {"rotate tag -450, frame rates 0/0 then 25/1, duration from the stream",
-       probe({video({{"tags", {{"rotate", "-450"}}}, {"avg_frame_rate", "0/0"}, {"r_frame_rate", "25/1"},
+       probe({video({{"tags", {{"rotate", "-450"}}},
+                     {"avg_frame_rate", "0/0"},
+                     {"r_frame_rate", "25/1"},
                      {"duration", "12.3456789"}})},
              {{"duration", "N/A"}}),
        head + R"("kind":"video",)" + tail +
@@ -114,7 +116,11 @@ TEST(Probe, RecordFromTheDescription) {
        head + R"("kind":"video",)" + tail +
            R"("duration":0.0,"width":1920,"height":1080,"hasAudio":false,"codec":"h264"})"},
       {"png picture",
-       probe({{{"codec_type", "video"}, {"codec_name", "png"}, {"width", 64}, {"height", 48}, {"avg_frame_rate", "25/1"}}},
+       probe({{{"codec_type", "video"},
+               {"codec_name", "png"},
+               {"width", 64},
+               {"height", 48},
+               {"avg_frame_rate", "25/1"}}},
              {{"format_name", "png_pipe"}, {"duration", "0.04"}}),
        head + R"("kind":"image",)" + tail + R"("duration":0.0,"width":64,"height":48,"hasAudio":false,"codec":"png"})"},
       {"jpeg read by image2",
@@ -122,21 +128,26 @@ TEST(Probe, RecordFromTheDescription) {
              {{"format_name", "image2"}, {"duration", "5"}}),
        head + R"("kind":"image",)" + tail + R"("duration":0.0,"width":8,"height":8,"hasAudio":false,"codec":"mjpeg"})"},
       {"one webp frame in a container of another name",
-       probe({{{"codec_type", "video"}, {"codec_name", "webp"}, {"nb_frames", "1"}}}, {{"format_name", "webp"}, {"duration", "2"}}),
+       probe({{{"codec_type", "video"}, {"codec_name", "webp"}, {"nb_frames", "1"}}},
+             {{"format_name", "webp"}, {"duration", "2"}}),
        head + R"("kind":"image",)" + tail + R"("duration":0.0,"hasAudio":false,"codec":"webp"})"},
       {"gif stays a video",
-       probe({{{"codec_type", "video"}, {"codec_name", "gif"}, {"width", 32}, {"height", 32}, {"nb_frames", "1"},
+       probe({{{"codec_type", "video"},
+               {"codec_name", "gif"},
+               {"width", 32},
+               {"height", 32},
+               {"nb_frames", "1"},
                {"avg_frame_rate", "10/1"}}},
              {{"format_name", "gif"}, {"duration", "0.01"}}),
        head + R"("kind":"video",)" + tail +
            R"("duration":0.01,"width":32,"height":32,"fps":{"num":10,"den":1},"hasAudio":false,"codec":"gif"})"},
       {"song with cover art",
-       probe({{{"codec_type", "audio"}, {"codec_name", "mp3"}, {"channels", 2}},
-              {{"codec_type", "video"}, {"codec_name", "mjpeg"}, {"width", 500}, {"disposition", {{"attached_pic", 1}}}}},
-             {{"format_name", "mp3"}, {"duration", "3.0005"}}),
+       probe(
+           {{{"codec_type", "audio"}, {"codec_name", "mp3"}, {"channels", 2}},
+            {{"codec_type", "video"}, {"codec_name", "mjpeg"}, {"width", 500}, {"disposition", {{"attached_pic", 1}}}}},
+           {{"format_name", "mp3"}, {"duration", "3.0005"}}),
        head + R"("kind":"audio",)" + tail + R"("duration":3.001,"hasAudio":true,"audioChannels":2,"codec":"mp3"})"},
-      {"sound without a format duration",
-       probe({aac}, {{"format_name", "aac"}}),
+      {"sound without a format duration", probe({aac}, {{"format_name", "aac"}}),
        head + R"("kind":"audio",)" + tail + R"("duration":0.0,"hasAudio":true,"audioChannels":2,"codec":"aac"})"},
       {"only a cover picture", probe({{{"codec_type", "video"}, {"disposition", {{"attached_pic", 1}}}}}, {}), ""},
       {"subtitles only", probe({{{"codec_type", "subtitle"}}}, {}), ""},
@@ -157,8 +168,8 @@ TEST(Probe, RecordFromTheDescription) {
 // Files made by ffmpeg, read by the real ffprobe.
 TEST(Probe, RealFiles) {
   TempDir dir;
-  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4", "-f", "lavfi", "-i", "sine=d=0.4",
-                          "-c:v", "libx264", "-c:a", "aac", "-ac", "1", (dir / "plain.mp4").string()}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4", "-f", "lavfi", "-i", "sine=d=0.4", "-c:v",
+                          "libx264", "-c:a", "aac", "-ac", "1", (dir / "plain.mp4").string()}));
   // A phone's portrait video: the display matrix says -90.
   ASSERT_TRUE(make_media({"-i", (dir / "plain.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=270",
                           (dir / "phone.mp4").string()}));
@@ -216,5 +227,6 @@ TEST(Probe, MissingProbeProgram) {
   fennlow::test::write_text(dir / "a.wav", "RIFF");
   UseSidecars use(empty.path());
   Runtime runtime(1);
-  EXPECT_EQ(user_message(run_ffprobe(dir / "a.wav", runtime).error()), "The video engine is missing. Reinstall Fennlow.");
+  EXPECT_EQ(user_message(run_ffprobe(dir / "a.wav", runtime).error()),
+            "The video engine is missing. Reinstall Fennlow.");
 }

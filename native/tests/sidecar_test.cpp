@@ -192,7 +192,7 @@ TEST(Sidecar, CancelEndsAnEndlessRunWithinASecondAndLeavesNoChild) {
     auto guard = jobs.register_job("proxy:a");
     std::chrono::steady_clock::time_point cancelled_at;
     std::thread canceller([&] {
-      while (!std::filesystem::exists(dir / "pid")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (read_pid(dir / "pid") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       cancelled_at = std::chrono::steady_clock::now();
       jobs.cancel_job("proxy:a");

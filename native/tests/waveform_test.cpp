@@ -124,6 +124,8 @@ TEST(Waveform, Failures) {
   fennlow::test::TempDir empty;
   UseSidecars missing(empty.path());
   fennlow::test::write_text(h.state->cache_dir / "b.wav", "RIFF");
-  EXPECT_EQ(user_message(h.call("waveform", Json{{"path", (h.state->cache_dir / "b.wav").string()}, {"peaksPerSecond", 50}}).error),
-            "The video engine is missing. Reinstall Fennlow.");
+  EXPECT_EQ(
+      user_message(
+          h.call("waveform", Json{{"path", (h.state->cache_dir / "b.wav").string()}, {"peaksPerSecond", 50}}).error),
+      "The video engine is missing. Reinstall Fennlow.");
 }
