@@ -70,8 +70,8 @@ Result<std::vector<uint8_t>> decode_pcm(const std::filesystem::path& path, const
     pcm.resize(cap);
     return false;
   };
-  FEN_TRY(outcome, serve_child(child, run));
-  (void)outcome;  // whatever samples arrived are the answer, however ffmpeg ended
+  // Whatever samples arrived are the answer, however ffmpeg ended.
+  FEN_CHECK(serve_child(child, run));
   const size_t frame = size_t{settings.channels} * 4;
   pcm.resize(pcm.size() - pcm.size() % frame);
   if (pcm.empty()) return AppError::ffmpeg("couldn't read the sound");

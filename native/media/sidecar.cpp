@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 
 #include "core/json.h"
@@ -39,29 +40,33 @@ void keep_tail(std::string& tail, std::string_view bytes) {
   if (tail.size() > kErrorTailBytes) tail.erase(0, tail.size() - kErrorTailBytes);
 }
 
-// Wakes a poll when the job's cancel signal is set.
+// Wakes a poll when the job's cancel signal is set. The descriptor lives as
+// long as either side holds it: a cancel that is running the callback while
+// the run ends still writes to the right descriptor.
 class CancelWake {
  public:
   explicit CancelWake(CancelSignal* signal) {
     if (signal == nullptr) return;
-    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd_ < 0) return;
-    const int fd = fd_;
-    remove_ = signal->on_cancel([fd] {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return;
+    fd_ = std::shared_ptr<int>(new int(fd), [](int* p) {
+      ::close(*p);
+      delete p;
+    });
+    remove_ = signal->on_cancel([fd = fd_] {
       const uint64_t one = 1;
-      (void)!::write(fd, &one, sizeof one);
+      (void)!::write(*fd, &one, sizeof one);
     });
   }
   ~CancelWake() {
     if (remove_) remove_();
-    if (fd_ >= 0) ::close(fd_);
   }
   CancelWake(const CancelWake&) = delete;
   CancelWake& operator=(const CancelWake&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return fd_ ? *fd_ : -1; }
 
  private:
-  int fd_ = -1;
+  std::shared_ptr<int> fd_;
   std::function<void()> remove_;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "media/probe.h"
@@ -118,8 +119,11 @@ Result<Json> waveform(const fs::path& cache_dir, const fs::path& path, uint32_t 
 
   if (auto text = read_cache(cache_file)) {
     auto cached = parse_json(*text);
-    if (cached && cached->is_array() &&
-        std::all_of(cached->begin(), cached->end(), [](const Json& v) { return v.is_number(); })) {
+    // Numbers beyond a 32-bit float are none that this program wrote.
+    const auto is_peak = [](const Json& v) {
+      return v.is_number() && std::fabs(v.get<double>()) <= std::numeric_limits<float>::max();
+    };
+    if (cached && cached->is_array() && std::all_of(cached->begin(), cached->end(), is_peak)) {
       std::vector<float> peaks;
       for (const Json& v : *cached) peaks.push_back(static_cast<float>(v.get<double>()));
       return peaks_json(peaks);

@@ -222,6 +222,24 @@ TEST(Probe, RealFiles) {
   }
 }
 
+TEST(Probe, ProbeAnswerComesBeforeTheFingerprint) {
+  TempDir dir;
+  fennlow::test::write_text(dir / "clip.mp4", "not really a video");
+  UseSidecars use(fennlow::test::fake_sidecars());
+  Runtime runtime(1);
+  {
+    fennlow::test::ScopedEnv answer("FAKE_FFPROBE_JSON", "Input #0, this is no JSON");
+    EXPECT_EQ(run_ffprobe(dir / "clip.mp4", runtime).error(), AppError::of(ErrorKind::NotMedia));
+  }
+  fennlow::test::ScopedEnv answer("FAKE_FFPROBE_JSON", R"({"streams":[{"codec_type":"audio","codec_name":"aac"}]})");
+  auto r = run_ffprobe(dir / "clip.mp4", runtime);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->hash, file_fingerprint(dir / "clip.mp4")->hash);
+  EXPECT_EQ(r->size, 18u);
+  // A probe that went well, of something the fingerprint cannot read.
+  EXPECT_EQ(run_ffprobe(dir.path(), runtime).error(), AppError::io("is a directory"));
+}
+
 TEST(Probe, MissingProbeProgram) {
   TempDir dir, empty;
   fennlow::test::write_text(dir / "a.wav", "RIFF");
