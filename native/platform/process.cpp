@@ -74,22 +74,26 @@ struct KernelSigaction {
   uint64_t mask;
 };
 
-// Runs in the child, which shares this program's memory until it execs (as
+// The child's code runs while it shares this program's memory (as
 // posix_spawn's child does): raw system calls only, nothing that allocates,
 // locks or is watched by the sanitizers.
-[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] int child_main(void* arg) {
+#define FENNLOW_CHILD_CODE [[gnu::no_sanitize_address, gnu::no_sanitize_undefined]]
+
+FENNLOW_CHILD_CODE [[noreturn]] void child_fail(ChildSetup* setup) {
+  setup->error = errno;
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+FENNLOW_CHILD_CODE int child_main(void* arg) {
   auto* setup = static_cast<ChildSetup*>(arg);
-  const auto fail = [setup] {
-    setup->error = errno;
-    ::syscall(SYS_exit_group, 127);
-  };
   // Its own group, so that a kill reaches anything it starts.
   ::syscall(SYS_setpgid, 0, 0);
   // Dies with the thread that started it; the parent may already be gone.
   ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
   if (::syscall(SYS_getppid) != setup->parent) {
     errno = ESRCH;
-    fail();
+    child_fail(setup);
   }
   if (setup->below_normal) {
     // The kernel answers 20 - nice.
@@ -97,7 +101,7 @@ struct KernelSigaction {
     ::syscall(SYS_setpriority, PRIO_PROCESS, 0, nice + 10 > 19 ? 19 : nice + 10);
   }
   for (int target = 0; target < 3; ++target) {
-    if (::syscall(SYS_dup3, setup->sources[target], target, 0) < 0) fail();
+    if (::syscall(SYS_dup3, setup->sources[target], target, 0) < 0) child_fail(setup);
   }
   // Every other descriptor closes at exec.
   if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -111,8 +115,7 @@ struct KernelSigaction {
   const uint64_t none = 0;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
   ::syscall(SYS_execve, setup->program, setup->argv, setup->envp);
-  fail();
-  return 127;
+  child_fail(setup);
 }
 
 }  // namespace
@@ -175,7 +178,6 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::munmap(stack, kStackBytes);
   if (pid < 0) return io_error_from_errno(clone_errno);
-  ::setpgid(pid, pid);  // the child did it too, unless it failed first
 
   const int pidfd = setup.error == 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
   const int pidfd_errno = errno;
