@@ -8,6 +8,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_shell_commands(dispatcher);
   register_open_files_commands(dispatcher);
   register_dialog_commands(dispatcher);
+  register_media_commands(dispatcher);
 }
 
 }  // namespace fennlow

@@ -17,6 +17,7 @@
 #include "app/run_support.h"
 #include "app/setup.h"
 #include "core/random.h"
+#include "media/sidecar.h"
 #include "shell/headless/host.h"
 
 using namespace fennlow;
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Tests and benchmarks may point the program at other ffmpeg and ffprobe programs.
+  if (const char* folder = std::getenv("FENNLOW_SIDECAR_DIR"); folder != nullptr && *folder != '\0') {
+    set_sidecar_folder(std::filesystem::path(folder));
+  }
 
   build_config_on_big_stack();
 

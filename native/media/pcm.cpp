@@ -1,0 +1,81 @@
+#include "media/pcm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "media/sidecar.h"
+#include "media/slots.h"
+
+namespace fennlow {
+
+namespace {
+
+constexpr uint64_t kMostReserved = 256 * 1024 * 1024;
+
+std::string four_decimals(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f", v);
+  return text;
+}
+
+}  // namespace
+
+PcmSettings pcm_settings(const PcmRequest& request) {
+  PcmSettings s;
+  s.rate = std::clamp<uint32_t>(request.sample_rate, 4000, 96000);
+  s.channels = std::clamp<uint32_t>(request.channels.value_or(1), 1, 2);
+  if (request.duration && std::isfinite(*request.duration) && *request.duration > 0) {
+    s.length = std::min(*request.duration, 3600.0);
+  }
+  if (request.start && std::isfinite(*request.start) && *request.start > 0) s.start = request.start;
+  return s;
+}
+
+std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const PcmSettings& s) {
+  std::vector<std::string> args{"-v", "error"};
+  if (s.start) {
+    args.push_back("-ss");
+    args.push_back(four_decimals(*s.start));
+  }
+  const std::vector<std::string> rest{"-i", path.string(), "-vn", "-ac", std::to_string(s.channels),
+                                      "-ar", std::to_string(s.rate), "-t", four_decimals(s.length),
+                                      "-f", "f32le", "-"};
+  args.insert(args.end(), rest.begin(), rest.end());
+  return args;
+}
+
+Result<std::vector<uint8_t>> decode_pcm(const std::filesystem::path& path, const PcmRequest& request) {
+  const MediaSlot slot = acquire_media_slot();
+  const PcmSettings settings = pcm_settings(request);
+  FEN_TRY(command, sidecar_command("ffmpeg"));
+  command.args = pcm_arguments(path, settings);
+  command.err = ChildOutput::Null;  // ffmpeg's messages are not kept
+  FEN_TRY(child, ChildProcess::spawn(command));
+
+  const uint64_t cap = settings.byte_cap();
+  ChildRun run;
+  run.out_chunk = 256 * 1024;
+  run.gather = kGatherOutput;
+  // Room for the whole answer at once (address space; pages come with the
+  // samples): growing a buffer of tens of megabytes step by step, copying it
+  // each time, costs as much as the decode itself.
+  const uint64_t expected = uint64_t{settings.rate} * settings.channels * 4 * uint64_t(std::ceil(settings.length) + 1);
+  std::vector<uint8_t> pcm;
+  pcm.reserve(std::min({expected, cap, kMostReserved}) + run.out_chunk);
+  run.on_out = [&](std::string_view piece) {
+    pcm.insert(pcm.end(), piece.begin(), piece.end());
+    if (pcm.size() <= cap) return true;
+    // An hour is all anyone gets; closing the pipe ends ffmpeg's writing.
+    pcm.resize(cap);
+    return false;
+  };
+  // Whatever samples arrived are the answer, however ffmpeg ended.
+  FEN_CHECK(serve_child(child, run));
+  const size_t frame = size_t{settings.channels} * 4;
+  pcm.resize(pcm.size() - pcm.size() % frame);
+  if (pcm.empty()) return AppError::ffmpeg("couldn't read the sound");
+  return pcm;
+}
+
+}  // namespace fennlow

@@ -1,0 +1,266 @@
+#include "media/probe.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "core/hex.h"
+#include "media/numbers.h"
+#include "media/sidecar.h"
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kFingerprintSpan = 1024 * 1024;
+
+// Reads exactly `n` bytes at `offset`; a file that ends sooner is an error.
+Status read_exactly(int fd, char* out, size_t n, off_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, out + done, n - done, offset + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return io_error_from_errno(errno);
+    }
+    if (got == 0) return AppError::io("unexpected end of file");
+    done += static_cast<size_t>(got);
+  }
+  return ok_status();
+}
+
+// A JSON number, or a text that reads as one; finite only.
+std::optional<double> finite_number(const Json* v) {
+  if (v == nullptr) return std::nullopt;
+  std::optional<double> d;
+  if (v->is_number()) d = v->get<double>();
+  if (v->is_string()) d = parse_decimal(v->get_ref<const std::string&>());
+  if (d && std::isfinite(*d)) return d;
+  return std::nullopt;
+}
+
+const Json* member(const Json* object, const char* key) {
+  if (object == nullptr || !object->is_object()) return nullptr;
+  auto it = object->find(key);
+  return it == object->end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const Json* object, const char* key) {
+  const Json* v = member(object, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<uint32_t> u32_member(const Json* object, const char* key) {
+  const Json* v = member(object, key);
+  if (v == nullptr || !(v->is_number_integer() || v->is_number_unsigned())) return std::nullopt;
+  if (v->is_number_integer() && v->get<int64_t>() < 0) return std::nullopt;
+  const uint64_t u = v->get<uint64_t>();
+  if (u > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(u);
+}
+
+bool is_attached_picture(const Json& stream) {
+  const Json* flag = member(member(&stream, "disposition"), "attached_pic");
+  if (flag == nullptr) return false;
+  if (flag->is_number_unsigned()) return flag->get<uint64_t>() != 0;
+  if (flag->is_number_integer()) return flag->get<int64_t>() != 0;
+  return false;
+}
+
+bool codec_type_is(const Json& stream, const char* type) {
+  auto t = text_member(&stream, "codec_type");
+  return t && *t == type;
+}
+
+// Clockwise degrees of 90, 180 or 270 from a display rotation.
+std::optional<int> quarter_turn(double degrees) {
+  int64_t whole = 0;
+  if (!std::isnan(degrees)) {
+    const double r = std::round(degrees);
+    if (r >= 9.2233720368547758e18) {
+      whole = std::numeric_limits<int64_t>::max();
+    } else if (r <= -9.2233720368547758e18) {
+      whole = std::numeric_limits<int64_t>::min();
+    } else {
+      whole = static_cast<int64_t>(r);
+    }
+  }
+  int64_t turn = whole % 360;
+  if (turn < 0) turn += 360;
+  if (turn == 90 || turn == 180 || turn == 270) return static_cast<int>(turn);
+  return std::nullopt;
+}
+
+bool is_still_codec(const std::string& codec) {
+  for (const char* c : {"png", "mjpeg", "jpegls", "webp", "bmp", "tiff", "gif", "heif", "hevc_image", "av1_image"}) {
+    if (codec == c) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Json ProbeRecord::to_json() const {
+  Json j = Json::object();
+  j["path"] = path;
+  j["name"] = name;
+  j["kind"] = kind;
+  j["hash"] = hash;
+  j["size"] = size;
+  j["duration"] = duration;
+  if (width) j["width"] = *width;
+  if (height) j["height"] = *height;
+  if (fps) j["fps"] = Json{{"num", fps->num}, {"den", fps->den}};
+  if (rotation) j["rotation"] = *rotation;
+  j["hasAudio"] = has_audio;
+  if (audio_channels) j["audioChannels"] = *audio_channels;
+  if (codec) j["codec"] = *codec;
+  return j;
+}
+
+Result<Fingerprint> file_fingerprint(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error_from_errno(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_error_from_errno(errno);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const size_t n = static_cast<size_t>(std::min(size, kFingerprintSpan));
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return AppError::io("out of memory");
+  unsigned char size_le[8];
+  for (int i = 0; i < 8; ++i) size_le[i] = static_cast<unsigned char>(size >> (8 * i));
+  EVP_DigestUpdate(ctx.get(), size_le, sizeof size_le);
+  // One buffer serves both reads.
+  std::vector<char> buffer(n);
+  FEN_CHECK(read_exactly(fd, buffer.data(), n, 0));
+  EVP_DigestUpdate(ctx.get(), buffer.data(), n);
+  FEN_CHECK(read_exactly(fd, buffer.data(), n, static_cast<off_t>(size - n)));
+  EVP_DigestUpdate(ctx.get(), buffer.data(), n);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return Fingerprint{hex_string(std::string_view(reinterpret_cast<char*>(digest), len)), size};
+}
+
+std::optional<FrameRate> parse_frame_rate(std::string_view text) {
+  const size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto num = parse_u32(text.substr(0, slash));
+  auto den = parse_u32(text.substr(slash + 1));
+  if (!num || !den || *num == 0 || *den == 0) return std::nullopt;
+  if (static_cast<uint64_t>(*num) > 1000 * static_cast<uint64_t>(*den)) return std::nullopt;
+  return FrameRate{*num, *den};
+}
+
+Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe, const Fingerprint& fingerprint) {
+  ProbeRecord r;
+  r.path = path_text(path);
+  r.name = path.has_filename() ? path_text(path.filename()) : std::string();
+
+  const Json* streams = member(&ffprobe, "streams");
+  const Json* format = member(&ffprobe, "format");
+  const Json* video = nullptr;
+  const Json* audio = nullptr;
+  if (streams != nullptr && streams->is_array()) {
+    for (const Json& s : *streams) {
+      if (video == nullptr && codec_type_is(s, "video") && !is_attached_picture(s)) video = &s;
+      if (audio == nullptr && codec_type_is(s, "audio")) audio = &s;
+    }
+  }
+  if (video == nullptr && audio == nullptr) return AppError::of(ErrorKind::NotMedia);
+
+  const std::string format_name = text_member(format, "format_name").value_or("");
+  double d = 0;
+  if (auto fd = finite_number(member(format, "duration"))) {
+    d = *fd;
+  } else if (auto vd = finite_number(member(video, "duration"))) {
+    d = *vd;
+  }
+  const std::string video_codec = text_member(video, "codec_name").value_or("");
+  std::optional<uint64_t> frames;
+  if (auto nb = text_member(video, "nb_frames")) frames = parse_u64(*nb);
+
+  const bool gif = format_name.find("gif") != std::string::npos;
+  const bool image_format = format_name.find("image2") != std::string::npos || format_name.ends_with("_pipe");
+  const bool still = is_still_codec(video_codec) && audio == nullptr && (d < 0.05 || frames == 1u);
+  if ((image_format || still) && !gif) {
+    r.kind = "image";
+  } else {
+    r.kind = video != nullptr ? "video" : "audio";
+  }
+
+  if (r.kind == "video") {
+    if (auto avg = text_member(video, "avg_frame_rate")) r.fps = parse_frame_rate(*avg);
+    if (!r.fps) {
+      if (auto rate = text_member(video, "r_frame_rate")) r.fps = parse_frame_rate(*rate);
+    }
+  }
+  r.duration = r.kind == "image" ? 0.0 : std::round(d * 1000) / 1000;
+
+  if (video != nullptr) {
+    r.width = u32_member(video, "width");
+    r.height = u32_member(video, "height");
+    std::optional<double> source;
+    const Json* side = member(video, "side_data_list");
+    if (side != nullptr && side->is_array()) {
+      for (const Json& entry : *side) {
+        if (auto rot = finite_number(member(&entry, "rotation"))) {
+          source = -*rot;
+          break;
+        }
+      }
+    }
+    if (!source) source = finite_number(member(member(video, "tags"), "rotate"));
+    if (source) r.rotation = quarter_turn(*source);
+  }
+  if (audio != nullptr) r.audio_channels = u32_member(audio, "channels");
+  r.codec = text_member(video != nullptr ? video : audio, "codec_name");
+  r.has_audio = audio != nullptr;
+  r.hash = fingerprint.hash;
+  r.size = fingerprint.size;
+  return r;
+}
+
+Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime) {
+  auto promise = std::make_shared<std::promise<Result<Fingerprint>>>();
+  auto fingerprint = promise->get_future();
+  runtime.spawn_blocking([promise, path] { promise->set_value(file_fingerprint(path)); });
+
+  // The path's own bytes: the lossy text of a name that is not UTF-8 would name no file.
+  const std::vector<std::string> args{"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                                      path.string()};
+  auto out = run_sidecar("ffprobe", args);
+  fingerprint.wait();
+  if (!out.ok()) {
+    if (out.error().kind == ErrorKind::Ffmpeg) return AppError::of(ErrorKind::NotMedia);
+    return out.error();
+  }
+  auto json = parse_json(out.value());
+  if (!json) return AppError::of(ErrorKind::NotMedia);
+  std::optional<Result<Fingerprint>> print;
+  try {
+    print.emplace(fingerprint.get());
+  } catch (const std::future_error&) {
+    return AppError::io("hash");  // the blocking task never ran
+  }
+  if (!print->ok()) return print->error();
+  return probe_record_from(path, *json, print->value());
+}
+
+}  // namespace fennlow

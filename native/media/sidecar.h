@@ -1,0 +1,74 @@
+#pragma once
+// The only way the program starts ffmpeg and ffprobe (the sidecars), which
+// sit beside the program's executable.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/jobs.h"
+#include "core/result.h"
+#include "media/progress.h"
+#include "platform/process.h"
+
+namespace fennlow {
+
+// The folder in which sidecars are looked for; none means the executable's own
+// folder. The headless host sets it from FENNLOW_SIDECAR_DIR, tests directly.
+void set_sidecar_folder(std::optional<std::filesystem::path> folder);
+
+// The sidecar's process settings (the program; standard input is always the
+// null device), or ffmpeg_missing when no such file is there. Checked on every call.
+Result<SpawnOptions> sidecar_command(std::string_view name);
+
+// Runs a sidecar to its end and answers its standard output. A non-zero exit
+// is ffmpeg with the failure reason; past the time limit the child is killed
+// and the run fails.
+Result<std::string> run_sidecar(std::string_view name, const std::vector<std::string>& args,
+                                std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// The last non-empty line of a sidecar's error output, at most 200 characters,
+// or "it gave no reason".
+std::string sidecar_failure_reason(std::string_view error_output);
+
+// Runs a long ffmpeg job that writes "-progress" "pipe:1", handing each progress
+// sample to `on_sample`; a cancel kills the child and answers cancelled.
+Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
+                         CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample);
+
+// How long bulk readers (sound decoding, waveforms) let ffmpeg's small writes
+// gather in the pipe: ffmpeg writes each audio frame, a few hundred bytes,
+// and waking for each costs more processor time than the decode.
+inline constexpr std::chrono::milliseconds kGatherOutput{4};
+
+// How many bytes of a run's error output are kept for its failure reason.
+inline constexpr size_t kErrorTailBytes = 4096;
+
+// Serving a started child: its standard output goes to `on_out` in pieces of at
+// most `out_chunk` bytes (answering false stops the reading and closes the pipe),
+// its error output into `err_tail` (the last kErrorTailBytes bytes). Both pipes
+// are read at the same time, so the child never stalls on a full one. After a
+// piece smaller than `out_chunk`, standard output rests for `gather` so that a
+// child writing in small pieces does not wake the reader for every one.
+struct ChildRun {
+  std::function<bool(std::string_view)> on_out;
+  size_t out_chunk = 65536;
+  std::chrono::milliseconds gather{0};
+  std::string* err_tail = nullptr;
+  CancelSignal* cancel = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+enum class RunEnd { Exited, Cancelled, TimedOut };
+struct RunOutcome {
+  RunEnd end;
+  ChildExit exit;
+};
+// Returns once both pipes ended and the child was reaped, or once a cancel or
+// the deadline killed and reaped it. A failed read of standard output kills
+// the child and is answered as its system error.
+Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run);
+
+}  // namespace fennlow

@@ -1,0 +1,153 @@
+#include "media/waveform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "media/probe.h"
+#include "media/sidecar.h"
+#include "media/slots.h"
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+
+static_assert(std::endian::native == std::endian::little, "ffmpeg's f32le samples are read as they are");
+
+namespace {
+
+std::optional<std::string> read_cache(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+// A plain write: a reader that meets a half-written file finds it malformed and decodes again.
+Status write_cache(const fs::path& file, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return io_error_value(ec);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return io_error_from_errno(errno);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return io_error_from_errno(e);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return io_error_from_errno(errno);
+  return ok_status();
+}
+
+}  // namespace
+
+uint32_t waveform_rate(uint32_t peaks_per_second) { return std::clamp<uint32_t>(peaks_per_second, 1, 200); }
+
+void PeakMeter::sample(float v) {
+  const float magnitude = std::isfinite(v) ? std::min(std::fabs(v), 1.0f) : 0.0f;
+  peak_ = std::max(peak_, magnitude);
+  if (++in_bucket_ == bucket_) {
+    peaks_.push_back(std::round(peak_ * 1000.0f) / 1000.0f);
+    peak_ = 0;
+    in_bucket_ = 0;
+  }
+}
+
+void PeakMeter::feed(std::string_view bytes) {
+  float v;
+  // A sample split between two pieces is joined first.
+  while (carried_ > 0 && !bytes.empty()) {
+    carry_[carried_++] = bytes.front();
+    bytes.remove_prefix(1);
+    if (carried_ == 4) {
+      std::memcpy(&v, carry_, 4);
+      sample(v);
+      carried_ = 0;
+    }
+  }
+  const size_t whole = bytes.size() / 4 * 4;
+  for (size_t i = 0; i < whole; i += 4) {
+    std::memcpy(&v, bytes.data() + i, 4);
+    sample(v);
+  }
+  for (size_t i = whole; i < bytes.size(); ++i) carry_[carried_++] = bytes[i];
+}
+
+std::vector<float> PeakMeter::finish() {
+  if (in_bucket_ > 0) {
+    peaks_.push_back(std::round(peak_ * 1000.0f) / 1000.0f);
+    in_bucket_ = 0;
+    peak_ = 0;
+  }
+  return std::move(peaks_);
+}
+
+Json peaks_json(const std::vector<float>& peaks) {
+  Json out = Json::array();
+  for (float p : peaks) {
+    // The JSON writer prints doubles: hand it the double of the float's shortest
+    // text, which it prints back as that text (with ".0" for whole numbers).
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text - 1, p);
+    *end = '\0';
+    out.push_back(ec == std::errc() ? std::strtod(text, nullptr) : static_cast<double>(p));
+  }
+  return out;
+}
+
+Result<Json> waveform(const fs::path& cache_dir, const fs::path& path, uint32_t peaks_per_second) {
+  FEN_TRY(fingerprint, file_fingerprint(path));
+  const uint32_t rate = waveform_rate(peaks_per_second);
+  const fs::path cache_file = cache_dir / "waveforms" / (fingerprint.hash + "-" + std::to_string(rate) + ".json");
+
+  if (auto text = read_cache(cache_file)) {
+    auto cached = parse_json(*text);
+    // Numbers beyond a 32-bit float are none that this program wrote.
+    const auto is_peak = [](const Json& v) {
+      return v.is_number() && std::fabs(v.get<double>()) <= std::numeric_limits<float>::max();
+    };
+    if (cached && cached->is_array() && std::all_of(cached->begin(), cached->end(), is_peak)) {
+      std::vector<float> peaks;
+      for (const Json& v : *cached) peaks.push_back(static_cast<float>(v.get<double>()));
+      return peaks_json(peaks);
+    }
+  }
+
+  const MediaSlot slot = acquire_media_slot();
+  FEN_TRY(command, sidecar_command("ffmpeg"));
+  command.args = {"-v", "error", "-i", path.string(), "-vn", "-ac", "1", "-ar", "8000", "-f", "f32le", "-"};
+  command.err = ChildOutput::Null;
+  FEN_TRY(child, ChildProcess::spawn(command));
+  PeakMeter meter(rate);
+  ChildRun run;
+  run.out_chunk = 64 * 1024;
+  run.gather = kGatherOutput;
+  run.on_out = [&meter](std::string_view piece) {
+    meter.feed(piece);
+    return true;
+  };
+  FEN_TRY(outcome, serve_child(child, run));
+  if (!outcome.exit.success()) return AppError::ffmpeg("couldn't read the sound");
+  const Json peaks = peaks_json(meter.finish());
+  FEN_CHECK(write_cache(cache_file, dump_json(peaks)));
+  return peaks;
+}
+
+}  // namespace fennlow

@@ -1,0 +1,44 @@
+#pragma once
+// Waveforms: the peak level of a file's sound, a fixed number of times per
+// second, computed once per file content and rate and kept in the cache folder.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace fennlow {
+
+// Peaks per second within 1 to 200.
+uint32_t waveform_rate(uint32_t peaks_per_second);
+
+// Folds mono 32-bit float samples, arriving in pieces of any length, into peaks.
+class PeakMeter {
+ public:
+  static constexpr uint32_t kSampleRate = 8000;
+  explicit PeakMeter(uint32_t rate) : bucket_(kSampleRate / rate) {}
+  void feed(std::string_view bytes);
+  // The peaks, with the last, shorter bucket's peak when it has samples.
+  std::vector<float> finish();
+
+ private:
+  void sample(float v);
+
+  uint32_t bucket_;
+  uint32_t in_bucket_ = 0;
+  float peak_ = 0;
+  char carry_[4];
+  size_t carried_ = 0;
+  std::vector<float> peaks_;
+};
+
+// The peaks as a JSON array, each in the shortest form that reads back as the same 32-bit float.
+Json peaks_json(const std::vector<float>& peaks);
+
+// The waveform of an admitted, canonical path, from the cache folder when it is there.
+Result<Json> waveform(const std::filesystem::path& cache_dir, const std::filesystem::path& path,
+                      uint32_t peaks_per_second);
+
+}  // namespace fennlow

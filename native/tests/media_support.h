@@ -1,0 +1,53 @@
+#pragma once
+// Helpers of the media engine's tests: which ffmpeg the engine runs (the real
+// one beside the programs, or the fake scripts), and fixtures made by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "media/sidecar.h"
+#include "platform/process.h"
+
+namespace fennlow::test {
+
+inline std::filesystem::path real_sidecars() { return FENNLOW_BIN_DIR; }
+inline std::filesystem::path fake_sidecars() { return FENNLOW_FAKE_SIDECARS; }
+
+// Points the engine at a sidecar folder for the life of the object.
+class UseSidecars {
+ public:
+  explicit UseSidecars(const std::filesystem::path& folder) { set_sidecar_folder(folder); }
+  ~UseSidecars() { set_sidecar_folder(std::nullopt); }
+};
+
+// Runs the real ffmpeg with `args` (lavfi sources and the output); true when it ended well.
+inline bool make_media(const std::vector<std::string>& args) {
+  SpawnOptions options;
+  options.program = real_sidecars() / "ffmpeg";
+  options.args = {"-v", "error", "-y"};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.out = ChildOutput::Null;
+  options.err = ChildOutput::Null;
+  auto child = ChildProcess::spawn(options);
+  return child.ok() && child.value().wait().success();
+}
+
+// Whether a process is gone or a zombie that its new parent has yet to reap.
+inline bool process_is_dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_field, name, state;
+  if (!(stat >> pid_field >> name >> state)) return true;
+  return state == "Z" || state == "X";
+}
+
+inline pid_t read_pid(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+}  // namespace fennlow::test

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "media/sidecar.h"
+#include "tests/media_support.h"
+#include "tests/test_support.h"
+
+using namespace fennlow;
+using fennlow::test::fake_sidecars;
+using fennlow::test::process_is_dead;
+using fennlow::test::read_pid;
+using fennlow::test::ScopedEnv;
+using fennlow::test::TempDir;
+using fennlow::test::UseSidecars;
+
+TEST(Sidecar, FailureReasonIsTheLastNonEmptyLine) {
+  const struct {
+    std::string output;
+    std::string reason;
+  } cases[] = {
+      {"word\n\n  the real reason  \r\n   \n", "the real reason"},
+      {"first\nlast without a line break", "last without a line break"},
+      {"\n\n  \r\n\t\n", "it gave no reason"},
+      {"", "it gave no reason"},
+      {std::string(300, 'a') + "\n", std::string(200, 'a')},
+      // Characters, not bytes; bytes that are not UTF-8 become U+FFFD.
+      {std::string(250, 'x').insert(0, "\xc3\xa9") + "\n", "\xc3\xa9" + std::string(199, 'x')},
+      {"bad \xff byte\n", "bad \xef\xbf\xbd byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sidecar_failure_reason(c.output), c.reason) << c.output;
+}
+
+TEST(Sidecar, ProgressLinesFoldIntoSamples) {
+  FfmpegProgress p;
+  const auto feed = [&](const char* line) { return parse_progress(p, line); };
+
+  EXPECT_FALSE(feed("out_time_ms=1500000"));
+  EXPECT_DOUBLE_EQ(p.out_time, 1.5);  // microseconds, whatever the name says
+  feed("out_time_us=2500000");
+  EXPECT_DOUBLE_EQ(p.out_time, 2.5);
+  feed("out_time_us=-5");
+  EXPECT_DOUBLE_EQ(p.out_time, 0);
+  for (const char* unreadable : {"out_time_us=N/A", "out_time_us=+", "out_time_us=99999999999999999999",
+                                 "out_time=-01:00:00.000000", "out_time=12:30", "out_time=00:xx:01"}) {
+    p.out_time = 7;
+    feed(unreadable);
+    EXPECT_DOUBLE_EQ(p.out_time, 7) << unreadable;
+  }
+  feed("out_time=00:01:02.500000");
+  EXPECT_DOUBLE_EQ(p.out_time, 62.5);
+  feed("out_time=01:00:00:99");  // parts after the third are not looked at
+  EXPECT_DOUBLE_EQ(p.out_time, 3600);
+
+  feed("speed=1.25x");
+  EXPECT_DOUBLE_EQ(p.speed, 1.25);
+  feed("speed= 2xx");
+  EXPECT_DOUBLE_EQ(p.speed, 2);
+  feed("speed=N/A");
+  EXPECT_DOUBLE_EQ(p.speed, 2);
+
+  // Other keys, other letter case and lines without "=" change nothing and yield nothing.
+  const FfmpegProgress before = p;
+  for (const char* ignored : {"frame=12", "Out_Time_Us=5", "no equals sign", "bitrate=1.0kbits/s"}) {
+    EXPECT_FALSE(feed(ignored));
+  }
+  EXPECT_DOUBLE_EQ(p.out_time, before.out_time);
+
+  auto sample = feed("  progress=continue  ");
+  ASSERT_TRUE(sample);
+  EXPECT_FALSE(sample->end);
+  EXPECT_DOUBLE_EQ(sample->out_time, 3600);
+  EXPECT_TRUE(feed("progress=end")->end);
+  EXPECT_FALSE(feed("progress=continue")->end);
+}
+
+TEST(Sidecar, LineReaderJoinsPiecesAndStopsAtText) {
+  ProgressLineReader reader;
+  std::vector<std::string> lines;
+  const auto take = [&](std::string_view l) { lines.emplace_back(l); };
+  EXPECT_TRUE(reader.feed("out_ti", take));
+  EXPECT_TRUE(reader.feed("me_us=1\r\nprogress=con", take));
+  EXPECT_TRUE(reader.feed("tinue\nlast", take));
+  EXPECT_TRUE(reader.finish(take));
+  EXPECT_EQ(lines, (std::vector<std::string>{"out_time_us=1\r", "progress=continue", "last"}));
+
+  ProgressLineReader bad;
+  lines.clear();
+  EXPECT_FALSE(bad.feed("ok\nnot \xff text\nnever read\n", take));
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok"}));
+}
+
+TEST(Sidecar, MissingSidecarStartsNothing) {
+  TempDir empty;
+  UseSidecars use(empty.path());
+  EXPECT_EQ(sidecar_command("ffmpeg").error().kind, ErrorKind::FfmpegMissing);
+  EXPECT_EQ(run_sidecar("ffprobe", {"-version"}).error().kind, ErrorKind::FfmpegMissing);
+  JobRegistry jobs;
+  auto guard = jobs.register_job("proxy:a");
+  SpawnOptions elsewhere;
+  elsewhere.program = empty / "ffmpeg";
+  auto r = run_with_progress(elsewhere, {}, false, *guard.signal(), [](const FfmpegProgress&) {});
+  EXPECT_EQ(r.error(), AppError::not_found());
+}
+
+TEST(Sidecar, FailedRunCarriesTheReason) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "fail");
+  ScopedEnv err("FAKE_FFMPEG_STDERR", "Input #0\\n\\nInvalid data found when processing input   \\r\\n  \\n");
+  auto r = run_sidecar("ffmpeg", {"-i", "x"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(user_message(r.error()), "The video engine stopped: Invalid data found when processing input");
+}
+
+TEST(Sidecar, BothPipesAreDrainedAtOnce) {
+  // A megabyte of error output comes before the standard output: a reader
+  // that waited for standard output first would stall the child for ever.
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "bytes");
+  ScopedEnv noise("FAKE_FFMPEG_NOISE", "1048576");
+  ScopedEnv bytes("FAKE_FFMPEG_BYTES", "3000000");
+  auto r = run_sidecar("ffmpeg", {});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().size(), 3000000u);
+}
+
+TEST(Sidecar, TimeLimitKillsTheRun) {
+  TempDir dir;
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "hang");
+  ScopedEnv pidfile("FAKE_FFMPEG_PIDFILE", (dir / "pid").string());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run_sidecar("ffmpeg", {}, std::chrono::milliseconds(300));
+  EXPECT_FALSE(r.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(process_is_dead(read_pid(dir / "pid")));
+}
+
+namespace {
+
+struct ProgressRun {
+  Status status = ok_status();
+  std::vector<FfmpegProgress> samples;
+};
+
+ProgressRun run_fake_progress(CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& also = {}) {
+  ProgressRun out;
+  auto command = sidecar_command("ffmpeg");
+  EXPECT_TRUE(command.ok());
+  out.status = run_with_progress(command.value(), {"-progress", "pipe:1"}, true, cancel, [&](const FfmpegProgress& p) {
+    out.samples.push_back(p);
+    if (also) also(p);
+  });
+  return out;
+}
+
+}  // namespace
+
+TEST(Sidecar, ProgressRunHandsOutEverySample) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "progress");
+  JobRegistry jobs;
+  auto guard = jobs.register_job("proxy:a");
+  auto run = run_fake_progress(*guard.signal());
+  ASSERT_TRUE(run.status.ok());
+  ASSERT_EQ(run.samples.size(), 3u);
+  EXPECT_DOUBLE_EQ(run.samples[0].out_time, 0.5);
+  EXPECT_DOUBLE_EQ(run.samples[0].speed, 2);
+  EXPECT_FALSE(run.samples[1].end);
+  EXPECT_DOUBLE_EQ(run.samples[2].out_time, 1.5);
+  EXPECT_TRUE(run.samples[2].end);
+}
+
+TEST(Sidecar, ProgressRunFailsWithTheTailsLastLine) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "fail");
+  // Far more than the kept tail, then the line that matters.
+  ScopedEnv err("FAKE_FFMPEG_STDERR", "early line\\n" + std::string(10000, 'x') + "\\nConversion failed!\\n");
+  JobRegistry jobs;
+  auto guard = jobs.register_job("proxy:a");
+  auto run = run_fake_progress(*guard.signal());
+  EXPECT_EQ(run.status.error(), AppError::ffmpeg("Conversion failed!"));
+}
+
+TEST(Sidecar, CancelEndsAnEndlessRunWithinASecondAndLeavesNoChild) {
+  TempDir dir;
+  UseSidecars use(fake_sidecars());
+  ScopedEnv pidfile("FAKE_FFMPEG_PIDFILE", (dir / "pid").string());
+  for (const char* behaviour : {"endless", "hang"}) {  // with progress lines, and before the first one
+    ScopedEnv mode("FAKE_FFMPEG_MODE", behaviour);
+    JobRegistry jobs;
+    auto guard = jobs.register_job("proxy:a");
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+      while (read_pid(dir / "pid") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancelled_at = std::chrono::steady_clock::now();
+      jobs.cancel_job("proxy:a");
+    });
+    auto run = run_fake_progress(*guard.signal());
+    const auto answered_at = std::chrono::steady_clock::now();
+    canceller.join();
+    const auto took = answered_at - cancelled_at;
+    EXPECT_EQ(run.status.error(), AppError::cancelled()) << behaviour;
+    EXPECT_EQ(user_message(run.status.error()), "Cancelled.");
+    EXPECT_LT(took, std::chrono::seconds(1)) << behaviour;
+    const pid_t pid = read_pid(dir / "pid");
+    EXPECT_NE(::kill(pid, 0), 0) << "the child is gone and reaped";
+    std::filesystem::remove(dir / "pid");
+  }
+}
+
+TEST(Sidecar, CancelAsTheRunEndsStillCancels) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "progress");
+  JobRegistry jobs;
+  auto guard = jobs.register_job("proxy:a");
+  // The cancel comes with the last sample; ffmpeg then exits with 0.
+  auto run = run_fake_progress(*guard.signal(), [&](const FfmpegProgress& p) {
+    if (p.end) jobs.cancel_job("proxy:a");
+  });
+  EXPECT_EQ(run.samples.size(), 3u);
+  EXPECT_EQ(run.status.error(), AppError::cancelled());
+}

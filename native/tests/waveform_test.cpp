@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "media/probe.h"
+#include "media/waveform.h"
+#include "tests/harness.h"
+#include "tests/media_support.h"
+
+using namespace fennlow;
+using fennlow::test::fake_sidecars;
+using fennlow::test::Harness;
+using fennlow::test::make_media;
+using fennlow::test::ScopedEnv;
+using fennlow::test::UseSidecars;
+
+namespace {
+
+std::string samples(std::initializer_list<float> values) {
+  std::string bytes(values.size() * 4, '\0');
+  size_t i = 0;
+  for (float v : values) std::memcpy(bytes.data() + 4 * i++, &v, 4);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(Waveform, RateIsLimited) {
+  EXPECT_EQ(waveform_rate(0), 1u);
+  EXPECT_EQ(waveform_rate(50), 50u);
+  EXPECT_EQ(waveform_rate(1000), 200u);
+}
+
+TEST(Waveform, PeaksOfSamplesInAnyPieces) {
+  // Rate 200 makes buckets of 40 samples.
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += samples({i == 7 ? -0.25f : 0.1f});
+  bytes += samples({1.5f, -3.0f});  // louder than full scale counts as full scale
+  for (int i = 0; i < 38; ++i) bytes += samples({0.0f});
+  bytes += samples({std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0004f});
+  bytes += samples({0.1235f});  // a last, shorter bucket still counts
+
+  // Fed whole, byte by byte, and in odd pieces: the same peaks.
+  for (size_t piece : {bytes.size(), size_t{1}, size_t{3}, size_t{7}}) {
+    PeakMeter meter(200);
+    for (size_t i = 0; i < bytes.size(); i += piece) meter.feed(std::string_view(bytes).substr(i, piece));
+    EXPECT_EQ(dump_json(peaks_json(meter.finish())), "[0.25,1.0,0.124]") << piece;
+  }
+}
+
+TEST(Waveform, BucketCountsFollowTheRate) {
+  const std::string ten_seconds(80000 * 4, '\0');
+  for (auto [rate, peaks] : {std::pair{50u, 500u}, {30u, 301u}, {1u, 10u}}) {
+    PeakMeter meter(rate);
+    meter.feed(ten_seconds);
+    EXPECT_EQ(meter.finish().size(), peaks) << rate;
+  }
+  EXPECT_EQ(dump_json(peaks_json(PeakMeter(50).finish())), "[]");
+}
+
+TEST(Waveform, PeaksAreWrittenInTheirShortestForm) {
+  EXPECT_EQ(dump_json(peaks_json({0.0f, 0.5f, 1.0f, 0.123f, 0.001f, 0.7f})), "[0.0,0.5,1.0,0.123,0.001,0.7]");
+}
+
+TEST(Waveform, RealSoundIsComputedOnceThenCached) {
+  fennlow::test::TempDir dir;
+  UseSidecars use(fennlow::test::real_sidecars());
+  Harness h;
+  const std::string square = (h.state->cache_dir / "square.wav").string();
+  const std::string quiet = (h.state->cache_dir / "quiet.wav").string();
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "aevalsrc=if(lt(mod(t*100\\,1)\\,0.5)\\,1\\,-1):s=8000:d=1", square}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "0.5", quiet}));
+
+  Reply loud = h.call("waveform", Json{{"path", square}, {"peaksPerSecond", 50}});
+  ASSERT_EQ(loud.kind, Reply::Kind::Value) << dump_json(loud.wire_json());
+  EXPECT_EQ(loud.value, Json(std::vector<double>(50, 1.0)));
+  const std::string hash = file_fingerprint(square)->hash;
+  const auto cached = h.state->cache_dir / "waveforms" / (hash + "-50.json");
+  EXPECT_EQ(fennlow::test::read_text(cached), dump_json(loud.value));
+
+  Reply silent = h.call("waveform", Json{{"path", quiet}, {"peaksPerSecond", 0}});
+  EXPECT_EQ(silent.value, Json(std::vector<double>(1, 0.0)));
+  EXPECT_TRUE(std::filesystem::exists(h.state->cache_dir / "waveforms" / (file_fingerprint(quiet)->hash + "-1.json")));
+
+  // The cache is named by content: a copy elsewhere is answered from it, even
+  // when what it holds differs from the sound (the cache is trusted).
+  fennlow::test::write_text(cached, "[0.5,0.25]");
+  const std::string copy = (h.state->cache_dir / "copy.wav").string();
+  std::filesystem::copy_file(square, copy);
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv log("FAKE_FFMPEG_LOG", (dir / "log").string());
+  EXPECT_EQ(dump_json(h.call("waveform", Json{{"path", copy}, {"peaksPerSecond", 50}}).value), "[0.5,0.25]");
+  EXPECT_FALSE(std::filesystem::exists(dir / "log")) << "a cache hit runs no ffmpeg";
+}
+
+TEST(Waveform, DamagedCacheIsComputedAgain) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "bytes");
+  ScopedEnv bytes("FAKE_FFMPEG_BYTES", "32000");  // a second of silence at 8000 Hz
+  Harness h;
+  const auto file = h.state->cache_dir / "a.wav";
+  fennlow::test::write_text(file, "RIFF");
+  const auto cached = h.state->cache_dir / "waveforms" / (file_fingerprint(file)->hash + "-200.json");
+  for (const char* damaged : {"[0.1,", "{\"peaks\":[]}", "[0.1,\"x\"]", ""}) {
+    fennlow::test::write_text(cached, damaged);
+    Reply r = h.call("waveform", Json{{"path", file.string()}, {"peaksPerSecond", 1000}});
+    ASSERT_EQ(r.value.size(), 200u) << damaged;
+    EXPECT_EQ(fennlow::test::read_text(cached), dump_json(r.value));
+  }
+}
+
+TEST(Waveform, Failures) {
+  UseSidecars use(fennlow::test::real_sidecars());
+  Harness h;
+  const std::string video = (h.state->cache_dir / "mute.mp4").string();
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=32x32:d=0.2", "-c:v", "libx264", video}));
+  EXPECT_EQ(user_message(h.call("waveform", Json{{"path", video}, {"peaksPerSecond", 50}}).error),
+            "The video engine stopped: couldn't read the sound");
+  EXPECT_EQ(h.call("waveform", Json{{"path", "/etc/hostname"}, {"peaksPerSecond", 50}}).error,
+            AppError::path_not_allowed());
+
+  fennlow::test::TempDir empty;
+  UseSidecars missing(empty.path());
+  fennlow::test::write_text(h.state->cache_dir / "b.wav", "RIFF");
+  EXPECT_EQ(
+      user_message(
+          h.call("waveform", Json{{"path", (h.state->cache_dir / "b.wav").string()}, {"peaksPerSecond", 50}}).error),
+      "The video engine is missing. Reinstall Fennlow.");
+}
