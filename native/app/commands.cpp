@@ -8,6 +8,8 @@ void register_commands(Dispatcher& dispatcher) {
   register_shell_commands(dispatcher);
   register_open_files_commands(dispatcher);
   register_dialog_commands(dispatcher);
+  register_core_commands(dispatcher);
+  register_project_commands(dispatcher);
 }
 
 }  // namespace fennlow
