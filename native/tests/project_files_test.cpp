@@ -141,6 +141,7 @@ TEST(SaveProject, TextThatIsNotAProjectWritesNothing) {
     EXPECT_EQ(user_message(r.error), "That isn't a Fennlow project.");
   }
   EXPECT_EQ(read_text(target), "old");
+  for (const auto& e : fs::directory_iterator(out.path())) EXPECT_EQ(e.path(), target);  // no working file left
   EXPECT_FALSE(fs::exists(h.state->data_dir / "versions"));
 }
 
