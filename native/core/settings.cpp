@@ -5,7 +5,6 @@
 
 #include "core/atomic_write.h"
 #include "core/json.h"
-#include "core/text.h"
 #include "shell/shell.h"
 
 namespace fennlow {
@@ -39,7 +38,7 @@ Status write_settings(const fs::path& data_dir, bool notifications) {
 }
 
 std::pair<std::string, std::string> finish_notification_text(const FinishEvent& e) {
-  const std::string name = first_chars(e.name, 80);
+  const std::string name = first_code_points(e.name, 80);
   switch (e.kind) {
     case FinishEvent::Kind::ExportDone: return {"Export finished", name + " is ready."};
     case FinishEvent::Kind::ExportFailed: return {"Export didn't finish", "Open Fennlow to see why."};

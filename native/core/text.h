@@ -1,6 +1,6 @@
 #pragma once
-// Character-level work on UTF-8 text: cuts at code-point boundaries and the
-// Unicode white space rules that names and texts from the page are held to.
+// Character-level work on UTF-8 text: the Unicode white space rules that names
+// and texts from the page are held to.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,8 +12,6 @@ namespace fennlow {
 template <class Fn>
 void for_each_char(std::string_view text, Fn&& fn);
 
-// The first `n` characters (code points), never cutting one in half.
-std::string first_chars(std::string_view text, size_t n);
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c);
 bool is_all_unicode_space(std::string_view text);

@@ -1,5 +1,6 @@
 #include "net/http_server.h"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 
@@ -72,8 +73,12 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     }
     // A declared length is held to the limit here, before any of the body is
     // read; the parser holds chunked bodies to it as they arrive.
-    if (auto length = parser_->content_length(); length && *length > body_limit) return refuse_too_large();
+    const auto length = parser_->content_length();
+    if (length && *length > body_limit) return refuse_too_large();
     parser_->body_limit(body_limit);
+    // Reads fill the buffer's free room: without room, a big body would
+    // arrive 512 bytes per read.
+    buffer_.reserve(static_cast<size_t>(std::min<uint64_t>(length.value_or(64 * 1024), 256 * 1024)));
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec2, size_t) { self->on_body(ec2); });
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/json.h"
 #include "core/text.h"
 
 namespace fennlow {
@@ -31,7 +32,7 @@ std::string base_name(std::string_view name) {
   while (!base.empty() && base.front() == '.') base.remove_prefix(1);
   while (!base.empty() && base.back() == '.') base.remove_suffix(1);
   if (base.empty()) return "Untitled";
-  return first_chars(base, 80);
+  return first_code_points(base, 80);
 }
 
 // Anything at the path takes the name, a link that leads nowhere too.

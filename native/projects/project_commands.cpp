@@ -2,12 +2,12 @@
 // the recent list, thumbnails, names for new projects and the project dialogs.
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/file_dialogs.h"
 #include "projects/new_names.h"
 #include "projects/project_files.h"
 #include "projects/recent.h"
 #include "projects/thumbs.h"
 #include "projects/versions.h"
-#include "shell/shell.h"
 
 namespace fennlow {
 
@@ -28,12 +28,6 @@ Reply answer_write_grant(AppState& state, const fs::path& path) {
 }
 
 FileTypeFilter project_filter() { return FileTypeFilter{"Fennlow project", {"fennlow"}}; }
-
-// The one path of a dialog's answer, when the user chose a local file.
-std::optional<fs::path> chosen_path(const DialogOutcome& outcome) {
-  if (!outcome || outcome->empty() || !outcome->front().is_absolute()) return std::nullopt;
-  return outcome->front();
-}
 
 Reply save_project_command(Call& call) {
   auto& state = call.state<AppState>("state");
@@ -111,7 +105,8 @@ Reply pick_save_project(Call& call) {
   request.filters = {project_filter()};
   request.start_folder = state.projects_dir;
   request.file_name = path_text(unique_project_path(state.projects_dir, name).filename());
-  auto outcome = call.shell().run_file_dialog(request);
+  request.confirm_overwrite = true;
+  auto outcome = show_file_dialog(call.shell(), request);
   if (!outcome.ok()) return Reply::fail(outcome.error());
   auto chosen = chosen_path(outcome.value());
   if (!chosen) return Reply::ok(nullptr);
@@ -124,7 +119,7 @@ Reply pick_project(Call& call) {
   request.kind = DialogKind::OpenFile;
   request.title = "Open project";
   request.filters = {project_filter()};
-  auto outcome = call.shell().run_file_dialog(request);
+  auto outcome = show_file_dialog(call.shell(), request);
   if (!outcome.ok()) return Reply::fail(outcome.error());
   auto chosen = chosen_path(outcome.value());
   if (!chosen) return Reply::ok(nullptr);

@@ -4,7 +4,6 @@
 
 #include "core/json.h"
 #include "core/json_scan.h"
-#include "core/text.h"
 
 namespace fennlow {
 
@@ -64,7 +63,7 @@ Result<ProjectHeader> check_project_json(std::string_view text) {
   if (!is_plain_integer(member("version"))) return bad_project();
   if (!member("tracks").starts_with('[')) return bad_project();
   auto name = string_value(member("name"));
-  header.name = name ? first_chars(*name, 120) : "Untitled";
+  header.name = name ? first_code_points(*name, 120) : "Untitled";
   header.modified = string_value(member("modified")).value_or("");
   header.cloud = cloud_enabled(member("cloud"));
   return header;

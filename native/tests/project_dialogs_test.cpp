@@ -87,7 +87,8 @@ TEST(ProjectDialogs, SaveDialog) {
                                              {"title", "Save project"},
                                              {"filters", Json::parse(R"([{"name":"Fennlow project","extensions":["fennlow"]}])")},
                                              {"startFolder", h.state->projects_dir.string()},
-                                             {"fileName", "Trip 2.fennlow"}}));
+                                             {"fileName", "Trip 2.fennlow"},
+                                             {"confirmOverwrite", true}}));
   // Cancelling grants nothing.
   EXPECT_FALSE(h.state->scope.check_write_path((out / "Trip.fennlow").string()).ok());
 
@@ -113,7 +114,7 @@ TEST(ProjectDialogs, OpenDialog) {
   EXPECT_EQ(error_code(h.call("pick_project")), "not_found");
   EXPECT_EQ(h.call("pick_project").value, (out / "a.fennlow").string());
   EXPECT_EQ(dump_json(h.shell.dialogs_shown()[0]),
-            R"({"kind":"open","title":"Open project","filters":[{"name":"Fennlow project","extensions":["fennlow"]}],"startFolder":null,"fileName":null})");
+            R"({"kind":"open","title":"Open project","filters":[{"name":"Fennlow project","extensions":["fennlow"]}],"startFolder":null,"fileName":null,"confirmOverwrite":false})");
   EXPECT_TRUE(h.state->scope.check_read_path((out / "a.fennlow").string()).ok());
   EXPECT_TRUE(h.state->scope.check_write_path((out / "a.fennlow").string()).ok());
 }

@@ -39,6 +39,19 @@ std::thread send_save(const HostProcess& host, const fs::path& target, const std
   });
 }
 
+// Waits until the save has started writing the project file: its working
+// file appears beside it (or the save is already done).
+void wait_for_writing(const fs::path& folder, const fs::path& target, const std::string& next) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (is_atomic_temp_name(e.path().filename().native())) return;
+    }
+    if (fs::file_size(target) == next.size()) return;  // the two texts differ in length
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 }  // namespace
 
 // The program killed at any moment of a save leaves the project file, its
@@ -46,32 +59,29 @@ std::thread send_save(const HostProcess& host, const fs::path& target, const std
 TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
   TempDir home;
   fs::create_directories(home / "Videos");  // the projects folder goes there, outside the data folder
-  const fs::path target = home / "Videos/Fennlow/big.fennlow";
+  const fs::path folder = home / "Videos/Fennlow";
+  const fs::path target = folder / "big.fennlow";
   const fs::path data = home / "data/com.tolvdevelopers.fennlow";
-  const std::string texts[] = {project_text("p1", "a", ",\"pad\":\"" + std::string(3 << 20, 'a') + "\""),
-                               project_text("p1", "b", ",\"pad\":\"" + std::string(3 << 20, 'b') + "\"")};
-
-  std::chrono::steady_clock::duration whole_save{};
-  std::string first_reply;
+  const std::string texts[] = {project_text("p1", "a", ",\"pad\":\"" + std::string(2 << 20, 'a') + "\""),
+                               project_text("p1", "b", ",\"pad\":\"" + std::string((2 << 20) + 1, 'b') + "\"")};
   {
     HostProcess host(home.path());
     ASSERT_TRUE(host.ready());
-    const auto start = std::chrono::steady_clock::now();
-    first_reply = host.call("save_project", dump_json(Json{{"path", target.string()}, {"json", texts[0]}})).body;
-    whole_save = std::chrono::steady_clock::now() - start;
+    send_save(host, target, texts[0]).join();
   }
-  ASSERT_TRUE(read_text(target) == texts[0]) << first_reply;
+  ASSERT_TRUE(read_text(target) == texts[0]);
 
   int killed_mid_write = 0;
-  int round = 0;
-  for (; round < 30 && killed_mid_write < 2; ++round) {
+  for (int round = 0; round < 12; ++round) {
     HostProcess host(home.path());
     ASSERT_TRUE(host.ready());
     const std::string before = read_text(target);
     const std::string& next = before == texts[0] ? texts[1] : texts[0];
     auto sender = send_save(host, target, next);
-    // Spread the kills over the whole length of a save.
-    std::this_thread::sleep_for(whole_save * (10 + (round * 7) % 100) / 100);
+    // From the first byte of the project file on, kill a little later each
+    // round: inside the write, at the rename, in the saved version, in the list.
+    wait_for_writing(folder, target, next);
+    std::this_thread::sleep_for(std::chrono::microseconds(round * round * 150));
     host.stop(SIGKILL);
     sender.join();
 
@@ -87,5 +97,5 @@ TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
     }
     if (sweep_working_files(home.path())) ++killed_mid_write;
   }
-  EXPECT_GT(killed_mid_write, 0) << "no kill landed inside a write in " << round << " rounds";
+  EXPECT_GT(killed_mid_write, 0) << "no kill landed inside a write";
 }
