@@ -101,6 +101,13 @@ void Args::fail(const char* key, const std::string& why) const {
   throw ArgRejection("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + why);
 }
 
+std::string_view Args::text_view(const char* key) const {
+  const Json* v = lookup(key);
+  if (v == nullptr) fail(key, "command " + command_ + " missing required key " + key);
+  if (!v->is_string()) fail(key, describe_mismatch(*v, "a string"));
+  return v->get_ref<const std::string&>();
+}
+
 template <class T>
 T Args::required(const char* key) const {
   const Json* v = lookup(key);

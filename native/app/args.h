@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/invocation.h"
@@ -25,6 +26,9 @@ class Args {
   Args(const std::string& command, const std::variant<Json, Bytes>& body) : command_(command), body_(body) {}
 
   std::string text(const char* key) const { return required<std::string>(key); }
+  // A text argument without a copy: a view into the call's body, valid while
+  // the body runs (for texts of many megabytes).
+  std::string_view text_view(const char* key) const;
   std::optional<std::string> opt_text(const char* key) const { return optional<std::string>(key); }
   bool flag(const char* key) const { return required<bool>(key); }
   std::optional<bool> opt_flag(const char* key) const { return optional<bool>(key); }

@@ -9,6 +9,8 @@ void register_commands(Dispatcher& dispatcher) {
   register_open_files_commands(dispatcher);
   register_dialog_commands(dispatcher);
   register_media_commands(dispatcher);
+  register_core_commands(dispatcher);
+  register_project_commands(dispatcher);
 }
 
 }  // namespace fennlow

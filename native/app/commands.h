@@ -17,5 +17,7 @@ void register_shell_commands(Dispatcher& dispatcher);
 // The native file dialogs and the text files read or saved through them.
 void register_dialog_commands(Dispatcher& dispatcher);
 void register_media_commands(Dispatcher& dispatcher);
+void register_core_commands(Dispatcher& dispatcher);
+void register_project_commands(Dispatcher& dispatcher);
 
 }  // namespace fennlow

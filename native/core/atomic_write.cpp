@@ -44,32 +44,55 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+Result<AtomicFile> AtomicFile::write(const fs::path& target, std::string_view bytes) {
   const fs::path parent = target.parent_path();
   if (parent.empty() || !target.has_filename()) return AppError::path_not_allowed();
   FEN_CHECK(create_private_dirs(parent));
 
   const std::string name = lossy_utf8(target.filename().native());
-  const fs::path temp = parent / ("." + name + "." + uuid_v4_hex() + ".tmp");
+  fs::path temp = parent / ("." + name + "." + uuid_v4_hex() + ".tmp");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return io_error_from_errno(errno);
+  AtomicFile file(target, std::move(temp), fd);
+  FEN_CHECK(write_all(fd, bytes));
+  if (::fsync(fd) != 0) return io_error_from_errno(errno);
+  return file;
+}
 
-  auto fail = [&](AppError e) -> Status {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return e;
-  };
-  if (auto w = write_all(fd, bytes); !w.ok()) return fail(w.error());
-  if (::fsync(fd) != 0) return fail(io_error_from_errno(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(io_error_from_errno(errno));
-  ::close(fd);
+Status AtomicFile::commit() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    discard();
+    return io_error_from_errno(err);
+  }
+  ::close(fd_);
+  fd_ = -1;
   // Flush the folder entry too, so the rename survives a power cut.
-  const int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
   return ok_status();
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temp_.c_str());
+  fd_ = -1;
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+  FEN_TRY(file, AtomicFile::write(target, bytes));
+  return file.commit();
 }
 
 bool is_atomic_temp_name(std::string_view name) {

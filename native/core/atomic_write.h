@@ -13,6 +13,29 @@ namespace fennlow {
 // temporary file is removed and the target is unchanged.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// The same write in two steps, for a caller that checks the bytes while they
+// are written: `write` makes the temporary file and flushes it, `commit` moves
+// it over the target. Until then the target is unchanged, and a file dropped
+// without a commit removes its temporary file.
+class AtomicFile {
+ public:
+  static Result<AtomicFile> write(const std::filesystem::path& target, std::string_view bytes);
+  Status commit();
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+ private:
+  AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;  // open until committed or discarded
+};
+
 // Removes temporary files of the writer's own pattern that a crash left behind
 // in `folder` and the folders below it (at most `depth` levels).
 void sweep_stale_temp_files(const std::filesystem::path& folder, int depth = 3);

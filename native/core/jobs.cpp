@@ -58,7 +58,7 @@ JobGuard::~JobGuard() {
   if (registry_ != nullptr) registry_->unregister(id_, generation_);
 }
 
-JobGuard JobRegistry::register_job(const std::string& id) {
+JobGuard JobRegistry::register_job(const std::string& id, std::vector<std::filesystem::path> working_paths) {
   auto signal = std::make_shared<CancelSignal>();
   std::shared_ptr<CancelSignal> older;
   uint64_t generation;
@@ -68,9 +68,9 @@ JobGuard JobRegistry::register_job(const std::string& id) {
     auto it = map_.find(id);
     if (it != map_.end()) {
       older = std::move(it->second.signal);
-      it->second = Entry{generation, signal};
+      it->second = Entry{generation, signal, std::move(working_paths)};
     } else {
-      map_.emplace(id, Entry{generation, signal});
+      map_.emplace(id, Entry{generation, signal, std::move(working_paths)});
     }
   }
   if (older) older->cancel();
@@ -97,6 +97,13 @@ bool JobRegistry::contains(const std::string& id) const {
 size_t JobRegistry::size() const {
   std::lock_guard lock(m_);
   return map_.size();
+}
+
+std::vector<std::filesystem::path> JobRegistry::working_paths() const {
+  std::lock_guard lock(m_);
+  std::vector<std::filesystem::path> out;
+  for (const auto& [id, entry] : map_) out.insert(out.end(), entry.working_paths.begin(), entry.working_paths.end());
+  return out;
 }
 
 void JobRegistry::unregister(const std::string& id, uint64_t generation) {

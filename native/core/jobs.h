@@ -6,11 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace fennlow {
 
@@ -58,11 +60,15 @@ class JobGuard {
 
 class JobRegistry {
  public:
-  JobGuard register_job(const std::string& id);
+  // `working_paths` are the files and folders the job writes into (its
+  // scratch folder, its working file); cache housekeeping leaves them alone.
+  JobGuard register_job(const std::string& id, std::vector<std::filesystem::path> working_paths = {});
   // Signals the job; true when a running job received the signal.
   bool cancel_job(const std::string& id);
   bool contains(const std::string& id) const;
   size_t size() const;
+  // The working paths of every running job.
+  std::vector<std::filesystem::path> working_paths() const;
 
  private:
   friend class JobGuard;
@@ -71,6 +77,7 @@ class JobRegistry {
   struct Entry {
     uint64_t generation;
     std::shared_ptr<CancelSignal> signal;
+    std::vector<std::filesystem::path> working_paths;
   };
   mutable std::mutex m_;  // "jobs lock"
   uint64_t next_generation_ = 1;

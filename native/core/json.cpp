@@ -1,5 +1,8 @@
 #include "core/json.h"
 
+#include <set>
+#include <vector>
+
 namespace fennlow {
 
 std::string dump_json(const Json& value, int indent) {
@@ -9,6 +12,26 @@ std::string dump_json(const Json& value, int indent) {
 std::optional<Json> parse_json(std::string_view text) {
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<Json> parse_json_strict(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  std::vector<std::set<std::string>> keys;  // one set per open object
+  bool repeated = false;
+  auto check = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: keys.emplace_back(); break;
+      case Json::parse_event_t::object_end: keys.pop_back(); break;
+      case Json::parse_event_t::key:
+        if (!keys.back().insert(parsed.get<std::string>()).second) repeated = true;
+        break;
+      default: break;
+    }
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), check, false);
+  if (value.is_discarded() || repeated) return std::nullopt;
   return value;
 }
 

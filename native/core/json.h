@@ -17,6 +17,9 @@ using Json = nlohmann::ordered_json;
 std::string dump_json(const Json& value, int indent = -1);
 // Parses, or nothing for text that is not JSON.
 std::optional<Json> parse_json(std::string_view text);
+// As parse_json, for the program's own files: a byte-order mark, or a key
+// given twice in one object, makes the text not JSON.
+std::optional<Json> parse_json_strict(std::string_view text);
 
 // Text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "net/http_server.h"
 
+#include <algorithm>
+#include <limits>
 #include <sstream>
 
 #include <boost/asio/dispatch.hpp>
@@ -51,7 +53,9 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   void read_head() {
     parser_.emplace();
     parser_->header_limit(limits_.header_limit);
-    parser_->body_limit(limits_.default_body_limit);
+    // The body's limit is chosen once the head is known (on_head); a limit set
+    // here would already refuse a long Content-Length while the head is read.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(limits_.idle);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
@@ -67,22 +71,31 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
         return send(std::move(*refusal));
       }
     }
+    // A declared length is held to the limit here, before any of the body is
+    // read; the parser holds chunked bodies to it as they arrive.
+    const auto length = parser_->content_length();
+    if (length && *length > body_limit) return refuse_too_large();
     parser_->body_limit(body_limit);
+    // Reads fill the buffer's free room: without room, a big body would
+    // arrive 512 bytes per read.
+    buffer_.reserve(static_cast<size_t>(std::min<uint64_t>(length.value_or(64 * 1024), 256 * 1024)));
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec2, size_t) { self->on_body(ec2); });
   }
 
   void on_body(beast::error_code ec) {
-    if (ec == http::error::body_limit) {
-      auto r = make_response(http::status::payload_too_large, "That request is too large.", "text/plain");
-      r.keep_alive(false);
-      return send(std::move(r));
-    }
+    if (ec == http::error::body_limit) return refuse_too_large();
     if (ec) return close();
     Request req = parser_->release();
     keep_alive_ = req.keep_alive();
     stream_.expires_never();  // the handler may take its time; the idle limit applies between requests
     handler_->on_request(std::move(req), shared_from_this());
+  }
+
+  void refuse_too_large() {
+    auto r = make_response(http::status::payload_too_large, "That request is too large.", "text/plain");
+    r.keep_alive(false);
+    send(std::move(r));
   }
 
   void send(Response r) {

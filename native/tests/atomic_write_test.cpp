@@ -107,3 +107,22 @@ TEST(AtomicWrite, KillMidWriteLeavesOldOrNew) {
     EXPECT_TRUE(now == old_text || now == new_text) << "round " << round << " size " << now.size();
   }
 }
+
+TEST(AtomicWrite, AFileNotCommittedLeavesTheTargetAlone) {
+  TempDir dir;
+  const fs::path target = dir / "project.fennlow";
+  ASSERT_TRUE(write_file_atomic(target, "old").ok());
+  {
+    auto pending = AtomicFile::write(target, "new");
+    ASSERT_TRUE(pending.ok());
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(temp_files_in(dir.path()), 1u);
+  }
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+  auto pending = AtomicFile::write(target, "new");
+  ASSERT_TRUE(pending.ok());
+  ASSERT_TRUE(pending->commit().ok());
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_EQ(temp_files_in(dir.path()), 0u);
+}

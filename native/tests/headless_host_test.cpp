@@ -183,3 +183,24 @@ TEST(HeadlessHost, FileUrlsServeGrantedFilesAndTheCacheWithRanges) {
   EXPECT_EQ(http_request(h.host.port(), "GET", "/file/" + base64url_encode(granted.string())).status, 401);
   EXPECT_EQ(http_request(h.host.port(), "GET", "/file/%%%?token=secret-token").status, 404);
 }
+
+TEST(HeadlessHost, BodyLimitsFollowTheRequestHead) {
+  HostHarness h;
+  // Calls may carry big bodies (project texts, named values) ...
+  const std::string text(3 * 1024 * 1024, 'x');
+  auto r = h.ipc("kv_write", dump_json(Json{{"name", "big"}, {"text", text}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["x-fennlow-ipc"], "ok");
+  // ... test controls may not, and are refused from their declared length.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), h.host.port()});
+  boost::asio::write(socket, boost::asio::buffer(std::string(
+                                 "POST /test/emit HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer secret-token\r\n"
+                                 "Content-Length: 2097152\r\n\r\n")));
+  boost::asio::streambuf buf;
+  boost::system::error_code ec;
+  boost::asio::read_until(socket, buf, "\r\n", ec);
+  const std::string status{boost::asio::buffers_begin(buf.data()), boost::asio::buffers_end(buf.data())};
+  EXPECT_TRUE(status.starts_with("HTTP/1.1 413")) << status;
+}

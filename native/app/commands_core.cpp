@@ -1,0 +1,106 @@
+// Commands of the shell's own files: the settings, named text values, cache
+// housekeeping, showing files and folders, the site's address, export credits.
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "core/atomic_write.h"
+#include "core/config.h"
+#include "core/export_credits.h"
+#include "core/housekeeping.h"
+#include "core/kv.h"
+#include "core/settings.h"
+
+namespace fennlow {
+
+namespace {
+
+Json settings_json(bool notifications) { return Json{{"notifications", notifications}}; }
+
+Reply settings_get(Call& call) {
+  auto& state = call.state<AppState>("state");
+  return Reply::ok(settings_json(read_settings(state.data_dir)));
+}
+
+Reply notifications_set(Call& call) {
+  auto& state = call.state<AppState>("state");
+  const bool enabled = call.args.flag("enabled");
+  if (auto w = write_settings(state.data_dir, enabled); !w.ok()) return Reply::fail(w.error());
+  return Reply::ok(settings_json(enabled));
+}
+
+Reply kv_write_command(Call& call) {
+  auto& state = call.state<AppState>("state");
+  const std::string name = call.args.text("name");
+  if (auto w = kv_write(state.data_dir, name, call.args.text_view("text")); !w.ok()) return Reply::fail(w.error());
+  return Reply::ok();
+}
+
+Reply kv_read_command(Call& call) {
+  auto& state = call.state<AppState>("state");
+  auto value = kv_read(state.data_dir, call.args.text("name"));
+  if (!value.ok()) return Reply::fail(value.error());
+  return Reply::ok(value->has_value() ? Json(**value) : Json());
+}
+
+Reply cache_sizes(Call& call) {
+  auto& state = call.state<AppState>("state");
+  return Reply::ok(cache_sizes_json(measure_cache(state.cache_dir)));
+}
+
+Reply clear_cache_command(Call& call) {
+  auto& state = call.state<AppState>("state");
+  return Reply::ok(cache_sizes_json(clear_cache(state.cache_dir, state.jobs.working_paths())));
+}
+
+Reply reveal_path(Call& call) {
+  auto& state = call.state<AppState>("state");
+  auto path = state.scope.check_read_path(call.args.text("path"));
+  if (!path.ok()) return Reply::fail(path.error());
+  if (!call.shell().reveal_path(path.value()).ok()) return Reply::fail(AppError::io("couldn't show the file"));
+  return Reply::ok();
+}
+
+Reply reveal_folder(Call& call) {
+  auto& state = call.state<AppState>("state");
+  const std::string which = call.args.text("which");
+  std::filesystem::path folder;
+  if (which == "projects") {
+    folder = state.projects_dir;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+  } else if (which == "cache") {
+    folder = state.cache_dir;
+    (void)create_private_dirs(folder);
+  } else {
+    return Reply::fail(AppError::invalid("That folder isn't one Fennlow keeps."));
+  }
+  if (!call.shell().open_path(folder).ok()) return Reply::fail(AppError::io("couldn't show the folder"));
+  return Reply::ok();
+}
+
+Reply site_url(Call&) { return Reply::ok(service_config().site_url); }
+
+Reply write_export_credits_command(Call& call) {
+  auto& state = call.state<AppState>("state");
+  const std::string output = call.args.text("output");
+  const std::string text = call.args.text("text");
+  auto credits = write_export_credits(state.scope, output, text);
+  if (!credits.ok()) return Reply::fail(credits.error());
+  return Reply::ok(path_text(credits.value()));
+}
+
+}  // namespace
+
+void register_core_commands(Dispatcher& d) {
+  d.add("settings_get", settings_get);
+  d.add("notifications_set", notifications_set);
+  d.add("kv_write", kv_write_command);
+  d.add("kv_read", kv_read_command);
+  d.add("cache_sizes", cache_sizes);
+  d.add("clear_cache", clear_cache_command);
+  d.add("reveal_path", reveal_path);
+  d.add("reveal_folder", reveal_folder);
+  d.add("site_url", site_url);
+  d.add("write_export_credits", write_export_credits_command);
+}
+
+}  // namespace fennlow

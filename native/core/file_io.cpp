@@ -1,0 +1,47 @@
+#include "core/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace fennlow {
+
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error_from_errno(errno);
+  auto fail = [fd](AppError e) -> Result<std::string> {
+    ::close(fd);
+    return e;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(io_error_from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return fail(io_error_from_errno(EISDIR));
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return fail(AppError::of(ErrorKind::TooBig));
+  // Read straight into the answer. One byte more than the size (or than the
+  // limit) shows the end of the file, or that it grew past the limit meanwhile.
+  const uint64_t cap = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  std::string out;
+  size_t used = 0;
+  out.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) + 1, cap)));
+  for (;;) {
+    if (used == out.size()) {
+      if (used > max_bytes) return fail(AppError::of(ErrorKind::TooBig));
+      out.resize(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(out.size() * 2, 4096), cap)));
+    }
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_from_errno(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  out.resize(used);
+  ::close(fd);
+  return out;
+}
+
+}  // namespace fennlow

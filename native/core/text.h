@@ -1,0 +1,33 @@
+#pragma once
+// Character-level work on UTF-8 text: the Unicode white space rules that names
+// and texts from the page are held to.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace fennlow {
+
+// Calls `fn(code_point, bytes)` for each character of valid UTF-8 text; a
+// byte that does not start a valid sequence is passed alone as U+FFFD.
+template <class Fn>
+void for_each_char(std::string_view text, Fn&& fn);
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+bool is_all_unicode_space(std::string_view text);
+std::string_view trim_unicode_space(std::string_view text);
+
+// The code point that starts at text[i] and the length of its sequence;
+// {U+FFFD, 1} when the bytes there are not valid UTF-8.
+std::pair<char32_t, size_t> decode_utf8_at(std::string_view text, size_t i);
+
+template <class Fn>
+void for_each_char(std::string_view text, Fn&& fn) {
+  for (size_t i = 0; i < text.size();) {
+    const auto [c, n] = decode_utf8_at(text, i);
+    fn(c, text.substr(i, n));
+    i += n;
+  }
+}
+
+}  // namespace fennlow
