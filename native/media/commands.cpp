@@ -4,7 +4,9 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "media/encoders.h"
+#include "media/import.h"
 #include "media/pcm.h"
+#include "media/poster.h"
 #include "media/waveform.h"
 
 namespace fennlow {
@@ -71,6 +73,9 @@ void register_media_commands(Dispatcher& d) {
   d.add("waveform", waveform_command);
   d.add("detect_encoders", detect_encoders_command);
   d.add("detect_filters", detect_filters_command);
+  d.add("poster_frame", poster_frame_command);
+  d.add("import_media", import_media_command);
+  d.add("probe_media", probe_media_command);
 }
 
 }  // namespace fennlow
