@@ -1,12 +1,6 @@
 #include "media/import.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <future>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -14,78 +8,13 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "media/poster.h"
+#include "media/task_window.h"
 
 namespace fennlow {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Work on the blocking pool, at most `limit` pieces at once, whose outcomes
-// come back to the one waiting thread in the order they finish. An outcome is
-// none when its task was lost: ended by an exception, or dropped unrun by a
-// pool that is shutting down.
-template <class T>
-class TaskWindow {
- public:
-  TaskWindow(Runtime& runtime, size_t limit) : runtime_(runtime), limit_(limit), board_(std::make_shared<Board>()) {}
-
-  bool has_room() const { return running_ < limit_; }
-  size_t running() const { return running_; }
-
-  void start(size_t index, std::function<T()> work) {
-    ++running_;
-    auto ticket = std::make_shared<Ticket>(board_, index);
-    runtime_.spawn_blocking([ticket, work = std::move(work)] {
-      std::optional<T> out;
-      try {
-        out.emplace(work());
-      } catch (...) {
-      }
-      ticket->post(std::move(out));
-    });
-  }
-
-  // The next finished piece; only while some are running.
-  std::pair<size_t, std::optional<T>> next() {
-    std::unique_lock lock(board_->m);
-    board_->cv.wait(lock, [&] { return !board_->done.empty(); });
-    auto out = std::move(board_->done.front());
-    board_->done.pop_front();
-    --running_;
-    return out;
-  }
-
- private:
-  struct Board {
-    std::mutex m;  // "import lock"
-    std::condition_variable cv;
-    std::deque<std::pair<size_t, std::optional<T>>> done;
-  };
-  // Reports its piece exactly once: with the outcome, or as lost when the task is dropped unrun.
-  struct Ticket {
-    Ticket(std::shared_ptr<Board> b, size_t i) : board(std::move(b)), index(i) {}
-    ~Ticket() {
-      if (!posted) post(std::nullopt);
-    }
-    void post(std::optional<T> out) {
-      posted = true;
-      {
-        std::lock_guard lock(board->m);
-        board->done.emplace_back(index, std::move(out));
-      }
-      board->cv.notify_one();
-    }
-    std::shared_ptr<Board> board;
-    size_t index;
-    bool posted = false;
-  };
-
-  Runtime& runtime_;
-  size_t limit_;
-  size_t running_ = 0;
-  std::shared_ptr<Board> board_;
-};
 
 AppError too_many_files() { return AppError::invalid("That's too many files at once."); }
 
@@ -139,34 +68,33 @@ Result<Json> import_media(AppState& state, Shell& shell, Runtime& runtime, const
 
 Result<Json> probe_media(AppState& state, Runtime& runtime, const std::vector<std::string>& paths) {
   if (paths.size() > kMaxProbePaths) return too_many_files();
-  std::vector<std::future<Result<ProbeRecord>>> tasks;
-  tasks.reserve(paths.size());
-  for (const auto& p : paths) {
-    auto admitted = state.scope.check_read_path(p);
-    auto promise = std::make_shared<std::promise<Result<ProbeRecord>>>();
-    tasks.push_back(promise->get_future());
-    if (!admitted.ok()) {
-      promise->set_value(admitted.error());
-      continue;
-    }
-    runtime.spawn_blocking([promise, path = std::move(admitted).value(), &runtime] {
-      try {
-        promise->set_value(run_ffprobe(path, runtime));
-      } catch (...) {
-        promise->set_exception(std::current_exception());
+  std::vector<std::optional<Result<ProbeRecord>>> outcomes(paths.size());
+  // Bounded like an import: hundreds of ffprobe runs at once would run out of
+  // descriptors (each holds its pipes and the file) and fail files that are fine.
+  TaskWindow<Result<ProbeRecord>> window(runtime, import_probe_concurrency());
+  size_t next = 0;
+  size_t finished = 0;
+  while (finished < paths.size()) {
+    while (next < paths.size() && window.has_room()) {
+      const size_t i = next++;
+      auto admitted = state.scope.check_read_path(paths[i]);
+      if (!admitted.ok()) {
+        outcomes[i].emplace(admitted.error());
+        ++finished;
+        continue;
       }
-    });
+      window.start(i, [path = std::move(admitted).value(), &runtime] { return run_ffprobe(path, runtime); });
+    }
+    if (window.running() == 0) continue;
+    auto [i, outcome] = window.next();
+    // A lost probe fails the whole list; the probes still running are let go.
+    if (!outcome) return AppError::io("interrupted");
+    outcomes[i].emplace(std::move(*outcome));
+    ++finished;
   }
   std::vector<ProbeResult> results;
   results.reserve(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    try {
-      results.push_back(ProbeResult{paths[i], tasks[i].get()});
-    } catch (...) {
-      // A task dropped unrun or ended by an exception; the rest are let go.
-      return AppError::io("interrupted");
-    }
-  }
+  for (size_t i = 0; i < paths.size(); ++i) results.push_back(ProbeResult{paths[i], std::move(*outcomes[i])});
   return probe_results_json(results);
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "app/setup.h"
 #include "media/import.h"
 #include "media/probe.h"
+#include "media/task_window.h"
 #include "shell/headless/headless_shell.h"
 #include "tests/media_support.h"
 #include "tests/test_support.h"
@@ -273,11 +275,11 @@ TEST(Import, ProbesRunAtMostTheConcurrencyAtOnce) {
   EXPECT_LE(most_at_once(dir / "runs"), limit);
   EXPECT_GE(most_at_once(dir / "runs"), 2u) << "probes run side by side";
 
-  // probe_media starts every probe at once.
+  // probe_media keeps the same bound.
   fs::remove(dir / "runs");
-  for (const auto& p : paths) write_text(p + ".delay", "0.6");
   ASSERT_EQ(h.call("probe_media", Json{{"paths", paths}}).value.size(), 12u);
-  EXPECT_GT(most_at_once(dir / "runs"), limit);
+  EXPECT_LE(most_at_once(dir / "runs"), limit);
+  EXPECT_GE(most_at_once(dir / "runs"), 2u);
 }
 
 TEST(Import, ProbeFailuresStayWithTheirFile) {
@@ -296,4 +298,22 @@ TEST(Import, ProbeFailuresStayWithTheirFile) {
                   paths[1] + R"(","error":{"code":"not_found","message":"That file is missing."}}])")
         << command;
   }
+}
+
+TEST(Import, LostTasksComeBackWithoutAnOutcome) {
+  Runtime runtime(1);
+  TaskWindow<int> window(runtime, 2);
+  window.start(0, [] { return 7; });
+  window.start(1, []() -> int { throw std::runtime_error("gone"); });
+  EXPECT_FALSE(window.has_room());
+  std::map<size_t, std::optional<int>> outcomes;
+  for (int i = 0; i < 2; ++i) outcomes.insert(window.next());
+  EXPECT_EQ(outcomes[0], 7);
+  EXPECT_EQ(outcomes[1], std::nullopt);
+  EXPECT_EQ(window.running(), 0u);
+
+  // A pool that has stopped drops the work unrun; the waiter still hears of it.
+  runtime.shutdown();
+  window.start(5, [] { return 1; });
+  EXPECT_EQ(window.next(), (std::pair<size_t, std::optional<int>>{5, std::nullopt}));
 }
