@@ -35,7 +35,10 @@ Result<Json> import_media(AppState& state, Shell& shell, Runtime& runtime, const
     ++finished;
     shell.emit("media-probed", Json{{"batch", batch}, {"index", i}, {"item", item}});
   };
-  TaskWindow<Result<ProbeRecord>> window(runtime, import_probe_concurrency());
+  // The first probe runs alone: ffprobe starts several times slower while
+  // others start beside it, and the page waits for its first file. Once it is
+  // in, the window opens to the full count.
+  TaskWindow<Result<ProbeRecord>> window(runtime, 1);
   size_t next = 0;
   while (finished < paths.size()) {
     while (next < paths.size() && window.has_room()) {
@@ -48,6 +51,7 @@ Result<Json> import_media(AppState& state, Shell& shell, Runtime& runtime, const
     }
     if (window.running() == 0) continue;
     auto [i, outcome] = window.next();
+    window.set_limit(import_probe_concurrency());
     finish(i, outcome ? std::move(*outcome) : Result<ProbeRecord>(AppError::io("interrupted")));
   }
 

@@ -22,6 +22,7 @@ class TaskWindow {
   TaskWindow(Runtime& runtime, size_t limit) : runtime_(runtime), limit_(limit), board_(std::make_shared<Board>()) {}
 
   bool has_room() const { return running_ < limit_; }
+  void set_limit(size_t limit) { limit_ = limit; }
   size_t running() const { return running_; }
 
   void start(size_t index, std::function<T()> work) {
