@@ -239,7 +239,7 @@ TEST(Import, AnswerInInputOrderEventsInFinishingOrder) {
   ScopedEnv mode("FAKE_FFMPEG_MODE", "silence");  // sound without a picture: no posters
   ImportHarness h;
   std::vector<std::string> paths;
-  for (const char* name : {"slow.m4a", "quick.m4a", "middle.m4a"}) {
+  for (const char* name : {"first.m4a", "slow.m4a", "quick.m4a", "middle.m4a"}) {
     write_text(h.media(name), name);
     paths.push_back(h.media(name).string());
   }
@@ -247,11 +247,12 @@ TEST(Import, AnswerInInputOrderEventsInFinishingOrder) {
   write_text(h.media("middle.m4a.delay"), "0.4");
 
   Reply r = h.import(paths);
-  ASSERT_EQ(r.value.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(r.value[i]["ok"]["path"], paths[i]);
+  ASSERT_EQ(r.value.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.value[i]["ok"]["path"], paths[i]);
+  // The first file is probed alone; the others side by side.
   std::vector<size_t> order;
   for (const Json& e : h.shell.taken("media-probed")) order.push_back(e["index"].get<size_t>());
-  EXPECT_EQ(order, (std::vector<size_t>{1, 2, 0}));
+  EXPECT_EQ(order, (std::vector<size_t>{0, 2, 3, 1}));
 }
 
 TEST(Import, ProbesRunAtMostTheConcurrencyAtOnce) {
@@ -272,6 +273,7 @@ TEST(Import, ProbesRunAtMostTheConcurrencyAtOnce) {
   ASSERT_EQ(r.value.size(), 12u);
   EXPECT_EQ(h.shell.taken("media-probed").size(), 12u);
   const size_t limit = import_probe_concurrency();
+  EXPECT_TRUE(fennlow::test::read_text(dir / "runs").starts_with("start\nend\n")) << "the first probe runs alone";
   EXPECT_LE(most_at_once(dir / "runs"), limit);
   EXPECT_GE(most_at_once(dir / "runs"), 2u) << "probes run side by side";
 
