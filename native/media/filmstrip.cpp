@@ -178,10 +178,9 @@ std::string frame_seek_text(uint32_t index, double duration, uint32_t count) {
 std::vector<std::string> single_run_args(const fs::path& input, const StripPaths& strip, double duration,
                                          uint32_t height) {
   const auto count = static_cast<uint32_t>(strip.frames.size());
-  return {"-v",    "error",    "-y",     "-hwaccel",       "auto",
-          "-skip_frame", "nokey", "-i", input.string(),  "-an",
-          "-vf",   single_run_filter(duration, count, height), "-frames:v", std::to_string(count),
-          "-q:v",  "5",        "-start_number", "0",        (strip.folder / "%03d.jpg").string()};
+  return {"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey", "-i", input.string(), "-an",
+          "-vf", single_run_filter(duration, count, height), "-frames:v", std::to_string(count), "-q:v", "5",
+          "-start_number", "0", (strip.folder / "%03d.jpg").string()};
 }
 
 std::vector<std::string> frame_run_args(const fs::path& input, const ProbeRecord& record, const StripPaths& strip,

@@ -147,9 +147,8 @@ std::string pick_proxy_encoder(const std::vector<std::string>& usable) {
 
 std::vector<std::string> proxy_ffmpeg_args(const std::string& input, const fs::path& output,
                                            const std::string& encoder) {
-  std::vector<std::string> args{"-hide_banner", "-v",  "error", "-y", "-i",     input,
-                                "-map",         "0:v:0", "-map", "0:a:0?", "-vf", "scale=-2:'min(720,ih)',format=yuv420p",
-                                "-c:v",         encoder};
+  std::vector<std::string> args{"-hide_banner", "-v", "error", "-y", "-i", input, "-map", "0:v:0", "-map", "0:a:0?",
+                                "-vf", "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder};
   if (encoder == "libx264") {
     args.insert(args.end(), {"-preset", "veryfast", "-crf", "23", "-tune", "fastdecode"});
   } else if (encoder == "mpeg4") {

@@ -53,7 +53,8 @@ std::vector<std::string> log_lines(const fs::path& log) {
 }
 
 size_t count_with(const std::vector<std::string>& lines, const std::string& text) {
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 std::string message_of(const Reply& r) { return r.is_error() ? user_message(r.error) : dump_json(r.value); }
