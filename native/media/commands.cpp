@@ -4,7 +4,9 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "media/encoders.h"
+#include "media/filmstrip.h"
 #include "media/pcm.h"
+#include "media/proxy.h"
 #include "media/waveform.h"
 
 namespace fennlow {
@@ -71,6 +73,8 @@ void register_media_commands(Dispatcher& d) {
   d.add("waveform", waveform_command);
   d.add("detect_encoders", detect_encoders_command);
   d.add("detect_filters", detect_filters_command);
+  d.add("make_proxy", make_proxy_command);
+  d.add("filmstrip", filmstrip_command);
 }
 
 }  // namespace fennlow
