@@ -1,24 +1,27 @@
 #include "media/media_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "core/base64.h"
 #include "core/json.h"
@@ -42,6 +45,8 @@ constexpr uint64_t kTurnBytes = 4 * 1024 * 1024;
 // it may send meanwhile, before the connection is simply closed.
 constexpr std::chrono::milliseconds kLinger{2'000};
 constexpr size_t kLingerBytes = 256 * 1024;
+// Connections taken from the listener per wake-up.
+constexpr size_t kAcceptBatch = 16;
 // How long accepting pauses after an error (such as running out of descriptors).
 constexpr std::chrono::milliseconds kAcceptPause{20};
 
@@ -129,65 +134,110 @@ std::pair<std::string_view, std::string_view> first_two_words(std::string_view l
   return {words[0], words[1]};
 }
 
-// State shared by the accept loop and every connection; nothing in it changes.
+class Connection;
+
+// State shared by the accept loop and every connection.
 struct ServerShared {
+  ServerShared(asio::io_context& io) : io(io), sweep_timer(io) {}
+  asio::io_context& io;
   std::string token;
   MediaPathCheck check;
   MediaServerLimits limits;
   std::atomic<size_t> connections{0};
+  // Connections waiting on their client, whose deadlines a periodic sweep
+  // checks while there are any (no timer runs while the server is idle).
+  std::mutex watch_lock;  // "media server lock"
+  Connection* watched = nullptr;
+  bool sweeping = false;
+  asio::steady_timer sweep_timer;
 };
 
-// One connection: one request read, one answer written, then closed. All its
-// work runs on its own strand; the socket's descriptor is driven directly
-// (recv, send, sendfile) with Asio waiting for readiness.
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+int64_t ns_of(std::chrono::milliseconds d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+void arm_sweep(const std::shared_ptr<ServerShared>& shared);
+
+// One connection: one request read, one answer written, then closed. Its
+// steps run one at a time, each started by the one before, so it needs no
+// lock of its own. The socket's descriptor is driven directly (recv, send,
+// sendfile) and Asio only waits for readiness when a call would block; an
+// answer that fits in the socket's buffers is served without any wait.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<ServerShared> shared)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared)) {}
+  // Takes over `fd`, a non-blocking socket.
+  Connection(int fd, std::shared_ptr<ServerShared> shared)
+      : shared_(std::move(shared)), fd_(fd), socket_(shared_->io) {}
 
   ~Connection() {
-    if (file_ >= 0) ::close(file_);
+    if (!closed_) release();
     --shared_->connections;
   }
 
-  void start() {
-    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->begin(); });
-  }
-
- private:
   void begin() {
-    boost::system::error_code ec;
-    socket_.native_non_blocking(true, ec);
-    if (!ec) socket_.set_option(tcp::no_delay(true), ec);
-    if (ec) return close();
-    deadline_ = Clock::now() + shared_->limits.head_timeout;
-    start_timer();
+    extend(shared_->limits.head_timeout);
     read_head();
   }
 
-  int fd() { return socket_.native_handle(); }
+  // Called by the sweep, under the watch lock, for a connection past its deadline.
+  void expire() {
+    if (expired_.exchange(true)) return;
+    // Wakes the connection's pending wait; its step then sees the flag and closes.
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+  bool due(int64_t now) const { return deadline_.load(std::memory_order_relaxed) < now; }
 
-  void start_timer() {
-    timer_.expires_at(deadline_);
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (ec || self->closed_) return;
-      // The deadline moves on as the answer makes progress; the timer follows it lazily.
-      if (Clock::now() < self->deadline_) return self->start_timer();
-      self->close();
-    });
+  Connection* prev = nullptr;  // the watch list, under the watch lock
+  Connection* next = nullptr;
+
+ private:
+  void extend(std::chrono::milliseconds d) { deadline_.store(now_ns() + ns_of(d), std::memory_order_relaxed); }
+
+  void watch() {
+    if (watched_) return;
+    watched_ = true;
+    ServerShared& s = *shared_;
+    std::lock_guard lock(s.watch_lock);
+    next = s.watched;
+    if (next) next->prev = this;
+    s.watched = this;
+    if (!s.sweeping) {
+      s.sweeping = true;
+      arm_sweep(shared_);
+    }
+  }
+
+  void unwatch() {
+    if (!watched_) return;
+    watched_ = false;
+    ServerShared& s = *shared_;
+    std::lock_guard lock(s.watch_lock);
+    if (prev) prev->next = next;
+    if (next) next->prev = prev;
+    if (s.watched == this) s.watched = next;
+    prev = next = nullptr;
   }
 
   template <class Step>
   void wait(asio::socket_base::wait_type type, Step step) {
+    // Only a connection that has to wait is handed to Asio (and to the sweep).
+    if (!socket_.is_open()) {
+      boost::system::error_code ec;
+      socket_.assign(tcp::v4(), fd_, ec);
+      if (ec) return close();
+    }
+    watch();
     socket_.async_wait(type, [self = shared_from_this(), step](const boost::system::error_code& ec) {
-      if (ec || self->closed_) return self->close();
+      if (ec || self->expired_) return self->close();
       ((*self).*step)();
     });
   }
 
   void read_head() {
     for (;;) {
-      const ssize_t n = ::recv(fd(), head_.data() + received_, kHeadLimit - received_, 0);
+      const ssize_t n = ::recv(fd_, head_.data() + received_, kHeadLimit - received_, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait(tcp::socket::wait_read, &Connection::read_head);
       if (n < 0) return close();
@@ -200,7 +250,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void media_server_serve(std::string_view head_text) {
-    deadline_ = Clock::now() + shared_->limits.stall_timeout;
+    if (expired_) return close();  // the sweep ended the stream, not the client
+    head_size_ = head_text.size();
+    extend(shared_->limits.stall_timeout);
     auto request = parse_media_request_head(head_text);
     if (!request) return close();
     const std::string& method = request->method;
@@ -248,12 +300,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The head leaves in the same packet as the start of the body.
     const int more = remaining_ > 0 ? MSG_MORE : 0;
     while (sent_ < out_.size()) {
-      const ssize_t n = ::send(fd(), out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | more);
+      const ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | more);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait(tcp::socket::wait_write, &Connection::write_head);
       if (n < 0) return close();
       sent_ += static_cast<size_t>(n);
-      deadline_ = Clock::now() + shared_->limits.stall_timeout;
+      extend(shared_->limits.stall_timeout);
     }
     if (remaining_ > 0) return send_body();
     finish();
@@ -263,10 +315,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     uint64_t turn = 0;
     while (remaining_ > 0) {
       const auto want = static_cast<size_t>(std::min(remaining_, kTurnBytes));
-      const ssize_t n = ::sendfile(fd(), file_, &offset_, want);
+      const ssize_t n = ::sendfile(fd_, file_, &offset_, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (turn > 0) deadline_ = Clock::now() + shared_->limits.stall_timeout;
+        if (turn > 0) extend(shared_->limits.stall_timeout);
         return wait(tcp::socket::wait_write, &Connection::send_body);
       }
       if (n < 0) return close();
@@ -274,9 +326,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       remaining_ -= static_cast<uint64_t>(n);
       turn += static_cast<uint64_t>(n);
       if (turn >= kTurnBytes && remaining_ > 0) {
-        deadline_ = Clock::now() + shared_->limits.stall_timeout;
-        asio::post(socket_.get_executor(), [self = shared_from_this()] {
-          if (!self->closed_) self->send_body();
+        extend(shared_->limits.stall_timeout);
+        asio::post(shared_->io, [self = shared_from_this()] {
+          if (self->expired_) return self->close();
+          self->send_body();
         });
         return;
       }
@@ -285,27 +338,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // The answer is complete. Closing while the client's unread bytes sit in our
-  // receive queue would reset the connection and could lose the answer, so the
-  // sending side is shut first and the client's end awaited for a moment.
+  // receive queue would reset the connection and could lose the answer: then
+  // the sending side is shut first and the client's end awaited for a moment.
   void finish() {
     if (file_ >= 0) {
       ::close(file_);
       file_ = -1;
     }
-    if (::shutdown(fd(), SHUT_WR) != 0) return close();
-    const auto linger_end = Clock::now() + kLinger;
-    if (linger_end < deadline_) {
-      deadline_ = linger_end;
-      timer_.cancel();
-      start_timer();
-    }
+    int unread = 0;
+    if (received_ == head_size_ && ::ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0) return close();
+    if (::shutdown(fd_, SHUT_WR) != 0) return close();
+    extend(kLinger);
     drain();
   }
 
   void drain() {
     char discard[4096];
     for (;;) {
-      const ssize_t n = ::recv(fd(), discard, sizeof discard, 0);
+      const ssize_t n = ::recv(fd_, discard, sizeof discard, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait(tcp::socket::wait_read, &Connection::drain);
       if (n <= 0) return close();
@@ -317,22 +367,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    // Off the watch list before the descriptor can be reused.
+    unwatch();
+    release();
+  }
+
+  void release() {
     boost::system::error_code ec;
-    timer_.cancel();
-    socket_.close(ec);
+    if (socket_.is_open()) {
+      socket_.close(ec);
+    } else {
+      ::close(fd_);
+    }
     if (file_ >= 0) {
       ::close(file_);
       file_ = -1;
     }
   }
 
-  tcp::socket socket_;
-  asio::steady_timer timer_;
   std::shared_ptr<ServerShared> shared_;
-  Clock::time_point deadline_;
+  const int fd_;
+  tcp::socket socket_;  // holds the descriptor once the connection has waited
+  std::atomic<int64_t> deadline_{0};
+  std::atomic<bool> expired_{false};
+  bool watched_ = false;
   std::array<char, kHeadLimit> head_;
   size_t received_ = 0;
   size_t scan_ = 0;
+  size_t head_size_ = 0;
   std::string out_;
   size_t sent_ = 0;
   int file_ = -1;
@@ -342,41 +404,94 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
 };
 
+// Closes the watched connections past their deadlines; stops when none is left.
+void sweep(const std::shared_ptr<ServerShared>& shared) {
+  const int64_t now = now_ns();
+  std::lock_guard lock(shared->watch_lock);
+  if (shared->watched == nullptr) {
+    shared->sweeping = false;
+    return;
+  }
+  for (Connection* c = shared->watched; c != nullptr; c = c->next) {
+    if (c->due(now)) c->expire();
+  }
+  arm_sweep(shared);
+}
+
+// Under the watch lock.
+void arm_sweep(const std::shared_ptr<ServerShared>& shared) {
+  // Often enough that a limit is kept to within a quarter of it (or a second).
+  const auto shortest = std::min(shared->limits.head_timeout, shared->limits.stall_timeout);
+  const auto tick = std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1'000));
+  shared->sweep_timer.expires_after(tick);
+  shared->sweep_timer.async_wait([shared](const boost::system::error_code& ec) {
+    if (!ec) sweep(shared);
+  });
+}
+
 struct Listener {
   Listener(asio::io_context& io, std::shared_ptr<ServerShared> shared)
-      : io(io), acceptor(asio::make_strand(io)), pause(acceptor.get_executor()), shared(std::move(shared)) {}
-  asio::io_context& io;
+      : acceptor(io), pause(io), shared(std::move(shared)) {}
   tcp::acceptor acceptor;
   asio::steady_timer pause;
-  tcp::endpoint peer;
   std::shared_ptr<ServerShared> shared;
 };
 
+asio::ip::address address_of(const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET) {
+    return asio::ip::address_v4(ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr));
+  }
+  if (peer.ss_family == AF_INET6) {
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr.s6_addr, bytes.size());
+    return asio::ip::address_v6(bytes);
+  }
+  return {};
+}
+
+// Waits until connections are waiting, takes them (a few at a time), lets the
+// next wait go on on another thread and serves the ones taken right here:
+// most requests are then answered without a single further wait.
 void media_server_accept_loop(std::shared_ptr<Listener> listener) {
   Listener& l = *listener;
-  l.acceptor.async_accept(
-      asio::make_strand(l.io), l.peer,
-      [listener = std::move(listener)](const boost::system::error_code& ec, tcp::socket socket) mutable {
-        if (ec == asio::error::operation_aborted) return;
-        if (ec) {
-          // Usually out of descriptors: try again shortly instead of spinning.
-          listener->pause.expires_after(kAcceptPause);
-          listener->pause.async_wait([listener](const boost::system::error_code& wait_ec) {
-            if (!wait_ec) media_server_accept_loop(listener);
-          });
-          return;
-        }
-        ServerShared& shared = *listener->shared;
-        boost::system::error_code ignored;
-        if (!is_loopback_peer(listener->peer.address()) ||
-            shared.connections.load() >= shared.limits.max_connections) {
-          socket.close(ignored);  // closed before anything is read
-        } else {
-          ++shared.connections;
-          std::make_shared<Connection>(std::move(socket), listener->shared)->start();
-        }
-        media_server_accept_loop(std::move(listener));
+  l.acceptor.async_wait(tcp::acceptor::wait_read, [listener = std::move(listener)](
+                                                       const boost::system::error_code& ec) mutable {
+    if (ec == asio::error::operation_aborted) return;
+    ServerShared& shared = *listener->shared;
+    std::array<int, kAcceptBatch> taken;
+    size_t count = 0;
+    bool failed = static_cast<bool>(ec);
+    while (!failed && count < taken.size()) {
+      sockaddr_storage peer{};
+      socklen_t peer_length = sizeof peer;
+      const int fd = ::accept4(listener->acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        failed = errno != EAGAIN && errno != EWOULDBLOCK;
+        break;
+      }
+      // Counted before the test: accepts may run on two threads at once.
+      if (!is_loopback_peer(address_of(peer)) || shared.connections.fetch_add(1) >= shared.limits.max_connections) {
+        if (is_loopback_peer(address_of(peer))) --shared.connections;
+        ::close(fd);  // closed before anything is read
+        continue;
+      }
+      taken[count++] = fd;
+    }
+    std::shared_ptr<ServerShared> shared_ref = listener->shared;
+    if (failed) {
+      // Usually out of descriptors: try again shortly instead of spinning.
+      Listener& paused = *listener;
+      paused.pause.expires_after(kAcceptPause);
+      paused.pause.async_wait([listener = std::move(listener)](const boost::system::error_code& wait_ec) mutable {
+        if (!wait_ec) media_server_accept_loop(std::move(listener));
       });
+    } else {
+      media_server_accept_loop(std::move(listener));
+    }
+    for (size_t i = 0; i < count; ++i) std::make_shared<Connection>(taken[i], shared_ref)->begin();
+  });
 }
 
 }  // namespace
@@ -483,7 +598,7 @@ bool is_loopback_peer(const asio::ip::address& address) {
 Result<std::string> media_server_start(asio::io_context& io, MediaPathCheck check, MediaServerLimits limits) {
   // sendfile has no flag that keeps a vanished client from raising SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
-  auto shared = std::make_shared<ServerShared>();
+  auto shared = std::make_shared<ServerShared>(io);
   shared->token = uuid_v4_hex() + uuid_v4_hex();
   shared->check = std::move(check);
   shared->limits = limits;
@@ -494,6 +609,7 @@ Result<std::string> media_server_start(asio::io_context& io, MediaPathCheck chec
   listener->acceptor.open(endpoint.protocol(), ec);
   if (!ec) listener->acceptor.bind(endpoint, ec);
   if (!ec) listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) listener->acceptor.native_non_blocking(true, ec);
   tcp::endpoint local;
   if (!ec) local = listener->acceptor.local_endpoint(ec);
   if (ec) return AppError::io(ec.message());
