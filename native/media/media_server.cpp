@@ -36,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The most of a request head the server takes from a connection; what lies
-// beyond is never read.
+// The most of a request head the server reads; what lies beyond is never
+// looked at (only discarded while the connection closes).
 constexpr size_t kHeadLimit = 16 * 1024;
 // Bytes sent for one connection before the others get their turn.
 constexpr uint64_t kTurnBytes = 4 * 1024 * 1024;
@@ -138,7 +138,7 @@ class Connection;
 
 // State shared by the accept loop and every connection.
 struct ServerShared {
-  ServerShared(asio::io_context& io) : io(io), sweep_timer(io) {}
+  explicit ServerShared(asio::io_context& io) : io(io), sweep_timer(io) {}
   asio::io_context& io;
   std::string token;
   MediaPathCheck check;
@@ -172,7 +172,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : shared_(std::move(shared)), fd_(fd), socket_(shared_->io) {}
 
   ~Connection() {
-    if (!closed_) release();
+    if (!closed_) {
+      unwatch();
+      release();
+    }
     --shared_->connections;
   }
 

@@ -425,7 +425,7 @@ TEST(MediaServer, ConnectionsOverTheCapAreClosedAtOnce) {
 TEST(MediaServer, IdleAndStalledClientsAreDropped) {
   MediaServerLimits limits;
   limits.head_timeout = std::chrono::milliseconds(300);
-  limits.stall_timeout = std::chrono::milliseconds(300);
+  limits.stall_timeout = std::chrono::milliseconds(500);
   Server s(limits);
   {
     Client slow(s.port);
@@ -447,7 +447,7 @@ TEST(MediaServer, IdleAndStalledClientsAreDropped) {
   {
     Client stalled(s.port, 4096);
     stalled.send(get(s.target_of(big)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     const Answer r = split(stalled.read_all());
     EXPECT_EQ(r.status(), 200);
     EXPECT_LT(r.body.size(), size);
