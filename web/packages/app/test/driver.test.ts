@@ -101,7 +101,7 @@ const settle = () => vi.advanceTimersByTimeAsync(0);
 
 function openClean(path: string | null = PATH): Project {
   const project = new_project({ name: "Trip" });
-  m.store.loadProject(project, path);
+  m.store.openProject(project, path);
   return project;
 }
 

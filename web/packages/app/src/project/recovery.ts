@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { now_iso, parse_project, serialize_project } from "@fennlow/engine";
 import { backend } from "../backend/backend";
-import { applyEdit, isDirty, loadProject, useEditor, type EditorState } from "../editor/store";
+import { applyEdit, isDirty, openProject, useEditor, type EditorState } from "../editor/store";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
@@ -142,7 +142,7 @@ export async function restoreRecoveryCopy(): Promise<void> {
   const offer = recoveryOffer.getState().offer;
   if (!offer) return;
   try {
-    loadProject(parse_project(offer.json), offer.path);
+    openProject(parse_project(offer.json), offer.path);
   } catch {
     toast("That copy can't be opened. It has been set aside.", { tone: "error" });
     await discardRecoveryCopy();
