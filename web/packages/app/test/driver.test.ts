@@ -198,6 +198,26 @@ describe("saving", () => {
     expect(m.store.isDirty()).toBe(true);
   });
 
+  it.each([
+    ["a good save", null],
+    ["a failed save", { code: "io", message: "Fennlow couldn't write that file." }],
+  ])("a cancelled Save as after %s claims no save and keeps the error as it was", async (_what, saveError) => {
+    openClean();
+    mark(1);
+    native.state.saveError = saveError;
+    await m.driver.saveCurrentProject();
+    native.state.saveError = null;
+    const before = m.driver.saveStatus.getState();
+    mark(2);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await m.driver.saveCurrentProject({ as: true });
+    expect(native.backend.pickSaveProject).toHaveBeenCalledTimes(1);
+    expect(native.state.saves).toEqual(saveError ? [] : [PATH]);
+    expect(m.driver.saveStatus.getState()).toEqual({ saving: false, lastSaved: before.lastSaved, error: before.error });
+    expect(editor().path).toBe(PATH);
+    expect(m.store.isDirty()).toBe(true);
+  });
+
   it("sends a thumbnail after the first save, not 30 s later, and again 61 s after the capture", async () => {
     const { id } = openClean();
     for (const wait of [0, 30_000, 31_000]) {

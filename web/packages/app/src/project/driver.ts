@@ -54,6 +54,7 @@ async function saveOnce(as: boolean): Promise<void> {
     let target = state.path;
     if (!target || as) {
       target = await backend.pickSaveProject(project.name);
+      // A cancelled dialog wrote nothing: the save state keeps telling about the last real save.
       if (!target) return;
     }
     const stamped = { ...project, modified: new Date().toISOString() };
