@@ -344,6 +344,33 @@ describe("recovery copy", () => {
     expect(recoveryValue()).toBe("");
   });
 
+  it.each([
+    ["a save finishes", () => m.driver.saveCurrentProject(), ""],
+    ["the project is closed", async () => m.store.closeProject(), ""],
+    ["a save finishes and the copy's write fails", () => m.driver.saveCurrentProject(), "older"],
+  ])("withdraws the first copy when %s while it is still being written", async (_what, turnClean, left) => {
+    native.state.kv.set("recovery", "older");
+    let release!: () => void;
+    native.backend.kvWrite.mockImplementationOnce(async (name, text) => {
+      await new Promise<void>((done) => (release = done));
+      if (left === "older") throw { code: "io", message: "disk full" };
+      native.state.kv.set(name, text);
+      return null;
+    });
+    openClean();
+    mark(1);
+    await settle();
+    expect(native.backend.kvWrite).toHaveBeenCalledTimes(1);
+    await turnClean();
+    await settle();
+    expect(recoveryValue()).toBe("older");
+    release();
+    await settle();
+    expect(recoveryValue()).toBe(left);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(recoveryValue()).toBe(left);
+  });
+
   it("leaves another run's copy alone when this run never wrote one", async () => {
     native.state.kv.set("recovery", "older");
     openClean();
