@@ -35,8 +35,9 @@ Reply run_body(const CommandBody& body, Call& call) {
   } catch (const ArgRejection& rejection) {
     return Reply::reject(rejection.what());
   } catch (const std::exception&) {
-    // A body that failed in an unforeseen way still answers its call.
-    return Reply::fail(AppError::io("other error"));
+    // A body that failed in an unforeseen way still answers its call, as a
+    // task that ended abnormally.
+    return Reply::fail(AppError::io("interrupted"));
   }
 }
 

@@ -16,7 +16,7 @@ namespace fennlow {
 
 class ShellWindow;
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = std::vector<char>;
 // Header names in lower case.
 using Headers = std::map<std::string, std::string>;
 

@@ -5,6 +5,7 @@
 #include "app/commands.h"
 #include "app/open_files.h"
 #include "core/atomic_write.h"
+#include "media/media_server.h"
 #include "platform/folders.h"
 
 namespace fennlow {
@@ -21,6 +22,24 @@ void show_main_window_later(CommandContext ctx, std::shared_ptr<ShellWindow> win
     });
   });
 }
+
+namespace {
+
+MediaServerBase start_media_server(CommandContext ctx, const std::shared_ptr<AppState>& state) {
+  // Each file passes the commands' read check; connections may outlive the
+  // state at shutdown, so it is held weakly.
+  std::weak_ptr<AppState> weak = state;
+  auto started = media_server_start(ctx.runtime.io(), [weak](std::string_view text) -> Result<fs::path> {
+    auto app = weak.lock();
+    if (!app) return AppError::path_not_allowed();
+    return app->scope.check_read_path(text);
+  });
+  // Without the server the page reads files through the shell's own URLs.
+  if (!started.ok()) return {};
+  return {std::move(started).value()};
+}
+
+}  // namespace
 
 Result<std::shared_ptr<AppState>> app_setup(CommandContext ctx, const std::vector<std::string>& args) {
   if (auto main = ctx.shell.window("main")) show_main_window_later(ctx, main);
@@ -62,7 +81,7 @@ Result<std::shared_ptr<AppState>> app_setup(CommandContext ctx, const std::vecto
   sweep_stale_temp_files(data_dir);
 
   ctx.states.manage(state);
-  ctx.states.manage(std::make_shared<MediaServerBase>());
+  ctx.states.manage(std::make_shared<MediaServerBase>(start_media_server(ctx, state)));
 
   // Every state is registered: project files named on the command line can open.
   open_project_args(ctx, args);

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "core/json.h"
 #include "core/random.h"
@@ -26,9 +29,7 @@ Status create_private_dirs(const fs::path& folder) {
 
 namespace {
 
-Status write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
+Status write_piece(int fd, const char* p, size_t left) {
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
@@ -38,6 +39,23 @@ Status write_all(int fd, std::string_view bytes) {
     if (n == 0) return AppError::io("write zero");
     p += n;
     left -= static_cast<size_t>(n);
+  }
+  return ok_status();
+}
+
+// Large texts (a project of many megabytes) pass through one small buffer
+// that is reused: on some virtual machines the kernel pays a fault for every
+// page of a large buffer it reads for the first time, which made writing
+// such a text ten times slower than copying the file.
+constexpr size_t kBouncePiece = 1024 * 1024;
+
+Status write_all(int fd, std::string_view bytes) {
+  if (bytes.size() <= kBouncePiece) return write_piece(fd, bytes.data(), bytes.size());
+  std::vector<char> piece(kBouncePiece);
+  for (size_t at = 0; at < bytes.size(); at += kBouncePiece) {
+    const size_t n = std::min(kBouncePiece, bytes.size() - at);
+    std::memcpy(piece.data(), bytes.data() + at, n);
+    FEN_CHECK(write_piece(fd, piece.data(), n));
   }
   return ok_status();
 }

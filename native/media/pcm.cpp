@@ -1,5 +1,8 @@
 #include "media/pcm.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +20,17 @@ std::string four_decimals(double v) {
   char text[64];
   std::snprintf(text, sizeof text, "%.4f", v);
   return text;
+}
+
+// Asks for the answer's memory in huge pages: the samples fill it page by
+// page, and a fault per 4 KiB page of a minute of sound costs more than the
+// copying itself on some virtual machines. Only advice; nothing fails.
+void advise_huge_pages(std::vector<char>& buffer) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
+  const uintptr_t end = begin + buffer.capacity();
+  const uintptr_t first = (begin + page - 1) & ~(page - 1);
+  if (end > first + page) ::madvise(reinterpret_cast<void*>(first), (end - first) & ~(page - 1), MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -45,7 +59,7 @@ std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const 
   return args;
 }
 
-Result<std::vector<uint8_t>> decode_pcm(const std::filesystem::path& path, const PcmRequest& request) {
+Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const PcmRequest& request) {
   const MediaSlot slot = acquire_media_slot();
   const PcmSettings settings = pcm_settings(request);
   FEN_TRY(command, sidecar_command("ffmpeg"));
@@ -61,8 +75,9 @@ Result<std::vector<uint8_t>> decode_pcm(const std::filesystem::path& path, const
   // samples): growing a buffer of tens of megabytes step by step, copying it
   // each time, costs as much as the decode itself.
   const uint64_t expected = uint64_t{settings.rate} * settings.channels * 4 * uint64_t(std::ceil(settings.length) + 1);
-  std::vector<uint8_t> pcm;
+  std::vector<char> pcm;
   pcm.reserve(std::min({expected, cap, kMostReserved}) + run.out_chunk);
+  advise_huge_pages(pcm);
   run.on_out = [&](std::string_view piece) {
     pcm.insert(pcm.end(), piece.begin(), piece.end());
     if (pcm.size() <= cap) return true;

@@ -30,6 +30,6 @@ PcmSettings pcm_settings(const PcmRequest& request);
 std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const PcmSettings& settings);
 
 // Decodes the sound of an admitted, canonical path inside a media slot.
-Result<std::vector<uint8_t>> decode_pcm(const std::filesystem::path& path, const PcmRequest& request);
+Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const PcmRequest& request);
 
 }  // namespace fennlow

@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "core/json.h"
+#include "media/probe.h"
 #include "tests/media_support.h"
 #include "tests/test_support.h"
 
 using namespace fennlow;
 using fennlow::test::ScopedEnv;
 using fennlow::test::TempHome;
+using fennlow::test::UseSidecars;
 
 namespace {
 
@@ -158,4 +160,27 @@ TEST(MediaHost, ImportAnnouncesProbesAndPostersOnTheEventStream) {
   EXPECT_EQ(dump_json(posters[0]), R"({"batch":"hostbatch","index":0,"hash":")" + hash + R"(","path":")" +
                                        (host.cache_dir() / "posters" / (hash + "-180.jpg")).string() + R"("})");
   EXPECT_TRUE(std::filesystem::exists(posters[0]["path"].get<std::string>()));
+}
+
+TEST(MediaHost, OptimisedCopyAndFilmstripOfASilentClip) {
+  Host host;
+  const auto clip = host.cache_dir() / "clip.mp4";
+  ASSERT_TRUE(fennlow::test::make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=0.5", "-c:v", "libx264",
+                                         "-pix_fmt", "yuv420p", clip.string()}));
+  auto copy = host.call("make_proxy", {{"assetId", "a"}, {"path", clip.string()}});
+  ASSERT_EQ(copy.headers["x-fennlow-ipc"], "ok") << copy.body;
+  const std::string proxy = parse_json(copy.body).value_or(Json()).get<std::string>();
+  EXPECT_EQ(std::filesystem::path(proxy).parent_path(), host.cache_dir() / "proxies");
+  UseSidecars real(fennlow::test::real_sidecars());
+  Runtime runtime;
+  auto probed = run_ffprobe(proxy, runtime);
+  ASSERT_TRUE(probed.ok());
+  EXPECT_EQ(probed->codec, "h264");
+  EXPECT_FALSE(probed->has_audio) << "nothing to map, and no error";
+
+  auto strip = host.call("filmstrip", {{"path", clip.string()}, {"count", 2}, {"height", 24}});
+  ASSERT_EQ(strip.headers["x-fennlow-ipc"], "ok") << strip.body;
+  const Json frames = parse_json(strip.body).value_or(Json());
+  ASSERT_EQ(frames.size(), 2u);
+  for (const auto& frame : frames) EXPECT_TRUE(std::filesystem::exists(frame.get<std::string>()));
 }

@@ -204,11 +204,13 @@ TEST(Poster, BigVideoTriesAgainWithoutHardwareDecoding) {
   };
   const fs::path cache = dir / "cache";
   {
-    ScopedEnv mode("FAKE_FFMPEG_MODE", "hwfail");
+    // The fake fails when asked for hardware decoding and otherwise writes its arguments as the picture.
+    ScopedEnv mode("FAKE_FFMPEG_MODE", "frames");
+    ScopedEnv fail_on("FAKE_FFMPEG_FAIL_ON", "-hwaccel");
     auto made = make_poster(cache, dir / "clip.mp4", "video", std::string(64, 'a'), 180, 3840 * 2160);
     ASSERT_TRUE(made.ok()) << user_message(made.error());
     EXPECT_EQ(made.value(), cache / "posters" / (std::string(64, 'a') + "-180.jpg"));
-    EXPECT_EQ(fennlow::test::read_text(*made.value()), "picture");
+    EXPECT_EQ(fennlow::test::read_text(*made.value()).find("-hwaccel"), std::string::npos);
     const auto lines = runs();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("-hwaccel auto"), std::string::npos);

@@ -123,25 +123,25 @@ TEST(ProjectThumbs, WhatIsStored) {
   Harness h;
   const fs::path thumbs = h.state->cache_dir / "thumbs";
   auto thumb = [&](Bytes body, std::string id) { return h.call("save_project_thumb", std::move(body), {{"x-project", id}}); };
-  auto r = thumb(Bytes{0xFF, 0xD8}, "p1");
+  auto r = thumb(Bytes{'\xFF', '\xD8'}, "p1");
   ASSERT_FALSE(r.is_error());
   EXPECT_EQ(r.value, (thumbs / "p1.jpg").string());
   EXPECT_EQ(read_text(thumbs / "p1.jpg"), "\xFF\xD8");
   Bytes exact(2 * 1024 * 1024, 0);
-  exact[0] = 0xFF, exact[1] = 0xD8;
+  exact[0] = '\xFF', exact[1] = '\xD8';
   EXPECT_FALSE(thumb(exact, "p1").is_error());
   EXPECT_EQ(fs::file_size(thumbs / "p1.jpg"), exact.size());
 
   exact.push_back(0);
-  for (const Bytes& body : {exact, Bytes{0x89, 'P', 'N', 'G'}, Bytes{0xFF}, Bytes{}}) {
+  for (const Bytes& body : {exact, Bytes{'\x89', 'P', 'N', 'G'}, Bytes{'\xFF'}, Bytes{}}) {
     r = thumb(body, "p2");
     ASSERT_EQ(error_code(r), "invalid") << body.size();
     EXPECT_EQ(user_message(r.error), "That isn't a JPEG.");
   }
   for (const char* id : {"a.b", "../p", "a\\b", "a/b", "", "caf\xC3\xA9", "p\x01"}) {
-    EXPECT_EQ(error_code(thumb(Bytes{0xFF, 0xD8}, id)), "bad_project") << id;
+    EXPECT_EQ(error_code(thumb(Bytes{'\xFF', '\xD8'}, id)), "bad_project") << id;
   }
-  EXPECT_EQ(error_code(h.call("save_project_thumb", Bytes{0xFF, 0xD8})), "bad_project");
+  EXPECT_EQ(error_code(h.call("save_project_thumb", Bytes{'\xFF', '\xD8'})), "bad_project");
   r = h.call("save_project_thumb", Json{{"x-project", "p1"}}, {{"x-project", "p1"}});
   EXPECT_EQ(user_message(r.error), "Expected image bytes.");
   std::vector<std::string> names;

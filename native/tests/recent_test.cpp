@@ -114,7 +114,7 @@ TEST(Recent, ThumbnailIsNamedOnceItExists) {
   TempDir out;
   auto r = save(h, out / "a.fennlow", project_text("p1"));
   EXPECT_FALSE(r.value.contains("thumb"));
-  ASSERT_FALSE(h.call("save_project_thumb", Bytes{0xFF, 0xD8, 0xFF}, {{"x-project", "p1"}}).is_error());
+  ASSERT_FALSE(h.call("save_project_thumb", Bytes{'\xFF', '\xD8', '\xFF'}, {{"x-project", "p1"}}).is_error());
   r = save(h, out / "a.fennlow", project_text("p1"));
   EXPECT_EQ(r.value["thumb"], (h.state->cache_dir / "thumbs/p1.jpg").string());
   std::vector<std::string> keys;

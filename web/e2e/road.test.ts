@@ -31,9 +31,7 @@ const editorProject = (page: Page) =>
 
 const markers = (page: Page) => page.getByTestId("marker-count").innerText();
 
-// Waits for the native file commands (save_project, open_project, recent_projects, kv_read,
-// kv_write …): until they are merged the host answers "Command … not found". Then drop `.skip`.
-describe.skip("the main road", () => {
+describe("the main road", () => {
   beforeAll(async () => {
     home = mkdtempSync(join(tmpdir(), "fennlow-road-"));
     host = await startHost({ home });

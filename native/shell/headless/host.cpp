@@ -198,7 +198,7 @@ void HeadlessHost::handle_ipc(net::Request req, std::shared_ptr<net::Exchange> e
   const auto content_type = req[http::field::content_type];
   auto& raw = req.body();
   if (content_type.starts_with("application/octet-stream")) {
-    inv.body = Bytes(raw.begin(), raw.end());
+    inv.body = std::move(raw);
   } else if (raw.empty()) {
     inv.body = Json::object();
   } else {
@@ -221,7 +221,7 @@ void HeadlessHost::handle_ipc(net::Request req, std::shared_ptr<net::Exchange> e
     r.set(http::field::cache_control, "no-store");
     if (reply.kind == Reply::Kind::Bytes) {
       r.set(http::field::content_type, "application/octet-stream");
-      r.body().assign(reply.bytes.begin(), reply.bytes.end());
+      r.body() = std::move(reply.bytes);
     } else {
       r.set(http::field::content_type, "application/json");
       const std::string text = dump_json(reply.wire_json());

@@ -101,7 +101,7 @@ const settle = () => vi.advanceTimersByTimeAsync(0);
 
 function openClean(path: string | null = PATH): Project {
   const project = new_project({ name: "Trip" });
-  m.store.loadProject(project, path);
+  m.store.openProject(project, path);
   return project;
 }
 
@@ -194,6 +194,26 @@ describe("saving", () => {
     mark(1);
     await m.driver.saveCurrentProject({ as: true });
     expect(native.state.saves).toEqual([]);
+    expect(editor().path).toBe(PATH);
+    expect(m.store.isDirty()).toBe(true);
+  });
+
+  it.each([
+    ["a good save", null],
+    ["a failed save", { code: "io", message: "Fennlow couldn't write that file." }],
+  ])("a cancelled Save as after %s claims no save and keeps the error as it was", async (_what, saveError) => {
+    openClean();
+    mark(1);
+    native.state.saveError = saveError;
+    await m.driver.saveCurrentProject();
+    native.state.saveError = null;
+    const before = m.driver.saveStatus.getState();
+    mark(2);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await m.driver.saveCurrentProject({ as: true });
+    expect(native.backend.pickSaveProject).toHaveBeenCalledTimes(1);
+    expect(native.state.saves).toEqual(saveError ? [] : [PATH]);
+    expect(m.driver.saveStatus.getState()).toEqual({ saving: false, lastSaved: before.lastSaved, error: before.error });
     expect(editor().path).toBe(PATH);
     expect(m.store.isDirty()).toBe(true);
   });
@@ -322,6 +342,33 @@ describe("recovery copy", () => {
     await m.driver.saveCurrentProject();
     await settle();
     expect(recoveryValue()).toBe("");
+  });
+
+  it.each([
+    ["a save finishes", () => m.driver.saveCurrentProject(), ""],
+    ["the project is closed", async () => m.store.closeProject(), ""],
+    ["a save finishes and the copy's write fails", () => m.driver.saveCurrentProject(), "older"],
+  ])("withdraws the first copy when %s while it is still being written", async (_what, turnClean, left) => {
+    native.state.kv.set("recovery", "older");
+    let release!: () => void;
+    native.backend.kvWrite.mockImplementationOnce(async (name, text) => {
+      await new Promise<void>((done) => (release = done));
+      if (left === "older") throw { code: "io", message: "disk full" };
+      native.state.kv.set(name, text);
+      return null;
+    });
+    openClean();
+    mark(1);
+    await settle();
+    expect(native.backend.kvWrite).toHaveBeenCalledTimes(1);
+    await turnClean();
+    await settle();
+    expect(recoveryValue()).toBe("older");
+    release();
+    await settle();
+    expect(recoveryValue()).toBe(left);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(recoveryValue()).toBe(left);
   });
 
   it("leaves another run's copy alone when this run never wrote one", async () => {

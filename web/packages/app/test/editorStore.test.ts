@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { add_marker, make_clip, new_project, type Project } from "@fennlow/engine";
-import { applyEdit, closeProject, fitZoom, isDirty, loadProject, markSaved, undo, useEditor } from "../src/editor/store";
+import { applyEdit, closeProject, fitZoom, isDirty, markSaved, openProject, undo, useEditor } from "../src/editor/store";
 import { useToasts } from "../src/kit/toast";
+import { reset_prefs, set_pref } from "../src/prefs/prefs";
 
 function lasting(seconds: number): Project {
   const project = new_project({ name: "Trip" });
@@ -10,6 +11,7 @@ function lasting(seconds: number): Project {
 }
 
 beforeEach(() => {
+  reset_prefs();
   closeProject();
   useToasts.setState({ list: [] });
 });
@@ -22,12 +24,12 @@ describe("editor store", () => {
     [0, 204],
   ])("fits a %d-second project at %d pixels per second", (seconds, zoom) => {
     expect(fitZoom(lasting(seconds))).toBe(zoom);
-    loadProject(lasting(seconds), null);
+    openProject(lasting(seconds), null);
     expect(useEditor.getState().zoom).toBe(zoom);
   });
 
   it("counts edits, undo and saves; an edit that changes nothing is no step", () => {
-    loadProject(lasting(10), "/p.fennlow");
+    openProject(lasting(10), "/p.fennlow");
     useEditor.setState({ selection: ["x"], playhead: 4 });
     expect(applyEdit((p) => p, "Nothing")).toBe(false);
     expect(useEditor.getState().rev).toBe(0);
@@ -45,21 +47,34 @@ describe("editor store", () => {
     ["its message", new Error("Clips cannot overlap here."), "Clips cannot overlap here."],
     ["a generic sentence when it has none", new Error(""), "That edit is not possible."],
   ])("shows a refused edit's reason as %s and changes nothing", (_what, error, text) => {
-    loadProject(lasting(10), null);
+    openProject(lasting(10), null);
     const before = useEditor.getState().project;
     expect(applyEdit(() => { throw error; }, "Bad")).toBe(false);
     expect(useEditor.getState()).toMatchObject({ project: before, rev: 0 });
     expect(useToasts.getState().list.map((t) => [t.tone, t.text])).toEqual([["error", text]]);
   });
 
-  it("loads clean with a fresh session and closes to nothing", () => {
-    loadProject(lasting(10), "/a.fennlow");
+  it("opens clean with a fresh session and closes to nothing", () => {
+    openProject(lasting(10), "/a.fennlow");
     applyEdit((p) => add_marker(p, 1), "Add marker");
     useEditor.setState({ missing: ["asset_1"], playing: true, playhead: 3 });
-    loadProject(lasting(5), "/b.fennlow");
+    openProject(lasting(5), "/b.fennlow");
     expect(useEditor.getState()).toMatchObject({ path: "/b.fennlow", rev: 0, savedRev: 0, missing: [], playing: false, playhead: 0, canUndo: false });
     closeProject();
     expect(useEditor.getState()).toMatchObject({ project: null, path: null, rev: 0 });
     expect(applyEdit((p) => add_marker(p, 1), "Add marker")).toBe(false);
+  });
+
+  it("openProject takes the preview quality and switch defaults from the preferences, kept for another copy of the same project", () => {
+    set_pref("previewQuality", "half");
+    set_pref("snapDefault", false);
+    const first = lasting(10);
+    openProject(first, "/a.fennlow");
+    expect(useEditor.getState()).toMatchObject({ quality: "half", snapping: false, linking: true, keyframeLanes: true });
+    useEditor.setState({ snapping: true, linking: false, quality: "quarter" });
+    openProject(structuredClone(first), "/a.fennlow");
+    expect(useEditor.getState()).toMatchObject({ quality: "half", snapping: true, linking: false });
+    openProject(lasting(5), "/b.fennlow");
+    expect(useEditor.getState()).toMatchObject({ quality: "half", snapping: false, linking: true });
   });
 });

@@ -13,7 +13,7 @@ vi.mock("../src/backend/backend", () => ({
 }));
 
 const { findMissingFile } = await import("../src/editor/missing");
-const { loadProject, undo, useEditor } = await import("../src/editor/store");
+const { openProject, undo, useEditor } = await import("../src/editor/store");
 
 const asset: Asset = {
   id: "asset_1",
@@ -30,7 +30,7 @@ const asset: Asset = {
 beforeEach(() => {
   const project = new_project({ name: "Trip" });
   project.assets = [asset];
-  loadProject(project, "/p.fennlow");
+  openProject(project, "/p.fennlow");
   useEditor.setState({ missing: ["asset_1"] });
   native.pick = "/new/beach.mp4";
 });

@@ -119,7 +119,7 @@ export function currentProject(): Project | null {
 }
 
 /** Opens a document for editing with a fresh history; the project is clean afterwards. */
-export function loadProject(project: Project, path: string | null): void {
+export function openProject(project: Project, path: string | null): void {
   const prefs = prefsStore.getState();
   const before = useEditor.getState().project;
   history = new EditHistory(project);

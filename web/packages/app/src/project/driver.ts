@@ -6,7 +6,7 @@ import { create } from "zustand";
 import { new_project, parse_project, serialize_project } from "@fennlow/engine";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
-import { closeProject, isDirty, loadProject, markSaved, useEditor } from "../editor/store";
+import { closeProject, isDirty, markSaved, openProject, useEditor } from "../editor/store";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
@@ -54,6 +54,7 @@ async function saveOnce(as: boolean): Promise<void> {
     let target = state.path;
     if (!target || as) {
       target = await backend.pickSaveProject(project.name);
+      // A cancelled dialog wrote nothing: the save state keeps telling about the last real save.
       if (!target) return;
     }
     const stamped = { ...project, modified: new Date().toISOString() };
@@ -128,7 +129,7 @@ async function openNow(path: string): Promise<void> {
   try {
     const opened = await backend.openProject(path);
     const project = parse_project(opened.json);
-    loadProject(project, opened.path);
+    openProject(project, opened.path);
     const missing = Array.isArray(opened.missing) ? opened.missing : [];
     useEditor.setState({ missing });
     useScreen.getState().go("editor");
@@ -180,7 +181,7 @@ export async function startNewProject(request: NewProjectRequest): Promise<void>
     failed(error);
     return;
   }
-  loadProject(project, path);
+  openProject(project, path);
   useScreen.getState().go("editor");
   await saveCurrentProject();
 }

@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { now_iso, parse_project, serialize_project } from "@fennlow/engine";
 import { backend } from "../backend/backend";
-import { applyEdit, isDirty, loadProject, useEditor, type EditorState } from "../editor/store";
+import { applyEdit, isDirty, openProject, useEditor, type EditorState } from "../editor/store";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
@@ -23,6 +23,8 @@ export const recoveryOffer = create<{ offer: RecoveryCopy | null }>(() => ({ off
 
 /** Whether the stored value is a copy this run wrote (and so may withdraw). */
 let wroteCopy = false;
+/** Copy writes queued or running; the value may hold this run's copy once they land. */
+let copiesInFlight = 0;
 /** The rev of the open project that the stored copy holds; null when it holds none of this session. */
 let copiedRev: number | null = null;
 let lastWrite = 0;
@@ -54,6 +56,18 @@ function writeCopy(): Promise<boolean> {
     copiedRev = copy === null ? null : state.rev;
     return copy !== null;
   };
+  if (copy === null) return queue(run);
+  copiesInFlight += 1;
+  return queue(async () => {
+    try {
+      return await run();
+    } finally {
+      copiesInFlight -= 1;
+    }
+  });
+}
+
+function queue(run: () => Promise<boolean>): Promise<boolean> {
   const done = writes.then(run);
   writes = done;
   return done;
@@ -69,7 +83,8 @@ export function watchRecovery(): () => void {
   const stop = useEditor.subscribe((state, prev) => {
     if (!state.project || !isDirty(state)) {
       cancelPending();
-      if (wroteCopy) void writeCopy();
+      // A copy still on its way counts too: the withdrawal queues behind it and removes it.
+      if (wroteCopy || copiesInFlight > 0) void writeCopy();
       return;
     }
     if (state.rev === prev.rev || pending !== null) return;
@@ -142,7 +157,7 @@ export async function restoreRecoveryCopy(): Promise<void> {
   const offer = recoveryOffer.getState().offer;
   if (!offer) return;
   try {
-    loadProject(parse_project(offer.json), offer.path);
+    openProject(parse_project(offer.json), offer.path);
   } catch {
     toast("That copy can't be opened. It has been set aside.", { tone: "error" });
     await discardRecoveryCopy();

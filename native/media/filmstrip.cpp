@@ -1,0 +1,264 @@
+#include "media/filmstrip.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "app/dispatcher.h"
+#include "media/proxy.h"
+#include "media/sidecar.h"
+#include "media/slots.h"
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a frame at a time at most this many at once, each with its own media slot.
+constexpr size_t kFrameRunsInFlight = 4;
+
+// One request at a time per strip folder: a second request for the same strip
+// waits and then finds it made, instead of writing into it at the same time
+// or removing the first one's frames when it fails.
+class StripLocks {
+ public:
+  void lock(const std::string& folder) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return held_.count(folder) == 0; });
+    held_.insert(folder);
+  }
+  void unlock(const std::string& folder) {
+    {
+      std::lock_guard lock(m_);
+      held_.erase(folder);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;  // "strip lock"
+  std::condition_variable cv_;
+  std::unordered_set<std::string> held_;
+};
+
+StripLocks& strip_locks() {
+  static StripLocks* locks = new StripLocks;  // lives as long as the process
+  return *locks;
+}
+
+class StripHold {
+ public:
+  explicit StripHold(std::string folder) : folder_(std::move(folder)) { strip_locks().lock(folder_); }
+  ~StripHold() { strip_locks().unlock(folder_); }
+  StripHold(const StripHold&) = delete;
+  StripHold& operator=(const StripHold&) = delete;
+
+ private:
+  std::string folder_;
+};
+
+bool is_complete(const StripPaths& strip) {
+  std::error_code ec;
+  return std::all_of(strip.frames.begin(), strip.frames.end(),
+                     [&](const fs::path& frame) { return fs::exists(frame, ec); });
+}
+
+Json frames_json(const StripPaths& strip) {
+  Json out = Json::array();
+  for (const auto& frame : strip.frames) out.push_back(path_text(frame));
+  return out;
+}
+
+std::string decimals(double v, int places) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", places, v);
+  return text;
+}
+
+// One pass over the key frames; false sends the strip to the per-frame runs.
+bool make_in_one_run(const fs::path& input, const ProbeRecord& record, const StripPaths& strip, uint32_t height) {
+  const MediaSlot slot = acquire_media_slot();
+  if (!run_sidecar("ffmpeg", single_run_args(input, strip, record.duration, height)).ok()) return false;
+  std::error_code ec;
+  if (!fs::exists(strip.frames.front(), ec)) return false;
+  return fill_strip_gap(strip).ok();
+}
+
+// Every frame by a run of its own; all runs complete, and the first failure in
+// index order is the answer.
+Status make_frame_by_frame(Runtime& runtime, const fs::path& input, const ProbeRecord& record,
+                           const StripPaths& strip, uint32_t height) {
+  const size_t n = strip.frames.size();
+  struct Work {
+    std::vector<std::vector<std::string>> args;
+    std::atomic<size_t> next{0};
+    std::vector<std::optional<Status>> results;
+  };
+  auto work = std::make_shared<Work>();
+  for (uint32_t i = 0; i < n; ++i) work->args.push_back(frame_run_args(input, record, strip, i, height));
+  work->results.resize(n);
+
+  std::vector<std::future<void>> workers;
+  for (size_t w = 0; w < std::min(n, kFrameRunsInFlight); ++w) {
+    auto finished = std::make_shared<std::promise<void>>();
+    workers.push_back(finished->get_future());
+    runtime.spawn_blocking([work, finished] {
+      for (size_t i; (i = work->next++) < work->args.size();) {
+        const MediaSlot slot = acquire_media_slot();
+        auto ran = run_sidecar("ffmpeg", work->args[i]);
+        work->results[i] = ran.ok() ? ok_status() : Status(ran.error());
+      }
+      finished->set_value();
+    });
+  }
+  for (auto& w : workers) {
+    try {
+      w.get();
+    } catch (const std::future_error&) {
+      // a worker that never ran leaves its frames without a result
+    }
+  }
+  for (const auto& result : work->results) {
+    if (!result) return AppError::io("interrupted");
+    if (!result->ok()) return result->error();
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+uint32_t strip_count(uint32_t count) { return std::clamp<uint32_t>(count, 1, 120); }
+
+uint32_t strip_height(uint32_t height) { return std::clamp<uint32_t>(height, 24, 360); }
+
+StripPaths strip_paths(const fs::path& cache_dir, const std::string& hash, uint32_t height, uint32_t count) {
+  StripPaths strip;
+  strip.folder = cache_dir / "filmstrips" / (hash + "-" + std::to_string(height) + "-" + std::to_string(count));
+  for (uint32_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%03u.jpg", i);
+    strip.frames.push_back(strip.folder / name);
+  }
+  return strip;
+}
+
+bool is_intra_only_codec(const std::optional<std::string>& codec) {
+  if (!codec) return false;
+  for (const char* c : {"png", "ffv1", "cfhd", "v210", "dnxhd", "mjpeg", "qtrle", "prores", "rawvideo"}) {
+    if (*codec == c) return true;
+  }
+  return false;
+}
+
+StripMethod strip_method(const ProbeRecord& record) {
+  const bool single = record.kind != "image" && record.duration > 0 && record.duration <= 1800 &&
+                      !is_intra_only_codec(record.codec);
+  return single ? StripMethod::SingleRun : StripMethod::PerFrame;
+}
+
+std::string single_run_filter(double duration, uint32_t count, uint32_t height) {
+  const double rate = count / std::max(duration, 0.001);
+  return "fps=" + decimals(rate, 6) + ":start_time=0:round=down,scale=-2:" + std::to_string(height) +
+         ":flags=fast_bilinear";
+}
+
+std::string per_frame_filter(uint32_t height) { return "scale=-2:" + std::to_string(height) + ":flags=bilinear"; }
+
+std::string frame_seek_text(uint32_t index, double duration, uint32_t count) {
+  return decimals((index + 0.5) * duration / count, 3);
+}
+
+std::vector<std::string> single_run_args(const fs::path& input, const StripPaths& strip, double duration,
+                                         uint32_t height) {
+  const auto count = static_cast<uint32_t>(strip.frames.size());
+  return {"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey", "-i", input.string(), "-an",
+          "-vf", single_run_filter(duration, count, height), "-frames:v", std::to_string(count), "-q:v", "5",
+          "-start_number", "0", (strip.folder / "%03d.jpg").string()};
+}
+
+std::vector<std::string> frame_run_args(const fs::path& input, const ProbeRecord& record, const StripPaths& strip,
+                                        uint32_t index, uint32_t height) {
+  std::vector<std::string> args{"-v", "error", "-y"};
+  // Pictures and files without a duration have only their first picture to give.
+  if (record.kind != "image" && record.duration > 0) {
+    args.push_back("-ss");
+    args.push_back(frame_seek_text(index, record.duration, static_cast<uint32_t>(strip.frames.size())));
+  }
+  args.insert(args.end(), {"-i", input.string(), "-frames:v", "1", "-vf", per_frame_filter(height), "-q:v", "5",
+                           strip.frames[index].string()});
+  return args;
+}
+
+Status fill_strip_gap(const StripPaths& strip) {
+  std::error_code ec;
+  size_t have = strip.frames.size();
+  while (have > 0 && !fs::exists(strip.frames[have - 1], ec)) --have;
+  if (have == 0) return ok_status();
+  for (size_t i = have; i < strip.frames.size(); ++i) {
+    fs::copy_file(strip.frames[have - 1], strip.frames[i], fs::copy_options::overwrite_existing, ec);
+    if (ec) return io_error_value(ec);
+  }
+  return ok_status();
+}
+
+Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path, uint32_t count, uint32_t height) {
+  FEN_TRY(input, state.scope.check_read_path(path));
+  FEN_TRY(print, file_fingerprint(input));
+  const uint32_t n = strip_count(count);
+  const uint32_t h = strip_height(height);
+  StripPaths strip = strip_paths(state.cache_dir, print.hash, h, n);
+  std::optional<StripHold> hold(std::in_place, strip.folder.string());
+  if (is_complete(strip)) return frames_json(strip);
+
+  FEN_TRY(record, probe_for_proxy(state, runtime, path));
+  if (record.hash != print.hash) {
+    // The file changed since it was fingerprinted: the strip is the probed content's.
+    hold.reset();
+    strip = strip_paths(state.cache_dir, record.hash, h, n);
+    hold.emplace(strip.folder.string());
+    if (is_complete(strip)) return frames_json(strip);
+  }
+  std::error_code ec;
+  fs::create_directories(strip.folder, ec);
+  if (ec) return io_error_value(ec);
+
+  const bool one_run = strip_method(record) == StripMethod::SingleRun && make_in_one_run(input, record, strip, h);
+  if (!one_run) {
+    const Status each = make_frame_by_frame(runtime, input, record, strip, h);
+    if (!each.ok()) {
+      fs::remove_all(strip.folder, ec);
+      return each.error();
+    }
+  }
+  if (!is_complete(strip)) {
+    fs::remove_all(strip.folder, ec);
+    return AppError::ffmpeg("no frames came out");
+  }
+  return frames_json(strip);
+}
+
+Reply filmstrip_command(Call& call) {
+  auto& state = call.state<AppState>("state");
+  const auto u32 = [&](const char* key) {
+    const uint64_t v = call.args.count(key);
+    if (v > std::numeric_limits<uint32_t>::max()) {
+      call.args.fail(key, "invalid value: integer `" + std::to_string(v) + "`, expected u32");
+    }
+    return static_cast<uint32_t>(v);
+  };
+  const std::string path = call.args.text("path");
+  const uint32_t count = u32("count");
+  const uint32_t height = u32("height");
+  auto frames = filmstrip(state, call.runtime(), path, count, height);
+  if (!frames.ok()) return Reply::fail(frames.error());
+  return Reply::ok(std::move(frames).value());
+}
+
+}  // namespace fennlow

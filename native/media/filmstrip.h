@@ -1,0 +1,67 @@
+#pragma once
+// Filmstrips: a row of small JPEG frames spread evenly over a video (or one
+// picture repeated), made once per content, height and count and kept in the
+// cache folder's "filmstrips", one folder per strip.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/runtime.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "media/probe.h"
+
+namespace fennlow {
+
+class Call;
+struct Reply;
+
+// Frames per strip: 0 counts as 1, at most 120.
+uint32_t strip_count(uint32_t count);
+// Frame height in pixels, within 24 to 360.
+uint32_t strip_height(uint32_t height);
+
+// "filmstrips"/hash-height-count and its frames 000.jpg, 001.jpg, ... in order.
+struct StripPaths {
+  std::filesystem::path folder;
+  std::vector<std::filesystem::path> frames;
+};
+StripPaths strip_paths(const std::filesystem::path& cache_dir, const std::string& hash, uint32_t height,
+                       uint32_t count);
+
+// Codecs whose every frame is a key frame, so that decoding key frames only saves nothing.
+bool is_intra_only_codec(const std::optional<std::string>& codec);
+
+// One run over the key frames for most videos; a run per frame for pictures,
+// files without a duration, intra-only codecs and media over 30 minutes.
+enum class StripMethod { SingleRun, PerFrame };
+StripMethod strip_method(const ProbeRecord& record);
+
+// The single run's filter: n frames spread evenly from the start, at height h.
+std::string single_run_filter(double duration, uint32_t count, uint32_t height);
+std::string per_frame_filter(uint32_t height);
+// Where frame i of n is taken: the middle of its share of the duration, in
+// seconds with three decimals.
+std::string frame_seek_text(uint32_t index, double duration, uint32_t count);
+
+std::vector<std::string> single_run_args(const std::filesystem::path& input, const StripPaths& strip,
+                                         double duration, uint32_t height);
+std::vector<std::string> frame_run_args(const std::filesystem::path& input, const ProbeRecord& record,
+                                        const StripPaths& strip, uint32_t index, uint32_t height);
+
+// Copies the last frame that exists to every missing index after it (the key
+// frames ran out before the strip did). Stops at the first failed copy.
+Status fill_strip_gap(const StripPaths& strip);
+
+// The frame paths of the strip of an admitted page path, made now or found in
+// the cache. Two requests for the same strip never write into it at once.
+Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path, uint32_t count, uint32_t height);
+
+// The page command filmstrip {path, count, height}.
+Reply filmstrip_command(Call& call);
+
+}  // namespace fennlow

@@ -1,0 +1,242 @@
+#include "media/proxy.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "app/dispatcher.h"
+#include "core/hex.h"
+#include "core/random.h"
+#include "core/settings.h"
+#include "media/encoders.h"
+#include "media/sidecar.h"
+#include "shell/shell.h"
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One copy being made, and how it ended.
+struct ProxyRun {
+  std::string job_id;
+  bool done = false;
+  std::optional<Result<std::string>> outcome;
+};
+
+// The copies being made, by final path: one run per content at a time, so
+// that two requests for the same bytes never encode them twice.
+class ProxyRuns {
+ public:
+  // The unfinished run of `key`, if any.
+  std::shared_ptr<ProxyRun> running(const std::string& key) {
+    std::lock_guard lock(m_);
+    auto it = runs_.find(key);
+    return it == runs_.end() ? nullptr : it->second;
+  }
+
+  // Takes `key` for a job when nobody holds it (true), else answers the holder's run.
+  std::pair<std::shared_ptr<ProxyRun>, bool> claim(const std::string& key, const std::string& job_id) {
+    std::lock_guard lock(m_);
+    auto [it, free] = runs_.try_emplace(key);
+    if (free) {
+      it->second = std::make_shared<ProxyRun>();
+      it->second->job_id = job_id;
+    }
+    return {it->second, free};
+  }
+
+  void finish(const std::string& key, const std::shared_ptr<ProxyRun>& run, const Result<std::string>& outcome) {
+    {
+      std::lock_guard lock(m_);
+      run->outcome = outcome;
+      run->done = true;
+      auto it = runs_.find(key);
+      if (it != runs_.end() && it->second == run) runs_.erase(it);
+    }
+    cv_.notify_all();
+  }
+
+  // Waits until `run` is done; false when `cancel` was set first.
+  bool wait(const std::shared_ptr<ProxyRun>& run, CancelSignal* cancel) {
+    auto stopped = std::make_shared<bool>(false);
+    std::function<void()> forget;
+    if (cancel != nullptr) {
+      forget = cancel->on_cancel([this, stopped] {
+        {
+          std::lock_guard lock(m_);
+          *stopped = true;
+        }
+        cv_.notify_all();
+      });
+    }
+    bool done;
+    {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return run->done || *stopped; });
+      done = !*stopped;
+    }
+    if (forget) forget();
+    return done;
+  }
+
+ private:
+  std::mutex m_;  // "proxy lock"
+  std::condition_variable cv_;
+  std::unordered_map<std::string, std::shared_ptr<ProxyRun>> runs_;
+};
+
+ProxyRuns& proxy_runs() {
+  static ProxyRuns* runs = new ProxyRuns;  // lives as long as the process; waiters may outlast main
+  return *runs;
+}
+
+// Working files of this content left by a run that never ended (the program
+// was stopped mid-encode); whoever holds the content may remove them.
+void remove_stale_working_files(const fs::path& folder, const std::string& hash) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(hash + ".") && name.ends_with(".part.mp4")) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+Result<std::string> encode_copy(AppState& state, Shell& shell, JobGuard& job, const std::string& asset_id,
+                                const fs::path& input, double duration, const fs::path& working,
+                                const fs::path& final_path) {
+  if (job.cancelled()) return AppError::cancelled();
+  const std::string encoder = pick_proxy_encoder(usable_encoders(state));
+  ProxyProgress progress(duration);
+  const Status ran = [&]() -> Status {
+    FEN_TRY(command, sidecar_command("ffmpeg"));
+    return run_with_progress(std::move(command), proxy_ffmpeg_args(input.string(), working, encoder), true,
+                             *job.signal(), [&](const FfmpegProgress& sample) {
+                               if (auto f = progress.next(sample)) emit_proxy_progress(shell, asset_id, *f);
+                             });
+  }();
+  std::error_code ec;
+  if (!ran.ok()) {
+    fs::remove(working, ec);
+    return ran.error();
+  }
+  fs::rename(working, final_path, ec);
+  if (ec) return io_error_value(ec);
+  return path_text(final_path);
+}
+
+}  // namespace
+
+Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::string_view path) {
+  FEN_TRY(canonical, state.scope.check_read_path(path));
+  return run_ffprobe(canonical, runtime);
+}
+
+std::string pick_proxy_encoder(const std::vector<std::string>& usable) {
+  for (const char* name : {"h264_videotoolbox", "h264_nvenc", "h264_qsv", "h264_amf", "libx264", "libopenh264"}) {
+    if (std::find(usable.begin(), usable.end(), name) != usable.end()) return name;
+  }
+  return "mpeg4";
+}
+
+std::vector<std::string> proxy_ffmpeg_args(const std::string& input, const fs::path& output,
+                                           const std::string& encoder) {
+  std::vector<std::string> args{"-hide_banner", "-v", "error", "-y", "-i", input, "-map", "0:v:0", "-map", "0:a:0?",
+                                "-vf", "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder};
+  if (encoder == "libx264") {
+    args.insert(args.end(), {"-preset", "veryfast", "-crf", "23", "-tune", "fastdecode"});
+  } else if (encoder == "mpeg4") {
+    args.insert(args.end(), {"-q:v", "4"});
+  } else {
+    args.insert(args.end(), {"-b:v", "6M"});
+  }
+  args.insert(args.end(), {"-g", "15", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-progress",
+                           "pipe:1", "-nostats", output.string()});
+  return args;
+}
+
+fs::path proxy_final_path(const fs::path& cache_dir, const std::string& hash) {
+  return cache_dir / "proxies" / (hash + ".mp4");
+}
+
+fs::path proxy_working_path(const fs::path& cache_dir, const std::string& hash) {
+  char bytes[8];
+  random_bytes(bytes, sizeof bytes);
+  return cache_dir / "proxies" / (hash + "." + hex_string(std::string_view(bytes, sizeof bytes)) + ".part.mp4");
+}
+
+void emit_proxy_progress(Shell& shell, const std::string& asset_id, double fraction) {
+  shell.emit("proxy-progress", Json{{"assetId", asset_id}, {"fraction", fraction}});
+}
+
+std::optional<double> ProxyProgress::next(const FfmpegProgress& sample) {
+  double f = 1;
+  if (!sample.end) f = duration_ > 0 ? std::clamp(sample.out_time / duration_, 0.0, 1.0) : 0.0;
+  if (f < 1 && f - last_ < 0.01) return std::nullopt;
+  last_ = f;
+  return f;
+}
+
+Result<std::string> make_proxy(AppState& state, Shell& shell, Runtime& runtime, const std::string& asset_id,
+                               std::string_view path) {
+  FEN_TRY(input, state.scope.check_read_path(path));
+  FEN_TRY(record, run_ffprobe(input, runtime));
+  if (record.kind != "video") return AppError::invalid("Only videos need an optimised copy.");
+
+  const std::string job_id = "proxy:" + asset_id;
+  const fs::path final_path = proxy_final_path(state.cache_dir, record.hash);
+  const std::string key = final_path.string();
+  ProxyRuns& runs = proxy_runs();
+
+  // The same asset asked again while its copy of these bytes is being made
+  // (the viewer's automatic copy, then the user's): one encode serves both,
+  // and cancelling the asset's job stops both.
+  if (auto run = runs.running(key); run && run->job_id == job_id) {
+    runs.wait(run, nullptr);
+    return *run->outcome;
+  }
+
+  const fs::path working = proxy_working_path(state.cache_dir, record.hash);
+  JobGuard job = state.jobs.register_job(job_id, {working});
+  std::error_code ec;
+  fs::create_directories(final_path.parent_path(), ec);
+  if (ec) return io_error_value(ec);
+
+  for (;;) {
+    auto [run, claimed] = runs.claim(key, job_id);
+    if (!claimed) {
+      // Another asset with these bytes is being copied: its copy will do.
+      if (!runs.wait(run, job.signal().get())) return AppError::cancelled();
+      continue;
+    }
+    bool encoded = false;
+    const Result<std::string> outcome = [&]() -> Result<std::string> {
+      if (fs::exists(final_path, ec)) return path_text(final_path);
+      remove_stale_working_files(final_path.parent_path(), record.hash);
+      auto made = encode_copy(state, shell, job, asset_id, input, record.duration, working, final_path);
+      encoded = made.ok();
+      return made;
+    }();
+    runs.finish(key, run, outcome);
+    // Only a copy made now is news: the viewer asks again on every project open.
+    if (encoded) (void)notify_finished(shell, state.data_dir, FinishEvent::proxy_ready(record.name));
+    return outcome;
+  }
+}
+
+Reply make_proxy_command(Call& call) {
+  auto& state = call.state<AppState>("state");
+  const std::string asset_id = call.args.text("assetId");
+  const std::string path = call.args.text("path");
+  auto made = make_proxy(state, call.shell(), call.runtime(), asset_id, path);
+  if (!made.ok()) return Reply::fail(made.error());
+  return Reply::ok(std::move(made).value());
+}
+
+}  // namespace fennlow

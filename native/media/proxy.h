@@ -1,0 +1,65 @@
+#pragma once
+// Optimised copies: an H.264 (or MPEG-4 Part 2) MP4 of at most 720 lines with
+// frequent key frames, which the preview plays instead of footage too heavy
+// to play smoothly. A copy is made once per content fingerprint and kept in
+// the cache folder's "proxies", whatever the file's name or project.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/runtime.h"
+#include "core/result.h"
+#include "media/probe.h"
+#include "media/progress.h"
+
+namespace fennlow {
+
+class Shell;
+class Call;
+struct Reply;
+
+// The page's path admitted for reading, then probed (the filmstrips probe through it too).
+Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::string_view path);
+
+// The first usable of the hardware H.264 encoders, libx264 and libopenh264; else mpeg4.
+std::string pick_proxy_encoder(const std::vector<std::string>& usable);
+
+// ffmpeg's arguments for a copy of `input` written to `output`.
+std::vector<std::string> proxy_ffmpeg_args(const std::string& input, const std::filesystem::path& output,
+                                           const std::string& encoder);
+
+// The finished copy of a fingerprint: "proxies"/hash.mp4.
+std::filesystem::path proxy_final_path(const std::filesystem::path& cache_dir, const std::string& hash);
+// A working name of its own for one run: hash.RANDOM.part.mp4 beside the final
+// name, so that one run's clean-up never touches another run's file.
+std::filesystem::path proxy_working_path(const std::filesystem::path& cache_dir, const std::string& hash);
+
+// Sends "proxy-progress" {assetId, fraction}; a failure to send is ignored.
+void emit_proxy_progress(Shell& shell, const std::string& asset_id, double fraction);
+
+// Turns progress samples into the fractions worth sending: the first one,
+// then one whenever the fraction grew by at least 0.01 or reached 1.
+class ProxyProgress {
+ public:
+  explicit ProxyProgress(double duration) : duration_(duration) {}
+  std::optional<double> next(const FfmpegProgress& sample);
+
+ private:
+  double duration_;
+  double last_ = -1;
+};
+
+// The optimised copy of a video: its path, made now or found in the cache. A
+// request for content that another request is copying waits for that copy;
+// the same asset asked again while its copy runs gets that run's answer.
+// Only a copy that was encoded here raises the finish notification.
+Result<std::string> make_proxy(AppState& state, Shell& shell, Runtime& runtime, const std::string& asset_id,
+                               std::string_view path);
+
+// The page command make_proxy {assetId, path}.
+Reply make_proxy_command(Call& call);
+
+}  // namespace fennlow

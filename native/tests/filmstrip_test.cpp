@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <future>
+
+#include "media/filmstrip.h"
+#include "media/probe.h"
+#include "tests/harness.h"
+#include "tests/logged_sidecars.h"
+#include "tests/media_support.h"
+
+using namespace fennlow;
+using fennlow::test::fake_sidecars;
+using fennlow::test::Harness;
+using fennlow::test::LoggedSidecars;
+using fennlow::test::make_media;
+using fennlow::test::read_text;
+using fennlow::test::ScopedEnv;
+using fennlow::test::TempDir;
+using fennlow::test::UseSidecars;
+using fennlow::test::write_text;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Json strip_args(const fs::path& path, uint32_t count, uint32_t height) {
+  return Json{{"path", path.string()}, {"count", count}, {"height", height}};
+}
+
+std::string fake_video(const char* codec, double seconds) {
+  return R"({"format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","duration":")" + std::to_string(seconds) +
+         R"("},"streams":[{"codec_type":"video","codec_name":")" + codec +
+         R"(","width":64,"height":36,"avg_frame_rate":"25/1"}]})";
+}
+
+ProbeRecord record(const char* kind, double duration, std::optional<std::string> codec) {
+  ProbeRecord r;
+  r.kind = kind;
+  r.duration = duration;
+  r.codec = std::move(codec);
+  return r;
+}
+
+std::vector<std::string> log_lines(const fs::path& log) {
+  std::vector<std::string> lines;
+  if (!fs::exists(log)) return lines;
+  std::istringstream in(read_text(log));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t count_with(const std::vector<std::string>& lines, const std::string& text) {
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+std::string message_of(const Reply& r) { return r.is_error() ? user_message(r.error) : dump_json(r.value); }
+
+}  // namespace
+
+TEST(Filmstrip, CountHeightAndNames) {
+  for (auto [asked, count] : {std::pair{0u, 1u}, {1u, 1u}, {60u, 60u}, {120u, 120u}, {121u, 120u}, {500u, 120u}}) {
+    EXPECT_EQ(strip_count(asked), count) << asked;
+  }
+  for (auto [asked, height] : {std::pair{0u, 24u}, {10u, 24u}, {24u, 24u}, {108u, 108u}, {360u, 360u}, {720u, 360u}}) {
+    EXPECT_EQ(strip_height(asked), height) << asked;
+  }
+  const std::string hash(64, 'c');
+  const StripPaths strip = strip_paths("/cache", hash, 24, 120);
+  EXPECT_EQ(strip.folder, fs::path("/cache/filmstrips") / (hash + "-24-120"));
+  ASSERT_EQ(strip.frames.size(), 120u);
+  EXPECT_EQ(strip.frames[0], strip.folder / "000.jpg");
+  EXPECT_EQ(strip.frames[7], strip.folder / "007.jpg");
+  EXPECT_EQ(strip.frames[119], strip.folder / "119.jpg");
+}
+
+TEST(Filmstrip, FilterAndSeekTexts) {
+  EXPECT_EQ(single_run_filter(10, 4, 108), "fps=0.400000:start_time=0:round=down,scale=-2:108:flags=fast_bilinear");
+  EXPECT_EQ(single_run_filter(0, 2, 24), "fps=2000.000000:start_time=0:round=down,scale=-2:24:flags=fast_bilinear");
+  EXPECT_EQ(single_run_filter(7, 3, 96), "fps=0.428571:start_time=0:round=down,scale=-2:96:flags=fast_bilinear");
+  EXPECT_EQ(per_frame_filter(96), "scale=-2:96:flags=bilinear");
+  std::vector<std::string> seeks;
+  for (uint32_t i = 0; i < 4; ++i) seeks.push_back(frame_seek_text(i, 10, 4));
+  EXPECT_EQ(seeks, (std::vector<std::string>{"1.250", "3.750", "6.250", "8.750"}));
+
+  const StripPaths strip = strip_paths("/c", std::string(64, 'a'), 36, 2);
+  EXPECT_EQ(single_run_args("/in/a.mp4", strip, 10, 36),
+            (std::vector<std::string>{"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey", "-i",
+                                      "/in/a.mp4", "-an", "-vf", single_run_filter(10, 2, 36), "-frames:v", "2",
+                                      "-q:v", "5", "-start_number", "0", (strip.folder / "%03d.jpg").string()}));
+  EXPECT_EQ(frame_run_args("/in/a.mp4", record("video", 10, "prores"), strip, 1, 36),
+            (std::vector<std::string>{"-v", "error", "-y", "-ss", "7.500", "-i", "/in/a.mp4", "-frames:v", "1", "-vf",
+                                      "scale=-2:36:flags=bilinear", "-q:v", "5", strip.frames[1].string()}));
+  // Pictures, and files without a duration, give their first picture every time.
+  for (const auto& r : {record("image", 0, "png"), record("video", 0, "h264")}) {
+    EXPECT_EQ(frame_run_args("/in/a.png", r, strip, 1, 36),
+              (std::vector<std::string>{"-v", "error", "-y", "-i", "/in/a.png", "-frames:v", "1", "-vf",
+                                        "scale=-2:36:flags=bilinear", "-q:v", "5", strip.frames[1].string()}));
+  }
+}
+
+TEST(Filmstrip, MethodFollowsKindDurationAndCodec) {
+  const struct {
+    ProbeRecord r;
+    StripMethod method;
+  } cases[] = {
+      {record("video", 10, "h264"), StripMethod::SingleRun},
+      {record("video", 1800, "hevc"), StripMethod::SingleRun},
+      {record("video", 10, std::nullopt), StripMethod::SingleRun},
+      {record("audio", 10, "mp3"), StripMethod::SingleRun},
+      {record("video", 1800.001, "h264"), StripMethod::PerFrame},
+      {record("video", 7200, "h264"), StripMethod::PerFrame},
+      {record("video", 0, "h264"), StripMethod::PerFrame},
+      {record("image", 0, "png"), StripMethod::PerFrame},
+      {record("video", 10, "prores"), StripMethod::PerFrame},
+      {record("video", 10, "mjpeg"), StripMethod::PerFrame},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_method(c.r), c.method) << c.r.kind << " " << c.r.duration;
+  for (const char* codec : {"png", "ffv1", "cfhd", "v210", "dnxhd", "mjpeg", "qtrle", "prores", "rawvideo"}) {
+    EXPECT_TRUE(is_intra_only_codec(std::string(codec))) << codec;
+  }
+  for (const auto& codec : {std::optional<std::string>("h264"), std::optional<std::string>("ProRes"),
+                            std::optional<std::string>("prores_ks"), std::optional<std::string>()}) {
+    EXPECT_FALSE(is_intra_only_codec(codec));
+  }
+}
+
+TEST(Filmstrip, PictureGivesItsFramesRunByRun) {
+  LoggedSidecars logged;
+  UseSidecars use(logged.folder());
+  Harness h;
+  const fs::path picture = h.state->cache_dir / "still.png";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "color=c=blue:s=64x36", "-frames:v", "1", picture.string()}));
+
+  Reply r = h.call("filmstrip", strip_args(picture, 3, 10));
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << message_of(r);
+  const StripPaths strip = strip_paths(h.state->cache_dir, file_fingerprint(picture)->hash, 24, 3);
+  ASSERT_EQ(r.value.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.value[i], strip.frames[i].string());
+    auto frame = run_ffprobe(strip.frames[i], h.runtime);
+    ASSERT_TRUE(frame.ok());
+    EXPECT_EQ(frame->height, 24u);
+  }
+  const auto runs = logged.runs();
+  EXPECT_EQ(runs.size(), 3u);
+  EXPECT_EQ(count_with(runs, "-ss "), 0u);
+  EXPECT_EQ(count_with(runs, "-skip_frame"), 0u);
+
+  // One frame of 0 asked; 720 lines come out as 360.
+  Reply one = h.call("filmstrip", strip_args(picture, 0, 720));
+  const auto single = strip_paths(h.state->cache_dir, file_fingerprint(picture)->hash, 360, 1);
+  EXPECT_EQ(one.value, Json::array({single.frames[0].string()}));
+}
+
+TEST(Filmstrip, ShortVideoInOneRunThenFromTheCache) {
+  LoggedSidecars logged;
+  UseSidecars use(logged.folder());
+  Harness h;
+  const fs::path clip = h.state->cache_dir / "clip.mp4";
+  // Key frames five times a second: a single one would give the fps filter nothing to space out.
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=1", "-c:v", "libx264", "-g", "5", "-pix_fmt",
+                          "yuv420p", clip.string()}));
+  auto probed = run_ffprobe(clip, h.runtime);
+  ASSERT_TRUE(probed.ok());
+
+  Reply r = h.call("filmstrip", strip_args(clip, 4, 36));
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << message_of(r);
+  const StripPaths strip = strip_paths(h.state->cache_dir, probed->hash, 36, 4);
+  ASSERT_EQ(r.value.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.value[i], strip.frames[i].string());
+    EXPECT_TRUE(fs::exists(strip.frames[i]));
+  }
+  auto runs = logged.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_NE(runs[0].find("-skip_frame nokey"), std::string::npos);
+  EXPECT_NE(runs[0].find(single_run_filter(probed->duration, 4, 36)), std::string::npos);
+
+  // Asked again: the same frames, no ffmpeg. Another count is another strip.
+  EXPECT_EQ(h.call("filmstrip", strip_args(clip, 4, 36)).value, r.value);
+  EXPECT_EQ(logged.runs().size(), 1u);
+  Reply two = h.call("filmstrip", strip_args(clip, 2, 36));
+  EXPECT_EQ(two.value[0], strip_paths(h.state->cache_dir, probed->hash, 36, 2).frames[0].string());
+  EXPECT_EQ(logged.runs().size(), 2u);
+}
+
+TEST(Filmstrip, IntraOnlyVideoIsSoughtFrameByFrame) {
+  LoggedSidecars logged;
+  UseSidecars use(logged.folder());
+  Harness h;
+  const fs::path clip = h.state->cache_dir / "clip.avi";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=1", "-c:v", "mjpeg", clip.string()}));
+  auto probed = run_ffprobe(clip, h.runtime);
+  ASSERT_TRUE(probed.ok());
+  ASSERT_EQ(probed->codec, "mjpeg");
+  ASSERT_EQ(probed->kind, "video");
+
+  Reply r = h.call("filmstrip", strip_args(clip, 4, 24));
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << message_of(r);
+  for (const auto& frame : r.value) EXPECT_TRUE(fs::exists(frame.get<std::string>()));
+  const auto runs = logged.runs();
+  EXPECT_EQ(runs.size(), 4u);
+  EXPECT_EQ(count_with(runs, "-skip_frame"), 0u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(count_with(runs, "-ss " + frame_seek_text(i, probed->duration, 4) + " "), 1u) << i;
+  }
+}
+
+TEST(Filmstrip, SingleRunGapIsFilledWithItsLastFrame) {
+  TempDir dir;
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv probe("FAKE_FFPROBE_JSON", fake_video("h264", 10));
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "frames");
+  ScopedEnv frames("FAKE_FFMPEG_FRAMES", "3");
+  ScopedEnv log("FAKE_FFMPEG_LOG", (dir / "log").string());
+  Harness h;
+  const fs::path clip = h.state->cache_dir / "ten.mp4";
+  write_text(clip, "ten seconds of H.264");
+
+  Reply r = h.call("filmstrip", strip_args(clip, 4, 108));
+  ASSERT_EQ(r.value.size(), 4u) << message_of(r);
+  EXPECT_EQ(read_text(r.value[2].get<std::string>()), "frame 2");
+  EXPECT_EQ(read_text(r.value[3].get<std::string>()), "frame 2");
+  const auto runs = log_lines(dir / "log");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_NE(runs[0].find("fps=0.400000:start_time=0:round=down,scale=-2:108:flags=fast_bilinear -frames:v 4"),
+            std::string::npos);
+}
+
+TEST(Filmstrip, SingleRunWithoutFramesFallsBackToFrameRuns) {
+  TempDir dir;
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv probe("FAKE_FFPROBE_JSON", fake_video("h264", 10));
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "frames");
+  ScopedEnv log("FAKE_FFMPEG_LOG", (dir / "log").string());
+  Harness h;
+  const fs::path clip = h.state->cache_dir / "ten.mp4";
+  write_text(clip, "key frames nowhere");
+
+  Reply r = h.call("filmstrip", strip_args(clip, 4, 108));
+  ASSERT_EQ(r.value.size(), 4u) << message_of(r);
+  EXPECT_EQ(log_lines(dir / "log").size(), 5u);
+  // Each frame is the run that sought it.
+  EXPECT_NE(read_text(r.value[1].get<std::string>()).find("-ss 3.750 "), std::string::npos);
+  EXPECT_NE(read_text(r.value[3].get<std::string>()).find("-ss 8.750 "), std::string::npos);
+}
+
+TEST(Filmstrip, FrameRunFailureRemovesTheStrip) {
+  TempDir dir;
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv probe("FAKE_FFPROBE_JSON", fake_video("prores", 10));
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "frames");
+  ScopedEnv log("FAKE_FFMPEG_LOG", (dir / "log").string());
+  Harness h;
+  const fs::path clip = h.state->cache_dir / "master.mov";
+  write_text(clip, "ten seconds of ProRes");
+
+  Reply made = h.call("filmstrip", strip_args(clip, 4, 96));
+  ASSERT_EQ(made.value.size(), 4u) << message_of(made);
+  auto runs = log_lines(dir / "log");
+  std::vector<std::string> seeks;
+  for (const auto& run : runs) seeks.push_back(run.substr(run.find("-ss ") + 4, 5));
+  std::sort(seeks.begin(), seeks.end());
+  EXPECT_EQ(seeks, (std::vector<std::string>{"1.250", "3.750", "6.250", "8.750"}));
+  EXPECT_EQ(count_with(runs, "-skip_frame"), 0u);
+
+  // Frames 1 and 2 fail: every run completes, the first failure in index order is the answer.
+  ScopedEnv fail("FAKE_FFMPEG_FAIL_ON", "-ss [36]\\.[0-9]+");
+  Reply failed = h.call("filmstrip", strip_args(clip, 4, 200));
+  EXPECT_EQ(message_of(failed), "The video engine stopped: can't decode at -ss 3.750");
+  EXPECT_EQ(log_lines(dir / "log").size(), 8u);
+  const std::string hash = file_fingerprint(clip)->hash;
+  EXPECT_FALSE(fs::exists(strip_paths(h.state->cache_dir, hash, 200, 4).folder));
+  EXPECT_TRUE(fs::exists(strip_paths(h.state->cache_dir, hash, 96, 4).folder)) << "other strips stay";
+}
+
+TEST(Filmstrip, NoFramesIsAFailureWithoutAStrip) {
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv probe("FAKE_FFPROBE_JSON", fake_video("h264", 10));
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "silence");
+  Harness h;
+  const fs::path clip = h.state->cache_dir / "ten.mp4";
+  write_text(clip, "nothing decodes");
+  EXPECT_EQ(message_of(h.call("filmstrip", strip_args(clip, 3, 108))), "The video engine stopped: no frames came out");
+  EXPECT_FALSE(fs::exists(strip_paths(h.state->cache_dir, file_fingerprint(clip)->hash, 108, 3).folder));
+}
+
+TEST(Filmstrip, DamagedVideoFailsAndLeavesNoStrip) {
+  UseSidecars real(fennlow::test::real_sidecars());
+  Harness h;
+  const fs::path clip = h.state->cache_dir / "damaged.mp4";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                          "-movflags", "+faststart", clip.string()}));
+  // The header stays readable; the pictures after it become zeros.
+  std::string bytes = read_text(clip);
+  const size_t mdat = bytes.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  std::fill(bytes.begin() + static_cast<long>(mdat) + 4, bytes.end(), '\0');
+  write_text(clip, bytes);
+  ASSERT_TRUE(run_ffprobe(clip, h.runtime).ok());
+
+  Reply r = h.call("filmstrip", strip_args(clip, 4, 24));
+  ASSERT_TRUE(r.is_error()) << dump_json(r.value);
+  EXPECT_EQ(r.error.kind, ErrorKind::Ffmpeg) << message_of(r);
+  EXPECT_FALSE(fs::exists(strip_paths(h.state->cache_dir, file_fingerprint(clip)->hash, 24, 4).folder));
+}
+
+TEST(Filmstrip, SimultaneousRequestsMakeOneStrip) {
+  TempDir dir;
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv probe("FAKE_FFPROBE_JSON", fake_video("h264", 10));
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "frames");
+  ScopedEnv frames("FAKE_FFMPEG_FRAMES", "4");
+  ScopedEnv slow("FAKE_FFMPEG_SLEEP", "0.3");
+  ScopedEnv log("FAKE_FFMPEG_LOG", (dir / "log").string());
+  Harness h;
+  const fs::path clip = h.state->cache_dir / "ten.mp4";
+  write_text(clip, "wanted twice");
+
+  auto first = std::async(std::launch::async, [&] { return h.call("filmstrip", strip_args(clip, 4, 108)); });
+  auto second = std::async(std::launch::async, [&] { return h.call("filmstrip", strip_args(clip, 4, 108)); });
+  const Reply a = first.get();
+  const Reply b = second.get();
+  ASSERT_EQ(a.value.size(), 4u) << message_of(a);
+  EXPECT_EQ(a.value, b.value);
+  EXPECT_EQ(log_lines(dir / "log").size(), 1u);
+}
+
+TEST(Filmstrip, RefusedAndUnreadableFiles) {
+  UseSidecars real(fennlow::test::real_sidecars());
+  Harness h;
+  const fs::path text = h.state->cache_dir / "notes.mp4";
+  write_text(text, "not media");
+  EXPECT_EQ(message_of(h.call("filmstrip", strip_args(text, 4, 108))),
+            "That file doesn't look like media Fennlow can use.");
+  EXPECT_EQ(h.call("filmstrip", strip_args("/etc/hostname", 4, 108)).error, AppError::path_not_allowed());
+  EXPECT_EQ(h.call("filmstrip", strip_args(h.state->cache_dir / "gone.mp4", 4, 108)).error, AppError::not_found());
+  EXPECT_FALSE(fs::exists(h.state->cache_dir / "filmstrips" /
+                          (file_fingerprint(text)->hash + "-108-4")));
+  EXPECT_EQ(h.call("filmstrip", Json{{"path", text.string()}, {"count", -1}, {"height", 108}}).kind,
+            Reply::Kind::Text);
+}

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <regex>
+
+#include "app/commands.h"
+#include "app/setup.h"
+#include "media/probe.h"
+#include "media/proxy.h"
+#include "shell/headless/headless_shell.h"
+#include "tests/logged_sidecars.h"
+#include "tests/media_support.h"
+#include "tests/test_support.h"
+
+using namespace fennlow;
+using fennlow::test::fake_sidecars;
+using fennlow::test::LoggedSidecars;
+using fennlow::test::make_media;
+using fennlow::test::ScopedEnv;
+using fennlow::test::TempDir;
+using fennlow::test::UseSidecars;
+using fennlow::test::wait_until;
+using fennlow::test::write_text;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps the events that the page would receive.
+struct Recorder : HeadlessShell {
+  using HeadlessShell::HeadlessShell;
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(m);
+    events.push_back({event, payload});
+  }
+  std::vector<Json> progress() {
+    std::lock_guard lock(m);
+    std::vector<Json> out;
+    for (const auto& [name, payload] : events) {
+      if (name == "proxy-progress") out.push_back(payload);
+    }
+    return out;
+  }
+  std::mutex m;
+  std::vector<std::pair<std::string, Json>> events;
+};
+
+// The program's start-up with a recording shell whose window is not looked
+// at, so that finish notifications are shown (and recorded).
+struct ProxyHarness {
+  ProxyHarness() : shell(main_loop), ctx{shell, runtime, states}, dispatcher(ctx) {
+    register_commands(dispatcher);
+    state = app_setup(ctx, {"fennlow"}).value();
+    shell.main_window()->set_focused(false);
+  }
+  std::future<Reply> start(const std::string& command, Json args) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto answer = promise->get_future();
+    Invocation inv;
+    inv.command = command;
+    inv.body = std::move(args);
+    inv.window = shell.main_window();
+    inv.respond = [promise](Reply r) { promise->set_value(std::move(r)); };
+    EXPECT_TRUE(dispatcher.invoke_handler(inv));
+    return answer;
+  }
+  Reply proxy(const std::string& asset_id, const fs::path& path) {
+    return start("make_proxy", Json{{"assetId", asset_id}, {"path", path.string()}}).get();
+  }
+  bool call_cancel(const std::string& id) { return start("cancel_job", Json{{"id", id}}).get().value == true; }
+  fs::path proxies() const { return state->cache_dir / "proxies"; }
+  // The names in the proxies folder.
+  std::vector<std::string> proxy_files() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(proxies(), ec)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  // Encoders as if ffmpeg had listed them, so that fake sidecars are never asked.
+  void set_encoders(std::vector<std::string> names) {
+    (void)state->encoders.get_or_init([&]() -> Result<std::vector<std::string>> { return names; });
+  }
+
+  fennlow::test::TempHome home;
+  boost::asio::io_context main_loop;
+  Runtime runtime;
+  Recorder shell;
+  StateRegistry states;
+  CommandContext ctx;
+  Dispatcher dispatcher;
+  std::shared_ptr<AppState> state;
+};
+
+const char* kFakeVideo =
+    R"({"format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","duration":"1.000000"},)"
+    R"("streams":[{"codec_type":"video","codec_name":"h264","width":64,"height":36,"avg_frame_rate":"25/1"}]})";
+
+std::string message_of(const Reply& r) { return r.is_error() ? user_message(r.error) : dump_json(r.value); }
+
+}  // namespace
+
+TEST(Proxy, EncoderChoiceAndItsArguments) {
+  const struct {
+    std::vector<std::string> usable;
+    std::string encoder;
+    std::vector<std::string> quality;
+  } cases[] = {
+      {{"libx264", "h264_qsv", "aac"}, "h264_qsv", {"-b:v", "6M"}},
+      {{"libopenh264", "h264_nvenc", "h264_videotoolbox"}, "h264_videotoolbox", {"-b:v", "6M"}},
+      {{"h264_amf", "libx264"}, "h264_amf", {"-b:v", "6M"}},
+      {{"libopenh264", "libx264"}, "libx264", {"-preset", "veryfast", "-crf", "23", "-tune", "fastdecode"}},
+      {{"libopenh264", "h264_vaapi"}, "libopenh264", {"-b:v", "6M"}},
+      {{"h264_vaapi", "libx265", "aac"}, "mpeg4", {"-q:v", "4"}},
+      {{}, "mpeg4", {"-q:v", "4"}},
+  };
+  for (const auto& c : cases) {
+    const std::string encoder = pick_proxy_encoder(c.usable);
+    EXPECT_EQ(encoder, c.encoder);
+    std::vector<std::string> expected{"-hide_banner", "-v",   "error",  "-y",  "-i",
+                                      "/in/a b.mov",  "-map", "0:v:0",  "-map", "0:a:0?",
+                                      "-vf", "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder};
+    expected.insert(expected.end(), c.quality.begin(), c.quality.end());
+    expected.insert(expected.end(), {"-g", "15", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
+                                     "-progress", "pipe:1", "-nostats", "/out/x.part.mp4"});
+    EXPECT_EQ(proxy_ffmpeg_args("/in/a b.mov", "/out/x.part.mp4", encoder), expected) << encoder;
+  }
+}
+
+TEST(Proxy, ProgressIsThinned) {
+  const auto at = [](double seconds, bool end = false) { return FfmpegProgress{seconds, 1, end}; };
+  const auto fractions = [](double duration, const std::vector<FfmpegProgress>& samples) {
+    ProxyProgress progress(duration);
+    std::vector<double> sent;
+    for (const auto& s : samples) {
+      if (auto f = progress.next(s)) sent.push_back(*f);
+    }
+    return sent;
+  };
+  // Without a duration: 0 at the first block, then nothing until the end.
+  EXPECT_EQ(fractions(0, {at(0.5), at(1), at(2), at(3, true)}), (std::vector<double>{0, 1}));
+  // Steps below a hundredth wait; past the duration is 1, every time.
+  EXPECT_EQ(fractions(10, {at(0.05), at(0.1), at(0.2), at(5), at(5.05), at(11), at(12), at(12, true)}),
+            (std::vector<double>{0.005, 0.02, 0.5, 1, 1, 1}));
+  EXPECT_EQ(fractions(10, {at(-1)}), (std::vector<double>{0}));
+}
+
+TEST(Proxy, WorkingNamesAreTheRunsOwn) {
+  const std::string hash(64, 'a');
+  const fs::path a = proxy_working_path("/c", hash);
+  const fs::path b = proxy_working_path("/c", hash);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(proxy_final_path("/c", hash), fs::path("/c/proxies") / (hash + ".mp4"));
+  const std::regex final_name("[0-9a-f]{64}\\.mp4");
+  for (const auto& p : {a, b}) {
+    EXPECT_EQ(p.parent_path(), fs::path("/c/proxies"));
+    const std::string name = p.filename().string();
+    EXPECT_TRUE(name.starts_with(hash + ".")) << name;
+    EXPECT_TRUE(name.ends_with(".part.mp4")) << name;
+    EXPECT_FALSE(std::regex_match(name, final_name)) << name;
+  }
+}
+
+TEST(Proxy, HeavyClipBecomesA720LineH264CopyOnce) {
+  UseSidecars real(fennlow::test::real_sidecars());
+  ProxyHarness h;
+  const fs::path clip = h.state->cache_dir / "media" / "clip.mp4";
+  fs::create_directories(clip.parent_path());
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=60:d=1", "-f", "lavfi", "-i", "sine=d=1",
+                          "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip.string()}));
+
+  Reply made = h.proxy("a1", clip);
+  ASSERT_EQ(made.kind, Reply::Kind::Value) << message_of(made);
+  const std::string hash = file_fingerprint(clip)->hash;
+  EXPECT_EQ(made.value, (h.proxies() / (hash + ".mp4")).string());
+  EXPECT_EQ(h.proxy_files(), std::vector<std::string>{hash + ".mp4"}) << "no working file is left";
+  auto copy = run_ffprobe(made.value.get<std::string>(), h.runtime);
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(copy->codec, "h264");
+  EXPECT_EQ(copy->height, 720u);
+  EXPECT_EQ(copy->width, 1280u);
+  EXPECT_TRUE(copy->has_audio);
+
+  const auto progress = h.shell.progress();
+  ASSERT_FALSE(progress.empty());
+  double last = -1;
+  for (const auto& p : progress) {
+    EXPECT_EQ(p["assetId"], "a1");
+    EXPECT_GE(p["fraction"].get<double>(), last);
+    last = p["fraction"].get<double>();
+  }
+  EXPECT_EQ(last, 1.0);
+  EXPECT_EQ(h.shell.notifications(),
+            Json::parse(R"([{"title":"Optimised copy ready","body":"clip.mp4 now plays smoothly."}])"));
+  EXPECT_EQ(h.state->jobs.size(), 0u);
+
+  // Asked again, and for a file with the same bytes under another name: the
+  // same copy at once, without ffmpeg, progress or another notification.
+  const fs::path twin = clip.parent_path() / "twin.mov";
+  fs::copy_file(clip, twin);
+  LoggedSidecars logged;
+  UseSidecars use(logged.folder());
+  EXPECT_EQ(h.proxy("a1", clip).value, made.value);
+  EXPECT_EQ(h.proxy("a2", twin).value, made.value);
+  EXPECT_TRUE(logged.runs().empty());
+  EXPECT_EQ(h.shell.progress().size(), progress.size());
+  EXPECT_EQ(h.shell.notifications().size(), 1u);
+}
+
+TEST(Proxy, RequestsForTheSameBytesShareOneEncode) {
+  TempDir dir;
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv probe("FAKE_FFPROBE_JSON", kFakeVideo);
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  ScopedEnv slow("FAKE_FFMPEG_SLEEP", "0.3");
+  ScopedEnv log("FAKE_FFMPEG_LOG", (dir / "log").string());
+  ProxyHarness h;
+  h.set_encoders({"libx264"});
+  const fs::path a = h.state->cache_dir / "a.mov";
+  const fs::path b = h.state->cache_dir / "b.mov";
+  write_text(a, "the same bytes");
+  write_text(b, "the same bytes");
+
+  auto first = h.start("make_proxy", Json{{"assetId", "a"}, {"path", a.string()}});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "log"); }));
+  // Another asset with these bytes, and the same asset asked again, while the copy is made.
+  auto other = h.start("make_proxy", Json{{"assetId", "b"}, {"path", b.string()}});
+  auto again = h.start("make_proxy", Json{{"assetId", "a"}, {"path", a.string()}});
+
+  const std::string final_path = (h.proxies() / (file_fingerprint(a)->hash + ".mp4")).string();
+  for (auto* answer : {&first, &other, &again}) {
+    Reply r = answer->get();
+    EXPECT_EQ(r.value, final_path) << message_of(r);
+  }
+  EXPECT_EQ(fennlow::test::read_text(dir / "log").find("-progress"),
+            fennlow::test::read_text(dir / "log").rfind("-progress"))
+      << "one encode";
+  EXPECT_EQ(h.proxy_files().size(), 1u);
+  EXPECT_EQ(h.shell.notifications().size(), 1u);
+  for (const auto& p : h.shell.progress()) EXPECT_EQ(p["assetId"], "a");
+  EXPECT_EQ(h.state->jobs.size(), 0u);
+}
+
+TEST(Proxy, CancelStopsTheEncodeAndItsWaiters) {
+  TempDir dir;
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv probe("FAKE_FFPROBE_JSON", kFakeVideo);
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "endless");
+  ScopedEnv pidfile("FAKE_FFMPEG_PIDFILE", (dir / "pid").string());
+  ProxyHarness h;
+  h.set_encoders({"libx264"});
+  const fs::path a = h.state->cache_dir / "a.mov";
+  const fs::path b = h.state->cache_dir / "b.mov";
+  write_text(a, "some bytes");
+  write_text(b, "some bytes");
+
+  auto encoding = h.start("make_proxy", Json{{"assetId", "a"}, {"path", a.string()}});
+  ASSERT_TRUE(wait_until([&] { return fennlow::test::read_pid(dir / "pid") != 0; }));
+  const pid_t ffmpeg = fennlow::test::read_pid(dir / "pid");
+  ASSERT_TRUE(wait_until([&] { return !h.shell.progress().empty(); }));
+
+  // The other asset waits for the copy of its bytes; cancelling it ends only its wait.
+  auto waiting = h.start("make_proxy", Json{{"assetId", "b"}, {"path", b.string()}});
+  ASSERT_TRUE(wait_until([&] { return h.state->jobs.contains("proxy:b"); }));
+  EXPECT_EQ(h.call_cancel("proxy:b"), true);
+  EXPECT_EQ(message_of(waiting.get()), "Cancelled.");
+  EXPECT_EQ(encoding.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_FALSE(fennlow::test::process_is_dead(ffmpeg));
+
+  EXPECT_EQ(h.call_cancel("proxy:a"), true);
+  EXPECT_EQ(message_of(encoding.get()), "Cancelled.");
+  EXPECT_TRUE(fennlow::test::process_is_dead(ffmpeg));
+  EXPECT_TRUE(h.proxy_files().empty()) << "neither a copy nor a working file";
+  EXPECT_TRUE(h.shell.notifications().empty());
+  EXPECT_EQ(h.state->jobs.size(), 0u);
+  EXPECT_EQ(h.call_cancel("proxy:a"), false);
+}
+
+TEST(Proxy, WorkingFilesNeverOutliveTheirRun) {
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv probe("FAKE_FFPROBE_JSON", kFakeVideo);
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "fail");
+  ScopedEnv reason("FAKE_FFMPEG_STDERR", "frame 1\\nInvalid data found when processing input\\n");
+  ProxyHarness h;
+  h.set_encoders({});
+  const fs::path a = h.state->cache_dir / "a.mov";
+  write_text(a, "bytes");
+  const std::string hash = file_fingerprint(a)->hash;
+
+  EXPECT_EQ(message_of(h.proxy("a", a)), "The video engine stopped: Invalid data found when processing input");
+  EXPECT_TRUE(h.proxy_files().empty());
+  EXPECT_TRUE(h.shell.notifications().empty());
+
+  // What a run stopped with the program left behind goes with the next run of
+  // the same bytes; the working files of other content stay.
+  write_text(h.proxies() / (hash + ".0123456789abcdef.part.mp4"), "stale");
+  write_text(h.proxies() / (std::string(64, 'f') + ".0123456789abcdef.part.mp4"), "another run's");
+  ScopedEnv works("FAKE_FFMPEG_MODE", "encode");
+  Reply made = h.proxy("a", a);
+  EXPECT_EQ(made.value, (h.proxies() / (hash + ".mp4")).string()) << message_of(made);
+  auto files = h.proxy_files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{hash + ".mp4", std::string(64, 'f') + ".0123456789abcdef.part.mp4"}));
+  EXPECT_EQ(fennlow::test::read_text(h.proxies() / (hash + ".mp4")), "copy\n");
+}
+
+TEST(Proxy, OnlyVideosInScopeAreCopied) {
+  UseSidecars real(fennlow::test::real_sidecars());
+  ProxyHarness h;
+  const fs::path picture = h.state->cache_dir / "still.png";
+  const fs::path sound = h.state->cache_dir / "tone.wav";
+  const fs::path text = h.state->cache_dir / "notes.mp4";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1", picture.string()}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=d=0.2", sound.string()}));
+  write_text(text, "not a video at all");
+  // A job of the same id that a registration would cancel.
+  JobGuard bystander = h.state->jobs.register_job("proxy:x");
+
+  EXPECT_EQ(message_of(h.proxy("x", picture)), "Only videos need an optimised copy.");
+  EXPECT_EQ(message_of(h.proxy("x", sound)), "Only videos need an optimised copy.");
+  EXPECT_EQ(message_of(h.proxy("x", text)), "That file doesn't look like media Fennlow can use.");
+  EXPECT_EQ(h.proxy("x", "/etc/hostname").error, AppError::path_not_allowed());
+  EXPECT_EQ(h.proxy("x", h.state->cache_dir / "gone.mp4").error, AppError::not_found());
+  EXPECT_FALSE(bystander.cancelled()) << "no job was registered";
+  EXPECT_FALSE(fs::exists(h.proxies()));
+  EXPECT_TRUE(h.shell.notifications().empty());
+}
