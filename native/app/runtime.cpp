@@ -30,18 +30,23 @@ void BlockingPool::worker() {
     queue_.pop_front();
     lock.unlock();
     task();
+    // Whatever the task holds is let go before the pool's lock is taken again.
+    task = nullptr;
     lock.lock();
   }
 }
 
 void BlockingPool::shutdown() {
   std::vector<std::thread> threads;
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(m_);
     stopping_ = true;
-    queue_.clear();
+    dropped.swap(queue_);
     threads.swap(threads_);
   }
+  // Tasks that never ran are let go outside the lock: what they hold may report them lost.
+  dropped.clear();
   cv_.notify_all();
   for (auto& t : threads) {
     if (t.get_id() == std::this_thread::get_id()) {

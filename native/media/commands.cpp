@@ -5,7 +5,9 @@
 #include "app/commands.h"
 #include "media/encoders.h"
 #include "media/filmstrip.h"
+#include "media/import.h"
 #include "media/pcm.h"
+#include "media/poster.h"
 #include "media/proxy.h"
 #include "media/waveform.h"
 
@@ -75,6 +77,9 @@ void register_media_commands(Dispatcher& d) {
   d.add("detect_filters", detect_filters_command);
   d.add("make_proxy", make_proxy_command);
   d.add("filmstrip", filmstrip_command);
+  d.add("poster_frame", poster_frame_command);
+  d.add("import_media", import_media_command);
+  d.add("probe_media", probe_media_command);
 }
 
 }  // namespace fennlow

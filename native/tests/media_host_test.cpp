@@ -1,6 +1,9 @@
 // The media commands through the real headless program, which finds ffmpeg
 // beside itself.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <thread>
 
@@ -47,6 +50,54 @@ struct Host {
   std::string token;
 };
 
+// The host's event stream, read as the page reads it.
+class EventStream {
+ public:
+  EventStream(uint16_t port, const std::string& token) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    const std::string req = "GET /events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)!::write(fd_, req.data(), req.size());
+    read_until([&] { return text_.find(": connected") != std::string::npos; });
+  }
+  ~EventStream() { ::close(fd_); }
+  // Reads until `count` events of that name have arrived; answers their data.
+  std::vector<Json> wait_for(const std::string& name, size_t count) {
+    read_until([&] { return data_of(name).size() >= count; });
+    return data_of(name);
+  }
+
+ private:
+  template <class Done>
+  void read_until(Done done) {
+    char buf[4096];
+    while (!done()) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return;
+      text_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  std::vector<Json> data_of(const std::string& name) const {
+    std::vector<Json> out;
+    const std::string head = "event: " + name + "\ndata: ";
+    for (size_t at = text_.find(head); at != std::string::npos; at = text_.find(head, at + 1)) {
+      const size_t start = at + head.size();
+      const size_t end = text_.find("\n\n", start);
+      if (end == std::string::npos) break;
+      if (auto j = parse_json(std::string_view(text_).substr(start, end - start))) out.push_back(*j);
+    }
+    return out;
+  }
+  int fd_ = -1;
+  std::string text_;
+};
+
 }  // namespace
 
 TEST(MediaHost, DecodePcmAnswersRawBytes) {
@@ -82,6 +133,33 @@ TEST(MediaHost, SidecarsDieWithTheProgram) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(fennlow::test::process_is_dead(sidecar));
+}
+
+TEST(MediaHost, ImportAnnouncesProbesAndPostersOnTheEventStream) {
+  Host host;
+  const auto clip = host.cache_dir() / "clip.mp4";
+  ASSERT_TRUE(fennlow::test::make_media(
+      {"-f", "lavfi", "-i", "testsrc=s=64x36:d=1:r=10", "-pix_fmt", "yuv420p", clip.string()}));
+  EventStream events(host.port, host.token);
+  auto r = host.call("import_media", {{"batch", "host batch"}, {"paths", Json::array({clip.string(), "nowhere"})}});
+  ASSERT_EQ(r.headers["x-fennlow-ipc"], "ok") << r.body;
+  const Json answer = parse_json(r.body).value_or(Json());
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(answer[0]["ok"]["kind"], "video");
+  EXPECT_EQ(answer[1]["error"]["code"], "path_not_allowed");
+
+  const auto probed = events.wait_for("media-probed", 2);
+  ASSERT_EQ(probed.size(), 2u);
+  for (const Json& e : probed) {
+    EXPECT_EQ(e["batch"], "hostbatch");
+    EXPECT_EQ(e["item"], answer[e["index"].get<size_t>()]);
+  }
+  const auto posters = events.wait_for("media-poster", 1);
+  ASSERT_EQ(posters.size(), 1u);
+  const std::string hash = answer[0]["ok"]["hash"];
+  EXPECT_EQ(dump_json(posters[0]), R"({"batch":"hostbatch","index":0,"hash":")" + hash + R"(","path":")" +
+                                       (host.cache_dir() / "posters" / (hash + "-180.jpg")).string() + R"("})");
+  EXPECT_TRUE(std::filesystem::exists(posters[0]["path"].get<std::string>()));
 }
 
 TEST(MediaHost, OptimisedCopyAndFilmstripOfASilentClip) {

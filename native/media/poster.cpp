@@ -1,0 +1,121 @@
+#include "media/poster.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "core/json.h"
+#include "core/random.h"
+#include "media/probe.h"
+#include "media/sidecar.h"
+#include "media/slots.h"
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The program's poster runs, shared by every poster request and import batch.
+MediaSlot acquire_poster_slot() {
+  // Made once, by whichever caller comes first; never destroyed under a waiter.
+  static MediaSlots* slots = new MediaSlots(poster_concurrency());
+  return slots->acquire();
+}
+
+void remove_quietly(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+bool is_poster_kind(std::string_view kind) { return kind == "video" || kind == "image" || kind == "audio"; }
+
+Result<Json> poster_frame(AppState& state, const std::string& path_arg, const std::string& kind, uint32_t height,
+                          uint64_t pixels) {
+  if (!is_poster_kind(kind)) return AppError::invalid("Unknown kind.");
+  FEN_TRY(path, state.scope.check_read_path(path_arg));
+  // Command bodies run on the blocking pool, so reading the file here blocks no worker.
+  FEN_TRY(fingerprint, file_fingerprint(path));
+  FEN_TRY(poster, make_poster(state.cache_dir, path, kind, fingerprint.hash, height, pixels));
+  if (!poster) return Json(nullptr);
+  return Json(path_text(*poster));
+}
+
+}  // namespace
+
+uint32_t poster_height(uint32_t requested) { return std::clamp<uint32_t>(requested, 48, 720); }
+
+size_t poster_concurrency(unsigned processors) {
+  const size_t n = processors == 0 ? 4 : processors;
+  const size_t half = n - n / 2;
+  return half < 3 ? 2 : std::min<size_t>(half, 6);
+}
+
+size_t poster_concurrency() { return poster_concurrency(std::thread::hardware_concurrency()); }
+
+std::vector<std::string> poster_ffmpeg_args(const fs::path& input, const fs::path& output, std::string_view kind,
+                                            uint32_t height, uint64_t pixels) {
+  const std::string h = std::to_string(poster_height(height));
+  std::vector<std::string> args{"-hide_banner", "-v", "error", "-y", "-threads", "2"};
+  if (kind == "video") {
+    if (pixels >= kHardwareDecodePixels) args.insert(args.end(), {"-hwaccel", "auto"});
+    // Only key frames are decoded: the first one becomes the poster.
+    args.insert(args.end(), {"-skip_frame", "nokey"});
+  }
+  // A sound file's first picture stream is its cover; elsewhere covers are skipped.
+  args.insert(args.end(), {"-i", input.string(), "-map", kind == "audio" ? "0:v:0" : "0:V:0", "-frames:v", "1", "-an",
+                           "-vf", "scale=-2:'min(" + h + ",ih)':flags=bilinear,format=yuvj420p", "-q:v", "5", "-f",
+                           "image2", output.string()});
+  return args;
+}
+
+Result<std::optional<fs::path>> make_poster(const fs::path& cache_dir, const fs::path& media, std::string_view kind,
+                                            const std::string& hash, uint32_t height, uint64_t pixels) {
+  const fs::path folder = cache_dir / "posters";
+  const fs::path poster = folder / (hash + "-" + std::to_string(poster_height(height)) + ".jpg");
+  std::error_code ec;
+  if (fs::exists(poster, ec)) return std::optional(poster);
+  fs::create_directories(folder, ec);
+  if (ec) return io_error_value(ec);
+  // A name of its own for each run: two requests for one poster never write into the same file.
+  const fs::path working = folder / (uuid_v4_hex() + ".part.jpg");
+
+  const MediaSlot slot = acquire_poster_slot();
+  auto run = run_sidecar("ffmpeg", poster_ffmpeg_args(media, working, kind, height, pixels));
+  if (!run.ok() && kind == "video" && pixels >= kHardwareDecodePixels) {
+    // Hardware decoding of big frames fails on some machines: once more without it.
+    // What the first run left is removed, so that it cannot pass for the second run's picture.
+    remove_quietly(working);
+    run = run_sidecar("ffmpeg", poster_ffmpeg_args(media, working, kind, height, 0));
+  }
+  if (!run.ok()) {
+    remove_quietly(working);
+    if (kind == "audio") return std::optional<fs::path>();
+    return run.error();
+  }
+  if (!fs::exists(working, ec)) {
+    if (kind == "audio") return std::optional<fs::path>();
+    return AppError::ffmpeg("no picture came out");
+  }
+  fs::rename(working, poster, ec);
+  if (ec) {
+    remove_quietly(working);
+    return io_error_value(ec);
+  }
+  return std::optional(poster);
+}
+
+Reply poster_frame_command(Call& call) {
+  auto& state = call.state<AppState>("state");
+  const std::string path = call.args.text("path");
+  const std::string kind = call.args.text("kind");
+  const uint64_t height = call.args.count("height");
+  if (height > UINT32_MAX) call.args.fail("height", "invalid value: integer `" + std::to_string(height) + "`, expected u32");
+  const uint64_t pixels = call.args.opt_count("pixels").value_or(0);
+  auto poster = poster_frame(state, path, kind, static_cast<uint32_t>(height), pixels);
+  if (!poster.ok()) return Reply::fail(poster.error());
+  return Reply::ok(std::move(poster).value());
+}
+
+}  // namespace fennlow
