@@ -180,7 +180,7 @@ std::vector<std::string> single_run_args(const fs::path& input, const StripPaths
   const auto count = static_cast<uint32_t>(strip.frames.size());
   return {"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey", "-i", input.string(), "-an",
           "-vf", single_run_filter(duration, count, height), "-frames:v", std::to_string(count), "-q:v", "5",
-          "-start_number", "0", (strip.folder / "%03d.jpg").string()};
+          "-start_number", "0", image_pattern_folder(strip.folder) + "/%03d.jpg"};
 }
 
 std::vector<std::string> frame_run_args(const fs::path& input, const ProbeRecord& record, const StripPaths& strip,

@@ -87,6 +87,15 @@ Result<SpawnOptions> sidecar_command(std::string_view name) {
   return options;
 }
 
+std::string image_pattern_folder(const std::filesystem::path& folder) {
+  std::string out;
+  for (char c : folder.string()) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
 std::string sidecar_failure_reason(std::string_view error_output) {
   const std::string text = lossy_utf8(error_output);
   std::vector<std::string_view> lines;

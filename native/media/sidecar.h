@@ -44,6 +44,11 @@ Status run_with_progress(SpawnOptions command, const std::vector<std::string>& a
 // and waking for each costs more processor time than the decode.
 inline constexpr std::chrono::milliseconds kGatherOutput{4};
 
+// A folder for the "%03d" pattern of ffmpeg's picture sequence writer, which
+// reads every "%" of the pattern: a "%" of the folder itself is doubled. (A
+// single picture's name without a pattern is taken as it is.)
+std::string image_pattern_folder(const std::filesystem::path& folder);
+
 // How many bytes of a run's error output are kept for its failure reason.
 inline constexpr size_t kErrorTailBytes = 4096;
 

@@ -344,3 +344,21 @@ TEST(Filmstrip, RefusedAndUnreadableFiles) {
   EXPECT_EQ(h.call("filmstrip", Json{{"path", text.string()}, {"count", -1}, {"height", 108}}).kind,
             Reply::Kind::Text);
 }
+
+// ffmpeg's sequence writer reads "%" in its pattern: a cache folder holding one
+// still gets its strip from the single run.
+TEST(Filmstrip, PercentInTheCacheFolder) {
+  LoggedSidecars logged;
+  UseSidecars use(logged.folder());
+  Harness h;
+  h.state->cache_dir = h.state->cache_dir / "100% cache";
+  fs::create_directories(h.state->cache_dir);
+  const fs::path video = h.state->cache_dir / "clip.mp4";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:d=1:r=10", "-g", "5", "-pix_fmt", "yuv420p",
+                          video.string()}));
+
+  Reply strip = h.call("filmstrip", strip_args(video, 3, 36));
+  ASSERT_EQ(strip.value.size(), 3u) << message_of(strip);
+  for (const auto& frame : strip.value) EXPECT_TRUE(fs::exists(frame.get<std::string>())) << frame;
+  EXPECT_EQ(logged.runs().size(), 1u);
+}

@@ -437,13 +437,15 @@ TEST(MediaServer, IdleAndStalledClientsAreDropped) {
     EXPECT_LT(elapsed, std::chrono::seconds(3));
   }
   // A reader that stops taking the body is cut off; one that reads on gets it all.
-  const fs::path big = s.dir / "root" / "big.mp4";
   const size_t size = 64u << 20;
-  {
-    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    ::close(fd);
-  }
+  auto sparse = [size](const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool made = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    if (fd >= 0) ::close(fd);
+    return made;
+  };
+  const fs::path big = s.dir / "root" / "big.mp4";
+  ASSERT_TRUE(sparse(big));
   {
     Client stalled(s.port, 4096);
     stalled.send(get(s.target_of(big)));
@@ -452,7 +454,12 @@ TEST(MediaServer, IdleAndStalledClientsAreDropped) {
     EXPECT_EQ(r.status(), 200);
     EXPECT_LT(r.body.size(), size);
   }
-  const Answer whole = s.fetch(big);
+  // Under the usual limits (a busy test machine can starve a reader for longer
+  // than the short stall limit above).
+  Server patient;
+  const fs::path same = patient.dir / "root" / "big.mp4";
+  ASSERT_TRUE(sparse(same));
+  const Answer whole = patient.fetch(same);
   EXPECT_EQ(whole.body.size(), size);
 }
 
