@@ -9,12 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/commands.h"
-#include "app/setup.h"
 #include "media/import.h"
 #include "media/probe.h"
 #include "media/task_window.h"
-#include "shell/headless/headless_shell.h"
+#include "tests/harness.h"
 #include "tests/media_support.h"
 #include "tests/test_support.h"
 
@@ -31,70 +29,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Records the events the shell would deliver to the page, from any thread.
-struct Recorder : HeadlessShell {
-  using HeadlessShell::HeadlessShell;
-  void emit(const std::string& event, const Json& payload) override {
-    {
-      std::lock_guard lock(m);
-      events.push_back({event, payload});
-    }
-    cv.notify_all();
-  }
-  // The payloads of the events of that name, once there are `count` of them (or after 30 s).
-  std::vector<Json> wait_for(const std::string& name, size_t count) {
-    std::unique_lock lock(m);
-    cv.wait_for(lock, 30s, [&] { return named(name).size() >= count; });
-    return named(name);
-  }
-  std::vector<Json> named(const std::string& name) const {
-    std::vector<Json> out;
-    for (const auto& [event, payload] : events) {
-      if (event == name) out.push_back(payload);
-    }
-    return out;
-  }
-  std::vector<Json> taken(const std::string& name) {
-    std::lock_guard lock(m);
-    return named(name);
-  }
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, Json>> events;
-};
-
-// The program's start-up with a recording shell. The run time goes before the
-// shell, so that a poster phase still running is waited for while the shell exists.
-struct ImportHarness {
-  ImportHarness() : shell(main_loop), ctx{shell, runtime, states}, dispatcher(ctx) {
-    register_commands(dispatcher);
-    state = app_setup(ctx, {"fennlow"}).value();
-  }
-  Reply call(const std::string& command, Json args) {
-    std::promise<Reply> promise;
-    auto future = promise.get_future();
-    Invocation inv;
-    inv.command = command;
-    inv.body = std::move(args);
-    inv.respond = [&promise](Reply r) { promise.set_value(std::move(r)); };
-    if (!dispatcher.invoke_handler(inv)) return Reply::reject(command_not_found_text(command));
-    return future.get();
-  }
+// The program's start-up with a recording shell.
+struct ImportHarness : fennlow::test::BasicHarness<fennlow::test::EventRecorder> {
   Reply import(const std::vector<std::string>& paths, Json extra = Json::object()) {
     Json args{{"batch", "b-1"}, {"paths", paths}};
     args.update(extra);
     return call("import_media", args);
   }
   fs::path media(const std::string& name) const { return state->cache_dir / name; }
-
-  fennlow::test::TempHome home;
-  boost::asio::io_context main_loop;
-  Recorder shell;
-  Runtime runtime;
-  StateRegistry states;
-  CommandContext ctx;
-  Dispatcher dispatcher;
-  std::shared_ptr<AppState> state;
 };
 
 const char* kSoundJson =

@@ -4,11 +4,9 @@
 #include <mutex>
 #include <regex>
 
-#include "app/commands.h"
-#include "app/setup.h"
 #include "media/probe.h"
 #include "media/proxy.h"
-#include "shell/headless/headless_shell.h"
+#include "tests/harness.h"
 #include "tests/logged_sidecars.h"
 #include "tests/media_support.h"
 #include "tests/test_support.h"
@@ -27,48 +25,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Keeps the events that the page would receive.
-struct Recorder : HeadlessShell {
-  using HeadlessShell::HeadlessShell;
-  void emit(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(m);
-    events.push_back({event, payload});
-  }
-  std::vector<Json> progress() {
-    std::lock_guard lock(m);
-    std::vector<Json> out;
-    for (const auto& [name, payload] : events) {
-      if (name == "proxy-progress") out.push_back(payload);
-    }
-    return out;
-  }
-  std::mutex m;
-  std::vector<std::pair<std::string, Json>> events;
-};
-
 // The program's start-up with a recording shell whose window is not looked
 // at, so that finish notifications are shown (and recorded).
-struct ProxyHarness {
-  ProxyHarness() : shell(main_loop), ctx{shell, runtime, states}, dispatcher(ctx) {
-    register_commands(dispatcher);
-    state = app_setup(ctx, {"fennlow"}).value();
-    shell.main_window()->set_focused(false);
-  }
-  std::future<Reply> start(const std::string& command, Json args) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto answer = promise->get_future();
-    Invocation inv;
-    inv.command = command;
-    inv.body = std::move(args);
-    inv.window = shell.main_window();
-    inv.respond = [promise](Reply r) { promise->set_value(std::move(r)); };
-    EXPECT_TRUE(dispatcher.invoke_handler(inv));
-    return answer;
-  }
+struct ProxyHarness : fennlow::test::BasicHarness<fennlow::test::EventRecorder> {
+  ProxyHarness() { shell.main_window()->set_focused(false); }
   Reply proxy(const std::string& asset_id, const fs::path& path) {
-    return start("make_proxy", Json{{"assetId", asset_id}, {"path", path.string()}}).get();
+    return call("make_proxy", Json{{"assetId", asset_id}, {"path", path.string()}});
   }
-  bool call_cancel(const std::string& id) { return start("cancel_job", Json{{"id", id}}).get().value == true; }
+  bool call_cancel(const std::string& id) { return call("cancel_job", Json{{"id", id}}).value == true; }
+  std::vector<Json> progress() { return shell.taken("proxy-progress"); }
   fs::path proxies() const { return state->cache_dir / "proxies"; }
   // The names in the proxies folder.
   std::vector<std::string> proxy_files() const {
@@ -82,14 +47,6 @@ struct ProxyHarness {
     (void)state->encoders.get_or_init([&]() -> Result<std::vector<std::string>> { return names; });
   }
 
-  fennlow::test::TempHome home;
-  boost::asio::io_context main_loop;
-  Runtime runtime;
-  Recorder shell;
-  StateRegistry states;
-  CommandContext ctx;
-  Dispatcher dispatcher;
-  std::shared_ptr<AppState> state;
 };
 
 const char* kFakeVideo =
@@ -181,7 +138,7 @@ TEST(Proxy, HeavyClipBecomesA720LineH264CopyOnce) {
   EXPECT_EQ(copy->width, 1280u);
   EXPECT_TRUE(copy->has_audio);
 
-  const auto progress = h.shell.progress();
+  const auto progress = h.progress();
   ASSERT_FALSE(progress.empty());
   double last = -1;
   for (const auto& p : progress) {
@@ -203,7 +160,7 @@ TEST(Proxy, HeavyClipBecomesA720LineH264CopyOnce) {
   EXPECT_EQ(h.proxy("a1", clip).value, made.value);
   EXPECT_EQ(h.proxy("a2", twin).value, made.value);
   EXPECT_TRUE(logged.runs().empty());
-  EXPECT_EQ(h.shell.progress().size(), progress.size());
+  EXPECT_EQ(h.progress().size(), progress.size());
   EXPECT_EQ(h.shell.notifications().size(), 1u);
 }
 
@@ -237,7 +194,7 @@ TEST(Proxy, RequestsForTheSameBytesShareOneEncode) {
       << "one encode";
   EXPECT_EQ(h.proxy_files().size(), 1u);
   EXPECT_EQ(h.shell.notifications().size(), 1u);
-  for (const auto& p : h.shell.progress()) EXPECT_EQ(p["assetId"], "a");
+  for (const auto& p : h.progress()) EXPECT_EQ(p["assetId"], "a");
   EXPECT_EQ(h.state->jobs.size(), 0u);
 }
 
@@ -257,7 +214,7 @@ TEST(Proxy, CancelStopsTheEncodeAndItsWaiters) {
   auto encoding = h.start("make_proxy", Json{{"assetId", "a"}, {"path", a.string()}});
   ASSERT_TRUE(wait_until([&] { return fennlow::test::read_pid(dir / "pid") != 0; }));
   const pid_t ffmpeg = fennlow::test::read_pid(dir / "pid");
-  ASSERT_TRUE(wait_until([&] { return !h.shell.progress().empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !h.progress().empty(); }));
 
   // The other asset waits for the copy of its bytes; cancelling it ends only its wait.
   auto waiting = h.start("make_proxy", Json{{"assetId", "b"}, {"path", b.string()}});
