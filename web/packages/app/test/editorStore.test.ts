@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { add_marker, make_clip, new_project, type Project } from "@fennlow/engine";
-import { applyEdit, closeProject, fitZoom, isDirty, markSaved, openProject, undo, useEditor } from "../src/editor/store";
+import { applyEdit, closeProject, currentProject, fitZoom, isDirty, markSaved, openProject, redo, undo, useEditor } from "../src/editor/store";
 import { useToasts } from "../src/kit/toast";
 import { reset_prefs, set_pref } from "../src/prefs/prefs";
 
@@ -76,5 +76,29 @@ describe("editor store", () => {
     expect(useEditor.getState()).toMatchObject({ quality: "half", snapping: true, linking: false });
     openProject(lasting(5), "/b.fennlow");
     expect(useEditor.getState()).toMatchObject({ quality: "half", snapping: false, linking: true });
+  });
+
+  it("keeps its history in the store: every update that subscribers see shows the history's present", () => {
+    const seen: [boolean, boolean, boolean][] = [];
+    const stop = useEditor.subscribe((s) => {
+      seen.push([s.history === null, s.project === (s.history?.present ?? null), s.canRedo]);
+    });
+    openProject(lasting(10), "/a.fennlow");
+    applyEdit((p) => add_marker(p, 1), "Add marker");
+    undo();
+    redo();
+    closeProject();
+    stop();
+    expect(seen).toEqual([
+      [false, true, false],
+      [false, true, false],
+      [false, true, true],
+      [false, true, false],
+      [true, true, false],
+    ]);
+    expect(currentProject()).toBeNull();
+    undo();
+    redo();
+    expect(useEditor.getState()).toMatchObject({ rev: 0, canUndo: false, canRedo: false });
   });
 });

@@ -1,6 +1,8 @@
 // The editor store: the open project with its undo history, and the editing session around it.
 // Screens read it; every change of the document goes through `applyEdit`, `undo` or `redo`, so
 // `rev` counts history changes and the project is dirty whenever `rev` differs from `savedRev`.
+// The history lives in the store itself, so opening, closing and every step change it together
+// with the fields published from it in one update.
 import { create } from "zustand";
 import { EditHistory, project_duration, type Project } from "@fennlow/engine";
 import { errorMessage, FALLBACK_MESSAGE } from "../backend/errors";
@@ -14,81 +16,56 @@ export type Tool = "select" | "track-select" | "ripple" | "roll" | "slip" | "sli
 /** The fields that go back to their first values whenever a project is opened or closed. */
 export interface EditorSession {
   dockTool: string;
-  browserTab: string;
-  fxTab: string;
-  scopes: boolean;
   keyframeLanes: boolean;
   linking: boolean;
   quality: PreviewQuality;
-  safeArea: boolean;
-  grid: boolean;
   snapping: boolean;
   rev: number;
   savedRev: number;
   canUndo: boolean;
   canRedo: boolean;
   undoLabel: string;
-  redoLabel: string;
   selection: string[];
   playhead: number;
   playing: boolean;
-  rate: number;
   zoom: number;
   tool: Tool;
-  monitor: "program" | "source";
-  paletteOpen: boolean;
-  shareOpen: boolean;
-  exportOpen: boolean;
-  inPoint: number | null;
-  outPoint: number | null;
   missing: string[];
-  proxying: Record<string, number>;
   browserAsset: string | null;
 }
 
 export interface EditorState extends EditorSession {
   project: Project | null;
+  /** The open project's undo history; null while no project is open. Changed only through this module. */
+  history: EditHistory | null;
   path: string | null;
   workspace: Workspace;
 }
 
 const SESSION: Readonly<EditorSession> = Object.freeze({
   dockTool: "media",
-  browserTab: "project",
-  fxTab: "effects",
-  scopes: false,
   keyframeLanes: true,
   linking: true,
   quality: "full",
-  safeArea: false,
-  grid: false,
   snapping: true,
   rev: 0,
   savedRev: 0,
   canUndo: false,
   canRedo: false,
   undoLabel: "",
-  redoLabel: "",
   selection: [],
   playhead: 0,
   playing: false,
-  rate: 1,
   zoom: 80,
   tool: "select",
-  monitor: "program",
-  paletteOpen: false,
-  shareOpen: false,
-  exportOpen: false,
-  inPoint: null,
-  outPoint: null,
   missing: [],
-  proxying: {},
   browserAsset: null,
 });
 
 export const useEditor = create<EditorState>(() => ({
   ...SESSION,
   project: null,
+  history: null,
   path: null,
   workspace: safeInitialWorkspace(),
 }));
@@ -101,9 +78,6 @@ function safeInitialWorkspace(): Workspace {
   }
 }
 
-/** The history of the open project; none while no project is open. */
-let history: EditHistory | null = null;
-
 /** Timeline pixels per second that show the whole project in `width` pixels. */
 export function fitZoom(project: Project, width = 1100): number {
   return Math.max(4, Math.min(400, (width - 80) / Math.max(5, project_duration(project))));
@@ -115,17 +89,18 @@ export function isDirty(state: Pick<EditorState, "rev" | "savedRev"> = useEditor
 
 /** The present project: the history's, else the store's. */
 export function currentProject(): Project | null {
-  return history?.present ?? useEditor.getState().project;
+  const s = useEditor.getState();
+  return s.history?.present ?? s.project;
 }
 
 /** Opens a document for editing with a fresh history; the project is clean afterwards. */
 export function openProject(project: Project, path: string | null): void {
   const prefs = prefsStore.getState();
   const before = useEditor.getState().project;
-  history = new EditHistory(project);
   const fresh: Partial<EditorState> = {
     ...SESSION,
     project,
+    history: new EditHistory(project),
     path,
     zoom: fitZoom(project),
     quality: prefs.previewQuality,
@@ -146,8 +121,7 @@ export function openProject(project: Project, path: string | null): void {
 
 /** Drops the history; nothing counts as open or unsaved afterwards. */
 export function closeProject(): void {
-  history = null;
-  useEditor.setState({ ...SESSION, project: null, path: null });
+  useEditor.setState({ ...SESSION, project: null, history: null, path: null });
 }
 
 /** The present project is what the file at `path` (the current path when none) now holds. */
@@ -157,8 +131,7 @@ export function markSaved(path?: string): void {
 }
 
 /** Publishes the history's present; `rev` counts the change. */
-function refresh(extra: Partial<EditorState> = {}): void {
-  if (!history) return;
+function refresh(history: EditHistory, extra: Partial<EditorState> = {}): void {
   const project = history.present;
   const ids = new Set<string>();
   for (const track of project.tracks) for (const clip of track.clips) ids.add(clip.id);
@@ -169,7 +142,6 @@ function refresh(extra: Partial<EditorState> = {}): void {
     canUndo: history.canUndo,
     canRedo: history.canRedo,
     undoLabel: history.undoLabel ?? "",
-    redoLabel: history.redoLabel ?? "",
     selection: s.selection.filter((id) => ids.has(id)),
     ...extra,
   });
@@ -180,6 +152,7 @@ function refresh(extra: Partial<EditorState> = {}): void {
  * the document changed; a refused edit shows its reason and changes nothing.
  */
 export function applyEdit(change: (project: Project) => Project, label: string, coalesceKey?: string): boolean {
+  const { history } = useEditor.getState();
   if (!history) return false;
   let next: Project;
   try {
@@ -191,20 +164,22 @@ export function applyEdit(change: (project: Project) => Project, label: string, 
   }
   if (next === history.present) return false;
   history.push(next, label, coalesceKey);
-  refresh();
+  refresh(history);
   return true;
 }
 
 export function undo(): void {
+  const { history } = useEditor.getState();
   if (!history?.canUndo) return;
   history.undo();
-  refresh();
+  refresh(history);
 }
 
 export function redo(): void {
+  const { history } = useEditor.getState();
   if (!history?.canRedo) return;
   history.redo();
-  refresh();
+  refresh(history);
 }
 
 export function setWorkspace(workspace: Workspace): void {
