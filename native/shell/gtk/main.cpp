@@ -17,6 +17,7 @@
 #include "core/random.h"
 #include "shell/file_server.h"
 #include "platform/folders.h"
+#include "platform/gpu.h"
 #include "platform/single_instance.h"
 #include "shell/gtk/web_schemes.h"
 #include "shell/gtk/web_view_guards.h"
@@ -66,6 +67,8 @@ WebKitWebContext* make_web_context() {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Set before any thread starts; the web view's processes inherit it. A choice the user made stands.
+  if (prefer_cpu_painting()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   std::vector<std::string> args(argv, argv + argc);
 
   // 1. Single instance: a second launch hands its arguments over and ends.

@@ -19,7 +19,57 @@ struct Probe {
   GtkShell* shell;
   Dispatcher* dispatcher;
   bool loaded = false;
+  bool mapped = false;
+  bool painted_asked = false;
 };
+
+// Once the window is mapped and the page loaded: waits for SELECTOR in the page,
+// then two animation frames (the first drawn, the second proving it reached the
+// screen), and answers the page's own timings for the start-up benchmark.
+constexpr const char* kPaintedScript = R"JS(
+  while (!document.querySelector(selector)) await new Promise((ok) => setTimeout(ok, 4));
+  const at = performance.now();
+  let first = 0;
+  await new Promise((ok) => requestAnimationFrame(() => { first = performance.now(); requestAnimationFrame(ok); }));
+  const nav = performance.getEntriesByType("navigation")[0] || {};
+  return {
+    origin: performance.timeOrigin,
+    selector: Math.round(at),
+    frame: Math.round(first),
+    painted: Math.round(performance.now()),
+    paints: performance.getEntriesByType("paint").map((p) => [p.name, Math.round(p.startTime)]),
+    html: Math.round(nav.responseEnd || 0),
+    interactive: Math.round(nav.domInteractive || 0),
+    loaded: Math.round(nav.loadEventEnd || 0),
+    fonts: document.fonts.status,
+  };
+)JS";
+
+void on_painted(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value == nullptr) {
+    say(std::string("painted ") + dump_json(Json{{"error", error ? error->message : "unknown"}}));
+    if (error) g_error_free(error);
+    return;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  say(std::string("painted ") + (text ? text : "null"));
+  g_free(text);
+  g_object_unref(value);
+}
+
+void ask_painted(Probe* probe) {
+  const char* selector = std::getenv("FENNLOW_PROBE_PAINTED");
+  if (selector == nullptr || !probe->mapped || !probe->loaded || probe->painted_asked) return;
+  probe->painted_asked = true;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "selector", g_variant_new_string(selector));
+  webkit_web_view_call_async_javascript_function(probe->shell->main_window()->web_view(), kPaintedScript, -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                 on_painted, nullptr);
+}
 
 void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
@@ -40,6 +90,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED || probe->loaded) return;
   probe->loaded = true;
   say("loaded");
+  ask_painted(probe);
   if (const char* script = std::getenv("FENNLOW_PROBE_SCRIPT")) {
     webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_script_done, nullptr);
@@ -62,10 +113,13 @@ FileDialogRequest dialog_request(const Json& j) {
   return r;
 }
 
-gboolean on_map(GtkWidget* window, GdkEvent*, gpointer) {
+gboolean on_map(GtkWidget* window, GdkEvent*, gpointer data) {
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(window), &width, &height);
   say("shown " + std::to_string(width) + " " + std::to_string(height));
+  auto* probe = static_cast<Probe*>(data);
+  probe->mapped = true;
+  ask_painted(probe);
   return FALSE;
 }
 
@@ -80,7 +134,7 @@ void install_probe(GtkShell& shell, Dispatcher& dispatcher) {
   auto* probe = new Probe{&shell, &dispatcher};
   auto main = shell.main_window();
   g_signal_connect(main->web_view(), "load-changed", G_CALLBACK(on_load), probe);
-  g_signal_connect(main->gtk_window(), "map-event", G_CALLBACK(on_map), nullptr);
+  g_signal_connect(main->gtk_window(), "map-event", G_CALLBACK(on_map), probe);
   // window_ready as the program answers it, told on standard output first.
   const bool ignore_ready = std::getenv("FENNLOW_PROBE_IGNORE_READY") != nullptr;
   dispatcher.add("window_ready", [ignore_ready](Call& call) {

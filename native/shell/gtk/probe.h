@@ -7,6 +7,8 @@
 //   the page has loaded        → "loaded"
 //   the page calls window_ready → "ready-called"
 //   FENNLOW_PROBE_SCRIPT=BODY  → runs BODY as an async function in the page → "probe RESULT"
+//   FENNLOW_PROBE_PAINTED=SELECTOR → once mapped and loaded, waits for SELECTOR and two frames
+//                                  → "painted TIMINGS" (the page's own, for the start-up benchmark)
 //   FENNLOW_PROBE_IGNORE_READY → window_ready answers without showing the window
 //   FENNLOW_PROBE_DIALOG=JSON  → runs that file dialog from the blocking pool → "dialog OUTCOME"
 #include "app/dispatcher.h"

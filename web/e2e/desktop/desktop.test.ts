@@ -72,10 +72,14 @@ describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
       "-c:v", "libx264", "-pix_fmt", "yuv420p", clip,
     ]);
     expect(made.status).toBe(0);
-    const app = start(home, { FENNLOW_PROBE_SCRIPT: pageScript(clip) });
+    const app = start(home, { FENNLOW_PROBE_SCRIPT: pageScript(clip), FENNLOW_PROBE_PAINTED: ".home-hero" });
 
     await app.line("shown ");
     await app.line("ready-called");
+    // Home is drawn in the shown window, with the faces it uses loaded before it was shown.
+    const painted = JSON.parse((await app.line("painted ")).slice(8));
+    expect(painted).toMatchObject({ fonts: "loaded" });
+    expect(painted.painted).toBeGreaterThanOrEqual(painted.selector);
     // The window stayed hidden until the page asked for it, or, on a machine
     // so busy that the page took longer, until the 3 s fallback.
     const shown = app.index("shown ");

@@ -11,6 +11,7 @@ import { loadRecoveryOffer, watchRecovery } from "../project/recovery";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { installClickSounds } from "../sounds/clickSounds";
 import { scheduleUpdateChecks } from "../updates/updates";
+import { laidOut } from "./laidOut";
 import { lazyScreen, preloadScreen } from "./screens";
 
 function whenIdle(run: () => void): () => void {
@@ -67,8 +68,10 @@ function CurrentScreen() {
 /** The page's root: the current screen and the hosts every screen shares. */
 export function AppShell() {
   useEffect(() => {
-    // The native side shows the window once the page has drawn; it shows it anyway after 3 s.
-    void backend.windowReady().catch(() => undefined);
+    // The native side shows the window once Home is laid out; it shows it anyway after 3 s.
+    void laidOut()
+      .then(() => backend.windowReady())
+      .catch(() => undefined);
     const cancelPreload = whenIdle(() => preloadScreen("editor"));
     const stopUpdates = scheduleUpdateChecks();
     const removeSounds = installClickSounds();
