@@ -1,7 +1,8 @@
 // The export compiler: a project, its export settings and the driver's pictures in, one
 // ffmpeg job out. Synchronous and without files: the scratch folder, the detected encoders
 // and filters and the output path come from the caller. The job is shaped for the native
-// admission: fixed leading options with "-progress", the graph read from a script file, every file the graph reads in the scratch folder, the output last.
+// admission: fixed leading options with "-progress", the graph read from a script file,
+// every file the graph reads in the scratch folder, the output last.
 import { extract_range } from "../edit/range";
 import { normalise_main_track } from "../edit/timeline";
 import { ExportError } from "../errors";
@@ -9,7 +10,6 @@ import type { ExportSettings } from "../presets/export_settings";
 import { project_duration } from "../project/lookups";
 import type { Project } from "../project/types";
 import { frame_duration, snap_to_frame } from "../time/frame_rate";
-import { deep_copy } from "../util/json";
 import { audio_graph } from "./audio";
 import { type ExportContext, type ExportOverlays, FilterGraph, FilterSources, type JobFile, filter_number } from "./graph";
 import { audio_codec_args, check_export_settings, even_size, export_container, video_codec_args } from "./settings";
@@ -64,7 +64,9 @@ export function compile_export(project: Project, settings: ExportSettings, overl
   let p: Project;
   if (range) p = extract_range(project, START, END);
   else {
-    p = deep_copy(project);
+    // Laying out the main track changes only its clips' times and transitions: those clips
+    // are copied, everything else is shared with the caller's (immutable) project.
+    p = { ...project, tracks: project.tracks.map((t) => (t.main ? { ...t, clips: t.clips.map((c) => ({ ...c })) } : t)) };
     normalise_main_track(p);
   }
   const width = even_size(settings.width);

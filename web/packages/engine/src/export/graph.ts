@@ -129,6 +129,8 @@ export interface ExportContext {
   filters: readonly string[];
   /** Parsed LUT files by path. */
   luts: Map<string, LutTable>;
+  /** Grade filter texts by grade key, so equal grades build their tables once. */
+  grades?: Map<string, string>;
 }
 
 /** RGB pictures to limited-range BT.709 YUV. */
@@ -298,34 +300,66 @@ function grade_lut_inputs(ctx: ExportContext, grade: Grade): Map<string, LutTabl
   return out;
 }
 
+// Grades are immutable in use: each one's key is worked out once.
+const grade_keys = new WeakMap<Grade, string>();
+
 /** The grade as lut1d and lut3d filters over side files; "" without a grade. */
 export function grade_filters(ctx: ExportContext, grade: Grade | undefined): string {
   if (!grade) return "";
-  const key = grade_key(grade);
-  const out: string[] = [];
-  const table = grade_table(grade);
-  if (table) {
-    const path = add_job_file(ctx, "table:" + key, () => {
-      const text = write_cube_lut(table);
-      return { name: "grade-" + content_hash(text) + "-1d.cube", text };
-    });
-    out.push("lut1d=file=" + quote_filter_path(path) + ":interp=linear");
-  }
+  let key = grade_keys.get(grade);
+  if (key === undefined) grade_keys.set(grade, (key = grade_key(grade)));
+  const known = ctx.grades?.get(key);
+  if (known !== undefined) return known;
+  const text = build_grade_filters(ctx, grade, key);
+  (ctx.grades ??= new Map()).set(key, text);
+  return text;
+}
+
+/** A grade's side files as written: the ".cube" texts and their names, or null for no table. */
+interface GradeFiles {
+  table: JobFile | null;
+  lattice: JobFile | null;
+}
+
+// The tables of recent grades, kept between exports: building a lattice costs tens of
+// milliseconds and equal grades always give equal tables. A file LUT's text is part of the key.
+const GRADE_CACHE_LIMIT = 32;
+const grade_cache = new Map<string, GradeFiles>();
+
+function grade_files(ctx: ExportContext, grade: Grade, key: string): GradeFiles {
+  const lut = grade.lut;
+  const lutText = lut && lut.kind === "file" && Object.prototype.hasOwnProperty.call(ctx.overlays.luts, lut.path) ? ctx.overlays.luts[lut.path] : "";
+  const cacheKey = key + "\n" + (typeof lutText === "string" ? content_hash(lutText) : "");
+  const known = grade_cache.get(cacheKey);
+  if (known) return known;
+  const file = (t: LutTable | undefined, kind: string): JobFile | null => {
+    if (!t) return null;
+    const text = write_cube_lut(t);
+    return { name: "grade-" + content_hash(text) + "-" + kind + ".cube", text };
+  };
   let lattice: LutTable | undefined;
   try {
-    const inputs = grade_lut_inputs(ctx, grade);
-    lattice = grade_lattice(grade, inputs);
+    lattice = grade_lattice(grade, grade_lut_inputs(ctx, grade));
   } catch (e) {
     if (e instanceof ExportError) throw e;
     if (e instanceof LutError) throw new ExportError(e.message);
     throw new ExportError("A LUT could not be used.");
   }
-  if (lattice) {
-    const made = lattice;
-    const path = add_job_file(ctx, "lattice:" + key, () => {
-      const text = write_cube_lut(made);
-      return { name: "grade-" + content_hash(text) + "-3d.cube", text };
-    });
+  const files = { table: file(grade_table(grade), "1d"), lattice: file(lattice, "3d") };
+  if (grade_cache.size >= GRADE_CACHE_LIMIT) grade_cache.delete(grade_cache.keys().next().value!);
+  grade_cache.set(cacheKey, files);
+  return files;
+}
+
+function build_grade_filters(ctx: ExportContext, grade: Grade, key: string): string {
+  const files = grade_files(ctx, grade, key);
+  const out: string[] = [];
+  if (files.table) {
+    const path = add_job_file(ctx, "table:" + key, () => files.table!);
+    out.push("lut1d=file=" + quote_filter_path(path) + ":interp=linear");
+  }
+  if (files.lattice) {
+    const path = add_job_file(ctx, "lattice:" + key, () => files.lattice!);
     out.push("lut3d=file=" + quote_filter_path(path) + ":interp=trilinear");
   }
   return out.join(",");
