@@ -287,6 +287,23 @@ describe.concurrent("export corpus through ffmpeg", () => {
     for (const j of [0, 29]) expect(Math.abs(luma(90 + j) - 62)).toBeLessThanOrEqual(2);
   }, 120_000);
 
+  it("cuts one file at the edges of its clips' windows and shows each window's own frames", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(
+      clip("ramp", 0, 0.5, { in: 0, out: 0.5 }),
+      clip("ramp", 0.5, 0.5, { in: 1, out: 1.5 }),
+      clip("ramp", 1, 0.5, { in: 0.5, out: 1 }),
+      clip("ramp", 1.5, 0.5, { in: 2.5, out: 3 }),
+    );
+    const { job, output } = await export_project("windows of one file", p, settings_for(p));
+    expect(job.filterScript).toContain("[0:v]segment=timestamps=0.5|1|1.5|2.5|3");
+    expect(job.filterScript).toContain("[0:a]asegment=timestamps=0.5|1|1.5|2.5|3");
+    const f = await frames(output, W, H, "y");
+    const luma = (k: number): number => mean_at(f[k], W, W / 2, H / 2, 1)[0];
+    const source = (j: number): number => [0, 30, 15, 75][Math.floor(j / 15)] + (j % 15);
+    for (const j of [0, 14, 15, 29, 30, 44, 45, 59]) expect(Math.abs(luma(j) - (source(j) + 32))).toBeLessThanOrEqual(2);
+  }, 120_000);
+
   it("mixes frame rates and picture sizes into a 25 fps export", async () => {
     const p = corpus_project();
     const main = track(p, "main");

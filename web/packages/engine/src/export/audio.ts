@@ -39,7 +39,6 @@ export function clip_audio_asset(ctx: ExportContext, track: Track, clip: Clip): 
 /** The clip's sound, placed on the timeline from 0. */
 export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, asset: Asset): string {
   const SR = ctx.p.settings.sampleRate;
-  const s = ctx.sources.take(ctx.sources.input("media:" + asset.path, ["-i", asset.path]), "a");
   let wantHead = 0;
   let wantTail = 0;
   let next: Clip | undefined;
@@ -54,6 +53,7 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
   const start = clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
   const end = clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
   const M = n(h.head + clip.duration + h.tail);
+  const s = ctx.sources.take(ctx.sources.input("media:" + asset.path, ["-i", asset.path]), "a", [Math.max(0, start), end]);
   const f: string[] = ["atrim=start=" + n(Math.max(0, start)) + ":end=" + n(end), "asetpts=PTS-STARTPTS"];
   if (clip.reverse) f.push("areverse");
   if (sp !== 1) {

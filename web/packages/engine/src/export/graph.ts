@@ -42,12 +42,18 @@ export function no_overlays(): ExportOverlays {
   return { text: {}, captions: {}, drawn: {}, transitions: {}, luts: {} };
 }
 
+/** One use of an input stream: its label and, when known, the source window it reads. */
+interface StreamUse {
+  label: string;
+  window?: [number, number];
+}
+
 /** The inputs of the ffmpeg command, each file opened once; streams split as often as used. */
 export class FilterSources {
   readonly args: string[] = [];
   readonly indexes = new Map<string, number>();
   /** "N:v" or "N:a" → labels handed out, in first-use order. */
-  readonly uses = new Map<string, string[]>();
+  readonly uses = new Map<string, StreamUse[]>();
   counter = 0;
 
   /** The input number of a key, adding its arguments the first time. */
@@ -60,27 +66,74 @@ export class FilterSources {
     return n;
   }
 
-  /** A fresh label for one use of an input's video or sound stream. */
-  take(n: number, kind: "v" | "a"): string {
+  /**
+   * A fresh label for one use of an input's video or sound stream. A use that reads only a
+   * window of the source (seconds, end excluded) says so: see `prelude`.
+   */
+  take(n: number, kind: "v" | "a", window?: [number, number]): string {
     const label = "s" + this.counter++;
     const key = n + ":" + kind;
+    const use: StreamUse = window ? { label, window } : { label };
     const list = this.uses.get(key);
-    if (list) list.push(label);
-    else this.uses.set(key, [label]);
+    if (list) list.push(use);
+    else this.uses.set(key, [use]);
     return label;
   }
 
-  /** One line per used stream: a pass-through, or a split into its uses. */
+  /**
+   * One line per used stream: a pass-through, or a split into its uses. When every use reads
+   * a window and no two windows overlap, the stream is cut at the windows' edges instead
+   * (segment), so that each frame goes to the one use that shows it: a split hands every
+   * frame to every use, and ffmpeg's scheduler pays for each hand-over across the whole graph.
+   */
   prelude(): string[] {
     const out: string[] = [];
-    for (const [key, labels] of this.uses) {
+    for (const [key, uses] of this.uses) {
       const v = key.endsWith(":v");
-      const pads = labels.map((l) => "[" + l + "]").join("");
-      if (labels.length === 1) out.push("[" + key + "]" + (v ? "null" : "anull") + pads);
-      else out.push("[" + key + "]" + (v ? "split=" : "asplit=") + labels.length + pads);
+      const pads = uses.map((u) => "[" + u.label + "]").join("");
+      if (uses.length === 1) {
+        out.push("[" + key + "]" + (v ? "null" : "anull") + pads);
+        continue;
+      }
+      const cut = segment_plan(uses);
+      if (!cut) {
+        out.push("[" + key + "]" + (v ? "split=" : "asplit=") + uses.length + pads);
+        continue;
+      }
+      const labels = cut.outputs.map((o) => (o === null ? "g" + this.counter++ : o));
+      out.push("[" + key + "]" + (v ? "segment" : "asegment") + "=timestamps=" + cut.points.map(filter_number).join("|") + labels.map((l) => "[" + l + "]").join(""));
+      cut.outputs.forEach((o, i) => {
+        if (o === null) out.push("[" + labels[i] + "]" + (v ? "nullsink" : "anullsink"));
+      });
     }
     return out;
   }
+}
+
+/** Cut points and the use (or null for a gap) of each piece between them; undefined when windows overlap. */
+function segment_plan(uses: readonly StreamUse[]): { points: number[]; outputs: (string | null)[] } | undefined {
+  if (uses.some((u) => !u.window)) return undefined;
+  const sorted = [...uses].sort((a, b) => a.window![0] - b.window![0]);
+  const points: number[] = [];
+  const outputs: (string | null)[] = [];
+  let pos = 0;
+  for (const u of sorted) {
+    const [s, e] = u.window!;
+    if (!(e > s) || s < pos - 0.0000005) return undefined;
+    if (s > pos + 0.0000005) {
+      if (outputs.length > 0) points.push(pos);
+      outputs.push(null);
+    }
+    if (outputs.length > 0) points.push(s);
+    outputs.push(u.label);
+    pos = e;
+  }
+  points.push(pos);
+  outputs.push(null);
+  // Written points must rise: windows closer than the number format shows share a point.
+  const texts = points.map(filter_number);
+  if (texts.some((t, i) => i > 0 && Number(t) <= Number(texts[i - 1])) || Number(texts[0]) <= 0) return undefined;
+  return { points, outputs };
 }
 
 /** The graph's lines; every output pad gets a name of its own. */

@@ -108,9 +108,11 @@ export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: 
     const s = ctx.sources.take(picture_input(ctx, { kind: "still", path: asset.path }), "v");
     return { label: ctx.graph.add([s], still_chain), natural: false, alpha: true };
   }
-  const s = ctx.sources.take(ctx.sources.input("media:" + asset.path, ["-i", asset.path]), "v");
+  const input = ctx.sources.input("media:" + asset.path, ["-i", asset.path]);
   const chain: string[] = [];
+  let s: string;
   if (clip.freeze === true) {
+    s = ctx.sources.take(input, "v", [clip.in, clip.in + 1]);
     chain.push(
       "trim=start=" + n(clip.in) + ":duration=1",
       "setpts=PTS-STARTPTS",
@@ -125,6 +127,7 @@ export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: 
     const sp = clip.speed;
     const start = clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
     const end = clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
+    s = ctx.sources.take(input, "v", [Math.max(0, start), end]);
     chain.push("trim=start=" + n(Math.max(0, start)) + ":end=" + n(end), "setpts=PTS-STARTPTS");
     if (clip.reverse) chain.push("reverse");
     if (sp !== 1) chain.push("setpts=PTS/" + n(sp));
