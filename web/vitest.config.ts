@@ -6,7 +6,18 @@ const TIMEOUT = 30_000;
 export default defineConfig({
   test: {
     projects: [
-      { test: { name: "engine", root: "packages/engine", include: ["test/**/*.test.ts"], environment: "node", testTimeout: TIMEOUT } },
+      {
+        test: {
+          name: "engine",
+          root: "packages/engine",
+          include: ["test/**/*.test.ts"],
+          exclude: ["**/node_modules/**", "test/export_corpus.test.ts"],
+          environment: "node",
+          testTimeout: TIMEOUT,
+        },
+      },
+      // Projects exported through the real ffmpeg: a minute or two of encoding, run on its own.
+      { test: { name: "export", root: "packages/engine", include: ["test/export_corpus.test.ts"], environment: "node", testTimeout: 300_000 } },
       { test: { name: "app", root: "packages/app", include: ["test/**/*.test.{ts,tsx}"], environment: "node", testTimeout: TIMEOUT } },
     ],
   },

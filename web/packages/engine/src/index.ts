@@ -23,3 +23,4 @@ export * from "./audio_effects";
 export * from "./transitions";
 export * from "./dressing";
 export * from "./templates";
+export * from "./export";

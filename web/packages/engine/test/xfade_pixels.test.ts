@@ -3,7 +3,7 @@
 // must be the pictures that the named transitions of later ffmpeg versions draw.
 import { spawn } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { xfade_filter } from "../src/index";
+import { custom_xfade_names, custom_xfade_pixel, xfade_filter } from "../src/index";
 import { FFMPEG } from "./ffmpeg_tool";
 
 const W = 64;
@@ -139,4 +139,24 @@ describe("transitions drawn by xfade expressions", () => {
   it.each(Object.keys(WINDS))("%s blows in with a soft edge", async (name) => {
     expect(await worst(IDS[name], WINDS[name], [0, 3, 5, 7])).toBeLessThanOrEqual(1);
   }, 60_000);
+
+  it("gives drawers elsewhere the same pixels as the expressions", () => {
+    expect([...custom_xfade_names].sort()).toEqual(Object.keys(IDS).sort());
+    const all = { ...MODELS, ...WINDS };
+    let most = 0;
+    for (const name of custom_xfade_names) {
+      for (const p of [1, 0.7, 0.5, 0.3, 0.05]) {
+        for (let y = 0; y < H; y++) {
+          for (let x = 0; x < W; x++) {
+            const px = custom_xfade_pixel(name, p, x, y, W, H)!;
+            const got = "mix" in px ? A(x, y).map((v, i) => B(x, y)[i] * px.mix + v * (1 - px.mix)) : (px.picture === "a" ? A : B)(px.x, px.y);
+            const want = all[name](x, y, p);
+            for (let c = 0; c < 3; c++) most = Math.max(most, Math.abs(got[c] - want[c]));
+          }
+        }
+      }
+    }
+    expect(most).toBeLessThan(1e-9);
+    expect(custom_xfade_pixel("fade", 0.5, 0, 0, W, H)).toBeUndefined();
+  });
 });

@@ -67,3 +67,40 @@ export function xfade_text(name: string, duration: number, offset: number): stri
   const transition = custom === undefined ? name : "custom:expr='" + custom + "'";
   return "xfade=transition=" + transition + ":duration=" + ff_number(duration) + ":offset=" + ff_number(offset);
 }
+
+/**
+ * What a custom transition shows at one pixel: the pixel of one picture at another place, or
+ * a mix of both pictures' pixels at the same place (B × mix + A × (1 − mix)).
+ */
+export type CustomTransitionPixel = { picture: "a" | "b"; x: number; y: number } | { mix: number };
+
+/** The names of the transitions written as "xfade=transition=custom" expressions. */
+export const custom_xfade_names: readonly string[] = Object.freeze([...CUSTOM.keys()]);
+
+/**
+ * The same pictures as the expressions above, pixel by pixel, for drawers that run them
+ * elsewhere (a shader or a canvas): progress P runs from 1 at the start to 0 at the end as
+ * xfade's does; X, Y are whole pixels of a W × H frame. Undefined for other names.
+ */
+export function custom_xfade_pixel(name: string, P: number, X: number, Y: number, W: number, H: number): CustomTransitionPixel | undefined {
+  const slide = /^(cover|reveal)(left|right|up|down)$/.exec(name);
+  if (slide) {
+    const to = slide[2];
+    const across = to === "left" || to === "right";
+    const pos = across ? X : Y;
+    const size = across ? W : H;
+    const back = to === "left" || to === "up";
+    const shifted = pos + (back ? -1 : 1) * Math.floor(P * size);
+    const onIncoming = back ? shifted >= 0 : shifted < size;
+    const at = (picture: "a" | "b", p: number): CustomTransitionPixel => (across ? { picture, x: p, y: Y } : { picture, x: X, y: p });
+    if (slide[1] === "cover") return onIncoming ? at("b", shifted) : { picture: "a", x: X, y: Y };
+    return onIncoming ? { picture: "b", x: X, y: Y } : at("a", shifted + (back ? size : -size));
+  }
+  const from = ({ hlwind: "right", hrwind: "left", vuwind: "bottom", vdwind: "top" } as const)[name as "hlwind"];
+  if (from === undefined) return undefined;
+  const noise = Math.sin(from === "right" || from === "left" ? Y * 78.233 : X * 12.9898) * 43758.545;
+  const r = noise - Math.floor(noise);
+  const f = { right: 1 - X / W, left: X / W, bottom: 1 - Y / H, top: Y / H }[from];
+  const t = Math.min(1, Math.max(0, -5 * (f * 0.8 + 0.2 * r - (1 - P) * 1.2)));
+  return { mix: t * t * (3 - 2 * t) };
+}

@@ -1,0 +1,115 @@
+// The sound of an export as ffmpeg filters: each heard clip's chain (trim, reverse, speed,
+// effects, volume, pan, fades and cross-fades, delay to its place), their mix over silence,
+// and the optional loudness normalisation. Cross-fades take the same handles as the
+// picture's transitions, so sound and picture blend at the same moments.
+import { audio_filter } from "../audio_effects/filter";
+import { is_audible, pan_gains } from "../edit/tracks";
+import type { Asset, Clip, Track } from "../project/types";
+import { type ExportContext, filter_number as n, keyframe_expression } from "./graph";
+import { clip_asset, clip_handles, half_transition } from "./video";
+
+const EPS = 0.000001;
+
+/** Factors for chained atempo filters (each within 0.5 … 2) whose product is the speed. */
+export function atempo_factors(speed: number): number[] {
+  const out: number[] = [];
+  let s = speed;
+  while (s > 2 + EPS) {
+    out.push(2);
+    s /= 2;
+  }
+  while (s < 0.5 - EPS) {
+    out.push(0.5);
+    s *= 2;
+  }
+  if (Math.abs(s - 1) > EPS || out.length === 0) out.push(s);
+  return out;
+}
+
+/** The asset whose sound the clip contributes, or undefined. */
+export function clip_audio_asset(ctx: ExportContext, track: Track, clip: Clip): Asset | undefined {
+  if (!is_audible(ctx.p, track) || track.kind === "text" || clip.freeze === true) return undefined;
+  if (clip.assetId === undefined) return undefined;
+  const asset = clip_asset(ctx, clip);
+  if (!asset || asset.kind === "image" || !asset.hasAudio) return undefined;
+  if (track.kind === "video" && clip.audioDetached) return undefined;
+  return asset;
+}
+
+/** The clip's sound, placed on the timeline from 0. */
+export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, asset: Asset): string {
+  const SR = ctx.p.settings.sampleRate;
+  let wantHead = 0;
+  let wantTail = 0;
+  let next: Clip | undefined;
+  if (track.main) {
+    const i = track.clips.indexOf(clip);
+    next = track.clips[i + 1];
+    wantHead = half_transition(ctx, clip);
+    if (next?.transitionIn) wantTail = next.transitionIn.duration - half_transition(ctx, next);
+  }
+  const h = clip_handles(ctx, clip, wantHead, wantTail);
+  const sp = clip.speed;
+  const start = clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
+  const end = clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
+  const M = n(h.head + clip.duration + h.tail);
+  const s = ctx.sources.take(ctx.sources.input("media:" + asset.path, ["-i", asset.path]), "a", [Math.max(0, start), end]);
+  const f: string[] = ["atrim=start=" + n(Math.max(0, start)) + ":end=" + n(end), "asetpts=PTS-STARTPTS"];
+  if (clip.reverse) f.push("areverse");
+  if (sp !== 1) {
+    if (clip.keepPitch) for (const a of atempo_factors(sp)) f.push("atempo=" + n(a));
+    else f.push("asetrate=" + n(SR * sp), "aresample=" + SR, "asetpts=PTS-STARTPTS");
+  }
+  f.push("aformat=sample_fmts=fltp:sample_rates=" + SR + ":channel_layouts=stereo", "atrim=end=" + M, "asetpts=PTS-STARTPTS");
+  const X = audio_filter(clip.audioEffects ?? [], {
+    sampleRate: SR,
+    duration: clip.duration,
+    head: h.head,
+    filters: ctx.filters,
+    label: () => ctx.graph.label(),
+    loudness: asset.loudness,
+  });
+  if (X !== "") f.push(X, "atrim=end=" + M, "asetpts=PTS-STARTPTS");
+  const G = Math.pow(10, track.gainDb / 20);
+  const vk = clip.keyframes?.volume;
+  if (Array.isArray(vk) && vk.length > 0) {
+    f.push("volume='" + n(G) + "*(" + keyframe_expression(vk, (v) => v, "(t-" + n(h.head) + ")") + ")':eval=frame");
+  } else if (clip.volume * G !== 1) {
+    f.push("volume=" + n(clip.volume * G));
+  }
+  const tp = track.pan ?? 0;
+  if (clip.pan !== 0 || tp !== 0) {
+    const g = pan_gains(clip.pan, tp);
+    f.push("pan=stereo|c0=" + n(g.left) + "*c0|c1=" + n(g.right) + "*c1");
+  }
+  if (clip.fadeIn > 0) f.push("afade=t=in:st=" + n(h.head) + ":d=" + n(clip.fadeIn));
+  if (clip.fadeOut > 0) f.push("afade=t=out:st=" + n(h.head + clip.duration - clip.fadeOut) + ":d=" + n(clip.fadeOut));
+  if (track.main && clip.transitionIn && wantHead > 0) {
+    f.push("afade=t=in:st=" + n(wantHead - h.head) + ":d=" + n(clip.transitionIn.duration) + ":curve=qsin");
+  }
+  if (track.main && next?.transitionIn) {
+    f.push(
+      "afade=t=out:st=" + n(h.head + clip.duration - half_transition(ctx, next)) + ":d=" + n(next.transitionIn.duration) + ":curve=qsin",
+    );
+  }
+  const D = Math.round((clip.start - h.head) * 1000);
+  if (D > 0) f.push("adelay=delays=" + D + ":all=1");
+  return ctx.graph.add([s], f.join(","));
+}
+
+/** The finished sound of DURATION seconds. */
+export function audio_graph(ctx: ExportContext, DURATION: number): string {
+  const SR = ctx.p.settings.sampleRate;
+  const parts = [ctx.graph.add([], "anullsrc=r=" + SR + ":cl=stereo:d=" + n(DURATION))];
+  for (const track of ctx.p.tracks) {
+    for (const clip of track.clips) {
+      const asset = clip_audio_asset(ctx, track, clip);
+      if (asset) parts.push(clip_audio_chain(ctx, track, clip, asset));
+    }
+  }
+  let out = parts[0];
+  if (parts.length > 1) out = ctx.graph.add(parts, "amix=inputs=" + parts.length + ":normalize=0:duration=longest:dropout_transition=0");
+  // The resampler names its layout: this ffmpeg cannot choose one after loudnorm for some encoders.
+  if (ctx.s.loudness !== undefined) out = ctx.graph.add([out], "loudnorm=I=" + n(ctx.s.loudness) + ":TP=-1.5:LRA=11,aresample=" + SR + ":ochl=stereo");
+  return out;
+}

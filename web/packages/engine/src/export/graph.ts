@@ -1,0 +1,428 @@
+// The toolkit the export's filter graph is written with: the shared context, the inputs
+// with their automatic stream splitting, the graph writer that names every pad, keyframes
+// as ffmpeg expressions, and the colour-adjustment and grade filters with their LUT files.
+import { grade_key, grade_lattice, grade_table, type Grade } from "../color/grade";
+import { type LutTable, parse_cube_lut, write_cube_lut } from "../color/lut";
+import { apply_look, look_curves } from "../dressing/quick_looks";
+import { ExportError, LutError } from "../errors";
+import { ff_number } from "../expr/ffmpeg";
+import type { ColourAdjust, Ease, Keyframe, Project } from "../project/types";
+import type { ExportSettings } from "../presets/export_settings";
+
+/** A number as filter text: 6 decimals at most, shortest form, no negative zero. */
+export const filter_number = ff_number;
+
+/** x limited to low … high. */
+export function clamp_value(x: number, low: number, high: number): number {
+  return x < low ? low : x > high ? high : x;
+}
+
+/** A side file of the job: a LUT table the graph reads from the scratch folder. */
+export interface JobFile {
+  name: string;
+  text: string;
+}
+
+/** A picture the driver drew: one still, or numbered frames (looping for animated stickers). */
+export type OverlayPicture =
+  | { kind: "still"; path: string }
+  | { kind: "sequence"; pattern: string; frames: number; loop?: boolean };
+
+/** The pictures the export driver rendered for the compiler, and the LUT texts it read. */
+export interface ExportOverlays {
+  text: Record<string, OverlayPicture>;
+  captions: Record<string, string>;
+  drawn: Record<string, OverlayPicture>;
+  transitions: Record<string, { pattern: string; frames: number }>;
+  luts: Record<string, string>;
+}
+
+/** No pictures: for projects without titles, drawn clips, drawn transitions or captions. */
+export function no_overlays(): ExportOverlays {
+  return { text: {}, captions: {}, drawn: {}, transitions: {}, luts: {} };
+}
+
+/** One use of an input stream: its label and, when known, the source window it reads. */
+interface StreamUse {
+  label: string;
+  window?: [number, number];
+}
+
+/** The inputs of the ffmpeg command, each file opened once; streams split as often as used. */
+export class FilterSources {
+  readonly args: string[] = [];
+  readonly indexes = new Map<string, number>();
+  /** "N:v" or "N:a" → labels handed out, in first-use order. */
+  readonly uses = new Map<string, StreamUse[]>();
+  counter = 0;
+
+  /** The input number of a key, adding its arguments the first time. */
+  input(key: string, args: readonly string[]): number {
+    const known = this.indexes.get(key);
+    if (known !== undefined) return known;
+    const n = this.indexes.size;
+    this.indexes.set(key, n);
+    for (const a of args) this.args.push(a);
+    return n;
+  }
+
+  /**
+   * A fresh label for one use of an input's video or sound stream. A use that reads only a
+   * window of the source (seconds, end excluded) says so: see `prelude`.
+   */
+  take(n: number, kind: "v" | "a", window?: [number, number]): string {
+    const label = "s" + this.counter++;
+    const key = n + ":" + kind;
+    const use: StreamUse = window ? { label, window } : { label };
+    const list = this.uses.get(key);
+    if (list) list.push(use);
+    else this.uses.set(key, [use]);
+    return label;
+  }
+
+  /**
+   * One line per used stream: a pass-through, or a split into its uses. When every use reads
+   * a window and no two windows overlap, the stream is cut at the windows' edges instead
+   * (segment), so that each frame goes to the one use that shows it: a split hands every
+   * frame to every use, and ffmpeg's scheduler pays for each hand-over across the whole graph.
+   */
+  prelude(): string[] {
+    const out: string[] = [];
+    for (const [key, uses] of this.uses) {
+      const v = key.endsWith(":v");
+      const pads = uses.map((u) => "[" + u.label + "]").join("");
+      if (uses.length === 1) {
+        out.push("[" + key + "]" + (v ? "null" : "anull") + pads);
+        continue;
+      }
+      const cut = segment_plan(uses);
+      if (!cut) {
+        out.push("[" + key + "]" + (v ? "split=" : "asplit=") + uses.length + pads);
+        continue;
+      }
+      const labels = cut.outputs.map((o) => (o === null ? "g" + this.counter++ : o));
+      out.push("[" + key + "]" + (v ? "segment" : "asegment") + "=timestamps=" + cut.points.map(filter_number).join("|") + labels.map((l) => "[" + l + "]").join(""));
+      cut.outputs.forEach((o, i) => {
+        if (o === null) out.push("[" + labels[i] + "]" + (v ? "nullsink" : "anullsink"));
+      });
+    }
+    return out;
+  }
+}
+
+/** Cut points and the use (or null for a gap) of each piece between them; undefined when windows overlap. */
+function segment_plan(uses: readonly StreamUse[]): { points: number[]; outputs: (string | null)[] } | undefined {
+  if (uses.some((u) => !u.window)) return undefined;
+  const sorted = [...uses].sort((a, b) => a.window![0] - b.window![0]);
+  const points: number[] = [];
+  const outputs: (string | null)[] = [];
+  let pos = 0;
+  for (const u of sorted) {
+    const [s, e] = u.window!;
+    if (!(e > s) || s < pos - 0.0000005) return undefined;
+    if (s > pos + 0.0000005) {
+      if (outputs.length > 0) points.push(pos);
+      outputs.push(null);
+    }
+    if (outputs.length > 0) points.push(s);
+    outputs.push(u.label);
+    pos = e;
+  }
+  points.push(pos);
+  outputs.push(null);
+  // Written points must rise: windows closer than the number format shows share a point.
+  const texts = points.map(filter_number);
+  if (texts.some((t, i) => i > 0 && Number(t) <= Number(texts[i - 1])) || Number(texts[0]) <= 0) return undefined;
+  return { points, outputs };
+}
+
+/** The graph's lines; every output pad gets a name of its own. */
+export class FilterGraph {
+  readonly lines: string[] = [];
+  counter = 0;
+  inner = 0;
+
+  /** Appends [in1][in2]…FILTER[nK] and answers nK. */
+  add(inputs: readonly string[], filter: string): string {
+    const out = "n" + this.counter++;
+    let line = "";
+    for (const l of inputs) line += "[" + l + "]";
+    this.lines.push(line + filter + "[" + out + "]");
+    return out;
+  }
+
+  /** A fresh label for filters that branch inside one line. */
+  label(): string {
+    return "x" + this.inner++;
+  }
+}
+
+/** Everything the video and sound graphs share during one compile. */
+export interface ExportContext {
+  /** The working project (a copy, cut to the range). */
+  p: Project;
+  s: ExportSettings;
+  /** The export rate as num/den. */
+  fps: string;
+  width: number;
+  height: number;
+  /** Project pixels to output pixels. */
+  k: number;
+  /** The project frame at output scale (the rest of the output is bars). */
+  frameW: number;
+  frameH: number;
+  graph: FilterGraph;
+  sources: FilterSources;
+  overlays: ExportOverlays;
+  /** Side files by key, in the order they were made. */
+  files: Map<string, JobFile>;
+  /** The scratch folder without trailing separators. */
+  tempDir: string;
+  /** Filter names this ffmpeg has (may be empty). */
+  filters: readonly string[];
+  /** Parsed LUT files by path. */
+  luts: Map<string, LutTable>;
+  /** Grade filter texts by grade key, so equal grades build their tables once. */
+  grades?: Map<string, string>;
+}
+
+/** RGB pictures to limited-range BT.709 YUV. */
+export const BT709_OUT = "scale=out_color_matrix=bt709:out_range=tv";
+/** Into RGB with alpha for grading and effects. */
+export const BT709_TO_RGB = "scale=in_color_matrix=bt709:in_range=tv,format=gbrap";
+/** Back to YUV with alpha. */
+export const BT709_FROM_RGB = "scale=out_color_matrix=bt709:out_range=tv,format=yuva444p";
+
+/** The eased progress P of a keyframe segment as an expression. */
+export function ease_expression(ease: Ease | string, P: string): string {
+  switch (ease) {
+    case "linear":
+      return P;
+    case "easeIn":
+      return "pow(" + P + ",3)";
+    case "easeOut":
+      return "(1-pow(1-" + P + ",3))";
+    case "hold":
+      return "0";
+    default:
+      return "if(lt(" + P + ",0.5),4*pow(" + P + ",3),1-pow(2-2*" + P + ",3)/2)";
+  }
+}
+
+/**
+ * A keyframe lane as an ffmpeg expression of time T: the first value before the first
+ * keyframe, the last after the last, eased segments between; each value through f.
+ */
+export function keyframe_expression(K: readonly Keyframe[], f: (v: number) => number, T: string): string {
+  if (K.length === 0) return "0";
+  const n = filter_number;
+  let A = n(f(K[K.length - 1].v));
+  for (let r = K.length - 2; r >= 0; r--) {
+    const I = K[r];
+    const O = K[r + 1];
+    const S = n(f(I.v));
+    const C = n(f(O.v));
+    let segment: string;
+    if (S === C || I.ease === "hold") segment = S;
+    else {
+      const P = "((" + T + "-" + n(I.t) + ")/" + n(O.t - I.t) + ")";
+      const diff = n(f(O.v) - f(I.v));
+      segment = S + "+(" + diff + ")*" + ease_expression(I.ease, P);
+    }
+    A = "if(lt(" + T + "," + n(O.t) + ")," + segment + "," + A + ")";
+  }
+  return "if(lt(" + T + "," + n(K[0].t) + ")," + n(f(K[0].v)) + "," + A + ")";
+}
+
+/** One row of the colour-adjustment table. */
+export interface AdjustFilterRow {
+  filter: string;
+  option: string;
+  base: number;
+  perUnit: number;
+}
+
+/**
+ * Colour adjustments as ffmpeg filters: value v gives option = base + v × perUnit. The
+ * preview reads the same table. Blur's sigma is for a 1080-line output and scales with it.
+ */
+export const adjust_filter_table: Readonly<Record<Exclude<keyof ColourAdjust, "look">, AdjustFilterRow>> = Object.freeze({
+  brightness: { filter: "eq", option: "brightness", base: 0, perUnit: 0.3 },
+  contrast: { filter: "eq", option: "contrast", base: 1, perUnit: 0.6 },
+  saturation: { filter: "eq", option: "saturation", base: 1, perUnit: 1 },
+  exposure: { filter: "lutyuv", option: "y", base: 0, perUnit: 2 },
+  temperature: { filter: "colortemperature", option: "temperature", base: 6500, perUnit: -3000 },
+  tint: { filter: "colorbalance", option: "gs", base: 0, perUnit: -0.25 },
+  shadows: { filter: "curves", option: "master", base: 0.25, perUnit: 0.12 },
+  highlights: { filter: "curves", option: "master", base: 0.75, perUnit: 0.12 },
+  vignette: { filter: "vignette", option: "angle", base: 0, perUnit: (3 * Math.PI) / 8 },
+  sharpen: { filter: "unsharp", option: "luma_amount", base: 0, perUnit: 1.5 },
+  blur: { filter: "gblur", option: "sigma", base: 0, perUnit: 40 },
+});
+
+/** Keyframed eq options: brightness, contrast or saturation → expression of the option's value. */
+export type EqExpressions = Partial<Record<"brightness" | "contrast" | "saturation", string>>;
+
+/** The clip's colour adjustments (look applied) as a filter chain; "" when neutral. */
+export function colour_adjust_filters(adjust: ColourAdjust, height = 1080, E: EqExpressions = {}): string {
+  const n = filter_number;
+  const a = apply_look(adjust);
+  const T = adjust_filter_table;
+  const out: string[] = [];
+  const eq: string[] = [];
+  let keyed = false;
+  for (const key of ["brightness", "contrast", "saturation"] as const) {
+    const x = E[key];
+    if (x !== undefined) {
+      eq.push(key + "='" + x + "'");
+      keyed = true;
+    } else if (a[key] !== 0) eq.push(key + "=" + n(T[key].base + a[key] * T[key].perUnit));
+  }
+  if (eq.length > 0) out.push("eq=" + eq.join(":") + (keyed ? ":eval=frame" : ""));
+  if (a.exposure !== 0) out.push("lutyuv=y='clip(val*" + n(Math.pow(2, 2 * a.exposure)) + ",minval,maxval)'");
+  if (a.temperature !== 0) out.push("colortemperature=temperature=" + n(6500 - 3000 * a.temperature));
+  if (a.tint !== 0) {
+    const x = n(-0.25 * a.tint);
+    out.push("colorbalance=gs=" + x + ":gm=" + x + ":gh=" + x);
+  }
+  const curves: string[] = [];
+  if (a.shadows !== 0 || a.highlights !== 0) {
+    const y1 = n(clamp_value(0.25 + 0.12 * a.shadows, 0, 1));
+    const y2 = n(clamp_value(0.75 + 0.12 * a.highlights, 0, 1));
+    curves.push("master='0/0 0.25/" + y1 + " 0.5/0.5 0.75/" + y2 + " 1/1'");
+  }
+  const lc = look_curves(adjust);
+  if (lc) {
+    for (const c of ["r", "g", "b"] as const) {
+      const pts = lc[c].map((v, i) => n(i / 4) + "/" + n(clamp_value(v, 0, 1)));
+      curves.push(c + "='" + pts.join(" ") + "'");
+    }
+  }
+  if (curves.length > 0) out.push("curves=" + curves.join(":"));
+  if (a.vignette > 0) out.push("vignette=angle=" + n((a.vignette * 3 * Math.PI) / 8));
+  if (a.sharpen > 0) out.push("unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount=" + n(1.5 * a.sharpen) + ":chroma_amount=0");
+  if (a.blur > 0) out.push("gblur=sigma=" + n(Math.max(0.1, (a.blur * 40 * height) / 1080)));
+  return out.join(",");
+}
+
+/** Two 32-bit FNV-style hashes of the text's UTF-16 units, as 16 hexadecimal digits. */
+export function content_hash(text: string): string {
+  let h1 = 2166136261;
+  let h2 = 461845907;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 16777619) >>> 0;
+    h2 = Math.imul(h2 ^ c, 1540483477) >>> 0;
+  }
+  return h1.toString(16).padStart(8, "0") + h2.toString(16).padStart(8, "0");
+}
+
+/** A path as a quoted filter option value that the native check reads back as the plain path. */
+export function quote_filter_path(path: string): string {
+  return "'" + path.replace(/\\/g, "/").replace(/'/g, "\\'").replace(/:/g, "\\:") + "'";
+}
+
+/** The path of the side file stored under key; `make` runs only the first time. */
+export function add_job_file(ctx: ExportContext, key: string, make: () => JobFile): string {
+  let file = ctx.files.get(key);
+  if (!file) {
+    file = make();
+    ctx.files.set(key, file);
+  }
+  return ctx.tempDir + "/" + file.name;
+}
+
+/** The parsed file LUTs a grade uses, read once per export. */
+function grade_lut_inputs(ctx: ExportContext, grade: Grade): Map<string, LutTable> {
+  const out = new Map<string, LutTable>();
+  const lut = grade.lut;
+  if (!lut || lut.kind !== "file") return out;
+  let table = ctx.luts.get(lut.path);
+  if (!table) {
+    const unreadable = "The LUT " + lut.name + " could not be read.";
+    const text = Object.prototype.hasOwnProperty.call(ctx.overlays.luts, lut.path) ? ctx.overlays.luts[lut.path] : undefined;
+    if (typeof text !== "string") throw new ExportError(unreadable);
+    try {
+      table = parse_cube_lut(text);
+    } catch (e) {
+      throw new ExportError(e instanceof LutError ? e.message : unreadable);
+    }
+    ctx.luts.set(lut.path, table);
+  }
+  out.set(lut.path, table);
+  return out;
+}
+
+// Grades are immutable in use: each one's key is worked out once.
+const grade_keys = new WeakMap<Grade, string>();
+
+/** The grade as lut1d and lut3d filters over side files; "" without a grade. */
+export function grade_filters(ctx: ExportContext, grade: Grade | undefined): string {
+  if (!grade) return "";
+  let key = grade_keys.get(grade);
+  if (key === undefined) grade_keys.set(grade, (key = grade_key(grade)));
+  const known = ctx.grades?.get(key);
+  if (known !== undefined) return known;
+  const text = build_grade_filters(ctx, grade, key);
+  (ctx.grades ??= new Map()).set(key, text);
+  return text;
+}
+
+/** A grade's side files as written: the ".cube" texts and their names, or null for no table. */
+interface GradeFiles {
+  table: JobFile | null;
+  lattice: JobFile | null;
+}
+
+// The tables of recent grades, kept between exports: building a lattice costs tens of
+// milliseconds and equal grades always give equal tables. A file LUT's text is part of the key.
+const GRADE_CACHE_LIMIT = 32;
+const grade_cache = new Map<string, GradeFiles>();
+
+function grade_files(ctx: ExportContext, grade: Grade, key: string): GradeFiles {
+  const lut = grade.lut;
+  const lutText = lut && lut.kind === "file" && Object.prototype.hasOwnProperty.call(ctx.overlays.luts, lut.path) ? ctx.overlays.luts[lut.path] : "";
+  const cacheKey = key + "\n" + (typeof lutText === "string" ? content_hash(lutText) : "");
+  const known = grade_cache.get(cacheKey);
+  if (known) return known;
+  const file = (t: LutTable | undefined, kind: string): JobFile | null => {
+    if (!t) return null;
+    const text = write_cube_lut(t);
+    return { name: "grade-" + content_hash(text) + "-" + kind + ".cube", text };
+  };
+  let lattice: LutTable | undefined;
+  try {
+    lattice = grade_lattice(grade, grade_lut_inputs(ctx, grade));
+  } catch (e) {
+    if (e instanceof ExportError) throw e;
+    if (e instanceof LutError) throw new ExportError(e.message);
+    throw new ExportError("A LUT could not be used.");
+  }
+  const files = { table: file(grade_table(grade), "1d"), lattice: file(lattice, "3d") };
+  if (grade_cache.size >= GRADE_CACHE_LIMIT) grade_cache.delete(grade_cache.keys().next().value!);
+  grade_cache.set(cacheKey, files);
+  return files;
+}
+
+function build_grade_filters(ctx: ExportContext, grade: Grade, key: string): string {
+  const files = grade_files(ctx, grade, key);
+  const out: string[] = [];
+  if (files.table) {
+    const path = add_job_file(ctx, "table:" + key, () => files.table!);
+    out.push("lut1d=file=" + quote_filter_path(path) + ":interp=linear");
+  }
+  if (files.lattice) {
+    const path = add_job_file(ctx, "lattice:" + key, () => files.lattice!);
+    out.push("lut3d=file=" + quote_filter_path(path) + ":interp=trilinear");
+  }
+  return out.join(",");
+}
+
+/** A solid-colour source of W × H for D seconds in the pixel format; answers its label. */
+export function colour_source(ctx: ExportContext, colour: string, W: number, H: number, D: number, pixfmt: string): string {
+  const hex = /^#[0-9a-fA-F]{6}$/.test(colour) ? colour.slice(1) : "000000";
+  return ctx.graph.add(
+    [],
+    "color=c=0x" + hex + ":s=" + W + "x" + H + ":r=" + ctx.fps + ":d=" + filter_number(D) + ",format=rgb24," + BT709_OUT + ",format=" + pixfmt,
+  );
+}

@@ -1,0 +1,6 @@
+export * from "./settings";
+export * from "./estimate";
+export * from "./graph";
+export * from "./video";
+export * from "./audio";
+export * from "./compile";

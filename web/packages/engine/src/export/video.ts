@@ -1,0 +1,452 @@
+// The picture of an export as ffmpeg filters: one chain per clip, the main track as segments
+// joined by transitions, the other tracks and adjustment layers over it, burned-in captions
+// on top, then the output rate and pixel format.
+import { media_room } from "../edit/blocks";
+import { find_asset, is_gap } from "../edit/common";
+import { effect_steps, effects_filter, effects_make_alpha } from "../effects/catalogue";
+import { ExportError } from "../errors";
+import type { Asset, Clip, Keyframe, Track } from "../project/types";
+import { frame_duration, snap_to_frame } from "../time/frame_rate";
+import { needs_drawn_frames, xfade_filter } from "../transitions/catalogue";
+import {
+  BT709_FROM_RGB,
+  BT709_OUT,
+  BT709_TO_RGB,
+  type EqExpressions,
+  type ExportContext,
+  type OverlayPicture,
+  adjust_filter_table,
+  clamp_value,
+  colour_adjust_filters,
+  colour_source,
+  filter_number as n,
+  grade_filters,
+  keyframe_expression,
+} from "./graph";
+import { even_size } from "./settings";
+
+/** Source seconds closer than this count as whole frames. */
+const EPS = 0.000001;
+
+/** The clip's asset, or undefined for a clip without one; throws when the project lost it. */
+export function clip_asset(ctx: ExportContext, clip: Clip): Asset | undefined {
+  if (clip.assetId === undefined) return undefined;
+  const asset = find_asset(ctx.p, clip.assetId);
+  if (!asset) throw new ExportError("A media file is missing from the project (" + (clip.name || "unnamed clip") + ").");
+  return asset;
+}
+
+/** A title, shape or sticker. */
+function is_drawn(clip: Clip): boolean {
+  return clip.text !== undefined || clip.shape !== undefined || clip.sticker !== undefined;
+}
+
+/** One frame of the export rate. */
+function frame(ctx: ExportContext): number {
+  return frame_duration(ctx.s.fps);
+}
+
+/** The source a transition wants before and after the clip, cut to what the media has, and what must be padded. */
+export function clip_handles(
+  ctx: ExportContext,
+  clip: Clip,
+  WH: number,
+  WT: number,
+): { head: number; tail: number; padHead: number; padTail: number } {
+  const F = frame(ctx);
+  const room = media_room(ctx.p, clip);
+  const whole = (x: number): number => (Number.isFinite(x) ? Math.floor(x / F + EPS) * F : Infinity);
+  const head = Math.min(WH, whole(room.head));
+  const tail = Math.min(WT, whole(room.tail));
+  return { head, tail, padHead: Math.max(0, WH - head), padTail: Math.max(0, WT - tail) };
+}
+
+/** A clip's picture before placement. */
+export interface ClipSource {
+  label: string;
+  /** Already drawn at output size: not fitted again. */
+  natural: boolean;
+  alpha: boolean;
+}
+
+function picture_input(ctx: ExportContext, picture: OverlayPicture): number {
+  const fps = ctx.fps;
+  if (picture.kind === "still") return ctx.sources.input("image:" + picture.path, ["-loop", "1", "-framerate", fps, "-i", picture.path]);
+  if (picture.loop === true) {
+    return ctx.sources.input("sequence:loop:" + picture.pattern, ["-stream_loop", "-1", "-framerate", fps, "-i", picture.pattern]);
+  }
+  return ctx.sources.input("sequence:" + picture.pattern, ["-framerate", fps, "-i", picture.pattern]);
+}
+
+function own<T>(map: Record<string, T>, key: string): T | undefined {
+  return Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
+}
+
+/** The clip's picture for HEAD + duration + TAIL seconds, from 0. */
+export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number): ClipSource {
+  const L = HEAD + clip.duration + TAIL;
+  const still_chain = "fps=" + ctx.fps + ",trim=end=" + n(L) + ",setpts=PTS-STARTPTS," + BT709_OUT + ",format=yuva420p";
+  if (is_drawn(clip)) {
+    const o = ctx.overlays;
+    const picture = clip.text !== undefined ? own(o.text, clip.id) : (own(o.drawn, clip.id) ?? own(o.text, clip.id));
+    if (!picture) {
+      throw new ExportError(clip.text !== undefined ? "A title has not been drawn yet." : "A shape or sticker has not been drawn yet.");
+    }
+    const s = ctx.sources.take(picture_input(ctx, picture), "v");
+    return { label: ctx.graph.add([s], still_chain), natural: true, alpha: true };
+  }
+  if (clip.colour !== undefined) {
+    return {
+      label: colour_source(ctx, clip.colour, even_size(ctx.frameW), even_size(ctx.frameH), L, "yuv420p"),
+      natural: true,
+      alpha: false,
+    };
+  }
+  const asset = clip_asset(ctx, clip);
+  if (!asset) throw new ExportError("A clip has nothing to show.");
+  if (asset.kind === "image") {
+    const s = ctx.sources.take(picture_input(ctx, { kind: "still", path: asset.path }), "v");
+    return { label: ctx.graph.add([s], still_chain), natural: false, alpha: true };
+  }
+  const input = ctx.sources.input("media:" + asset.path, ["-i", asset.path]);
+  const chain: string[] = [];
+  let s: string;
+  if (clip.freeze === true) {
+    s = ctx.sources.take(input, "v", [clip.in, clip.in + 1]);
+    chain.push(
+      "trim=start=" + n(clip.in) + ":duration=1",
+      "setpts=PTS-STARTPTS",
+      "select='eq(n,0)'",
+      "fps=" + ctx.fps,
+      "tpad=stop_mode=clone:stop_duration=" + n(L),
+      "trim=end=" + n(L),
+      "setpts=PTS-STARTPTS",
+    );
+  } else {
+    const h = clip_handles(ctx, clip, HEAD, TAIL);
+    const sp = clip.speed;
+    const start = clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
+    const end = clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
+    s = ctx.sources.take(input, "v", [Math.max(0, start), end]);
+    chain.push("trim=start=" + n(Math.max(0, start)) + ":end=" + n(end), "setpts=PTS-STARTPTS");
+    if (clip.reverse) chain.push("reverse");
+    if (sp !== 1) chain.push("setpts=PTS/" + n(sp));
+    chain.push("fps=" + ctx.fps);
+    if (h.padHead > 0) chain.push("tpad=start_mode=clone:start_duration=" + n(h.padHead));
+    if (h.padTail > 0) chain.push("tpad=stop_mode=clone:stop_duration=" + n(h.padTail));
+    chain.push("trim=end=" + n(L), "setpts=PTS-STARTPTS");
+  }
+  return { label: ctx.graph.add([s], chain.join(",")), natural: false, alpha: false };
+}
+
+/** Exact sizes of the crop and the scaled picture, for clips whose effects need them. */
+export function clip_geometry(
+  ctx: ExportContext,
+  clip: Clip,
+  natural: boolean,
+  S: number,
+): { crop: [number, number]; scaled: [number, number] } | undefined {
+  let w: number;
+  let h: number;
+  if (is_drawn(clip)) [w, h] = [ctx.width, ctx.height];
+  else if (clip.colour !== undefined) [w, h] = [even_size(ctx.frameW), even_size(ctx.frameH)];
+  else {
+    const a = clip_asset(ctx, clip);
+    if (!a || !a.width || !a.height) return undefined;
+    [w, h] = a.kind === "video" && (a.rotation === 90 || a.rotation === 270) ? [a.height, a.width] : [a.width, a.height];
+  }
+  const c = clip.transform.crop;
+  const cropped = c.top > 0 || c.right > 0 || c.bottom > 0 || c.left > 0;
+  const even_trunc = (x: number): number => Math.max(2, Math.trunc(x / 2) * 2);
+  const crop: [number, number] = cropped ? [even_trunc(w * (1 - c.left - c.right)), even_trunc(h * (1 - c.top - c.bottom))] : [w, h];
+  if (!natural && clip.transform.fit === "stretch") return { crop, scaled: [even_trunc(ctx.frameW * S), even_trunc(ctx.frameH * S)] };
+  const fill = clip.transform.fit === "fill";
+  const m =
+    (natural ? 1 : fill ? Math.max(ctx.frameW / crop[0], ctx.frameH / crop[1]) : Math.min(ctx.frameW / crop[0], ctx.frameH / crop[1])) * S;
+  return { crop, scaled: m === 1 ? crop : [even_trunc(crop[0] * m), even_trunc(crop[1] * m)] };
+}
+
+function lane(clip: Clip, name: string): Keyframe[] | undefined {
+  const k = clip.keyframes;
+  if (!k || !Object.prototype.hasOwnProperty.call(k, name)) return undefined;
+  const l = k[name];
+  return Array.isArray(l) && l.length > 0 ? l : undefined;
+}
+
+/** A placed clip: its processed picture and its offset from the centre (output pixels). */
+export interface PlacedClip {
+  label: string;
+  x: string;
+  y: string;
+}
+
+/** The clip's whole chain: source, crop, flips, scale, colour, grade, effects, rotation, opacity, fades, position. */
+export function clip_chain(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, PLACE: number): PlacedClip {
+  const src = clip_source(ctx, clip, HEAD, TAIL);
+  const tr = clip.transform;
+  const T = "(t-" + n(HEAD) + ")";
+  const f: string[] = [];
+  const scaleKeys = lane(clip, "scale");
+  const S = scaleKeys ? 1 : tr.scale;
+  const effects = clip.effects ?? [];
+  const fx =
+    effect_steps(effects, { w: even_size(ctx.frameW), h: even_size(ctx.frameH), frameHeight: ctx.frameH, fps: ctx.s.fps.num / ctx.s.fps.den })
+      .length > 0;
+  const g = fx ? clip_geometry(ctx, clip, src.natural, S) : undefined;
+  const c = tr.crop;
+  if (c.top > 0 || c.right > 0 || c.bottom > 0 || c.left > 0) {
+    if (g) f.push("crop=w=" + g.crop[0] + ":h=" + g.crop[1] + ":x='iw*" + n(c.left) + "':y='ih*" + n(c.top) + "'");
+    else {
+      f.push(
+        "crop=w='trunc(iw*" + n(1 - c.left - c.right) + "/2)*2':h='trunc(ih*" + n(1 - c.top - c.bottom) + "/2)*2':x='iw*" + n(c.left) +
+          "':y='ih*" + n(c.top) + "'",
+      );
+    }
+  }
+  if (tr.flipH) f.push("hflip");
+  if (tr.flipV) f.push("vflip");
+  const FW = n(ctx.frameW);
+  const FH = n(ctx.frameH);
+  if (g) {
+    if (g.scaled[0] !== g.crop[0] || g.scaled[1] !== g.crop[1]) f.push("scale=w=" + g.scaled[0] + ":h=" + g.scaled[1]);
+  } else if (!src.natural && tr.fit === "stretch") {
+    f.push("scale=w='max(2,trunc(" + FW + "*" + n(S) + "/2)*2)':h='max(2,trunc(" + FH + "*" + n(S) + "/2)*2)'");
+  } else {
+    const R = src.natural ? "1" : (tr.fit === "fill" ? "max(" : "min(") + FW + "/iw," + FH + "/ih)";
+    if (R !== "1" || S !== 1) {
+      f.push("scale=w='max(2,trunc(iw*" + R + "*" + n(S) + "/2)*2)':h='max(2,trunc(ih*" + R + "*" + n(S) + "/2)*2)'");
+    }
+  }
+  f.push("setsar=1");
+  const E: EqExpressions = {};
+  for (const key of ["brightness", "contrast", "saturation"] as const) {
+    const l = lane(clip, key);
+    const row = adjust_filter_table[key];
+    if (l) E[key] = keyframe_expression(l, (v) => row.base + v * row.perUnit, T);
+  }
+  const colour = colour_adjust_filters(clip.colourAdjust, ctx.height, E);
+  if (colour !== "") f.push(colour);
+  const G = grade_filters(ctx, clip.grade);
+  if (G !== "" || fx) f.push(BT709_TO_RGB);
+  if (G !== "") f.push(G);
+  if (fx) {
+    let w: number;
+    let h: number;
+    if (g) [w, h] = g.scaled;
+    else {
+      w = even_size(ctx.frameW);
+      h = even_size(ctx.frameH);
+      f.push("scale=w=" + w + ":h=" + h + ":force_original_aspect_ratio=decrease", "format=gbrap", "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=black@0");
+    }
+    const chain = effects_filter(effects, {
+      w,
+      h,
+      frameHeight: ctx.frameH,
+      fps: ctx.s.fps.num / ctx.s.fps.den,
+      fpsText: ctx.fps,
+      head: HEAD,
+      length: HEAD + clip.duration + TAIL,
+      label: () => ctx.graph.label(),
+    });
+    if (chain.filter !== "") f.push(chain.filter);
+  }
+  if (G !== "" || fx) f.push(BT709_FROM_RGB);
+  const rotKeys = lane(clip, "rotation");
+  const rotated = rotKeys !== undefined || tr.rotation !== 0;
+  if (rotated) {
+    const angle = rotKeys ? keyframe_expression(rotKeys, (v) => v, T) : n(tr.rotation);
+    f.push(
+      "format=rgba",
+      "rotate=a='(" + angle + ")*PI/180':ow='trunc(hypot(iw,ih)/2)*2':oh='trunc(hypot(iw,ih)/2)*2':c=black@0",
+      "format=yuva420p",
+    );
+  }
+  if (scaleKeys) {
+    const e = keyframe_expression(scaleKeys, (v) => Math.max(0.01, v), T);
+    f.push("scale=w='max(2,trunc(iw*(" + e + ")/2)*2)':h='max(2,trunc(ih*(" + e + ")/2)*2)':eval=frame");
+  }
+  const opKeys = lane(clip, "opacity");
+  const alpha =
+    src.alpha || rotated || tr.opacity < 1 || opKeys !== undefined || clip.fadeIn > 0 || clip.fadeOut > 0 || effects_make_alpha(effects);
+  if (alpha) f.push("format=yuva420p");
+  else if (fx || G !== "") f.push("format=yuv420p");
+  if (opKeys) {
+    const e = keyframe_expression(opKeys, (v) => clamp_value(v, 0, 1), "(T-" + n(HEAD) + ")");
+    f.push("geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='alpha(X,Y)*clip(" + e + ",0,1)'");
+  } else if (tr.opacity !== 1) {
+    f.push("format=rgba", "colorchannelmixer=aa=" + n(clamp_value(tr.opacity, 0, 1)), "format=yuva420p");
+  }
+  if (clip.fadeIn > 0) f.push("fade=t=in:st=" + n(HEAD) + ":d=" + n(clip.fadeIn) + ":alpha=1");
+  if (clip.fadeOut > 0) f.push("fade=t=out:st=" + n(HEAD + clip.duration - clip.fadeOut) + ":d=" + n(clip.fadeOut) + ":alpha=1");
+  const P = "(t-" + n(PLACE) + ")";
+  const xKeys = lane(clip, "x");
+  const yKeys = lane(clip, "y");
+  const x = xKeys ? keyframe_expression(xKeys, (v) => v * ctx.k, P) : n(tr.x * ctx.k);
+  const y = yKeys ? keyframe_expression(yKeys, (v) => v * ctx.k, P) : n(tr.y * ctx.k);
+  return { label: ctx.graph.add([src.label], f.join(",")), x, y };
+}
+
+/** The overlay filter's x and y: centred, then offset. */
+export function overlay_position(p: { x: string; y: string }): string {
+  return "x='(W-w)/2" + (p.x === "0" ? "" : "+" + p.x) + "':y='(H-h)/2" + (p.y === "0" ? "" : "+" + p.y) + "'";
+}
+
+/** The background of the whole export for D seconds: the project colour, or transparent black. */
+export function base_canvas(ctx: ExportContext, D: number): string {
+  if (ctx.s.alpha === true) {
+    return ctx.graph.add([], "color=c=black@0:s=" + ctx.width + "x" + ctx.height + ":r=" + ctx.fps + ":d=" + n(D) + ",format=yuva420p");
+  }
+  return colour_source(ctx, ctx.p.settings.background, ctx.width, ctx.height, D, "yuv420p");
+}
+
+/** An adjustment clip's colour, grade and effects over everything beneath it, for its time. */
+export function adjustment_layer(ctx: ExportContext, base: string, clip: Clip): string {
+  const R = colour_adjust_filters(clip.colourAdjust, ctx.height);
+  const G = grade_filters(ctx, clip.grade);
+  const E = effects_filter(clip.effects ?? [], {
+    w: ctx.width,
+    h: ctx.height,
+    frameHeight: ctx.frameH,
+    fps: ctx.s.fps.num / ctx.s.fps.den,
+    fpsText: ctx.fps,
+    head: clip.start,
+    length: clip.start + clip.duration,
+    label: () => ctx.graph.label(),
+  }).filter;
+  if (R === "" && G === "" && E === "") return base;
+  const chain: string[] = [];
+  if (R !== "") chain.push(R);
+  chain.push(BT709_TO_RGB);
+  if (G !== "") chain.push(G);
+  if (E !== "") chain.push(E);
+  chain.push(BT709_FROM_RGB);
+  const O = clamp_value(clip.transform.opacity, 0, 1);
+  if (O < 1) chain.push("format=rgba", "colorchannelmixer=aa=" + n(O));
+  chain.push(O < 1 || ctx.s.alpha === true ? "format=yuva420p" : "format=yuv420p");
+  const C = ctx.graph.label();
+  const L = ctx.graph.label();
+  return ctx.graph.add(
+    [base],
+    "split[" + C + "][" + L + "];[" + L + "]" + chain.join(",") + "[" + L + "f];[" + C + "][" + L +
+      "f]overlay=x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(clip.start) + "," + n(clip.start + clip.duration) + ")'",
+  );
+}
+
+/** Whether the clip shows nothing of its own on the main track (a gap, an adjustment, a sound file). */
+function shows_nothing(ctx: ExportContext, clip: Clip): boolean {
+  if (is_gap(clip) || clip.adjustment === true) return true;
+  return clip.assetId !== undefined && !is_drawn(clip) && clip.colour === undefined && clip_asset(ctx, clip)?.kind === "audio";
+}
+
+/** A main-track clip over a canvas of HEAD + duration + TAIL seconds. */
+export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number): string {
+  const canvas = base_canvas(ctx, HEAD + clip.duration + TAIL);
+  if (shows_nothing(ctx, clip)) return canvas;
+  const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD);
+  return ctx.graph.add([canvas, c.label], "overlay=" + overlay_position(c) + ":eof_action=pass:shortest=0");
+}
+
+/** Half a transition on the export's frame grid (0 without one). */
+export function half_transition(ctx: ExportContext, clip: Clip | undefined): number {
+  return clip?.transitionIn ? snap_to_frame(clip.transitionIn.duration / 2, ctx.s.fps) : 0;
+}
+
+/** The main track as segments joined by its transitions; undefined without clips. */
+export function main_track_video(ctx: ExportContext, track: Track): string | undefined {
+  const F = frame(ctx);
+  const groups: Clip[][] = [];
+  for (const clip of track.clips) {
+    if (clip.transitionIn && groups.length > 0) groups[groups.length - 1].push(clip);
+    else groups.push([clip]);
+  }
+  const pictures: string[] = [];
+  for (const group of groups) {
+    const A = group[0].start;
+    let O = "";
+    group.forEach((clip, i) => {
+      const next = group[i + 1];
+      const head = i === 0 ? 0 : half_transition(ctx, clip);
+      const tail = next?.transitionIn ? next.transitionIn.duration - half_transition(ctx, next) : 0;
+      const segment = main_clip_segment(ctx, clip, head, tail);
+      if (i === 0) {
+        O = segment;
+        return;
+      }
+      const X = clip.transitionIn!;
+      const P = clip.start - head - A;
+      const M = Math.max(F, X.duration);
+      const xfade = xfade_filter(X.kind, M, P);
+      if (xfade !== undefined) {
+        O = ctx.graph.add([O, segment], xfade);
+        return;
+      }
+      const frames = needs_drawn_frames(X.kind) ? own(ctx.overlays.transitions, clip.id) : undefined;
+      if (!frames) throw new ExportError("A transition has not been drawn yet.");
+      const O1 = ctx.graph.add([O, segment], "xfade=transition=fade:duration=" + n(M) + ":offset=" + n(P));
+      const s = ctx.sources.take(picture_input(ctx, { kind: "sequence", pattern: frames.pattern, frames: frames.frames }), "v");
+      const pics = ctx.graph.add(
+        [s],
+        "fps=" + ctx.fps + ",trim=end=" + n(M) + ",setpts=PTS-STARTPTS+" + n(P) + "/TB," + BT709_OUT + ",format=yuv420p",
+      );
+      O = ctx.graph.add(
+        [O1, pics],
+        "overlay=x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(P) + "," + n(P + M - F / 2) + ")'",
+      );
+    });
+    pictures.push(O);
+  }
+  if (pictures.length === 0) return undefined;
+  if (pictures.length === 1) return pictures[0];
+  return ctx.graph.add(pictures, "concat=n=" + pictures.length + ":v=1:a=0");
+}
+
+/** The finished picture of D seconds. */
+export function video_graph(ctx: ExportContext, D: number): string {
+  let R = base_canvas(ctx, D);
+  const tracks = ctx.p.tracks;
+  const main = tracks.find((t) => t.main);
+  if (main && !main.hidden) {
+    const M = main_track_video(ctx, main);
+    if (M !== undefined) R = ctx.graph.add([R, M], "overlay=x=0:y=0:eof_action=pass:shortest=0");
+  }
+  for (let i = tracks.length - 1; i >= 0; i--) {
+    const track = tracks[i];
+    if (track === main || track.hidden || track.kind === "audio") continue;
+    for (const clip of track.clips) {
+      if (clip.adjustment === true) {
+        R = adjustment_layer(ctx, R, clip);
+        continue;
+      }
+      if (shows_nothing(ctx, clip)) continue;
+      const c = clip_chain(ctx, clip, 0, 0, clip.start);
+      const shifted = ctx.graph.add([c.label], "setpts=PTS+" + n(clip.start) + "/TB");
+      R = ctx.graph.add(
+        [R, shifted],
+        "overlay=" + overlay_position(c) + ":eof_action=pass:shortest=0:enable='between(t," + n(clip.start) + "," +
+          n(clip.start + clip.duration) + ")'",
+      );
+    }
+  }
+  if (ctx.s.burnInCaptions) {
+    for (const ct of ctx.p.captions) {
+      if (!ct.burnIn) continue;
+      for (const cap of ct.captions) {
+        const path = own(ctx.overlays.captions, cap.id);
+        if (path === undefined) continue;
+        const s = ctx.sources.take(picture_input(ctx, { kind: "still", path }), "v");
+        const pic = ctx.graph.add(
+          [s],
+          "fps=" + ctx.fps + ",trim=end=" + n(cap.end - cap.start) + ",setpts=PTS-STARTPTS+" + n(cap.start) + "/TB," + BT709_OUT +
+            ",format=yuva420p",
+        );
+        R = ctx.graph.add(
+          [R, pic],
+          "overlay=x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(cap.start) + "," + n(cap.end) + ")'",
+        );
+      }
+    }
+  }
+  // Every source already runs at the export rate. A rate filter here would lose the last
+  // frame: overlay ends its output at the last frame's time, not after it.
+  return ctx.graph.add([R], "format=" + (ctx.s.alpha === true ? "yuva420p" : "yuv420p"));
+}

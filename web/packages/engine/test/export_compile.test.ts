@@ -1,0 +1,272 @@
+// The export compiler's parts without ffmpeg: settings checks and encoder options, the size
+// estimate, the graph toolkit and the job's shape.
+import { describe, expect, it } from "vitest";
+import {
+  type ExportSettings,
+  ExportError,
+  FilterGraph,
+  FilterSources,
+  type Project,
+  atempo_factors,
+  audio_codec_args,
+  colour_adjust_filters,
+  compile_export,
+  content_hash,
+  default_colour_adjust,
+  estimate_export_size,
+  export_problems,
+  export_settings_for,
+  filter_number,
+  format_file_size,
+  keyframe_expression,
+  make_clip,
+  new_project,
+  no_overlays,
+  overlay_position,
+  quote_filter_path,
+  video_codec_args,
+} from "../src/index";
+
+const SOFTWARE = ["libx264", "libx265", "libvpx-vp9", "libsvtav1", "libaom-av1", "prores_ks", "dnxhd", "png", "tiff", "libopus", "libmp3lame", "flac", "alac"];
+
+function project(width = 1920, height = 1080, seconds = 10): Project {
+  const p = new_project({ name: "P", width, height, fps: { num: 30, den: 1 } });
+  p.assets.push({ id: "a", kind: "video", name: "a", path: "/m/a.mp4", hash: "", size: 0, duration: 60, hasAudio: true, width, height });
+  p.tracks[0].clips.push(make_clip({ assetId: "a", start: 0, duration: seconds, in: 0, out: seconds }));
+  return p;
+}
+
+function settings(patch: Partial<ExportSettings> = {}): ExportSettings {
+  return { ...export_settings_for("custom", project()), ...patch };
+}
+
+describe("export settings", () => {
+  it("sizes presets from the project", () => {
+    const gif = export_settings_for("gif", project());
+    expect([gif.width, gif.height]).toEqual([480, 270]);
+    expect(export_settings_for("gif", project(1080, 1920)).height).toBe(854);
+    const master = export_settings_for("master", project(1280, 720));
+    expect([master.width, master.height, master.proresProfile]).toEqual([1280, 720, "hq"]);
+  });
+
+  it.each([
+    [{ container: "avi" }, ["That file type is not supported."]],
+    [{ container: "webm" }, ["WebM takes VP9 or AV1 with Opus sound."]],
+    [{ tenBit: true }, ["10-bit works with HEVC and AV1."]],
+    [{ alpha: true }, ["A transparent background needs ProRes 4444, VP9, PNG or TIFF frames."]],
+    [{ container: "mov", videoCodec: "prores", audioCodec: "pcm", alpha: true, proresProfile: "hq" }, ["A transparent background needs ProRes 4444."]],
+    [{ container: "mkv", videoCodec: "vp9", audioCodec: "opus", alpha: true }, []],
+    [{ container: "mov", videoCodec: "h264", audioCodec: "opus" }, ["MOV takes H.264, HEVC, ProRes or DNxHR with AAC, PCM or ALAC sound."]],
+  ] as [Partial<ExportSettings>, string[]][])("problems of %j", (patch, want) => {
+    expect(export_problems(settings(patch))).toEqual(want);
+  });
+
+  it.each([
+    ["hevc 10-bit in software", { videoCodec: "hevc", tenBit: true }, ["-c:v", "libx265", "-crf", "20", "-preset", "medium", "-profile:v", "main10", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"]],
+    ["h264 10-bit stays 8-bit", { tenBit: true }, ["-c:v", "libx264", "-crf", "20", "-preset", "medium", "-pix_fmt", "yuv420p"]],
+    ["nvenc missing falls back", { hardware: "nvenc" }, ["-c:v", "libx264", "-crf", "20"]],
+    ["vp9 crf 20", { videoCodec: "vp9" }, ["-c:v", "libvpx-vp9", "-crf", "25", "-b:v", "0"]],
+    ["svt-av1 crf 20", { videoCodec: "av1" }, ["-c:v", "libsvtav1", "-crf", "25", "-preset", "8"]],
+    ["bit rate", { quality: { mode: "bitrate", kbps: 12000 } }, ["-c:v", "libx264", "-b:v", "12000k", "-preset", "medium"]],
+    ["prores 4444 with alpha", { videoCodec: "prores", proresProfile: "4444", alpha: true }, ["-c:v", "prores_ks", "-profile:v", "4", "-vendor", "apl0", "-alpha_bits", "16", "-pix_fmt", "yuva444p10le"]],
+    ["png frames", { videoCodec: "png" }, ["-c:v", "png", "-pix_fmt", "rgb24", "-start_number", "1"]],
+  ] as [string, Partial<ExportSettings>, string[]][])("video options: %s", (_name, patch, want) => {
+    const args = video_codec_args(settings(patch), SOFTWARE);
+    expect(args.slice(0, want.length)).toEqual(want);
+  });
+
+  it("uses a detected hardware encoder with its quality options", () => {
+    expect(video_codec_args(settings({ hardware: "videotoolbox" }), ["h264_videotoolbox"]).slice(0, 4)).toEqual(["-c:v", "h264_videotoolbox", "-q:v", "56"]);
+    expect(video_codec_args(settings({ hardware: "nvenc" }), ["h264_nvenc"]).slice(0, 8)).toEqual(["-c:v", "h264_nvenc", "-rc", "vbr", "-cq", "20", "-b:v", "0"]);
+  });
+
+  it("names the format this ffmpeg cannot write", () => {
+    expect(() => video_codec_args(settings({ videoCodec: "hevc" }), ["libx264"])).toThrow(new ExportError("This copy of ffmpeg cannot write HEVC."));
+    expect(() => audio_codec_args(settings({ audioCodec: "opus" }), [])).toThrow("This copy of ffmpeg cannot write Opus.");
+  });
+
+  it.each([
+    ["aiff", ["-c:a", "pcm_s24be"]],
+    ["mxf", ["-c:a", "pcm_s24le", "-ar", "48000"]],
+    ["mov", ["-c:a", "pcm_s24le"]],
+    ["wav", ["-c:a", "pcm_s16le"]],
+  ])("pcm in %s", (container, want) => {
+    expect(audio_codec_args(settings({ container, audioCodec: "pcm" }), [])).toEqual(want);
+  });
+});
+
+describe("size estimate", () => {
+  it.each([
+    ["youtube 1080, 60 s", { ...export_settings_for("youtube-1080", project()) }, 60, 121440000, "121 MB"],
+    ["crf 21, 60 s", { quality: { mode: "crf", value: 21 } }, 60, 48096000, "48 MB"],
+    ["crf 27 halves the picture", { quality: { mode: "crf", value: 27 } }, 60, (6220.8 / 2 + 192) * 7500, "25 MB"],
+    ["wav, 10 s", { container: "wav", videoCodec: "none", audioCodec: "pcm" }, 10, 1920000, "2 MB"],
+    ["aiff, 10 s", { container: "aiff", videoCodec: "none", audioCodec: "pcm" }, 10, 2880000, "3 MB"],
+    ["nothing", { videoCodec: "none", audioCodec: "none" }, 10, 0, "1 KB"],
+  ] as [string, Partial<ExportSettings>, number, number, string][])("%s", (_n, patch, seconds, bytes, text) => {
+    const s = settings({ width: 1920, height: 1080, fps: { num: 30, den: 1 }, ...patch });
+    expect(estimate_export_size(s, seconds)).toBeCloseTo(bytes, 3);
+    expect(format_file_size(estimate_export_size(s, seconds))).toBe(text);
+  });
+
+  it("writes gigabytes with one decimal", () => {
+    expect(format_file_size(1_234_000_000)).toBe("1.2 GB");
+  });
+});
+
+describe("graph toolkit", () => {
+  it("writes numbers in their shortest form", () => {
+    expect([filter_number(1 / 3), filter_number(2), filter_number(-0.0000001), filter_number(1e-7 - 5)]).toEqual(["0.333333", "2", "0", "-5"]);
+  });
+
+  it("opens a file once and splits each stream as often as it is used", () => {
+    const s = new FilterSources();
+    const a = s.input("media:/a.mp4", ["-i", "/a.mp4"]);
+    s.take(a, "v");
+    s.take(s.input("media:/a.mp4", ["-i", "/a.mp4"]), "v");
+    s.take(a, "a");
+    s.take(a, "v");
+    expect(s.args).toEqual(["-i", "/a.mp4"]);
+    expect(s.prelude()).toEqual(["[0:v]split=3[s0][s1][s3]", "[0:a]anull[s2]"]);
+  });
+
+  it("names every output pad", () => {
+    const g = new FilterGraph();
+    expect(g.add([], "color=c=red")).toBe("n0");
+    expect(g.add(["n0", "s1"], "overlay")).toBe("n1");
+    expect(g.lines).toEqual(["color=c=red[n0]", "[n0][s1]overlay[n1]"]);
+    expect([g.label(), g.label()]).toEqual(["x0", "x1"]);
+  });
+
+  it("turns keyframes into an expression of time", () => {
+    const k = [
+      { t: 1, v: 0, ease: "linear" as const },
+      { t: 3, v: 1, ease: "linear" as const },
+    ];
+    expect(keyframe_expression(k, (v) => v, "(t-0)")).toBe("if(lt((t-0),1),0,if(lt((t-0),3),0+(1)*(((t-0)-1)/2),1))");
+    expect(keyframe_expression([{ ...k[0], ease: "hold" }, k[1]], (v) => v, "T")).toBe("if(lt(T,1),0,if(lt(T,3),0,1))");
+    expect(keyframe_expression([], (v) => v, "T")).toBe("0");
+  });
+
+  it("writes colour adjustments in their order, with the look applied", () => {
+    const a = { ...default_colour_adjust(), brightness: 0.5, exposure: 0.5, tint: 0.4, shadows: 1, blur: 0.5 };
+    expect(colour_adjust_filters(a, 540)).toBe(
+      "eq=brightness=0.15,lutyuv=y='clip(val*2,minval,maxval)',colorbalance=gs=-0.1:gm=-0.1:gh=-0.1," +
+        "curves=master='0/0 0.25/0.37 0.5/0.5 0.75/0.75 1/1',gblur=sigma=10",
+    );
+    expect(colour_adjust_filters(default_colour_adjust())).toBe("");
+    expect(colour_adjust_filters(default_colour_adjust(), 1080, { contrast: "if(lt(t,1),1,2)" })).toBe("eq=contrast='if(lt(t,1),1,2)':eval=frame");
+    const looked = colour_adjust_filters({ ...default_colour_adjust(), look: { id: "mono", amount: 1 } });
+    expect(looked).toBe("eq=contrast=1.048:saturation=0");
+  });
+
+  it("quotes paths and hashes texts", () => {
+    expect(quote_filter_path("C:\\tmp\\it's.cube")).toBe("'C\\:/tmp/it\\'s.cube'");
+    expect(content_hash("")).toBe("811c9dc51b873593");
+    expect(content_hash("abc")).not.toBe(content_hash("abd"));
+  });
+
+  it("centres overlays and offsets them", () => {
+    expect(overlay_position({ x: "0", y: "0" })).toBe("x='(W-w)/2':y='(H-h)/2'");
+    expect(overlay_position({ x: "66.666667", y: "-5" })).toBe("x='(W-w)/2+66.666667':y='(H-h)/2+-5'");
+  });
+
+  it.each([
+    [4, [2, 2]],
+    [3, [2, 1.5]],
+    [0.25, [0.5, 0.5]],
+    [0.3, [0.5, 0.6]],
+    [1, [1]],
+  ])("atempo factors of %s", (speed, want) => {
+    expect(atempo_factors(speed).map((f) => Number(f.toFixed(6)))).toEqual(want);
+  });
+});
+
+describe("the job", () => {
+  const options = { output: "/out/x.mp4", encoders: SOFTWARE, tempDir: "/tmp/job/" };
+
+  it("begins with the fixed options, reads the graph from the scratch folder and ends with the output", () => {
+    const p = project(1920, 1080, 10.01);
+    const job = compile_export(p, settings(), no_overlays(), options);
+    expect(job.args.slice(0, 7)).toEqual(["-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-y"]);
+    expect(job.args.slice(7, 11)).toEqual(["-i", "/m/a.mp4", "-filter_complex_script", "/tmp/job/filter.txt"]);
+    expect(job.args.slice(-5)).toEqual(["-t", "10", "-f", "mp4", "/out/x.mp4"]);
+    expect(job.args).toContain("+faststart");
+    expect(job.files).toBeUndefined();
+    expect(job.sequence).toBeUndefined();
+    expect(job.duration).toBe(10);
+  });
+
+  it("maps one sound for a sound-only export and the palette for a GIF", () => {
+    const p = project();
+    const sound = compile_export(p, settings({ container: "wav", videoCodec: "none", audioCodec: "pcm" }), no_overlays(), options);
+    expect(sound.args.filter((a) => a === "-map")).toHaveLength(1);
+    expect(sound.args).not.toContain("-fps_mode");
+    const gif = compile_export(p, export_settings_for("gif", p), no_overlays(), options);
+    expect(gif.args.slice(gif.args.indexOf("-map"), gif.args.indexOf("-map") + 3)).toEqual(["-map", "[gout]", "-fps_mode"]);
+    const png = compile_export(p, settings({ container: "png", videoCodec: "png", audioCodec: "none" }), no_overlays(), options);
+    expect([png.sequence, png.args[png.args.length - 2]]).toEqual([true, "image2"]);
+  });
+
+  it.each([
+    ["an empty project", (p: Project) => (p.tracks[0].clips = []), {}, "There is nothing to export yet."],
+    ["a range inside one frame", () => undefined, { range: { start: 1, end: 1.01 } }, "The range to export is empty."],
+    ["a lost asset", (p: Project) => (p.assets = []), {}, "A media file is missing from the project (unnamed clip)."],
+    ["an undrawn title", (p: Project) => p.tracks[0].clips.push(make_clip({ start: 10, duration: 1, text: {} as never })), {}, "A title has not been drawn yet."],
+    ["an undrawn transition", (p: Project) => p.tracks[0].clips.push(make_clip({ assetId: "a", start: 10, duration: 2, in: 20, out: 22, transitionIn: { kind: "gl-fade", duration: 1 } })), {}, "A transition has not been drawn yet."],
+    ["an unread LUT", (p: Project) => (p.tracks[0].clips[0].grade = { lift: { r: 0, g: 0, b: 0, y: 0 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: {}, curves: {}, lut: { kind: "file", path: "/x.cube", name: "Teal", strength: 1 } }), {}, "The LUT Teal could not be read."],
+  ] as [string, (p: Project) => void, Partial<ExportSettings>, string][])("refuses %s", (_n, change, patch, message) => {
+    const p = project();
+    change(p);
+    expect(() => compile_export(p, settings(patch), no_overlays(), options)).toThrow(new ExportError(message));
+  });
+
+  it("takes half a second of extra source on each side of a one-second dissolve, padding what the media lacks", () => {
+    const p = project();
+    p.tracks[0].clips = [
+      make_clip({ assetId: "a", start: 0, duration: 2, in: 10, out: 12 }),
+      make_clip({ assetId: "a", start: 2, duration: 2, in: 0.2, out: 2.2, transitionIn: { kind: "cross-dissolve", duration: 1 } }),
+    ];
+    const job = compile_export(p, settings(), no_overlays(), options);
+    expect(job.filterScript).toContain("trim=start=10:end=12.5,");
+    expect(job.filterScript).toContain("trim=start=0:end=2.2,setpts=PTS-STARTPTS,fps=30/1,tpad=start_mode=clone:start_duration=0.3,");
+    expect(job.filterScript).toContain("xfade=transition=fade:duration=1:offset=1.5");
+    expect(job.filterScript).toContain("afade=t=in:st=0.3:d=1:curve=qsin");
+  });
+
+  it("shares one table file between equal grades", () => {
+    const p = project();
+    const grade = { lift: { r: 0, g: 0, b: 0, y: 0.2 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: {}, curves: {} };
+    p.tracks[0].clips = [
+      make_clip({ assetId: "a", start: 0, duration: 2, in: 0, out: 2, grade }),
+      make_clip({ assetId: "a", start: 2, duration: 2, in: 2, out: 4, grade: { ...grade } }),
+    ];
+    const job = compile_export(p, settings(), no_overlays(), options);
+    expect(job.files).toHaveLength(1);
+    expect(job.files![0].name).toMatch(/^grade-[0-9a-f]{16}-1d\.cube$/);
+    expect(job.filterScript!.split("lut1d=file='/tmp/job/" + job.files![0].name + "'").length).toBe(3);
+  });
+
+  it("places a picture-in-picture clip in output pixels", () => {
+    const p = project();
+    const t = { ...p.tracks[0], id: "t2", main: false, name: "V2", clips: [make_clip({ assetId: "a", start: 0, duration: 1, in: 0, out: 1 })] };
+    t.clips[0].transform = { ...t.clips[0].transform, scale: 0.5, x: 100 };
+    p.tracks.unshift(t);
+    const job = compile_export(p, settings({ width: 1280, height: 720 }), no_overlays(), options);
+    expect(job.filterScript).toContain("overlay=x='(W-w)/2+66.666667':y='(H-h)/2':eof_action=pass:shortest=0:enable='between(t,0,1)'");
+  });
+
+  it("normalises loudness after the mix, mutes muted tracks and delays clips to their place", () => {
+    const p = project();
+    p.tracks[1].clips.push(make_clip({ assetId: "a", start: 2.5, duration: 1, in: 0, out: 1, pan: -1 }));
+    const job = compile_export(p, settings({ loudness: -14 }), no_overlays(), options);
+    expect(job.filterScript).toContain("adelay=delays=2500:all=1");
+    expect(job.filterScript).toContain("pan=stereo|c0=1*c0|c1=0*c1");
+    expect(job.filterScript).toContain("amix=inputs=3:normalize=0:duration=longest:dropout_transition=0");
+    expect(job.filterScript).toMatch(/loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000/);
+    p.tracks[1].muted = true;
+    p.tracks[0].solo = true;
+    const muted = compile_export(p, settings(), no_overlays(), options);
+    expect(muted.filterScript).toContain("amix=inputs=2");
+  });
+});

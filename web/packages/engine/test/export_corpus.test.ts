@@ -1,0 +1,375 @@
+/// <reference types="node" />
+// A small corpus of projects compiled and exported through the real ffmpeg on media made
+// with lavfi: every output has exactly duration × rate frames and sound as long as its
+// picture; chosen frames show what the timeline says; loudness lands on its target; and
+// every job keeps to the argument shapes the native admission takes.
+import { mkdtempSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  type Clip,
+  type ExportOverlays,
+  type ExportSettings,
+  type FfmpegJob,
+  type Project,
+  type Track,
+  audio_effects,
+  compile_export,
+  estimate_export_size,
+  export_settings_for,
+  format_file_size,
+  make_asset_for_test,
+  make_clip,
+  make_track,
+  new_audio_effect,
+  new_effect,
+  new_project,
+  no_overlays,
+  transitions,
+  video_effects,
+} from "./export_fixtures";
+import { admission_problems } from "./export_admission";
+import { ffmpeg, frames, integrated_loudness, mean_at, probe, run_job } from "./export_tool";
+
+const W = 160;
+const H = 90;
+const ENCODERS = ["libx264", "aac", "png", "flac", "pcm_s16le"];
+
+let dir = "";
+const media: Record<string, string> = {};
+
+// Pictures are BT.709 as a camera's are, and read back as such.
+const TO_709 = ",format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p";
+
+/** The lavfi recipes of the corpus's media: name → ffmpeg arguments after the output's name is known. */
+const RECIPES: Record<string, (out: string) => string[]> = {
+  red: (o) => av("color=c=red:s=160x90:r=30:d=4" + TO_709, "sine=f=440:d=4", o),
+  blue: (o) => av("color=c=blue:s=160x90:r=30:d=4" + TO_709, "sine=f=660:d=4", o),
+  // Frame k of the ramp has the luma k + 32: the picture tells which source frame it is.
+  ramp: (o) => av("color=c=black:s=160x90:r=30:d=4,format=yuv420p,geq=lum='N+32':cb=128:cr=128", "sine=f=880:d=4", o),
+  portrait25: (o) => av("testsrc2=s=90x160:r=25:d=3", "sine=f=330:d=3", o),
+  wide60: (o) => ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=60:d=3", "-c:v", "ffv1", o],
+  tone: (o) => ["-f", "lavfi", "-i", "sine=f=220:d=4", "-c:a", "pcm_s16le", o],
+  noise: (o) => ["-f", "lavfi", "-i", "anoisesrc=d=8:c=pink:a=0.02", "-ac", "2", "-c:a", "pcm_s16le", o],
+  picture: (o) => ["-f", "lavfi", "-i", "color=c=green:s=120x80", "-frames:v", "1", o],
+  title: (o) => ["-f", "lavfi", "-i", "color=c=yellow:s=160x90,format=rgba,geq=r=255:g=255:b=0:a='if(lt(X,80),255,0)'", "-frames:v", "1", o],
+  caption: (o) => ["-f", "lavfi", "-i", "color=c=white:s=160x90,format=rgba,geq=r=255:g=255:b=255:a='if(gt(Y,70),255,0)'", "-frames:v", "1", o],
+  sticker: (o) => ["-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=1,format=rgba", "-start_number", "0", o],
+  wipe: (o) => ["-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.4", "-start_number", "0", o],
+};
+
+const NAMES: Record<string, string> = {
+  red: "red.mkv",
+  blue: "blue.mkv",
+  ramp: "ramp.mkv",
+  portrait25: "portrait25.mkv",
+  wide60: "wide60.mkv",
+  tone: "tone.wav",
+  noise: "noise.wav",
+  picture: "picture.png",
+  title: "title.png",
+  caption: "caption.png",
+  sticker: "sticker/%05d.png",
+  wipe: "wipe/%05d.png",
+};
+
+function av(video: string, sound: string, out: string): string[] {
+  return ["-f", "lavfi", "-i", video, "-f", "lavfi", "-i", sound, "-c:v", "ffv1", "-c:a", "pcm_s16le", "-shortest", out];
+}
+
+// An inverting 3D LUT.
+const INVERT_CUBE = "LUT_3D_SIZE 2\n" + [0, 1].flatMap((b) => [0, 1].flatMap((g) => [0, 1].map((r) => `${1 - r} ${1 - g} ${1 - b}`))).join("\n") + "\n";
+const LUT_PATH = "/luts/invert.cube";
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), "fennlow-export-"));
+  await Promise.all(
+    Object.entries(RECIPES).map(async ([name, recipe]) => {
+      const out = join(dir, NAMES[name]);
+      if (out.includes("/%05d")) rmSync(out.slice(0, out.lastIndexOf("/")), { force: true, recursive: true });
+      if (out.includes("/%05d")) (await import("node:fs")).mkdirSync(out.slice(0, out.lastIndexOf("/")), { recursive: true });
+      await ffmpeg(recipe(out));
+      media[name] = out;
+    }),
+  );
+}, 120_000);
+
+afterAll(() => {
+  if (dir !== "") rmSync(dir, { recursive: true, force: true });
+  if (sizes.length > 0) {
+    const lines = sizes.map((r) => `${r.name.padEnd(28)} ${format_file_size(r.estimate).padStart(8)} ${format_file_size(r.actual).padStart(8)} ${((r.estimate / r.actual - 1) * 100).toFixed(0).padStart(7)}%`);
+    console.log(["Size estimate against the real file:", `${"project".padEnd(28)} ${"estimate".padStart(8)} ${"actual".padStart(8)} ${"error".padStart(8)}`, ...lines].join("\n"));
+  }
+});
+
+const sizes: { name: string; estimate: number; actual: number }[] = [];
+
+/** A project of W × H at 30 fps with the media of the corpus as assets. */
+function corpus_project(fps = { num: 30, den: 1 }): Project {
+  const p = new_project({ name: "Corpus", width: W, height: H, fps });
+  p.settings.background = "#404040";
+  p.assets = Object.keys(RECIPES)
+    .filter((k) => !NAMES[k].includes("%"))
+    .map((k) => make_asset_for_test(k, media[k]));
+  return p;
+}
+
+function settings_for(p: Project, patch: Partial<ExportSettings> = {}): ExportSettings {
+  return { ...export_settings_for("custom", p), width: W, height: H, quality: { mode: "crf", value: 16 }, ...patch };
+}
+
+function track(p: Project, kind: "main" | "video" | "audio" | "text"): Track {
+  if (kind === "main") return p.tracks.find((t) => t.main)!;
+  if (kind === "audio") return p.tracks.find((t) => t.kind === "audio")!;
+  const t = make_track(kind, kind === "video" ? "Video 2" : "Text 1");
+  p.tracks.unshift(t);
+  return t;
+}
+
+function clip(asset: string, start: number, duration: number, extra: Partial<Clip> = {}): Clip {
+  return make_clip({ assetId: asset, name: asset, start, duration, in: 0, out: duration, ...extra });
+}
+
+interface Exported {
+  job: FfmpegJob;
+  output: string;
+  settings: ExportSettings;
+}
+
+/** Compiles, checks against the admission list, exports, and checks the frame count and sound length. */
+async function export_project(name: string, p: Project, settings: ExportSettings, overlays: ExportOverlays = no_overlays(), ext = "mp4"): Promise<Exported> {
+  const tempDir = join(dir, "job-" + name.replace(/\W+/g, "-"));
+  const output = join(dir, name.replace(/\W+/g, "-") + "." + ext);
+  const job = compile_export(p, settings, overlays, { output, encoders: ENCODERS, filters: [], tempDir });
+  expect(admission_problems(job, tempDir)).toEqual([]);
+  await run_job(job, tempDir);
+  const streams = await probe(output);
+  const fps = settings.fps.num / settings.fps.den;
+  const video = streams.find((s) => s.codec_type === "video");
+  const audio = streams.find((s) => s.codec_type === "audio");
+  if (settings.videoCodec !== "none") {
+    expect(Number(video?.nb_read_frames)).toBe(Math.round(job.duration * fps));
+  }
+  if (settings.audioCodec !== "none" && settings.videoCodec !== "none") {
+    expect(Math.abs(Number(audio?.duration) - job.duration)).toBeLessThanOrEqual(1 / fps + 1e-6);
+  }
+  sizes.push({ name, estimate: estimate_export_size(settings, job.duration), actual: statSync(output).size });
+  return { job, output, settings };
+}
+
+/** RGB of the frame's centre (or another point). */
+async function rgb_frames(path: string): Promise<Buffer[]> {
+  return frames(path, W, H, "rgb24");
+}
+
+function near(actual: number[], want: number[], tolerance: number): boolean {
+  const ok = actual.every((v, i) => Math.abs(v - want[i]) <= tolerance);
+  if (!ok) throw new Error("got " + actual.map((v) => v.toFixed(1)).join(" ") + ", want " + want.join(" ") + " ± " + tolerance);
+  return ok;
+}
+
+describe.concurrent("export corpus through ffmpeg", () => {
+  it("cuts on the right frame, shows gaps as the background and mixes a sound-only track", async () => {
+    const p = corpus_project();
+    const main = track(p, "main");
+    main.clips.push(clip("red", 0, 1, { in: 0.5, out: 1.5 }), make_clip({ start: 1, duration: 0.5 }), clip("blue", 1.5, 1));
+    track(p, "audio").clips.push(clip("tone", 0.25, 2));
+    const { output } = await export_project("cuts and gaps", p, settings_for(p));
+    const f = await rgb_frames(output);
+    expect(f).toHaveLength(75);
+    const at = (k: number): number[] => mean_at(f[k], W, W / 2, H / 2);
+    expect(near(at(29), [254, 0, 0], 12)).toBe(true);
+    expect(near(at(30), [64, 64, 64], 12)).toBe(true);
+    expect(near(at(44), [64, 64, 64], 12)).toBe(true);
+    expect(near(at(45), [0, 0, 254], 12)).toBe(true);
+  }, 120_000);
+
+  it("blends a cross-dissolve to half at its midpoint", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(
+      clip("red", 0, 1, { in: 1, out: 2 }),
+      clip("blue", 1, 1, { in: 1, out: 2, transitionIn: { kind: "cross-dissolve", duration: 0.4 } }),
+    );
+    const { output } = await export_project("cross-dissolve", p, settings_for(p));
+    const f = await rgb_frames(output);
+    const mid = mean_at(f[30], W, W / 2, H / 2);
+    expect(near(mid, [127, 0, 127], 16)).toBe(true);
+    expect(near(mean_at(f[23], W, W / 2, H / 2), [254, 0, 0], 12)).toBe(true);
+    expect(near(mean_at(f[37], W, W / 2, H / 2), [0, 0, 254], 12)).toBe(true);
+  }, 120_000);
+
+  it("exports every transition kind, drawn ones over a fade", async () => {
+    const p = corpus_project();
+    const main = track(p, "main");
+    const kinds = transitions.filter((t) => "xfade" in t.export).map((t) => t.id);
+    kinds.push("gl-fade");
+    main.clips.push(clip("red", 0, 0.4, { in: 1, out: 1.4 }));
+    kinds.forEach((kind, i) => {
+      main.clips.push(clip(i % 2 === 0 ? "blue" : "red", 0.4 * (i + 1), 0.4, { in: 1, out: 1.4, transitionIn: { kind, duration: 0.2 } }));
+    });
+    const overlays = no_overlays();
+    overlays.transitions[main.clips[main.clips.length - 1].id] = { pattern: media.wipe, frames: 12 };
+    await export_project("every transition", p, settings_for(p), overlays);
+  }, 300_000);
+
+  it("exports every video and sound effect at its defaults, and an adjustment layer", async () => {
+    const p = corpus_project();
+    const main = track(p, "main");
+    const kinds = video_effects.filter((d) => d.export === "steps").map((d) => d.kind);
+    kinds.forEach((kind, i) => main.clips.push(clip("ramp", 0.2 * i, 0.2, { in: 1, out: 1.2, effects: [new_effect(kind)] })));
+    const length = 0.2 * kinds.length;
+    const above = track(p, "video");
+    above.clips.push(
+      make_clip({ start: 0.5, duration: 1, adjustment: true, effects: [new_effect(kinds[0])], colourAdjust: { ...main.clips[0].colourAdjust, saturation: -1 } }),
+    );
+    const sound = track(p, "audio");
+    audio_effects.forEach((d, i) => {
+      const at = (length / audio_effects.length) * i;
+      sound.clips.push(clip("tone", at, Math.min(0.5, length - at), { audioEffects: [new_audio_effect(d.kind)] }));
+    });
+    await export_project("every effect", p, settings_for(p));
+  }, 300_000);
+
+  it("keyframes opacity, position, scale and rotation of a clip above the main track", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(clip("blue", 0, 2));
+    const above = track(p, "video");
+    const red = clip("red", 0, 2);
+    red.keyframes = {
+      opacity: [
+        { t: 0, v: 0, ease: "linear" },
+        { t: 1, v: 1, ease: "linear" },
+      ],
+    };
+    above.clips.push(red);
+    const spin = clip("picture", 0, 2, { transform: { ...red.transform, scale: 0.3, x: 50 } });
+    spin.keyframes = {
+      rotation: [
+        { t: 0, v: 0, ease: "easeInOut" },
+        { t: 2, v: 180, ease: "linear" },
+      ],
+      scale: [
+        { t: 0, v: 0.2, ease: "easeOut" },
+        { t: 1, v: 0.4, ease: "hold" },
+      ],
+      y: [
+        { t: 0, v: -20, ease: "easeIn" },
+        { t: 2, v: 20, ease: "linear" },
+      ],
+    };
+    const text = track(p, "video");
+    text.clips.push(spin);
+    const { output } = await export_project("keyframes", p, settings_for(p));
+    const f = await rgb_frames(output);
+    // Left of the spinning picture: the red clip over blue at its opacity keyframes and between.
+    const at = (k: number): number[] => mean_at(f[k], W, 30, H / 2);
+    expect(near(at(0), [0, 0, 254], 14)).toBe(true);
+    expect(near(at(15), [127, 0, 127], 16)).toBe(true);
+    expect(near(at(30), [254, 0, 0], 14)).toBe(true);
+    expect(near(at(59), [254, 0, 0], 14)).toBe(true);
+  }, 120_000);
+
+  it("plays clips fast, slow, reversed and frozen from the right source frames", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(
+      clip("ramp", 0, 1, { in: 0, out: 2, speed: 2 }),
+      clip("ramp", 1, 1, { in: 0, out: 0.25, speed: 0.25 }),
+      clip("ramp", 2, 1, { in: 1, out: 2, reverse: true }),
+      clip("ramp", 3, 1, { in: 1, out: 1, freeze: true }),
+    );
+    const { output } = await export_project("speed reverse freeze", p, settings_for(p));
+    const f = await frames(output, W, H, "y");
+    const luma = (k: number): number => mean_at(f[k], W, W / 2, H / 2, 1)[0];
+    for (const j of [0, 10, 29]) expect(Math.abs(luma(j) - (2 * j + 32))).toBeLessThanOrEqual(2);
+    for (const j of [0, 9, 28]) expect(Math.abs(luma(30 + j) - (Math.floor(j / 4) + 32))).toBeLessThanOrEqual(2);
+    for (const j of [0, 15, 29]) expect(Math.abs(luma(60 + j) - (59 - j + 32))).toBeLessThanOrEqual(2);
+    for (const j of [0, 29]) expect(Math.abs(luma(90 + j) - 62)).toBeLessThanOrEqual(2);
+  }, 120_000);
+
+  it("cuts one file at the edges of its clips' windows and shows each window's own frames", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(
+      clip("ramp", 0, 0.5, { in: 0, out: 0.5 }),
+      clip("ramp", 0.5, 0.5, { in: 1, out: 1.5 }),
+      clip("ramp", 1, 0.5, { in: 0.5, out: 1 }),
+      clip("ramp", 1.5, 0.5, { in: 2.5, out: 3 }),
+    );
+    const { job, output } = await export_project("windows of one file", p, settings_for(p));
+    expect(job.filterScript).toContain("[0:v]segment=timestamps=0.5|1|1.5|2.5|3");
+    expect(job.filterScript).toContain("[0:a]asegment=timestamps=0.5|1|1.5|2.5|3");
+    const f = await frames(output, W, H, "y");
+    const luma = (k: number): number => mean_at(f[k], W, W / 2, H / 2, 1)[0];
+    const source = (j: number): number => [0, 30, 15, 75][Math.floor(j / 15)] + (j % 15);
+    for (const j of [0, 14, 15, 29, 30, 44, 45, 59]) expect(Math.abs(luma(j) - (source(j) + 32))).toBeLessThanOrEqual(2);
+  }, 120_000);
+
+  it("mixes frame rates and picture sizes into a 25 fps export", async () => {
+    const p = corpus_project();
+    const main = track(p, "main");
+    main.clips.push(clip("portrait25", 0, 1.2), clip("wide60", 1.2, 1.3, { transform: { ...main.clips[0]?.transform, ...make_clip({ start: 0, duration: 1 }).transform, fit: "fill" } }));
+    main.clips.push(clip("picture", 2.5, 0.5));
+    const { output } = await export_project("mixed rates and sizes", p, settings_for(p, { fps: { num: 25, den: 1 } }));
+    const f = await rgb_frames(output);
+    // The portrait clip is fitted with bars at its sides.
+    expect(near(mean_at(f[5], W, 4, H / 2), [64, 64, 64], 12)).toBe(true);
+  }, 120_000);
+
+  it("grades through a LUT file and a grade table written as side files", async () => {
+    const p = corpus_project();
+    const main = track(p, "main");
+    main.clips.push(
+      clip("red", 0, 1, { grade: { lift: { r: 0, g: 0, b: 0, y: 0 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: {}, curves: {}, lut: { kind: "file", path: LUT_PATH, name: "Invert", strength: 1 } } }),
+      clip("blue", 1, 1, { grade: { lift: { r: 0, g: 0, b: 0, y: 0 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: -1 }, hsl: {}, curves: {} } }),
+    );
+    const overlays = no_overlays();
+    overlays.luts[LUT_PATH] = INVERT_CUBE;
+    const { job, output } = await export_project("LUT grade", p, settings_for(p), overlays);
+    expect(job.files?.map((f) => f.name.replace(/[0-9a-f]{16}/, "H"))).toEqual(["grade-H-3d.cube", "grade-H-1d.cube"]);
+    const f = await rgb_frames(output);
+    expect(near(mean_at(f[10], W, W / 2, H / 2), [0, 255, 255], 16)).toBe(true);
+    expect(near(mean_at(f[40], W, W / 2, H / 2), [0, 0, 127], 16)).toBe(true);
+  }, 120_000);
+
+  it("normalises loudness to its target within 1 LU", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(clip("blue", 0, 4));
+    track(p, "audio").clips.push(clip("noise", 0, 4, { in: 2, out: 6 }));
+    const { output } = await export_project("loudness", p, settings_for(p, { loudness: -16 }));
+    expect(Math.abs((await integrated_loudness(output)) + 16)).toBeLessThanOrEqual(1);
+  }, 120_000);
+
+  it("lays titles, looping stickers and burned-in captions over the picture", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(clip("blue", 0, 2));
+    const t = track(p, "text");
+    const title = make_clip({ start: 0.5, duration: 1, name: "Title", text: { text: "Hi", style: {} as never, animIn: "none", animOut: "none", animInDuration: 0, animOutDuration: 0 } });
+    t.clips.push(title);
+    const v = track(p, "video");
+    const sticker = make_clip({ start: 0, duration: 2, sticker: { set: "s", id: "x", size: 1 }, transform: { ...title.transform, scale: 0.5, x: -40 } });
+    v.clips.push(sticker);
+    p.captions.push({ id: "ct", name: "Captions", language: "en", burnIn: true, style: {} as never, position: 0.85, captions: [{ id: "c1", start: 1, end: 2, text: "Hello" }] });
+    const overlays = no_overlays();
+    overlays.text[title.id] = { kind: "still", path: media.title };
+    overlays.drawn[sticker.id] = { kind: "sequence", pattern: media.sticker, frames: 30, loop: true };
+    overlays.captions.c1 = media.caption;
+    const { output } = await export_project("titles stickers captions", p, settings_for(p, { burnInCaptions: true }), overlays);
+    const f = await rgb_frames(output);
+    // The title's opaque left half is yellow while it shows; the right half lets blue through.
+    expect(near(mean_at(f[30], W, 60, 10), [254, 254, 0], 16)).toBe(true);
+    expect(near(mean_at(f[30], W, 120, 10), [0, 0, 254], 16)).toBe(true);
+    expect(near(mean_at(f[10], W, 60, 10), [0, 0, 254], 16)).toBe(true);
+    // The caption's band at the bottom from 1 s.
+    expect(near(mean_at(f[45], W, 120, 82), [254, 254, 254], 16)).toBe(true);
+  }, 120_000);
+
+  it("writes a sound-only WAV and a GIF", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(clip("red", 0, 1));
+    track(p, "audio").clips.push(clip("tone", 0, 1.5));
+    const wav = await export_project("sound only", p, settings_for(p, { container: "wav", videoCodec: "none", audioCodec: "pcm" }), no_overlays(), "wav");
+    const streams = await probe(wav.output);
+    expect(Math.abs(Number(streams[0].duration) - 1.5)).toBeLessThan(0.001);
+    await export_project("gif", p, settings_for(p, { container: "gif", videoCodec: "gif", audioCodec: "none", fps: { num: 15, den: 1 } }), no_overlays(), "gif");
+  }, 120_000);
+});

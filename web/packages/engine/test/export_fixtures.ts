@@ -1,0 +1,26 @@
+// The engine's names the export tests use, and assets for the corpus's generated media.
+import type { Asset } from "../src/index";
+
+export * from "../src/index";
+
+const SIZES: Record<string, [number, number, number, boolean]> = {
+  red: [160, 90, 4, true],
+  blue: [160, 90, 4, true],
+  ramp: [160, 90, 4, true],
+  portrait25: [90, 160, 3, true],
+  wide60: [320, 180, 3, false],
+  tone: [0, 0, 4, true],
+  noise: [0, 0, 8, true],
+  picture: [120, 80, 0, false],
+  title: [160, 90, 0, false],
+  caption: [160, 90, 0, false],
+};
+
+/** An asset whose id is its name, for a file made by the tests. */
+export function make_asset_for_test(name: string, path: string): Asset {
+  const [width, height, duration, hasAudio] = SIZES[name] ?? [0, 0, 0, false];
+  const kind = width === 0 ? "audio" : duration === 0 ? "image" : "video";
+  const asset: Asset = { id: name, kind, name, path, hash: "", size: 0, duration, hasAudio };
+  if (width > 0) Object.assign(asset, { width, height });
+  return asset;
+}
