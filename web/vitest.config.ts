@@ -7,6 +7,7 @@ export default defineConfig({
   test: {
     projects: [
       { test: { name: "engine", root: "packages/engine", include: ["test/**/*.test.ts"], environment: "node", testTimeout: TIMEOUT } },
+      { test: { name: "preview", root: "packages/preview", include: ["test/**/*.test.ts"], environment: "node", testTimeout: TIMEOUT } },
       { test: { name: "app", root: "packages/app", include: ["test/**/*.test.{ts,tsx}"], environment: "node", testTimeout: TIMEOUT } },
     ],
   },

@@ -1,0 +1,7 @@
+// The preview: page media caches, the WebGL2 compositor and its effect passes, drawn layers,
+// the MP4 reader and the decoded-frame cache. DOM and GPU code, no React; it uses the engine
+// and never the app.
+export * from "./media/job_queue";
+export * from "./media/store";
+export * from "./media/asset_record";
+export * from "./media/media_cache";
