@@ -148,7 +148,7 @@ export class MediaCache {
   private replaceLoading<K extends "thumbs" | "peaks">(kind: K, id: string, value: MediaCacheState[K][string]): void {
     this.store.set((s) => {
       if (!own(s[kind], id) || s[kind][id] !== "loading") return s;
-      return { ...s, [kind]: withEntry(s[kind] as Record<string, unknown>, id, value) } as MediaCacheState;
+      return { ...s, [kind]: withEntry<unknown>(s[kind], id, value) } as MediaCacheState;
     });
   }
 }
