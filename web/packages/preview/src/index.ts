@@ -14,3 +14,7 @@ export * from "./gl/effects";
 export * from "./gl/xfade";
 export * from "./gl/gl_transition";
 export * from "./gl/compositor";
+export * from "./draw/canvas";
+export * from "./draw/title";
+export * from "./draw/shape";
+export * from "./draw/sticker";
