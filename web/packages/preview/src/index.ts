@@ -18,3 +18,7 @@ export * from "./draw/canvas";
 export * from "./draw/title";
 export * from "./draw/shape";
 export * from "./draw/sticker";
+export * from "./mp4/range_reader";
+export * from "./mp4/boxes";
+export * from "./mp4/track";
+export * from "./mp4/frame_cache";
