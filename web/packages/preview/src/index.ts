@@ -22,3 +22,4 @@ export * from "./mp4/range_reader";
 export * from "./mp4/boxes";
 export * from "./mp4/track";
 export * from "./mp4/frame_cache";
+export * from "./gl/gl_shaders";
