@@ -2,12 +2,13 @@
 import { build } from "rolldown";
 import { resolve } from "node:path";
 
-const entry = resolve(__dirname, "../packages/preview/testpage/check.ts");
-
-/** The bundled test page; it sets globalThis.__fennlowPreviewCheck. */
-export async function previewBundle(): Promise<string> {
+/**
+ * The bundled test page ("page" with the decoded-frame cache, "desktop" without); it sets
+ * globalThis.__fennlowPreviewCheck.
+ */
+export async function previewBundle(entry: "page" | "desktop" = "page"): Promise<string> {
   const out = await build({
-    input: entry,
+    input: resolve(__dirname, "../packages/preview/testpage/" + entry + ".ts"),
     write: false,
     platform: "browser",
     logLevel: "silent",

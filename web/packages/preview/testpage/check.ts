@@ -9,7 +9,7 @@ import { plainLayer, type Layer, type Scene } from "../src/gl/scene";
 import { drawShape } from "../src/draw/shape";
 import { StickerPictures, drawSticker } from "../src/draw/sticker";
 import { drawTitle } from "../src/draw/title";
-import { FrameCache } from "../src/mp4/frame_cache";
+import type { FrameCache } from "../src/mp4/frame_cache";
 
 export interface CheckInput {
   /** A 64 × 32 picture: red, green / blue, white quadrants. */
@@ -58,7 +58,10 @@ async function seek(video: HTMLVideoElement, t: number): Promise<void> {
   }));
 }
 
-export async function previewCheck(input: CheckInput): Promise<{ samples: Sample[]; renderer: string; ms: Record<string, number> }> {
+/** Makes a decoded-frame cache; absent where the page checks the compositor alone. */
+export type MakeFrames = (onChange: () => void) => FrameCache | undefined;
+
+export async function previewCheck(input: CheckInput, makeFrames?: MakeFrames): Promise<{ samples: Sample[]; renderer: string; ms: Record<string, number> }> {
   const canvas = document.createElement("canvas");
   const shaders = new GlShaders();
   await shaders.load("wipeLeft");
@@ -165,9 +168,9 @@ export async function previewCheck(input: CheckInput): Promise<{ samples: Sample
   await seek(video, 1.0);
   const videoLayer = plainLayer({ source: video, srcW: video.videoWidth, srcH: video.videoHeight, frameKey: "v:1" });
   check("video element frame", scene(videoLayer), [[160, 90, frameColour(25), 8]]);
-  if (input.frames !== false && FrameCache.usable({ kind: "video", codec: "h264" }, "x.mp4")) {
-    let wake = () => {};
-    const cache = new FrameCache(() => wake());
+  let wake = () => {};
+  const cache = input.frames === false ? undefined : makeFrames?.(() => wake());
+  if (cache) {
     const wait = async (t: number) => {
       const start = performance.now();
       for (;;) {
@@ -213,6 +216,3 @@ export async function previewCheck(input: CheckInput): Promise<{ samples: Sample
   comp.dispose();
   return { samples, renderer, ms };
 }
-
-(globalThis as { __fennlowPreviewCheck?: typeof previewCheck }).__fennlowPreviewCheck = previewCheck;
-(globalThis as { __fennlowCompositor?: typeof Compositor }).__fennlowCompositor = Compositor;
