@@ -21,6 +21,8 @@ const { chromium } = require("playwright-core");
 const { build } = require("rolldown");
 const FFMPEG = process.env.FENNLOW_TEST_FFMPEG ?? "/usr/bin/ffmpeg";
 const TIMES = Number(process.env.TIMES ?? 8);
+// Which parts run: PARTS=frames,fidelity,time (all by default).
+const PARTS = new Set((process.env.PARTS ?? "frames,fidelity,time").split(","));
 
 const ff = (...args) => execFileSync(FFMPEG, ["-v", "error", "-y", ...args], { maxBuffer: 256 << 20 });
 const median = (xs) => {
@@ -81,6 +83,7 @@ try {
   const pictureUrl = `/file/${b64(picture)}?token=${encodeURIComponent(host.token)}`;
 
   // 1. Exact frames, cold.
+  if (PARTS.has("frames")) {
   let seed = 20261214;
   const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
   const times = Array.from({ length: TIMES }, () => Math.round(rand() * 19.5 * 1000) / 1000);
@@ -100,8 +103,10 @@ try {
   const ratios = ours.map((o, i) => o / theirs[i]);
   console.log(`  median   ${median(ours).toFixed(1).padStart(9)} ${median(theirs).toFixed(1).padStart(12)} ${median(ratios).toFixed(2).padStart(7)}   (goal ≤ 1.5)`);
   if (median(ratios) > 1.5) status = 1;
+  }
 
   // 2. Effect fidelity.
+  if (PARTS.has("fidelity")) {
   const [w, h] = [320, 180];
   const cases = [];
   for (const def of E.video_effects) {
@@ -136,7 +141,7 @@ try {
     const xf = E.xfade_filter(t.id, 1, 0);
     cases.push({
       name: t.id, group: "transition", transition: { kind: t.id, p: 0.4 },
-      design: ["dissolve", "hlwind", "hrwind", "vuwind", "vdwind"].includes(t.export.xfade) ? "random pattern" : t.export.xfade === "hblur" ? "sampled box" : undefined,
+      design: t.export.xfade === "dissolve" ? "random pattern" : t.export.xfade === "hblur" ? "sampled box" : undefined,
       input: ["-loop", "1", "-t", "2", "-framerate", "25", "-i", picture, "-f", "lavfi", "-i", "color=c=blue:s=320x180:r=25:d=2"],
       graph: `[0:v]format=gbrap,fps=25[a];[1:v]format=gbrap[b];[a][b]${xf},select=eq(n\\,10),format=rgba[o]`,
     });
@@ -174,10 +179,13 @@ try {
   const worst = Math.max(...held.map((r) => r.mean));
   console.log(`  colour, grade, LUT, transform, crop, opacity and blend: worst mean ${worst.toFixed(2)} (goal ≤ 2)`);
   if (worst > 2) status = 1;
+  }
 
   // 3. Frame time.
+  if (PARTS.has("time")) {
   const ft = await page.evaluate(([p, v]) => globalThis.__fennlowBench.frameTime(p, v, 60), [pictureUrl, videoUrl]);
   console.log(`\nCompositor at 1920×1080, 4 layers and a grade: ${ft.ms.toFixed(1)} ms a frame (first frame ${ft.first.toFixed(1)} ms), SwiftShader`);
+  }
 } finally {
   await browser.close();
   host.child.kill("SIGTERM");

@@ -11,7 +11,7 @@ import { fittedSize, place, type Placement } from "./placement";
 import type { AdjustItem, GradeTables, Layer, Scene, TransitionItem } from "./scene";
 import { BLUR_FRAGMENT, COPY_FRAGMENT, LAYER_FRAGMENT, LAYER_VERTEX } from "./shaders";
 import { glTransitionShader, setGlUniforms } from "./gl_transition";
-import { xfadeShader } from "./xfade";
+import { windLeads, windOf, xfadeShader } from "./xfade";
 
 /** The text of a gl-transitions shader by its collection name, when the page has it. */
 export type GlShaderSource = (source: string) => string | undefined;
@@ -62,6 +62,7 @@ export class Compositor {
   private readonly blackLattice: WebGLTexture;
   private readonly effects: EffectPasses;
   private renders = 0;
+  private leads: { key: string; tex: WebGLTexture } | null = null;
 
   constructor(
     readonly canvas: HTMLCanvasElement | OffscreenCanvas,
@@ -166,6 +167,7 @@ export class Compositor {
     this.tableTex.clear();
     gl.deleteTexture(this.curveTex);
     gl.deleteTexture(this.blackLattice);
+    if (this.leads) gl.deleteTexture(this.leads.tex);
     this.gpu.dispose();
   }
 
@@ -446,14 +448,38 @@ export class Compositor {
       gl.uniform1f(p.loc("ratio"), this.w / this.h);
       setGlUniforms(gl, p, gdef.uniforms, transition_params(gdef.id, item.params ?? {}));
     } else {
-      p = this.gpu.program(VERTEX, xfadeShader(preview.slice("xfade:".length)));
+      const name = preview.slice("xfade:".length);
+      p = this.gpu.program(VERTEX, xfadeShader(name));
       gl.useProgram(p.prog);
-      gl.uniform1f(p.loc("P"), 1 - item.p);
+      // The progress in single precision as xfade computes it, so that whole-pixel moves land on the same columns.
+      gl.uniform1f(p.loc("P"), Math.fround(1 - Math.fround(item.p)));
       gl.uniform2f(p.loc("uSize"), this.w, this.h);
+      const wind = windOf(name);
+      if (wind) {
+        this.gpu.textures(p, { uA: T.a.tex, uB: T.b.tex, uRand: this.windTexture(wind.across ? this.h : this.w, wind.across) });
+        this.gpu.draw();
+        this.composite(T.mix, T.main, 1);
+        return;
+      }
     }
     this.gpu.textures(p, { uA: T.a.tex, uB: T.b.tex });
     this.gpu.draw();
     this.composite(T.mix, T.main, 1);
+  }
+
+  /** The wind's leads as an n × 1 single-float texture, kept while the size stays. */
+  private windTexture(n: number, across: boolean): WebGLTexture {
+    const key = n + (across ? "r" : "c");
+    if (this.leads?.key === key) return this.leads.tex;
+    const gl = this.gl;
+    if (this.leads) gl.deleteTexture(this.leads.tex);
+    const tex = gl.createTexture()!;
+    gl.bindTexture(gl.TEXTURE_2D, tex);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.R32F, n, 1, 0, gl.RED, gl.FLOAT, windLeads(n, across));
+    this.leads = { key, tex };
+    return tex;
   }
 
   private readTarget(t: Target): Uint8Array {

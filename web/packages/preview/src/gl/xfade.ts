@@ -11,6 +11,7 @@ uniform sampler2D uA;
 uniform sampler2D uB;
 uniform float P;
 uniform vec2 uSize;
+uniform highp sampler2D uRand;
 float W;
 float H;
 vec4 A(float x, float y) { return texture(uA, vec2((x + 0.5) / W, 1.0 - (y + 0.5) / H)); }
@@ -78,7 +79,26 @@ function reveal(axis: "x" | "y", sign: 1 | -1): string {
   return (zp >= 0.0 && zp < ${size}) ? b : ${at};`);
 }
 
-/** `f` is where the pixel lies along the wind (0 where the incoming picture arrives last); `r` the row's or column's lead. */
+/**
+ * The wind's random lead of a row or column, fract(sin(s) × 43758.545), computed on the CPU
+ * in double precision as the export's expression computes it: single precision on the GPU
+ * loses the argument of sin long before the rows of a full frame.
+ */
+export function windLeads(n: number, across: boolean): Float32Array {
+  const out = new Float32Array(n);
+  for (let i = 0; i < n; i++) {
+    const r = Math.sin(i * (across ? 78.233 : 12.9898)) * 43758.545;
+    out[i] = r - Math.floor(r);
+  }
+  return out;
+}
+
+/** Whether the transition reads its leads from `windLeads` (rows when across). */
+export function windOf(name: string): { across: boolean } | undefined {
+  return name === "hlwind" || name === "hrwind" ? { across: true } : name === "vuwind" || name === "vdwind" ? { across: false } : undefined;
+}
+
+/** \`f\` is where the pixel lies along the wind (0 where the incoming picture arrives last); `r` the row's or column's lead. */
 function wind(f: string, r: string): string {
   return fn(`  float r = ${r};
   float k = sstep(0.0, -0.2, (${f}) * 0.8 + 0.2 * r - (1.0 - P) * 1.2);
@@ -163,10 +183,10 @@ export const XFADE: Readonly<Record<string, string>> = {
   hrslice: slice("(W - 1.0 - x) / W"),
   vuslice: slice("y / H"),
   vdslice: slice("(H - 1.0 - y) / H"),
-  hlwind: wind("1.0 - x / W", "frand(0.0, y)"),
-  hrwind: wind("x / W", "frand(0.0, y)"),
-  vuwind: wind("1.0 - y / H", "frand(x, 0.0)"),
-  vdwind: wind("y / H", "frand(x, 0.0)"),
+  hlwind: wind("1.0 - x / W", "texelFetch(uRand, ivec2(int(y), 0), 0).r"),
+  hrwind: wind("x / W", "texelFetch(uRand, ivec2(int(y), 0), 0).r"),
+  vuwind: wind("1.0 - y / H", "texelFetch(uRand, ivec2(int(x), 0), 0).r"),
+  vdwind: wind("y / H", "texelFetch(uRand, ivec2(int(x), 0), 0).r"),
   squeezeh: fn(`  float z = 0.5 + (y / H - 0.5) / P;
   if (z < 0.0 || z > 1.0) return b;
   return A(x, floor(z * (H - 1.0) + 0.5));`),
