@@ -1,13 +1,14 @@
 // Debian's Chromium, driven by playwright-core, with a fresh profile each time.
 import { chromium, type Browser } from "playwright-core";
 
-export function launchBrowser(): Promise<Browser> {
+// With `gpu`, WebGL2 runs on the software renderer (SwiftShader) for the preview's tests.
+export function launchBrowser(options: { gpu?: boolean } = {}): Promise<Browser> {
   return chromium.launch({
     executablePath: process.env.FENNLOW_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: [
       "--no-sandbox",
-      "--disable-gpu",
+      ...(options.gpu ? ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] : ["--disable-gpu"]),
       "--disable-quic",
       "--no-first-run",
       "--disable-background-networking",

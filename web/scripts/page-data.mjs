@@ -234,10 +234,25 @@ function makeStickers() {
   return stickers.length;
 }
 
+// ---------------------------------------------------------------- transitions
+
+// The gl-transitions shaders, one file per transition under the collection's name; the
+// preview compiles them when a transition needs them.
+function makeTransitions() {
+  const dir = join(packageDir("gl-transitions"), "transitions");
+  const out = join(publicDir, "transitions");
+  mkdirSync(out, { recursive: true });
+  const files = readdirSync(dir).filter((f) => f.endsWith(".glsl"));
+  for (const f of files) copyFileSync(join(dir, f), join(out, f));
+  copyFileSync(join(packageDir("gl-transitions"), "LICENSE"), join(out, "LICENSE.txt"));
+  return files.length;
+}
+
 // Start clean so that nothing stale ships inside the executable.
 for (const entry of readdirSync(publicDir)) {
   if (entry !== ".keep") rmSync(join(publicDir, entry), { recursive: true, force: true });
 }
 const fonts = makeFonts();
 const stickers = makeStickers();
-console.log(`page data: ${fonts} fonts, ${stickers} stickers in each of ${SETS.length} sets`);
+const shaders = makeTransitions();
+console.log(`page data: ${fonts} fonts, ${stickers} stickers in each of ${SETS.length} sets, ${shaders} transition shaders`);

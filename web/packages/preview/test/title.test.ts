@@ -1,0 +1,40 @@
+import { describe, expect, it } from "vitest";
+import { animState, fontText, titleState, wrapLines } from "../src/draw/title";
+
+describe("title drawing rules", () => {
+  it.each([
+    [{ font: "Bebas Neue", weight: 400, italic: false }, '400 20px "Bebas Neue", -apple-system, "Segoe UI", system-ui, sans-serif'],
+    [{ font: "Inter, Arial", weight: 700, italic: true }, 'italic 700 20px Inter, Arial, -apple-system, "Segoe UI", system-ui, sans-serif'],
+    [{ font: "Inter", weight: 500, italic: false }, '500 20px Inter, -apple-system, "Segoe UI", system-ui, sans-serif'],
+  ])("the font of %o", (style, text) => {
+    expect(fontText(style, 20)).toBe(text);
+  });
+
+  it.each([
+    ["fade", 0.5, { alpha: 0.875 }],
+    ["rise", 0, { alpha: 0, dy: 6 }],
+    ["pop", 0, { alpha: 0, scale: 0.6 }],
+    ["pop", 0.2, { alpha: 0.6 }],
+    ["pop", 1, { alpha: 1, scale: 1 }],
+    ["slide-left", 0, { dx: 20 }],
+    ["slide-right", 0, { dx: -20 }],
+    ["blur-in", 0, { blur: 2.5 }],
+    ["none", 0, { alpha: 1, dx: 0, dy: 0, scale: 1, blur: 0 }],
+  ])("%s at %d", (name, x, expected) => {
+    const st = animState(name, x, 10, 10);
+    for (const [k, v] of Object.entries(expected)) expect(st[k as keyof typeof st]).toBeCloseTo(v as number, 9);
+  });
+
+  it("a typewriter at half its in duration shows half of the characters; the out animation follows", () => {
+    const title = { text: "abcdefgh", style: {} as never, animIn: "typewriter", animOut: "fade", animInDuration: 1, animOutDuration: 1 };
+    expect(titleState(title, 0.5, 4, 8, 10).shown).toBe(4);
+    expect(titleState(title, 2, 4, 8, 10).shown).toBeUndefined();
+    expect(titleState(title, 2, 4, 8, 10).alpha).toBe(1);
+    expect(titleState(title, 3.5, 4, 8, 10).alpha).toBeCloseTo(0.875, 9);
+  });
+
+  it("wraps greedily at white space and keeps empty lines", () => {
+    const measure = (t: string) => t.length * 10;
+    expect(wrapLines(["one two three four", "", "x"], 90, measure)).toEqual(["one two", "three", "four", "", "x"]);
+  });
+});
