@@ -9,7 +9,7 @@
 //   FENNLOW_PROBE_SCRIPT=BODY  → runs BODY as an async function in the page → "probe RESULT"
 //   FENNLOW_PROBE_IGNORE_READY → window_ready answers without showing the window
 //   FENNLOW_PROBE_DIALOG=JSON  → runs that file dialog from the blocking pool → "dialog OUTCOME"
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace fennlow {
