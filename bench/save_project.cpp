@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   CommandContext ctx{shell, runtime, states};
   Dispatcher dispatcher(ctx);
   register_commands(dispatcher);
-  auto state = app_setup(ctx, {"fennlow"});
+  auto state = app_setup(shell, ctx, {"fennlow"});
   if (!state.ok()) return 1;
 
   const std::string text = project_of(mib * 1024 * 1024);

@@ -1,12 +1,12 @@
 #include "app/commands.h"
 
-#include "app/open_files.h"
+#include "media/commands.h"
+#include "projects/project_commands.h"
 
 namespace fennlow {
 
 void register_commands(Dispatcher& dispatcher) {
   register_shell_commands(dispatcher);
-  register_open_files_commands(dispatcher);
   register_dialog_commands(dispatcher);
   register_media_commands(dispatcher);
   register_core_commands(dispatcher);

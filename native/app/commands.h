@@ -1,23 +1,16 @@
 #pragma once
-// Registration of the command bodies, one function per subsystem.
-#include <optional>
-#include <string>
-
-#include "app/dispatcher.h"
+// Registration of every command body: each subsystem registers its own, and
+// the program-wide commands of this folder register here.
+#include "ipc/dispatcher.h"
 
 namespace fennlow {
 
-// The media server's base URL, or none when it did not start.
-struct MediaServerBase {
-  std::optional<std::string> url;
-};
-
 void register_commands(Dispatcher& dispatcher);
+// The window's readiness and job cancelling.
 void register_shell_commands(Dispatcher& dispatcher);
 // The native file dialogs and the text files read or saved through them.
 void register_dialog_commands(Dispatcher& dispatcher);
-void register_media_commands(Dispatcher& dispatcher);
+// The settings, named text values, cache housekeeping, showing files and folders.
 void register_core_commands(Dispatcher& dispatcher);
-void register_project_commands(Dispatcher& dispatcher);
 
 }  // namespace fennlow

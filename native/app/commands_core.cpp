@@ -1,13 +1,14 @@
 // Commands of the shell's own files: the settings, named text values, cache
 // housekeeping, showing files and folders, the site's address, export credits.
-#include "app/app_state.h"
 #include "app/commands.h"
+#include "core/app_state.h"
 #include "core/atomic_write.h"
 #include "core/config.h"
 #include "core/export_credits.h"
 #include "core/housekeeping.h"
 #include "core/kv.h"
 #include "core/settings.h"
+#include "platform/folders.h"
 
 namespace fennlow {
 
@@ -23,22 +24,21 @@ Reply settings_get(Call& call) {
 Reply notifications_set(Call& call) {
   auto& state = call.state<AppState>("state");
   const bool enabled = call.args.flag("enabled");
-  if (auto w = write_settings(state.data_dir, enabled); !w.ok()) return Reply::fail(w.error());
+  FEN_REPLY_CHECK(write_settings(state.data_dir, enabled));
   return Reply::ok(settings_json(enabled));
 }
 
 Reply kv_write_command(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::string name = call.args.text("name");
-  if (auto w = kv_write(state.data_dir, name, call.args.text_view("text")); !w.ok()) return Reply::fail(w.error());
+  FEN_REPLY_CHECK(kv_write(state.data_dir, name, call.args.text_view("text")));
   return Reply::ok();
 }
 
 Reply kv_read_command(Call& call) {
   auto& state = call.state<AppState>("state");
-  auto value = kv_read(state.data_dir, call.args.text("name"));
-  if (!value.ok()) return Reply::fail(value.error());
-  return Reply::ok(value->has_value() ? Json(**value) : Json());
+  FEN_REPLY_TRY(value, kv_read(state.data_dir, call.args.text("name")));
+  return Reply::ok(value.has_value() ? Json(*value) : Json());
 }
 
 Reply cache_sizes(Call& call) {
@@ -53,9 +53,8 @@ Reply clear_cache_command(Call& call) {
 
 Reply reveal_path(Call& call) {
   auto& state = call.state<AppState>("state");
-  auto path = state.scope.check_read_path(call.args.text("path"));
-  if (!path.ok()) return Reply::fail(path.error());
-  if (!call.shell().reveal_path(path.value()).ok()) return Reply::fail(AppError::io("couldn't show the file"));
+  FEN_REPLY_TRY(path, state.scope.check_read_path(call.args.text("path")));
+  if (!call.host().reveal_path(path).ok()) return Reply::fail(AppError::io("couldn't show the file"));
   return Reply::ok();
 }
 
@@ -73,7 +72,7 @@ Reply reveal_folder(Call& call) {
   } else {
     return Reply::fail(AppError::invalid("That folder isn't one Fennlow keeps."));
   }
-  if (!call.shell().open_path(folder).ok()) return Reply::fail(AppError::io("couldn't show the folder"));
+  if (!call.host().open_path(folder).ok()) return Reply::fail(AppError::io("couldn't show the folder"));
   return Reply::ok();
 }
 
@@ -83,9 +82,8 @@ Reply write_export_credits_command(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::string output = call.args.text("output");
   const std::string text = call.args.text("text");
-  auto credits = write_export_credits(state.scope, output, text);
-  if (!credits.ok()) return Reply::fail(credits.error());
-  return Reply::ok(path_text(credits.value()));
+  FEN_REPLY_TRY(credits, write_export_credits(state.scope, output, text));
+  return Reply::ok(path_text(credits));
 }
 
 }  // namespace

@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/commands.h"
-#include "app/file_dialogs.h"
+#include "base/unique_fd.h"
+#include "core/app_state.h"
 #include "core/atomic_write.h"
+#include "ipc/file_dialogs.h"
 #include "platform/folders.h"
 
 namespace fennlow {
@@ -78,7 +79,7 @@ FileDialogRequest open_request(DialogKind kind, std::string title, std::string f
 // vanished, it is a folder) is left out rather than failing the others.
 Result<Json> pick_many(Call& call, FileDialogRequest request) {
   auto& state = call.state<AppState>("state");
-  FEN_TRY(outcome, show_file_dialog(call.shell(), request));
+  FEN_TRY(outcome, show_file_dialog(call.host(), request));
   Json paths = Json::array();
   if (!outcome) return paths;
   for (const auto& entry : *outcome) {
@@ -92,7 +93,7 @@ Result<Json> pick_many(Call& call, FileDialogRequest request) {
 // One file, granted for reading; a failed grant fails the command.
 Result<Json> pick_one(Call& call, FileDialogRequest request) {
   auto& state = call.state<AppState>("state");
-  FEN_TRY(outcome, show_file_dialog(call.shell(), request));
+  FEN_TRY(outcome, show_file_dialog(call.host(), request));
   const auto chosen = chosen_path(outcome);
   if (!chosen) return Json();
   FEN_TRY(granted, state.scope.allow_read_path(*chosen));
@@ -124,7 +125,7 @@ Result<Json> pick_folder(Call& call) {
   FileDialogRequest request;
   request.kind = DialogKind::PickFolder;
   request.title = first_code_points(call.args.text("title"), kFolderTitleChars);
-  FEN_TRY(outcome, show_file_dialog(call.shell(), request));
+  FEN_TRY(outcome, show_file_dialog(call.host(), request));
   const auto chosen = chosen_path(outcome);
   std::error_code ec;
   if (!chosen || !fs::is_directory(*chosen, ec)) return Json();
@@ -138,28 +139,22 @@ Result<std::string> read_text_file(const fs::path& path, uint64_t limit, const c
   if (::stat(path.c_str(), &st) != 0) return io_error_from_errno(errno);
   if (static_cast<uint64_t>(st.st_size) > limit) return AppError::invalid(too_big);
   // Not blocking on open: a named pipe without a writer must not hold the command.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return io_error_from_errno(errno);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return io_error_from_errno(errno);
   std::string bytes;
   bytes.reserve(static_cast<size_t>(st.st_size));
   std::array<char, 64 * 1024> buf;
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return io_error_from_errno(err);
+      return io_error_from_errno(errno);
     }
     if (n == 0) break;
     bytes.append(buf.data(), static_cast<size_t>(n));
     // Also a file that grew after its size was read.
-    if (bytes.size() > limit) {
-      ::close(fd);
-      return AppError::invalid(too_big);
-    }
+    if (bytes.size() > limit) return AppError::invalid(too_big);
   }
-  ::close(fd);
   return lossy_utf8(bytes);
 }
 
@@ -167,7 +162,7 @@ Result<std::string> read_text_file(const fs::path& path, uint64_t limit, const c
 // and is not granted.
 Result<Json> pick_and_read(Call& call, const FileDialogRequest& request, uint64_t limit, const char* too_big,
                     bool stem_only, const char* fallback_name) {
-  FEN_TRY(outcome, show_file_dialog(call.shell(), request));
+  FEN_TRY(outcome, show_file_dialog(call.host(), request));
   const auto chosen = chosen_path(outcome);
   if (!chosen) return Json();
   FEN_TRY(text, read_text_file(*chosen, limit, too_big));
@@ -245,7 +240,7 @@ Result<Json> save_text_file(Call& call) {
   request.start_folder = save_start_folder(directory);
   request.filters.push_back(FileTypeFilter{ascii_upper(ext), {ext}});
   request.confirm_overwrite = true;
-  FEN_TRY(outcome, show_file_dialog(call.shell(), request));
+  FEN_TRY(outcome, show_file_dialog(call.host(), request));
   const auto chosen = chosen_path(outcome);
   if (!chosen) return Json();
 
@@ -257,9 +252,7 @@ Result<Json> save_text_file(Call& call) {
 
 template <Result<Json> (*Body)(Call&)>
 Reply answer(Call& call) {
-  auto result = Body(call);
-  if (!result.ok()) return Reply::fail(result.error());
-  return Reply::ok(std::move(result).value());
+  return Reply::from(Body(call));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Commands the dispatcher answers itself: they only touch memory.
-#include <cstdlib>
-
-#include "app/app_state.h"
 #include "app/commands.h"
+#include "core/app_state.h"
 #include "shell/shell.h"
 
 namespace fennlow {
@@ -16,13 +14,6 @@ Reply window_ready(Call& call) {
   return Reply::ok();
 }
 
-Reply media_base(Call& call) {
-  auto& base = call.state<MediaServerBase>("base");
-  // Only the presence of the variable matters, not its value.
-  if (std::getenv("FENNLOW_MEDIA_SERVER") == nullptr || !base.url) return Reply::ok(nullptr);
-  return Reply::ok(*base.url);
-}
-
 Reply cancel_job(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::string id = call.args.text("id");
@@ -33,7 +24,6 @@ Reply cancel_job(Call& call) {
 
 void register_shell_commands(Dispatcher& d) {
   d.add("window_ready", window_ready);
-  d.add("media_base", media_base);
   d.add("cancel_job", cancel_job);
 }
 

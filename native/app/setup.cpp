@@ -3,18 +3,19 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/commands.h"
-#include "app/open_files.h"
 #include "core/atomic_write.h"
+#include "media/commands.h"
 #include "media/media_server.h"
 #include "platform/folders.h"
+#include "projects/open_files.h"
 
 namespace fennlow {
 
 namespace fs = std::filesystem;
 
-void show_main_window_later(CommandContext ctx, std::shared_ptr<ShellWindow> window) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(ctx.runtime.io(), std::chrono::seconds(3));
-  Shell* shell = &ctx.shell;
+void show_main_window_later(Shell& shell_ref, Runtime& runtime, std::shared_ptr<ShellWindow> window) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(runtime.io(), std::chrono::seconds(3));
+  Shell* shell = &shell_ref;
   timer->async_wait([timer, shell, window](const boost::system::error_code& ec) {
     if (ec) return;
     shell->post_main([window] {
@@ -41,8 +42,12 @@ MediaServerBase start_media_server(CommandContext ctx, const std::shared_ptr<App
 
 }  // namespace
 
-Result<std::shared_ptr<AppState>> app_setup(CommandContext ctx, const std::vector<std::string>& args) {
-  if (auto main = ctx.shell.window("main")) show_main_window_later(ctx, main);
+Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, const std::vector<std::string>& args) {
+  if (auto main = shell.window("main")) show_main_window_later(shell, ctx.runtime, main);
+  shell.on_second_instance = [ctx](const std::vector<std::string>& argv, const std::string& cwd) {
+    on_second_instance(ctx, argv, cwd);
+  };
+  shell.on_file_drop = [ctx](const FileDrop& drop) { on_file_drop(ctx, drop); };
 
   FEN_TRY(data_dir, app_data_dir());
   FEN_TRY(cache_dir, app_cache_dir());

@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
-#include "core/result.h"
+#include "base/result.h"
+#include "core/app_state.h"
+#include "ipc/dispatcher.h"
+#include "shell/shell.h"
 
 namespace fennlow {
 
-Result<std::shared_ptr<AppState>> app_setup(CommandContext ctx, const std::vector<std::string>& args);
+// Also connects the shell's second launches and file drops to the projects.
+Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, const std::vector<std::string>& args);
 
 // Shows the window after 3 s when the page has not shown it by then.
-void show_main_window_later(CommandContext ctx, std::shared_ptr<ShellWindow> window);
+void show_main_window_later(Shell& shell, Runtime& runtime, std::shared_ptr<ShellWindow> window);
 
 }  // namespace fennlow

@@ -10,22 +10,13 @@
 #include <system_error>
 #include <vector>
 
-#include "core/json.h"
-#include "core/random.h"
+#include "base/json.h"
+#include "base/random.h"
+#include "platform/folders.h"
 
 namespace fennlow {
 
 namespace fs = std::filesystem;
-
-Status create_private_dirs(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return ok_status();
-  if (folder.has_parent_path() && folder.parent_path() != folder) {
-    FEN_CHECK(create_private_dirs(folder.parent_path()));
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return io_error_from_errno(errno);
-  return ok_status();
-}
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace fennlow {
 
@@ -40,8 +40,5 @@ class AtomicFile {
 // in `folder` and the folders below it (at most `depth` levels).
 void sweep_stale_temp_files(const std::filesystem::path& folder, int depth = 3);
 bool is_atomic_temp_name(std::string_view name);
-
-// Creates a folder and its missing parents with mode 0700.
-Status create_private_dirs(const std::filesystem::path& folder);
 
 }  // namespace fennlow

@@ -1,7 +1,7 @@
 #include "core/export_credits.h"
 
+#include "base/text.h"
 #include "core/atomic_write.h"
-#include "core/text.h"
 
 namespace fennlow {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/path_scope.h"
 
 namespace fennlow {

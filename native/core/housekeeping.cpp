@@ -5,6 +5,7 @@
 
 #include "core/atomic_write.h"
 #include "core/path_scope.h"
+#include "platform/folders.h"
 
 namespace fennlow {
 

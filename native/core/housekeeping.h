@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace fennlow {
 

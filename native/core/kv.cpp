@@ -1,8 +1,8 @@
 #include "core/kv.h"
 
+#include "base/json.h"
 #include "core/atomic_write.h"
 #include "core/file_io.h"
-#include "core/json.h"
 
 namespace fennlow {
 

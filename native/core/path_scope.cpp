@@ -102,7 +102,7 @@ bool PathScope::under_scope_root(const fs::path& canonical) const {
   return false;
 }
 
-Result<fs::path> PathScope::check_read_path(std::string_view text) const {
+Result<fs::path> PathScope::check_existing(std::string_view text, Roots roots) const {
   FEN_TRY(arg, check_path_arg(text));
   auto canonical = canonicalize_clean(arg);
   if (!canonical.ok()) {
@@ -119,9 +119,15 @@ Result<fs::path> PathScope::check_read_path(std::string_view text) const {
     std::shared_lock lock(write_lock_);
     if (write_set_.count(c.native())) return c;
   }
-  if (under_scope_root(c)) return c;
+  if (roots == Roots::Scope && under_scope_root(c)) return c;
+  if (roots == Roots::Assets) {
+    std::shared_lock lock(roots_lock_);
+    if (!asset_root_.empty() && path_is_under(c, asset_root_)) return c;
+  }
   return AppError::path_not_allowed();
 }
+
+Result<fs::path> PathScope::check_read_path(std::string_view text) const { return check_existing(text, Roots::Scope); }
 
 Result<fs::path> PathScope::check_write_path(std::string_view text) const {
   FEN_TRY(arg, check_path_arg(text));
@@ -143,25 +149,7 @@ void PathScope::set_asset_root(const fs::path& canonical_cache_dir) {
 }
 
 Result<fs::path> PathScope::check_asset_path(std::string_view text) const {
-  FEN_TRY(arg, check_path_arg(text));
-  auto canonical = canonicalize_clean(arg);
-  if (!canonical.ok()) {
-    if (canonical.error().kind == ErrorKind::NotFound) return AppError::not_found();
-    return AppError::path_not_allowed();
-  }
-  const fs::path& c = canonical.value();
-  if (is_private(c)) return AppError::path_not_allowed();
-  {
-    std::shared_lock lock(read_lock_);
-    if (read_set_.count(c.native())) return c;
-  }
-  {
-    std::shared_lock lock(write_lock_);
-    if (write_set_.count(c.native())) return c;
-  }
-  std::shared_lock lock(roots_lock_);
-  if (!asset_root_.empty() && path_is_under(c, asset_root_)) return c;
-  return AppError::path_not_allowed();
+  return check_existing(text, Roots::Assets);
 }
 
 Result<fs::path> PathScope::allow_read_path(const fs::path& path) {

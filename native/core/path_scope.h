@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace fennlow {
 
@@ -45,6 +45,11 @@ class PathScope {
   bool is_private(const fs::path& canonical) const;
 
  private:
+  // Which roots admit a file that was not granted: the scope's, or the asset root.
+  enum class Roots { Scope, Assets };
+  // An existing file that was granted, or lies under the given roots.
+  Result<fs::path> check_existing(std::string_view text, Roots roots) const;
+
   // Each part has its own lock ("scope lock"); no operation holds two at once.
   mutable std::shared_mutex read_lock_;
   std::unordered_set<std::string> read_set_;

@@ -3,9 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
 #include "core/atomic_write.h"
-#include "core/json.h"
-#include "shell/shell.h"
 
 namespace fennlow {
 
@@ -55,13 +54,6 @@ std::pair<std::string, std::string> finish_notification_text(const FinishEvent& 
   }
   return {"Conversions finished",
           count_phrase(e.finished) + " ready, " + std::to_string(e.failed) + " didn't finish."};
-}
-
-Status notify_finished(Shell& shell, const fs::path& data_dir, const FinishEvent& event) {
-  if (auto main = shell.window("main"); main && main->is_focused()) return ok_status();
-  if (!read_settings(data_dir)) return ok_status();
-  const auto [title, body] = finish_notification_text(event);
-  return shell.notify(title, body);
 }
 
 }  // namespace fennlow

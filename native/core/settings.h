@@ -8,11 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace fennlow {
-
-class Shell;
 
 // The notifications member of "settings.json"; true unless the file says false.
 bool read_settings(const std::filesystem::path& data_dir);
@@ -37,10 +35,5 @@ struct FinishEvent {
 
 // The notification's title and body.
 std::pair<std::string, std::string> finish_notification_text(const FinishEvent& event);
-
-// Shows the notification of a finished job, unless the window "main" has the
-// focus (the user is looking at the program) or the settings forbid it. Reads
-// the settings each time. A failure to show it is returned; callers ignore it.
-Status notify_finished(Shell& shell, const std::filesystem::path& data_dir, const FinishEvent& event);
 
 }  // namespace fennlow

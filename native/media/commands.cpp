@@ -1,8 +1,9 @@
 // The media engine's page commands.
+#include <cstdlib>
 #include <limits>
 
-#include "app/app_state.h"
-#include "app/commands.h"
+#include "core/app_state.h"
+#include "media/commands.h"
 #include "media/encoders.h"
 #include "media/filmstrip.h"
 #include "media/import.h"
@@ -42,22 +43,17 @@ Reply decode_pcm_command(Call& call) {
   request.start = call.args.opt_number("start");
   request.duration = call.args.opt_number("duration");
   request.channels = opt_u32(call.args, "channels");
-  auto path = state.scope.check_read_path(path_arg);
-  if (!path.ok()) return Reply::fail(path.error());
-  auto pcm = decode_pcm(path.value(), request);
-  if (!pcm.ok()) return Reply::fail(pcm.error());
-  return Reply::raw(std::move(pcm).value());
+  FEN_REPLY_TRY(path, state.scope.check_read_path(path_arg));
+  FEN_REPLY_TRY(pcm, decode_pcm(path, request));
+  return Reply::raw(std::move(pcm));
 }
 
 Reply waveform_command(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::string path_arg = call.args.text("path");
   const uint32_t peaks_per_second = u32(call.args, "peaksPerSecond");
-  auto path = state.scope.check_read_path(path_arg);
-  if (!path.ok()) return Reply::fail(path.error());
-  auto peaks = waveform(state.cache_dir, path.value(), peaks_per_second);
-  if (!peaks.ok()) return Reply::fail(peaks.error());
-  return Reply::ok(std::move(peaks).value());
+  FEN_REPLY_TRY(path, state.scope.check_read_path(path_arg));
+  return Reply::from(waveform(state.cache_dir, path, peaks_per_second));
 }
 
 Reply detect_encoders_command(Call& call) {
@@ -68,9 +64,17 @@ Reply detect_filters_command(Call& call) {
   return Reply::ok(texts_json(known_filters(call.state<AppState>("state"))));
 }
 
+Reply media_base(Call& call) {
+  auto& base = call.state<MediaServerBase>("base");
+  // Only the presence of the variable matters, not its value.
+  if (std::getenv("FENNLOW_MEDIA_SERVER") == nullptr || !base.url) return Reply::ok(nullptr);
+  return Reply::ok(*base.url);
+}
+
 }  // namespace
 
 void register_media_commands(Dispatcher& d) {
+  d.add("media_base", media_base);
   d.add("decode_pcm", decode_pcm_command);
   d.add("waveform", waveform_command);
   d.add("detect_encoders", detect_encoders_command);

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <future>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "media/numbers.h"
 #include "media/sidecar.h"
 

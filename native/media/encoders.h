@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace fennlow {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "media/proxy.h"
 #include "media/sidecar.h"
 #include "media/slots.h"
@@ -256,9 +256,7 @@ Reply filmstrip_command(Call& call) {
   const std::string path = call.args.text("path");
   const uint32_t count = u32("count");
   const uint32_t height = u32("height");
-  auto frames = filmstrip(state, call.runtime(), path, count, height);
-  if (!frames.ok()) return Reply::fail(frames.error());
-  return Reply::ok(std::move(frames).value());
+  return Reply::from(filmstrip(state, call.runtime(), path, count, height));
 }
 
 }  // namespace fennlow

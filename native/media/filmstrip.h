@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/runtime.h"
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "core/app_state.h"
+#include "ipc/runtime.h"
 #include "media/probe.h"
 
 namespace fennlow {

@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
+#include "core/app_state.h"
+#include "ipc/dispatcher.h"
 #include "media/poster.h"
 #include "media/task_window.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 AppError too_many_files() { return AppError::invalid("That's too many files at once."); }
 
-Result<Json> import_media(AppState& state, Shell& shell, Runtime& runtime, const std::string& batch_text,
+Result<Json> import_media(AppState& state, Host& shell, Runtime& runtime, const std::string& batch_text,
                           const std::vector<std::string>& paths, uint32_t poster_height) {
   if (paths.size() > kMaxProbePaths) return too_many_files();
   const std::string batch = clean_batch_id(batch_text);
@@ -135,7 +135,7 @@ size_t import_probe_concurrency(unsigned processors) {
 
 size_t import_probe_concurrency() { return import_probe_concurrency(std::thread::hardware_concurrency()); }
 
-void import_posters(Shell& shell, Runtime& runtime, const std::vector<PosterJob>& jobs, const fs::path& cache_dir,
+void import_posters(Host& shell, Runtime& runtime, const std::vector<PosterJob>& jobs, const fs::path& cache_dir,
                     uint32_t poster_height, const std::string& batch) {
   TaskWindow<Result<std::optional<fs::path>>> window(runtime, poster_concurrency());
   size_t next = 0;
@@ -168,17 +168,13 @@ Reply import_media_command(Call& call) {
   if (height > UINT32_MAX) {
     call.args.fail("posterHeight", "invalid value: integer `" + std::to_string(height) + "`, expected u32");
   }
-  auto results = import_media(state, call.shell(), call.runtime(), batch, paths, static_cast<uint32_t>(height));
-  if (!results.ok()) return Reply::fail(results.error());
-  return Reply::ok(std::move(results).value());
+  return Reply::from(import_media(state, call.host(), call.runtime(), batch, paths, static_cast<uint32_t>(height)));
 }
 
 Reply probe_media_command(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::vector<std::string> paths = call.args.texts("paths");
-  auto results = probe_media(state, call.runtime(), paths);
-  if (!results.ok()) return Reply::fail(results.error());
-  return Reply::ok(std::move(results).value());
+  return Reply::from(probe_media(state, call.runtime(), paths));
 }
 
 }  // namespace fennlow

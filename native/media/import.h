@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "media/probe.h"
 
 namespace fennlow {
 
 class Call;
 class Runtime;
-class Shell;
+class Host;
 struct Reply;
 
 // The most paths one call may name.
@@ -51,7 +51,7 @@ struct PosterJob {
 // The poster phase of one batch: every job's poster, at most poster_concurrency()
 // at once, each announced as "media-poster" {batch, index, hash, path} when made.
 // Files without a poster and failures are not announced.
-void import_posters(Shell& shell, Runtime& runtime, const std::vector<PosterJob>& jobs,
+void import_posters(Host& shell, Runtime& runtime, const std::vector<PosterJob>& jobs,
                     const std::filesystem::path& cache_dir, uint32_t poster_height, const std::string& batch);
 
 // Page commands `import_media` {batch, paths, posterHeight} and `probe_media` {paths}.

@@ -23,10 +23,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "core/base64.h"
-#include "core/json.h"
-#include "core/random.h"
-#include "core/text.h"
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/random.h"
+#include "base/text.h"
 
 namespace fennlow {
 

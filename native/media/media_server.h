@@ -21,7 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace fennlow {
 

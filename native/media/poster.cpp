@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
-#include "core/json.h"
-#include "core/random.h"
+#include "base/json.h"
+#include "base/random.h"
+#include "core/app_state.h"
+#include "ipc/dispatcher.h"
 #include "media/probe.h"
 #include "media/sidecar.h"
 #include "media/slots.h"
@@ -113,9 +113,7 @@ Reply poster_frame_command(Call& call) {
   const uint64_t height = call.args.count("height");
   if (height > UINT32_MAX) call.args.fail("height", "invalid value: integer `" + std::to_string(height) + "`, expected u32");
   const uint64_t pixels = call.args.opt_count("pixels").value_or(0);
-  auto poster = poster_frame(state, path, kind, static_cast<uint32_t>(height), pixels);
-  if (!poster.ok()) return Reply::fail(poster.error());
-  return Reply::ok(std::move(poster).value());
+  return Reply::from(poster_frame(state, path, kind, static_cast<uint32_t>(height), pixels));
 }
 
 }  // namespace fennlow

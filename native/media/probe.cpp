@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/hex.h"
+#include "base/hex.h"
 #include "media/numbers.h"
 #include "media/sidecar.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime.h"
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "ipc/runtime.h"
 
 namespace fennlow {
 

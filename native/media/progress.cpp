@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "media/numbers.h"
 
 namespace fennlow {

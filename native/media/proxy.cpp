@@ -7,13 +7,14 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/dispatcher.h"
-#include "core/hex.h"
-#include "core/random.h"
+#include "base/hex.h"
+#include "base/random.h"
 #include "core/settings.h"
+#include "ipc/dispatcher.h"
+#include "ipc/host.h"
+#include "ipc/notifications.h"
 #include "media/encoders.h"
 #include "media/sidecar.h"
-#include "shell/shell.h"
 
 namespace fennlow {
 
@@ -108,7 +109,7 @@ void remove_stale_working_files(const fs::path& folder, const std::string& hash)
   }
 }
 
-Result<std::string> encode_copy(AppState& state, Shell& shell, JobGuard& job, const std::string& asset_id,
+Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, const std::string& asset_id,
                                 const fs::path& input, double duration, const fs::path& working,
                                 const fs::path& final_path) {
   if (job.cancelled()) return AppError::cancelled();
@@ -171,7 +172,7 @@ fs::path proxy_working_path(const fs::path& cache_dir, const std::string& hash) 
   return cache_dir / "proxies" / (hash + "." + hex_string(std::string_view(bytes, sizeof bytes)) + ".part.mp4");
 }
 
-void emit_proxy_progress(Shell& shell, const std::string& asset_id, double fraction) {
+void emit_proxy_progress(Host& shell, const std::string& asset_id, double fraction) {
   shell.emit("proxy-progress", Json{{"assetId", asset_id}, {"fraction", fraction}});
 }
 
@@ -183,7 +184,7 @@ std::optional<double> ProxyProgress::next(const FfmpegProgress& sample) {
   return f;
 }
 
-Result<std::string> make_proxy(AppState& state, Shell& shell, Runtime& runtime, const std::string& asset_id,
+Result<std::string> make_proxy(AppState& state, Host& shell, Runtime& runtime, const std::string& asset_id,
                                std::string_view path) {
   FEN_TRY(input, state.scope.check_read_path(path));
   FEN_TRY(record, run_ffprobe(input, runtime));
@@ -234,9 +235,7 @@ Reply make_proxy_command(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::string asset_id = call.args.text("assetId");
   const std::string path = call.args.text("path");
-  auto made = make_proxy(state, call.shell(), call.runtime(), asset_id, path);
-  if (!made.ok()) return Reply::fail(made.error());
-  return Reply::ok(std::move(made).value());
+  return Reply::from(make_proxy(state, call.host(), call.runtime(), asset_id, path));
 }
 
 }  // namespace fennlow

@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/runtime.h"
-#include "core/result.h"
+#include "base/result.h"
+#include "core/app_state.h"
+#include "ipc/runtime.h"
 #include "media/probe.h"
 #include "media/progress.h"
 
 namespace fennlow {
 
-class Shell;
+class Host;
 class Call;
 struct Reply;
 
@@ -38,7 +38,7 @@ std::filesystem::path proxy_final_path(const std::filesystem::path& cache_dir, c
 std::filesystem::path proxy_working_path(const std::filesystem::path& cache_dir, const std::string& hash);
 
 // Sends "proxy-progress" {assetId, fraction}; a failure to send is ignored.
-void emit_proxy_progress(Shell& shell, const std::string& asset_id, double fraction);
+void emit_proxy_progress(Host& shell, const std::string& asset_id, double fraction);
 
 // Turns progress samples into the fractions worth sending: the first one,
 // then one whenever the fraction grew by at least 0.01 or reached 1.
@@ -56,7 +56,7 @@ class ProxyProgress {
 // request for content that another request is copying waits for that copy;
 // the same asset asked again while its copy runs gets that run's answer.
 // Only a copy that was encoded here raises the finish notification.
-Result<std::string> make_proxy(AppState& state, Shell& shell, Runtime& runtime, const std::string& asset_id,
+Result<std::string> make_proxy(AppState& state, Host& shell, Runtime& runtime, const std::string& asset_id,
                                std::string_view path);
 
 // The page command make_proxy {assetId, path}.

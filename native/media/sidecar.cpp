@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "media/numbers.h"
 
 namespace fennlow {

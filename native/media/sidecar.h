@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "core/jobs.h"
-#include "core/result.h"
 #include "media/progress.h"
 #include "platform/process.h"
 

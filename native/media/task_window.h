@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/runtime.h"
+#include "ipc/runtime.h"
 
 namespace fennlow {
 

@@ -1,5 +1,8 @@
 #include "platform/folders.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -95,5 +98,15 @@ fs::path projects_dir_for(const fs::path& data_dir) {
 std::optional<fs::path> documents_dir() { return user_folder("DOCUMENTS", "Documents"); }
 
 std::optional<fs::path> runtime_dir() { return env_path("XDG_RUNTIME_DIR"); }
+
+Status create_private_dirs(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return ok_status();
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    FEN_CHECK(create_private_dirs(folder.parent_path()));
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return io_error_from_errno(errno);
+  return ok_status();
+}
 
 }  // namespace fennlow

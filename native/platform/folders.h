@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace fennlow {
 
@@ -24,6 +24,8 @@ std::optional<std::filesystem::path> documents_dir();
 // $XDG_CACHE_HOME joined with the identifier followed by ".webview".
 Result<std::filesystem::path> webview_data_dir();
 Result<std::filesystem::path> webview_cache_dir();
+// Creates a folder and its missing parents with mode 0700.
+Status create_private_dirs(const std::filesystem::path& folder);
 // $XDG_RUNTIME_DIR, when set.
 std::optional<std::filesystem::path> runtime_dir();
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/atomic_write.h"
+#include "base/unique_fd.h"
 #include "platform/folders.h"
 
 namespace fennlow {
@@ -98,25 +98,21 @@ enum class Handover { Done, NoPeer, Refused };
 Handover hand_over(const fs::path& path, const LaunchRequest& request) {
   sockaddr_un addr{};
   if (!make_address(path, addr)) return Handover::Refused;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Handover::Refused;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Handover::Refused;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     const int err = errno;
-    ::close(fd);
     return (err == ENOENT || err == ECONNREFUSED) ? Handover::NoPeer : Handover::Refused;
   }
   // A socket of another user at our name is never trusted with our arguments.
-  if (!peer_is_same_user(fd)) {
-    ::close(fd);
-    return Handover::Refused;
-  }
+  if (!peer_is_same_user(fd.get())) return Handover::Refused;
   const std::string message = encode_launch_request(request);
   std::string frame;
   put_u32(frame, static_cast<uint32_t>(message.size()));
   frame += message;
   char answer[2] = {};
-  const bool ok = write_all(fd, frame) && read_exact(fd, answer, 2) && answer[0] == 'o' && answer[1] == 'k';
-  ::close(fd);
+  const bool ok =
+      write_all(fd.get(), frame) && read_exact(fd.get(), answer, 2) && answer[0] == 'o' && answer[1] == 'k';
   return ok ? Handover::Done : Handover::Refused;
 }
 
@@ -174,17 +170,17 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& socket_p
     }
     // Nobody listens: a socket left by a process that died is removed.
     ::unlink(socket_path.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return io_error_from_errno(errno);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return io_error_from_errno(errno);
     const mode_t old_mask = ::umask(0077);
-    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const int bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     const int bind_err = errno;
     ::umask(old_mask);
-    if (bound == 0 && ::listen(fd, 8) == 0) {
-      out.reset(new SingleInstance(fd, socket_path, std::move(handler)));
+    if (bound == 0 && ::listen(fd.get(), 8) == 0) {
+      out.reset(new SingleInstance(fd.release(), socket_path, std::move(handler)));
       return Outcome::Primary;
     }
-    ::close(fd);
+    fd.reset();
     // Another launch bound the name first: hand over to it instead.
     if (bind_err != EADDRINUSE) return io_error_from_errno(bind_err);
   }
@@ -208,7 +204,8 @@ void SingleInstance::release() {
 
 void SingleInstance::serve() {
   while (!stopping_) {
-    const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    UniqueFd accepted(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    const int conn = accepted.get();
     if (conn < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // the socket was shut down
@@ -225,7 +222,7 @@ void SingleInstance::serve() {
       }
       if (request) (void)write_all(conn, "ok");
     }
-    ::close(conn);
+    accepted.reset();
     if (request && !stopping_) handler_(std::move(*request));
   }
 }

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/json.h"
-#include "core/text.h"
+#include "base/json.h"
+#include "base/text.h"
 
 namespace fennlow {
 

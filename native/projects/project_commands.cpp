@@ -1,9 +1,10 @@
 // The page's commands for project files: saving and opening, saved versions,
 // the recent list, thumbnails, names for new projects and the project dialogs.
-#include "app/app_state.h"
-#include "app/commands.h"
-#include "app/file_dialogs.h"
+#include "core/app_state.h"
+#include "ipc/file_dialogs.h"
 #include "projects/new_names.h"
+#include "projects/open_files.h"
+#include "projects/project_commands.h"
 #include "projects/project_files.h"
 #include "projects/recent.h"
 #include "projects/thumbs.h"
@@ -17,14 +18,13 @@ namespace {
 
 template <class T>
 Reply answer(Result<T>&& r) {
-  return r.ok() ? Reply::ok(Json(std::move(r).value())) : Reply::fail(r.error());
+  return Reply::from(std::move(r));
 }
 
 // Grants a path for writing and answers its canonical form as text.
 Reply answer_write_grant(AppState& state, const fs::path& path) {
-  auto granted = state.scope.allow_write_path(path);
-  if (!granted.ok()) return Reply::fail(granted.error());
-  return Reply::ok(path_text(granted.value()));
+  FEN_REPLY_TRY(granted, state.scope.allow_write_path(path));
+  return Reply::ok(path_text(granted));
 }
 
 FileTypeFilter project_filter() { return FileTypeFilter{"Fennlow project", {"fennlow"}}; }
@@ -61,9 +61,8 @@ Reply recent_projects(Call& call) {
 
 Reply forget_recent_command(Call& call) {
   auto& state = call.state<AppState>("state");
-  auto left = forget_recent(state.data_dir, call.args.text("path"));
-  if (!left.ok()) return Reply::fail(left.error());
-  return Reply::ok(recent_list_json(left.value()));
+  FEN_REPLY_TRY(left, forget_recent(state.data_dir, call.args.text("path")));
+  return Reply::ok(recent_list_json(left));
 }
 
 // Only visible ASCII and tabs count; anything else makes the id empty.
@@ -82,9 +81,8 @@ Reply save_project_thumb_command(Call& call) {
   if (!inv.has_raw_body()) return Reply::fail(AppError::invalid("Expected image bytes."));
   const Bytes& body = std::get<Bytes>(inv.body);
   const std::string_view jpeg(reinterpret_cast<const char*>(body.data()), body.size());
-  auto path = save_project_thumb(state.cache_dir, project_header_value(inv.headers), jpeg);
-  if (!path.ok()) return Reply::fail(path.error());
-  return Reply::ok(path_text(path.value()));
+  FEN_REPLY_TRY(path, save_project_thumb(state.cache_dir, project_header_value(inv.headers), jpeg));
+  return Reply::ok(path_text(path));
 }
 
 Reply new_project_path(Call& call) {
@@ -106,9 +104,8 @@ Reply pick_save_project(Call& call) {
   request.start_folder = state.projects_dir;
   request.file_name = path_text(unique_project_path(state.projects_dir, name).filename());
   request.confirm_overwrite = true;
-  auto outcome = show_file_dialog(call.shell(), request);
-  if (!outcome.ok()) return Reply::fail(outcome.error());
-  auto chosen = chosen_path(outcome.value());
+  FEN_REPLY_TRY(outcome, show_file_dialog(call.host(), request));
+  auto chosen = chosen_path(outcome);
   if (!chosen) return Reply::ok(nullptr);
   return answer_write_grant(state, with_project_extension(*chosen));
 }
@@ -119,18 +116,17 @@ Reply pick_project(Call& call) {
   request.kind = DialogKind::OpenFile;
   request.title = "Open project";
   request.filters = {project_filter()};
-  auto outcome = show_file_dialog(call.shell(), request);
-  if (!outcome.ok()) return Reply::fail(outcome.error());
-  auto chosen = chosen_path(outcome.value());
+  FEN_REPLY_TRY(outcome, show_file_dialog(call.host(), request));
+  auto chosen = chosen_path(outcome);
   if (!chosen) return Reply::ok(nullptr);
-  auto readable = state.scope.allow_read_path(*chosen);
-  if (!readable.ok()) return Reply::fail(readable.error());
-  return answer_write_grant(state, readable.value());
+  FEN_REPLY_TRY(readable, state.scope.allow_read_path(*chosen));
+  return answer_write_grant(state, readable);
 }
 
 }  // namespace
 
 void register_project_commands(Dispatcher& d) {
+  register_open_files_commands(d);
   d.add("save_project", save_project_command);
   d.add("open_project", open_project_command);
   d.add("project_versions", project_versions);

@@ -2,11 +2,11 @@
 
 #include <future>
 
-#include "app/open_files.h"
+#include "base/json_scan.h"
 #include "core/atomic_write.h"
 #include "core/file_io.h"
 #include "core/file_kinds.h"
-#include "core/json_scan.h"
+#include "projects/open_files.h"
 #include "projects/versions.h"
 
 namespace fennlow {

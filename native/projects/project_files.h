@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
-#include "core/json.h"
+#include "base/json.h"
+#include "core/app_state.h"
 #include "projects/project_header.h"
 #include "projects/recent.h"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
-#include "core/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "projects/project_header.h"
 
 namespace fennlow {

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/json.h"
 #include "core/atomic_write.h"
 #include "core/file_kinds.h"
-#include "core/json.h"
+#include "platform/folders.h"
 #include "projects/project_header.h"
 
 namespace fennlow {

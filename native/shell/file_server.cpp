@@ -1,8 +1,8 @@
 #include "shell/file_server.h"
 
-#include "core/base64.h"
+#include "base/base64.h"
+#include "base/random.h"
 #include "core/file_kinds.h"
-#include "core/random.h"
 #include "net/file_response.h"
 
 namespace fennlow {

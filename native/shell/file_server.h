@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime.h"
-#include "core/result.h"
+#include "base/result.h"
+#include "ipc/runtime.h"
 #include "net/http_server.h"
 
 namespace fennlow {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/args.h"
+#include "ipc/args.h"
 #include "platform/folders.h"
 #include "shell/app_config.h"
 #include "shell/capabilities.h"
@@ -105,15 +105,15 @@ Reply run_updater(std::string_view name) {
 
 }  // namespace
 
-void dispatch_plugin_call(CommandContext ctx, Invocation inv, bool local_origin) {
+void dispatch_plugin_call(Shell& shell, Runtime& runtime, Invocation inv, bool local_origin) {
   const std::string label = inv.window ? inv.window->label() : std::string();
   if (is_updater_command(inv.command) && check_capability(inv.command, local_origin, label).allowed) {
-    ctx.runtime.spawn_blocking([inv = std::move(inv)] {
+    runtime.spawn_blocking([inv = std::move(inv)] {
       inv.respond(run_updater(std::string_view(inv.command).substr(kPluginPrefix.size())));
     });
     return;
   }
-  inv.respond(handle_plugin_call(ctx.shell, inv, local_origin));
+  inv.respond(handle_plugin_call(shell, inv, local_origin));
 }
 
 Reply handle_plugin_call(Shell& shell, const Invocation& inv, bool local_origin) {

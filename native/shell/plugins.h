@@ -3,8 +3,8 @@
 // capability table before they run. Shared by both backends.
 #include <string_view>
 
-#include "app/dispatcher.h"
-#include "app/invocation.h"
+#include "ipc/invocation.h"
+#include "ipc/runtime.h"
 #include "shell/shell.h"
 
 namespace fennlow {
@@ -15,6 +15,6 @@ Reply handle_plugin_call(Shell& shell, const Invocation& inv, bool local_origin)
 // Decides a shell command on the main thread and answers it through the
 // call's responder: at once, or later from the blocking pool for the
 // updater's commands, which wait on the network.
-void dispatch_plugin_call(CommandContext ctx, Invocation inv, bool local_origin);
+void dispatch_plugin_call(Shell& shell, Runtime& runtime, Invocation inv, bool local_origin);
 
 }  // namespace fennlow

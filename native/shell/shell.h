@@ -1,14 +1,16 @@
 #pragma once
 // What the program needs of the desktop shell, whichever backend runs it: the
-// GTK window or the headless host used by tests and automation.
+// GTK window or the headless host used by tests and automation. Command bodies
+// see only its `Host` side.
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "core/json.h"
-#include "core/result.h"
-#include "shell/dialogs.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "ipc/host.h"
 
 namespace fennlow {
 
@@ -29,11 +31,8 @@ class ShellWindow {
   virtual void toggle_maximize() = 0;
 };
 
-class Shell {
+class Shell : public Host {
  public:
-  virtual ~Shell() = default;
-  // Delivers a named event to every listener of the page.
-  virtual void emit(const std::string& event, const Json& payload) = 0;
   // The window with this label, or null.
   virtual std::shared_ptr<ShellWindow> window(const std::string& label) = 0;
   // Runs `fn` on the main thread (the thread of the shell's event loop).
@@ -43,16 +42,18 @@ class Shell {
   // Starts the program again and ends this process.
   virtual void restart() = 0;
 
-  // Shows a system notification; where no notification service runs, nothing
-  // is shown and nothing fails.
-  virtual Status notify(const std::string& title, const std::string& body) = 0;
-  // Shows a file selected in its folder (falling back to opening the folder).
-  virtual Status reveal_path(const std::filesystem::path& path) = 0;
-  // Opens a folder, or a file with its default program.
-  virtual Status open_path(const std::filesystem::path& path) = 0;
-  // Shows a native file dialog and waits until the user closes it. Called on
-  // the blocking pool, never on the main thread.
-  virtual Result<DialogOutcome> run_file_dialog(const FileDialogRequest& request) = 0;
+  bool main_window_focused() override {
+    auto main = window("main");
+    return main && main->is_focused();
+  }
+  void focus_main_window() override {
+    if (auto main = window("main")) main->set_focus();
+  }
+
+  // What the program does with the arguments of a second launch and with
+  // files dropped on a window; set at start-up, called on the main thread.
+  std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
+  std::function<void(const FileDrop& drop)> on_file_drop;
 };
 
 }  // namespace fennlow

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/atomic_write.h"
+#include "platform/folders.h"
 #include "shell/minisign.h"
 
 namespace fennlow {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
 #include "core/atomic_write.h"
-#include "core/json.h"
 
 namespace fennlow {
 

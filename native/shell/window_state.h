@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace fennlow {
 

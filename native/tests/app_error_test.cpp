@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "core/app_error.h"
+#include "base/app_error.h"
 
 using namespace fennlow;
 

@@ -66,7 +66,7 @@ TEST(Reveal, FailuresOfTheDesktopAreAnswered) {
   CommandContext ctx{shell, runtime, states};
   Dispatcher d(ctx);
   register_commands(d);
-  auto state = app_setup(ctx, {"fennlow"}).value();
+  auto state = app_setup(shell, ctx, {"fennlow"}).value();
   write_text(state->cache_dir / "a.jpg", "x");
   auto call = [&](const char* command, Json args) {
     Reply out;

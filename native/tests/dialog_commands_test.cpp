@@ -337,7 +337,7 @@ TEST(DialogCommands, ABrokenDialogStepFailsAsInterrupted) {
   CommandContext ctx{shell, runtime, states};
   Dispatcher dispatcher(ctx);
   register_commands(dispatcher);
-  ASSERT_TRUE(app_setup(ctx, {"fennlow"}).ok());
+  ASSERT_TRUE(app_setup(shell, ctx, {"fennlow"}).ok());
   for (const auto& c : kEveryCommand) {
     auto promise = std::make_shared<std::promise<Reply>>();
     Invocation inv;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/command_table.h"
+#include "ipc/command_table.h"
+#include "media/commands.h"
 #include "platform/folders.h"
 #include "tests/harness.h"
 
@@ -18,6 +19,20 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
   EXPECT_EQ(sync_count, 22u);
   EXPECT_EQ(async_count, 89u);
   EXPECT_EQ(find_command_info("Cancel_job"), nullptr);
+}
+
+TEST(Reply, FromAResultAnswersItsValueOrItsError) {
+  const Reply value = Reply::from(Result<std::string>(std::string("a")));
+  EXPECT_EQ(value.kind, Reply::Kind::Value);
+  EXPECT_EQ(value.value, Json("a"));
+
+  const Reply done = Reply::from(ok_status());
+  EXPECT_EQ(done.kind, Reply::Kind::Value);
+  EXPECT_TRUE(done.value.is_null());
+
+  const Reply failed = Reply::from(Result<int>(AppError::not_found()));
+  EXPECT_EQ(failed.kind, Reply::Kind::Error);
+  EXPECT_EQ(failed.wire_json(), app_error_to_json(AppError::not_found()));
 }
 
 TEST(Dispatcher, NamesMatchExactly) {

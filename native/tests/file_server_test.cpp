@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "core/path_scope.h"
 #include "shell/file_server.h"
 #include "tests/test_support.h"

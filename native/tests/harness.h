@@ -59,7 +59,7 @@ class BasicHarness {
  public:
   BasicHarness() : shell(main_loop), ctx{shell, runtime, states}, dispatcher(ctx) {
     register_commands(dispatcher);
-    auto s = app_setup(ctx, {"fennlow"});
+    auto s = app_setup(shell, ctx, {"fennlow"});
     if (s.ok()) state = s.value();
   }
 

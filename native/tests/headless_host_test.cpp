@@ -6,7 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <thread>
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "shell/headless/host.h"
 #include "tests/harness.h"
 

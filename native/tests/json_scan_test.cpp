@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "core/json.h"
-#include "core/json_scan.h"
+#include "base/json.h"
+#include "base/json_scan.h"
 
 using namespace fennlow;
 

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "media/probe.h"
 #include "tests/media_support.h"
 #include "tests/test_support.h"

@@ -11,9 +11,10 @@
 #include <chrono>
 #include <thread>
 
-#include "app/runtime.h"
-#include "core/base64.h"
+#include "base/base64.h"
 #include "core/path_scope.h"
+#include "ipc/runtime.h"
+#include "media/commands.h"
 #include "media/media_server.h"
 #include "tests/harness.h"
 #include "tests/host_process.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/open_files.h"
+#include "projects/open_files.h"
 #include "tests/harness.h"
 
 using namespace fennlow;
@@ -18,7 +18,7 @@ struct Recorder : HeadlessShell {
 
 struct OpenHarness {
   OpenHarness() : shell(main_loop), ctx{shell, runtime, states} {
-    auto s = app_setup(ctx, {"fennlow"});
+    auto s = app_setup(shell, ctx, {"fennlow"});
     state = s.value();
   }
   Json take() {

@@ -2,7 +2,7 @@
 // Project texts and calls shared by the tests of the project commands.
 #include <string>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "tests/harness.h"
 
 namespace fennlow::test {

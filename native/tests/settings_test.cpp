@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/settings.h"
+#include "ipc/notifications.h"
 #include "tests/harness.h"
 
 using namespace fennlow;

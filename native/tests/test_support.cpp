@@ -10,7 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "core/random.h"
+#include "base/random.h"
 
 namespace fennlow::test {
 

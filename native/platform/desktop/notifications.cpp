@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/desktop/glib_ptr.h"
+
 namespace fennlow {
 
 void desktop_notify(const std::string& app_name, const std::string& title, const std::string& body) {
@@ -13,12 +15,12 @@ void desktop_notify(const std::string& app_name, const std::string& title, const
   if (!notify_is_initted() && !notify_init(app_name.c_str())) return;
   // Notification servers read the body as markup: a file name such as
   // "<b>.mp4" must show as typed.
-  gchar* escaped = g_markup_escape_text(body.c_str(), -1);
-  NotifyNotification* n = notify_notification_new(title.c_str(), escaped, "com.tolvdevelopers.fennlow");
-  g_free(escaped);
+  const GCharPtr escaped(g_markup_escape_text(body.c_str(), -1));
+  const GObjectPtr<NotifyNotification> n(
+      notify_notification_new(title.c_str(), escaped.get(), "com.tolvdevelopers.fennlow"));
   GError* error = nullptr;
-  if (!notify_notification_show(n, &error) && error) g_error_free(error);
-  g_object_unref(n);
+  (void)notify_notification_show(n.get(), &error);
+  const GErrorPtr failure(error);
 }
 
 }  // namespace fennlow

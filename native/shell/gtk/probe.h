@@ -11,7 +11,7 @@
 //                                  → "painted TIMINGS" (the page's own, for the start-up benchmark)
 //   FENNLOW_PROBE_IGNORE_READY → window_ready answers without showing the window
 //   FENNLOW_PROBE_DIALOG=JSON  → runs that file dialog from the blocking pool → "dialog OUTCOME"
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace fennlow {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "shell/assets.h"
 #include "shell/capabilities.h"
 #include "shell/file_server.h"
@@ -228,7 +228,9 @@ void WebSchemes::serve_ipc(WebKitURISchemeRequest* request) {
       g_object_unref(request);
     });
   };
-  if (is_plugin_command(inv.command)) return dispatch_plugin_call(dispatcher_.context(), std::move(inv), local);
+  if (is_plugin_command(inv.command)) {
+    return dispatch_plugin_call(shell_, dispatcher_.context().runtime, std::move(inv), local);
+  }
   // Only our own page may call the program's commands.
   if (!local) return inv.respond(Reply::reject(not_allowed_by_acl_text(inv.command)));
   if (!dispatcher_.invoke_handler(inv)) inv.respond(Reply::reject(command_not_found_text(inv.command)));

@@ -9,7 +9,7 @@
 // file scheme serves them otherwise.
 #include <webkit2/webkit2.h>
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace fennlow {

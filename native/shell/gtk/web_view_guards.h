@@ -4,7 +4,7 @@
 // permissions, and files dragged in from the desktop reach the native side.
 #include <functional>
 
-#include "app/open_files.h"
+#include "ipc/host.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace fennlow {

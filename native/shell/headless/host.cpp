@@ -1,10 +1,9 @@
 #include "shell/headless/host.h"
 
-#include "app/open_files.h"
-#include "app/app_state.h"
-#include "core/base64.h"
+#include "base/base64.h"
+#include "base/random.h"
+#include "core/app_state.h"
 #include "core/file_kinds.h"
-#include "core/random.h"
 #include "net/file_response.h"
 #include "shell/assets.h"
 #include "shell/plugins.h"
@@ -232,7 +231,7 @@ void HeadlessHost::handle_ipc(net::Request req, std::shared_ptr<net::Exchange> e
   shell_.record_call(inv.command);
   // Like the desktop shell, calls reach the dispatcher on the main thread.
   shell_.post_main([this, inv = std::move(inv)]() mutable {
-    if (is_plugin_command(inv.command)) return dispatch_plugin_call(dispatcher_.context(), std::move(inv), true);
+    if (is_plugin_command(inv.command)) return dispatch_plugin_call(shell_, dispatcher_.context().runtime, std::move(inv), true);
     if (!dispatcher_.invoke_handler(inv)) inv.respond(Reply::reject(command_not_found_text(inv.command)));
   });
 }
@@ -257,7 +256,9 @@ void HeadlessHost::handle_test(const net::Request& req, const std::shared_ptr<ne
       if (a.is_string()) argv.push_back(a.get<std::string>());
     }
     const std::string cwd = args.value("cwd", std::string("/"));
-    shell_.post_main([this, argv, cwd] { on_second_instance(dispatcher_.context(), argv, cwd); });
+    shell_.post_main([this, argv, cwd] {
+      if (shell_.on_second_instance) shell_.on_second_instance(argv, cwd);
+    });
     return ex->respond(json_response(http::status::ok, nullptr));
   }
   if (what == "drop" && req.method() == http::verb::post && args.is_object()) {
@@ -267,7 +268,9 @@ void HeadlessHost::handle_test(const net::Request& req, const std::shared_ptr<ne
     }
     drop.x = args.value("x", 0.0);
     drop.y = args.value("y", 0.0);
-    shell_.post_main([this, drop] { on_file_drop(dispatcher_.context(), drop); });
+    shell_.post_main([this, drop] {
+      if (shell_.on_file_drop) shell_.on_file_drop(drop);
+    });
     return ex->respond(json_response(http::status::ok, nullptr));
   }
   if (what == "notifications") return ex->respond(json_response(http::status::ok, shell_.notifications()));

@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "net/http_server.h"
 #include "shell/headless/headless_shell.h"
 

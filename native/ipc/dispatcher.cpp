@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 #include <atomic>
 #include <cstdio>

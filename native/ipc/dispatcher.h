@@ -8,17 +8,17 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/args.h"
-#include "app/command_table.h"
-#include "app/invocation.h"
-#include "app/runtime.h"
-#include "app/state_registry.h"
-#include "shell/shell.h"
+#include "ipc/args.h"
+#include "ipc/command_table.h"
+#include "ipc/host.h"
+#include "ipc/invocation.h"
+#include "ipc/runtime.h"
+#include "ipc/state_registry.h"
 
 namespace fennlow {
 
 struct CommandContext {
-  Shell& shell;
+  Host& host;
   Runtime& runtime;
   StateRegistry& states;
 };
@@ -39,7 +39,7 @@ class Call {
   }
   const std::string& command() const { return inv_.command; }
   Invocation& invocation() { return inv_; }
-  Shell& shell() { return ctx_.shell; }
+  Host& host() { return ctx_.host; }
   Runtime& runtime() { return ctx_.runtime; }
   StateRegistry& states() { return ctx_.states; }
 

@@ -8,17 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app_state.h"
 #include "app/commands.h"
-#include "app/open_files.h"
 #include "app/run_support.h"
 #include "app/setup.h"
+#include "base/random.h"
+#include "core/app_state.h"
 #include "core/atomic_write.h"
-#include "core/random.h"
-#include "shell/file_server.h"
 #include "platform/folders.h"
 #include "platform/gpu.h"
 #include "platform/single_instance.h"
+#include "projects/open_files.h"
+#include "shell/file_server.h"
 #include "shell/gtk/web_schemes.h"
 #include "shell/gtk/web_view_guards.h"
 #ifdef FENNLOW_GTK_PROBE
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 #endif
 
   // 4. The setup step, then the page.
-  auto state = app_setup(ctx, args);
+  auto state = app_setup(shell, ctx, args);
   if (!state.ok()) {
     std::fprintf(stderr, "error while building Fennlow: %s\n", user_message(state.error()).c_str());
     return 1;

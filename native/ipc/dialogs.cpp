@@ -1,4 +1,4 @@
-#include "shell/dialogs.h"
+#include "ipc/dialogs.h"
 
 namespace fennlow {
 

@@ -1,34 +1,13 @@
-#include "core/text.h"
+#include "base/text.h"
+
+#include "base/utf8.h"
 
 namespace fennlow {
 
 std::pair<char32_t, size_t> decode_utf8_at(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return {c, 1};
-  size_t n;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi) return {0xFFFD, 1};
-  cp = (cp << 6) | (b(i + 1) & 0x3F);
-  for (size_t k = 2; k < n; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return {0xFFFD, 1};
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  return {cp, n};
+  const auto [c, n] = utf8_decode(s, i);
+  if (n == 0) return {0xFFFD, 1};
+  return {c, n};
 }
 
 bool is_unicode_space(char32_t c) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace fennlow {
 
@@ -20,11 +20,6 @@ void on_second_instance(CommandContext ctx, const std::vector<std::string>& args
 // Grants the file, queues it for the page and announces it with "open-project".
 void open_project_path(CommandContext ctx, const std::filesystem::path& path);
 
-struct FileDrop {
-  std::vector<std::filesystem::path> paths;
-  double x = 0;  // physical pixels, as the window reports them
-  double y = 0;
-};
 // Files dropped on the window: projects open, other files are granted and
 // reported with "media-dropped".
 void on_file_drop(CommandContext ctx, const FileDrop& drop);

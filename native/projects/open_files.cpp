@@ -1,7 +1,6 @@
-#include "app/open_files.h"
+#include "projects/open_files.h"
 
-#include "app/app_state.h"
-#include "app/commands.h"
+#include "core/app_state.h"
 
 namespace fennlow {
 
@@ -30,7 +29,7 @@ void open_project_path(CommandContext ctx, const fs::path& path) {
     std::lock_guard lock(state->pending_lock);
     state->pending_open.push_back(text);
   }
-  ctx.shell.emit("open-project", text);
+  ctx.host.emit("open-project", text);
 }
 
 void open_project_args(CommandContext ctx, const std::vector<std::string>& args) {
@@ -43,7 +42,7 @@ void open_project_args(CommandContext ctx, const std::vector<std::string>& args)
 
 void on_second_instance(CommandContext ctx, const std::vector<std::string>& args, const std::string& /*cwd*/) {
   open_project_args(ctx, args);
-  if (auto main = ctx.shell.window("main")) main->set_focus();
+  ctx.host.focus_main_window();
 }
 
 void on_file_drop(CommandContext ctx, const FileDrop& drop) {
@@ -59,7 +58,7 @@ void on_file_drop(CommandContext ctx, const FileDrop& drop) {
     if (canonical.ok()) paths.push_back(path_text(canonical.value()));
   }
   if (paths.empty()) return;
-  ctx.shell.emit("media-dropped", Json{{"paths", paths}, {"x", drop.x}, {"y", drop.y}});
+  ctx.host.emit("media-dropped", Json{{"paths", paths}, {"x", drop.x}, {"y", drop.y}});
 }
 
 namespace {

@@ -1,10 +1,10 @@
-#include "app/file_dialogs.h"
+#include "ipc/file_dialogs.h"
 
 #include <exception>
 
 namespace fennlow {
 
-Result<DialogOutcome> show_file_dialog(Shell& shell, const FileDialogRequest& request) {
+Result<DialogOutcome> show_file_dialog(Host& shell, const FileDialogRequest& request) {
   try {
     return shell.run_file_dialog(request);
   } catch (const std::exception&) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/invocation.h"
+#include "ipc/invocation.h"
 
 namespace fennlow {
 

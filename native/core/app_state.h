@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/once_cell.h"
 #include "core/jobs.h"
-#include "core/once_cell.h"
 #include "core/path_scope.h"
 
 namespace fennlow {

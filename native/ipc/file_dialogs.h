@@ -4,15 +4,15 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/result.h"
-#include "shell/shell.h"
+#include "base/result.h"
+#include "ipc/host.h"
 
 namespace fennlow {
 
 // Shows the dialog and waits for the user; call from asynchronous command
 // bodies only (they run on the blocking pool). A dialog step that breaks down
 // fails with io "interrupted".
-Result<DialogOutcome> show_file_dialog(Shell& shell, const FileDialogRequest& request);
+Result<DialogOutcome> show_file_dialog(Host& shell, const FileDialogRequest& request);
 
 // Whether a dialog entry names a local file-system path.
 bool is_local_entry(const std::filesystem::path& entry);

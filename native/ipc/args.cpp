@@ -1,4 +1,4 @@
-#include "app/args.h"
+#include "ipc/args.h"
 
 #include <cmath>
 #include <limits>

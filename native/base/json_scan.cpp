@@ -1,9 +1,10 @@
-#include "core/json_scan.h"
+#include "base/json_scan.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "core/json.h"
+#include "base/json.h"
+#include "base/utf8.h"
 
 namespace fennlow {
 
@@ -192,29 +193,9 @@ class Scanner {
   }
 
   bool utf8_sequence() {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s_[k]); };
-    const unsigned char c = b(p_);
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (p_ + n > s_.size() || b(p_ + 1) < lo || b(p_ + 1) > hi) return false;
-    for (size_t k = 2; k < n; ++k) {
-      if (b(p_ + k) < 0x80 || b(p_ + k) > 0xBF) return false;
-    }
+    const size_t n = utf8_sequence_length(s_, p_);
     p_ += n;
-    return true;
+    return n != 0;
   }
 
   // From the opening quote to just past the closing one.

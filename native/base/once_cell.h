@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace fennlow {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/app_error.h"
+#include "base/app_error.h"
 
 namespace fennlow {
 

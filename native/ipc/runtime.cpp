@@ -1,4 +1,4 @@
-#include "app/runtime.h"
+#include "ipc/runtime.h"
 
 #include <algorithm>
 

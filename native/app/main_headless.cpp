@@ -16,7 +16,7 @@
 #include "app/commands.h"
 #include "app/run_support.h"
 #include "app/setup.h"
-#include "core/random.h"
+#include "base/random.h"
 #include "media/sidecar.h"
 #include "shell/headless/host.h"
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   Dispatcher dispatcher(ctx);
   register_commands(dispatcher);
 
-  auto state = app_setup(ctx, args);
+  auto state = app_setup(shell, ctx, args);
   if (!state.ok()) {
     std::fprintf(stderr, "error while building Fennlow: %s\n", user_message(state.error()).c_str());
     return 1;

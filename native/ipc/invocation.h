@@ -6,11 +6,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
-#include "core/app_error.h"
-#include "core/json.h"
+#include "base/app_error.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace fennlow {
 
@@ -32,6 +34,16 @@ struct Reply {
   static Reply fail(AppError e) { Reply r; r.kind = Kind::Error; r.error = std::move(e); return r; }
   static Reply reject(std::string t) { Reply r; r.kind = Kind::Text; r.text = std::move(t); return r; }
   static Reply raw(Bytes b) { Reply r; r.kind = Kind::Bytes; r.bytes = std::move(b); return r; }
+  // The answer of a command body's Result: its value (null for a Status), or its error.
+  template <class T>
+  static Reply from(Result<T> result) {
+    if (!result.ok()) return fail(result.error());
+    if constexpr (std::is_same_v<T, Unit>) {
+      return ok();
+    } else {
+      return ok(Json(std::move(result).value()));
+    }
+  }
 
   bool is_error() const { return kind == Kind::Error || kind == Kind::Text; }
   // The JSON the page receives: the value, {code, message}, or the rejection as a string.
@@ -53,3 +65,16 @@ struct Invocation {
 };
 
 }  // namespace fennlow
+
+// In a command body: answers the error of a failed Result, else names its value.
+#define FEN_REPLY_TRY(var, expr)                                         \
+  auto var##_result = (expr);                                            \
+  if (!var##_result.ok()) return ::fennlow::Reply::fail(var##_result.error()); \
+  auto var = std::move(var##_result).value()
+
+// In a command body: answers the error of a failed Result.
+#define FEN_REPLY_CHECK(expr)                                                          \
+  do {                                                                                 \
+    auto fen_reply_check_ = (expr);                                                    \
+    if (!fen_reply_check_.ok()) return ::fennlow::Reply::fail(fen_reply_check_.error()); \
+  } while (0)

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace fennlow {
 
