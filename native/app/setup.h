@@ -2,14 +2,23 @@
 // The setup step: decides the folders, builds and registers the shared states,
 // starts the background tasks and opens project files named on the command line.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "core/result.h"
+#include "net/file_server.h"
 
 namespace fennlow {
+
+// The program's loopback file server (media URLs and the shell's file URLs)
+// and the shell's base URL for local files on it; none when it did not start.
+struct LoopbackFiles {
+  std::shared_ptr<net::FileServer> server;
+  std::optional<std::string> shell_base;
+};
 
 Result<std::shared_ptr<AppState>> app_setup(CommandContext ctx, const std::vector<std::string>& args);
 
