@@ -18,7 +18,6 @@
 #include "platform/gpu.h"
 #include "platform/single_instance.h"
 #include "projects/open_files.h"
-#include "shell/file_server.h"
 #include "shell/gtk/web_schemes.h"
 #include "shell/gtk/web_view_guards.h"
 #ifdef FENNLOW_GTK_PROBE
@@ -147,18 +146,10 @@ int main(int argc, char** argv) {
   g_context = &ctx;
 
   // Local files for the page: WebKitGTK plays media only from http, so the
-  // shell's file URLs point at a loopback server of its own; the page learns
-  // the address before its scripts run. Without it, our file scheme serves.
-  LocalFileServer files(
-      runtime,
-      [&states](std::string_view text) -> Result<std::filesystem::path> {
-        auto app = states.get<AppState>();
-        if (!app) return AppError::path_not_allowed();
-        return app->scope.check_asset_path(text);
-      },
-      random_token(32), kPageOrigin);
-  if (!files.listen()) {
-    const std::string script = "window.__FENNLOW_FILE_BASE__=" + dump_json(files.base_url()) + ";";
+  // shell's file URLs point at the program's loopback file server; the page
+  // learns the address before its scripts run. Without it, our file scheme serves.
+  if (auto files = states.get<LoopbackFiles>(); files && files->shell_base) {
+    const std::string script = "window.__FENNLOW_FILE_BASE__=" + dump_json(*files->shell_base) + ";";
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -26,18 +26,31 @@ void show_main_window_later(Shell& shell_ref, Runtime& runtime, std::shared_ptr<
 
 namespace {
 
-MediaServerBase start_media_server(CommandContext ctx, const std::shared_ptr<AppState>& state) {
-  // Each file passes the commands' read check; connections may outlive the
-  // state at shutdown, so it is held weakly.
+// Starts the loopback file server with the media route and the shell's file
+// route, and registers their bases. Connections may outlive the state at
+// shutdown, so the checks hold it weakly.
+void start_file_server(CommandContext ctx, const std::shared_ptr<AppState>& state) {
   std::weak_ptr<AppState> weak = state;
-  auto started = media_server_start(ctx.runtime.io(), [weak](std::string_view text) -> Result<fs::path> {
+  auto media = media_server_start([weak](std::string_view text) -> Result<fs::path> {
     auto app = weak.lock();
     if (!app) return AppError::path_not_allowed();
     return app->scope.check_read_path(text);
   });
+  auto files = std::make_shared<LoopbackFiles>();
+  auto base = std::make_shared<MediaServerBase>();
   // Without the server the page reads files through the shell's own URLs.
-  if (!started.ok()) return {};
-  return {std::move(started).value()};
+  if (media.ok()) {
+    files->server = media.value().server;
+    base->url = media.value().base;
+    // The shell's URLs for local files: the cache folder and granted files only.
+    files->shell_base = files->server->add_route([weak](std::string_view text) -> Result<fs::path> {
+      auto app = weak.lock();
+      if (!app) return AppError::path_not_allowed();
+      return app->scope.check_asset_path(text);
+    });
+  }
+  ctx.states.manage(std::move(base));
+  ctx.states.manage(std::move(files));
 }
 
 }  // namespace
@@ -86,7 +99,7 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   sweep_stale_temp_files(data_dir);
 
   ctx.states.manage(state);
-  ctx.states.manage(std::make_shared<MediaServerBase>(start_media_server(ctx, state)));
+  start_file_server(ctx, state);
 
   // Every state is registered: project files named on the command line can open.
   open_project_args(ctx, args);

@@ -2,15 +2,24 @@
 // The setup step: decides the folders, builds and registers the shared states,
 // starts the background tasks and opens project files named on the command line.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "core/app_state.h"
 #include "ipc/dispatcher.h"
+#include "net/file_server.h"
 #include "shell/shell.h"
 
 namespace fennlow {
+
+// The program's loopback file server (media URLs and the shell's file URLs)
+// and the shell's base URL for local files on it; none when it did not start.
+struct LoopbackFiles {
+  std::shared_ptr<net::FileServer> server;
+  std::optional<std::string> shell_base;
+};
 
 // Also connects the shell's second launches and file drops to the projects.
 Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, const std::vector<std::string>& args);

@@ -4,19 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
+#include "base/base64.h"
+#include "net/file_requests.h"
 
 namespace fennlow::net {
 
 namespace {
-
-std::optional<uint64_t> parse_number(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 bool read_exact(int fd, uint64_t offset, char* out, uint64_t n) {
   while (n > 0) {
@@ -32,28 +25,6 @@ bool read_exact(int fd, uint64_t offset, char* out, uint64_t n) {
 
 }  // namespace
 
-RangeRequest parse_range(std::string_view header, uint64_t size) {
-  constexpr std::string_view kPrefix = "bytes=";
-  if (!header.starts_with(kPrefix)) return {};
-  const std::string_view spec = header.substr(kPrefix.size());
-  if (spec.find(',') != std::string_view::npos) return {};
-  const auto dash = spec.find('-');
-  if (dash == std::string_view::npos) return {};
-  const auto first = parse_number(spec.substr(0, dash));
-  const auto last = parse_number(spec.substr(dash + 1));
-  if (!first) {
-    // Suffix: the last n bytes.
-    if (!last) return {};
-    if (*last == 0 || size == 0) return {RangeKind::Unsatisfiable, {}};
-    const uint64_t n = std::min(*last, size);
-    return {RangeKind::Single, {size - n, size - 1}};
-  }
-  if (!spec.substr(dash + 1).empty() && !last) return {};
-  if (last && *last < *first) return {};  // not a valid range: ignored
-  if (*first >= size) return {RangeKind::Unsatisfiable, {}};
-  return {RangeKind::Single, {*first, last ? std::min(*last, size - 1) : size - 1}};
-}
-
 Response file_response(const std::filesystem::path& path, const RequestHead& head, std::string_view content_type,
                        uint64_t max_range, uint64_t max_whole) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -63,20 +34,22 @@ Response file_response(const std::filesystem::path& path, const RequestHead& hea
     return make_response(http::status::not_found, "That file is missing.", "text/plain");
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  auto range = parse_range(head[http::field::range], size);
+  const auto it = head.find(http::field::range);
+  const auto range = parse_range_header(
+      it == head.end() ? std::nullopt : std::optional<std::string_view>(it->value()), size);
   Response r{http::status::ok, head.version()};
   r.set(http::field::accept_ranges, "bytes");
   r.set(http::field::cache_control, "no-store");
-  if (range.kind == RangeKind::Unsatisfiable) {
+  if (range.kind == ByteRange::Kind::Unsatisfiable) {
     ::close(fd);
     r.result(http::status::range_not_satisfiable);
     r.set(http::field::content_range, "bytes */" + std::to_string(size));
     return r;
   }
   uint64_t first = 0, count = size;
-  if (range.kind == RangeKind::Single) {
-    first = range.range.first;
-    count = std::min(range.range.last - first + 1, max_range);
+  if (range.kind == ByteRange::Kind::Range) {
+    first = range.first;
+    count = std::min(range.last - first + 1, max_range);
     r.result(http::status::partial_content);
     r.set(http::field::content_range,
           "bytes " + std::to_string(first) + "-" + std::to_string(first + count - 1) + "/" + std::to_string(size));
@@ -95,6 +68,19 @@ Response file_response(const std::filesystem::path& path, const RequestHead& hea
   ::close(fd);
   if (!ok) return make_response(http::status::internal_server_error, "The file could not be read.", "text/plain");
   return r;
+}
+
+Response file_url_response(const FilePathCheck& check, std::string_view encoded_path, const RequestHead& head,
+                           uint64_t max_range) {
+  auto path = base64url_decode(encoded_path);
+  if (!path) return make_response(http::status::not_found, "Not found.", "text/plain", head.version());
+  auto checked = check(*path);
+  if (!checked.ok()) {
+    const bool missing = checked.error().kind == ErrorKind::NotFound;
+    return make_response(missing ? http::status::not_found : http::status::forbidden, user_message(checked.error()),
+                         "text/plain", head.version());
+  }
+  return file_response(checked.value(), head, media_content_type(*path), max_range);
 }
 
 }  // namespace fennlow::net

@@ -1,7 +1,10 @@
 #include "net/http_server.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <sstream>
 
 #include <boost/asio/dispatch.hpp>
@@ -11,17 +14,73 @@
 namespace fennlow::net {
 
 namespace {
+class Session;
+}  // namespace
+
+// What the accept loop and every connection share; it outlives the server
+// object for as long as a connection or a pending accept holds it.
+struct HttpServer::Core {
+  Core(asio::io_context& io, Handler handler, ServerLimits limits)
+      : io(io), acceptor(asio::make_strand(io)), handler(std::move(handler)), limits(limits) {}
+
+  // A handler call, unless the server has stopped; `leave` ends it.
+  bool enter() {
+    std::lock_guard lock(m);
+    if (stopped) return false;
+    ++running;
+    return true;
+  }
+  void leave() {
+    std::lock_guard lock(m);
+    if (--running == 0) idle.notify_all();
+  }
+
+  asio::io_context& io;
+  tcp::acceptor acceptor;  // used on its strand only, once listening
+  const Handler handler;
+  const ServerLimits limits;
+  std::atomic<size_t> connections{0};
+  std::mutex m;  // "http server lock"
+  std::condition_variable idle;
+  bool stopped = false;
+  size_t running = 0;
+  // Open connections in the order they arrived. Each leaves the list in its
+  // destructor, under the lock, so an entry is alive while the lock is held.
+  std::list<Session*> sessions;
+};
+
+namespace {
+
+using Core = HttpServer::Core;
 
 class Session : public Exchange, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<const Handler> handler, const ServerLimits& limits,
-          std::shared_ptr<std::atomic<size_t>> counter)
-      : stream_(std::move(socket)), handler_(std::move(handler)), limits_(limits), counter_(std::move(counter)) {}
+  Session(tcp::socket socket, std::shared_ptr<Core> core) : stream_(std::move(socket)), core_(std::move(core)) {}
 
-  ~Session() override { --*counter_; }
+  ~Session() override {
+    release_slot();
+    std::lock_guard lock(core_->m);
+    if (listed_) core_->sessions.erase(place_);
+  }
 
+  // Counted already; listed here so that it can be closed or make room.
   void start() {
+    {
+      std::lock_guard lock(core_->m);
+      place_ = core_->sessions.insert(core_->sessions.end(), this);
+      listed_ = true;
+      if (core_->stopped) return;  // closed with the server
+    }
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+  }
+
+  bool awaiting_head() const { return awaiting_head_; }
+
+  // Gives its place to a newer connection (or ends with the server): the
+  // slot is free at once, the socket closes on the connection's own strand.
+  void evict() {
+    release_slot();
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
 
   void respond(Response response) override {
@@ -51,21 +110,27 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
 
  private:
   void read_head() {
+    if (closed_) return;
     parser_.emplace();
-    parser_->header_limit(limits_.header_limit);
+    parser_->header_limit(core_->limits.header_limit);
     // The body's limit is chosen once the head is known (on_head); a limit set
     // here would already refuse a long Content-Length while the head is read.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(limits_.idle);
+    awaiting_head_ = true;
+    stream_.expires_after(core_->limits.head_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
   }
 
   void on_head(beast::error_code ec) {
-    if (ec) return close();
-    uint64_t body_limit = limits_.default_body_limit;
-    if (handler_->on_head) {
-      if (auto refusal = handler_->on_head(parser_->get().base(), body_limit)) {
+    awaiting_head_ = false;
+    if (ec || closed_) return close();
+    uint64_t body_limit = core_->limits.default_body_limit;
+    if (core_->handler.on_head) {
+      if (!core_->enter()) return close();
+      auto refusal = core_->handler.on_head(parser_->get().base(), body_limit);
+      core_->leave();
+      if (refusal) {
         // The body is never read: the connection cannot be reused.
         refusal->keep_alive(false);
         return send(std::move(*refusal));
@@ -76,6 +141,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     const auto length = parser_->content_length();
     if (length && *length > body_limit) return refuse_too_large();
     parser_->body_limit(body_limit);
+    stream_.expires_after(core_->limits.idle);
     // Reads fill the buffer's free room: without room, a big body would
     // arrive 512 bytes per read.
     buffer_.reserve(static_cast<size_t>(std::min<uint64_t>(length.value_or(64 * 1024), 256 * 1024)));
@@ -88,8 +154,10 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     if (ec) return close();
     Request req = parser_->release();
     keep_alive_ = req.keep_alive();
-    stream_.expires_never();  // the handler may take its time; the idle limit applies between requests
-    handler_->on_request(std::move(req), shared_from_this());
+    stream_.expires_never();  // the handler may take its time; the head limit applies between requests
+    if (!core_->enter()) return close();
+    core_->handler.on_request(std::move(req), shared_from_this());
+    core_->leave();
   }
 
   void refuse_too_large() {
@@ -103,7 +171,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     if (!keep_alive_) r.keep_alive(false);
     r.prepare_payload();
     auto msg = std::make_shared<Response>(std::move(r));
-    stream_.expires_after(limits_.idle);
+    stream_.expires_after(core_->limits.idle);
     http::async_write(stream_, *msg, [self = shared_from_this(), msg](beast::error_code ec, size_t) {
       if (ec || !msg->keep_alive()) return self->close();
       self->read_head();
@@ -140,17 +208,24 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    release_slot();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
   }
 
+  void release_slot() {
+    if (counted_.exchange(false)) --core_->connections;
+  }
+
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::vector_body<char>>> parser_;
-  std::shared_ptr<const Handler> handler_;
-  ServerLimits limits_;
-  std::shared_ptr<std::atomic<size_t>> counter_;
+  std::shared_ptr<Core> core_;
+  std::list<Session*>::iterator place_;
+  bool listed_ = false;  // under the core's lock
+  std::atomic<bool> counted_{true};
+  std::atomic<bool> awaiting_head_{false};
   std::deque<std::string> writes_;
   char discard_[512];
   size_t pending_bytes_ = 0;
@@ -158,6 +233,49 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   bool streaming_ = false;
   std::atomic<bool> closed_{false};
 };
+
+// At the cap: the oldest connection still waiting for its head, if any.
+std::shared_ptr<Session> oldest_awaiting_head(Core& core) {
+  std::lock_guard lock(core.m);
+  for (Session* s : core.sessions) {
+    // A reference taken here is never dropped under the lock (its destructor takes it).
+    if (s->awaiting_head()) {
+      if (auto held = s->weak_from_this().lock()) return held;
+    }
+  }
+  return nullptr;
+}
+
+void accept_next(std::shared_ptr<Core> core) {
+  Core& c = *core;
+  c.acceptor.async_accept(asio::make_strand(c.io), [core = std::move(core)](beast::error_code ec,
+                                                                          tcp::socket socket) mutable {
+    if (ec == asio::error::operation_aborted) return;
+    {
+      std::lock_guard lock(core->m);
+      if (core->stopped) return;
+    }
+    if (!ec) {
+      bool admitted = true;
+      if (core->connections.fetch_add(1) >= core->limits.max_connections) {
+        std::shared_ptr<Session> victim = oldest_awaiting_head(*core);
+        if (victim) {
+          victim->evict();
+        } else {
+          --core->connections;
+          admitted = false;
+        }
+      }
+      if (admitted) {
+        std::make_shared<Session>(std::move(socket), core)->start();
+      } else {
+        beast::error_code ignored;
+        socket.close(ignored);  // over the cap: refused before reading anything
+      }
+    }
+    if (core->acceptor.is_open()) accept_next(std::move(core));
+  });
+}
 
 }  // namespace
 
@@ -170,43 +288,43 @@ Response make_response(http::status status, std::string body, const std::string&
 }
 
 HttpServer::HttpServer(asio::io_context& io, Handler handler, ServerLimits limits)
-    : io_(io), acceptor_(asio::make_strand(io)), handler_(std::make_shared<const Handler>(std::move(handler))),
-      limits_(limits), connections_(std::make_shared<std::atomic<size_t>>(0)) {}
+    : core_(std::make_shared<Core>(io, std::move(handler), limits)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
 boost::system::error_code HttpServer::listen(uint16_t port) {
   boost::system::error_code ec;
   const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  tcp::acceptor& acceptor = core_->acceptor;
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return ec;
-  port_ = acceptor_.local_endpoint().port();
-  accept();
+  port_ = acceptor.local_endpoint().port();
+  accept_next(core_);
   return {};
 }
 
-void HttpServer::stop() {
-  boost::system::error_code ec;
-  acceptor_.close(ec);
-}
+size_t HttpServer::open_connections() const { return core_->connections; }
 
-void HttpServer::accept() {
-  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      if (connections_->load() >= limits_.max_connections) {
-        beast::error_code ignored;
-        socket.close(ignored);  // over the cap: refuse before reading anything
-      } else {
-        ++*connections_;
-        std::make_shared<Session>(std::move(socket), handler_, limits_, connections_)->start();
-      }
+void HttpServer::stop() {
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::unique_lock lock(core_->m);
+    if (core_->stopped) return;
+    core_->stopped = true;
+    core_->idle.wait(lock, [this] { return core_->running == 0; });
+    for (Session* s : core_->sessions) {
+      if (auto held = s->weak_from_this().lock()) open.push_back(std::move(held));
     }
-    if (acceptor_.is_open()) accept();
+  }
+  // The acceptor belongs to its strand: closed there, it ends the pending accept.
+  asio::dispatch(core_->acceptor.get_executor(), [core = core_] {
+    boost::system::error_code ec;
+    core->acceptor.close(ec);
   });
+  for (auto& s : open) s->evict();
 }
 
 }  // namespace fennlow::net

@@ -1,9 +1,11 @@
 #pragma once
-// A small HTTP/1.1 server for the loopback servers (headless host, media
-// server, control API). It reads the request head first so that a handler can
-// refuse before any body is read, caps head size, body size, connections and
-// idle time, and lets handlers answer later from any thread or keep a
-// response open as a stream (server-sent events).
+// A small HTTP/1.1 server for the loopback servers (headless host, control
+// API). It reads the request head first so that a handler can refuse before
+// any body is read, caps head size, body size, connections and idle time, and
+// lets handlers answer later from any thread or keep a response open as a
+// stream (server-sent events). Under a flood of idle connections it keeps
+// serving: a head must arrive within a short limit, and at the connection cap
+// the oldest connection still waiting for its head makes room for the new one.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +37,10 @@ struct ServerLimits {
   size_t max_connections = 64;
   uint32_t header_limit = 16 * 1024;
   uint64_t default_body_limit = 1024 * 1024;
+  // The most time for a whole request head, from the first byte or from the
+  // end of the previous answer.
+  std::chrono::milliseconds head_timeout{10'000};
+  // The most time for a body, and for a client to take an answer.
   std::chrono::seconds idle{30};
 };
 
@@ -59,21 +65,22 @@ struct Handler {
 class HttpServer {
  public:
   HttpServer(asio::io_context& io, Handler handler, ServerLimits limits = {});
+  // Stops: no handler runs once the server is gone.
   ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
   // Binds 127.0.0.1 on `port` (0: chosen by the system) and starts accepting.
   boost::system::error_code listen(uint16_t port = 0);
   uint16_t port() const { return port_; }
+  // Stops accepting, closes every connection and waits for the handler calls
+  // in progress; the handler is never called again. Never called from the handler.
   void stop();
-  size_t open_connections() const { return *connections_; }
+  size_t open_connections() const;
+
+  struct Core;
 
  private:
-  void accept();
-
-  asio::io_context& io_;
-  tcp::acceptor acceptor_;
-  std::shared_ptr<const Handler> handler_;
-  ServerLimits limits_;
-  std::shared_ptr<std::atomic<size_t>> connections_;
+  std::shared_ptr<Core> core_;
   uint16_t port_ = 0;
 };
 

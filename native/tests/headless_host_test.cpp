@@ -55,6 +55,46 @@ TEST(HeadlessHost, TokenIsRequiredAndNothingRunsWithoutIt) {
   EXPECT_FALSE(guard.cancelled());
   EXPECT_EQ(http_request(h.host.port(), "GET", "/events").status, 401);
   EXPECT_EQ(http_request(h.host.port(), "GET", "/test/state").status, 401);
+  // A token in the address opens only the event stream and file URLs: an
+  // address is far easier to leak than a header.
+  auto r = http_request(h.host.port(), "POST", "/ipc/cancel_job?token=secret-token",
+                        {{"Content-Type", "application/json"}}, R"({"id":"export:1"})");
+  EXPECT_EQ(r.status, 401);
+  EXPECT_FALSE(guard.cancelled());
+  EXPECT_EQ(http_request(h.host.port(), "GET", "/test/state?token=secret-token").status, 401);
+}
+
+// Any local process can open connections without the token; idle ones must
+// not lock the page out of its calls.
+TEST(HeadlessHost, CallsGoOnUnderAFloodOfIdleConnections) {
+  HostHarness h;
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> flood;
+  for (int i = 0; i < 200; ++i) {
+    auto s = std::make_unique<boost::asio::ip::tcp::socket>(io);
+    s->connect({boost::asio::ip::make_address("127.0.0.1"), h.host.port()});
+    if (i % 2 == 0) boost::asio::write(*s, boost::asio::buffer(std::string("POST /ipc/x HTTP/1.1\r\n")));
+    flood.push_back(std::move(s));
+  }
+  std::atomic<bool> done{false};
+  std::thread again([&] {
+    boost::asio::io_context io2;
+    while (!done) {
+      boost::asio::ip::tcp::socket s(io2);
+      boost::system::error_code ec;
+      s.connect({boost::asio::ip::make_address("127.0.0.1"), h.host.port()}, ec);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = h.ipc("plugin:app|version", "{}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers["x-fennlow-ipc"], "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
+  done = true;
+  again.join();
 }
 
 TEST(HeadlessHost, AnswersCarryTheEnvelope) {
@@ -166,8 +206,8 @@ TEST(HeadlessHost, FileUrlsServeGrantedFilesAndTheCacheWithRanges) {
   const Case cases[] = {
       {"bytes=0-0", 206, "0", "bytes 0-0/10"},     {"bytes=5-", 206, "56789", "bytes 5-9/10"},
       {"bytes=-3", 206, "789", "bytes 7-9/10"},    {"bytes=8-2000", 206, "89", "bytes 8-9/10"},
-      {"bytes=10-", 416, "", "bytes */10"},         {"bytes=5-2", 200, "0123456789", ""},
-      {"bytes=0-1,4-5", 200, "0123456789", ""},    {"lines=1-2", 200, "0123456789", ""},
+      {"bytes=10-", 416, "", "bytes */10"},         {"bytes=5-2", 416, "", "bytes */10"},
+      {"bytes=0-1,4-5", 206, "01", "bytes 0-1/10"}, {"lines=1-2", 200, "0123456789", ""},
   };
   for (const auto& c : cases) {
     auto r = http_request(h.host.port(), "GET", url(granted), {{"Range", c.range}});

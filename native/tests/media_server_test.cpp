@@ -16,6 +16,7 @@
 #include "ipc/runtime.h"
 #include "media/commands.h"
 #include "media/media_server.h"
+#include "net/file_requests.h"
 #include "tests/harness.h"
 #include "tests/host_process.h"
 #include "tests/test_support.h"
@@ -25,6 +26,9 @@ using fennlow::test::TempDir;
 using fennlow::test::write_text;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using net::find_head_end;
+using net::is_loopback_peer;
+using net::media_content_type;
 
 namespace {
 
@@ -105,11 +109,12 @@ struct Server {
     scope.add_root(dir / "root");
     scope.add_root(dir / "data");
     scope.set_private_folders(dir / "data", dir / "webview");
-    auto started =
-        media_server_start(runtime.io(), [this](std::string_view text) { return scope.check_read_path(text); },
-                           limits);
+    auto started = media_server_start([this](std::string_view text) { return scope.check_read_path(text); }, limits);
     EXPECT_TRUE(started.ok());
-    if (started.ok()) base = started.value();
+    if (started.ok()) {
+      media = started.value();
+      base = media.base;
+    }
     port = port_of(base);
     token = base.substr(base.find('/', 7) + 1, 64);
   }
@@ -123,7 +128,7 @@ struct Server {
   std::string base;
   uint16_t port = 0;
   std::string token;
-  Runtime runtime{2};  // last, so that its connections end before the scope
+  MediaServer media;  // last, so that its connections end before the scope
 };
 
 std::string thousand_bytes() {
@@ -324,17 +329,17 @@ TEST(MediaServer, RequestLinesAndHeadsAsRead) {
 }
 
 TEST(MediaServer, ParsesRequestHeads) {
-  const auto head = parse_media_request_head("GET  /a/b HTTP/1.1\r\nrAnGe : bytes=1-2\r\nno colon\r\n\r\nRange: x\r\n");
+  const auto head = net::parse_request_head("GET  /a/b HTTP/1.1\r\nrAnGe : bytes=1-2\r\nno colon\r\n\r\nRange: x\r\n");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->method, "GET");
   EXPECT_EQ(head->target, "/a/b");
   EXPECT_EQ(head->range, "bytes=1-2");
-  const auto bare = parse_media_request_head("HEAD");
+  const auto bare = net::parse_request_head("HEAD");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->method, "HEAD");
   EXPECT_EQ(bare->target, "");
   EXPECT_FALSE(bare->range);
-  EXPECT_FALSE(parse_media_request_head("GET /\xc3\x28 HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(net::parse_request_head("GET /\xc3\x28 HTTP/1.1\r\n\r\n"));
 
   size_t scan = 0;
   EXPECT_FALSE(find_head_end("GET / HTTP/1.1\r\nA: b\r", scan));
@@ -393,9 +398,10 @@ TEST(MediaServer, RangeAtTheEndOfAHugeSparseFile) {
   EXPECT_TRUE(s.fetch(big, "", "HEAD").has("Content-Length: 4294967296"));
 }
 
-TEST(MediaServer, ConnectionsOverTheCapAreClosedAtOnce) {
+TEST(MediaServer, AtTheCapTheOldestConnectionWithoutAHeadMakesRoom) {
   MediaServerLimits limits;
   limits.max_connections = 3;
+  limits.threads = 1;
   Server s(limits);
   const fs::path clip = s.dir / "root" / "clip.mp4";
   write_text(clip, "hello");
@@ -403,17 +409,42 @@ TEST(MediaServer, ConnectionsOverTheCapAreClosedAtOnce) {
   for (int i = 0; i < 3; ++i) {
     idle.push_back(std::make_unique<Client>(s.port));
     idle.back()->send("GET /");  // a head that never completes
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // A newcomer is served; the oldest idle connection made room for it.
+  const auto t0 = Clock::now();
+  const Answer served = s.fetch(clip);
+  EXPECT_EQ(served.status(), 200);
+  EXPECT_EQ(served.body, "hello");
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(idle.front()->read_all(), "");
+
+  // Connections that sent their heads are never dropped for a newcomer: with
+  // three answers stalled at their readers, the next connection is closed at once.
+  const fs::path big = s.dir / "root" / "big.mp4";
+  {
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+    ::close(fd);
+  }
+  idle.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<Client>(s.port, 4096));
+    stalled.back()->send(get(s.target_of(big)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   {
     Client over(s.port);
     over.send(get(s.target_of(clip)));
-    const auto t0 = Clock::now();
+    const auto t1 = Clock::now();
     EXPECT_EQ(over.read_all(), "");
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - t1, std::chrono::seconds(2));
   }
   // A freed place is taken again.
-  idle.pop_back();
+  stalled.pop_back();
   Answer r;
   for (int i = 0; i < 50 && r.status() != 200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

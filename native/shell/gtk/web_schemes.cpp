@@ -5,7 +5,7 @@
 #include "core/app_state.h"
 #include "shell/assets.h"
 #include "shell/capabilities.h"
-#include "shell/file_server.h"
+#include "net/file_response.h"
 #include "shell/headless/host.h"
 #include "shell/plugins.h"
 
@@ -266,10 +266,8 @@ void WebSchemes::serve_asset_file(WebKitURISchemeRequest* request) {
   g_object_ref(request);
   GtkShell* shell = &shell_;
   dispatcher_.context().runtime.spawn_blocking([request, shell, state, encoded = std::move(encoded), head] {
-    const LocalFileServer::PathCheck check = [state](std::string_view text) {
-      return state->scope.check_asset_path(text);
-    };
-    Answer a = from_response(local_file_response(check, encoded, head, kLargestSlice));
+    const net::FilePathCheck check = [state](std::string_view text) { return state->scope.check_asset_path(text); };
+    Answer a = from_response(net::file_url_response(check, encoded, head, kLargestSlice));
     add_cors(a, "Content-Range, Content-Length, Accept-Ranges");
     shell->on_main([request, a = std::move(a)]() mutable {
       finish(request, std::move(a));

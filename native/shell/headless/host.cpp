@@ -17,6 +17,8 @@ namespace {
 // Large enough for the biggest project text (200 MiB) in a JSON body.
 constexpr uint64_t kIpcBodyLimit = 512ull * 1024 * 1024;
 constexpr uint64_t kTestBodyLimit = 1024 * 1024;
+// The most bytes of one answer to a range; the reader asks on for the rest.
+constexpr uint64_t kLargestRange = 16ull * 1024 * 1024;
 
 std::string_view target_path(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -98,14 +100,16 @@ void HeadlessHost::schedule_ping() {
   });
 }
 
-bool HeadlessHost::authorized(const net::RequestHead& head) const {
+bool HeadlessHost::authorized(const net::RequestHead& head, bool query_allowed) const {
   auto it = head.find(http::field::authorization);
   if (it != head.end()) {
     const std::string_view value = it->value();
     constexpr std::string_view kBearer = "Bearer ";
     return value.starts_with(kBearer) && constant_time_equal(std::string(value.substr(kBearer.size())), token_);
   }
-  // Event streams and media elements cannot set headers; they carry the token in the address.
+  // Event streams and media elements cannot set headers; they carry the token
+  // in the address. Nothing else may: an address is easier to leak than a header.
+  if (!query_allowed) return false;
   auto q = query_param(head.target(), "token");
   return q && constant_time_equal(*q, token_);
 }
@@ -117,7 +121,7 @@ std::optional<net::Response> HeadlessHost::on_head(const net::RequestHead& head,
   const bool is_file = path.starts_with("/file/");
   if (is_ipc || is_test || is_file || path == "/events") {
     // Refused before a single byte of the body is read.
-    if (!authorized(head)) return unauthorized();
+    if (!authorized(head, is_file || path == "/events")) return unauthorized();
     body_limit = is_ipc ? kIpcBodyLimit : kTestBodyLimit;
     if (is_ipc && head.method() != http::verb::post) {
       return net::make_response(http::status::method_not_allowed, "Use POST.", "text/plain");
@@ -178,17 +182,10 @@ void HeadlessHost::on_request(net::Request req, std::shared_ptr<net::Exchange> e
 net::Response HeadlessHost::serve_file(const net::Request& req, std::string_view encoded) {
   // The shell's URL for a local file: base64url of its UTF-8 path, within what
   // the page may load (granted files and the cache folder).
-  auto path = base64url_decode(encoded);
   auto state = dispatcher_.context().states.get<AppState>();
-  if (!path || !state) return net::make_response(http::status::not_found, "Not found.", "text/plain");
-  auto checked = state->scope.check_asset_path(*path);
-  if (!checked.ok()) {
-    const bool missing = checked.error().kind == ErrorKind::NotFound;
-    return net::make_response(missing ? http::status::not_found : http::status::forbidden,
-                              user_message(checked.error()), "text/plain");
-  }
-  const std::string type = content_type_of_path(checked.value()).value_or("application/octet-stream");
-  return net::file_response(checked.value(), req.base(), type);
+  if (!state) return net::make_response(http::status::not_found, "Not found.", "text/plain");
+  const net::FilePathCheck check = [&state](std::string_view text) { return state->scope.check_asset_path(text); };
+  return net::file_url_response(check, encoded, req.base(), kLargestRange);
 }
 
 void HeadlessHost::handle_ipc(net::Request req, std::shared_ptr<net::Exchange> ex, std::string command) {

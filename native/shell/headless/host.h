@@ -25,7 +25,7 @@ class HeadlessHost {
   void on_request(net::Request req, std::shared_ptr<net::Exchange> ex);
   void handle_ipc(net::Request req, std::shared_ptr<net::Exchange> ex, std::string command);
   void handle_test(const net::Request& req, const std::shared_ptr<net::Exchange>& ex, std::string_view what);
-  bool authorized(const net::RequestHead& head) const;
+  bool authorized(const net::RequestHead& head, bool query_allowed) const;
   net::Response serve_file(const net::Request& req, std::string_view encoded);
   void schedule_ping();
 

@@ -1,0 +1,141 @@
+// The loopback HTTP server under the headless host and the control API: how
+// it stops, and how it keeps slow or idle clients from holding its places.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "net/http_server.h"
+#include "tests/test_support.h"
+
+using namespace fennlow;
+using fennlow::test::http_request;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int connect_to(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An io_context served by a few threads for the life of the object.
+struct Workers {
+  explicit Workers(int n) : guard(boost::asio::make_work_guard(io)) {
+    for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~Workers() {
+    guard.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+  std::vector<std::thread> threads;
+};
+
+net::Handler answering(std::atomic<int>& calls) {
+  net::Handler h;
+  h.on_head = [&calls](const net::RequestHead&, uint64_t&) -> std::optional<net::Response> {
+    ++calls;
+    return std::nullopt;
+  };
+  h.on_request = [&calls](net::Request, std::shared_ptr<net::Exchange> ex) {
+    ++calls;
+    ex->respond(net::make_response(net::http::status::ok, "ok", "text/plain"));
+  };
+  return h;
+}
+
+}  // namespace
+
+// The server object may go while connections keep arriving and answers are
+// being written: no accept or handler runs on it afterwards (the sanitised
+// build runs this too).
+TEST(HttpServer, StopsCleanlyWhileConnectionsArrive) {
+  Workers workers(3);
+  for (int round = 0; round < 30; ++round) {
+    std::atomic<int> calls{0};
+    auto server = std::make_unique<net::HttpServer>(workers.io, answering(calls));
+    ASSERT_FALSE(server->listen(0));
+    const uint16_t port = server->port();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+      clients.emplace_back([&] {
+        const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+        while (!done) {
+          const int fd = connect_to(port);
+          if (fd < 0) continue;
+          (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+          char buf[256];
+          (void)::recv(fd, buf, sizeof buf, 0);
+          ::close(fd);
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.reset();
+    const int seen = calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(calls, seen);
+    done = true;
+    for (auto& t : clients) t.join();
+  }
+}
+
+TEST(HttpServer, AHeadMustArriveInTime) {
+  Workers workers(2);
+  std::atomic<int> calls{0};
+  net::ServerLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(300);
+  net::HttpServer server(workers.io, answering(calls), limits);
+  ASSERT_FALSE(server.listen(0));
+  const int fd = connect_to(server.port());
+  ASSERT_GE(fd, 0);
+  (void)::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+  const auto t0 = Clock::now();
+  char buf[64];
+  EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 0);  // closed without an answer
+  const auto elapsed = Clock::now() - t0;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(250));
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+  ::close(fd);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(http_request(server.port(), "GET", "/").body, "ok");
+}
+
+TEST(HttpServer, AtTheCapTheOldestConnectionWithoutAHeadMakesRoom) {
+  Workers workers(2);
+  std::atomic<int> calls{0};
+  net::ServerLimits limits;
+  limits.max_connections = 4;
+  net::HttpServer server(workers.io, answering(calls), limits);
+  ASSERT_FALSE(server.listen(0));
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(connect_to(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_EQ(http_request(server.port(), "GET", "/").body, "ok");
+  char buf[16];
+  EXPECT_EQ(::recv(idle.front(), buf, sizeof buf, 0), 0);  // the oldest went
+  EXPECT_LE(server.open_connections(), 4u);
+  for (const int fd : idle) ::close(fd);
+}
