@@ -6,6 +6,7 @@
 #include "app/open_files.h"
 #include "core/atomic_write.h"
 #include "media/media_server.h"
+#include "media/sidecar.h"
 #include "platform/folders.h"
 
 namespace fennlow {
@@ -79,6 +80,8 @@ Result<std::shared_ptr<AppState>> app_setup(CommandContext ctx, const std::vecto
   }
   // A crash can leave the atomic writer's temporary files behind.
   sweep_stale_temp_files(data_dir);
+  // Each ffmpeg run works in a folder of its own in here.
+  set_sidecar_scratch_area(cache_dir / "tmp");
 
   ctx.states.manage(state);
   ctx.states.manage(std::make_shared<MediaServerBase>(start_media_server(ctx, state)));

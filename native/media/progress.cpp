@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "media/numbers.h"
+#include "base/numbers.h"
 
 namespace fennlow {
 

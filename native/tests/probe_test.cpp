@@ -236,8 +236,8 @@ TEST(Probe, ProbeAnswerComesBeforeTheFingerprint) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->hash, file_fingerprint(dir / "clip.mp4")->hash);
   EXPECT_EQ(r->size, 18u);
-  // A probe that went well, of something the fingerprint cannot read.
-  EXPECT_EQ(run_ffprobe(dir.path(), runtime).error(), AppError::io("is a directory"));
+  // What is not a regular file is refused before either starts.
+  EXPECT_EQ(run_ffprobe(dir.path(), runtime).error(), AppError::invalid("That is a folder, not a media file."));
 }
 
 TEST(Probe, MissingProbeProgram) {

@@ -1,5 +1,6 @@
 #include "shell/gtk/probe.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -40,6 +41,8 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED || probe->loaded) return;
   probe->loaded = true;
   say("loaded");
+  // The locale the toolkit took from the environment (numbers for machines never follow it).
+  say(std::string("decimal-point ") + std::localeconv()->decimal_point);
   if (const char* script = std::getenv("FENNLOW_PROBE_SCRIPT")) {
     webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_script_done, nullptr);
