@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -51,7 +52,10 @@ TEST(Fingerprint, OnlyTheSizeAndTheFirstAndLastMebibyteCount) {
 TEST(Fingerprint, MissingFileIsNotFound) {
   TempDir dir;
   EXPECT_EQ(file_fingerprint(dir / "gone").error(), AppError::not_found());
-  EXPECT_EQ(file_fingerprint(dir.path()).error(), AppError::io("is a directory"));
+  // What is not a regular file is refused; a named pipe without waiting for a writer.
+  EXPECT_EQ(file_fingerprint(dir.path()).error(), AppError::invalid("That is a folder, not a media file."));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(file_fingerprint(dir / "pipe").error(), AppError::invalid("That is a named pipe, not a media file."));
 }
 
 TEST(Probe, FrameRates) {
