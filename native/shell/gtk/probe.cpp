@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "media/sidecar.h"
+
 namespace fennlow {
 
 namespace {
@@ -80,6 +82,10 @@ void ProbeShell::emit(const std::string& event, const Json& payload) {
 }
 
 void install_probe(GtkShell& shell, Dispatcher& dispatcher) {
+  // This build lives apart from the programs, and from the ffmpeg beside them.
+  if (const char* folder = std::getenv("FENNLOW_SIDECAR_DIR"); folder != nullptr && *folder != '\0') {
+    set_sidecar_folder(std::filesystem::path(folder));
+  }
   auto* probe = new Probe{&shell, &dispatcher};
   auto main = shell.main_window();
   g_signal_connect(main->web_view(), "load-changed", G_CALLBACK(on_load), probe);

@@ -144,7 +144,7 @@ return {
   pcm: await call("decode_pcm", { path: ${JSON.stringify(tone)}, sampleRate: 8000, start: 0.5, duration: 1.5, channels: null }),
   peaks: await call("waveform", { path: ${JSON.stringify(tone)}, peaksPerSecond: 10 }),
 };`;
-    const app = start(home, { LC_ALL: "de_DE.UTF-8", FENNLOW_PROBE_SCRIPT: script });
+    const app = start(home, { LC_ALL: "de_DE.UTF-8", FENNLOW_SIDECAR_DIR: binDir, FENNLOW_PROBE_SCRIPT: script });
     expect(await app.line("decimal-point ")).toBe("decimal-point ,");
     const answer = JSON.parse((await app.line("probe ", 60_000)).slice(6));
     // 1.5 s from 0.5 s, mono at 8 kHz: 12,000 samples of 4 bytes.
