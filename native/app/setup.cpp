@@ -6,6 +6,7 @@
 #include "core/atomic_write.h"
 #include "media/commands.h"
 #include "media/media_server.h"
+#include "media/sidecar.h"
 #include "platform/folders.h"
 #include "projects/open_files.h"
 
@@ -97,6 +98,8 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   }
   // A crash can leave the atomic writer's temporary files behind.
   sweep_stale_temp_files(data_dir);
+  // Each ffmpeg run works in a folder of its own in here.
+  set_sidecar_scratch_area(cache_dir / "tmp");
 
   ctx.states.manage(state);
   start_file_server(ctx, state);

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "base/json.h"
-#include "media/numbers.h"
+#include "base/numbers.h"
 #include "media/sidecar.h"
 
 namespace fennlow {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "ipc/dispatcher.h"
+#include "base/numbers.h"
 #include "media/proxy.h"
 #include "media/sidecar.h"
 #include "media/slots.h"
@@ -76,11 +77,7 @@ Json frames_json(const StripPaths& strip) {
   return out;
 }
 
-std::string decimals(double v, int places) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", places, v);
-  return text;
-}
+std::string decimals(double v, int places) { return fixed_decimal(v, places); }
 
 // One pass over the key frames; false sends the strip to the per-frame runs.
 bool make_in_one_run(const fs::path& input, const ProbeRecord& record, const StripPaths& strip, uint32_t height) {
@@ -180,7 +177,7 @@ std::vector<std::string> single_run_args(const fs::path& input, const StripPaths
   const auto count = static_cast<uint32_t>(strip.frames.size());
   return {"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey", "-i", input.string(), "-an",
           "-vf", single_run_filter(duration, count, height), "-frames:v", std::to_string(count), "-q:v", "5",
-          "-start_number", "0", image_pattern_folder(strip.folder) + "/%03d.jpg"};
+          "-start_number", "0", picture_sequence_output(strip.folder, "%03d.jpg")};
 }
 
 std::vector<std::string> frame_run_args(const fs::path& input, const ProbeRecord& record, const StripPaths& strip,
@@ -191,8 +188,8 @@ std::vector<std::string> frame_run_args(const fs::path& input, const ProbeRecord
     args.push_back("-ss");
     args.push_back(frame_seek_text(index, record.duration, static_cast<uint32_t>(strip.frames.size())));
   }
-  args.insert(args.end(), {"-i", input.string(), "-frames:v", "1", "-vf", per_frame_filter(height), "-q:v", "5",
-                           strip.frames[index].string()});
+  args.insert(args.end(), {"-i", input.string(), "-frames:v", "1", "-vf", per_frame_filter(height), "-q:v", "5"});
+  for (auto& a : single_picture_output(strip.frames[index])) args.push_back(std::move(a));
   return args;
 }
 

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "base/numbers.h"
+#include "media/probe.h"
 #include "media/sidecar.h"
 #include "media/slots.h"
 
@@ -14,13 +15,7 @@ namespace fennlow {
 
 namespace {
 
-constexpr uint64_t kMostReserved = 256 * 1024 * 1024;
-
-std::string four_decimals(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.4f", v);
-  return text;
-}
+std::string four_decimals(double v) { return fixed_decimal(v, 4); }
 
 // Asks for the answer's memory in huge pages: the samples fill it page by
 // page, and a fault per 4 KiB page of a minute of sound costs more than the
@@ -60,6 +55,7 @@ std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const 
 }
 
 Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const PcmRequest& request) {
+  FEN_CHECK(require_regular_file(path));
   const MediaSlot slot = acquire_media_slot();
   const PcmSettings settings = pcm_settings(request);
   FEN_TRY(command, sidecar_command("ffmpeg"));
@@ -71,12 +67,13 @@ Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const Pc
   ChildRun run;
   run.out_chunk = 256 * 1024;
   run.gather = kGatherOutput;
-  // Room for the whole answer at once (address space; pages come with the
-  // samples): growing a buffer of tens of megabytes step by step, copying it
-  // each time, costs as much as the decode itself.
+  // Room for the whole answer at once, up to the cap (address space only:
+  // pages come with the samples). Growing the buffer would copy it, and at an
+  // hour of sound the old and the new buffer together take twice its size;
+  // from here the buffer is moved, never copied, until it is sent.
   const uint64_t expected = uint64_t{settings.rate} * settings.channels * 4 * uint64_t(std::ceil(settings.length) + 1);
   std::vector<char> pcm;
-  pcm.reserve(std::min({expected, cap, kMostReserved}) + run.out_chunk);
+  pcm.reserve(std::min(expected, cap) + run.out_chunk);
   advise_huge_pages(pcm);
   run.on_out = [&](std::string_view piece) {
     pcm.insert(pcm.end(), piece.begin(), piece.end());

@@ -66,7 +66,8 @@ std::vector<std::string> poster_ffmpeg_args(const fs::path& input, const fs::pat
   // A sound file's first picture stream is its cover; elsewhere covers are skipped.
   args.insert(args.end(), {"-i", input.string(), "-map", kind == "audio" ? "0:v:0" : "0:V:0", "-frames:v", "1", "-an",
                            "-vf", "scale=-2:'min(" + h + ",ih)':flags=bilinear,format=yuvj420p", "-q:v", "5", "-f",
-                           "image2", output.string()});
+                           "image2"});
+  for (auto& a : single_picture_output(output)) args.push_back(std::move(a));
   return args;
 }
 

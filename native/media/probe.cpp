@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/hex.h"
-#include "media/numbers.h"
+#include "base/numbers.h"
 #include "media/sidecar.h"
 
 namespace fennlow {
@@ -109,7 +109,23 @@ bool is_still_codec(const std::string& codec) {
   return false;
 }
 
+AppError not_a_file(mode_t mode) {
+  const char* what = S_ISFIFO(mode)  ? "a named pipe"
+                     : S_ISDIR(mode) ? "a folder"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : (S_ISCHR(mode) || S_ISBLK(mode)) ? "a device"
+                                                        : "not a regular file";
+  return AppError::invalid(std::string("That is ") + what + ", not a media file.");
+}
+
 }  // namespace
+
+Status require_regular_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return io_error_from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return not_a_file(st.st_mode);
+  return ok_status();
+}
 
 Json ProbeRecord::to_json() const {
   Json j = Json::object();
@@ -130,7 +146,8 @@ Json ProbeRecord::to_json() const {
 }
 
 Result<Fingerprint> file_fingerprint(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a named pipe without O_NONBLOCK waits for a writer; it is refused just after.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return io_error_from_errno(errno);
   struct Closer {
     int fd;
@@ -138,6 +155,7 @@ Result<Fingerprint> file_fingerprint(const fs::path& path) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return io_error_from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return not_a_file(st.st_mode);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const size_t n = static_cast<size_t>(std::min(size, kFingerprintSpan));
 
@@ -238,6 +256,7 @@ Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe,
 }
 
 Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime) {
+  FEN_CHECK(require_regular_file(path));
   auto promise = std::make_shared<std::promise<Result<Fingerprint>>>();
   auto fingerprint = promise->get_future();
   runtime.spawn_blocking([promise, path] { promise->set_value(file_fingerprint(path)); });

@@ -43,6 +43,11 @@ struct Fingerprint {
   uint64_t size = 0;
 };
 
+// Refuses what is not a regular file (a named pipe, a device, a socket, a
+// folder) before anything opens it: reading a pipe waits for a writer that
+// may never come. A missing path is not_found.
+Status require_regular_file(const std::filesystem::path& path);
+
 // SHA-256 over the size (8 bytes, little-endian), the first and the last
 // min(size, 1 MiB) bytes: at most 2 MiB read, whatever the file's size.
 Result<Fingerprint> file_fingerprint(const std::filesystem::path& path);
@@ -54,8 +59,8 @@ std::optional<FrameRate> parse_frame_rate(std::string_view text);
 Result<ProbeRecord> probe_record_from(const std::filesystem::path& path, const Json& ffprobe,
                                       const Fingerprint& fingerprint);
 
-// Probes an admitted, canonical path: ffprobe here and the fingerprint on the
-// blocking pool, at the same time.
+// Probes an admitted, canonical path of a regular file: ffprobe here and the
+// fingerprint on the blocking pool, at the same time.
 Result<ProbeRecord> run_ffprobe(const std::filesystem::path& path, Runtime& runtime);
 
 }  // namespace fennlow

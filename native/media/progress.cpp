@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "media/numbers.h"
+#include "base/numbers.h"
 
 namespace fennlow {
 

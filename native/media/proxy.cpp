@@ -216,17 +216,16 @@ Result<std::string> make_proxy(AppState& state, Host& shell, Runtime& runtime, c
       if (!runs.wait(run, job.signal().get())) return AppError::cancelled();
       continue;
     }
-    bool encoded = false;
     const Result<std::string> outcome = [&]() -> Result<std::string> {
       if (fs::exists(final_path, ec)) return path_text(final_path);
       remove_stale_working_files(final_path.parent_path(), record.hash);
-      auto made = encode_copy(state, shell, job, asset_id, input, record.duration, working, final_path);
-      encoded = made.ok();
-      return made;
+      return encode_copy(state, shell, job, asset_id, input, record.duration, working, final_path);
     }();
     runs.finish(key, run, outcome);
-    // Only a copy made now is news: the viewer asks again on every project open.
-    if (encoded) (void)notify_finished(shell, state.data_dir, FinishEvent::proxy_ready(record.name));
+    // A copy found in the cache is as ready as one made now. The viewer asks
+    // again on every project open, while the user is in the window, where
+    // the notification is not shown.
+    if (outcome.ok()) (void)notify_finished(shell, state.data_dir, FinishEvent::proxy_ready(record.name));
     return outcome;
   }
 }

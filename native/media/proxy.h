@@ -55,7 +55,8 @@ class ProxyProgress {
 // The optimised copy of a video: its path, made now or found in the cache. A
 // request for content that another request is copying waits for that copy;
 // the same asset asked again while its copy runs gets that run's answer.
-// Only a copy that was encoded here raises the finish notification.
+// Every answered copy raises the finish notification, except for a request
+// that shared the run of the same asset's earlier request.
 Result<std::string> make_proxy(AppState& state, Host& shell, Runtime& runtime, const std::string& asset_id,
                                std::string_view path);
 

@@ -1,6 +1,7 @@
 #include "media/sidecar.h"
 
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 #include <mutex>
 
 #include "base/json.h"
-#include "media/numbers.h"
+#include "base/numbers.h"
 
 namespace fennlow {
 
@@ -19,6 +20,7 @@ namespace {
 
 std::mutex folder_lock;  // "sidecar lock"
 std::optional<fs::path> folder_override;
+std::optional<fs::path> scratch_area;
 
 std::optional<fs::path> sidecar_folder() {
   {
@@ -70,7 +72,45 @@ class CancelWake {
   std::function<void()> remove_;
 };
 
+// A new folder of its own (mode 0700) under `area`; nothing when it cannot be made.
+std::optional<fs::path> make_scratch_folder(const fs::path& area, const char* name) {
+  std::string pattern = (area / name).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return fs::path(pattern);
+}
+
+// A run's scratch folder, removed with everything in it when the last holder lets go.
+Result<std::shared_ptr<const fs::path>> new_scratch_folder() {
+  std::optional<fs::path> folder;
+  std::optional<fs::path> area;
+  {
+    std::lock_guard lock(folder_lock);
+    area = scratch_area;
+  }
+  if (area) {
+    // Only the area itself is made: a cache folder that is gone is not made again here.
+    std::error_code ec;
+    if (fs::create_directory(*area, ec) || !ec) folder = make_scratch_folder(*area, "run-XXXXXX");
+  }
+  if (!folder) {
+    std::error_code ec;
+    const fs::path system = fs::temp_directory_path(ec);
+    if (!ec) folder = make_scratch_folder(system, "fennlow-run-XXXXXX");
+  }
+  if (!folder) return io_error_from_errno(errno);
+  return std::shared_ptr<const fs::path>(new fs::path(std::move(*folder)), [](const fs::path* p) {
+    std::error_code ignored;
+    fs::remove_all(*p, ignored);
+    delete p;
+  });
+}
+
 }  // namespace
+
+void set_sidecar_scratch_area(std::optional<fs::path> folder) {
+  std::lock_guard lock(folder_lock);
+  scratch_area = std::move(folder);
+}
 
 void set_sidecar_folder(std::optional<fs::path> folder) {
   std::lock_guard lock(folder_lock);
@@ -84,16 +124,25 @@ Result<SpawnOptions> sidecar_command(std::string_view name) {
   options.program = *folder / std::string(name);
   std::error_code ec;
   if (!fs::exists(options.program, ec)) return AppError::of(ErrorKind::FfmpegMissing);
+  FEN_TRY(scratch, new_scratch_folder());
+  options.working_dir = *scratch;
+  options.held = std::move(scratch);
   return options;
 }
 
-std::string image_pattern_folder(const std::filesystem::path& folder) {
+std::string picture_sequence_output(const std::filesystem::path& folder, std::string_view pattern) {
   std::string out;
   for (char c : folder.string()) {
     out += c;
     if (c == '%') out += '%';
   }
+  out += '/';
+  out += pattern;
   return out;
+}
+
+std::vector<std::string> single_picture_output(const std::filesystem::path& file) {
+  return {"-update", "1", file.string()};
 }
 
 std::string sidecar_failure_reason(std::string_view error_output) {

@@ -20,8 +20,16 @@ namespace fennlow {
 // folder. The headless host sets it from FENNLOW_SIDECAR_DIR, tests directly.
 void set_sidecar_folder(std::optional<std::filesystem::path> folder);
 
+// Where each sidecar run gets a scratch folder of its own as its working
+// folder (ffmpeg writes there whatever it writes beside itself); the program's
+// start-up names the cache folder's "tmp". When none is set, or it cannot be
+// made, the system's temporary folder serves.
+void set_sidecar_scratch_area(std::optional<std::filesystem::path> folder);
+
 // The sidecar's process settings (the program; standard input is always the
-// null device), or ffmpeg_missing when no such file is there. Checked on every call.
+// null device; a new scratch folder as its working folder, removed once the
+// child is gone), or ffmpeg_missing when no such file is there. Checked on
+// every call.
 Result<SpawnOptions> sidecar_command(std::string_view name);
 
 // Runs a sidecar to its end and answers its standard output. A non-zero exit
@@ -44,10 +52,14 @@ Status run_with_progress(SpawnOptions command, const std::vector<std::string>& a
 // and waking for each costs more processor time than the decode.
 inline constexpr std::chrono::milliseconds kGatherOutput{4};
 
-// A folder for the "%03d" pattern of ffmpeg's picture sequence writer, which
-// reads every "%" of the pattern: a "%" of the folder itself is doubled. (A
-// single picture's name without a pattern is taken as it is.)
-std::string image_pattern_folder(const std::filesystem::path& folder);
+// ffmpeg's picture writer reads the names it writes as patterns ("%d",
+// "%03d", "%%"), so a "%" in the cache folder's path would send pictures
+// elsewhere. A sequence: the folder with every "%" of its own doubled, then
+// "/" and `pattern` ("%03d.jpg").
+std::string picture_sequence_output(const std::filesystem::path& folder, std::string_view pattern);
+// The last arguments of a run that writes one picture to `file`: "-update 1"
+// has the writer take the name as it is.
+std::vector<std::string> single_picture_output(const std::filesystem::path& file);
 
 // How many bytes of a run's error output are kept for its failure reason.
 inline constexpr size_t kErrorTailBytes = 4096;

@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 
+#include "base/numbers.h"
 #include "media/probe.h"
 #include "media/sidecar.h"
 #include "media/slots.h"
@@ -104,10 +105,7 @@ Json peaks_json(const std::vector<float>& peaks) {
   for (float p : peaks) {
     // The JSON writer prints doubles: hand it the double of the float's shortest
     // text, which it prints back as that text (with ".0" for whole numbers).
-    char text[64];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text - 1, p);
-    *end = '\0';
-    out.push_back(ec == std::errc() ? std::strtod(text, nullptr) : static_cast<double>(p));
+    out.push_back(parse_decimal(shortest_decimal(p)).value_or(static_cast<double>(p)));
   }
   return out;
 }

@@ -58,6 +58,7 @@ struct FdSet {
 struct ChildSetup {
   pid_t parent;
   const char* program;
+  const char* working_dir;  // null: this program's
   char* const* argv;
   char* const* envp;
   int sources[3];  // standard input, output and error
@@ -100,6 +101,7 @@ FENNLOW_CHILD_CODE int child_main(void* arg) {
     const long nice = 20 - ::syscall(SYS_getpriority, PRIO_PROCESS, 0);
     ::syscall(SYS_setpriority, PRIO_PROCESS, 0, nice + 10 > 19 ? 19 : nice + 10);
   }
+  if (setup->working_dir != nullptr && ::syscall(SYS_chdir, setup->working_dir) != 0) child_fail(setup);
   for (int target = 0; target < 3; ++target) {
     if (::syscall(SYS_dup3, setup->sources[target], target, 0) < 0) child_fail(setup);
   }
@@ -153,8 +155,10 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < static_cast<rlim_t>(max_fd)) {
     max_fd = static_cast<int>(lim.rlim_cur);
   }
+  const std::string working_dir = options.working_dir.string();
   ChildSetup setup{::getpid(),
                    program.c_str(),
+                   working_dir.empty() ? nullptr : working_dir.c_str(),
                    argv.data(),
                    environ,
                    {null_in, options.out == ChildOutput::Pipe ? out_pipe[1] : null_out,
@@ -182,7 +186,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
   const int pidfd = setup.error == 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
   const int pidfd_errno = errno;
   ChildProcess child(pid, pidfd, options.out == ChildOutput::Pipe ? fds.release(out_pipe[0]) : -1,
-                     options.err == ChildOutput::Pipe ? fds.release(err_pipe[0]) : -1);
+                     options.err == ChildOutput::Pipe ? fds.release(err_pipe[0]) : -1, options.held);
   if (setup.error != 0) {
     child.wait();
     return io_error_from_errno(setup.error);
@@ -195,7 +199,12 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), pidfd_(other.pidfd_), out_(other.out_), err_(other.err_), exit_(other.exit_) {
+    : pid_(other.pid_),
+      pidfd_(other.pidfd_),
+      out_(other.out_),
+      err_(other.err_),
+      exit_(other.exit_),
+      held_(std::move(other.held_)) {
   other.pid_ = -1;
   other.pidfd_ = other.out_ = other.err_ = -1;
 }
@@ -205,6 +214,7 @@ ChildProcess::~ChildProcess() {
   close_err();
   if (pid_ > 0 && !exit_) kill_and_wait();
   close_fd(pidfd_);
+  held_.reset();  // only now that the child is gone
 }
 
 void ChildProcess::close_out() { close_fd(out_); }

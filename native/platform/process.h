@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct SpawnOptions {
   ChildOutput out = ChildOutput::Pipe;
   ChildOutput err = ChildOutput::Pipe;
   bool below_normal = false;  // nice +10
+  // The child's working folder; empty: this program's.
+  std::filesystem::path working_dir;
+  // Released once the child is reaped and its process object is gone (for
+  // example the owner of its working folder, which then removes it).
+  std::shared_ptr<const void> held;
 };
 
 // How a child ended: its exit code, or none when a signal ended it.
@@ -59,7 +65,8 @@ class ChildProcess {
   const std::optional<ChildExit>& exit() const { return exit_; }
 
  private:
-  ChildProcess(pid_t pid, int pidfd, int out, int err) : pid_(pid), pidfd_(pidfd), out_(out), err_(err) {}
+  ChildProcess(pid_t pid, int pidfd, int out, int err, std::shared_ptr<const void> held)
+      : pid_(pid), pidfd_(pidfd), out_(out), err_(err), held_(std::move(held)) {}
   void record(int status);
 
   pid_t pid_ = -1;
@@ -67,6 +74,7 @@ class ChildProcess {
   int out_ = -1;
   int err_ = -1;
   std::optional<ChildExit> exit_;
+  std::shared_ptr<const void> held_;
 };
 
 }  // namespace fennlow

@@ -93,12 +93,12 @@ TEST(Filmstrip, FilterAndSeekTexts) {
                                       "-q:v", "5", "-start_number", "0", (strip.folder / "%03d.jpg").string()}));
   EXPECT_EQ(frame_run_args("/in/a.mp4", record("video", 10, "prores"), strip, 1, 36),
             (std::vector<std::string>{"-v", "error", "-y", "-ss", "7.500", "-i", "/in/a.mp4", "-frames:v", "1", "-vf",
-                                      "scale=-2:36:flags=bilinear", "-q:v", "5", strip.frames[1].string()}));
+                                      "scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1", strip.frames[1].string()}));
   // Pictures, and files without a duration, give their first picture every time.
   for (const auto& r : {record("image", 0, "png"), record("video", 0, "h264")}) {
     EXPECT_EQ(frame_run_args("/in/a.png", r, strip, 1, 36),
               (std::vector<std::string>{"-v", "error", "-y", "-i", "/in/a.png", "-frames:v", "1", "-vf",
-                                        "scale=-2:36:flags=bilinear", "-q:v", "5", strip.frames[1].string()}));
+                                        "scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1", strip.frames[1].string()}));
   }
 }
 
@@ -361,4 +361,42 @@ TEST(Filmstrip, PercentInTheCacheFolder) {
   ASSERT_EQ(strip.value.size(), 3u) << message_of(strip);
   for (const auto& frame : strip.value) EXPECT_TRUE(fs::exists(frame.get<std::string>())) << frame;
   EXPECT_EQ(logged.runs().size(), 1u);
+}
+
+// "%d" and "%03d" in the cache folder: the single run's sequence and the runs
+// of one frame each (a picture, a codec of key frames only) write where they are told.
+TEST(Filmstrip, PatternCharactersInTheCacheFolder) {
+  LoggedSidecars logged;
+  UseSidecars use(logged.folder());
+  Harness h;
+  const fs::path media = h.state->cache_dir;
+  h.state->cache_dir = h.home.path() / "a%d b%03d";
+  fs::create_directories(h.state->cache_dir);
+  const fs::path video = media / "clip.mp4";
+  const fs::path intra = media / "intra.mov";
+  const fs::path still = media / "still.png";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:d=1:r=10", "-g", "5", "-pix_fmt", "yuv420p",
+                          video.string()}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:d=1:r=10", "-c:v", "mjpeg", intra.string()}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1", still.string()}));
+  const struct {
+    fs::path file;
+    size_t runs;
+  } cases[] = {{video, 1}, {intra, 3}, {still, 3}};
+  for (const auto& c : cases) {
+    const size_t before = logged.runs().size();
+    Reply strip = h.call("filmstrip", strip_args(c.file, 3, 36));
+    ASSERT_EQ(strip.value.size(), 3u) << c.file << ": " << message_of(strip);
+    for (const auto& frame : strip.value) {
+      const fs::path f = frame.get<std::string>();
+      EXPECT_EQ(f.parent_path().parent_path(), h.state->cache_dir / "filmstrips");
+      EXPECT_GT(fs::file_size(f), 100u) << f;
+    }
+    EXPECT_EQ(logged.runs().size() - before, c.runs) << c.file;
+  }
+  // Nothing was written beside the folder under a name ffmpeg made of the pattern.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(h.home.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("a"); }), 1)
+      << testing::PrintToString(names);
 }

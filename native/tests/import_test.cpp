@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -260,4 +264,51 @@ TEST(Import, LostTasksComeBackWithoutAnOutcome) {
   runtime.shutdown();
   window.start(5, [] { return 1; });
   EXPECT_EQ(window.next(), (std::pair<size_t, std::optional<int>>{5, std::nullopt}));
+}
+
+// A named pipe blocks whoever opens it for reading until a writer comes: it is
+// refused before ffprobe, ffmpeg or the fingerprint opens it, by every media
+// command. (Should one wait, the pipe is opened for writing below, so that the
+// test fails instead of hanging.)
+TEST(Import, NamedPipesAreRefusedBeforeAnythingOpensThem) {
+  UseSidecars use(fennlow::test::real_sidecars());
+  ImportHarness h;
+  const fs::path pipe = h.media("stream.mp4");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const Json refusal = Json::parse(R"({"code":"invalid","message":"That is a named pipe, not a media file."})");
+  const std::string path = pipe.string();
+  const struct {
+    const char* command;
+    Json args;
+  } calls[] = {
+      {"probe_media", {{"paths", {path}}}},
+      {"import_media", {{"batch", "b"}, {"paths", {path}}}},
+      {"decode_pcm", {{"path", path}, {"sampleRate", 8000}}},
+      {"waveform", {{"path", path}, {"peaksPerSecond", 10}}},
+      {"filmstrip", {{"path", path}, {"count", 2}, {"height", 36}}},
+      {"poster_frame", {{"path", path}, {"kind", "video"}, {"height", 90}}},
+      {"make_proxy", {{"assetId", "a"}, {"path", path}}},
+  };
+  for (const auto& c : calls) {
+    auto answer = h.start(c.command, c.args);
+    if (answer.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << c.command << " opened the pipe";
+      for (int i = 0; i < 20 && answer.wait_for(100ms) != std::future_status::ready; ++i) {
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+      continue;
+    }
+    const Reply r = answer.get();
+    if (r.kind == Reply::Kind::Value) {
+      ASSERT_EQ(r.value.size(), 1u) << c.command;
+      EXPECT_EQ(r.value[0]["error"], refusal) << c.command;
+    } else {
+      EXPECT_EQ(r.wire_json(), refusal) << c.command;
+    }
+  }
+  // Nothing was made for it.
+  for (const char* folder : {"posters", "filmstrips", "waveforms", "proxies"}) {
+    EXPECT_FALSE(fs::exists(h.state->cache_dir / folder)) << folder;
+  }
 }

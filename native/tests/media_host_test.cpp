@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "media/probe.h"
@@ -183,4 +185,76 @@ TEST(MediaHost, OptimisedCopyAndFilmstripOfASilentClip) {
   const Json frames = parse_json(strip.body).value_or(Json());
   ASSERT_EQ(frames.size(), 2u);
   for (const auto& frame : frames) EXPECT_TRUE(std::filesystem::exists(frame.get<std::string>()));
+}
+
+namespace {
+
+// The host's peak resident memory so far, in bytes (VmHWM).
+uint64_t peak_memory(pid_t pid) {
+  std::istringstream status(fennlow::test::read_text("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Posts a command and reads its answer without keeping the body: its head and the body's length.
+std::pair<std::string, uint64_t> post_counting(uint16_t port, const std::string& token, const std::string& command,
+                                               const Json& args) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {};
+  }
+  const std::string body = dump_json(args);
+  const std::string req = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                          "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  (void)!::write(fd, req.data(), req.size());
+  std::string head;
+  uint64_t length = 0;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    if (head.find("\r\n\r\n") == std::string::npos) {
+      head.append(buf.data(), static_cast<size_t>(n));
+      const size_t end = head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      length += head.size() - (end + 4);
+      head.resize(end + 4);
+      continue;
+    }
+    length += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return {head, length};
+}
+
+}  // namespace
+
+// A long decode is answered from the one buffer it was read into: the host's
+// memory peaks near one copy of the answer, not two.
+TEST(MediaHost, LongDecodeKeepsOneCopyInMemory) {
+  constexpr uint64_t kBytes = 600ull << 20;
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "bytes");
+  ScopedEnv bytes("FAKE_FFMPEG_BYTES", std::to_string(kBytes));
+  Host host(fennlow::test::fake_sidecars());
+  fennlow::test::write_text(host.cache_dir() / "long.wav", "RIFF");
+  const uint64_t before = peak_memory(host.child->pid());
+  ASSERT_GT(before, 0u);
+  // 1700 s at 48 kHz in stereo may be up to 653 MB: the whole answer fits.
+  const auto [head, length] = post_counting(
+      host.port, host.token, "decode_pcm",
+      {{"path", (host.cache_dir() / "long.wav").string()}, {"sampleRate", 48000}, {"channels", 2}, {"duration", 1700}});
+  EXPECT_NE(head.find("X-Fennlow-Ipc: ok"), std::string::npos) << head;
+  EXPECT_EQ(length, kBytes);
+  const uint64_t grew = peak_memory(host.child->pid()) - before;
+  EXPECT_LT(grew, kBytes + kBytes / 5) << "the host's peak grew by " << (grew >> 20) << " MiB";
 }

@@ -72,7 +72,7 @@ TEST(Poster, LimitsFollowTheProcessorCount) {
 }
 
 TEST(Poster, FfmpegArguments) {
-  const std::string tail = "-frames:v 1 -an -vf scale=-2:'min(180,ih)':flags=bilinear,format=yuvj420p -q:v 5 -f image2 /c/w.part.jpg";
+  const std::string tail = "-frames:v 1 -an -vf scale=-2:'min(180,ih)':flags=bilinear,format=yuvj420p -q:v 5 -f image2 -update 1 /c/w.part.jpg";
   const struct {
     const char* kind;
     uint64_t pixels;
@@ -245,4 +245,25 @@ TEST(Poster, BigVideoTriesAgainWithoutHardwareDecoding) {
     EXPECT_FALSE(sound.value());
   }
   EXPECT_TRUE(working_files(cache).empty());
+}
+
+// ffmpeg's picture writer reads "%d", "%03d" and "% " in the name it writes:
+// a cache folder holding them still gets its posters under its own name.
+TEST(Poster, PatternCharactersInTheCacheFolder) {
+  UseSidecars use(fennlow::test::real_sidecars());
+  Harness h;
+  const fs::path video = h.state->cache_dir / "clip.mp4";
+  const fs::path still = h.state->cache_dir / "still.png";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=128x96:d=1:r=10", "-pix_fmt", "yuv420p", video.string()}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "color=c=blue:s=40x30", "-frames:v", "1", still.string()}));
+  for (const char* name : {"a%d b%03d", "100% cache"}) {
+    h.state->cache_dir = h.home.path() / name;
+    for (const auto& [file, kind] : {std::pair{video, "video"}, std::pair{still, "image"}}) {
+      Reply made = poster(h, file, kind, 48);
+      ASSERT_EQ(made.kind, Reply::Kind::Value) << name << " " << kind << ": " << dump_json(made.wire_json());
+      EXPECT_EQ(made.value, (h.state->cache_dir / "posters" / (hash_of(file) + "-48.jpg")).string());
+      EXPECT_GT(jpeg_size(made.value.get<std::string>()).height, 0) << name << " " << kind;
+    }
+    EXPECT_TRUE(working_files(h.state->cache_dir).empty()) << name;
+  }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -51,7 +52,10 @@ TEST(Fingerprint, OnlyTheSizeAndTheFirstAndLastMebibyteCount) {
 TEST(Fingerprint, MissingFileIsNotFound) {
   TempDir dir;
   EXPECT_EQ(file_fingerprint(dir / "gone").error(), AppError::not_found());
-  EXPECT_EQ(file_fingerprint(dir.path()).error(), AppError::io("is a directory"));
+  // What is not a regular file is refused; a named pipe without waiting for a writer.
+  EXPECT_EQ(file_fingerprint(dir.path()).error(), AppError::invalid("That is a folder, not a media file."));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(file_fingerprint(dir / "pipe").error(), AppError::invalid("That is a named pipe, not a media file."));
 }
 
 TEST(Probe, FrameRates) {
@@ -236,8 +240,8 @@ TEST(Probe, ProbeAnswerComesBeforeTheFingerprint) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->hash, file_fingerprint(dir / "clip.mp4")->hash);
   EXPECT_EQ(r->size, 18u);
-  // A probe that went well, of something the fingerprint cannot read.
-  EXPECT_EQ(run_ffprobe(dir.path(), runtime).error(), AppError::io("is a directory"));
+  // What is not a regular file is refused before either starts.
+  EXPECT_EQ(run_ffprobe(dir.path(), runtime).error(), AppError::invalid("That is a folder, not a media file."));
 }
 
 TEST(Probe, MissingProbeProgram) {

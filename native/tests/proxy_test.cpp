@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -152,7 +153,7 @@ TEST(Proxy, HeavyClipBecomesA720LineH264CopyOnce) {
   EXPECT_EQ(h.state->jobs.size(), 0u);
 
   // Asked again, and for a file with the same bytes under another name: the
-  // same copy at once, without ffmpeg, progress or another notification.
+  // same copy at once, without ffmpeg or progress, and ready as before.
   const fs::path twin = clip.parent_path() / "twin.mov";
   fs::copy_file(clip, twin);
   LoggedSidecars logged;
@@ -161,7 +162,14 @@ TEST(Proxy, HeavyClipBecomesA720LineH264CopyOnce) {
   EXPECT_EQ(h.proxy("a2", twin).value, made.value);
   EXPECT_TRUE(logged.runs().empty());
   EXPECT_EQ(h.progress().size(), progress.size());
-  EXPECT_EQ(h.shell.notifications().size(), 1u);
+  EXPECT_EQ(h.shell.notifications(), Json::parse(R"([
+    {"title":"Optimised copy ready","body":"clip.mp4 now plays smoothly."},
+    {"title":"Optimised copy ready","body":"clip.mp4 now plays smoothly."},
+    {"title":"Optimised copy ready","body":"twin.mov now plays smoothly."}])"));
+  // While the user is in the window (as when a project opens), none is shown.
+  h.shell.main_window()->set_focused(true);
+  EXPECT_EQ(h.proxy("a1", clip).value, made.value);
+  EXPECT_EQ(h.shell.notifications().size(), 3u);
 }
 
 TEST(Proxy, RequestsForTheSameBytesShareOneEncode) {
@@ -193,7 +201,11 @@ TEST(Proxy, RequestsForTheSameBytesShareOneEncode) {
             fennlow::test::read_text(dir / "log").rfind("-progress"))
       << "one encode";
   EXPECT_EQ(h.proxy_files().size(), 1u);
-  EXPECT_EQ(h.shell.notifications().size(), 1u);
+  // Each asset's copy is ready once; the repeated request shared its run.
+  std::vector<std::string> ready;
+  for (const auto& n : h.shell.notifications()) ready.push_back(n["body"].get<std::string>());
+  std::sort(ready.begin(), ready.end());
+  EXPECT_EQ(ready, (std::vector<std::string>{"a.mov now plays smoothly.", "b.mov now plays smoothly."}));
   for (const auto& p : h.progress()) EXPECT_EQ(p["assetId"], "a");
   EXPECT_EQ(h.state->jobs.size(), 0u);
 }

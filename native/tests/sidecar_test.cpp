@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "media/sidecar.h"
+#include "tests/harness.h"
 #include "tests/media_support.h"
 #include "tests/test_support.h"
 
@@ -13,6 +15,8 @@ using fennlow::test::read_pid;
 using fennlow::test::ScopedEnv;
 using fennlow::test::TempDir;
 using fennlow::test::UseSidecars;
+
+namespace fs = std::filesystem;
 
 TEST(Sidecar, FailureReasonIsTheLastNonEmptyLine) {
   const struct {
@@ -221,4 +225,52 @@ TEST(Sidecar, CancelAsTheRunEndsStillCancels) {
   });
   EXPECT_EQ(run.samples.size(), 3u);
   EXPECT_EQ(run.status.error(), AppError::cancelled());
+}
+
+// Every run works in a new folder of its own in the cache folder's "tmp" (the
+// program's start-up names it), which goes with whatever the run left in it.
+TEST(Sidecar, EachRunWorksInAScratchFolderOfItsOwn) {
+  UseSidecars use(fake_sidecars());
+  TempDir dir;
+  ScopedEnv cwd("FAKE_FFMPEG_CWD", (dir / "cwd").string());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "bytes");
+  ScopedEnv bytes("FAKE_FFMPEG_BYTES", "8");
+  fennlow::test::Harness h;
+  const fs::path area = fs::canonical(h.state->cache_dir) / "tmp";
+
+  ASSERT_TRUE(run_sidecar("ffmpeg", {}).ok());
+  ASSERT_EQ(h.call("decode_pcm", Json{{"path", (h.state->cache_dir / "a.wav").string()}, {"sampleRate", 8000}})
+                .kind,
+            Reply::Kind::Error);  // the file is missing: nothing runs
+  fennlow::test::write_text(h.state->cache_dir / "a.wav", "sound");
+  EXPECT_EQ(h.call("decode_pcm", Json{{"path", (h.state->cache_dir / "a.wav").string()}, {"sampleRate", 8000}}).kind,
+            Reply::Kind::Bytes);
+  {
+    JobRegistry jobs;
+    auto guard = jobs.register_job("proxy:a");
+    ScopedEnv progress("FAKE_FFMPEG_MODE", "progress");
+    auto command = sidecar_command("ffmpeg");
+    ASSERT_TRUE(command.ok());
+    EXPECT_TRUE(run_with_progress(command.value(), {}, true, *guard.signal(), [](const FfmpegProgress&) {}).ok());
+  }
+
+  std::vector<std::string> folders;
+  std::istringstream lines(fennlow::test::read_text(dir / "cwd"));
+  for (std::string line; std::getline(lines, line);) folders.push_back(line);
+  ASSERT_EQ(folders.size(), 3u);
+  for (const auto& f : folders) {
+    EXPECT_EQ(fs::path(f).parent_path(), area) << f;
+    EXPECT_TRUE(fs::path(f).filename().string().starts_with("run-")) << f;
+  }
+  EXPECT_NE(folders[0], folders[1]);
+  EXPECT_NE(folders[1], folders[2]);
+  EXPECT_TRUE(fs::is_empty(area)) << "each folder went when its run ended";
+
+  // Without a folder from the start-up, the system's temporary folder serves.
+  set_sidecar_scratch_area(std::nullopt);
+  ASSERT_TRUE(run_sidecar("ffmpeg", {}).ok());
+  const std::string last = fennlow::test::read_text(dir / "cwd").substr(
+      fennlow::test::read_text(dir / "cwd").rfind('/') + 1);
+  EXPECT_TRUE(last.starts_with("fennlow-run-")) << last;
+  EXPECT_FALSE(fs::exists(fs::temp_directory_path() / last.substr(0, last.size() - 1)));
 }

@@ -1,8 +1,11 @@
 #include "shell/gtk/probe.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "media/sidecar.h"
 
 namespace fennlow {
 
@@ -91,6 +94,8 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   probe->loaded = true;
   say("loaded");
   ask_painted(probe);
+  // The locale the toolkit took from the environment (numbers for machines never follow it).
+  say(std::string("decimal-point ") + std::localeconv()->decimal_point);
   if (const char* script = std::getenv("FENNLOW_PROBE_SCRIPT")) {
     webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_script_done, nullptr);
@@ -131,6 +136,10 @@ void ProbeShell::emit(const std::string& event, const Json& payload) {
 }
 
 void install_probe(GtkShell& shell, Dispatcher& dispatcher) {
+  // This build lives apart from the programs, and from the ffmpeg beside them.
+  if (const char* folder = std::getenv("FENNLOW_SIDECAR_DIR"); folder != nullptr && *folder != '\0') {
+    set_sidecar_folder(std::filesystem::path(folder));
+  }
   auto* probe = new Probe{&shell, &dispatcher};
   auto main = shell.main_window();
   g_signal_connect(main->web_view(), "load-changed", G_CALLBACK(on_load), probe);

@@ -4,7 +4,8 @@
 // standard output. The shipped program has none of this.
 //   every emitted event        → "event NAME PAYLOAD"
 //   the window maps            → "shown WIDTH HEIGHT"
-//   the page has loaded        → "loaded"
+//   the page has loaded        → "loaded", then "decimal-point C" of the locale taken
+//   FENNLOW_SIDECAR_DIR=FOLDER → ffmpeg and ffprobe are looked for there
 //   the page calls window_ready → "ready-called"
 //   FENNLOW_PROBE_SCRIPT=BODY  → runs BODY as an async function in the page → "probe RESULT"
 //   FENNLOW_PROBE_PAINTED=SELECTOR → once mapped and loaded, waits for SELECTOR and two frames

@@ -1,6 +1,7 @@
 #include "shell/gtk/web_schemes.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "core/app_state.h"
 #include "shell/assets.h"
@@ -29,15 +30,27 @@ struct Answer {
   std::string content_type = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string bytes;
-  // The length a HEAD answer declares; else the size of `bytes`.
+  // A command's raw answer, sent instead of `bytes` (an hour of sound is over a gigabyte).
+  std::optional<Bytes> raw;
+  // The length a HEAD answer declares; else the size of the body.
   std::optional<uint64_t> content_length;
 };
 
+// A buffer handed to GLib as it is: the bytes object owns it and frees it with itself.
+template <class Buffer>
+GBytes* adopt_bytes(Buffer&& buffer) {
+  using Held = std::decay_t<Buffer>;
+  auto* held = new Held(std::move(buffer));
+  return g_bytes_new_with_free_func(held->data(), held->size(), [](gpointer p) { delete static_cast<Held*>(p); },
+                                    held);
+}
+
 // Finishes a request; WebKit objects are touched on the main thread only.
 void finish(WebKitURISchemeRequest* request, Answer a) {
-  const size_t n = a.bytes.size();
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(g_memdup2(a.bytes.data(), n), static_cast<gssize>(n), g_free);
+  const size_t n = a.raw ? a.raw->size() : a.bytes.size();
+  GBytes* body = a.raw ? adopt_bytes(std::move(*a.raw)) : adopt_bytes(std::move(a.bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(n));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(a.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, a.content_type.c_str());
@@ -212,14 +225,14 @@ void WebSchemes::serve_ipc(WebKitURISchemeRequest* request) {
   GtkShell* shell = &shell_;
   inv.respond = [request, shell](Reply reply) {
     // Answers may come from any thread; WebKit takes them on the main thread.
-    shell->on_main([request, reply = std::move(reply)] {
+    shell->on_main([request, reply = std::move(reply)]() mutable {
       Answer a;
       a.headers.emplace_back("X-Fennlow-Ipc", reply.is_error() ? "error" : "ok");
       a.headers.emplace_back("Cache-Control", "no-store");
       add_cors(a, "X-Fennlow-Ipc, Content-Type");
       if (reply.kind == Reply::Kind::Bytes) {
         a.content_type = "application/octet-stream";
-        a.bytes.assign(reply.bytes.begin(), reply.bytes.end());
+        a.raw = std::move(reply.bytes);
       } else {
         a.content_type = "application/json";
         a.bytes = dump_json(reply.wire_json());

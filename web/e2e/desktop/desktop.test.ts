@@ -128,6 +128,36 @@ describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
     expect(mainWindow()).toBe(id);
   });
 
+  it("writes and reads the numbers of sound work with a point under a locale that writes decimals with a comma", async () => {
+    const home = makeHome();
+    homes.push(home);
+    const tone = join(home.env.XDG_CACHE_HOME, "com.tolvdevelopers.fennlow", "tone.wav");
+    mkdirSync(join(tone, ".."), { recursive: true });
+    const made = spawnSync(join(binDir, "ffmpeg"), [
+      "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", tone,
+    ]);
+    expect(made.status).toBe(0);
+    const script = `
+const call = async (command, args) => {
+  const r = await fetch("fennlow-ipc://localhost/" + command, {
+    method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(args) });
+  const raw = r.headers.get("content-type") === "application/octet-stream";
+  return [r.headers.get("x-fennlow-ipc"), raw ? (await r.arrayBuffer()).byteLength : await r.json()];
+};
+return {
+  pcm: await call("decode_pcm", { path: ${JSON.stringify(tone)}, sampleRate: 8000, start: 0.5, duration: 1.5, channels: null }),
+  peaks: await call("waveform", { path: ${JSON.stringify(tone)}, peaksPerSecond: 10 }),
+};`;
+    const app = start(home, { LC_ALL: "de_DE.UTF-8", FENNLOW_SIDECAR_DIR: binDir, FENNLOW_PROBE_SCRIPT: script });
+    expect(await app.line("decimal-point ")).toBe("decimal-point ,");
+    const answer = JSON.parse((await app.line("probe ", 60_000)).slice(6));
+    // 1.5 s from 0.5 s, mono at 8 kHz: 12,000 samples of 4 bytes.
+    expect(answer.pcm).toEqual(["ok", 48000]);
+    expect(answer.peaks[0]).toBe("ok");
+    expect(answer.peaks[1]).toHaveLength(20);
+    for (const p of answer.peaks[1]) expect(p).toBeCloseTo(0.125, 2);
+  });
+
   it("comes back with the size it had when it was closed", async () => {
     const home = makeHome();
     homes.push(home);

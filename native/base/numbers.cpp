@@ -1,7 +1,10 @@
-#include "media/numbers.h"
+#include "base/numbers.h"
+
+#include <locale.h>
+#include <stdlib.h>
 
 #include <charconv>
-#include <cstdlib>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -40,8 +43,10 @@ std::optional<double> parse_decimal(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (end != text.data() + text.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
-    // Too large or too small for a double: infinity or zero, as strtod says.
-    return std::strtod(std::string(text).c_str(), nullptr);
+    // Too large or too small for a double: infinity or zero, as strtod says
+    // in the "C" locale (the user's locale may not take "." for the point).
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    return ::strtod_l(std::string(text).c_str(), nullptr, c_locale);
   }
   if (ec != std::errc()) return std::nullopt;
   return value;
@@ -70,6 +75,27 @@ std::optional<uint32_t> parse_u32(std::string_view text) {
   auto v = parse_digits(text, std::numeric_limits<uint32_t>::max());
   if (!v) return std::nullopt;
   return static_cast<uint32_t>(*v);
+}
+
+std::string fixed_decimal(double v, int places) {
+  char text[400];  // room for the largest double in full, and its places
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, places);
+  if (ec != std::errc()) return std::isnan(v) ? "nan" : v < 0 ? "-inf" : "inf";
+  return std::string(text, end);
+}
+
+std::string shortest_decimal(double v) {
+  char text[64];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+  if (ec != std::errc()) return "nan";
+  return std::string(text, end);
+}
+
+std::string shortest_decimal(float v) {
+  char text[64];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+  if (ec != std::errc()) return "nan";
+  return std::string(text, end);
 }
 
 }  // namespace fennlow
