@@ -44,7 +44,7 @@ Reply decode_pcm_command(Call& call) {
   request.channels = opt_u32(call.args, "channels");
   auto path = state.scope.check_read_path(path_arg);
   if (!path.ok()) return Reply::fail(path.error());
-  auto pcm = decode_pcm(path.value(), request);
+  auto pcm = decode_pcm(path.value(), request, &call.caller_gone());
   if (!pcm.ok()) return Reply::fail(pcm.error());
   return Reply::raw(std::move(pcm).value());
 }
@@ -55,7 +55,7 @@ Reply waveform_command(Call& call) {
   const uint32_t peaks_per_second = u32(call.args, "peaksPerSecond");
   auto path = state.scope.check_read_path(path_arg);
   if (!path.ok()) return Reply::fail(path.error());
-  auto peaks = waveform(state.cache_dir, path.value(), peaks_per_second);
+  auto peaks = waveform(state.cache_dir, path.value(), peaks_per_second, &call.caller_gone());
   if (!peaks.ok()) return Reply::fail(peaks.error());
   return Reply::ok(std::move(peaks).value());
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Sound decoded for the page: raw interleaved little-endian 32-bit floats.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/jobs.h"
 #include "core/result.h"
 
 namespace fennlow {
@@ -29,7 +31,12 @@ struct PcmSettings {
 PcmSettings pcm_settings(const PcmRequest& request);
 std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const PcmSettings& settings);
 
-// Decodes the sound of an admitted, canonical path inside a media slot.
-Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const PcmRequest& request);
+// How long the decode of these settings may take.
+std::chrono::milliseconds pcm_time_limit(const PcmSettings& settings);
+
+// Decodes the sound of an admitted, canonical path inside a media slot. A set
+// `cancel` (the caller went away) stops the wait for the slot and the decode.
+Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const PcmRequest& request,
+                                     CancelSignal* cancel = nullptr);
 
 }  // namespace fennlow
