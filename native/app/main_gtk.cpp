@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   auto main_window = shell.main_window();
   g_signal_connect(main_window->gtk_window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   guard_navigation(shell, main_window->web_view());
+  schemes.watch_page(main_window->web_view());
   take_file_drops(shell, main_window->web_view(), [&ctx](const FileDrop& drop) { on_file_drop(ctx, drop); });
 #ifdef FENNLOW_GTK_PROBE
   install_probe(shell, dispatcher);

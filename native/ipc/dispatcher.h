@@ -39,6 +39,8 @@ class Call {
   }
   const std::string& command() const { return inv_.command; }
   Invocation& invocation() { return inv_; }
+  // Set once the caller went away; never null.
+  CancelSignal& caller_gone() { return *inv_.caller_gone; }
   Host& host() { return ctx_.host; }
   Runtime& runtime() { return ctx_.runtime; }
   StateRegistry& states() { return ctx_.states; }

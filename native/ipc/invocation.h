@@ -13,6 +13,7 @@
 #include "base/app_error.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "core/jobs.h"
 
 namespace fennlow {
 
@@ -60,6 +61,9 @@ struct Invocation {
   // come from the single web view of a window.
   std::shared_ptr<ShellWindow> window;
   Responder respond;
+  // Set by the shell when the caller goes away before the answer (its request
+  // was closed, its page reloaded); the engine runs of the call watch it.
+  std::shared_ptr<CancelSignal> caller_gone = std::make_shared<CancelSignal>();
 
   bool has_raw_body() const { return body.index() == 1; }
 };

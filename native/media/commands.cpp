@@ -44,7 +44,7 @@ Reply decode_pcm_command(Call& call) {
   request.duration = call.args.opt_number("duration");
   request.channels = opt_u32(call.args, "channels");
   FEN_REPLY_TRY(path, state.scope.check_read_path(path_arg));
-  FEN_REPLY_TRY(pcm, decode_pcm(path, request));
+  FEN_REPLY_TRY(pcm, decode_pcm(path, request, &call.caller_gone()));
   return Reply::raw(std::move(pcm));
 }
 
@@ -53,7 +53,7 @@ Reply waveform_command(Call& call) {
   const std::string path_arg = call.args.text("path");
   const uint32_t peaks_per_second = u32(call.args, "peaksPerSecond");
   FEN_REPLY_TRY(path, state.scope.check_read_path(path_arg));
-  return Reply::from(waveform(state.cache_dir, path, peaks_per_second));
+  return Reply::from(waveform(state.cache_dir, path, peaks_per_second, &call.caller_gone()));
 }
 
 Reply detect_encoders_command(Call& call) {

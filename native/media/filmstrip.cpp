@@ -80,9 +80,17 @@ Json frames_json(const StripPaths& strip) {
 std::string decimals(double v, int places) { return fixed_decimal(v, places); }
 
 // One pass over the key frames; false sends the strip to the per-frame runs.
-bool make_in_one_run(const fs::path& input, const ProbeRecord& record, const StripPaths& strip, uint32_t height) {
-  const MediaSlot slot = acquire_media_slot();
-  if (!run_sidecar("ffmpeg", single_run_args(input, strip, record.duration, height)).ok()) return false;
+// A cancel or the time limit ends the strip instead.
+Result<bool> make_in_one_run(const fs::path& input, const ProbeRecord& record, const StripPaths& strip,
+                             uint32_t height, CancelSignal* cancel) {
+  const auto slot = acquire_media_slot(cancel);
+  if (!slot) return AppError::cancelled();
+  const auto limit = single_run_time_limit(record);
+  auto ran = run_sidecar("ffmpeg", single_run_args(input, strip, record.duration, height), RunWatch{cancel, limit});
+  if (!ran.ok()) {
+    if (ran.error().kind == ErrorKind::Cancelled || ran.error() == time_limit_error(limit)) return ran.error();
+    return false;
+  }
   std::error_code ec;
   if (!fs::exists(strip.frames.front(), ec)) return false;
   return fill_strip_gap(strip).ok();
@@ -91,16 +99,24 @@ bool make_in_one_run(const fs::path& input, const ProbeRecord& record, const Str
 // Every frame by a run of its own; all runs complete, and the first failure in
 // index order is the answer.
 Status make_frame_by_frame(Runtime& runtime, const fs::path& input, const ProbeRecord& record,
-                           const StripPaths& strip, uint32_t height) {
+                           const StripPaths& strip, uint32_t height, CancelSignal* cancel) {
+  using Clock = std::chrono::steady_clock;
   const size_t n = strip.frames.size();
   struct Work {
     std::vector<std::vector<std::string>> args;
     std::atomic<size_t> next{0};
     std::vector<std::optional<Status>> results;
+    CancelSignal* cancel = nullptr;
+    std::chrono::milliseconds limit{0};
+    Clock::time_point deadline;
   };
   auto work = std::make_shared<Work>();
   for (uint32_t i = 0; i < n; ++i) work->args.push_back(frame_run_args(input, record, strip, i, height));
   work->results.resize(n);
+  // The runs share one limit for the whole strip.
+  work->cancel = cancel;
+  work->limit = frame_runs_time_limit(static_cast<uint32_t>(n));
+  work->deadline = Clock::now() + work->limit;
 
   std::vector<std::future<void>> workers;
   for (size_t w = 0; w < std::min(n, kFrameRunsInFlight); ++w) {
@@ -108,8 +124,18 @@ Status make_frame_by_frame(Runtime& runtime, const fs::path& input, const ProbeR
     workers.push_back(finished->get_future());
     runtime.spawn_blocking([work, finished] {
       for (size_t i; (i = work->next++) < work->args.size();) {
-        const MediaSlot slot = acquire_media_slot();
-        auto ran = run_sidecar("ffmpeg", work->args[i]);
+        const auto slot = acquire_media_slot(work->cancel);
+        if (!slot) {
+          work->results[i] = AppError::cancelled();
+          continue;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(work->deadline - Clock::now());
+        if (left.count() <= 0) {
+          work->results[i] = time_limit_error(work->limit);
+          continue;
+        }
+        auto ran = run_sidecar("ffmpeg", work->args[i], RunWatch{work->cancel, left});
+        if (!ran.ok() && ran.error() == time_limit_error(left)) ran = time_limit_error(work->limit);
         work->results[i] = ran.ok() ? ok_status() : Status(ran.error());
       }
       finished->set_value();
@@ -172,12 +198,26 @@ std::string frame_seek_text(uint32_t index, double duration, uint32_t count) {
   return decimals((index + 0.5) * duration / count, 3);
 }
 
+std::chrono::milliseconds single_run_time_limit(const ProbeRecord& record) {
+  // Key frames only: a tenth of the duration is ample.
+  return media_time_limit(record.duration, 10);
+}
+
+std::chrono::milliseconds frame_runs_time_limit(uint32_t count) {
+  // One seek and one picture per frame.
+  return media_time_limit(2.0 * count);
+}
+
 std::vector<std::string> single_run_args(const fs::path& input, const StripPaths& strip, double duration,
                                          uint32_t height) {
   const auto count = static_cast<uint32_t>(strip.frames.size());
-  return {"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey", "-i", input.string(), "-an",
-          "-vf", single_run_filter(duration, count, height), "-frames:v", std::to_string(count), "-q:v", "5",
-          "-start_number", "0", picture_sequence_output(strip.folder, "%03d.jpg")};
+  std::vector<std::string> args{"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey"};
+  const auto guard = input_guard_args();
+  args.insert(args.end(), guard.begin(), guard.end());
+  args.insert(args.end(), {"-i", input.string(), "-an", "-vf", single_run_filter(duration, count, height),
+                           "-frames:v", std::to_string(count), "-q:v", "5", "-start_number", "0",
+                           picture_sequence_output(strip.folder, "%03d.jpg")});
+  return args;
 }
 
 std::vector<std::string> frame_run_args(const fs::path& input, const ProbeRecord& record, const StripPaths& strip,
@@ -188,6 +228,8 @@ std::vector<std::string> frame_run_args(const fs::path& input, const ProbeRecord
     args.push_back("-ss");
     args.push_back(frame_seek_text(index, record.duration, static_cast<uint32_t>(strip.frames.size())));
   }
+  const auto guard = input_guard_args();
+  args.insert(args.end(), guard.begin(), guard.end());
   args.insert(args.end(), {"-i", input.string(), "-frames:v", "1", "-vf", per_frame_filter(height), "-q:v", "5"});
   for (auto& a : single_picture_output(strip.frames[index])) args.push_back(std::move(a));
   return args;
@@ -205,7 +247,8 @@ Status fill_strip_gap(const StripPaths& strip) {
   return ok_status();
 }
 
-Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path, uint32_t count, uint32_t height) {
+Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path, uint32_t count, uint32_t height,
+                       CancelSignal* cancel) {
   FEN_TRY(input, state.scope.check_read_path(path));
   FEN_TRY(print, file_fingerprint(input));
   const uint32_t n = strip_count(count);
@@ -214,7 +257,7 @@ Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path,
   std::optional<StripHold> hold(std::in_place, strip.folder.string());
   if (is_complete(strip)) return frames_json(strip);
 
-  FEN_TRY(record, probe_for_proxy(state, runtime, path));
+  FEN_TRY(record, probe_for_proxy(state, runtime, path, cancel));
   if (record.hash != print.hash) {
     // The file changed since it was fingerprinted: the strip is the probed content's.
     hold.reset();
@@ -226,9 +269,17 @@ Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path,
   fs::create_directories(strip.folder, ec);
   if (ec) return io_error_value(ec);
 
-  const bool one_run = strip_method(record) == StripMethod::SingleRun && make_in_one_run(input, record, strip, h);
+  bool one_run = false;
+  if (strip_method(record) == StripMethod::SingleRun) {
+    auto made = make_in_one_run(input, record, strip, h, cancel);
+    if (!made.ok()) {
+      fs::remove_all(strip.folder, ec);
+      return made.error();
+    }
+    one_run = made.value();
+  }
   if (!one_run) {
-    const Status each = make_frame_by_frame(runtime, input, record, strip, h);
+    const Status each = make_frame_by_frame(runtime, input, record, strip, h, cancel);
     if (!each.ok()) {
       fs::remove_all(strip.folder, ec);
       return each.error();
@@ -253,7 +304,7 @@ Reply filmstrip_command(Call& call) {
   const std::string path = call.args.text("path");
   const uint32_t count = u32("count");
   const uint32_t height = u32("height");
-  return Reply::from(filmstrip(state, call.runtime(), path, count, height));
+  return Reply::from(filmstrip(state, call.runtime(), path, count, height, &call.caller_gone()));
 }
 
 }  // namespace fennlow

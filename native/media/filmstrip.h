@@ -2,6 +2,7 @@
 // Filmstrips: a row of small JPEG frames spread evenly over a video (or one
 // picture repeated), made once per content, height and count and kept in the
 // cache folder's "filmstrips", one folder per strip.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "base/result.h"
 #include "core/app_state.h"
 #include "ipc/runtime.h"
+#include "core/jobs.h"
 #include "media/probe.h"
 
 namespace fennlow {
@@ -59,7 +61,14 @@ Status fill_strip_gap(const StripPaths& strip);
 
 // The frame paths of the strip of an admitted page path, made now or found in
 // the cache. Two requests for the same strip never write into it at once.
-Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path, uint32_t count, uint32_t height);
+// A set `cancel` (the caller went away) stops the waits for slots and every run.
+Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path, uint32_t count, uint32_t height,
+                       CancelSignal* cancel = nullptr);
+
+// How long the single run over the key frames of `record` may take, and how
+// long the per-frame runs of a strip of `count` frames may take together.
+std::chrono::milliseconds single_run_time_limit(const ProbeRecord& record);
+std::chrono::milliseconds frame_runs_time_limit(uint32_t count);
 
 // The page command filmstrip {path, count, height}.
 Reply filmstrip_command(Call& call);

@@ -1,6 +1,7 @@
 #include "media/import.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -18,8 +19,10 @@ namespace {
 
 AppError too_many_files() { return AppError::invalid("That's too many files at once."); }
 
+// `gone` is set when the caller went away: the probes still running stop.
 Result<Json> import_media(AppState& state, Host& shell, Runtime& runtime, const std::string& batch_text,
-                          const std::vector<std::string>& paths, uint32_t poster_height) {
+                          const std::vector<std::string>& paths, uint32_t poster_height,
+                          const std::shared_ptr<CancelSignal>& gone) {
   if (paths.size() > kMaxProbePaths) return too_many_files();
   const std::string batch = clean_batch_id(batch_text);
   // Every path is judged before the first probe starts.
@@ -47,7 +50,7 @@ Result<Json> import_media(AppState& state, Host& shell, Runtime& runtime, const 
         finish(i, admitted[i].error());
         continue;
       }
-      window.start(i, [path = admitted[i].value(), &runtime] { return run_ffprobe(path, runtime); });
+      window.start(i, [path = admitted[i].value(), &runtime, gone] { return run_ffprobe(path, runtime, gone.get()); });
     }
     if (window.running() == 0) continue;
     auto [i, outcome] = window.next();
@@ -63,14 +66,16 @@ Result<Json> import_media(AppState& state, Host& shell, Runtime& runtime, const 
     results.push_back(ProbeResult{paths[i], std::move(*outcomes[i])});
   }
   // The posters outlive the command: the task holds copies of all it needs but
-  // the shell and the run time, which live as long as the program.
-  runtime.spawn_blocking([&shell, &runtime, jobs = std::move(jobs), cache = state.cache_dir, poster_height, batch] {
+  // the shell and the run time, which live as long as the program. A caller
+  // that went away gets none.
+  if (!gone->is_cancelled()) runtime.spawn_blocking([&shell, &runtime, jobs = std::move(jobs), cache = state.cache_dir, poster_height, batch] {
     import_posters(shell, runtime, jobs, cache, poster_height, batch);
   });
   return probe_results_json(results);
 }
 
-Result<Json> probe_media(AppState& state, Runtime& runtime, const std::vector<std::string>& paths) {
+Result<Json> probe_media(AppState& state, Runtime& runtime, const std::vector<std::string>& paths,
+                         const std::shared_ptr<CancelSignal>& gone) {
   if (paths.size() > kMaxProbePaths) return too_many_files();
   std::vector<std::optional<Result<ProbeRecord>>> outcomes(paths.size());
   // Bounded like an import: hundreds of ffprobe runs at once would run out of
@@ -87,7 +92,9 @@ Result<Json> probe_media(AppState& state, Runtime& runtime, const std::vector<st
         ++finished;
         continue;
       }
-      window.start(i, [path = std::move(admitted).value(), &runtime] { return run_ffprobe(path, runtime); });
+      window.start(i, [path = std::move(admitted).value(), &runtime, gone] {
+        return run_ffprobe(path, runtime, gone.get());
+      });
     }
     if (window.running() == 0) continue;
     auto [i, outcome] = window.next();
@@ -168,13 +175,14 @@ Reply import_media_command(Call& call) {
   if (height > UINT32_MAX) {
     call.args.fail("posterHeight", "invalid value: integer `" + std::to_string(height) + "`, expected u32");
   }
-  return Reply::from(import_media(state, call.host(), call.runtime(), batch, paths, static_cast<uint32_t>(height)));
+  return Reply::from(import_media(state, call.host(), call.runtime(), batch, paths, static_cast<uint32_t>(height),
+                                  call.invocation().caller_gone));
 }
 
 Reply probe_media_command(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::vector<std::string> paths = call.args.texts("paths");
-  return Reply::from(probe_media(state, call.runtime(), paths));
+  return Reply::from(probe_media(state, call.runtime(), paths, call.invocation().caller_gone));
 }
 
 }  // namespace fennlow

@@ -43,6 +43,8 @@ PcmSettings pcm_settings(const PcmRequest& request) {
 
 std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const PcmSettings& s) {
   std::vector<std::string> args{"-v", "error"};
+  const auto guard = input_guard_args();
+  args.insert(args.end(), guard.begin(), guard.end());
   if (s.start) {
     args.push_back("-ss");
     args.push_back(four_decimals(*s.start));
@@ -54,9 +56,16 @@ std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const 
   return args;
 }
 
-Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const PcmRequest& request) {
+std::chrono::milliseconds pcm_time_limit(const PcmSettings& settings) {
+  // Sound decodes at hundreds of times real time; a twentieth of the length asked for is ample.
+  return media_time_limit(settings.length, 20);
+}
+
+Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const PcmRequest& request,
+                                     CancelSignal* cancel) {
   FEN_CHECK(require_regular_file(path));
-  const MediaSlot slot = acquire_media_slot();
+  const auto slot = acquire_media_slot(cancel);
+  if (!slot) return AppError::cancelled();
   const PcmSettings settings = pcm_settings(request);
   FEN_TRY(command, sidecar_command("ffmpeg"));
   command.args = pcm_arguments(path, settings);
@@ -82,8 +91,12 @@ Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const Pc
     pcm.resize(cap);
     return false;
   };
-  // Whatever samples arrived are the answer, however ffmpeg ended.
-  FEN_CHECK(serve_child(child, run));
+  run.cancel = cancel;
+  const auto limit = pcm_time_limit(settings);
+  run.deadline = std::chrono::steady_clock::now() + limit;
+  // Whatever samples arrived are the answer, however ffmpeg ended by itself.
+  FEN_TRY(outcome, serve_child(child, run));
+  if (auto stopped = run_end_error(outcome.end, limit)) return *stopped;
   const size_t frame = size_t{settings.channels} * 4;
   pcm.resize(pcm.size() - pcm.size() % frame);
   if (pcm.empty()) return AppError::ffmpeg("couldn't read the sound");

@@ -1,5 +1,6 @@
 #pragma once
 // Sound decoded for the page: raw interleaved little-endian 32-bit floats.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/jobs.h"
 
 namespace fennlow {
 
@@ -29,7 +31,12 @@ struct PcmSettings {
 PcmSettings pcm_settings(const PcmRequest& request);
 std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const PcmSettings& settings);
 
-// Decodes the sound of an admitted, canonical path inside a media slot.
-Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const PcmRequest& request);
+// How long the decode of these settings may take.
+std::chrono::milliseconds pcm_time_limit(const PcmSettings& settings);
+
+// Decodes the sound of an admitted, canonical path inside a media slot. A set
+// `cancel` (the caller went away) stops the wait for the slot and the decode.
+Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const PcmRequest& request,
+                                     CancelSignal* cancel = nullptr);
 
 }  // namespace fennlow

@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The program's poster runs, shared by every poster request and import batch.
-MediaSlot acquire_poster_slot() {
+std::optional<MediaSlot> acquire_poster_slot(CancelSignal* cancel) {
   // Made once, by whichever caller comes first; never destroyed under a waiter.
   static MediaSlots* slots = new MediaSlots(poster_concurrency());
-  return slots->acquire();
+  return slots->acquire(cancel);
 }
 
 void remove_quietly(const fs::path& file) {
@@ -32,12 +32,12 @@ void remove_quietly(const fs::path& file) {
 bool is_poster_kind(std::string_view kind) { return kind == "video" || kind == "image" || kind == "audio"; }
 
 Result<Json> poster_frame(AppState& state, const std::string& path_arg, const std::string& kind, uint32_t height,
-                          uint64_t pixels) {
+                          uint64_t pixels, CancelSignal* cancel) {
   if (!is_poster_kind(kind)) return AppError::invalid("Unknown kind.");
   FEN_TRY(path, state.scope.check_read_path(path_arg));
   // Command bodies run on the blocking pool, so reading the file here blocks no worker.
   FEN_TRY(fingerprint, file_fingerprint(path));
-  FEN_TRY(poster, make_poster(state.cache_dir, path, kind, fingerprint.hash, height, pixels));
+  FEN_TRY(poster, make_poster(state.cache_dir, path, kind, fingerprint.hash, height, pixels, cancel));
   if (!poster) return Json(nullptr);
   return Json(path_text(*poster));
 }
@@ -63,6 +63,8 @@ std::vector<std::string> poster_ffmpeg_args(const fs::path& input, const fs::pat
     // Only key frames are decoded: the first one becomes the poster.
     args.insert(args.end(), {"-skip_frame", "nokey"});
   }
+  const auto guard = input_guard_args();
+  args.insert(args.end(), guard.begin(), guard.end());
   // A sound file's first picture stream is its cover; elsewhere covers are skipped.
   args.insert(args.end(), {"-i", input.string(), "-map", kind == "audio" ? "0:v:0" : "0:V:0", "-frames:v", "1", "-an",
                            "-vf", "scale=-2:'min(" + h + ",ih)':flags=bilinear,format=yuvj420p", "-q:v", "5", "-f",
@@ -72,7 +74,9 @@ std::vector<std::string> poster_ffmpeg_args(const fs::path& input, const fs::pat
 }
 
 Result<std::optional<fs::path>> make_poster(const fs::path& cache_dir, const fs::path& media, std::string_view kind,
-                                            const std::string& hash, uint32_t height, uint64_t pixels) {
+                                            const std::string& hash, uint32_t height, uint64_t pixels,
+                                            CancelSignal* cancel) {
+  FEN_CHECK(check_picture_pixels(kind, pixels));
   const fs::path folder = cache_dir / "posters";
   const fs::path poster = folder / (hash + "-" + std::to_string(poster_height(height)) + ".jpg");
   std::error_code ec;
@@ -82,16 +86,27 @@ Result<std::optional<fs::path>> make_poster(const fs::path& cache_dir, const fs:
   // A name of its own for each run: two requests for one poster never write into the same file.
   const fs::path working = folder / (uuid_v4_hex() + ".part.jpg");
 
-  const MediaSlot slot = acquire_poster_slot();
-  auto run = run_sidecar("ffmpeg", poster_ffmpeg_args(media, working, kind, height, pixels));
+  const auto slot = acquire_poster_slot(cancel);
+  if (!slot) return AppError::cancelled();
+  // One picture: the floor of a run's limit is ample.
+  const RunWatch watch{cancel, media_time_limit()};
+  auto run = run_sidecar("ffmpeg", poster_ffmpeg_args(media, working, kind, height, pixels), watch);
+  const auto stopped = [&] {
+    return !run.ok() && (run.error().kind == ErrorKind::Cancelled || run.error() == time_limit_error(*watch.time_limit));
+  };
+  if (stopped()) {
+    remove_quietly(working);
+    return run.error();
+  }
   if (!run.ok() && kind == "video" && pixels >= kHardwareDecodePixels) {
     // Hardware decoding of big frames fails on some machines: once more without it.
     // What the first run left is removed, so that it cannot pass for the second run's picture.
     remove_quietly(working);
-    run = run_sidecar("ffmpeg", poster_ffmpeg_args(media, working, kind, height, 0));
+    run = run_sidecar("ffmpeg", poster_ffmpeg_args(media, working, kind, height, 0), watch);
   }
   if (!run.ok()) {
     remove_quietly(working);
+    if (stopped()) return run.error();
     if (kind == "audio") return std::optional<fs::path>();
     return run.error();
   }
@@ -114,7 +129,7 @@ Reply poster_frame_command(Call& call) {
   const uint64_t height = call.args.count("height");
   if (height > UINT32_MAX) call.args.fail("height", "invalid value: integer `" + std::to_string(height) + "`, expected u32");
   const uint64_t pixels = call.args.opt_count("pixels").value_or(0);
-  return Reply::from(poster_frame(state, path, kind, static_cast<uint32_t>(height), pixels));
+  return Reply::from(poster_frame(state, path, kind, static_cast<uint32_t>(height), pixels, &call.caller_gone()));
 }
 
 }  // namespace fennlow

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/jobs.h"
 
 namespace fennlow {
 
@@ -35,10 +36,13 @@ std::vector<std::string> poster_ffmpeg_args(const std::filesystem::path& input, 
 // The poster of an admitted, canonical media path whose content fingerprint is
 // `hash`, made now unless the cache folder has it already. Nothing for a sound
 // file without a picture; ffmpeg "no picture came out" for a video or picture
-// that gave none. A made poster takes its name only once it is whole.
+// that gave none. A made poster takes its name only once it is whole. Pictures
+// far larger than any screen are refused before anything decodes them; a set
+// `cancel` (the caller went away) stops the wait for a slot and the run.
 Result<std::optional<std::filesystem::path>> make_poster(const std::filesystem::path& cache_dir,
                                                          const std::filesystem::path& media, std::string_view kind,
-                                                         const std::string& hash, uint32_t height, uint64_t pixels);
+                                                         const std::string& hash, uint32_t height, uint64_t pixels,
+                                                         CancelSignal* cancel = nullptr);
 
 // Page command `poster_frame` {path, kind, height, pixels}: the poster's path, or null.
 Reply poster_frame_command(Call& call);

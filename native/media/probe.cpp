@@ -255,18 +255,79 @@ Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe,
   return r;
 }
 
-Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime) {
+std::optional<std::pair<uint32_t, uint32_t>> oversized_picture(std::string_view error_output) {
+  constexpr std::string_view kLead = "Picture size ";
+  for (size_t at = error_output.find(kLead); at != std::string_view::npos;
+       at = error_output.find(kLead, at + 1)) {
+    std::string_view rest = error_output.substr(at + kLead.size());
+    const size_t x = rest.find('x');
+    const size_t space = rest.find(' ');
+    if (x == std::string_view::npos || space == std::string_view::npos || x > space) continue;
+    if (!rest.substr(space).starts_with(" exceeds")) continue;
+    const auto w = parse_u32(rest.substr(0, x));
+    const auto h = parse_u32(rest.substr(x + 1, space - x - 1));
+    if (w && h) return std::pair(*w, *h);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string megapixels(uint64_t pixels) { return std::to_string((pixels + 500'000) / 1'000'000); }
+
+AppError too_large(std::string_view kind, const std::string& size) {
+  const std::string what = kind == "video" ? "That video's frames are" : "That picture is";
+  return AppError::invalid(what + " too large to use: " + size + " is more than the " +
+                           megapixels(kMaxPicturePixels) + " megapixels Fennlow can show.");
+}
+
+}  // namespace
+
+Status check_picture_size(std::string_view kind, std::optional<uint32_t> width, std::optional<uint32_t> height) {
+  if (!width || !height) return ok_status();
+  if (uint64_t{*width} * *height <= kMaxPicturePixels) return ok_status();
+  return too_large(kind, std::to_string(*width) + " \u00d7 " + std::to_string(*height) + " pixels");
+}
+
+Status check_picture_pixels(std::string_view kind, uint64_t pixels) {
+  if (pixels <= kMaxPicturePixels) return ok_status();
+  return too_large(kind, megapixels(pixels) + " megapixels");
+}
+
+double container_duration(const fs::path& path, CancelSignal* cancel) {
+  std::vector<std::string> args{"-v", "error"};
+  const auto guard = input_guard_args();
+  args.insert(args.end(), guard.begin(), guard.end());
+  args.insert(args.end(), {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
+                           path.string()});
+  auto out = run_sidecar("ffprobe", args, RunWatch{cancel, media_time_limit()});
+  if (!out.ok()) return 0;
+  const auto seconds = parse_decimal(trim_space(out.value()));
+  return seconds && std::isfinite(*seconds) && *seconds > 0 ? *seconds : 0;
+}
+
+Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime, CancelSignal* cancel) {
   FEN_CHECK(require_regular_file(path));
   auto promise = std::make_shared<std::promise<Result<Fingerprint>>>();
   auto fingerprint = promise->get_future();
   runtime.spawn_blocking([promise, path] { promise->set_value(file_fingerprint(path)); });
 
   // The path's own bytes: the lossy text of a name that is not UTF-8 would name no file.
-  const std::vector<std::string> args{"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                                      path.string()};
-  auto out = run_sidecar("ffprobe", args);
+  std::vector<std::string> args{"-v", "error"};
+  const auto guard = input_guard_args();
+  args.insert(args.end(), guard.begin(), guard.end());
+  args.insert(args.end(), {"-print_format", "json", "-show_format", "-show_streams", path.string()});
+  const auto limit = media_time_limit();
+  std::string tail;
+  auto out = run_sidecar("ffprobe", args, RunWatch{cancel, limit}, &tail);
   fingerprint.wait();
   if (!out.ok()) {
+    if (out.error() == time_limit_error(limit)) return out.error();
+    // The demuxer's refusal of a stream beyond the cap reads as a lack of memory.
+    if (out.error().kind == ErrorKind::Ffmpeg && out.error().text.ends_with("Cannot allocate memory")) {
+      return AppError::invalid("That file holds more than " + std::to_string(kMaxInputStreams) +
+                               " streams, more than Fennlow can read.");
+    }
     if (out.error().kind == ErrorKind::Ffmpeg) return AppError::of(ErrorKind::NotMedia);
     return out.error();
   }
@@ -279,7 +340,16 @@ Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime) {
     return AppError::io("hash");  // the blocking task never ran
   }
   if (!print->ok()) return print->error();
-  return probe_record_from(path, *json, print->value());
+  FEN_TRY(record, probe_record_from(path, *json, print->value()));
+  if (record.width.value_or(0) == 0 || record.height.value_or(0) == 0) {
+    // ffprobe was not allowed to decode a picture this large; its size comes from the refusal.
+    if (auto size = oversized_picture(tail); size && record.kind != "audio") {
+      record.width = size->first;
+      record.height = size->second;
+    }
+  }
+  FEN_CHECK(check_picture_size(record.kind, record.width, record.height));
+  return record;
 }
 
 }  // namespace fennlow

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
 #include "base/result.h"
 #include "ipc/runtime.h"
+#include "core/jobs.h"
 
 namespace fennlow {
 
@@ -59,8 +61,24 @@ std::optional<FrameRate> parse_frame_rate(std::string_view text);
 Result<ProbeRecord> probe_record_from(const std::filesystem::path& path, const Json& ffprobe,
                                       const Fingerprint& fingerprint);
 
-// Probes an admitted, canonical path of a regular file: ffprobe here and the
-// fingerprint on the blocking pool, at the same time.
-Result<ProbeRecord> run_ffprobe(const std::filesystem::path& path, Runtime& runtime);
+// Probes an admitted, canonical path of a regular file: ffprobe here and the fingerprint on the
+// blocking pool, at the same time. Files with more streams than any real
+// footage has, and pictures far larger than any screen, are refused with a
+// sentence that says so. A set `cancel` (the caller went away) stops ffprobe.
+Result<ProbeRecord> run_ffprobe(const std::filesystem::path& path, Runtime& runtime, CancelSignal* cancel = nullptr);
+
+// The size of a picture that ffprobe was not allowed to decode, from its
+// error output ("Picture size 16000x16000 exceeds ...").
+std::optional<std::pair<uint32_t, uint32_t>> oversized_picture(std::string_view error_output);
+
+// Refuses media whose pictures are far larger than any screen (more than
+// kMaxPicturePixels), before anything decodes them.
+Status check_picture_size(std::string_view kind, std::optional<uint32_t> width, std::optional<uint32_t> height);
+// The same from the page's width × height alone.
+Status check_picture_pixels(std::string_view kind, uint64_t pixels);
+
+// The length that the file's container states, in seconds (ffprobe reads the
+// headers only); 0 when it states none or cannot be read.
+double container_duration(const std::filesystem::path& path, CancelSignal* cancel = nullptr);
 
 }  // namespace fennlow

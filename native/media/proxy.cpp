@@ -120,7 +120,11 @@ Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, con
     return run_with_progress(std::move(command), proxy_ffmpeg_args(input.string(), working, encoder), true,
                              *job.signal(), [&](const FfmpegProgress& sample) {
                                if (auto f = progress.next(sample)) emit_proxy_progress(shell, asset_id, *f);
-                             });
+                             },
+                             // The copy outlives the page's request (cancel_job stops it); a
+                             // limit of four times the duration (a minute more for short
+                             // clips, an hour's for an unknown one) stops only what never ends.
+                             media_time_limit((duration > 0 ? duration : 3600) + 60, 0.25));
   }();
   std::error_code ec;
   if (!ran.ok()) {
@@ -134,9 +138,10 @@ Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, con
 
 }  // namespace
 
-Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::string_view path) {
+Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::string_view path,
+                                    CancelSignal* cancel) {
   FEN_TRY(canonical, state.scope.check_read_path(path));
-  return run_ffprobe(canonical, runtime);
+  return run_ffprobe(canonical, runtime, cancel);
 }
 
 std::string pick_proxy_encoder(const std::vector<std::string>& usable) {

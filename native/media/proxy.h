@@ -22,7 +22,8 @@ class Call;
 struct Reply;
 
 // The page's path admitted for reading, then probed (the filmstrips probe through it too).
-Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::string_view path);
+Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::string_view path,
+                                    CancelSignal* cancel = nullptr);
 
 // The first usable of the hardware H.264 encoders, libx264 and libopenh264; else mpeg4.
 std::string pick_proxy_encoder(const std::vector<std::string>& usable);

@@ -5,7 +5,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -239,6 +241,12 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
 
 Result<std::string> run_sidecar(std::string_view name, const std::vector<std::string>& args,
                                 std::optional<std::chrono::milliseconds> time_limit) {
+  return run_sidecar(name, args, RunWatch{nullptr, time_limit});
+}
+
+Result<std::string> run_sidecar(std::string_view name, const std::vector<std::string>& args, const RunWatch& watch,
+                                std::string* err_tail) {
+  if (watch.cancel != nullptr && watch.cancel->is_cancelled()) return AppError::cancelled();
   FEN_TRY(command, sidecar_command(name));
   command.args = args;
   FEN_TRY(child, ChildProcess::spawn(command));
@@ -249,15 +257,51 @@ Result<std::string> run_sidecar(std::string_view name, const std::vector<std::st
     return true;
   };
   run.err_tail = &tail;
-  if (time_limit) run.deadline = std::chrono::steady_clock::now() + *time_limit;
+  run.cancel = watch.cancel;
+  if (watch.time_limit) run.deadline = std::chrono::steady_clock::now() + *watch.time_limit;
   FEN_TRY(outcome, serve_child(child, run));
-  if (outcome.end == RunEnd::TimedOut) return AppError::ffmpeg("it took too long");
+  if (err_tail != nullptr) *err_tail = tail;
+  if (auto stopped = run_end_error(outcome.end, watch.time_limit.value_or(std::chrono::milliseconds(0)))) {
+    return *stopped;
+  }
   if (!outcome.exit.success()) return AppError::ffmpeg(sidecar_failure_reason(tail));
   return out;
 }
 
+namespace {
+std::atomic<double> time_scale{1.0};
+}  // namespace
+
+void set_media_time_scale(double scale) { time_scale = scale; }
+
+std::chrono::milliseconds media_time_limit(double work_seconds, double speed) {
+  // Generous: a busy computer starts ffmpeg slowly, and a limit only has to
+  // stop what would otherwise never end.
+  constexpr double kFloorSeconds = 30;
+  const double work = std::isfinite(work_seconds) && work_seconds > 0 ? work_seconds : 0;
+  const double seconds = kFloorSeconds + work / std::max(speed, 0.001);
+  return std::chrono::milliseconds(static_cast<int64_t>(std::min(seconds, 86400.0) * 1000 * time_scale.load()));
+}
+
+AppError time_limit_error(std::chrono::milliseconds limit) {
+  const int64_t seconds = std::max<int64_t>(1, (limit.count() + 999) / 1000);
+  if (seconds >= 120) return AppError::ffmpeg("it took longer than " + std::to_string((seconds + 59) / 60) + " minutes");
+  return AppError::ffmpeg("it took longer than " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
+}
+
+std::optional<AppError> run_end_error(RunEnd end, std::chrono::milliseconds limit) {
+  if (end == RunEnd::Cancelled) return AppError::cancelled();
+  if (end == RunEnd::TimedOut) return time_limit_error(limit);
+  return std::nullopt;
+}
+
+std::vector<std::string> input_guard_args() {
+  return {"-max_streams", std::to_string(kMaxInputStreams), "-max_pixels", std::to_string(kMaxPicturePixels)};
+}
+
 Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
-                         CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample) {
+                         CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample,
+                         std::optional<std::chrono::milliseconds> time_limit) {
   command.args = args;
   command.below_normal = below_normal;
   command.out = ChildOutput::Pipe;
@@ -276,8 +320,10 @@ Status run_with_progress(SpawnOptions command, const std::vector<std::string>& a
   run.on_out = [&](std::string_view bytes) { return reading = reader.feed(bytes, on_line); };
   run.err_tail = &tail;
   run.cancel = &cancel;
+  if (time_limit) run.deadline = std::chrono::steady_clock::now() + *time_limit;
   FEN_TRY(outcome, serve_child(child, run));
   if (outcome.end == RunEnd::Cancelled) return AppError::cancelled();
+  if (outcome.end == RunEnd::TimedOut) return time_limit_error(*time_limit);
   if (reading) reader.finish(on_line);
   // A cancel that came as the run ended still wins.
   if (cancel.is_cancelled()) return AppError::cancelled();

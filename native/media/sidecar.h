@@ -38,14 +38,49 @@ Result<SpawnOptions> sidecar_command(std::string_view name);
 Result<std::string> run_sidecar(std::string_view name, const std::vector<std::string>& args,
                                 std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
+enum class RunEnd { Exited, Cancelled, TimedOut };
+
+// What ends a run besides its own end: the caller going away (a cancel gives
+// `cancelled`), and the time its work may take (past it the child is killed
+// and the run fails with a sentence that names the limit).
+struct RunWatch {
+  CancelSignal* cancel = nullptr;
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+// As above, watched; `err_tail`, when given, receives the end of the error
+// output whatever the outcome.
+Result<std::string> run_sidecar(std::string_view name, const std::vector<std::string>& args, const RunWatch& watch,
+                                std::string* err_tail = nullptr);
+
+// The time one run may take: a floor for starting and reading the file's
+// headers, plus `work_seconds` of media gone through at no less than `speed`
+// times real time.
+std::chrono::milliseconds media_time_limit(double work_seconds = 0, double speed = 1);
+// Every limit of media_time_limit multiplied by `scale` (tests shorten them).
+void set_media_time_scale(double scale);
+// The failure of a run stopped at its limit: ffmpeg "it took longer than 90 seconds".
+AppError time_limit_error(std::chrono::milliseconds limit);
+// The error of a watched run that did not exit by itself, or nothing when it did.
+std::optional<AppError> run_end_error(RunEnd end, std::chrono::milliseconds limit);
+
+// Input options for every run that reads a file the user chose: files with
+// more streams than any real footage has are refused by the demuxer before
+// a decoder opens for each, and no picture larger than kMaxPicturePixels is
+// ever decoded.
+inline constexpr uint32_t kMaxInputStreams = 128;
+inline constexpr uint64_t kMaxPicturePixels = 120'000'000;
+std::vector<std::string> input_guard_args();
+
 // The last non-empty line of a sidecar's error output, at most 200 characters,
 // or "it gave no reason".
 std::string sidecar_failure_reason(std::string_view error_output);
 
 // Runs a long ffmpeg job that writes "-progress" "pipe:1", handing each progress
 // sample to `on_sample`; a cancel kills the child and answers cancelled.
+// Past `time_limit` the child is killed and the run fails with time_limit_error.
 Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
-                         CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample);
+                         CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample,
+                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // How long bulk readers (sound decoding, waveforms) let ffmpeg's small writes
 // gather in the pipe: ffmpeg writes each audio frame, a few hundred bytes,
@@ -78,7 +113,6 @@ struct ChildRun {
   CancelSignal* cancel = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
-enum class RunEnd { Exited, Cancelled, TimedOut };
 struct RunOutcome {
   RunEnd end;
   ChildExit exit;

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
+
+#include "core/jobs.h"
 
 namespace fennlow {
 
@@ -33,6 +36,9 @@ class MediaSlots {
  public:
   explicit MediaSlots(size_t permits) : free_(permits) {}
   MediaSlot acquire();
+  // Waits for a permit, or gives up with nothing once `cancel` is set (its
+  // caller went away): an abandoned request never holds up the next in line.
+  std::optional<MediaSlot> acquire(CancelSignal* cancel);
 
  private:
   friend class MediaSlot;
@@ -47,5 +53,6 @@ class MediaSlots {
 
 // Waits for a permit of the process-wide slots, made on first use.
 MediaSlot acquire_media_slot();
+std::optional<MediaSlot> acquire_media_slot(CancelSignal* cancel);
 
 }  // namespace fennlow

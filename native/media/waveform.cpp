@@ -110,7 +110,8 @@ Json peaks_json(const std::vector<float>& peaks) {
   return out;
 }
 
-Result<Json> waveform(const fs::path& cache_dir, const fs::path& path, uint32_t peaks_per_second) {
+Result<Json> waveform(const fs::path& cache_dir, const fs::path& path, uint32_t peaks_per_second,
+                      CancelSignal* cancel) {
   FEN_TRY(fingerprint, file_fingerprint(path));
   const uint32_t rate = waveform_rate(peaks_per_second);
   const fs::path cache_file = cache_dir / "waveforms" / (fingerprint.hash + "-" + std::to_string(rate) + ".json");
@@ -128,9 +129,17 @@ Result<Json> waveform(const fs::path& cache_dir, const fs::path& path, uint32_t 
     }
   }
 
-  const MediaSlot slot = acquire_media_slot();
+  const auto slot = acquire_media_slot(cancel);
+  if (!slot) return AppError::cancelled();
+  // The whole sound is decoded: its length, as the container states it, sets the time limit.
+  const double length = container_duration(path, cancel);
+  if (cancel != nullptr && cancel->is_cancelled()) return AppError::cancelled();
+  const auto limit = media_time_limit(length > 0 ? length : 3600, 40);
   FEN_TRY(command, sidecar_command("ffmpeg"));
-  command.args = {"-v", "error", "-i", path.string(), "-vn", "-ac", "1", "-ar", "8000", "-f", "f32le", "-"};
+  command.args = {"-v", "error"};
+  const auto guard = input_guard_args();
+  command.args.insert(command.args.end(), guard.begin(), guard.end());
+  command.args.insert(command.args.end(), {"-i", path.string(), "-vn", "-ac", "1", "-ar", "8000", "-f", "f32le", "-"});
   command.err = ChildOutput::Null;
   FEN_TRY(child, ChildProcess::spawn(command));
   PeakMeter meter(rate);
@@ -141,7 +150,10 @@ Result<Json> waveform(const fs::path& cache_dir, const fs::path& path, uint32_t 
     meter.feed(piece);
     return true;
   };
+  run.cancel = cancel;
+  run.deadline = std::chrono::steady_clock::now() + limit;
   FEN_TRY(outcome, serve_child(child, run));
+  if (auto stopped = run_end_error(outcome.end, limit)) return *stopped;
   if (!outcome.exit.success()) return AppError::ffmpeg("couldn't read the sound");
   const Json peaks = peaks_json(meter.finish());
   FEN_CHECK(write_cache(cache_file, dump_json(peaks)));

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "core/jobs.h"
 
 namespace fennlow {
 
@@ -38,7 +39,8 @@ class PeakMeter {
 Json peaks_json(const std::vector<float>& peaks);
 
 // The waveform of an admitted, canonical path, from the cache folder when it is there.
+// A set `cancel` (the caller went away) stops the wait for a slot and the decode.
 Result<Json> waveform(const std::filesystem::path& cache_dir, const std::filesystem::path& path,
-                      uint32_t peaks_per_second);
+                      uint32_t peaks_per_second, CancelSignal* cancel = nullptr);
 
 }  // namespace fennlow

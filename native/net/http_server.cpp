@@ -1,11 +1,15 @@
 #include "net/http_server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cerrno>
 #include <limits>
 #include <list>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -108,6 +112,13 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
 
   bool closed() const override { return closed_; }
 
+  void on_client_gone(std::function<void()> fn) override {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), fn = std::move(fn)]() mutable {
+      if (self->closed_) return fn();
+      if (self->awaiting_ != 0) self->gone_.push_back(std::move(fn));
+    });
+  }
+
  private:
   void read_head() {
     if (closed_) return;
@@ -156,8 +167,32 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     keep_alive_ = req.keep_alive();
     stream_.expires_never();  // the handler may take its time; the head limit applies between requests
     if (!core_->enter()) return close();
+    awaiting_ = ++request_number_;
+    watch_client(awaiting_);
     core_->handler.on_request(std::move(req), shared_from_this());
     core_->leave();
+  }
+
+  // While a request waits for its answer, a client that closes its connection
+  // has gone: the work done for it can stop. Bytes of a next request (a
+  // pipelining client) end the watch; they stay unread for the next head.
+  void watch_client(uint64_t number) {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), number](beast::error_code ec) {
+      if (self->awaiting_ != number || self->closed_) return;
+      if (!ec) {
+        char c;
+        const ssize_t n = ::recv(self->stream_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch_client(number);
+      }
+      self->close();
+    });
+  }
+
+  void client_gone() {
+    auto gone = std::move(gone_);
+    gone_.clear();
+    for (auto& fn : gone) fn();
   }
 
   void refuse_too_large() {
@@ -167,6 +202,8 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   }
 
   void send(Response r) {
+    awaiting_ = 0;
+    gone_.clear();
     if (closed_ || streaming_) return;
     if (!keep_alive_) r.keep_alive(false);
     r.prepare_payload();
@@ -212,6 +249,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
+    client_gone();
   }
 
   void release_slot() {
@@ -231,6 +269,11 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   size_t pending_bytes_ = 0;
   bool keep_alive_ = true;
   bool streaming_ = false;
+  // The number of the request that waits for its answer (0: none), and what
+  // runs if its client goes away first. Touched on the strand only.
+  uint64_t awaiting_ = 0;
+  uint64_t request_number_ = 0;
+  std::vector<std::function<void()>> gone_;
   std::atomic<bool> closed_{false};
 };
 

@@ -53,6 +53,9 @@ class Exchange {
   virtual void start_stream(http::response_header<> head) = 0;
   virtual void write(std::string chunk) = 0;
   virtual bool closed() const = 0;
+  // Runs `fn` once if the client goes away (closes its connection) before this
+  // request is answered; at once when it has already gone.
+  virtual void on_client_gone(std::function<void()> fn) { (void)fn; }
 };
 
 struct Handler {

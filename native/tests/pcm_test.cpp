@@ -27,23 +27,35 @@ Reply decode(Harness& h, Json args) { return h.call("decode_pcm", std::move(args
 }  // namespace
 
 TEST(Pcm, RequestsAreBoundedAndWrittenAsArguments) {
+  // Every run reads the file under the input guard: at most 128 streams, no picture over 120 megapixels.
+  const std::string G = "-max_streams 128 -max_pixels 120000000";
   const struct {
     PcmRequest request;
     std::vector<std::string> args;
   } cases[] = {
       {{44100, std::nullopt, std::nullopt, std::nullopt},
-       {"-v", "error", "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "44100", "-t", "3600.0000", "-f", "f32le", "-"}},
+       {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "44100", "-t", "3600.0000", "-f", "f32le", "-"}},
       {{1000, 1.23456, 2.5, 6},
-       {"-v", "error", "-ss", "1.2346", "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "4000", "-t", "2.5000", "-f", "f32le",
+       {"-v", "error", G, "-ss", "1.2346", "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "4000", "-t", "2.5000", "-f", "f32le",
         "-"}},
       {{192000, 0.0, 7200.0, 0},
-       {"-v", "error", "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "96000", "-t", "3600.0000", "-f", "f32le", "-"}},
+       {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "96000", "-t", "3600.0000", "-f", "f32le", "-"}},
       {{48000, -3.0, -1.0, 2},
-       {"-v", "error", "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "48000", "-t", "3600.0000", "-f", "f32le", "-"}},
+       {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "48000", "-t", "3600.0000", "-f", "f32le", "-"}},
       {{48000, std::nullopt, 0.0, 1},
-       {"-v", "error", "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "48000", "-t", "3600.0000", "-f", "f32le", "-"}},
+       {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "48000", "-t", "3600.0000", "-f", "f32le", "-"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(pcm_arguments("/a.wav", pcm_settings(c.request)), c.args);
+  for (const auto& c : cases) {
+    std::vector<std::string> expected;
+    for (const auto& a : c.args) {
+      if (a != G) {
+        expected.push_back(a);
+        continue;
+      }
+      for (const char* g : {"-max_streams", "128", "-max_pixels", "120000000"}) expected.push_back(g);
+    }
+    EXPECT_EQ(pcm_arguments("/a.wav", pcm_settings(c.request)), expected);
+  }
   EXPECT_EQ(pcm_settings({48000, {}, {}, 2}).byte_cap(), 1382400000u);
 }
 

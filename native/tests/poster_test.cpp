@@ -78,11 +78,11 @@ TEST(Poster, FfmpegArguments) {
     uint64_t pixels;
     std::string args;
   } cases[] = {
-      {"video", 1920 * 1080, "-hide_banner -v error -y -threads 2 -skip_frame nokey -i /m/a -map 0:V:0 " + tail},
+      {"video", 1920 * 1080, "-hide_banner -v error -y -threads 2 -skip_frame nokey -max_streams 128 -max_pixels 120000000 -i /m/a -map 0:V:0 " + tail},
       {"video", 2560 * 1440,
-       "-hide_banner -v error -y -threads 2 -hwaccel auto -skip_frame nokey -i /m/a -map 0:V:0 " + tail},
-      {"image", 8000 * 8000, "-hide_banner -v error -y -threads 2 -i /m/a -map 0:V:0 " + tail},
-      {"audio", 0, "-hide_banner -v error -y -threads 2 -i /m/a -map 0:v:0 " + tail},
+       "-hide_banner -v error -y -threads 2 -hwaccel auto -skip_frame nokey -max_streams 128 -max_pixels 120000000 -i /m/a -map 0:V:0 " + tail},
+      {"image", 8000 * 8000, "-hide_banner -v error -y -threads 2 -max_streams 128 -max_pixels 120000000 -i /m/a -map 0:V:0 " + tail},
+      {"audio", 0, "-hide_banner -v error -y -threads 2 -max_streams 128 -max_pixels 120000000 -i /m/a -map 0:v:0 " + tail},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "core/app_state.h"
 #include "shell/assets.h"
@@ -171,6 +172,15 @@ void WebSchemes::install(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
 }
 
+void WebSchemes::watch_page(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_STARTED) return;
+                     auto* schemes = static_cast<WebSchemes*>(self);
+                     std::exchange(schemes->page_gone_, std::make_shared<CancelSignal>())->cancel();
+                   }),
+                   this);
+}
+
 void WebSchemes::on_page(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_page_uri(uri)) return finish(request, plain(404, "Not found."));
@@ -220,6 +230,7 @@ void WebSchemes::serve_ipc(WebKitURISchemeRequest* request) {
   auto main = shell_.main_window();
   const bool local = main && from_page(request, main->web_view());
   if (local) inv.window = main;
+  inv.caller_gone = page_gone_;
 
   g_object_ref(request);
   GtkShell* shell = &shell_;

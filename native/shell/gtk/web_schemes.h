@@ -9,6 +9,8 @@
 // file scheme serves them otherwise.
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -23,6 +25,9 @@ class WebSchemes {
   WebSchemes(GtkShell& shell, Dispatcher& dispatcher);
   // Registers the schemes on the context and marks them secure and CORS-enabled.
   void install(WebKitWebContext* context);
+  // Ends the calls of the page in `view` when it reloads or leaves: WebKit
+  // drops their answers, so the engine runs made for them stop.
+  void watch_page(WebKitWebView* view);
 
  private:
   static void on_page(WebKitURISchemeRequest* request, gpointer self);
@@ -33,6 +38,8 @@ class WebSchemes {
 
   GtkShell& shell_;
   Dispatcher& dispatcher_;
+  // Set when the page that made the calls goes; the main thread only.
+  std::shared_ptr<CancelSignal> page_gone_ = std::make_shared<CancelSignal>();
 };
 
 // Whether a URI belongs to the page's own origin.

@@ -225,6 +225,8 @@ void HeadlessHost::handle_ipc(net::Request req, std::shared_ptr<net::Exchange> e
     }
     ex->respond(std::move(r));
   };
+  // A client that closes its request before the answer has gone: its engine runs stop.
+  ex->on_client_gone([gone = inv.caller_gone] { gone->cancel(); });
   shell_.record_call(inv.command);
   // Like the desktop shell, calls reach the dispatcher on the main thread.
   shell_.post_main([this, inv = std::move(inv)]() mutable {
