@@ -306,13 +306,15 @@ describe.concurrent("export corpus through ffmpeg", () => {
 
   it("mixes frame rates and picture sizes into a 25 fps export", async () => {
     const p = corpus_project();
+    p.settings.background = "#3366cc";
     const main = track(p, "main");
     main.clips.push(clip("portrait25", 0, 1.2), clip("wide60", 1.2, 1.3, { transform: { ...main.clips[0]?.transform, ...make_clip({ start: 0, duration: 1 }).transform, fit: "fill" } }));
     main.clips.push(clip("picture", 2.5, 0.5));
     const { output } = await export_project("mixed rates and sizes", p, settings_for(p, { fps: { num: 25, den: 1 } }));
     const f = await rgb_frames(output);
-    // The portrait clip is fitted with bars at its sides.
-    expect(near(mean_at(f[5], W, 4, H / 2), [64, 64, 64], 12)).toBe(true);
+    // The portrait clip is fitted with bars of the project's colour at its sides.
+    expect(near(mean_at(f[5], W, 4, H / 2), [51, 102, 204], 8)).toBe(true);
+    expect(near(mean_at(f[70], W, 4, H / 2), [51, 102, 204], 8)).toBe(true);
   }, 120_000);
 
   it("grades through a LUT file and a grade table written as side files", async () => {

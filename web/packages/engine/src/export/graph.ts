@@ -418,11 +418,20 @@ function build_grade_filters(ctx: ExportContext, grade: Grade, key: string): str
   return out.join(",");
 }
 
-/** A solid-colour source of W × H for D seconds in the pixel format; answers its label. */
+/**
+ * A solid-colour source of W × H for D seconds in the pixel format; answers its label. The
+ * colour is drawn and converted once and the frame repeated: converting every frame of every
+ * canvas to BT.709 cost more than the rest of a long graph. A grey needs no conversion (it is
+ * the same in every YUV matrix).
+ */
 export function colour_source(ctx: ExportContext, colour: string, W: number, H: number, D: number, pixfmt: string): string {
-  const hex = /^#[0-9a-fA-F]{6}$/.test(colour) ? colour.slice(1) : "000000";
+  const hex = /^#[0-9a-fA-F]{6}$/.test(colour) ? colour.slice(1).toLowerCase() : "000000";
+  const grey = hex.slice(0, 2) === hex.slice(2, 4) && hex.slice(2, 4) === hex.slice(4, 6);
+  const [num, den] = ctx.fps.split("/").map(Number);
+  const frames = Math.max(1, Math.round((D * num) / den));
   return ctx.graph.add(
     [],
-    "color=c=0x" + hex + ":s=" + W + "x" + H + ":r=" + ctx.fps + ":d=" + filter_number(D) + ",format=rgb24," + BT709_OUT + ",format=" + pixfmt,
+    "color=c=0x" + hex + ":s=" + W + "x" + H + ":r=" + ctx.fps + ",trim=end_frame=1," + (grey ? "" : "format=rgb24," + BT709_OUT + ",") +
+      "format=" + pixfmt + ",loop=loop=" + (frames - 1) + ":size=1",
   );
 }
