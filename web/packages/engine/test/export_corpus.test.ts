@@ -48,6 +48,11 @@ const RECIPES: Record<string, (out: string) => string[]> = {
   blue: (o) => av("color=c=blue:s=160x90:r=30:d=4" + TO_709, "sine=f=660:d=4", o),
   // Frame k of the ramp has the luma k + 32: the picture tells which source frame it is.
   ramp: (o) => av("color=c=black:s=160x90:r=30:d=4,format=yuv420p,geq=lum='N+32':cb=128:cr=128", "sine=f=880:d=4", o),
+  // The same ramp in lossless H.264: a codec known to be opaque, so its cuts need no canvas.
+  ramp264: (o) => [
+    "-f", "lavfi", "-i", "color=c=black:s=160x90:r=30:d=4,format=yuv420p,geq=lum='N+32':cb=128:cr=128",
+    "-f", "lavfi", "-i", "sine=f=880:d=4", "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-shortest", o,
+  ],
   portrait25: (o) => av("testsrc2=s=90x160:r=25:d=3", "sine=f=330:d=3", o),
   wide60: (o) => ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=60:d=3", "-c:v", "ffv1", o],
   tone: (o) => ["-f", "lavfi", "-i", "sine=f=220:d=4", "-c:a", "pcm_s16le", o],
@@ -63,6 +68,7 @@ const NAMES: Record<string, string> = {
   red: "red.mkv",
   blue: "blue.mkv",
   ramp: "ramp.mkv",
+  ramp264: "ramp264.mkv",
   portrait25: "portrait25.mkv",
   wide60: "wide60.mkv",
   tone: "tone.wav",
@@ -138,10 +144,17 @@ interface Exported {
 }
 
 /** Compiles, checks against the admission list, exports, and checks the frame count and sound length. */
-async function export_project(name: string, p: Project, settings: ExportSettings, overlays: ExportOverlays = no_overlays(), ext = "mp4"): Promise<Exported> {
+async function export_project(
+  name: string,
+  p: Project,
+  settings: ExportSettings,
+  overlays: ExportOverlays = no_overlays(),
+  ext = "mp4",
+  direct = true,
+): Promise<Exported> {
   const tempDir = join(dir, "job-" + name.replace(/\W+/g, "-"));
   const output = join(dir, name.replace(/\W+/g, "-") + "." + ext);
-  const job = compile_export(p, settings, overlays, { output, encoders: ENCODERS, filters: [], tempDir });
+  const job = compile_export(p, settings, overlays, { output, encoders: ENCODERS, filters: [], tempDir, direct });
   expect(admission_problems(job, tempDir)).toEqual([]);
   await run_job(job, tempDir);
   const streams = await probe(output);
@@ -296,12 +309,35 @@ describe.concurrent("export corpus through ffmpeg", () => {
       clip("ramp", 1.5, 0.5, { in: 2.5, out: 3 }),
     );
     const { job, output } = await export_project("windows of one file", p, settings_for(p));
-    expect(job.filterScript).toContain("[0:v]segment=timestamps=0.5|1|1.5|2.5|3");
-    expect(job.filterScript).toContain("[0:a]asegment=timestamps=0.5|1|1.5|2.5|3");
+    expect(job.filterScript).toContain("[0:v]segment=timestamps=0.5|1|1.5[");
+    expect(job.filterScript).toContain("[1:a]asegment=timestamps=0.5|1|1.5[");
     const f = await frames(output, W, H, "y");
     const luma = (k: number): number => mean_at(f[k], W, W / 2, H / 2, 1)[0];
     const source = (j: number): number => [0, 30, 15, 75][Math.floor(j / 15)] + (j % 15);
     for (const j of [0, 14, 15, 29, 30, 44, 45, 59]) expect(Math.abs(luma(j) - (source(j) + 32))).toBeLessThanOrEqual(2);
+  }, 120_000);
+
+  it("gives the same frames when cuts that cover the picture skip their canvas", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(
+      clip("ramp264", 0, 0.5, { in: 1, out: 1.5 }),
+      clip("ramp264", 0.5, 0.5, { in: 0, out: 1, speed: 2 }),
+      clip("red", 1, 0.5),
+      clip("ramp264", 1.5, 0.5, { in: 2, out: 2.5, reverse: true }),
+      clip("ramp264", 2, 0.5, { in: 0.5, out: 1, transitionIn: { kind: "cross-dissolve", duration: 0.2 } }),
+      clip("ramp264", 2.5, 0.5, { in: 3, out: 3, freeze: true }),
+      // Fitted with bars: it keeps its canvas.
+      clip("portrait25", 3, 0.5),
+    );
+    const fast = await export_project("covering cuts", p, settings_for(p));
+    const slow = await export_project("covering cuts over canvases", p, settings_for(p), no_overlays(), "mp4", false);
+    const overlays = (j: FfmpegJob): number => j.filterScript!.split("overlay=").length - 1;
+    expect(overlays(fast.job)).toBe(2);
+    expect(overlays(slow.job)).toBe(8);
+    const [a, b] = await Promise.all([frames(fast.output, W, H, "y"), frames(slow.output, W, H, "y")]);
+    expect(a.length).toBe(105);
+    expect(b.length).toBe(a.length);
+    a.forEach((f, k) => expect(f.equals(b[k]), "frame " + k).toBe(true));
   }, 120_000);
 
   it("mixes frame rates and picture sizes into a 25 fps export", async () => {

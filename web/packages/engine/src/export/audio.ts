@@ -53,7 +53,11 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
   const start = clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
   const end = clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
   const M = n(h.head + clip.duration + h.tail);
-  const s = ctx.sources.take(ctx.sources.input("media:" + asset.path, ["-i", asset.path]), "a", [Math.max(0, start), end]);
+  // The sound reads its own opening of the file, without the picture: the mix pulls every
+  // clip's sound from the start, and through a shared opening that would decode the pictures
+  // of the whole file ahead of the picture graph and hold them until their clips come.
+  const input = ctx.sources.input("sound:" + asset.path, ["-vn", "-i", asset.path]);
+  const s = ctx.sources.take(input, "a", [Math.max(0, start), end]);
   const f: string[] = ["atrim=start=" + n(Math.max(0, start)) + ":end=" + n(end), "asetpts=PTS-STARTPTS"];
   if (clip.reverse) f.push("areverse");
   if (sp !== 1) {

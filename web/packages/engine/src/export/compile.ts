@@ -39,6 +39,11 @@ export interface CompileOptions {
   filters?: readonly string[];
   /** The export's scratch folder. */
   tempDir: string;
+  /**
+   * False draws every main-track clip over a canvas, even one whose picture covers it: the
+   * same pixels through a slower graph, for comparing the two.
+   */
+  direct?: boolean;
 }
 
 /**
@@ -88,6 +93,7 @@ export function compile_export(project: Project, settings: ExportSettings, overl
     tempDir: options.tempDir.replace(/[/\\]+$/, ""),
     filters: options.filters ?? [],
     luts: new Map(),
+    direct: options.direct !== false,
   };
   const outputs: string[] = [];
   const video = settings.videoCodec !== "none";
