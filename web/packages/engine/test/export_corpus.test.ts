@@ -317,20 +317,23 @@ describe.concurrent("export corpus through ffmpeg", () => {
     for (const j of [0, 14, 15, 29, 30, 44, 45, 59]) expect(Math.abs(luma(j) - (source(j) + 32))).toBeLessThanOrEqual(2);
   }, 120_000);
 
-  it("gives the same frames when cuts that cover the picture skip their canvas", async () => {
+  it.each([true, false])("gives the same frames and sound when cuts skip their canvas and their sounds are joined (transition: %s)", async (transition) => {
     const p = corpus_project();
     track(p, "main").clips.push(
       clip("ramp264", 0, 0.5, { in: 1, out: 1.5 }),
       clip("ramp264", 0.5, 0.5, { in: 0, out: 1, speed: 2 }),
       clip("red", 1, 0.5),
       clip("ramp264", 1.5, 0.5, { in: 2, out: 2.5, reverse: true }),
-      clip("ramp264", 2, 0.5, { in: 0.5, out: 1, transitionIn: { kind: "cross-dissolve", duration: 0.2 } }),
+      clip("ramp264", 2, 0.5, { in: 0.5, out: 1, ...(transition ? { transitionIn: { kind: "cross-dissolve", duration: 0.2 } } : {}) }),
       clip("ramp264", 2.5, 0.5, { in: 3, out: 3, freeze: true }),
       // Fitted with bars: it keeps its canvas.
       clip("portrait25", 3, 0.5),
     );
-    const fast = await export_project("covering cuts", p, settings_for(p));
-    const slow = await export_project("covering cuts over canvases", p, settings_for(p), no_overlays(), "mp4", false);
+    const name = "covering cuts" + (transition ? " and a transition" : "");
+    // Sound as PCM, so that the comparison sees the samples and not the encoder's frames.
+    const settings = settings_for(p, { container: "mov", audioCodec: "pcm" });
+    const fast = await export_project(name, p, settings, no_overlays(), "mov");
+    const slow = await export_project(name + " over canvases", p, settings, no_overlays(), "mov", false);
     const overlays = (j: FfmpegJob): number => j.filterScript!.split("overlay=").length - 1;
     expect(overlays(fast.job)).toBe(2);
     expect(overlays(slow.job)).toBe(8);
@@ -338,6 +341,24 @@ describe.concurrent("export corpus through ffmpeg", () => {
     expect(a.length).toBe(105);
     expect(b.length).toBe(a.length);
     a.forEach((f, k) => expect(f.equals(b[k]), "frame " + k).toBe(true));
+    // Without transitions the sounds are joined end to end, not each delayed into the mix.
+    expect(fast.job.filterScript!.includes("concat=n=7:v=0:a=1")).toBe(!transition);
+    expect(slow.job.filterScript).toContain("adelay=");
+    const pcm = async (path: string): Promise<Int16Array> => {
+      const { stdout } = await ffmpeg(["-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "2", "pipe:1"]);
+      return new Int16Array(stdout.buffer, stdout.byteOffset, stdout.length >> 1);
+    };
+    const [x, y] = await Promise.all([pcm(fast.output), pcm(slow.output)]);
+    expect(x.length).toBe(y.length);
+    // Equal to the sample, but where a clip delayed into the mix ran on for a few samples
+    // (under a millisecond) past its end into a silent clip: joined, each clip stops on time.
+    const differing: number[] = [];
+    for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) differing.push(i >> 1);
+    expect(differing.length).toBeLessThanOrEqual(2 * 48);
+    for (const k of differing) {
+      expect(k % 24000, "sample " + k).toBeLessThan(48);
+      expect([x[2 * k], x[2 * k + 1]]).toEqual([0, 0]);
+    }
   }, 120_000);
 
   it("mixes frame rates and picture sizes into a 25 fps export", async () => {

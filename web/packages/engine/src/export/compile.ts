@@ -40,8 +40,9 @@ export interface CompileOptions {
   /** The export's scratch folder. */
   tempDir: string;
   /**
-   * False draws every main-track clip over a canvas, even one whose picture covers it: the
-   * same pixels through a slower graph, for comparing the two.
+   * False draws every main-track clip over a canvas, even one whose picture covers it, and
+   * mixes each clip's sound delayed to its place instead of joining a track of plain cuts:
+   * the same export through a slower graph, for comparing the two.
    */
   direct?: boolean;
 }

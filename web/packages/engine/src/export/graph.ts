@@ -176,7 +176,7 @@ export interface ExportContext {
   filters: readonly string[];
   /** Parsed LUT files by path. */
   luts: Map<string, LutTable>;
-  /** False: every main-track clip is drawn over a canvas, even one that covers it (for comparison). */
+  /** False: every main-track clip drawn over a canvas and every sound delayed into the mix (for comparison). */
   direct?: boolean;
   /** Grade filter texts by grade key, so equal grades build their tables once. */
   grades?: Map<string, string>;
