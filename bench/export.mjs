@@ -97,7 +97,7 @@ for (let i = 0; i < SOURCES; i++) {
 const cuts = Array.from({ length: CUTS }, (_, k) => ({ source: k % SOURCES, in: Math.floor(k / SOURCES) * CUT + 0.5 }));
 
 const p = new_project({ name: "Cuts", width: W, height: H, fps: { num: 30, den: 1 } });
-p.assets = media.map((m, i) => ({ id: "src" + i, kind: "video", name: "src" + i, path: m.path, hash: "", size: 0, duration: m.seconds, hasAudio: true, width: W, height: H }));
+p.assets = media.map((m, i) => ({ id: "src" + i, kind: "video", name: "src" + i, path: m.path, hash: "", size: 0, duration: m.seconds, hasAudio: true, width: W, height: H, codec: "h264" }));
 cuts.forEach((c, k) => p.tracks[0].clips.push(make_clip({ assetId: "src" + c.source, start: k * CUT, duration: CUT, in: c.in, out: c.in + CUT })));
 const encodeSettings = { ...export_settings_for("custom", p), width: W, height: H };
 const tempDir = join(out, "job");

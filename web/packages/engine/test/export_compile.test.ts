@@ -130,6 +130,21 @@ describe("graph toolkit", () => {
     expect(s.prelude()).toEqual(["[0:v]split=3[s0][s1][s3]", "[0:a]anull[s2]"]);
   });
 
+  it.each([
+    ["windows out of order with gaps", [[2, 3], [0.5, 1], [1, 1.5]], ["[0:v]segment=timestamps=1|1.5[s1][s2][s0]"]],
+    ["one window", [[1, 2]], ["[0:v]null[s0]"]],
+    ["overlapping windows", [[0, 1], [0.5, 1.5]], ["[0:v]split=2[s0][s1]"]],
+    ["a use of the whole stream", [[0, 1], undefined], ["[0:v]split=2[s0][s1]"]],
+  ] as [string, ([number, number] | undefined)[], string[]][])(
+    "cuts a stream at its windows' ends with no sink for the frames between them: %s",
+    (_name, windows, want) => {
+      const s = new FilterSources();
+      const a = s.input("media:/a.mp4", ["-i", "/a.mp4"]);
+      for (const w of windows) s.take(a, "v", w);
+      expect(s.prelude()).toEqual(want);
+    },
+  );
+
   it("names every output pad", () => {
     const g = new FilterGraph();
     expect(g.add([], "color=c=red")).toBe("n0");
@@ -185,11 +200,38 @@ describe("graph toolkit", () => {
 describe("the job", () => {
   const options = { output: "/out/x.mp4", encoders: SOFTWARE, tempDir: "/tmp/job/" };
 
+  it.each([
+    ["an opaque H.264 cut of the export's size", {}, {}, {}, 0],
+    ["a cut scaled up to fill the export exactly", { width: 1280, height: 720 }, {}, {}, 0],
+    ["an export smaller than the project", {}, {}, { width: 1280, height: 720 }, 0],
+    ["a codec that is not known", { codec: undefined }, {}, {}, 1],
+    ["a codec that can carry transparency", { codec: "prores" }, {}, {}, 1],
+    ["a picture with bars", { width: 1440, height: 1080 }, {}, {}, 1],
+    ["a half-opaque clip", {}, { opacity: 0.5 }, {}, 1],
+    ["a scaled clip", {}, { scale: 1.1 }, {}, 1],
+    ["a moved clip", {}, { x: 10 }, {}, 1],
+    ["a faded clip", {}, { fadeIn: 0.5 }, {}, 1],
+  ] as [string, Record<string, unknown>, Record<string, number>, Partial<ExportSettings>, number][])(
+    "draws a main-track cut over a canvas only when it would not cover it: %s",
+    (_name, asset, change, patch, canvas) => {
+      const p = project();
+      Object.assign(p.assets[0], { codec: "h264" }, asset);
+      const c = p.tracks[0].clips[0];
+      if (change.fadeIn !== undefined) c.fadeIn = change.fadeIn;
+      else c.transform = { ...c.transform, ...change };
+      const job = compile_export(p, settings(patch), no_overlays(), options);
+      // The clip lasts the whole export: no canvas beneath the track either way.
+      expect(job.filterScript!.split("overlay=").length - 1).toBe(canvas);
+      expect(job.filterScript!.split("color=c=").length - 1).toBe(canvas);
+    },
+  );
+
   it("begins with the fixed options, reads the graph from the scratch folder and ends with the output", () => {
     const p = project(1920, 1080, 10.01);
     const job = compile_export(p, settings(), no_overlays(), options);
     expect(job.args.slice(0, 7)).toEqual(["-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-y"]);
-    expect(job.args.slice(7, 11)).toEqual(["-i", "/m/a.mp4", "-filter_complex_script", "/tmp/job/filter.txt"]);
+    // The sound opens the file again without its picture.
+    expect(job.args.slice(7, 14)).toEqual(["-i", "/m/a.mp4", "-vn", "-i", "/m/a.mp4", "-filter_complex_script", "/tmp/job/filter.txt"]);
     expect(job.args.slice(-5)).toEqual(["-t", "10", "-f", "mp4", "/out/x.mp4"]);
     expect(job.args).toContain("+faststart");
     expect(job.files).toBeUndefined();

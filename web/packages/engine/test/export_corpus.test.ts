@@ -48,6 +48,11 @@ const RECIPES: Record<string, (out: string) => string[]> = {
   blue: (o) => av("color=c=blue:s=160x90:r=30:d=4" + TO_709, "sine=f=660:d=4", o),
   // Frame k of the ramp has the luma k + 32: the picture tells which source frame it is.
   ramp: (o) => av("color=c=black:s=160x90:r=30:d=4,format=yuv420p,geq=lum='N+32':cb=128:cr=128", "sine=f=880:d=4", o),
+  // The same ramp in lossless H.264: a codec known to be opaque, so its cuts need no canvas.
+  ramp264: (o) => [
+    "-f", "lavfi", "-i", "color=c=black:s=160x90:r=30:d=4,format=yuv420p,geq=lum='N+32':cb=128:cr=128",
+    "-f", "lavfi", "-i", "sine=f=880:d=4", "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-shortest", o,
+  ],
   portrait25: (o) => av("testsrc2=s=90x160:r=25:d=3", "sine=f=330:d=3", o),
   wide60: (o) => ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=60:d=3", "-c:v", "ffv1", o],
   tone: (o) => ["-f", "lavfi", "-i", "sine=f=220:d=4", "-c:a", "pcm_s16le", o],
@@ -63,6 +68,7 @@ const NAMES: Record<string, string> = {
   red: "red.mkv",
   blue: "blue.mkv",
   ramp: "ramp.mkv",
+  ramp264: "ramp264.mkv",
   portrait25: "portrait25.mkv",
   wide60: "wide60.mkv",
   tone: "tone.wav",
@@ -138,10 +144,17 @@ interface Exported {
 }
 
 /** Compiles, checks against the admission list, exports, and checks the frame count and sound length. */
-async function export_project(name: string, p: Project, settings: ExportSettings, overlays: ExportOverlays = no_overlays(), ext = "mp4"): Promise<Exported> {
+async function export_project(
+  name: string,
+  p: Project,
+  settings: ExportSettings,
+  overlays: ExportOverlays = no_overlays(),
+  ext = "mp4",
+  direct = true,
+): Promise<Exported> {
   const tempDir = join(dir, "job-" + name.replace(/\W+/g, "-"));
   const output = join(dir, name.replace(/\W+/g, "-") + "." + ext);
-  const job = compile_export(p, settings, overlays, { output, encoders: ENCODERS, filters: [], tempDir });
+  const job = compile_export(p, settings, overlays, { output, encoders: ENCODERS, filters: [], tempDir, direct });
   expect(admission_problems(job, tempDir)).toEqual([]);
   await run_job(job, tempDir);
   const streams = await probe(output);
@@ -296,23 +309,69 @@ describe.concurrent("export corpus through ffmpeg", () => {
       clip("ramp", 1.5, 0.5, { in: 2.5, out: 3 }),
     );
     const { job, output } = await export_project("windows of one file", p, settings_for(p));
-    expect(job.filterScript).toContain("[0:v]segment=timestamps=0.5|1|1.5|2.5|3");
-    expect(job.filterScript).toContain("[0:a]asegment=timestamps=0.5|1|1.5|2.5|3");
+    expect(job.filterScript).toContain("[0:v]segment=timestamps=0.5|1|1.5[");
+    expect(job.filterScript).toContain("[1:a]asegment=timestamps=0.5|1|1.5[");
     const f = await frames(output, W, H, "y");
     const luma = (k: number): number => mean_at(f[k], W, W / 2, H / 2, 1)[0];
     const source = (j: number): number => [0, 30, 15, 75][Math.floor(j / 15)] + (j % 15);
     for (const j of [0, 14, 15, 29, 30, 44, 45, 59]) expect(Math.abs(luma(j) - (source(j) + 32))).toBeLessThanOrEqual(2);
   }, 120_000);
 
+  it.each([true, false])("gives the same frames and sound when cuts skip their canvas and their sounds are joined (transition: %s)", async (transition) => {
+    const p = corpus_project();
+    track(p, "main").clips.push(
+      clip("ramp264", 0, 0.5, { in: 1, out: 1.5 }),
+      clip("ramp264", 0.5, 0.5, { in: 0, out: 1, speed: 2 }),
+      clip("red", 1, 0.5),
+      clip("ramp264", 1.5, 0.5, { in: 2, out: 2.5, reverse: true }),
+      clip("ramp264", 2, 0.5, { in: 0.5, out: 1, ...(transition ? { transitionIn: { kind: "cross-dissolve", duration: 0.2 } } : {}) }),
+      clip("ramp264", 2.5, 0.5, { in: 3, out: 3, freeze: true }),
+      // Fitted with bars: it keeps its canvas.
+      clip("portrait25", 3, 0.5),
+    );
+    const name = "covering cuts" + (transition ? " and a transition" : "");
+    // Sound as PCM, so that the comparison sees the samples and not the encoder's frames.
+    const settings = settings_for(p, { container: "mov", audioCodec: "pcm" });
+    const fast = await export_project(name, p, settings, no_overlays(), "mov");
+    const slow = await export_project(name + " over canvases", p, settings, no_overlays(), "mov", false);
+    const overlays = (j: FfmpegJob): number => j.filterScript!.split("overlay=").length - 1;
+    expect(overlays(fast.job)).toBe(2);
+    expect(overlays(slow.job)).toBe(8);
+    const [a, b] = await Promise.all([frames(fast.output, W, H, "y"), frames(slow.output, W, H, "y")]);
+    expect(a.length).toBe(105);
+    expect(b.length).toBe(a.length);
+    a.forEach((f, k) => expect(f.equals(b[k]), "frame " + k).toBe(true));
+    // Without transitions the sounds are joined end to end, not each delayed into the mix.
+    expect(fast.job.filterScript!.includes("concat=n=7:v=0:a=1")).toBe(!transition);
+    expect(slow.job.filterScript).toContain("adelay=");
+    const pcm = async (path: string): Promise<Int16Array> => {
+      const { stdout } = await ffmpeg(["-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "2", "pipe:1"]);
+      return new Int16Array(stdout.buffer, stdout.byteOffset, stdout.length >> 1);
+    };
+    const [x, y] = await Promise.all([pcm(fast.output), pcm(slow.output)]);
+    expect(x.length).toBe(y.length);
+    // Equal to the sample, but where a clip delayed into the mix ran on for a few samples
+    // (under a millisecond) past its end into a silent clip: joined, each clip stops on time.
+    const differing: number[] = [];
+    for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) differing.push(i >> 1);
+    expect(differing.length).toBeLessThanOrEqual(2 * 48);
+    for (const k of differing) {
+      expect(k % 24000, "sample " + k).toBeLessThan(48);
+      expect([x[2 * k], x[2 * k + 1]]).toEqual([0, 0]);
+    }
+  }, 120_000);
+
   it("mixes frame rates and picture sizes into a 25 fps export", async () => {
     const p = corpus_project();
+    p.settings.background = "#3366cc";
     const main = track(p, "main");
     main.clips.push(clip("portrait25", 0, 1.2), clip("wide60", 1.2, 1.3, { transform: { ...main.clips[0]?.transform, ...make_clip({ start: 0, duration: 1 }).transform, fit: "fill" } }));
     main.clips.push(clip("picture", 2.5, 0.5));
     const { output } = await export_project("mixed rates and sizes", p, settings_for(p, { fps: { num: 25, den: 1 } }));
     const f = await rgb_frames(output);
-    // The portrait clip is fitted with bars at its sides.
-    expect(near(mean_at(f[5], W, 4, H / 2), [64, 64, 64], 12)).toBe(true);
+    // The portrait clip is fitted with bars of the project's colour at its sides.
+    expect(near(mean_at(f[5], W, 4, H / 2), [51, 102, 204], 8)).toBe(true);
+    expect(near(mean_at(f[70], W, 4, H / 2), [51, 102, 204], 8)).toBe(true);
   }, 120_000);
 
   it("grades through a LUT file and a grade table written as side files", async () => {

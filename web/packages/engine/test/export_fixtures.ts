@@ -7,6 +7,7 @@ const SIZES: Record<string, [number, number, number, boolean]> = {
   red: [160, 90, 4, true],
   blue: [160, 90, 4, true],
   ramp: [160, 90, 4, true],
+  ramp264: [160, 90, 4, true],
   portrait25: [90, 160, 3, true],
   wide60: [320, 180, 3, false],
   tone: [0, 0, 4, true],
@@ -22,5 +23,6 @@ export function make_asset_for_test(name: string, path: string): Asset {
   const kind = width === 0 ? "audio" : duration === 0 ? "image" : "video";
   const asset: Asset = { id: name, kind, name, path, hash: "", size: 0, duration, hasAudio };
   if (width > 0) Object.assign(asset, { width, height });
+  if (name.endsWith("264")) asset.codec = "h264";
   return asset;
 }

@@ -36,8 +36,11 @@ export function clip_audio_asset(ctx: ExportContext, track: Track, clip: Clip): 
   return asset;
 }
 
-/** The clip's sound, placed on the timeline from 0. */
-export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, asset: Asset): string {
+/**
+ * The clip's sound, placed on the timeline from 0; or, given `samples`, exactly that many
+ * samples from the clip's own start, for joining with its neighbours.
+ */
+export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, asset: Asset, samples?: number): string {
   const SR = ctx.p.settings.sampleRate;
   let wantHead = 0;
   let wantTail = 0;
@@ -53,7 +56,11 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
   const start = clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
   const end = clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
   const M = n(h.head + clip.duration + h.tail);
-  const s = ctx.sources.take(ctx.sources.input("media:" + asset.path, ["-i", asset.path]), "a", [Math.max(0, start), end]);
+  // The sound reads its own opening of the file, without the picture: the mix pulls every
+  // clip's sound from the start, and through a shared opening that would decode the pictures
+  // of the whole file ahead of the picture graph and hold them until their clips come.
+  const input = ctx.sources.input("sound:" + asset.path, ["-vn", "-i", asset.path]);
+  const s = ctx.sources.take(input, "a", [Math.max(0, start), end]);
   const f: string[] = ["atrim=start=" + n(Math.max(0, start)) + ":end=" + n(end), "asetpts=PTS-STARTPTS"];
   if (clip.reverse) f.push("areverse");
   if (sp !== 1) {
@@ -92,9 +99,44 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
       "afade=t=out:st=" + n(h.head + clip.duration - half_transition(ctx, next)) + ":d=" + n(next.transitionIn.duration) + ":curve=qsin",
     );
   }
+  if (samples !== undefined) {
+    f.push("apad=whole_len=" + samples, "atrim=end_sample=" + samples);
+    return ctx.graph.add([s], f.join(","));
+  }
   const D = Math.round((clip.start - h.head) * 1000);
   if (D > 0) f.push("adelay=delays=" + D + ":all=1");
   return ctx.graph.add([s], f.join(","));
+}
+
+/**
+ * A main track of plain cuts (back to back from 0, no transitions) as one sound: its clips'
+ * sounds and silences joined end to end. Mixing each clip delayed to its place makes the mix
+ * pull every clip's sound at once, which for hundreds of cuts costs more than the picture.
+ * Undefined when the track does not qualify.
+ */
+function main_track_sound(ctx: ExportContext, track: Track): string | undefined {
+  if (ctx.direct === false || !track.main || track.clips.length < 2) return undefined;
+  const SR = ctx.p.settings.sampleRate;
+  let end = 0;
+  for (const clip of track.clips) {
+    if (clip.transitionIn || Math.abs(clip.start - end) > EPS) return undefined;
+    end = clip.start + clip.duration;
+  }
+  const pieces: string[] = [];
+  let heard = false;
+  for (const clip of track.clips) {
+    const N = Math.round((clip.start + clip.duration) * SR) - Math.round(clip.start * SR);
+    if (N <= 0) continue;
+    const asset = clip_audio_asset(ctx, track, clip);
+    if (asset) heard = true;
+    pieces.push(
+      asset
+        ? clip_audio_chain(ctx, track, clip, asset, N)
+        : ctx.graph.add([], "anullsrc=r=" + SR + ":cl=stereo,aformat=sample_fmts=fltp,atrim=end_sample=" + N),
+    );
+  }
+  if (!heard) return undefined;
+  return ctx.graph.add(pieces, "concat=n=" + pieces.length + ":v=0:a=1");
 }
 
 /** The finished sound of DURATION seconds. */
@@ -102,6 +144,11 @@ export function audio_graph(ctx: ExportContext, DURATION: number): string {
   const SR = ctx.p.settings.sampleRate;
   const parts = [ctx.graph.add([], "anullsrc=r=" + SR + ":cl=stereo:d=" + n(DURATION))];
   for (const track of ctx.p.tracks) {
+    const joined = main_track_sound(ctx, track);
+    if (joined !== undefined) {
+      parts.push(joined);
+      continue;
+    }
     for (const clip of track.clips) {
       const asset = clip_audio_asset(ctx, track, clip);
       if (asset) parts.push(clip_audio_chain(ctx, track, clip, asset));

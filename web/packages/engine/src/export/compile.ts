@@ -39,6 +39,12 @@ export interface CompileOptions {
   filters?: readonly string[];
   /** The export's scratch folder. */
   tempDir: string;
+  /**
+   * False draws every main-track clip over a canvas, even one whose picture covers it, and
+   * mixes each clip's sound delayed to its place instead of joining a track of plain cuts:
+   * the same export through a slower graph, for comparing the two.
+   */
+  direct?: boolean;
 }
 
 /**
@@ -88,6 +94,7 @@ export function compile_export(project: Project, settings: ExportSettings, overl
     tempDir: options.tempDir.replace(/[/\\]+$/, ""),
     filters: options.filters ?? [],
     luts: new Map(),
+    direct: options.direct !== false,
   };
   const outputs: string[] = [];
   const video = settings.videoCodec !== "none";

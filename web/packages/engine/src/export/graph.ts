@@ -82,9 +82,14 @@ export class FilterSources {
 
   /**
    * One line per used stream: a pass-through, or a split into its uses. When every use reads
-   * a window and no two windows overlap, the stream is cut at the windows' edges instead
+   * a window and no two windows overlap, the stream is cut at the windows' ends instead
    * (segment), so that each frame goes to the one use that shows it: a split hands every
    * frame to every use, and ffmpeg's scheduler pays for each hand-over across the whole graph.
+   * Each piece runs from the previous window's end to its own window's end and the last piece
+   * to the end of the file; the use's own trim drops the frames before its window. There is
+   * no sink for the frames outside the windows: ffmpeg keeps pulling frames for any sink that
+   * has not had one yet, and would decode a whole file ahead and hold its frames for the
+   * windows still to come.
    */
   prelude(): string[] {
     const out: string[] = [];
@@ -100,40 +105,29 @@ export class FilterSources {
         out.push("[" + key + "]" + (v ? "split=" : "asplit=") + uses.length + pads);
         continue;
       }
-      const labels = cut.outputs.map((o) => (o === null ? "g" + this.counter++ : o));
-      out.push("[" + key + "]" + (v ? "segment" : "asegment") + "=timestamps=" + cut.points.map(filter_number).join("|") + labels.map((l) => "[" + l + "]").join(""));
-      cut.outputs.forEach((o, i) => {
-        if (o === null) out.push("[" + labels[i] + "]" + (v ? "nullsink" : "anullsink"));
-      });
+      out.push("[" + key + "]" + (v ? "segment" : "asegment") + "=timestamps=" + cut.points.map(filter_number).join("|") + cut.outputs.map((l) => "[" + l + "]").join(""));
     }
     return out;
   }
 }
 
-/** Cut points and the use (or null for a gap) of each piece between them; undefined when windows overlap. */
-function segment_plan(uses: readonly StreamUse[]): { points: number[]; outputs: (string | null)[] } | undefined {
+/** Cut points (the windows' ends but the last) and the use of each piece; undefined when windows overlap. */
+function segment_plan(uses: readonly StreamUse[]): { points: number[]; outputs: string[] } | undefined {
   if (uses.some((u) => !u.window)) return undefined;
   const sorted = [...uses].sort((a, b) => a.window![0] - b.window![0]);
   const points: number[] = [];
-  const outputs: (string | null)[] = [];
   let pos = 0;
   for (const u of sorted) {
     const [s, e] = u.window!;
     if (!(e > s) || s < pos - 0.0000005) return undefined;
-    if (s > pos + 0.0000005) {
-      if (outputs.length > 0) points.push(pos);
-      outputs.push(null);
-    }
-    if (outputs.length > 0) points.push(s);
-    outputs.push(u.label);
     pos = e;
+    points.push(e);
   }
-  points.push(pos);
-  outputs.push(null);
+  points.pop();
   // Written points must rise: windows closer than the number format shows share a point.
   const texts = points.map(filter_number);
   if (texts.some((t, i) => i > 0 && Number(t) <= Number(texts[i - 1])) || Number(texts[0]) <= 0) return undefined;
-  return { points, outputs };
+  return { points, outputs: sorted.map((u) => u.label) };
 }
 
 /** The graph's lines; every output pad gets a name of its own. */
@@ -182,6 +176,8 @@ export interface ExportContext {
   filters: readonly string[];
   /** Parsed LUT files by path. */
   luts: Map<string, LutTable>;
+  /** False: every main-track clip drawn over a canvas and every sound delayed into the mix (for comparison). */
+  direct?: boolean;
   /** Grade filter texts by grade key, so equal grades build their tables once. */
   grades?: Map<string, string>;
 }
@@ -418,11 +414,20 @@ function build_grade_filters(ctx: ExportContext, grade: Grade, key: string): str
   return out.join(",");
 }
 
-/** A solid-colour source of W × H for D seconds in the pixel format; answers its label. */
+/**
+ * A solid-colour source of W × H for D seconds in the pixel format; answers its label. The
+ * colour is drawn and converted once and the frame repeated: converting every frame of every
+ * canvas to BT.709 cost more than the rest of a long graph. A grey needs no conversion (it is
+ * the same in every YUV matrix).
+ */
 export function colour_source(ctx: ExportContext, colour: string, W: number, H: number, D: number, pixfmt: string): string {
-  const hex = /^#[0-9a-fA-F]{6}$/.test(colour) ? colour.slice(1) : "000000";
+  const hex = /^#[0-9a-fA-F]{6}$/.test(colour) ? colour.slice(1).toLowerCase() : "000000";
+  const grey = hex.slice(0, 2) === hex.slice(2, 4) && hex.slice(2, 4) === hex.slice(4, 6);
+  const [num, den] = ctx.fps.split("/").map(Number);
+  const frames = Math.max(1, Math.round((D * num) / den));
   return ctx.graph.add(
     [],
-    "color=c=0x" + hex + ":s=" + W + "x" + H + ":r=" + ctx.fps + ":d=" + filter_number(D) + ",format=rgb24," + BT709_OUT + ",format=" + pixfmt,
+    "color=c=0x" + hex + ":s=" + W + "x" + H + ":r=" + ctx.fps + ",trim=end_frame=1," + (grey ? "" : "format=rgb24," + BT709_OUT + ",") +
+      "format=" + pixfmt + ",loop=loop=" + (frames - 1) + ":size=1",
   );
 }

@@ -338,9 +338,56 @@ function shows_nothing(ctx: ExportContext, clip: Clip): boolean {
   return clip.assetId !== undefined && !is_drawn(clip) && clip.colour === undefined && clip_asset(ctx, clip)?.kind === "audio";
 }
 
+/** Codecs whose decoded pictures never carry transparency. */
+const OPAQUE_CODECS: ReadonlySet<string> = new Set(["h264", "hevc", "av1", "vp9", "vp8", "mpeg4", "mpeg2video", "mpeg1video", "mjpeg", "theora", "dnxhd"]);
+
+/**
+ * Whether the clip's own chain gives an opaque picture of exactly the export's size with
+ * nothing to blend: then the canvas beneath it would be covered by every frame, and the clip
+ * is used as it is. A canvas and an overlay for each cut made long exports several times
+ * slower than the cuts alone. The size is worked out as ffmpeg works out the fit scale.
+ */
+export function covers_frame(ctx: ExportContext, clip: Clip): boolean {
+  if (ctx.direct === false || ctx.s.alpha === true || is_drawn(clip) || clip.colour !== undefined) return false;
+  const tr = clip.transform;
+  const c = tr.crop;
+  if (tr.scale !== 1 || tr.x !== 0 || tr.y !== 0 || tr.rotation !== 0 || tr.opacity !== 1) return false;
+  if (c.top > 0 || c.right > 0 || c.bottom > 0 || c.left > 0) return false;
+  if (clip.fadeIn > 0 || clip.fadeOut > 0) return false;
+  for (const name of ["scale", "rotation", "opacity", "x", "y"]) if (lane(clip, name)) return false;
+  const effects = clip.effects ?? [];
+  if (effects.length > 0 || clip.grade !== undefined) return false;
+  const asset = clip_asset(ctx, clip);
+  if (!asset || asset.kind !== "video" || !asset.codec || !OPAQUE_CODECS.has(asset.codec) || !asset.width || !asset.height) return false;
+  const [iw, ih] = asset.rotation === 90 || asset.rotation === 270 ? [asset.height, asset.width] : [asset.width, asset.height];
+  const FW = Number(n(ctx.frameW));
+  const FH = Number(n(ctx.frameH));
+  let w: number;
+  let h: number;
+  if (tr.fit === "stretch") {
+    w = Math.max(2, Math.trunc((FW * 1) / 2) * 2);
+    h = Math.max(2, Math.trunc((FH * 1) / 2) * 2);
+  } else {
+    const R = tr.fit === "fill" ? Math.max(FW / iw, FH / ih) : Math.min(FW / iw, FH / ih);
+    w = Math.max(2, Math.trunc((iw * R * 1) / 2) * 2);
+    h = Math.max(2, Math.trunc((ih * R * 1) / 2) * 2);
+  }
+  return w === ctx.width && h === ctx.height;
+}
+
 /** A main-track clip over a canvas of HEAD + duration + TAIL seconds. */
 export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number): string {
-  const canvas = base_canvas(ctx, HEAD + clip.duration + TAIL);
+  const L = HEAD + clip.duration + TAIL;
+  if (!shows_nothing(ctx, clip) && covers_frame(ctx, clip)) {
+    // As long as the canvas would have been: a source that ends early shows the background.
+    const [num, den] = ctx.fps.split("/").map(Number);
+    const frames = Math.max(1, Math.round((L * num) / den));
+    const bg = ctx.p.settings.background;
+    const colour = /^#[0-9a-fA-F]{6}$/.test(bg) ? "0x" + bg.slice(1).toLowerCase() : "black";
+    const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD);
+    return ctx.graph.add([c.label], "format=yuv420p,tpad=stop=" + frames + ":color=" + colour + ",trim=end_frame=" + frames);
+  }
+  const canvas = base_canvas(ctx, L);
   if (shows_nothing(ctx, clip)) return canvas;
   const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD);
   return ctx.graph.add([canvas, c.label], "overlay=" + overlay_position(c) + ":eof_action=pass:shortest=0");
@@ -402,13 +449,15 @@ export function main_track_video(ctx: ExportContext, track: Track): string | und
 
 /** The finished picture of D seconds. */
 export function video_graph(ctx: ExportContext, D: number): string {
-  let R = base_canvas(ctx, D);
   const tracks = ctx.p.tracks;
   const main = tracks.find((t) => t.main);
-  if (main && !main.hidden) {
-    const M = main_track_video(ctx, main);
-    if (M !== undefined) R = ctx.graph.add([R, M], "overlay=x=0:y=0:eof_action=pass:shortest=0");
-  }
+  const M = main && !main.hidden ? main_track_video(ctx, main) : undefined;
+  // The main track's segments are opaque canvases of the export's size: when they last the
+  // whole export, nothing of a canvas beneath them would show.
+  const last = main?.clips[main.clips.length - 1];
+  const whole = M !== undefined && ctx.direct !== false && ctx.s.alpha !== true && last !== undefined && last.start + last.duration >= D - frame(ctx) / 2;
+  let R = whole ? M : base_canvas(ctx, D);
+  if (M !== undefined && !whole) R = ctx.graph.add([R, M], "overlay=x=0:y=0:eof_action=pass:shortest=0");
   for (let i = tracks.length - 1; i >= 0; i--) {
     const track = tracks[i];
     if (track === main || track.hidden || track.kind === "audio") continue;
