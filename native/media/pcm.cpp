@@ -1,5 +1,6 @@
 #include "media/pcm.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@ namespace fennlow {
 namespace {
 
 std::string four_decimals(double v) { return fixed_decimal(v, 4); }
+
+// The largest pipe an unprivileged process gets by default.
+constexpr int kPipeBytes = 1024 * 1024;
 
 // Asks for the answer's memory in huge pages: the samples fill it page by
 // page, and a fault per 4 KiB page of a minute of sound costs more than the
@@ -73,9 +77,17 @@ Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const Pc
   FEN_TRY(child, ChildProcess::spawn(command));
 
   const uint64_t cap = settings.byte_cap();
+  // ffmpeg writes samples far faster than they play, a frame (a few KiB) at a
+  // time. In a 64 KiB pipe it would stall within a millisecond while the
+  // reader rests, so the pipe is made as large as the system lets anyone have,
+  // each read takes all of it, and the reader rests only while the pipe fills
+  // slowly: a read of a quarter of the pipe or more means ffmpeg is ahead.
+  const int pipe_bytes = ::fcntl(child.out_fd(), F_SETPIPE_SZ, kPipeBytes);
+  const int got_pipe = pipe_bytes > 0 ? pipe_bytes : ::fcntl(child.out_fd(), F_GETPIPE_SZ);
   ChildRun run;
-  run.out_chunk = 256 * 1024;
+  run.out_chunk = kPipeBytes;
   run.gather = kGatherOutput;
+  run.small_piece = got_pipe > 0 ? static_cast<size_t>(got_pipe) / 4 : 16 * 1024;
   // Room for the whole answer at once, up to the cap (address space only:
   // pages come with the samples). Growing the buffer would copy it, and at an
   // hour of sound the old and the new buffer together take twice its size;

@@ -215,7 +215,7 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
       if (got > 0) {
         if (!run.on_out || !run.on_out(std::string_view(buffer.data(), static_cast<size_t>(got)))) {
           child.close_out();
-        } else if (static_cast<size_t>(got) < buffer.size()) {
+        } else if (static_cast<size_t>(got) < (run.small_piece > 0 ? run.small_piece : buffer.size())) {
           out_rests_until = Clock::now() + run.gather;
         }
       } else if (got == 0) {

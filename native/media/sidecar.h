@@ -103,12 +103,15 @@ inline constexpr size_t kErrorTailBytes = 4096;
 // most `out_chunk` bytes (answering false stops the reading and closes the pipe),
 // its error output into `err_tail` (the last kErrorTailBytes bytes). Both pipes
 // are read at the same time, so the child never stalls on a full one. After a
-// piece smaller than `out_chunk`, standard output rests for `gather` so that a
-// child writing in small pieces does not wake the reader for every one.
+// piece smaller than `small_piece` (0: smaller than `out_chunk`), standard
+// output rests for `gather` so that a child writing in small pieces does not
+// wake the reader for every one; after a larger piece it is read again at once,
+// since a child writing that fast would fill the pipe while the reader rests.
 struct ChildRun {
   std::function<bool(std::string_view)> on_out;
   size_t out_chunk = 65536;
   std::chrono::milliseconds gather{0};
+  size_t small_piece = 0;
   std::string* err_tail = nullptr;
   CancelSignal* cancel = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline;
