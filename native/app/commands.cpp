@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/open_files.h"
+#include "library/commands.h"
 
 namespace fennlow {
 
@@ -11,6 +12,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_media_commands(dispatcher);
   register_core_commands(dispatcher);
   register_project_commands(dispatcher);
+  register_library_commands(dispatcher);
 }
 
 }  // namespace fennlow

@@ -5,7 +5,10 @@
 #include "app/commands.h"
 #include "app/open_files.h"
 #include "core/atomic_write.h"
+#include "library/index.h"
 #include "media/media_server.h"
+#include "media/probe.h"
+#include "media/sidecar.h"
 #include "platform/folders.h"
 
 namespace fennlow {
@@ -37,6 +40,26 @@ MediaServerBase start_media_server(CommandContext ctx, const std::shared_ptr<App
   // Without the server the page reads files through the shell's own URLs.
   if (!started.ok()) return {};
   return {std::move(started).value()};
+}
+
+// The media library draws thumbnails with ffmpeg and measures files with
+// ffprobe through the media engine, which it does not depend on itself.
+LibraryMediaTools library_media_tools(Runtime& runtime) {
+  LibraryMediaTools tools;
+  tools.run_ffmpeg = [](const std::vector<std::string>& args) -> Status {
+    auto run = run_sidecar("ffmpeg", args, std::chrono::seconds(60));
+    if (!run.ok()) return run.error();
+    return ok_status();
+  };
+  tools.probe = [&runtime](const fs::path& path) -> Result<ProbeFacts> {
+    FEN_TRY(record, run_ffprobe(path, runtime));
+    ProbeFacts facts;
+    facts.duration = record.duration;
+    facts.width = record.width;
+    facts.height = record.height;
+    return facts;
+  };
+  return tools;
 }
 
 }  // namespace
@@ -82,6 +105,10 @@ Result<std::shared_ptr<AppState>> app_setup(CommandContext ctx, const std::vecto
 
   ctx.states.manage(state);
   ctx.states.manage(std::make_shared<MediaServerBase>(start_media_server(ctx, state)));
+  Shell* shell = &ctx.shell;
+  ctx.states.manage(std::make_shared<MediaLibrary>(
+      [shell](const std::string& event, const Json& payload) { shell->emit(event, payload); },
+      library_media_tools(ctx.runtime)));
 
   // Every state is registered: project files named on the command line can open.
   open_project_args(ctx, args);
