@@ -223,11 +223,13 @@ QueryPage run_library_query(const SourceIndex& index, const LibraryQuery& query,
     const size_t stop = std::min(end, page.total);
     // No two items are equal in any order, so only the page itself needs sorting.
     auto less = [&](const LibraryItem* a, const LibraryItem* b) { return library_item_order(query.sort, *a, *b); };
-    if (start > 0 && start < matches.size()) {
-      std::nth_element(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(start), matches.end(), less);
-    }
-    std::partial_sort(matches.begin() + static_cast<std::ptrdiff_t>(start),
-                      matches.begin() + static_cast<std::ptrdiff_t>(stop), matches.end(), less);
+    // Selection in linear time, then a sort of the page alone: a heap would
+    // be slow on listings already in (reverse) order, as dates often are.
+    const auto first = matches.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto last = matches.begin() + static_cast<std::ptrdiff_t>(stop);
+    if (stop < matches.size()) std::nth_element(matches.begin(), last, matches.end(), less);
+    if (start > 0 && start < stop) std::nth_element(matches.begin(), first, last, less);
+    std::sort(first, last, less);
     page.items.reserve(stop - start);
     for (size_t i = start; i < stop; ++i) page.items.push_back(*matches[i]);
     if (end < page.total) page.next_cursor = end;
