@@ -187,7 +187,7 @@ std::optional<LibraryItem> get_item(const SourceIndex& index, const std::string&
   return index.items[it->second];
 }
 
-void merge_index_item(SourceIndex& index, LibraryItem item) {
+size_t merge_index_item(SourceIndex& index, LibraryItem item) {
   std::unique_lock items(index.items_lock);
   std::unique_lock positions(index.positions_lock);
   auto it = index.positions.find(item.id);
@@ -200,10 +200,12 @@ void merge_index_item(SourceIndex& index, LibraryItem item) {
       item.thumbnail = std::move(stored.thumbnail);
     }
     stored = std::move(item);
-    return;
+    return it->second;
   }
-  index.positions.emplace(item.id, index.items.size());
+  const size_t at = index.items.size();
+  index.positions.emplace(item.id, at);
   index.items.push_back(std::move(item));
+  return at;
 }
 
 size_t index_item_count(const SourceIndex& index) {

@@ -5,7 +5,8 @@
 //
 // Lock order: "media lock" before any lock of an index; within an index the
 // items "index lock" before the positions "index lock"; "store lock" only with
-// no index lock held, or inside the items lock held for writing (removals);
+// no index lock held, or inside the items lock (held for writing by removals,
+// for reading while a finished scan mirrors the index into the store);
 // "watch lock" inside "media lock" when a source is removed.
 #include <atomic>
 #include <condition_variable>
@@ -134,7 +135,7 @@ Result<std::shared_ptr<SourceIndex>> source_index(MediaLibrary& library, const L
 std::optional<LibraryItem> get_item(const SourceIndex& index, const std::string& id);
 // Puts a freshly read item into the index. An item that kept its size and
 // modification time keeps what was filled in later (duration, size, thumbnail).
-void merge_index_item(SourceIndex& index, LibraryItem item);
+size_t merge_index_item(SourceIndex& index, LibraryItem item);
 size_t index_item_count(const SourceIndex& index);
 // Writes the index's copy of one item to the database; failures are ignored.
 void upsert_item(SourceIndex& index, const std::string& id);

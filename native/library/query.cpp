@@ -45,6 +45,49 @@ int64_t total_order_key(double d) {
   return bits < 0 ? bits ^ std::numeric_limits<int64_t>::max() : bits;
 }
 
+// The order's leading keys as plain numbers beside the item, so that most
+// comparisons of a large selection touch neither the item nor its texts. Ties
+// of these keys fall back to the full order, which they always agree with.
+struct SortKey {
+  uint64_t primary = 0;  // the date for the date orders
+  uint64_t head = 0;     // the lower-cased name's first 16 bytes, big-endian
+  uint64_t tail = 0;
+  const LibraryItem* item = nullptr;
+};
+
+uint64_t big_endian_bytes(std::string_view text, size_t from) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const size_t at = from + i;
+    v = (v << 8) | (at < text.size() ? static_cast<unsigned char>(text[at]) : 0u);
+  }
+  return v;
+}
+
+SortKey sort_key(QuerySort sort, const LibraryItem& item) {
+  SortKey key;
+  key.item = &item;
+  // Signed dates mapped onto unsigned numbers of the same order.
+  const uint64_t time = static_cast<uint64_t>(time_key(item)) ^ (uint64_t{1} << 63);
+  switch (sort) {
+    case QuerySort::Newest: key.primary = ~time; break;
+    case QuerySort::Oldest: key.primary = time; break;
+    case QuerySort::Name: break;
+    case QuerySort::NameDesc:
+      // Names descending: the bytes inverted sort the other way round.
+      key.head = ~big_endian_bytes(item.name_key, 0);
+      key.tail = ~big_endian_bytes(item.name_key, 8);
+      return key;
+    // Sizes and durations have absent values and their own orders: the full order decides.
+    case QuerySort::Largest:
+    case QuerySort::Smallest:
+    case QuerySort::Longest: return key;
+  }
+  key.head = big_endian_bytes(item.name_key, 0);
+  key.tail = big_endian_bytes(item.name_key, 8);
+  return key;
+}
+
 }  // namespace
 
 std::optional<QuerySort> query_sort_from_name(std::string_view name) {
@@ -210,10 +253,10 @@ QueryPage run_library_query(const SourceIndex& index, const LibraryQuery& query,
   const std::vector<std::string> terms = search_terms(query.search);
   {
     std::shared_lock lock(index.items_lock);
-    std::vector<const LibraryItem*> matches;
+    std::vector<SortKey> matches;
     matches.reserve(index.items.size());
     for (const auto& item : index.items) {
-      if (query_matches(query, terms, item)) matches.push_back(&item);
+      if (query_matches(query, terms, item)) matches.push_back(sort_key(query.sort, item));
     }
     page.total = matches.size();
     const size_t start = std::min(parse_cursor(query.cursor), page.total);
@@ -222,7 +265,12 @@ QueryPage run_library_query(const SourceIndex& index, const LibraryQuery& query,
     const size_t end = start + n;
     const size_t stop = std::min(end, page.total);
     // No two items are equal in any order, so only the page itself needs sorting.
-    auto less = [&](const LibraryItem* a, const LibraryItem* b) { return library_item_order(query.sort, *a, *b); };
+    auto less = [&](const SortKey& a, const SortKey& b) {
+      if (a.primary != b.primary) return a.primary < b.primary;
+      if (a.head != b.head) return a.head < b.head;
+      if (a.tail != b.tail) return a.tail < b.tail;
+      return library_item_order(query.sort, *a.item, *b.item);
+    };
     // Selection in linear time, then a sort of the page alone: a heap would
     // be slow on listings already in (reverse) order, as dates often are.
     const auto first = matches.begin() + static_cast<std::ptrdiff_t>(start);
@@ -231,7 +279,7 @@ QueryPage run_library_query(const SourceIndex& index, const LibraryQuery& query,
     if (start > 0 && start < stop) std::nth_element(matches.begin(), first, last, less);
     std::sort(first, last, less);
     page.items.reserve(stop - start);
-    for (size_t i = start; i < stop; ++i) page.items.push_back(*matches[i]);
+    for (size_t i = start; i < stop; ++i) page.items.push_back(*matches[i].item);
     if (end < page.total) page.next_cursor = end;
     page.complete = index.ready.load();
   }

@@ -1,7 +1,7 @@
 #include "library/scan.h"
 
 #include <chrono>
-#include <unordered_set>
+#include <vector>
 
 #include "library/walk.h"
 #include "library/watcher.h"
@@ -28,7 +28,10 @@ void emit_library_progress(const LibraryContext& context, const std::string& sou
 void index_source(std::shared_ptr<LibraryContext> context, std::shared_ptr<SourceIndex> index) {
   auto t0 = std::chrono::steady_clock::now();
   LibraryWalker walker = new_library_walker(index->root.native());
-  std::unordered_set<std::string> seen;
+  // Marks by position, not a set of ids: while the scan runs nothing else
+  // removes items, so positions hold still.
+  std::vector<char> seen(index_item_count(*index), 0);
+  size_t seen_count = 0;
   if (index->stop) return;
 
   for (;;) {
@@ -36,8 +39,12 @@ void index_source(std::shared_ptr<LibraryContext> context, std::shared_ptr<Sourc
     const bool done = walk_library_batch(walker, kScanBatch, batch);
     for (auto& entry : batch) {
       LibraryItem item = item_from_entry(index->id, std::move(entry));
-      seen.insert(item.id);
-      merge_index_item(*index, std::move(item));
+      const size_t at = merge_index_item(*index, std::move(item));
+      if (at >= seen.size()) seen.resize(at + 1, 0);
+      if (!seen[at]) {
+        seen[at] = 1;
+        ++seen_count;
+      }
     }
     if (done) break;
     const auto now = std::chrono::steady_clock::now();
@@ -51,20 +58,25 @@ void index_source(std::shared_ptr<LibraryContext> context, std::shared_ptr<Sourc
   // A walk that missed folders keeps what it did not see: the files may still be there.
   if (!walker.incomplete) {
     std::unique_lock items(index->items_lock);
-    if (index->items.size() != seen.size()) {
-      std::erase_if(index->items, [&](const LibraryItem& item) { return seen.count(item.id) == 0; });
+    if (index->items.size() != seen_count) {
+      seen.resize(index->items.size(), 0);
+      size_t kept = 0;
+      for (size_t i = 0; i < index->items.size(); ++i) {
+        if (!seen[i]) continue;
+        if (kept != i) index->items[kept] = std::move(index->items[i]);
+        ++kept;
+      }
+      index->items.resize(kept);
       rebuild_positions(*index);
     }
   }
 
   if (index->db) {
-    std::vector<LibraryItem> copy;
-    {
-      std::shared_lock items(index->items_lock);
-      copy = index->items;
-    }
+    // Written under the items lock rather than from a copy: copying 100,000
+    // items cost more than the write itself.
+    std::shared_lock items(index->items_lock);
     // A failed write leaves the previous rows; the index in memory is complete anyway.
-    (void)index->db->replace_source(index->id, index->root_text, copy, now_unix_ms());
+    (void)index->db->replace_source(index->id, index->root_text, index->items, now_unix_ms());
   }
 
   index->ready = true;

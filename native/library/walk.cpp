@@ -152,7 +152,8 @@ bool walk_library_batch(LibraryWalker& w, size_t wanted, std::vector<WalkEntry>&
 
 LibraryItem item_from_entry(const std::string& source, WalkEntry entry) {
   LibraryItem item;
-  item.id = lossy_utf8(entry.path);
+  // Names and folders below the root are checked UTF-8 already; only an odd root needs mending.
+  item.id = is_valid_utf8(entry.path) ? std::move(entry.path) : lossy_utf8(entry.path);
   item.source = source;
   item.name = std::move(entry.name);
   item.folder = std::move(entry.folder);

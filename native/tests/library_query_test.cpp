@@ -128,6 +128,40 @@ TEST(LibraryQuery, LimitIsAtMostFiveHundred) {
   EXPECT_EQ(query_page_json(page)["nextCursor"], "500");
 }
 
+// Names that share long beginnings, names that begin other names, equal and
+// negative dates: every page, in every order, is the slice of the whole order.
+TEST(LibraryQuery, PagesFollowTheWholeOrder) {
+  std::vector<LibraryItem> items;
+  const std::vector<std::string> stems = {"holiday recording from the beach ", "holiday recording from the bay ",
+                                          "Holiday", "holiday", "a", ""};
+  for (int i = 0; i < 240; ++i) {
+    const std::string stem = stems[static_cast<size_t>(i) % stems.size()];
+    const std::optional<int64_t> created =
+        i % 7 == 0 ? std::nullopt : std::optional<int64_t>((i % 5 - 2) * 1000);
+    items.push_back(item(stem + std::to_string(i % 40) + ".mp4", "f" + std::to_string(i % 7), ItemKind::Video,
+                         i % 4 == 0 ? std::nullopt : std::optional<uint64_t>(i % 9), created));
+  }
+  for (const char* sort : {"newest", "oldest", "name", "nameDesc", "largest", "smallest", "longest"}) {
+    auto index = make_source_index("s", "/lib", items, nullptr, true);
+    ASSERT_EQ(index->items.size(), items.size());
+    LibraryQuery whole;
+    whole.sort = *query_sort_from_name(sort);
+    std::vector<const LibraryItem*> expected;
+    for (const auto& i : index->items) expected.push_back(&i);
+    std::sort(expected.begin(), expected.end(),
+              [&](const LibraryItem* a, const LibraryItem* b) { return library_item_order(whole.sort, *a, *b); });
+    std::vector<std::string> paged;
+    for (size_t start = 0; start < expected.size(); start += 17) {
+      LibraryQuery q = whole;
+      q.limit = 17;
+      q.cursor = std::to_string(start);
+      for (const auto& i : run_library_query(*index, q, "/none", 180).items) paged.push_back(i.id);
+    }
+    ASSERT_EQ(paged.size(), expected.size()) << sort;
+    for (size_t i = 0; i < paged.size(); ++i) EXPECT_EQ(paged[i], expected[i]->id) << sort << " at " << i;
+  }
+}
+
 TEST(LibraryQuery, RefusedArguments) {
   struct Case {
     const char* query;
