@@ -4,8 +4,10 @@
 
 #include "app/commands.h"
 #include "core/atomic_write.h"
+#include "library/index.h"
 #include "media/commands.h"
 #include "media/media_server.h"
+#include "media/probe.h"
 #include "media/sidecar.h"
 #include "platform/folders.h"
 #include "projects/open_files.h"
@@ -52,6 +54,26 @@ void start_file_server(CommandContext ctx, const std::shared_ptr<AppState>& stat
   }
   ctx.states.manage(std::move(base));
   ctx.states.manage(std::move(files));
+}
+
+// The media library draws thumbnails with ffmpeg and measures files with
+// ffprobe through the media engine, which it does not depend on itself.
+LibraryMediaTools library_media_tools(Runtime& runtime) {
+  LibraryMediaTools tools;
+  tools.run_ffmpeg = [](const std::vector<std::string>& args) -> Status {
+    auto run = run_sidecar("ffmpeg", args, std::chrono::seconds(60));
+    if (!run.ok()) return run.error();
+    return ok_status();
+  };
+  tools.probe = [&runtime](const fs::path& path) -> Result<ProbeFacts> {
+    FEN_TRY(record, run_ffprobe(path, runtime));
+    ProbeFacts facts;
+    facts.duration = record.duration;
+    facts.width = record.width;
+    facts.height = record.height;
+    return facts;
+  };
+  return tools;
 }
 
 }  // namespace
@@ -103,6 +125,10 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
 
   ctx.states.manage(state);
   start_file_server(ctx, state);
+  Host* host = &ctx.host;
+  ctx.states.manage(std::make_shared<MediaLibrary>(
+      [host](const std::string& event, const Json& payload) { host->emit(event, payload); },
+      library_media_tools(ctx.runtime)));
 
   // Every state is registered: project files named on the command line can open.
   open_project_args(ctx, args);

@@ -1,0 +1,24 @@
+#pragma once
+// The indexer thread of a source: walks its folder in batches, merges what it
+// finds into the index, reports "library-progress", drops the items whose
+// files are gone, stores the listing, and then starts watching the folder.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "library/index.h"
+
+namespace fennlow {
+
+inline constexpr size_t kScanBatch = 500;
+
+// The body of the indexer thread.
+void index_source(std::shared_ptr<LibraryContext> context, std::shared_ptr<SourceIndex> index);
+
+// "library-progress" {"sourceId", "found", "complete"}
+void emit_library_progress(const LibraryContext& context, const std::string& source_id, size_t found, bool complete);
+
+// The current time as Unix milliseconds; 0 before 1970.
+int64_t now_unix_ms();
+
+}  // namespace fennlow

@@ -1,0 +1,65 @@
+#pragma once
+// "library.sqlite" in the cache folder: the listing of every source as its
+// last full scan left it, so that a source lists at once after a restart. One
+// connection, one writer, behind "store lock"; write-ahead logging lets other
+// readers in while it writes.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "library/item.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace fennlow {
+
+inline constexpr int kLibrarySchemaVersion = 1;
+inline constexpr const char* kLibraryDbName = "library.sqlite";
+// Where a damaged database is moved before a new one is made.
+inline constexpr const char* kLibraryDbAsideName = "library.sqlite.damaged";
+
+class LibraryDb {
+ public:
+  // Opens or creates the file, sets its pragmas and makes the schema when the
+  // recorded version is not ours. An error names what SQLite said.
+  static Result<std::unique_ptr<LibraryDb>> open(const std::filesystem::path& path);
+  ~LibraryDb();
+  LibraryDb(const LibraryDb&) = delete;
+  LibraryDb& operator=(const LibraryDb&) = delete;
+
+  // The stored rows of a source, only when its stored root is `root`; none
+  // for no row, another root or any error.
+  std::optional<std::vector<LibraryItem>> load_source(const std::string& id, const std::string& root);
+  // Replaces the source's rows and its scan time in one transaction; on any
+  // failure the previous rows stay. Answers whether it was committed.
+  bool replace_source(const std::string& id, const std::string& root, const std::vector<LibraryItem>& items,
+                      int64_t scanned_at);
+  // Writes one item's row; a failure is ignored.
+  void write_item(const std::string& source, const LibraryItem& item);
+  // Removes the row of `path` and the rows of everything below it.
+  void remove_path(const std::string& source, const std::string& path);
+
+ private:
+  explicit LibraryDb(sqlite3* db) : db_(db) {}
+  // A statement prepared once and kept on the connection; under the lock.
+  sqlite3_stmt* statement(int which);
+  bool bind_item(sqlite3_stmt* st, const std::string& source, const LibraryItem& item);
+
+  std::mutex lock_;  // "store lock"
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> statements_;
+};
+
+// Opens the library's database in the cache folder. A file that cannot be
+// opened or is damaged is moved aside with its companion files, and a new one
+// is made once; when that fails too, the library works from memory alone.
+std::shared_ptr<LibraryDb> open_library_db(const std::filesystem::path& cache_dir);
+
+}  // namespace fennlow

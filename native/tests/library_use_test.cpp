@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "library/thumbs.h"
+#include "tests/library_support.h"
+#include "tests/media_support.h"
+
+using namespace fennlow;
+using namespace fennlow::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+Json ids_json(const std::vector<std::string>& ids) {
+  Json out = Json::array();
+  for (const auto& id : ids) out.push_back(id);
+  return out;
+}
+
+std::vector<std::string> many(size_t n) { return std::vector<std::string>(n, "/x.mp4"); }
+
+}  // namespace
+
+TEST(LibraryUse, GrantsOnlyFilesInsideTheSource) {
+  LibraryHarness h;
+  TempDir tree, outside;
+  for (const char* f : {"in.mp4", "sub/b.png", "notes.txt", ".hidden.mp4", "Temp/t.mp4", "gone.mp4"}) {
+    write_bytes(tree / f);
+  }
+  write_bytes(outside / "out.mp4");
+  fs::create_symlink(outside / "out.mp4", tree / "escape.mp4");
+  add_source(h, "folder-u", tree.path());
+  ASSERT_EQ(wait_complete(h, "folder-u")["total"], 3);
+  fs::remove(tree / "gone.mp4");
+
+  const std::vector<std::string> ids = {
+      (outside / "out.mp4").string(), (tree / "escape.mp4").string(), (tree / "sub").string(),
+      (tree / "notes.txt").string(),  (tree / ".hidden.mp4").string(), (tree / "Temp" / "t.mp4").string(),
+      (tree / "gone.mp4").string(),   "relative.mp4",                  (tree / "sub" / ".." / "in.mp4").string(),
+      (tree / "in.mp4").string(),     (tree / "sub" / "b.png").string()};
+  Reply r = h.call("library_use", Json{{"sourceId", "folder-u"}, {"ids", ids_json(ids)}});
+  ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
+  const Json refused{{"code", "path_not_allowed"}, {"message", "Fennlow can't open that file."}};
+  ASSERT_EQ(r.value.size(), ids.size());
+  for (size_t i = 0; i + 2 < ids.size(); ++i) EXPECT_EQ(r.value[i], (Json{{"id", ids[i]}, {"error", refused}})) << ids[i];
+  EXPECT_EQ(r.value[9], (Json{{"id", ids[9]}, {"path", ids[9]}}));
+  EXPECT_EQ(r.value[10], (Json{{"id", ids[10]}, {"path", ids[10]}}));
+  // Granted for reading from now on; the file outside is not.
+  EXPECT_TRUE(h.state->scope.check_read_path(ids[9]).ok());
+  EXPECT_FALSE(h.state->scope.check_read_path((outside / "out.mp4").string()).ok());
+}
+
+TEST(LibraryUse, LimitsUnknownSourcesAndPhotos) {
+  LibraryHarness h;
+  const Json too_many{{"code", "invalid"}, {"message", "That's too many at once."}};
+  struct Case {
+    const char* command;
+    size_t limit;
+  };
+  for (const Case& c : {Case{"library_use", 200}, Case{"library_thumbnails", 200}, Case{"library_details", 100}}) {
+    Json body{{"sourceId", "photos"}, {"ids", ids_json(many(c.limit + 1))}, {"height", 100}};
+    EXPECT_EQ(h.call(c.command, body).wire_json(), too_many) << c.command;
+    body["ids"] = ids_json(many(c.limit));
+    body["sourceId"] = "nowhere";
+    EXPECT_EQ(error_code_of(h.call(c.command, body)), "not_found") << c.command;
+  }
+  Reply r = h.call("library_use", Json{{"sourceId", "photos"}, {"ids", {"p1", "p2", "p3"}}, {"liveVideo", nullptr}});
+  ASSERT_EQ(r.value.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.value[i], (Json{{"id", "p" + std::to_string(i + 1)},
+                                {"error", {{"code", "invalid"}, {"message", "Photos is only on a Mac."}}}}));
+  }
+  EXPECT_TRUE(h.shell.taken("library-use-progress").empty());
+  EXPECT_EQ(h.state->jobs.size(), 0u);
+  EXPECT_EQ(h.call("library_use", Json{{"sourceId", "photos"}, {"ids", Json::array()}}).value, Json::array());
+  EXPECT_EQ(h.call("library_thumbnails", Json{{"sourceId", "photos"}, {"ids", {"a"}}, {"height", 90}}).value,
+            Json::array());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(h.call("photos_access").value, "unsupported");
+    EXPECT_EQ(h.call("photos_request").value, "unsupported");
+  }
+  EXPECT_EQ(h.call("photos_albums").value, Json::array());
+}
+
+TEST(LibraryThumbnails, DrawnOnceAndFoundAgain) {
+  UseSidecars real(real_sidecars());
+  LibraryHarness h;
+  TempDir tree;
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-pix_fmt", "yuv420p",
+                          (tree / "long.mp4").string()}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=0.4", "-pix_fmt", "yuv420p",
+                          (tree / "short.mp4").string()}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=size=200x100", "-frames:v", "1", (tree / "pic.png").string()}));
+  write_bytes(tree / "broken.mp4", 100);
+  add_source(h, "folder-t", tree.path());
+  ASSERT_EQ(wait_complete(h, "folder-t")["total"], 4);
+
+  const std::vector<std::string> ids = {(tree / "long.mp4").string(), (tree / "short.mp4").string(), "/not/there.mp4",
+                                        (tree / "pic.png").string(), (tree / "broken.mp4").string()};
+  Reply r = h.call("library_thumbnails", Json{{"sourceId", "folder-t"}, {"ids", ids_json(ids)}, {"height", 10}});
+  ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
+  ASSERT_EQ(r.value.size(), 5u);
+  EXPECT_TRUE(r.value[0].is_string());
+  EXPECT_TRUE(r.value[1].is_string());  // under a second: the first frame
+  EXPECT_TRUE(r.value[2].is_null());
+  EXPECT_TRUE(r.value[3].is_string());
+  EXPECT_TRUE(r.value[4].is_null());
+  const fs::path long_thumb = r.value[0].get<std::string>();
+  EXPECT_EQ(long_thumb.parent_path(), h.state->cache_dir / "library-thumbs");
+  const auto item = get_item(*h.states.get<MediaLibrary>()->sources.at("folder-t"), ids[0]);
+  EXPECT_EQ(long_thumb.stem().string(), library_thumb_key(ids[0], item->size.value_or(0), item->modified, 48));
+  // Height 10 counts as 48: the picture is 48 pixels high.
+  const std::string probe = run_sidecar("ffprobe", {"-v", "error", "-show_entries", "stream=height", "-of", "csv=p=0",
+                                                    long_thumb.string()})
+                                .value();
+  EXPECT_EQ(probe.substr(0, 2), "48");
+  // The query lists what was recorded, and nothing is left half-written.
+  const Json page = query(h, "folder-t", Json{{"search", "long"}});
+  EXPECT_EQ(page["items"][0]["thumbnail"], long_thumb.string());
+  for (const auto& e : fs::directory_iterator(h.state->cache_dir / "library-thumbs")) {
+    EXPECT_EQ(e.path().extension(), ".jpg");
+    EXPECT_EQ(e.path().stem().string().size(), 64u) << e.path();
+  }
+
+  // Asked again: the same file, without running ffmpeg.
+  {
+    TempDir logs;
+    UseSidecars fake(fake_sidecars());
+    ScopedEnv fail("FAKE_FFMPEG_MODE", "fail");
+    ScopedEnv log("FAKE_FFMPEG_LOG", (logs / "runs").string());
+    Reply again = h.call("library_thumbnails", Json{{"sourceId", "folder-t"}, {"ids", {ids[0]}}, {"height", 48}});
+    EXPECT_EQ(again.value, Json::array({long_thumb.string()}));
+    EXPECT_FALSE(fs::exists(logs / "runs"));
+  }
+}
+
+TEST(LibraryThumbnails, Arguments) {
+  EXPECT_EQ(library_thumb_args("/in.mp4", "/out.jpg", 1.0, 180),
+            (std::vector<std::string>{"-v", "error", "-y", "-ss", "1.00", "-i", "/in.mp4", "-frames:v", "1", "-vf",
+                                      "scale=-2:'min(180,ih)':flags=bilinear", "-q:v", "6", "/out.jpg"}));
+  EXPECT_EQ(library_thumb_args("/in.mp4", "/out.jpg", 0.0, 720)[4], "0.00");
+}
+
+TEST(LibraryDetails, ProbedOnceAndStored) {
+  UseSidecars real(real_sidecars());
+  LibraryHarness h;
+  TempDir tree;
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-pix_fmt", "yuv420p",
+                          (tree / "clip.mp4").string()}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=size=200x100", "-frames:v", "1", (tree / "pic.png").string()}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=duration=3", "-ar", "44100", (tree / "tone.wav").string()}));
+  write_bytes(tree / "broken.mp4", 100);
+  add_source(h, "folder-d", tree.path());
+  ASSERT_EQ(wait_complete(h, "folder-d")["total"], 4);
+  const std::vector<std::string> ids = {(tree / "pic.png").string(), "/elsewhere.mp4", (tree / "clip.mp4").string(),
+                                        (tree / "broken.mp4").string(), (tree / "tone.wav").string()};
+  const Json body{{"sourceId", "folder-d"}, {"ids", ids_json(ids)}};
+  Reply r = h.call("library_details", body);
+  ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
+  ASSERT_EQ(r.value.size(), 3u);
+  EXPECT_EQ(r.value[0], (Json{{"id", ids[0]}, {"width", 200}, {"height", 100}}));
+  EXPECT_EQ(r.value[1]["id"], ids[2]);
+  EXPECT_NEAR(r.value[1]["duration"].get<double>(), 2.0, 0.1);
+  EXPECT_EQ(r.value[1]["width"], 320);
+  EXPECT_EQ(r.value[1]["height"], 240);
+  EXPECT_EQ(r.value[2]["id"], ids[4]);
+  EXPECT_NEAR(r.value[2]["duration"].get<double>(), 3.0, 0.05);
+  EXPECT_EQ(r.value[2].size(), 2u);
+
+  // The second answer comes from the index (even with ffprobe failing) and
+  // the stored rows hold the details.
+  {
+    UseSidecars fake(fake_sidecars());
+    ScopedEnv fail("FAKE_FFPROBE_JSON", "not json");
+    EXPECT_EQ(h.call("library_details", body).value, r.value);
+  }
+  auto rows = LibraryDb::open(h.state->cache_dir / "library.sqlite").value()->load_source("folder-d",
+                                                                                          tree.path().string());
+  ASSERT_TRUE(rows);
+  for (const auto& row : *rows) {
+    if (row.name == "clip.mp4") {
+      EXPECT_EQ(row.width, 320u);
+    }
+    if (row.name == "broken.mp4") {
+      EXPECT_FALSE(row.width || row.duration);
+    }
+  }
+  // Ids beyond the index are left out; the list may be empty.
+  EXPECT_EQ(h.call("library_details", Json{{"sourceId", "folder-d"}, {"ids", {"/none.mp4"}}}).value, Json::array());
+}
