@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/atomic_write.h"
+#include "platform/folders.h"
 
 namespace fennlow {
 
