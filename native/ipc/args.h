@@ -36,6 +36,16 @@ class Args {
   std::optional<int64_t> opt_integer(const char* key) const { return optional<int64_t>(key); }
   uint64_t count(const char* key) const { return required<uint64_t>(key); }
   std::optional<uint64_t> opt_count(const char* key) const { return optional<uint64_t>(key); }
+  // Counts that must fit 32 bits; a larger one is rejected like a mistyped value.
+  std::optional<uint32_t> opt_u32(const char* key) const {
+    const auto v = opt_count(key);
+    if (v && *v > UINT32_MAX) fail(key, "invalid value: integer `" + std::to_string(*v) + "`, expected u32");
+    return v ? std::optional<uint32_t>(static_cast<uint32_t>(*v)) : std::nullopt;
+  }
+  uint32_t u32(const char* key) const {
+    (void)count(key);  // the rejection of a missing or mistyped value
+    return *opt_u32(key);
+  }
   double number(const char* key) const { return required<double>(key); }
   std::optional<double> opt_number(const char* key) const { return optional<double>(key); }
   std::vector<std::string> texts(const char* key) const { return required<std::vector<std::string>>(key); }

@@ -39,19 +39,6 @@ Reply answer(Call& call) {
 
 LibraryFolders folders_of(const AppState& state) { return LibraryFolders{state.data_dir, state.cache_dir}; }
 
-std::optional<uint32_t> opt_u32(const Args& args, const char* key) {
-  const auto v = args.opt_count(key);
-  if (v && *v > std::numeric_limits<uint32_t>::max()) {
-    args.fail(key, "invalid value: integer `" + std::to_string(*v) + "`, expected u32");
-  }
-  return v ? std::optional<uint32_t>(static_cast<uint32_t>(*v)) : std::nullopt;
-}
-
-uint32_t u32(const Args& args, const char* key) {
-  (void)args.count(key);  // the rejection of a missing or mistyped value
-  return *opt_u32(args, key);
-}
-
 // The library, held for the whole call.
 std::shared_ptr<MediaLibrary> library_of(Call& call) {
   auto library = call.states().get<MediaLibrary>();
@@ -104,7 +91,7 @@ Result<Json> library_query(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::string source_id = call.args.text("sourceId");
   const Json query_arg = call.args.record("query");
-  const auto thumb_height = opt_u32(call.args, "thumbHeight");
+  const auto thumb_height = call.args.opt_u32("thumbHeight");
   LibraryQuery query;
   std::string key, why;
   if (!parse_library_query(query_arg, query, key, why)) call.args.fail(key.c_str(), why);
@@ -119,7 +106,7 @@ Result<Json> library_thumbnails(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::string source_id = call.args.text("sourceId");
   const auto ids = call.args.texts("ids");
-  const uint32_t height = u32(call.args, "height");
+  const uint32_t height = call.args.u32("height");
   auto library = library_of(call);
   if (ids.size() > kMaxThumbIds) return AppError::invalid(kTooMany);
   if (source_id == kPhotosSource) return Json::array();

@@ -11,6 +11,17 @@
 
 namespace fennlow {
 
+bool component_less(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 namespace {
 
 constexpr unsigned kStatusMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
@@ -22,19 +33,6 @@ std::string join(const std::string& folder, const char* name) {
   if (out.empty() || out.back() != '/') out += '/';
   out += name;
   return out;
-}
-
-// Paths compared component by component as byte strings: "/" sorts before
-// every other byte, so "a/b" comes before "a b".
-bool component_less(const std::string& a, const std::string& b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] == b[i]) continue;
-    if (a[i] == '/') return true;
-    if (b[i] == '/') return false;
-    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
 
 namespace fennlow {
 
+// Paths compared component by component as byte strings: "/" sorts before
+// every other byte, so "a/b" comes before "a b".
+bool component_less(const std::string& a, const std::string& b);
+
 struct WalkLimits {
   int depth = 16;
   size_t files = 200000;

@@ -16,19 +16,6 @@ namespace fennlow {
 
 namespace {
 
-std::optional<uint32_t> opt_u32(const Args& args, const char* key) {
-  const auto v = args.opt_count(key);
-  if (v && *v > std::numeric_limits<uint32_t>::max()) {
-    args.fail(key, "invalid value: integer `" + std::to_string(*v) + "`, expected u32");
-  }
-  return v ? std::optional<uint32_t>(static_cast<uint32_t>(*v)) : std::nullopt;
-}
-
-uint32_t u32(const Args& args, const char* key) {
-  (void)args.count(key);  // the rejection of a missing or mistyped value
-  return *opt_u32(args, key);
-}
-
 Json texts_json(const std::vector<std::string>& texts) {
   Json out = Json::array();
   for (const auto& t : texts) out.push_back(t);
@@ -39,10 +26,10 @@ Reply decode_pcm_command(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::string path_arg = call.args.text("path");
   PcmRequest request;
-  request.sample_rate = u32(call.args, "sampleRate");
+  request.sample_rate = call.args.u32("sampleRate");
   request.start = call.args.opt_number("start");
   request.duration = call.args.opt_number("duration");
-  request.channels = opt_u32(call.args, "channels");
+  request.channels = call.args.opt_u32("channels");
   FEN_REPLY_TRY(path, state.scope.check_read_path(path_arg));
   FEN_REPLY_TRY(pcm, decode_pcm(path, request, &call.caller_gone()));
   return Reply::raw(std::move(pcm));
@@ -51,7 +38,7 @@ Reply decode_pcm_command(Call& call) {
 Reply waveform_command(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::string path_arg = call.args.text("path");
-  const uint32_t peaks_per_second = u32(call.args, "peaksPerSecond");
+  const uint32_t peaks_per_second = call.args.u32("peaksPerSecond");
   FEN_REPLY_TRY(path, state.scope.check_read_path(path_arg));
   return Reply::from(waveform(state.cache_dir, path, peaks_per_second, &call.caller_gone()));
 }
