@@ -17,7 +17,7 @@
 #include "app/run_support.h"
 #include "app/setup.h"
 #include "base/random.h"
-#include "media/sidecar.h"
+#include "core/sidecar.h"
 #include "shell/headless/host.h"
 
 using namespace fennlow;

@@ -8,7 +8,7 @@
 #include "media/commands.h"
 #include "media/media_server.h"
 #include "media/probe.h"
-#include "media/sidecar.h"
+#include "core/sidecar.h"
 #include "platform/folders.h"
 #include "projects/open_files.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "base/numbers.h"
-#include "media/sidecar.h"
+#include "core/sidecar.h"
 
 namespace fennlow {
 

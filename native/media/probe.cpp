@@ -14,7 +14,7 @@
 
 #include "base/hex.h"
 #include "base/numbers.h"
-#include "media/sidecar.h"
+#include "core/sidecar.h"
 
 namespace fennlow {
 

@@ -14,7 +14,7 @@
 #include "ipc/host.h"
 #include "ipc/notifications.h"
 #include "media/encoders.h"
-#include "media/sidecar.h"
+#include "core/sidecar.h"
 
 namespace fennlow {
 

@@ -13,7 +13,7 @@
 #include "core/app_state.h"
 #include "ipc/runtime.h"
 #include "media/probe.h"
-#include "media/progress.h"
+#include "core/progress.h"
 
 namespace fennlow {
 

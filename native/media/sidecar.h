@@ -1,128 +1,21 @@
 #pragma once
-// The only way the program starts ffmpeg and ffprobe (the sidecars), which
-// sit beside the program's executable.
+// What only the media engine's own runs add to the sidecar runner of core.
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/result.h"
-#include "core/jobs.h"
-#include "media/progress.h"
-#include "platform/process.h"
+#include "core/sidecar.h"
 
 namespace fennlow {
-
-// The folder in which sidecars are looked for; none means the executable's own
-// folder. The headless host sets it from FENNLOW_SIDECAR_DIR, tests directly.
-void set_sidecar_folder(std::optional<std::filesystem::path> folder);
-
-// Where each sidecar run gets a scratch folder of its own as its working
-// folder (ffmpeg writes there whatever it writes beside itself); the program's
-// start-up names the cache folder's "tmp". When none is set, or it cannot be
-// made, the system's temporary folder serves.
-void set_sidecar_scratch_area(std::optional<std::filesystem::path> folder);
-
-// The sidecar's process settings (the program; standard input is always the
-// null device; a new scratch folder as its working folder, removed once the
-// child is gone), or ffmpeg_missing when no such file is there. Checked on
-// every call.
-Result<SpawnOptions> sidecar_command(std::string_view name);
-
-// Runs a sidecar to its end and answers its standard output. A non-zero exit
-// is ffmpeg with the failure reason; past the time limit the child is killed
-// and the run fails.
-Result<std::string> run_sidecar(std::string_view name, const std::vector<std::string>& args,
-                                std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
-
-enum class RunEnd { Exited, Cancelled, TimedOut };
-
-// What ends a run besides its own end: the caller going away (a cancel gives
-// `cancelled`), and the time its work may take (past it the child is killed
-// and the run fails with a sentence that names the limit).
-struct RunWatch {
-  CancelSignal* cancel = nullptr;
-  std::optional<std::chrono::milliseconds> time_limit;
-};
-// As above, watched; `err_tail`, when given, receives the end of the error
-// output whatever the outcome.
-Result<std::string> run_sidecar(std::string_view name, const std::vector<std::string>& args, const RunWatch& watch,
-                                std::string* err_tail = nullptr);
-
-// The time one run may take: a floor for starting and reading the file's
-// headers, plus `work_seconds` of media gone through at no less than `speed`
-// times real time.
-std::chrono::milliseconds media_time_limit(double work_seconds = 0, double speed = 1);
-// Every limit of media_time_limit multiplied by `scale` (tests shorten them).
-void set_media_time_scale(double scale);
-// The failure of a run stopped at its limit: ffmpeg "it took longer than 90 seconds".
-AppError time_limit_error(std::chrono::milliseconds limit);
-// The error of a watched run that did not exit by itself, or nothing when it did.
-std::optional<AppError> run_end_error(RunEnd end, std::chrono::milliseconds limit);
-
-// Input options for every run that reads a file the user chose: files with
-// more streams than any real footage has are refused by the demuxer before
-// a decoder opens for each, and no picture larger than kMaxPicturePixels is
-// ever decoded.
-inline constexpr uint32_t kMaxInputStreams = 128;
-inline constexpr uint64_t kMaxPicturePixels = 120'000'000;
-std::vector<std::string> input_guard_args();
-
-// The last non-empty line of a sidecar's error output, at most 200 characters,
-// or "it gave no reason".
-std::string sidecar_failure_reason(std::string_view error_output);
-
-// Runs a long ffmpeg job that writes "-progress" "pipe:1", handing each progress
-// sample to `on_sample`; a cancel kills the child and answers cancelled.
-// Past `time_limit` the child is killed and the run fails with time_limit_error.
-Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
-                         CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample,
-                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // How long bulk readers (sound decoding, waveforms) let ffmpeg's small writes
 // gather in the pipe: ffmpeg writes each audio frame, a few hundred bytes,
 // and waking for each costs more processor time than the decode.
 inline constexpr std::chrono::milliseconds kGatherOutput{4};
 
-// ffmpeg's picture writer reads the names it writes as patterns ("%d",
-// "%03d", "%%"), so a "%" in the cache folder's path would send pictures
-// elsewhere. A sequence: the folder with every "%" of its own doubled, then
-// "/" and `pattern` ("%03d.jpg").
-std::string picture_sequence_output(const std::filesystem::path& folder, std::string_view pattern);
 // The last arguments of a run that writes one picture to `file`: "-update 1"
 // has the writer take the name as it is.
 std::vector<std::string> single_picture_output(const std::filesystem::path& file);
-
-// How many bytes of a run's error output are kept for its failure reason.
-inline constexpr size_t kErrorTailBytes = 4096;
-
-// Serving a started child: its standard output goes to `on_out` in pieces of at
-// most `out_chunk` bytes (answering false stops the reading and closes the pipe),
-// its error output into `err_tail` (the last kErrorTailBytes bytes). Both pipes
-// are read at the same time, so the child never stalls on a full one. After a
-// piece smaller than `small_piece` (0: smaller than `out_chunk`), standard
-// output rests for `gather` so that a child writing in small pieces does not
-// wake the reader for every one; after a larger piece it is read again at once,
-// since a child writing that fast would fill the pipe while the reader rests.
-struct ChildRun {
-  std::function<bool(std::string_view)> on_out;
-  size_t out_chunk = 65536;
-  std::chrono::milliseconds gather{0};
-  size_t small_piece = 0;
-  std::string* err_tail = nullptr;
-  CancelSignal* cancel = nullptr;
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-};
-struct RunOutcome {
-  RunEnd end;
-  ChildExit exit;
-};
-// Returns once both pipes ended and the child was reaped, or once a cancel or
-// the deadline killed and reaped it. A failed read of standard output kills
-// the child and is answered as its system error.
-Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run);
 
 }  // namespace fennlow

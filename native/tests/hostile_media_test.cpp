@@ -16,7 +16,7 @@
 #include "media/filmstrip.h"
 #include "media/pcm.h"
 #include "media/probe.h"
-#include "media/sidecar.h"
+#include "core/sidecar.h"
 #include "media/slots.h"
 #include "tests/harness.h"
 #include "tests/logged_sidecars.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "media/sidecar.h"
+#include "core/sidecar.h"
 #include "platform/process.h"
 
 namespace fennlow::test {

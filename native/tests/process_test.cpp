@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "media/sidecar.h"
+#include "core/sidecar.h"
 #include "platform/process.h"
 #include "tests/media_support.h"
 #include "tests/test_support.h"

@@ -3,7 +3,7 @@
 #include <sstream>
 #include <thread>
 
-#include "media/sidecar.h"
+#include "core/sidecar.h"
 #include "tests/harness.h"
 #include "tests/media_support.h"
 #include "tests/test_support.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "media/sidecar.h"
+#include "core/sidecar.h"
 
 namespace fennlow {
 

@@ -1,4 +1,4 @@
-#include "media/progress.h"
+#include "core/progress.h"
 
 #include <vector>
 

@@ -1,0 +1,330 @@
+#include "core/sidecar.h"
+
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "base/json.h"
+#include "base/numbers.h"
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex folder_lock;  // "sidecar lock"
+std::optional<fs::path> folder_override;
+std::optional<fs::path> scratch_area;
+
+std::optional<fs::path> sidecar_folder() {
+  {
+    std::lock_guard lock(folder_lock);
+    if (folder_override) return folder_override;
+  }
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+void keep_tail(std::string& tail, std::string_view bytes) {
+  if (bytes.size() >= kErrorTailBytes) {
+    tail.assign(bytes.substr(bytes.size() - kErrorTailBytes));
+    return;
+  }
+  tail.append(bytes);
+  if (tail.size() > kErrorTailBytes) tail.erase(0, tail.size() - kErrorTailBytes);
+}
+
+// Wakes a poll when the job's cancel signal is set. The descriptor lives as
+// long as either side holds it: a cancel that is running the callback while
+// the run ends still writes to the right descriptor.
+class CancelWake {
+ public:
+  explicit CancelWake(CancelSignal* signal) {
+    if (signal == nullptr) return;
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return;
+    fd_ = std::shared_ptr<int>(new int(fd), [](int* p) {
+      ::close(*p);
+      delete p;
+    });
+    remove_ = signal->on_cancel([fd = fd_] {
+      const uint64_t one = 1;
+      (void)!::write(*fd, &one, sizeof one);
+    });
+  }
+  ~CancelWake() {
+    if (remove_) remove_();
+  }
+  CancelWake(const CancelWake&) = delete;
+  CancelWake& operator=(const CancelWake&) = delete;
+  int fd() const { return fd_ ? *fd_ : -1; }
+
+ private:
+  std::shared_ptr<int> fd_;
+  std::function<void()> remove_;
+};
+
+// A new folder of its own (mode 0700) under `area`; nothing when it cannot be made.
+std::optional<fs::path> make_scratch_folder(const fs::path& area, const char* name) {
+  std::string pattern = (area / name).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return fs::path(pattern);
+}
+
+// A run's scratch folder, removed with everything in it when the last holder lets go.
+Result<std::shared_ptr<const fs::path>> new_scratch_folder() {
+  std::optional<fs::path> folder;
+  std::optional<fs::path> area;
+  {
+    std::lock_guard lock(folder_lock);
+    area = scratch_area;
+  }
+  if (area) {
+    // Only the area itself is made: a cache folder that is gone is not made again here.
+    std::error_code ec;
+    if (fs::create_directory(*area, ec) || !ec) folder = make_scratch_folder(*area, "run-XXXXXX");
+  }
+  if (!folder) {
+    std::error_code ec;
+    const fs::path system = fs::temp_directory_path(ec);
+    if (!ec) folder = make_scratch_folder(system, "fennlow-run-XXXXXX");
+  }
+  if (!folder) return io_error_from_errno(errno);
+  return std::shared_ptr<const fs::path>(new fs::path(std::move(*folder)), [](const fs::path* p) {
+    std::error_code ignored;
+    fs::remove_all(*p, ignored);
+    delete p;
+  });
+}
+
+}  // namespace
+
+void set_sidecar_scratch_area(std::optional<fs::path> folder) {
+  std::lock_guard lock(folder_lock);
+  scratch_area = std::move(folder);
+}
+
+void set_sidecar_folder(std::optional<fs::path> folder) {
+  std::lock_guard lock(folder_lock);
+  folder_override = std::move(folder);
+}
+
+Result<SpawnOptions> sidecar_command(std::string_view name) {
+  const auto folder = sidecar_folder();
+  if (!folder) return AppError::of(ErrorKind::FfmpegMissing);
+  SpawnOptions options;
+  options.program = *folder / std::string(name);
+  std::error_code ec;
+  if (!fs::exists(options.program, ec)) return AppError::of(ErrorKind::FfmpegMissing);
+  FEN_TRY(scratch, new_scratch_folder());
+  options.working_dir = *scratch;
+  options.held = std::move(scratch);
+  return options;
+}
+
+std::string picture_sequence_output(const std::filesystem::path& folder, std::string_view pattern) {
+  std::string out;
+  for (char c : folder.string()) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  out += '/';
+  out += pattern;
+  return out;
+}
+
+std::string sidecar_failure_reason(std::string_view error_output) {
+  const std::string text = lossy_utf8(error_output);
+  std::vector<std::string_view> lines;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string_view line = trim_space(*it);
+    if (line.empty()) continue;
+    // The first 200 characters, not bytes (the text is valid UTF-8 by now).
+    size_t chars = 0, end = 0;
+    while (end < line.size() && chars < 200) {
+      const auto c = static_cast<unsigned char>(line[end]);
+      end += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      ++chars;
+    }
+    return std::string(line.substr(0, end));
+  }
+  return "it gave no reason";
+}
+
+Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
+  using Clock = std::chrono::steady_clock;
+  CancelWake wake(run.cancel);
+  std::string buffer(std::max<size_t>(run.out_chunk, 1), '\0');
+  char err_buffer[kErrorTailBytes];
+  Clock::time_point out_rests_until{};
+  for (;;) {
+    const bool reaped = child.exit().has_value();
+    if (child.out_fd() < 0 && child.err_fd() < 0 && reaped) break;
+    const Clock::time_point now = Clock::now();
+    const bool out_resting = now < out_rests_until;
+    pollfd fds[4];
+    nfds_t n = 0;
+    int out_i = -1, err_i = -1, exit_i = -1;
+    if (child.out_fd() >= 0 && !out_resting) fds[out_i = static_cast<int>(n++)] = {child.out_fd(), POLLIN, 0};
+    if (child.err_fd() >= 0) fds[err_i = static_cast<int>(n++)] = {child.err_fd(), POLLIN, 0};
+    if (!reaped) fds[exit_i = static_cast<int>(n++)] = {child.exit_fd(), POLLIN, 0};
+    if (wake.fd() >= 0) fds[n++] = {wake.fd(), POLLIN, 0};
+    std::optional<Clock::time_point> until = run.deadline;
+    if (out_resting && (!until || out_rests_until < *until)) until = out_rests_until;
+    int timeout = -1;
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
+      timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
+    const int ready = ::poll(fds, n, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      child.kill_and_wait();
+      return io_error_from_errno(e);
+    }
+    if (run.cancel != nullptr && run.cancel->is_cancelled()) {
+      return RunOutcome{RunEnd::Cancelled, child.kill_and_wait()};
+    }
+    if (run.deadline && Clock::now() >= *run.deadline) {
+      return RunOutcome{RunEnd::TimedOut, child.kill_and_wait()};
+    }
+    if (out_i >= 0 && fds[out_i].revents != 0) {
+      const ssize_t got = ::read(child.out_fd(), buffer.data(), buffer.size());
+      if (got > 0) {
+        if (!run.on_out || !run.on_out(std::string_view(buffer.data(), static_cast<size_t>(got)))) {
+          child.close_out();
+        } else if (static_cast<size_t>(got) < (run.small_piece > 0 ? run.small_piece : buffer.size())) {
+          out_rests_until = Clock::now() + run.gather;
+        }
+      } else if (got == 0) {
+        child.close_out();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        const int e = errno;
+        child.kill_and_wait();
+        return io_error_from_errno(e);
+      }
+    }
+    if (err_i >= 0 && fds[err_i].revents != 0) {
+      const ssize_t got = ::read(child.err_fd(), err_buffer, sizeof err_buffer);
+      if (got > 0) {
+        if (run.err_tail != nullptr) keep_tail(*run.err_tail, std::string_view(err_buffer, static_cast<size_t>(got)));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        child.close_err();  // a failed read of the error output only ends its reading
+      }
+    }
+    if (exit_i >= 0 && fds[exit_i].revents != 0) child.try_reap();
+  }
+  return RunOutcome{RunEnd::Exited, *child.exit()};
+}
+
+Result<std::string> run_sidecar(std::string_view name, const std::vector<std::string>& args,
+                                std::optional<std::chrono::milliseconds> time_limit) {
+  return run_sidecar(name, args, RunWatch{nullptr, time_limit});
+}
+
+Result<std::string> run_sidecar(std::string_view name, const std::vector<std::string>& args, const RunWatch& watch,
+                                std::string* err_tail) {
+  if (watch.cancel != nullptr && watch.cancel->is_cancelled()) return AppError::cancelled();
+  FEN_TRY(command, sidecar_command(name));
+  command.args = args;
+  FEN_TRY(child, ChildProcess::spawn(command));
+  std::string out, tail;
+  ChildRun run;
+  run.on_out = [&out](std::string_view bytes) {
+    out.append(bytes);
+    return true;
+  };
+  run.err_tail = &tail;
+  run.cancel = watch.cancel;
+  if (watch.time_limit) run.deadline = std::chrono::steady_clock::now() + *watch.time_limit;
+  FEN_TRY(outcome, serve_child(child, run));
+  if (err_tail != nullptr) *err_tail = tail;
+  if (auto stopped = run_end_error(outcome.end, watch.time_limit.value_or(std::chrono::milliseconds(0)))) {
+    return *stopped;
+  }
+  if (!outcome.exit.success()) return AppError::ffmpeg(sidecar_failure_reason(tail));
+  return out;
+}
+
+namespace {
+std::atomic<double> time_scale{1.0};
+}  // namespace
+
+void set_media_time_scale(double scale) { time_scale = scale; }
+
+std::chrono::milliseconds media_time_limit(double work_seconds, double speed) {
+  // Generous: a busy computer starts ffmpeg slowly, and a limit only has to
+  // stop what would otherwise never end.
+  constexpr double kFloorSeconds = 30;
+  const double work = std::isfinite(work_seconds) && work_seconds > 0 ? work_seconds : 0;
+  const double seconds = kFloorSeconds + work / std::max(speed, 0.001);
+  return std::chrono::milliseconds(static_cast<int64_t>(std::min(seconds, 86400.0) * 1000 * time_scale.load()));
+}
+
+AppError time_limit_error(std::chrono::milliseconds limit) {
+  const int64_t seconds = std::max<int64_t>(1, (limit.count() + 999) / 1000);
+  if (seconds >= 120) return AppError::ffmpeg("it took longer than " + std::to_string((seconds + 59) / 60) + " minutes");
+  return AppError::ffmpeg("it took longer than " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
+}
+
+std::optional<AppError> run_end_error(RunEnd end, std::chrono::milliseconds limit) {
+  if (end == RunEnd::Cancelled) return AppError::cancelled();
+  if (end == RunEnd::TimedOut) return time_limit_error(limit);
+  return std::nullopt;
+}
+
+std::vector<std::string> input_guard_args() {
+  return {"-max_streams", std::to_string(kMaxInputStreams), "-max_pixels", std::to_string(kMaxPicturePixels)};
+}
+
+Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
+                         CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample,
+                         std::optional<std::chrono::milliseconds> time_limit) {
+  command.args = args;
+  command.below_normal = below_normal;
+  command.out = ChildOutput::Pipe;
+  command.err = ChildOutput::Pipe;
+  FEN_TRY(child, ChildProcess::spawn(command));
+
+  FfmpegProgress progress;
+  ProgressLineReader reader;
+  bool reading = true;
+  const auto on_line = [&](std::string_view line) {
+    if (auto sample = parse_progress(progress, line)) on_sample(*sample);
+  };
+  std::string tail;
+  ChildRun run;
+  run.out_chunk = ProgressLineReader::kBufferSize;
+  run.on_out = [&](std::string_view bytes) { return reading = reader.feed(bytes, on_line); };
+  run.err_tail = &tail;
+  run.cancel = &cancel;
+  if (time_limit) run.deadline = std::chrono::steady_clock::now() + *time_limit;
+  FEN_TRY(outcome, serve_child(child, run));
+  if (outcome.end == RunEnd::Cancelled) return AppError::cancelled();
+  if (outcome.end == RunEnd::TimedOut) return time_limit_error(*time_limit);
+  if (reading) reader.finish(on_line);
+  // A cancel that came as the run ended still wins.
+  if (cancel.is_cancelled()) return AppError::cancelled();
+  if (!outcome.exit.success()) return AppError::ffmpeg(sidecar_failure_reason(tail));
+  return ok_status();
+}
+
+}  // namespace fennlow
