@@ -36,6 +36,12 @@ std::string uuid_v4_hex() {
   return s;
 }
 
+std::string uuid_v4_text() {
+  const std::string hex = uuid_v4_hex();
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
 std::string random_token(size_t n) {
   std::string raw(n, '\0');
   random_bytes(raw.data(), n);

@@ -1,7 +1,7 @@
 #include "library/item.h"
 
 #include "core/file_kinds.h"
-#include "library/lower.h"
+#include "base/lower.h"
 
 namespace fennlow {
 

@@ -9,7 +9,7 @@
 
 #include "ipc/args.h"
 #include "base/text.h"
-#include "library/lower.h"
+#include "base/lower.h"
 #include "library/thumbs.h"
 
 namespace fennlow {

@@ -68,6 +68,13 @@ class HostProcess {
     return http_request(port_, "POST", "/ipc/" + command, headers, body);
   }
 
+  // Any token-protected path of the program (the /test/ controls).
+  HttpReply post(const std::string& target, const std::string& body) const {
+    return http_request(port_, "POST", target,
+                        {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}}, body);
+  }
+  const std::string& token() const { return token_; }
+
   void stop(int signal) {
     if (pid_ <= 0) return;
     ::kill(pid_, signal);

@@ -1,7 +1,8 @@
 /// <reference types="node" />
 // Checks a compiled job against the list of argument shapes and filter names that the
 // native export admits (the same file the native side's tests read).
-import { readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { FfmpegJob } from "../src/index";
 
@@ -105,4 +106,21 @@ export function admission_problems(job: FfmpegJob, tempDir: string): string[] {
     if (!/^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,74}\.cube$/.test(f.name)) out.push("side file " + f.name);
   }
   return out;
+}
+
+/**
+ * The native admission's own checks (the program `fennlow-export-admit` of the native build)
+ * on a compiled job: "admitted" or its refusal. Null when the program is not built and no
+ * build named it (under ctest FENNLOW_EXPORT_ADMIT always names it).
+ */
+export function native_admission(job: FfmpegJob, tempDir: string): string | null {
+  const named = process.env.FENNLOW_EXPORT_ADMIT;
+  const program = named ?? fileURLToPath(new URL("../../../../build/native/tests/fennlow-export-admit", import.meta.url));
+  if (!existsSync(program)) {
+    if (named) throw new Error("The native admission program is missing: " + named);
+    return null;
+  }
+  const run = spawnSync(program, [], { input: JSON.stringify({ job, tempDir }) + "\n", encoding: "utf8" });
+  if (run.status !== 0) throw new Error("The native admission program failed: " + run.stderr);
+  return run.stdout.trim();
 }

@@ -29,7 +29,7 @@ import {
   transitions,
   video_effects,
 } from "./export_fixtures";
-import { admission_problems } from "./export_admission";
+import { admission_problems, native_admission } from "./export_admission";
 import { ffmpeg, frames, integrated_loudness, mean_at, probe, run_job } from "./export_tool";
 
 const W = 160;
@@ -156,6 +156,8 @@ async function export_project(
   const output = join(dir, name.replace(/\W+/g, "-") + "." + ext);
   const job = compile_export(p, settings, overlays, { output, encoders: ENCODERS, filters: [], tempDir, direct });
   expect(admission_problems(job, tempDir)).toEqual([]);
+  const native = native_admission(job, tempDir);
+  if (native !== null) expect(native).toBe("admitted");
   await run_job(job, tempDir);
   const streams = await probe(output);
   const fps = settings.fps.num / settings.fps.den;

@@ -1,4 +1,4 @@
-#include "library/lower.h"
+#include "base/lower.h"
 
 #include <locale.h>
 #include <wctype.h>

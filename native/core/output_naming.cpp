@@ -1,0 +1,129 @@
+#include "core/output_naming.h"
+
+#include <system_error>
+
+#include "base/json.h"
+#include "base/lower.h"
+#include "base/random.h"
+#include "base/text.h"
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool is_forbidden(char32_t c) {
+  switch (c) {
+    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view trim_dots_and_blanks(std::string_view s, bool leading) {
+  const auto drop = [](char c) { return c == '.' || c == ' '; };
+  if (leading) {
+    while (!s.empty() && drop(s.front())) s.remove_prefix(1);
+  }
+  while (!s.empty() && drop(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+bool is_reserved_device(std::string_view name) {
+  const std::string upper = ascii_upper(name);
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
+         upper[3] <= '9';
+}
+
+// Whether anything (file, folder, link) is at the path; an error counts as nothing.
+bool occupied(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view name) {
+  // Steps 1 and 2: unwanted characters become blanks, then every run of white
+  // space is one blank between the pieces.
+  std::string joined;
+  bool pending_blank = false;
+  for_each_char(name, [&](char32_t c, std::string_view bytes) {
+    if (is_control(c) || is_forbidden(c) || is_unicode_space(c)) {
+      pending_blank = !joined.empty();
+      return;
+    }
+    if (pending_blank) joined += ' ';
+    pending_blank = false;
+    if (c == 0xFFFD && bytes != "\xEF\xBF\xBD") {
+      joined += "\xEF\xBF\xBD";  // a byte that is not UTF-8 is shown as the replacement character
+    } else {
+      joined.append(bytes);
+    }
+  });
+  std::string_view s = trim_dots_and_blanks(joined, true);
+  // At most 120 characters (code points; the text is valid UTF-8 by now).
+  size_t end = 0;
+  for (size_t chars = 0; end < s.size() && chars < kMaxOutputNameChars; ++chars) {
+    end += decode_utf8_at(s, end).second;
+  }
+  s = trim_dots_and_blanks(s.substr(0, end), false);
+  if (s.empty() || is_reserved_device(s)) return "Converted";
+  return std::string(s);
+}
+
+fs::path part_file_path(const fs::path& path) {
+  const fs::path name = path.filename();
+  std::string stem = name.stem().string();
+  const std::string ext = name.extension().string();  // with its dot, or empty
+  if (stem.empty()) stem = "export";
+  fs::path out = path;
+  out.replace_filename(stem + std::string(kPartMarker) + ext);
+  return out;
+}
+
+fs::path part_path(const fs::path& path, bool folder_mode) {
+  if (!folder_mode) return part_file_path(path);
+  std::string name = path.filename().string();
+  if (name.empty()) name = "frames";
+  fs::path out = path;
+  out.replace_filename(name + std::string(kPartMarker));
+  return out;
+}
+
+fs::path unique_output_path(const fs::path& folder, std::string_view name, std::string_view extension,
+                            bool folder_mode, const BusyTest& busy, const std::vector<fs::path>& reserved) {
+  const std::string base = sanitize_file_name(name);
+  const std::string dot_ext = folder_mode ? std::string() : "." + std::string(extension);
+  std::vector<std::string> reserved_lower;
+  reserved_lower.reserve(reserved.size());
+  for (const auto& r : reserved) reserved_lower.push_back(unicode_lower(path_text(r)));
+
+  for (int n = 1; n <= 9999; ++n) {
+    const fs::path candidate = folder / (n == 1 ? base + dot_ext : base + " " + std::to_string(n) + dot_ext);
+    if (occupied(candidate) || occupied(part_path(candidate, folder_mode))) continue;
+    if (busy && busy(candidate)) continue;
+    const std::string lower = unicode_lower(path_text(candidate));
+    bool is_reserved = false;
+    for (const auto& r : reserved_lower) is_reserved = is_reserved || r == lower;
+    if (!is_reserved) return candidate;
+  }
+  // A folder mode name carries no extension here either: a folder of frames
+  // named like a picture would only mislead.
+  return folder / (base + " " + uuid_v4_text() + dot_ext);
+}
+
+}  // namespace fennlow

@@ -1,0 +1,48 @@
+#pragma once
+// How every media file written for the user is named: a name that is safe on
+// any file system, a free name found by numbering ("clip", "clip 2", ...)
+// instead of overwriting, and a working name with ".fennlow-part" that takes
+// the final name only once the work has succeeded. Exports use it; the
+// conversion queue and re-exports for uploads call the same functions with
+// their own busy test and reserved paths.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fennlow {
+
+inline constexpr std::string_view kPartMarker = ".fennlow-part";
+inline constexpr size_t kMaxOutputNameChars = 120;
+
+// A safe, non-empty file name without extension: control characters and
+// / \ : * ? " < > | become blanks, white space runs become one blank, dots and
+// blanks at either end go, at most 120 characters remain; an empty result or
+// a reserved device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9) is "Converted".
+std::string sanitize_file_name(std::string_view name);
+
+// Answers true when the caller already means to write at that path (a queued
+// conversion, for instance).
+using BusyTest = std::function<bool(const std::filesystem::path&)>;
+
+// The first free path among "base.ext", "base 2.ext" ... "base 9999.ext" in
+// `folder` (without extensions in folder mode), where base is the sanitised
+// name. Free: nothing at the path or at its working path (links are not
+// followed; an unreadable location counts as free), not busy, and not one of
+// `reserved` in any letter case. When all are taken, "base <uuid>" untested.
+// Reads the file system but creates nothing.
+std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view name,
+                                         std::string_view extension, bool folder_mode, const BusyTest& busy = {},
+                                         const std::vector<std::filesystem::path>& reserved = {});
+
+// The working path beside a single-file output: Trip.mov gives
+// Trip.fennlow-part.mov; a path without extension gets the marker alone and
+// one without a stem the stem "export".
+std::filesystem::path part_file_path(const std::filesystem::path& path);
+
+// The working path of an output: part_file_path, or in folder mode the
+// folder's name (or "frames") followed by ".fennlow-part", beside it.
+std::filesystem::path part_path(const std::filesystem::path& path, bool folder_mode);
+
+}  // namespace fennlow

@@ -1,0 +1,312 @@
+#include "export/vetting.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/unique_fd.h"
+#include "core/sidecar.h"
+#include "export/filter_graph.h"
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kBlockedOptions = {
+    "-filter_script", "-/vf", "-/af", "-/filter", "-dump_attachment",
+    "-attach",        "-sdp_file", "-vstats_file", "-passlogfile", "-report"};
+// ffmpeg 5.1 knows only the first; a newer ffmpeg spells it the second way.
+constexpr std::array<std::string_view, 2> kScriptOptions = {"-filter_complex_script", "-/filter_complex"};
+constexpr std::array<std::string_view, 6> kInlineFilterOptions = {"-vf",           "-af",    "-filter:v",
+                                                                   "-filter:a",     "-filter_complex", "-lavfi"};
+constexpr std::array<std::string_view, 13> kBlockedFilters = {
+    "movie", "amovie", "sendcmd", "asendcmd", "zmq",       "azmq", "ladspa",
+    "lv2",   "frei0r", "lensfun", "subtitles", "ass", "drawtext"};
+
+template <size_t N>
+bool is_one_of(std::string_view a, const std::array<std::string_view, N>& list) {
+  return std::find(list.begin(), list.end(), a) != list.end();
+}
+
+bool is_one_of_vec(const std::vector<std::string_view>& list, std::string_view a) {
+  return std::find(list.begin(), list.end(), a) != list.end();
+}
+
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The filters whose options name files, with their options in the order in
+// which ffmpeg hands out values given by position (aliases left out), and
+// which of those options read or write a file.
+struct FileOptions {
+  std::string_view filter;
+  std::vector<std::string_view> positional;
+  std::vector<std::string_view> reads;
+  std::vector<std::string_view> writes;
+};
+
+const std::vector<FileOptions>& file_option_filters() {
+  static const std::vector<FileOptions> table = {
+      {"lut1d", {"file", "interp"}, {"file"}, {}},
+      {"lut3d", {"file", "clut", "interp"}, {"file"}, {}},
+      {"curves", {"preset", "master", "red", "green", "blue", "all", "psfile", "plot"}, {"psfile"}, {"plot"}},
+      {"paletteuse",
+       {"dither", "bayer_scale", "diff_mode", "new", "alpha_threshold", "use_alpha", "debug_kdtree"},
+       {},
+       {"debug_kdtree"}},
+  };
+  return table;
+}
+
+std::string with_one_slash(std::string root) {
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return root + "/";
+}
+
+bool inside_roots(std::string_view value, const std::vector<std::string>& roots) {
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = value.find('/', start);
+    if (value.substr(start, slash == std::string_view::npos ? slash : slash - start) == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  for (const auto& root : roots) {
+    if (value.starts_with(with_one_slash(root))) return true;
+  }
+  return false;
+}
+
+// A file that ffmpeg's content probing would open as a list of other files.
+bool is_list_of_files(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
+  char head[32];
+  ssize_t got;
+  do {
+    got = ::read(fd.get(), head, sizeof head);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  const std::string_view text(head, static_cast<size_t>(got));
+  return text.starts_with("ffconcat version") || text.starts_with("#EXTM3U");
+}
+
+}  // namespace
+
+const char* refusal_word(Refusal reason) {
+  switch (reason) {
+    case Refusal::File: return "file";
+    case Refusal::Option: return "option";
+    case Refusal::Filter: return "filter";
+    case Refusal::Source: return "source";
+    case Refusal::Input: return "input";
+    case Refusal::Progress: return "progress";
+    case Refusal::Output: return "output";
+  }
+  return "option";
+}
+
+AppError refused(Refusal reason) {
+  return AppError::invalid(std::string("Fennlow refused this export (") + refusal_word(reason) + ").");
+}
+
+bool is_side_file_name(std::string_view name) {
+  if (name.size() < 5 || name.size() > 80 || name.front() == '.' || !name.ends_with(".cube")) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
+}
+
+bool is_cube_path(const fs::path& path) {
+  const std::string ext = path.filename().extension().string();
+  if (ext.size() != 5) return false;
+  std::string lower;
+  for (char c : ext.substr(1)) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return lower == "cube";
+}
+
+bool mentions_blocked_filter(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (!is_word_char(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && is_word_char(text[end])) ++end;
+    if (is_one_of(text.substr(i, end - i), kBlockedFilters)) return true;
+    i = end;
+  }
+  return false;
+}
+
+bool looks_like_url(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  for (char c : text.substr(0, colon)) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool args_have_progress(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "-progress") != args.end();
+}
+
+bool check_filter_file_refs(std::string_view graph, const std::vector<std::string>& roots) {
+  const auto filters = parse_filter_graph(graph);
+  if (!filters) return true;
+  for (const auto& use : *filters) {
+    const FileOptions* known = nullptr;
+    for (const auto& f : file_option_filters()) {
+      if (f.filter == use.name) known = &f;
+    }
+    size_t position = 0;
+    for (const auto& option : use.options) {
+      std::string_view key = option.key;
+      if (key.empty() && known != nullptr && position < known->positional.size()) key = known->positional[position];
+      if (option.key.empty()) ++position;
+      const bool reads = key.ends_with("file") || (known != nullptr && is_one_of_vec(known->reads, key));
+      const bool writes = known != nullptr && is_one_of_vec(known->writes, key);
+      if (writes) return false;
+      if (reads && !inside_roots(option.value, roots)) return false;
+    }
+  }
+  return true;
+}
+
+bool graph_filters_listed(std::string_view graph, const AdmissionTable& table) {
+  const auto filters = parse_filter_graph(graph);
+  if (!filters) return false;
+  for (const auto& use : *filters) {
+    if (!table.allows_filter(use.name) || is_one_of(std::string_view(use.name), kBlockedFilters)) return false;
+  }
+  return true;
+}
+
+Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>& args, const ArgumentRules& rules) {
+  const AdmissionTable& table = *rules.table;
+  const size_t n = args.size();
+  std::vector<std::string> out;
+  bool script_used = false;
+  bool output_format = false;  // "-f" among the output's options, other than the picture writer
+  if (n >= 2) {
+    if (!table.loaded) return refused(Refusal::Option);
+    ArgPlace place = ArgPlace::Global;
+    bool lavfi = false;
+    size_t pending_input = 0;  // input options still waiting for their "-i"
+    // A value never is the last argument: that one is the output.
+    const auto has_value = [&](size_t i) { return i + 2 < n; };
+    for (size_t i = 0; i + 1 < n;) {
+      const std::string& a = args[i];
+      if (is_one_of(std::string_view(a), kBlockedOptions)) return refused(Refusal::Option);
+      if (is_one_of(std::string_view(a), kScriptOptions)) {
+        if (!rules.has_script || script_used) return refused(Refusal::Filter);
+        if (!has_value(i)) return refused(Refusal::Output);
+        if (pending_input > 0) return refused(Refusal::Option);
+        out.push_back(a);
+        out.push_back(rules.graph_file);
+        script_used = true;
+        place = ArgPlace::Output;
+        i += 2;
+        continue;
+      }
+      if (is_one_of(std::string_view(a), kInlineFilterOptions)) return refused(Refusal::Filter);
+      if (a == "-progress" && (!has_value(i) || args[i + 1] != "pipe:1")) return refused(Refusal::Progress);
+      if (a == "-f" && place != ArgPlace::Output) {
+        // Inputs are files or lavfi sources; any other demuxer named here
+        // (a concat list, a device) could read what the scope never saw.
+        if (!has_value(i)) return refused(Refusal::Output);
+        if (args[i + 1] != "lavfi") return refused(Refusal::Input);
+        lavfi = true;
+        place = ArgPlace::Input;
+        ++pending_input;
+        out.push_back(a);
+        out.push_back(args[i + 1]);
+        i += 2;
+        continue;
+      }
+      if (a == "-i") {
+        if (place == ArgPlace::Output) return refused(Refusal::Option);
+        if (!has_value(i)) return refused(Refusal::Output);
+        const std::string& v = args[i + 1];
+        if (lavfi) {
+          if (mentions_blocked_filter(v) || looks_like_url(v) || !graph_filters_listed(v, table) ||
+              !check_filter_file_refs(v, rules.file_roots)) {
+            return refused(Refusal::Source);
+          }
+        } else {
+          if (looks_like_url(v)) return refused(Refusal::Input);
+          if (v.find('%') != std::string::npos) {
+            const fs::path parent = fs::path(v).parent_path();
+            if (parent.empty()) return refused(Refusal::Input);
+            FEN_CHECK(rules.check_read(parent.string()));
+          } else {
+            FEN_TRY(checked, rules.check_read(v));
+            if (is_list_of_files(checked)) return refused(Refusal::Input);
+          }
+          // Only local files, whatever the file turns out to hold.
+          out.push_back("-protocol_whitelist");
+          out.push_back("file");
+          for (auto& g : input_guard_args()) out.push_back(std::move(g));
+        }
+        out.push_back(a);
+        out.push_back(v);
+        lavfi = false;
+        pending_input = 0;
+        place = ArgPlace::Input;
+        i += 2;
+        continue;
+      }
+      // A bare argument is one more output file to ffmpeg.
+      if (a.empty() || a.front() != '-') return refused(Refusal::Output);
+      std::vector<const ArgShape*> shapes = table.find(a, place);
+      if (shapes.empty() && place == ArgPlace::Global) {
+        shapes = table.find(a, ArgPlace::Input);
+        if (!shapes.empty()) place = ArgPlace::Input;
+      }
+      if (shapes.empty()) {
+        // The output's options come after the graph; before it they mean the
+        // graph was never handed over.
+        if (!script_used && !table.find(a, ArgPlace::Output).empty()) return refused(Refusal::Filter);
+        return refused(Refusal::Option);
+      }
+      if (place == ArgPlace::Input) ++pending_input;
+      const bool flag = std::all_of(shapes.begin(), shapes.end(),
+                                    [](const ArgShape* s) { return s->value == ArgShape::Value::None; });
+      out.push_back(a);
+      if (flag) {
+        i += 1;
+        continue;
+      }
+      if (!has_value(i)) return refused(Refusal::Output);
+      const std::string& v = args[i + 1];
+      const bool fits = std::any_of(shapes.begin(), shapes.end(), [&](const ArgShape* s) {
+        return s->value == ArgShape::Value::Pattern && std::regex_match(v, s->re);
+      });
+      if (!fits) return refused(Refusal::Option);
+      if (place == ArgPlace::Output && a == "-f") output_format = v != "image2";
+      out.push_back(v);
+      i += 2;
+    }
+  } else {
+    out = args;
+  }
+  if (n >= 2) out.push_back(args.back());
+  if (rules.has_script && !script_used) return refused(Refusal::Filter);
+  if (!args_have_progress(args)) return refused(Refusal::Progress);
+  // Without its format named, ffmpeg picks the writer from the output's name,
+  // and the picture writer reads "%" in a name as a frame number: x%d.png
+  // would write x1.png, x2.png ... beside the checked path. Only frame
+  // sequences, whose names are made here, use it.
+  if (!rules.sequence && !output_format) return refused(Refusal::Output);
+  return out;
+}
+
+}  // namespace fennlow

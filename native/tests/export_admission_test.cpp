@@ -1,0 +1,426 @@
+// start_export's admission through the dispatcher, with the fake ffmpeg:
+// a job shaped like the compiler's runs, and every hostile job is refused
+// with its reason word before anything runs or is written outside the
+// export's scratch folder.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "base/json.h"
+#include "export/export_task.h"
+#include "tests/harness.h"
+#include "tests/media_support.h"
+#include "tests/test_support.h"
+
+using namespace fennlow;
+using fennlow::test::fake_sidecars;
+using fennlow::test::read_text;
+using fennlow::test::ScopedEnv;
+using fennlow::test::UseSidecars;
+using fennlow::test::write_text;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string refusal(const char* word) { return std::string("Fennlow refused this export (") + word + ")."; }
+
+// Every file and folder under a folder, with its size, except the scratch root.
+std::map<std::string, uintmax_t> snapshot(const fs::path& root, const fs::path& skip) {
+  std::map<std::string, uintmax_t> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    out[it->path().string()] = it->is_regular_file() ? it->file_size() : 0;
+  }
+  return out;
+}
+
+std::vector<std::string> graph_files(const fs::path& scratch_root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(scratch_root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("graph-")) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+struct ExportFixture : ::testing::Test {
+  void SetUp() override {
+    ASSERT_TRUE(h.state);
+    // The user is elsewhere: finished and failed exports are announced.
+    h.shell.main_window()->set_focused(false);
+    scratch_root = h.state->cache_dir / "export-tmp";
+    Reply dir = h.call("export_temp_dir");
+    ASSERT_FALSE(dir.is_error());
+    temp = dir.value.get<std::string>();
+    // The user's clip, granted as a dialog would; an overlay drawn into the scratch folder.
+    clip = (h.home.path() / "Videos" / "clip.mp4").string();
+    write_text(clip, "not really a video");
+    ASSERT_TRUE(h.state->scope.allow_read_path(clip).ok());
+    overlay = temp + "/title.png";
+    write_text(overlay, "\x89PNG....");
+    out_dir = h.home.path() / "Exports";
+    fs::create_directories(out_dir);
+    output = (out_dir / "Trip.mp4").string();
+    ASSERT_TRUE(h.state->scope.allow_write_path(output).ok());
+    outside = h.home.path() / "outside";
+    fs::create_directories(outside);
+    write_text(outside / "other.mp4", "someone else's");
+  }
+
+  // A job as the compiler makes it: leading options, inputs, the graph from
+  // the scratch folder, the output's options, the output.
+  Json good_job() const {
+    Json args = Json::array({"-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-y",
+                             "-i", clip, "-vn", "-i", clip, "-loop", "1", "-framerate", "30/1", "-i", overlay,
+                             "-filter_complex_script", temp + "/filter.txt", "-map", "[vout]", "-map", "[aout]",
+                             "-fps_mode", "cfr", "-c:v", "libx264", "-crf", "20", "-preset", "medium", "-pix_fmt",
+                             "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-t", "2", "-f",
+                             "mp4", output});
+    return Json{{"args", args},
+                {"duration", 2.0},
+                {"output", output},
+                {"filterScript", "[0:v]lut3d=file='" + temp + "/grade.cube'[g];[g][2:v]overlay=x=0:y=0[vout];"
+                                 "[1:a]apad=whole_len=96000,atrim=end_sample=96000[aout]"},
+                {"files", Json::array({Json{{"name", "grade.cube"}, {"text", "LUT_3D_SIZE 2\n"}}})}};
+  }
+
+  Reply start(const Json& job, std::optional<std::string> temp_dir = std::nullopt) {
+    return h.call("start_export", Json{{"jobId", "j1"}, {"job", job}, {"tempDir", temp_dir ? *temp_dir : temp}});
+  }
+
+  fennlow::test::BasicHarness<fennlow::test::EventRecorder> h;
+  fs::path scratch_root;
+  std::string temp, clip, overlay, output;
+  fs::path out_dir, outside;
+};
+
+// Inserts arguments before the output.
+Json with_args(Json job, const std::vector<std::string>& extra) {
+  auto& args = job["args"];
+  const Json last = args.back();
+  args.erase(args.size() - 1);
+  for (const auto& a : extra) args.push_back(a);
+  args.push_back(last);
+  return job;
+}
+
+// Replaces the argument `from` (and, when given, its value) with others.
+Json replace_arg(Json job, const std::string& from, const std::vector<std::string>& to, bool with_value = true) {
+  Json args = Json::array();
+  const auto& old = job["args"];
+  for (size_t i = 0; i < old.size(); ++i) {
+    if (old[i] == from) {
+      for (const auto& a : to) args.push_back(a);
+      if (with_value) ++i;
+      continue;
+    }
+    args.push_back(old[i]);
+  }
+  job["args"] = args;
+  return job;
+}
+
+}  // namespace
+
+TEST_F(ExportFixture, ACompilerShapedJobRunsWithItsGraphAndLimitedInputs) {
+  UseSidecars use(fake_sidecars());
+  const fs::path log = h.home.path() / "ffmpeg.log";
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  ScopedEnv log_env("FAKE_FFMPEG_LOG", log.string());
+  const fs::path cwd = h.home.path() / "cwd.log";
+  ScopedEnv cwd_env("FAKE_FFMPEG_CWD", cwd.string());
+  const std::string canonical_temp = fs::canonical(temp).string();
+  Reply r = start(good_job());
+  ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
+  EXPECT_EQ(r.value, output);
+  EXPECT_EQ(read_text(output), "copy\n");
+  EXPECT_FALSE(fs::exists(out_dir / "Trip.fennlow-part.mp4"));
+  // The run happened in the scratch folder, which is gone afterwards with the graph file.
+  EXPECT_EQ(read_text(cwd), canonical_temp + "\n");
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_TRUE(graph_files(scratch_root).empty());
+  const std::string line = read_text(log);
+  EXPECT_NE(line.find("-filter_complex_script " + fs::canonical(scratch_root).string() + "/graph-"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("-protocol_whitelist file -max_streams 128 -max_pixels 120000000 -i " + clip),
+            std::string::npos)
+      << line;
+  EXPECT_TRUE(line.ends_with(" " + (out_dir / "Trip.fennlow-part.mp4").string() + "\n")) << line;
+  // Every progress sample became an event; the last one says it is done.
+  const auto events = h.shell.taken("export-progress");
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0], (Json{{"jobId", "j1"}, {"fraction", 0.125}, {"outTime", 0.25}, {"speed", 0.0}, {"eta", nullptr}}));
+  EXPECT_EQ(events[3]["fraction"], 1.0);
+  EXPECT_EQ(events[3]["eta"], 0);
+}
+
+TEST_F(ExportFixture, HostileJobsAreRefusedWithTheirReasonWord) {
+  UseSidecars use(fake_sidecars());
+  const fs::path log = h.home.path() / "ffmpeg.log";
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  ScopedEnv log_env("FAKE_FFMPEG_LOG", log.string());
+  const fs::path control = h.state->data_dir / "control.json";
+  write_text(control, "{\"token\":\"secret\"}");
+  const std::string list = (h.state->cache_dir / "list.txt").string();
+  write_text(list, "ffconcat version 1.0\nfile '" + (outside / "other.mp4").string() + "'\n");
+  std::string upper_temp = temp;
+  for (char& c : upper_temp) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string lut = "LUT_3D_SIZE 2\n";
+
+  struct Row {
+    const char* name;
+    std::function<Json(Json)> make;
+    std::string message;
+  };
+  const auto script = [](std::string graph) {
+    return [graph](Json j) {
+      j["filterScript"] = graph;
+      return j;
+    };
+  };
+  const std::vector<Row> rows = {
+      {"a bare path as a second output", [&](Json j) { return with_args(j, {(outside / "copy.mp4").string()}); },
+       refusal("output")},
+      {"an output option naming another file", [&](Json j) { return with_args(j, {"-sdp_file", (outside / "s").string()}); },
+       refusal("option")},
+      {"another muxer that writes elsewhere", [&](Json j) { return replace_arg(j, "-f", {"-f", "tee"}); },
+       refusal("option")},
+      {"progress written to a file", [&](Json j) { return replace_arg(j, "-progress", {"-progress", (outside / "p").string()}); },
+       refusal("progress")},
+      {"the input is a state file", [&](Json j) { return replace_arg(j, "-vn", {"-i", control.string()}, false); },
+       "Fennlow can't open that file."},
+      {"the input is outside every granted place",
+       [&](Json j) { return replace_arg(j, "-vn", {"-i", (outside / "other.mp4").string()}, false); },
+       "Fennlow can't open that file."},
+      {"an input URL", [&](Json j) { return replace_arg(j, "-vn", {"-i", "https://example.test/a.mp4"}, false); },
+       refusal("input")},
+      {"another protocol", [&](Json j) { return replace_arg(j, "-vn", {"-i", "concat:" + clip + "|" + clip}, false); },
+       refusal("input")},
+      {"a lavfi source with a blocked filter",
+       [&](Json j) { return replace_arg(j, "-vn", {"-f", "lavfi", "-i", "amovie=" + clip}, false); }, refusal("source")},
+      {"a lavfi source of an unlisted filter",
+       [&](Json j) { return replace_arg(j, "-vn", {"-f", "lavfi", "-i", "testsrc2=d=1"}, false); }, refusal("source")},
+      {"movie in the script", script("movie=" + clip + "[vout];anullsrc[aout]"), refusal("filter")},
+      {"movie in the script, escaped", script("mo\\vie=" + clip + "[vout];anullsrc[aout]"), refusal("filter")},
+      {"movie inline", [&](Json j) { return with_args(j, {"-vf", "movie=" + clip}); }, refusal("filter")},
+      {"a graph file outside the scratch folder, with ..",
+       script("[0:v]lut3d=file='" + temp + "/../grade.cube'[vout];anullsrc[aout]"), refusal("file")},
+      {"a graph file in another letter case",
+       script("[0:v]lut3d=file='" + upper_temp + "/grade.cube'[vout];anullsrc[aout]"), refusal("file")},
+      {"a graph file with backslashes",
+       script("[0:v]lut3d=file=" + temp + "/.\\./.\\./grade.cube[vout];anullsrc[aout]"), refusal("file")},
+      {"a side file that escapes",
+       [&](Json j) {
+         j["files"] = Json::array({Json{{"name", "../../../outside.cube"}, {"text", lut}}});
+         return j;
+       },
+       refusal("file")},
+      {"-attach", [&](Json j) { return with_args(j, {"-attach", clip}); }, refusal("option")},
+      {"-dump_attachment", [&](Json j) { return with_args(j, {"-dump_attachment:t:0", (outside / "a").string()}); },
+       refusal("option")},
+      {"-report", [&](Json j) { return with_args(j, {"-report"}); }, refusal("option")},
+      {"no -progress", [&](Json j) { return replace_arg(j, "-progress", {}); }, refusal("progress")},
+      {"a concat list named as such", [&](Json j) { return replace_arg(j, "-vn", {"-f", "concat", "-i", list}, false); },
+       refusal("input")},
+      {"a concat list found by its content", [&](Json j) { return replace_arg(j, "-vn", {"-i", list}, false); },
+       refusal("input")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A fresh scratch folder each time (a refused job leaves its own in place).
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    overlay = temp + "/title.png";
+    write_text(overlay, "\x89PNG....");
+    const auto before = snapshot(h.home.path(), scratch_root);
+    Reply r = start(row.make(good_job()));
+    ASSERT_TRUE(r.is_error());
+    EXPECT_EQ(user_message(r.error), row.message);
+    EXPECT_EQ(snapshot(h.home.path(), scratch_root), before) << "something was written outside the scratch folder";
+    EXPECT_TRUE(graph_files(scratch_root).empty());
+    EXPECT_FALSE(fs::exists(log)) << "ffmpeg ran";
+    EXPECT_TRUE(fs::exists(temp)) << "a refused job keeps its scratch folder";
+  }
+}
+
+TEST_F(ExportFixture, EdgesOfTheJobContract) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  // 4000 arguments pass, 4001 do not.
+  Json big = good_job();
+  auto& args = big["args"];
+  Json padded = Json::array();
+  for (size_t i = 0; i < args.size(); ++i) {
+    padded.push_back(args[i]);
+    if (i == 6) {
+      for (size_t k = args.size(); k < 4000; ++k) padded.push_back("-y");
+    }
+  }
+  big["args"] = padded;
+  ASSERT_EQ(big["args"].size(), 4000u);
+  EXPECT_FALSE(start(big).is_error());
+  temp = h.call("export_temp_dir").value.get<std::string>();
+  overlay = temp + "/title.png";
+  write_text(overlay, "\x89PNG....");
+  Json over = good_job();
+  over["args"] = padded;
+  over["args"].insert(over["args"].begin() + 7, "-y");
+  EXPECT_EQ(user_message(start(over).error), refusal("output"));
+
+  struct Row {
+    const char* name;
+    std::function<Json(Json)> make;
+    std::string message;
+  } rows[] = {
+      {"empty arguments", [](Json j) { j["args"] = Json::array(); return j; }, refusal("output")},
+      {"the output differs in letter case",
+       [&](Json j) { j["output"] = (out_dir / "trip.mp4").string(); return j; }, refusal("output")},
+      {"a graph never handed over",
+       [&](Json j) { return replace_arg(j, "-filter_complex_script", {}); }, refusal("filter")},
+      {"the graph option twice",
+       [&](Json j) { return replace_arg(j, "-map", {"-filter_complex_script", "x", "-map"}, false); }, refusal("filter")},
+      {"a graph option without a graph", [](Json j) { j.erase("filterScript"); return j; }, refusal("filter")},
+      {"a side file named in upper-case CUBE",
+       [](Json j) { j["files"][0]["name"] = "grade.CUBE"; return j; }, refusal("file")},
+      {"a side file named with a blank", [](Json j) { j["files"][0]["name"] = "my grade.cube"; return j; }, refusal("file")},
+      {"a side file with both text and a copy",
+       [&](Json j) { j["files"][0]["copyFrom"] = clip; return j; }, refusal("file")},
+      {"a side file with neither", [](Json j) { j["files"][0].erase("text"); return j; }, refusal("file")},
+      {"a copied side file that is no LUT", [&](Json j) {
+         j["files"][0].erase("text");
+         j["files"][0]["copyFrom"] = clip;
+         return j;
+       }, refusal("file")},
+      {"the picture writer for one file", [&](Json j) { return replace_arg(j, "-f", {"-f", "image2"}); },
+       refusal("output")},
+      {"a frame sequence of JPEG pictures", [&](Json j) {
+         j["sequence"] = true;
+         j["output"] = (out_dir / "shot.jpg").string();
+         j["args"].back() = j["output"];
+         return j;
+       }, "That file type isn't supported."},
+  };
+  ASSERT_TRUE(h.state->scope.allow_write_path(out_dir / "trip.mp4").ok());
+  ASSERT_TRUE(h.state->scope.allow_write_path(out_dir / "shot.jpg").ok());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    overlay = temp + "/title.png";
+    write_text(overlay, "\x89PNG....");
+    Reply r = start(row.make(good_job()));
+    ASSERT_TRUE(r.is_error());
+    EXPECT_EQ(user_message(r.error), row.message);
+    EXPECT_TRUE(graph_files(scratch_root).empty());
+  }
+
+  // A copied LUT may end in upper-case CUBE.
+  const fs::path lut = h.home.path() / "Looks" / "Film.CUBE";
+  write_text(lut, "LUT_3D_SIZE 2\n");
+  ASSERT_TRUE(h.state->scope.allow_read_path(lut).ok());
+  temp = h.call("export_temp_dir").value.get<std::string>();
+  overlay = temp + "/title.png";
+  write_text(overlay, "\x89PNG....");
+  Json copied = good_job();
+  copied["files"][0].erase("text");
+  copied["files"][0]["copyFrom"] = lut.string();
+  EXPECT_FALSE(start(copied).is_error());
+}
+
+TEST_F(ExportFixture, ScratchFolderAndArgumentErrors) {
+  // A job that is not of the record's shape is the argument error, before anything else.
+  Reply shape = h.call("start_export", Json{{"jobId", "j1"}, {"job", Json{{"duration", 1}}}, {"tempDir", temp}});
+  ASSERT_EQ(shape.kind, Reply::Kind::Text);
+  EXPECT_EQ(shape.text, "invalid args `job` for command `start_export`: missing field `args`");
+  // A scratch folder outside "export-tmp", even one under the cache folder.
+  EXPECT_EQ(start(good_job(), h.state->cache_dir.string()).error.kind, ErrorKind::PathNotAllowed);
+  // Without a scratch folder a graph may read no file at all, and side files have nowhere to go.
+  Reply refs = h.call("start_export", Json{{"jobId", "j1"}, {"job", good_job()}, {"tempDir", nullptr}});
+  EXPECT_EQ(user_message(refs.error), refusal("file"));
+  Json no_refs = good_job();
+  no_refs["filterScript"] = "[0:v]null[vout];[1:a]anull[aout]";
+  Reply none = h.call("start_export", Json{{"jobId", "j1"}, {"job", no_refs}, {"tempDir", nullptr}});
+  EXPECT_EQ(none.error.kind, ErrorKind::PathNotAllowed);
+}
+
+TEST_F(ExportFixture, CancelEndsTheRunAndLeavesNoWorkingFile) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "endless");
+  const fs::path pidfile = h.home.path() / "pid";
+  ScopedEnv pid_env("FAKE_FFMPEG_PIDFILE", pidfile.string());
+  auto first = h.start("start_export", Json{{"jobId", "j1"}, {"job", good_job()}, {"tempDir", temp}});
+  h.shell.wait_for("export-progress", 1);
+  const pid_t pid = fennlow::test::read_pid(pidfile);
+  ASSERT_GT(pid, 0);
+  // The working file is where ffmpeg would write; make it as ffmpeg would have.
+  write_text(out_dir / "Trip.fennlow-part.mp4", "half");
+  EXPECT_EQ(h.call("cancel_job", Json{{"id", "export:j1"}}).value, true);
+  Reply r = first.get();
+  EXPECT_EQ(r.error.kind, ErrorKind::Cancelled);
+  EXPECT_TRUE(fennlow::test::process_is_dead(pid));
+  EXPECT_FALSE(fs::exists(out_dir / "Trip.fennlow-part.mp4"));
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_TRUE(h.shell.notifications().empty()) << "a cancel is not a failure to report";
+  EXPECT_EQ(h.call("cancel_job", Json{{"id", "export:j1"}}).value, false);
+}
+
+TEST_F(ExportFixture, AFailedRunIsReportedAndItsPartialOutputRemoved) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "fail");
+  ScopedEnv why("FAKE_FFMPEG_STDERR", "Error while opening encoder\\n");
+  write_text(out_dir / "Trip.fennlow-part.mp4", "half");
+  Reply r = start(good_job());
+  EXPECT_EQ(user_message(r.error), "The video engine stopped: Error while opening encoder");
+  EXPECT_FALSE(fs::exists(out_dir / "Trip.fennlow-part.mp4"));
+  EXPECT_FALSE(fs::exists(temp));
+  ASSERT_EQ(h.shell.notifications().size(), 1u);
+  EXPECT_EQ(h.shell.notifications()[0]["title"], "Export didn't finish");
+}
+
+TEST_F(ExportFixture, FrameSequencesGoIntoAFreeNumberedFolder) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  const fs::path log = h.home.path() / "ffmpeg.log";
+  ScopedEnv log_env("FAKE_FFMPEG_LOG", log.string());
+  fs::create_directory(out_dir / "shot");
+  fs::create_directory(out_dir / "shot 2");
+  const std::string tiff = (out_dir / "shot.TIFF").string();
+  ASSERT_TRUE(h.state->scope.allow_write_path(tiff).ok());
+  Json job = replace_arg(good_job(), "-f", {"-f", "image2"});
+  job = replace_arg(job, "-c:v", {"-c:v", "tiff"});
+  job["output"] = tiff;
+  job["args"].back() = tiff;
+  job["sequence"] = true;
+  Reply r = start(job);
+  ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
+  // The fake writes its one "frame" under the pattern's own name.
+  EXPECT_EQ(r.value, (out_dir / "shot 3" / "shot 3-%05d.tiff").string());
+  EXPECT_TRUE(read_text(log).ends_with((out_dir / "shot 3.fennlow-part" / "shot 3-%05d.tiff").string() + "\n"));
+  EXPECT_FALSE(fs::exists(out_dir / "shot 3.fennlow-part"));
+}
+
+TEST(ExportProgress, EventsFromSamples) {
+  struct Case {
+    double duration;
+    FfmpegProgress sample;
+    Json fraction, eta;
+  } cases[] = {
+      {10, {2.5, 2, false}, 0.25, 3.75},
+      {10, {12, 2, false}, 1.0, 0.0},
+      {10, {5, 0.01, false}, 0.5, nullptr},  // too slow to say
+      {0, {5, 2, false}, 0.0, nullptr},      // no length to measure against
+      {0, {5, 2, true}, 1.0, 0},
+  };
+  for (const auto& c : cases) {
+    const Json e = export_progress_json("j", c.duration, c.sample);
+    EXPECT_EQ(e["jobId"], "j");
+    EXPECT_EQ(e["fraction"], c.fraction);
+    EXPECT_EQ(e["eta"], c.eta);
+    EXPECT_EQ(e["outTime"], c.sample.out_time);
+  }
+}

@@ -1,0 +1,98 @@
+// Output naming: safe names, free numbered names, working names.
+#include "core/output_naming.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/test_support.h"
+
+using namespace fennlow;
+using fennlow::test::TempDir;
+using fennlow::test::write_text;
+namespace fs = std::filesystem;
+
+TEST(OutputNaming, SanitizedNames) {
+  const std::string letters130(130, 'a');
+  // 119 letters, a dot at 120, then more: the cut keeps the dot, which goes.
+  const std::string dot_at_120 = std::string(119, 'b') + ".tail";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Holiday: day one?", "Holiday day one"},
+      {"  a\t\tb  ", "a b"},
+      {"a\xC2\xA0\xE2\x80\x83" "b", "a b"},  // no-break space and em space
+      {"x/y\\z|w", "x y z w"},
+      {"line\nbreak\x7F", "line break"},
+      {"...", "Converted"},
+      {" . . ", "Converted"},
+      {"", "Converted"},
+      {"???", "Converted"},
+      {"con", "Converted"},
+      {"Nul", "Converted"},
+      {"COM1", "Converted"},
+      {"lpt9", "Converted"},
+      {"LPT0", "Converted"},
+      {"COM10", "COM10"},
+      {"CONSOLE", "CONSOLE"},
+      {"..clip..", "clip"},
+      {letters130, std::string(120, 'a')},
+      {dot_at_120, std::string(119, 'b')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
+  // Bytes that are not UTF-8 become replacement characters, one character each.
+  EXPECT_EQ(sanitize_file_name(std::string(130, '\xE2')).size(), 120u * 3);
+}
+
+TEST(OutputNaming, WorkingPaths) {
+  EXPECT_EQ(part_file_path("/v/Trip.mov"), fs::path("/v/Trip.fennlow-part.mov"));
+  EXPECT_EQ(part_file_path("/v/Trip"), fs::path("/v/Trip.fennlow-part"));
+  EXPECT_EQ(part_file_path("/v/a.tar.gz"), fs::path("/v/a.tar.fennlow-part.gz"));
+  EXPECT_EQ(part_file_path("/v/"), fs::path("/v/export.fennlow-part"));
+  EXPECT_EQ(part_path("/v/shot 3", true), fs::path("/v/shot 3.fennlow-part"));
+  EXPECT_EQ(part_path("/v/Trip.mov", false), fs::path("/v/Trip.fennlow-part.mov"));
+}
+
+TEST(OutputNaming, FreeNamesSkipTakenAndWorkingNames) {
+  TempDir dir;
+  write_text(dir / "clip.mp4", "x");
+  write_text(dir / "clip 2.fennlow-part.mp4", "x");  // an export of clip 2 under way
+  EXPECT_EQ(unique_output_path(dir.path(), "clip", "mp4", false), dir / "clip 3.mp4");
+
+  // Folder mode: no extension, a folder or a working folder takes the name.
+  fs::create_directory(dir / "shot");
+  fs::create_directory(dir / "shot 2.fennlow-part");
+  EXPECT_EQ(unique_output_path(dir.path(), "shot", "png", true), dir / "shot 3");
+
+  // A dangling link takes its name as well.
+  fs::create_symlink(dir / "nowhere", dir / "link.mp4");
+  EXPECT_EQ(unique_output_path(dir.path(), "link", "mp4", false), dir / "link 2.mp4");
+
+  // The name is sanitised first.
+  EXPECT_EQ(unique_output_path(dir.path(), "a:b", "mp4", false), dir / "a b.mp4");
+}
+
+TEST(OutputNaming, BusyAndReservedPathsAreTaken) {
+  TempDir dir;
+  const BusyTest busy = [&](const fs::path& p) { return p == dir / "clip.mp4"; };
+  EXPECT_EQ(unique_output_path(dir.path(), "clip", "mp4", false, busy), dir / "clip 2.mp4");
+  // Reserved paths compare in any letter case.
+  const std::vector<fs::path> reserved{dir / "CLIP.MP4", dir / "Clip 2.mp4"};
+  EXPECT_EQ(unique_output_path(dir.path(), "clip", "mp4", false, {}, reserved), dir / "clip 3.mp4");
+}
+
+TEST(OutputNaming, AllNumbersTakenGivesAUuidName) {
+  TempDir dir;
+  const BusyTest all_busy = [](const fs::path&) { return true; };
+  const fs::path a = unique_output_path(dir.path(), "clip", "mp4", false, all_busy);
+  const fs::path b = unique_output_path(dir.path(), "clip", "mp4", false, all_busy);
+  EXPECT_NE(a, b);
+  const std::string name = a.filename().string();
+  ASSERT_EQ(name.size(), std::string("clip ").size() + 36 + 4) << name;
+  EXPECT_TRUE(name.starts_with("clip ") && name.ends_with(".mp4")) << name;
+  EXPECT_EQ(name[5 + 8], '-');
+  EXPECT_EQ(name[5 + 14], '4');  // version 4
+  // In folder mode the fallback carries no extension either.
+  const fs::path f = unique_output_path(dir.path(), "shot", "png", true, all_busy);
+  EXPECT_EQ(f.filename().string().size(), std::string("shot ").size() + 36);
+}
