@@ -192,6 +192,7 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
   // 3: cancellable from here until the answer.
   std::vector<fs::path> working_paths{working};
   if (admitted.temp_dir) working_paths.push_back(*admitted.temp_dir);
+  if (admitted.graph) working_paths.push_back(admitted.graph->path());
   JobGuard job = state.jobs.register_job("export:" + admitted.job_id, working_paths);
   // The page going away (a reload, a closed request) ends the run as a cancel does.
   std::function<void()> forget_caller;
