@@ -2,6 +2,7 @@
 
 #include "library/commands.h"
 #include "media/commands.h"
+#include "menu/commands.h"
 #include "projects/project_commands.h"
 
 namespace fennlow {
@@ -13,6 +14,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_core_commands(dispatcher);
   register_project_commands(dispatcher);
   register_library_commands(dispatcher);
+  register_menu_commands(dispatcher);
 }
 
 }  // namespace fennlow
