@@ -69,6 +69,24 @@ bool gtk_accel_of(const Accelerator& acc, guint& key, GdkModifierType& mods) {
   return gtk_accelerator_valid(key, mods) != FALSE;
 }
 
+// WebKitGTK binds cut, copy, paste and select-all in text fields but not undo
+// and redo, so Ctrl+Z there would fall through to the menu and undo the
+// project instead of the typing. The web view does them itself here; the key
+// then counts as handled and no accelerator sees it.
+constexpr const char* kTextFieldUndoScript = R"JS((() => {
+  const typing = (el) => !!el && (el.isContentEditable || el.tagName === "TEXTAREA" ||
+    (el.tagName === "INPUT" && /^(text|search|url|tel|email|password|number)$/i.test(el.type || "text")));
+  window.addEventListener("keydown", (e) => {
+    if (!e.ctrlKey || e.altKey || e.metaKey || !typing(document.activeElement)) return;
+    const key = e.key.toLowerCase();
+    const undo = key === "z" && !e.shiftKey;
+    const redo = (key === "z" && e.shiftKey) || (key === "y" && !e.shiftKey);
+    if (!undo && !redo) return;
+    e.preventDefault();
+    document.execCommand(undo ? "undo" : "redo");
+  }, true);
+})();)JS";
+
 struct StandardAction {
   GtkWindowMenuBar* bar;
   StandardItem item;
@@ -84,7 +102,13 @@ GtkWindowMenuBar::GtkWindowMenuBar(GtkWindow* window, GtkBox* slot, WebKitWebVie
       view_(view),
       on_click_(std::move(on_click)),
       product_name_(std::move(product_name)),
-      version_(std::move(version)) {}
+      version_(std::move(version)) {
+  WebKitUserScript* script =
+      webkit_user_script_new(kTextFieldUndoScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+  webkit_user_script_unref(script);
+}
 
 GtkWindowMenuBar::~GtkWindowMenuBar() {
   if (accel_ != nullptr) {

@@ -5,7 +5,8 @@
 // Keys: the window hands every key press to the web view first, and only a
 // key the page leaves unhandled goes on to the menu's accelerators and
 // mnemonics. So typing in a text field of the page is never taken by the
-// menu, and the field's own editing keys (Ctrl+Z undoes its text) stay its own.
+// menu, and the field's own editing keys (Ctrl+Z undoes its text) stay its own;
+// the bar gives the web view the undo and redo keys that WebKitGTK lacks.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -147,11 +147,28 @@ Json describe_menu(GtkMenuShell* shell) {
     const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
     Json j{{"label", label ? label : ""}, {"enabled", gtk_widget_get_sensitive(w) != FALSE}};
     if (GTK_IS_CHECK_MENU_ITEM(w)) j["checked"] = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)) != FALSE;
+    guint key = 0;
+    GdkModifierType mods{};
+    // A key bound in the window's accelerators, else one only shown beside the label.
+    GList* closures = gtk_widget_list_accel_closures(w);
+    for (GList* k = closures; k != nullptr && key == 0; k = k->next) {
+      auto* closure = static_cast<GClosure*>(k->data);
+      GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+      GtkAccelKey* bound = group == nullptr ? nullptr
+                                            : gtk_accel_group_find(
+                                                  group, [](GtkAccelKey*, GClosure* c, gpointer data) -> gboolean {
+                                                    return c == static_cast<GClosure*>(data);
+                                                  },
+                                                  closure);
+      if (bound != nullptr) {
+        key = bound->accel_key;
+        mods = bound->accel_mods;
+      }
+    }
+    g_list_free(closures);
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-    if (child != nullptr && GTK_IS_ACCEL_LABEL(child)) {
-      guint key = 0;
-      GdkModifierType mods{};
-      gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &key, &mods);
+    if (key == 0 && child != nullptr && GTK_IS_ACCEL_LABEL(child)) gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &key, &mods);
+    {
       if (key != 0) {
         gchar* name = gtk_accelerator_name(key, mods);
         j["accel"] = name;
