@@ -3,6 +3,7 @@
 #include "export/commands.h"
 #include "library/commands.h"
 #include "media/commands.h"
+#include "menu/commands.h"
 #include "projects/project_commands.h"
 
 namespace fennlow {
@@ -15,6 +16,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_project_commands(dispatcher);
   register_library_commands(dispatcher);
   register_export_commands(dispatcher);
+  register_menu_commands(dispatcher);
 }
 
 }  // namespace fennlow

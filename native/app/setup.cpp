@@ -9,6 +9,8 @@
 #include "media/media_server.h"
 #include "media/probe.h"
 #include "core/sidecar.h"
+#include "menu/commands.h"
+#include "menu/menu_state.h"
 #include "platform/folders.h"
 #include "projects/open_files.h"
 
@@ -129,6 +131,9 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   ctx.states.manage(std::make_shared<MediaLibrary>(
       [host](const std::string& event, const Json& payload) { host->emit(event, payload); },
       library_media_tools(ctx.runtime)));
+  // The menu item table starts empty; the page installs its bar with menu_set.
+  ctx.states.manage(std::make_shared<MenuState>(shell.menu_bar()));
+  shell.on_menu_item = [ctx](const std::string& id) { on_menu_event(ctx, id); };
 
   // Every state is registered: project files named on the command line can open.
   open_project_args(ctx, args);

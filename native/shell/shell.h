@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "ipc/host.h"
+#include "ipc/menu_bar.h"
 
 namespace fennlow {
 
@@ -41,6 +42,8 @@ class Shell : public Host {
   virtual Status open_url(const std::string& url) = 0;
   // Starts the program again and ends this process.
   virtual void restart() = 0;
+  // The menu bar of the window "main"; null where the shell shows none.
+  virtual std::shared_ptr<MenuBar> menu_bar() { return nullptr; }
 
   bool main_window_focused() override {
     auto main = window("main");
@@ -54,6 +57,8 @@ class Shell : public Host {
   // files dropped on a window; set at start-up, called on the main thread.
   std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
   std::function<void(const FileDrop& drop)> on_file_drop;
+  // What the program does with a click on a plain or check item of the menu bar.
+  std::function<void(const std::string& id)> on_menu_item;
 };
 
 }  // namespace fennlow

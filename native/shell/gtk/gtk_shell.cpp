@@ -61,8 +61,19 @@ GtkMainWindow::GtkMainWindow(GtkShell& shell, const WindowConfig& config, WebKit
   webkit_settings_set_enable_javascript(settings, TRUE);
   // The page's own zoom stays at 100 %; WebKitGTK binds no zoom keys itself.
   webkit_web_view_set_zoom_level(view_, 1.0);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The page's menu bar, once it has one, goes above the web view.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column);
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(column);
+  menu_bar_ = std::make_shared<GtkWindowMenuBar>(
+      window_, GTK_BOX(column), view_,
+      [this](const std::string& id) {
+        if (shell_.on_menu_item) shell_.on_menu_item(id);
+      },
+      shell.app_product_name(), shell.app_version());
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(GtkWindowMenuBar::on_key_press), nullptr);
 
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &system_prefers_dark_, nullptr);
 
@@ -241,6 +252,8 @@ void GtkShell::emit(const std::string& event, const Json& payload) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
+
+std::shared_ptr<MenuBar> GtkShell::menu_bar() { return main_ ? main_->menu_bar() : nullptr; }
 
 std::shared_ptr<ShellWindow> GtkShell::window(const std::string& label) {
   if (main_ && label == main_->label()) return main_;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "shell/app_config.h"
+#include "shell/gtk/menu_bar.h"
 #include "shell/shell.h"
 #include "shell/window_state.h"
 
@@ -39,6 +40,7 @@ class GtkMainWindow : public ShellWindow {
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
+  const std::shared_ptr<GtkWindowMenuBar>& menu_bar() const { return menu_bar_; }
   // Writes the window's geometry to the state file (when the window closes).
   void save_state();
 
@@ -54,6 +56,7 @@ class GtkMainWindow : public ShellWindow {
   std::filesystem::path state_file_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::shared_ptr<GtkWindowMenuBar> menu_bar_;
   // Mirrors of the window's state, readable from any thread.
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
@@ -79,6 +82,8 @@ class GtkShell : public Shell {
   void on_main(std::function<void()> fn);
   // Called before the process is replaced or ends (see restart).
   void set_before_restart(std::function<void()> fn) { before_restart_ = std::move(fn); }
+  const std::string& app_product_name() const { return config_.product_name; }
+  const std::string& app_version() const { return config_.version; }
   // The program's own path as it was started, for the restarted process.
   void set_program(std::string program) { program_ = std::move(program); }
 
@@ -87,6 +92,7 @@ class GtkShell : public Shell {
   void post_main(std::function<void()> fn) override;
   Status open_url(const std::string& url) override;
   void restart() override;
+  std::shared_ptr<MenuBar> menu_bar() override;
   Status notify(const std::string& title, const std::string& body) override;
   Status reveal_path(const std::filesystem::path& path) override;
   Status open_path(const std::filesystem::path& path) override;

@@ -24,6 +24,7 @@ struct Probe {
   bool loaded = false;
   bool mapped = false;
   bool painted_asked = false;
+  std::string menu_bar;
 };
 
 // Once the window is mapped and the page loaded: waits for SELECTOR in the page,
@@ -118,6 +119,84 @@ FileDialogRequest dialog_request(const Json& j) {
   return r;
 }
 
+// A widget's rectangle on the screen, when it is shown.
+void add_rect(GtkWidget* widget, Json& out) {
+  if (!gtk_widget_get_mapped(widget)) return;
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int tx = 0, ty = 0, ox = 0, oy = 0;
+  if (!gtk_widget_translate_coordinates(widget, top, 0, 0, &tx, &ty)) return;
+  GdkWindow* window = gtk_widget_get_window(top);
+  if (window == nullptr) return;
+  gdk_window_get_origin(window, &ox, &oy);
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  out["rect"] = Json::array({ox + tx, oy + ty, a.width, a.height});
+}
+
+// The menu bar as GTK shows it, read back from its widgets.
+Json describe_menu(GtkMenuShell* shell) {
+  Json items = Json::array();
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    GtkWidget* w = GTK_WIDGET(c->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(w)) {
+      items.push_back(Json{{"type", "separator"}});
+      continue;
+    }
+    if (!GTK_IS_MENU_ITEM(w)) continue;
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+    Json j{{"label", label ? label : ""}, {"enabled", gtk_widget_get_sensitive(w) != FALSE}};
+    if (GTK_IS_CHECK_MENU_ITEM(w)) j["checked"] = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)) != FALSE;
+    guint key = 0;
+    GdkModifierType mods{};
+    // A key bound in the window's accelerators, else one only shown beside the label.
+    GList* closures = gtk_widget_list_accel_closures(w);
+    for (GList* k = closures; k != nullptr && key == 0; k = k->next) {
+      auto* closure = static_cast<GClosure*>(k->data);
+      GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+      GtkAccelKey* bound = group == nullptr ? nullptr
+                                            : gtk_accel_group_find(
+                                                  group, [](GtkAccelKey*, GClosure* c, gpointer data) -> gboolean {
+                                                    return c == static_cast<GClosure*>(data);
+                                                  },
+                                                  closure);
+      if (bound != nullptr) {
+        key = bound->accel_key;
+        mods = bound->accel_mods;
+      }
+    }
+    g_list_free(closures);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+    if (key == 0 && child != nullptr && GTK_IS_ACCEL_LABEL(child)) gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &key, &mods);
+    {
+      if (key != 0) {
+        gchar* name = gtk_accelerator_name(key, mods);
+        j["accel"] = name;
+        g_free(name);
+      }
+    }
+    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(w))) j["items"] = describe_menu(GTK_MENU_SHELL(sub));
+    add_rect(w, j);
+    items.push_back(std::move(j));
+  }
+  g_list_free(children);
+  return items;
+}
+
+// Every change of the menu bar, its marks and what of it is open → "menu-bar JSON".
+gboolean watch_menu_bar(gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  auto bar = probe->shell->main_window()->menu_bar();
+  GtkMenuBar* widget = bar ? bar->widget() : nullptr;
+  if (widget == nullptr) return G_SOURCE_CONTINUE;
+  const std::string text = dump_json(describe_menu(GTK_MENU_SHELL(widget)));
+  if (text != probe->menu_bar) {
+    probe->menu_bar = text;
+    say("menu-bar " + text);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean on_map(GtkWidget* window, GdkEvent*, gpointer data) {
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(window), &width, &height);
@@ -144,6 +223,7 @@ void install_probe(GtkShell& shell, Dispatcher& dispatcher) {
   auto main = shell.main_window();
   g_signal_connect(main->web_view(), "load-changed", G_CALLBACK(on_load), probe);
   g_signal_connect(main->gtk_window(), "map-event", G_CALLBACK(on_map), probe);
+  g_timeout_add(50, watch_menu_bar, probe);
   // window_ready as the program answers it, told on standard output first.
   const bool ignore_ready = std::getenv("FENNLOW_PROBE_IGNORE_READY") != nullptr;
   dispatcher.add("window_ready", [ignore_ready](Call& call) {

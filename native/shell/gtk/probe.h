@@ -12,6 +12,8 @@
 //                                  → "painted TIMINGS" (the page's own, for the start-up benchmark)
 //   FENNLOW_PROBE_IGNORE_READY → window_ready answers without showing the window
 //   FENNLOW_PROBE_DIALOG=JSON  → runs that file dialog from the blocking pool → "dialog OUTCOME"
+//   the menu bar changes        → "menu-bar ITEMS" read back from GTK: {label, enabled, checked,
+//                                  accel, items, rect [x, y, width, height] on the screen while shown}
 #include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
 

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "net/http_server.h"
+#include "shell/headless/menu_bar.h"
 #include "shell/shell.h"
 
 namespace fennlow {
@@ -54,6 +55,7 @@ class HeadlessShell : public Shell {
   void post_main(std::function<void()> fn) override;
   Status open_url(const std::string& url) override;
   void restart() override;
+  std::shared_ptr<MenuBar> menu_bar() override { return menu_bar_; }
   Status notify(const std::string& title, const std::string& body) override;
   Status reveal_path(const std::filesystem::path& path) override;
   Status open_path(const std::filesystem::path& path) override;
@@ -61,6 +63,7 @@ class HeadlessShell : public Shell {
   Result<DialogOutcome> run_file_dialog(const FileDialogRequest& request) override;
 
   std::shared_ptr<HeadlessWindow> main_window() const { return window_; }
+  const std::shared_ptr<HeadlessMenuBar>& headless_menu_bar() const { return menu_bar_; }
   void add_event_stream(std::shared_ptr<net::Exchange> stream);
   // Keeps idle event streams open through proxies and tells us of dead ones.
   void ping_event_streams();
@@ -81,6 +84,7 @@ class HeadlessShell : public Shell {
 
   boost::asio::io_context& main_loop_;
   std::shared_ptr<HeadlessWindow> window_;
+  std::shared_ptr<HeadlessMenuBar> menu_bar_ = std::make_shared<HeadlessMenuBar>();
   mutable std::mutex m_;
   std::vector<std::weak_ptr<net::Exchange>> streams_;
   std::vector<std::string> opened_;

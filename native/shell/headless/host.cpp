@@ -272,6 +272,27 @@ void HeadlessHost::handle_test(const net::Request& req, const std::shared_ptr<ne
     });
     return ex->respond(json_response(http::status::ok, nullptr));
   }
+  if (what == "menu") return ex->respond(json_response(http::status::ok, shell_.headless_menu_bar()->describe()));
+  if (what == "menu-click" && req.method() == http::verb::post && args.is_object()) {
+    const auto text_of = [&args](const char* key) {
+      auto it = args.find(key);
+      return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    // {id}: a plain or check item; {role}: a standard item, which the page never hears of.
+    if (args.contains("role")) {
+      const bool shown = shell_.headless_menu_bar()->click_standard(text_of("role"));
+      return ex->respond(json_response(http::status::ok, Json{{"clicked", shown}}));
+    }
+    const std::string id = text_of("id");
+    if (shell_.headless_menu_bar()->click(id) == HeadlessMenuBar::Click::Disabled) {
+      return ex->respond(json_response(http::status::ok, Json{{"clicked", false}}));
+    }
+    // Clicks reach the program on the main thread, as the desktop's do.
+    shell_.post_main([this, id] {
+      if (shell_.on_menu_item) shell_.on_menu_item(id);
+    });
+    return ex->respond(json_response(http::status::ok, Json{{"clicked", true}}));
+  }
   if (what == "notifications") return ex->respond(json_response(http::status::ok, shell_.notifications()));
   if (what == "dialogs") {
     if (req.method() == http::verb::post) {
