@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "library/commands.h"
+#include "library/link_commands.h"
 #include "media/commands.h"
 #include "projects/project_commands.h"
 
@@ -13,6 +14,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_core_commands(dispatcher);
   register_project_commands(dispatcher);
   register_library_commands(dispatcher);
+  register_link_commands(dispatcher);
 }
 
 }  // namespace fennlow
