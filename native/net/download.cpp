@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kReportStep = 256 * 1024;
+// Written data is handed to the disk in steps of this size while more arrives,
+// so that the final sync does not wait for the whole file.
+constexpr uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -62,6 +65,8 @@ Status download_with_progress(const DownloadRequest& request) {
   uint64_t expected = 0;
   uint64_t done = 0;
   uint64_t last_reported = 0;
+  uint64_t handed_to_disk = 0;  // bytes whose writeback has started
+  uint64_t previous_step = 0;   // where the step before the last one began
 
   get.on_head = [&](const ResponseHead& head) -> Status {
     if (head.status < 200 || head.status > 299) return AppError::invalid(didnt_start_text(head.status));
@@ -78,6 +83,20 @@ Status download_with_progress(const DownloadRequest& request) {
     done += piece.size();
     if (done > request.limit) return AppError::of(ErrorKind::TooBig);
     FEN_CHECK(write_all(file.get(), piece));
+    if (done - handed_to_disk >= kWritebackStep) {
+      // Start writing this step back, and wait for the one before it: the
+      // disk keeps pace with the network and dirty memory stays small.
+      // Failures show in the final sync.
+      ::sync_file_range(file.get(), static_cast<off64_t>(handed_to_disk), static_cast<off64_t>(done - handed_to_disk),
+                        SYNC_FILE_RANGE_WRITE);
+      if (handed_to_disk > previous_step) {
+        ::sync_file_range(file.get(), static_cast<off64_t>(previous_step),
+                          static_cast<off64_t>(handed_to_disk - previous_step),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      }
+      previous_step = handed_to_disk;
+      handed_to_disk = done;
+    }
     if (request.progress && progress_due(done, expected, last_reported)) {
       last_reported = done;
       request.progress(TransferProgress{done, std::max(expected, done)});

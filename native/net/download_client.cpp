@@ -13,7 +13,7 @@ namespace fennlow::net {
 namespace {
 
 // Larger pieces keep big downloads at the speed of the disk.
-constexpr long kReceiveBuffer = 128 * 1024;
+constexpr long kReceiveBuffer = 256 * 1024;
 
 std::atomic<long> g_stall_seconds{30};
 

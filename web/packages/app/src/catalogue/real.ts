@@ -2,7 +2,7 @@
 // and asset records made the way the preview makes them.
 import { assetFromProbe } from "@fennlow/preview";
 import { backend } from "../backend/backend";
-import { installCatalogue } from "./catalogue";
+import { currentCatalogue, installCatalogue } from "./catalogue";
 import { libraryCatalogue } from "./library";
 import { importLut, lookEntries } from "./luts";
 import { importMusic } from "./music";
@@ -23,4 +23,16 @@ export function installRealCatalogues(): void {
     previewStock: (item) => stock.preview(item),
     importMusic: () => importMusic(native, assetFromProbe),
   });
+  exposeCatalogueForTests();
+}
+
+declare global {
+  interface Window {
+    __fennlowCatalogue?: typeof currentCatalogue;
+  }
+}
+
+/** For automated runs only (whatever drives the page sets `__FENNLOW_E2E__`): the catalogue, reachable from outside. */
+export function exposeCatalogueForTests(): void {
+  if (typeof window !== "undefined" && window.__FENNLOW_E2E__) window.__fennlowCatalogue = currentCatalogue;
 }
