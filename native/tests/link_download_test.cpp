@@ -262,6 +262,25 @@ TEST_F(LinkDownload, StockFilesLandUnderTheirProviderOnce) {
   EXPECT_EQ(web.requests().size(), 1u);
 }
 
+TEST_F(LinkDownload, OnlyLargeStockDownloadsRaiseTheFinishNotification) {
+  const std::string big = mp4_body(50 * 1024 * 1024);
+  FakeWeb web([&](const FakeRequest& r, FakeConnection& c) {
+    c.answer(200, r.target.starts_with("/small") ? mp4_body(50 * 1024 * 1024 - 1) : big);
+  });
+  TestHosts hosts({web.host()});
+  h.shell.main_window()->set_focused(false);
+  auto stock = [&](const std::string& path, const std::string& id) {
+    const Json file{{"url", web.url(path)}, {"provider", "pixabay"}, {"itemId", id}, {"quality", "large"}, {"ext", "mp4"}};
+    return h.call("stock_download", Json{{"transferId", id}, {"file", file}}).wire_json();
+  };
+  ASSERT_TRUE(stock("/small.mp4", "1").is_string());
+  EXPECT_TRUE(h.shell.notifications().empty());
+  ASSERT_TRUE(stock("/big.mp4", "2").is_string());
+  ASSERT_TRUE(download(web.url("/big.mp4")).is_string());  // link downloads never notify
+  EXPECT_EQ(h.shell.notifications(),
+            Json::parse(R"([{"title":"Download finished","body":"2-large.mp4 is ready to use."}])"));
+}
+
 TEST_F(LinkDownload, StockPreviewsAreCachedByAddress) {
   const std::string limit_body(25 * 1024 * 1024, 'p');
   FakeWeb web([&](const FakeRequest& r, FakeConnection& c) {
