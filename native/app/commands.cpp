@@ -2,6 +2,7 @@
 
 #include "export/commands.h"
 #include "library/commands.h"
+#include "library/link_commands.h"
 #include "media/commands.h"
 #include "menu/commands.h"
 #include "projects/project_commands.h"
@@ -17,6 +18,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_library_commands(dispatcher);
   register_export_commands(dispatcher);
   register_menu_commands(dispatcher);
+  register_link_commands(dispatcher);
 }
 
 }  // namespace fennlow

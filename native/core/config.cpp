@@ -7,6 +7,8 @@ namespace fennlow {
 namespace {
 
 constexpr const char* kDefaultSiteUrl = "https://fennlow.tolvdevelopers.com";
+constexpr const char* kDefaultFontsourceApi = "https://api.fontsource.org/v1/";
+constexpr const char* kDefaultReleaseApi = "https://api.github.com/repos/tolvdevelopers/fennlow/releases/latest";
 
 std::string setting(const char* env, const char* fallback) {
   const char* v = std::getenv(env);
@@ -23,8 +25,21 @@ std::string without_trailing_slashes(std::string url) {
 const ServiceConfig& service_config() {
   static const ServiceConfig config{
       without_trailing_slashes(setting("FENNLOW_SITE_URL", kDefaultSiteUrl)),
+      setting("FENNLOW_FONTSOURCE_API", kDefaultFontsourceApi),
+      without_trailing_slashes(setting("FENNLOW_RELEASE_API", kDefaultReleaseApi)),
   };
   return config;
+}
+
+const LinkServices& link_services() {
+  static const LinkServices services{
+      {"youtube.com", "youtu.be", "instagram.com", "x.com", "twitter.com", "facebook.com", "fb.watch", "tiktok.com",
+       "soundcloud.com", "spotify.com", "vimeo.com", "threads.net"},
+      "dropbox.com",
+      "drive.google.com",
+      "https://drive.google.com",
+  };
+  return services;
 }
 
 }  // namespace fennlow

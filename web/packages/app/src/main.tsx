@@ -1,5 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { installRealCatalogues } from "./catalogue/real";
 import { installDiagnosticsProbe } from "./diagnostics/probe";
 import { apply_appearance } from "./prefs/prefs";
 import { startTheme } from "./prefs/theme";
@@ -12,6 +13,7 @@ import "./app/app.css";
 installDiagnosticsProbe();
 startTheme();
 apply_appearance();
+installRealCatalogues();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

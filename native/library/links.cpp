@@ -1,0 +1,196 @@
+#include "library/links.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cctype>
+
+#include "base/hex.h"
+#include "core/config.h"
+
+namespace fennlow {
+
+namespace {
+
+constexpr size_t kStemChars = 100;
+constexpr size_t kExtensionChars = 8;
+
+bool ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The first `limit` characters of UTF-8 text, each ASCII letter, digit or "-"
+// kept and every other character "_".
+std::string map_name(std::string_view text, size_t limit) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size() && out.size() < limit) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    size_t len = 1;
+    if (b >= 0xF0) {
+      len = 4;
+    } else if (b >= 0xE0) {
+      len = 3;
+    } else if (b >= 0xC0) {
+      len = 2;
+    }
+    if (b < 0x80 && (ascii_alnum(b) || b == '-')) {
+      out += static_cast<char>(b);
+    } else {
+      out += '_';
+    }
+    // A broken sequence counts each of its bytes apart.
+    size_t step = 1;
+    if (len > 1 && i + len <= text.size()) {
+      step = len;
+      for (size_t k = 1; k < len; ++k) {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) step = 1;
+      }
+    }
+    i += step;
+  }
+  return out;
+}
+
+bool at(std::string_view b, size_t offset, std::string_view want) {
+  return b.size() >= offset + want.size() && b.substr(offset, want.size()) == want;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto p = s.find(sep);
+    out.push_back(s.substr(0, p));
+    if (p == std::string_view::npos) break;
+    s.remove_prefix(p + 1);
+  }
+  return out;
+}
+
+std::string link_text(const net::AdmittedLink& link, const std::optional<std::string>& query) {
+  std::string text = link.scheme + "://" + link.host;
+  if (link.port) text += ":" + std::to_string(*link.port);
+  text += link.path;
+  if (query) text += "?" + *query;
+  const auto hash = link.text.find('#');
+  if (hash != std::string::npos) text += link.text.substr(hash);
+  return text;
+}
+
+std::optional<std::string> drive_file_id(const net::AdmittedLink& link) {
+  auto segments = split(std::string_view(link.path).substr(1), '/');
+  if (segments.size() >= 3 && segments[0] == "file" && segments[1] == "d") return std::string(segments[2]);
+  if (!link.query) return std::nullopt;
+  for (auto pair : split(*link.query, '&')) {
+    const auto eq = pair.find('=');
+    if (percent_decode(pair.substr(0, eq)) != "id") continue;
+    return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string stock_file_name(std::string_view stem, std::string_view extension) {
+  std::string name = map_name(stem, kStemChars);
+  if (name.find_first_not_of('_') == std::string::npos) name = "file";
+  std::string lowered(extension);
+  for (auto& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::string ext = map_name(lowered, kExtensionChars);
+  return ext.empty() ? name : name + "." + ext;
+}
+
+std::optional<std::string> sniff_media_kind(std::string_view b) {
+  if (b.size() < 2) return std::nullopt;
+  if (b.size() >= 8 && at(b, 4, "ftyp")) {
+    if (at(b, 8, "qt  ")) return "mov";
+    if (at(b, 8, "M4A ")) return "m4a";
+    return "mp4";
+  }
+  if (b.size() >= 12 && at(b, 0, "RIFF") && at(b, 8, "WAVE")) return "wav";
+  if (at(b, 0, "ID3")) return "mp3";
+  if (static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) >= 0xE0) return "mp3";
+  if (at(b, 0, "\x1A\x45\xDF\xA3")) return "mkv";
+  if (at(b, 0, "OggS")) return "ogg";
+  if (at(b, 0, "fLaC")) return "flac";
+  if (b.size() >= 12 && at(b, 0, "FORM") && at(b, 8, "AIFF")) return "aiff";
+  if (at(b, 0, "\x89PNG")) return "png";
+  if (at(b, 0, "\xFF\xD8\xFF")) return "jpg";
+  if (at(b, 0, "GIF8")) return "gif";
+  if (b.size() >= 12 && at(b, 0, "RIFF") && at(b, 8, "WEBP")) return "webp";
+  return std::nullopt;
+}
+
+bool is_refused_page_service(std::string_view host) {
+  for (const auto& domain : link_services().refused_page_domains) {
+    if (net::host_matches(host, domain)) return true;
+  }
+  return false;
+}
+
+Result<net::AdmittedLink> direct_download_link(const net::AdmittedLink& link) {
+  const auto& services = link_services();
+  if (net::host_matches(link.host, services.dropbox_domain)) {
+    std::string query;
+    if (link.query) {
+      for (auto pair : split(*link.query, '&')) {
+        if (pair.empty()) continue;
+        if (percent_decode(pair.substr(0, pair.find('='))) == "dl") continue;
+        query += std::string(pair) + "&";
+      }
+    }
+    query += "dl=1";
+    return net::check_external_link(link_text(link, query));
+  }
+  if (link.host == services.drive_host) {
+    const auto id = drive_file_id(link);
+    if (!id || id->empty()) return link;
+    for (char c : *id) {
+      if (!ascii_alnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return link;
+    }
+    auto direct = net::check_external_link(services.drive_origin + "/uc?export=download&id=" + *id);
+    if (!direct.ok()) return net::link_not_allowed();
+    return direct;
+  }
+  return link;
+}
+
+std::string sha256_hex(std::string_view text) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  return hex_string(std::string_view(reinterpret_cast<const char*>(digest.data()), len));
+}
+
+std::string link_digest(std::string_view text) { return sha256_hex(text).substr(0, 24); }
+
+bool under_prefix(std::string_view text, std::string_view prefix) {
+  if (prefix.empty() || text.substr(0, prefix.size()) != prefix) return false;
+  if (prefix.back() == '/') return true;
+  if (text.size() == prefix.size()) return true;
+  const char next = text[prefix.size()];
+  return next == '/' || next == '?';
+}
+
+std::vector<std::string> json_prefixes() {
+  const auto& config = service_config();
+  return {config.site_url + "/api/stock", config.fontsource_api, config.release_api};
+}
+
+}  // namespace fennlow

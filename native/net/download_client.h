@@ -1,0 +1,79 @@
+#pragma once
+// The HTTP client of every fetch the page asks for (links, stock files and
+// previews, catalogue fonts, allow-listed JSON). Redirects are followed here,
+// one hop at a time, each target put through the link check again; every
+// socket is checked for a public address before it connects; a transfer that
+// stalls ends as a time-out.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/jobs.h"
+#include "net/external_link.h"
+
+namespace fennlow::net {
+
+inline constexpr const char* kUserAgent = "Fennlow/1.4.0";
+inline constexpr const char* kDownloadDidntFinish = "The download didn't finish.";
+
+struct ClientSettings {
+  std::string user_agent;
+  std::chrono::seconds connect_timeout{10};
+  // A transfer that receives nothing for this long ends as a time-out.
+  std::chrono::seconds stall_time{30};
+};
+
+// The settings with the product's User-Agent.
+ClientSettings user_agent(ClientSettings settings);
+
+// The stall limit of the clients made from now on (tests shorten it).
+void set_stall_time(std::chrono::seconds seconds);
+
+struct DownloadClient {
+  ClientSettings settings;
+};
+
+// A new client: the product's User-Agent, a 10 s connect limit, the stall
+// limit and the redirect rule. Network error when the HTTP stack cannot start.
+Result<DownloadClient> download_client();
+
+// The head of the answer that ends a request: the first one that is not a
+// followed redirect.
+struct ResponseHead {
+  long status = 0;
+  std::optional<uint64_t> length;  // the announced body length
+  std::string url;                 // the address that answered
+};
+
+struct GetRequest {
+  AdmittedLink link;
+  std::vector<std::string> headers;  // "name: value"
+  // For the whole request, redirects and body included; none by default.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Stops the transfer with `cancelled` once set; may be null.
+  std::shared_ptr<CancelSignal> cancel;
+  // Called once with the final head, before any of its body; an error stops
+  // the transfer and is the request's answer.
+  std::function<Status(const ResponseHead&)> on_head;
+  // Each piece of the final body, in order; an error stops the transfer.
+  std::function<Status(std::string_view)> on_body;
+};
+
+// A GET for an admitted link with no headers of its own.
+GetRequest send_get(const DownloadClient& client, const AdmittedLink& link);
+
+// Sends the request and streams the answer through its callbacks. A redirect
+// that `redirect_guard` stops is answered as the response it is (status 3xx).
+Result<ResponseHead> perform(const DownloadClient& client, GetRequest& request);
+
+// A transfer failure as the page sees it: no connection, a time-out or a
+// failure while sending is `network`; anything else "The download didn't finish.".
+AppError download_error(int curl_code);
+
+}  // namespace fennlow::net

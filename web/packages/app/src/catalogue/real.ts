@@ -1,0 +1,38 @@
+// The catalogue the editor uses: the native side through the backend client,
+// and asset records made the way the preview makes them.
+import { assetFromProbe } from "@fennlow/preview";
+import { backend } from "../backend/backend";
+import { currentCatalogue, installCatalogue } from "./catalogue";
+import { libraryCatalogue } from "./library";
+import { importLut, lookEntries } from "./luts";
+import { importMusic } from "./music";
+import type { CatalogueBackend } from "./ports";
+import { stockSearch } from "./stock";
+
+/** Makes the real catalogue current; called once before the first render. */
+export function installRealCatalogues(): void {
+  const native = backend as unknown as CatalogueBackend;
+  const library = libraryCatalogue(native, assetFromProbe);
+  const stock = stockSearch(native, assetFromProbe);
+  installCatalogue({
+    looks: async () => lookEntries(),
+    importLut: () => importLut(native),
+    ...library,
+    stockPager: (kind, query) => stock.pager(kind, query),
+    downloadStock: (item, onProgress) => stock.download(item, onProgress),
+    previewStock: (item) => stock.preview(item),
+    importMusic: () => importMusic(native, assetFromProbe),
+  });
+  exposeCatalogueForTests();
+}
+
+declare global {
+  interface Window {
+    __fennlowCatalogue?: typeof currentCatalogue;
+  }
+}
+
+/** For automated runs only (whatever drives the page sets `__FENNLOW_E2E__`): the catalogue, reachable from outside. */
+export function exposeCatalogueForTests(): void {
+  if (typeof window !== "undefined" && window.__FENNLOW_E2E__) window.__fennlowCatalogue = currentCatalogue;
+}
