@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "fonts/commands.h"
 #include "library/commands.h"
 #include "media/commands.h"
 #include "projects/project_commands.h"
@@ -13,6 +14,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_core_commands(dispatcher);
   register_project_commands(dispatcher);
   register_library_commands(dispatcher);
+  register_font_commands(dispatcher);
 }
 
 }  // namespace fennlow

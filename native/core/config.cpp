@@ -7,6 +7,7 @@ namespace fennlow {
 namespace {
 
 constexpr const char* kDefaultSiteUrl = "https://fennlow.tolvdevelopers.com";
+constexpr const char* kDefaultFontFilesUrl = "https://cdn.jsdelivr.net";
 
 std::string setting(const char* env, const char* fallback) {
   const char* v = std::getenv(env);
@@ -23,6 +24,7 @@ std::string without_trailing_slashes(std::string url) {
 const ServiceConfig& service_config() {
   static const ServiceConfig config{
       without_trailing_slashes(setting("FENNLOW_SITE_URL", kDefaultSiteUrl)),
+      without_trailing_slashes(setting("FENNLOW_FONT_FILES_URL", kDefaultFontFilesUrl)),
   };
   return config;
 }

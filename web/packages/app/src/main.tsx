@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installDiagnosticsProbe } from "./diagnostics/probe";
+import { startFontManager } from "./fonts/fonts";
 import { apply_appearance } from "./prefs/prefs";
 import { startTheme } from "./prefs/theme";
 import { AppShell } from "./app/AppShell";
@@ -12,6 +13,7 @@ import "./app/app.css";
 installDiagnosticsProbe();
 startTheme();
 apply_appearance();
+startFontManager();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
