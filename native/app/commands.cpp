@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "export/commands.h"
+#include "fonts/commands.h"
 #include "library/commands.h"
 #include "library/link_commands.h"
 #include "media/commands.h"
@@ -19,6 +20,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_export_commands(dispatcher);
   register_menu_commands(dispatcher);
   register_link_commands(dispatcher);
+  register_font_commands(dispatcher);
 }
 
 }  // namespace fennlow

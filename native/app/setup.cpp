@@ -3,6 +3,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/commands.h"
+#include "app/font_downloads.h"
+#include "core/config.h"
+#include "fonts/commands.h"
 #include "core/atomic_write.h"
 #include "library/index.h"
 #include "media/commands.h"
@@ -134,6 +137,12 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   // The menu item table starts empty; the page installs its bar with menu_set.
   ctx.states.manage(std::make_shared<MenuState>(shell.menu_bar()));
   shell.on_menu_item = [ctx](const std::string& id) { on_menu_event(ctx, id); };
+  auto fonts = std::make_shared<FontsState>();
+  fonts->catalogue_prefix = service_config().font_files_url + "/fontsource/";
+  fonts->downloads.download = [](const std::string& url, const fs::path& destination, uint64_t limit) {
+    return plain_download(url, destination, limit);
+  };
+  ctx.states.manage(std::move(fonts));
 
   // Every state is registered: project files named on the command line can open.
   open_project_args(ctx, args);

@@ -9,6 +9,7 @@ namespace {
 constexpr const char* kDefaultSiteUrl = "https://fennlow.tolvdevelopers.com";
 constexpr const char* kDefaultFontsourceApi = "https://api.fontsource.org/v1/";
 constexpr const char* kDefaultReleaseApi = "https://api.github.com/repos/tolvdevelopers/fennlow/releases/latest";
+constexpr const char* kDefaultFontFilesUrl = "https://cdn.jsdelivr.net";
 
 std::string setting(const char* env, const char* fallback) {
   const char* v = std::getenv(env);
@@ -27,6 +28,7 @@ const ServiceConfig& service_config() {
       without_trailing_slashes(setting("FENNLOW_SITE_URL", kDefaultSiteUrl)),
       setting("FENNLOW_FONTSOURCE_API", kDefaultFontsourceApi),
       without_trailing_slashes(setting("FENNLOW_RELEASE_API", kDefaultReleaseApi)),
+      without_trailing_slashes(setting("FENNLOW_FONT_FILES_URL", kDefaultFontFilesUrl)),
   };
   return config;
 }

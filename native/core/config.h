@@ -13,6 +13,10 @@ struct ServiceConfig {
   std::string fontsource_api;
   // The latest-release record of the product's own repository (FENNLOW_RELEASE_API).
   std::string release_api;
+  // The origin that serves the public font catalogue's files, without a
+  // trailing "/" (FENNLOW_FONT_FILES_URL); their addresses start with it and
+  // "/fontsource/".
+  std::string font_files_url;
 };
 
 const ServiceConfig& service_config();

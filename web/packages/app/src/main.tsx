@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installRealCatalogues } from "./catalogue/real";
 import { installDiagnosticsProbe } from "./diagnostics/probe";
+import { startFontManager } from "./fonts/fonts";
 import { apply_appearance } from "./prefs/prefs";
 import { startTheme } from "./prefs/theme";
 import { AppShell } from "./app/AppShell";
@@ -14,6 +15,7 @@ installDiagnosticsProbe();
 startTheme();
 apply_appearance();
 installRealCatalogues();
+startFontManager();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -24,3 +24,4 @@ export * from "./transitions";
 export * from "./dressing";
 export * from "./templates";
 export * from "./export";
+export * from "./fonts";

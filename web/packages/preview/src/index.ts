@@ -16,6 +16,7 @@ export * from "./gl/gl_transition";
 export * from "./gl/compositor";
 export * from "./draw/canvas";
 export * from "./draw/title";
+export * from "./fonts/font_manager";
 export * from "./draw/shape";
 export * from "./draw/sticker";
 export * from "./mp4/range_reader";
