@@ -8,7 +8,8 @@ import { Button } from "../kit/Button";
 import { isMac } from "../kit/controls";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
-import { installKeyboard } from "./actions/registry";
+import { ACTIONS, installKeyboard, runAction } from "./actions/registry";
+import { closeSheet } from "./sheets";
 import { installClipboardEvents } from "./commands";
 import { followHistory, useHistoryList } from "./history";
 import { setTimelineHeight, setZoneWidth, ZONE_WIDTH, TIMELINE_HEIGHT, type ZoneId } from "./layout/dock";
@@ -38,8 +39,24 @@ const menuBackend: MenuBackend = {
   onMenu: (handler) => backend.onMenu(handler),
 };
 
+/** Automated runs reach every action by id, and can put the screen back between them. */
+function exposeActionsForAutomation(): void {
+  const w = window as { __FENNLOW_E2E__?: boolean; __fennlowActions?: unknown };
+  if (!w.__FENNLOW_E2E__) return;
+  w.__fennlowActions = {
+    ids: () => ACTIONS.map((a) => a.id),
+    run: (id: string) => runAction(id),
+    settle: () => {
+      closeSheet();
+      useEditor.setState({ paletteOpen: false, exportOpen: false, shareOpen: false });
+      if (useEditor.getState().project) useScreen.getState().go("editor");
+    },
+  };
+}
+
 function useEditorServices() {
   useEffect(() => {
+    exposeActionsForAutomation();
     const removeKeys = installKeyboard();
     const stopMenu = startMenuDriver({
       backend: menuBackend,

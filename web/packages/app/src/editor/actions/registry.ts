@@ -619,6 +619,11 @@ function isTyping(target: EventTarget | null): boolean {
   return ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) || target.isContentEditable;
 }
 
+function focusedControl(): boolean {
+  const el = document.activeElement;
+  return el !== null && el !== document.body && el !== document.documentElement;
+}
+
 /** The action a key string runs now, or undefined. */
 export function actionForKey(key: string): Action | undefined {
   return ACTIONS.find((x) => currentKeys(x).includes(key) && isAvailable(x));
@@ -634,6 +639,8 @@ export function installKeyboard(target: Window = window): () => void {
     if (!key) return;
     const blocked = isTyping(e.target) || document.querySelector(".fen-scrim") !== null;
     if (blocked && key !== PALETTE_KEY) return;
+    // Tab moves focus between controls; it switches the workspace only when no control has focus.
+    if (key === "tab" && focusedControl()) return;
     const action = actionForKey(key);
     if (!action) return;
     e.preventDefault();
