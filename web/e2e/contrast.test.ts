@@ -100,7 +100,9 @@ async function open(scheme: "light" | "dark", workspace?: "darazav" | "dadurid")
   const page = await context.newPage();
   await page.goto(host.pageUrl("/"));
   await page.getByRole("heading", { name: "What are you making?" }).waitFor();
-  await page.getByText("Projects you make or open show up here.").waitFor();
+  // The recent list has answered: its placeholders are gone.
+  await page.getByRole("heading", { name: "Recent" }).waitFor();
+  await page.locator("[aria-busy='true']").waitFor({ state: "detached" });
   return page;
 }
 

@@ -62,7 +62,7 @@ export function StatusBar() {
   return (
     <footer className="status-bar" aria-label="Status">
       <SaveState />
-      <button type="button" className="status-item is-button" onClick={() => runAction("seq.settings")} aria-label="Sequence settings">
+      <button type="button" className="status-item is-button" onClick={() => runAction("seq.settings")} data-tooltip="Sequence settings">
         {width}×{height} · {fpsText(fps)} fps · {sampleRate / 1000} kHz
       </button>
       {selectionText && <span className="status-item">{selectionText}</span>}
