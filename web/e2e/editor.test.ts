@@ -57,20 +57,40 @@ const editor = (page: Page) =>
   page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): Record<string, unknown> } }).__fennlowPerf.state());
 
 /** Runs every action by id in registry order, putting the screen back after each. */
-async function runEveryAction(page: Page, last: readonly string[]): Promise<string[]> {
-  return page.evaluate(async (closing) => {
+async function runEveryAction(page: Page, last: readonly string[], reselect = false): Promise<string[]> {
+  return page.evaluate(
+    async ({ closing, reselect }) => {
     const auto = (window as unknown as { __fennlowActions: Automation }).__fennlowActions;
     const ids = auto.ids();
+    const perf = (window as unknown as { __fennlowPerf: { state(): { project: Project | null } } }).__fennlowPerf;
+    const clips = () => {
+      const p = perf.state().project;
+      return p ? p.tracks.reduce((n, t) => n + t.clips.length, 0) + p.markers.length : 0;
+    };
+    const start = clips();
     const order = [...ids.filter((id) => !closing.includes(id)), ...closing];
     const ran: string[] = [];
     for (const id of order) {
+      // On a full project every action finds something to work on: everything selected and
+      // marked, and what an action took away put back.
+      if (reselect && !closing.includes(id)) {
+        auto.run("edit.selectAll");
+        await new Promise((r) => setTimeout(r, 0));
+        auto.run("mark.selection");
+        if (id.startsWith("mark.") && !["mark.in", "mark.out", "mark.clear"].includes(id)) auto.run("mark.marker");
+        await new Promise((r) => setTimeout(r, 0));
+      }
       if (auto.run(id)) ran.push(id);
+      await new Promise((r) => setTimeout(r, 30));
+      if (reselect && clips() < start) auto.run("edit.undo");
       await new Promise((r) => setTimeout(r, 30));
       auto.settle();
       await new Promise((r) => requestAnimationFrame(() => r(null)));
     }
     return ran;
-  }, last);
+    },
+    { closing: last, reselect },
+  );
 }
 
 /** A short video with sound and a song, made with ffmpeg. */
@@ -122,9 +142,11 @@ describe("editing screen", () => {
     await page.keyboard.press("End");
     await page.keyboard.press("o");
 
-    const ran = await runEveryAction(page, CLOSING);
-    expect(ran).toContain("edit.copy");
-    expect(ran).toContain("seq.duck");
+    const ran = await runEveryAction(page, CLOSING, true);
+    const all = await page.evaluate(() => (window as unknown as { __fennlowActions: Automation }).__fennlowActions.ids());
+    // Everything ran; after "file.new" closed the project the other two closing actions had nothing to close.
+    const left = all.filter((id) => !ran.includes(id));
+    expect(left.filter((id) => !["file.close", "file.home"].includes(id))).toEqual([]);
     expect(errors).toEqual([]);
     await page.context().close();
   });
@@ -159,24 +181,27 @@ describe("editing screen", () => {
 
   it("goes back to a chosen step from the History panel", async () => {
     const { page } = await newProject();
-    await page.getByRole("button", { name: "Add marker" }).focus();
-    for (let i = 0; i < 5; i++) {
+    const marker = page.getByRole("toolbar", { name: "Transport" }).getByRole("button", { name: "Add marker" });
+    await marker.focus();
+    // Alternating edits: quick steps with the same label would share one row.
+    for (const key of ["m", "Control+Shift+t", "m", "Control+Shift+t", "m"]) {
       await page.keyboard.press("ArrowRight");
-      await page.keyboard.press("m");
+      await page.keyboard.press(key);
+      await marker.focus();
     }
-    await expect.poll(async () => (await project(page))?.markers.length).toBe(5);
+    await expect.poll(async () => (await project(page))?.markers.length).toBe(3);
     await page.evaluate(() => (window as unknown as { __fennlowActions: Automation }).__fennlowActions.run("window.history"));
     const steps = page.getByRole("list", { name: "History steps" });
     await steps.waitFor();
     expect(await page.locator(".history-panel__count").innerText()).toBe("5 steps");
-    await steps.getByRole("button").nth(2).click();
+    await steps.getByRole("button").nth(3).click();
     await expect.poll(async () => (await project(page))?.markers.length).toBe(2);
     await steps.getByRole("button", { name: /Open project/ }).click();
     await expect.poll(async () => (await project(page))?.markers.length).toBe(0);
     expect((await editor(page)).canUndo).toBe(false);
     // Forward again to the last step.
     await steps.getByRole("button").last().click();
-    await expect.poll(async () => (await project(page))?.markers.length).toBe(5);
+    await expect.poll(async () => (await project(page))?.markers.length).toBe(3);
     await page.context().close();
   });
 
