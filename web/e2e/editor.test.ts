@@ -205,6 +205,30 @@ describe("editing screen", () => {
     await page.context().close();
   });
 
+  it.each([
+    ["Hook in three seconds", "darazav", 1080, 1920, "Template: "],
+    ["Portrait post", "darazav", 1080, 1350, ""],
+    ["Channel video", "dadurid", 1920, 1080, "Template: "],
+  ] as const)("starts %s from Home's quick start", async (name, workspace, width, height, label) => {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    await context.addInitScript(() => {
+      (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+    });
+    const page = await context.newPage();
+    await page.goto(host.pageUrl("/"));
+    await page.getByRole("button", { name: new RegExp(name) }).click();
+    await expect.poll(() => page.getByRole("textbox", { name: "Project name" }).inputValue(), { timeout: 15_000 }).toBe(name);
+    const undoLabel = () => page.evaluate(() => document.querySelector("[aria-label^='Undo ']")?.getAttribute("aria-label") ?? "");
+    const toasts = () => page.locator(".toast").allInnerTexts();
+    if (label) await expect.poll(async () => `${await undoLabel()} ${await toasts()}`, { timeout: 15_000 }).toContain(label);
+    const state = await editor(page);
+    const opened = state.project as Project;
+    expect([state.workspace, opened.settings.width, opened.settings.height]).toEqual([workspace, width, height]);
+    if (label) expect(opened.tracks.some((t) => t.clips.length > 0)).toBe(true);
+    else expect(opened.tracks.every((t) => t.clips.length === 0)).toBe(true);
+    await context.close();
+  });
+
   it("moves a panel by dragging its tab and keeps the layout", async () => {
     const { page } = await newProject();
     const tab = page.getByRole("tab", { name: "Inspector" });
