@@ -229,6 +229,26 @@ describe("editing screen", () => {
     await context.close();
   });
 
+  it("changes keys in Settings: a key map, then one key of the user's own that persists", async () => {
+    const { page } = await newProject();
+    await page.keyboard.press("Control+Alt+k");
+    await page.getByRole("heading", { name: "Keyboard shortcuts" }).waitFor();
+    const row = (id: string) => page.locator(`[data-action="${id}"]`);
+    await page.getByRole("combobox", { name: "Key map" }).selectOption({ label: "Premiere Pro" });
+    await expect.poll(() => row("tool.blade").locator("kbd").allInnerTexts()).toEqual(["C"]);
+    await page.getByRole("button", { name: "Change the key of Zoom to fit" }).click();
+    await page.keyboard.press("m");
+    await expect.poll(() => row("tl.fit").locator("kbd").allInnerTexts()).toEqual(["M"]);
+    await row("mark.marker").getByText("Its keys went to another action").waitFor();
+    await row("mark.marker").getByText("No key").waitFor();
+    expect(await page.getByRole("combobox", { name: "Key map" }).inputValue()).toBe("own");
+    // Kept with the preferences in local storage.
+    const keys = await page.evaluate(() => JSON.parse(localStorage.getItem("fennlow.prefs") ?? "{}").keys);
+    expect(keys["tl.fit"]).toEqual(["m"]);
+    expect(keys["mark.marker"]).toEqual([]);
+    await page.context().close();
+  });
+
   it("moves a panel by dragging its tab and keeps the layout", async () => {
     const { page } = await newProject();
     const tab = page.getByRole("tab", { name: "Inspector" });
