@@ -19,6 +19,8 @@ async function openHome(): Promise<Page> {
   await context.addInitScript(() => {
     (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
     localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
+    // The full workspace shows the save state in its status bar.
+    localStorage.setItem("fennlow.workspace", "dadurid");
   });
   const page = await context.newPage();
   await page.goto(host.pageUrl("/"));
@@ -29,7 +31,9 @@ async function openHome(): Promise<Page> {
 const editorProject = (page: Page) =>
   page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): { project: unknown } } }).__fennlowPerf.state().project);
 
-const markers = (page: Page) => page.getByTestId("marker-count").innerText();
+const markers = async (page: Page) => String(((await editorProject(page)) as Project).markers.length);
+const nameField = (page: Page) => page.getByRole("textbox", { name: "Project name" });
+const save = (page: Page) => page.keyboard.press("Control+s");
 
 describe("the main road", () => {
   beforeAll(async () => {
@@ -47,7 +51,7 @@ describe("the main road", () => {
   it("new, edit, save, recent, reopen, kill, restore", async () => {
     const page = await openHome();
     await page.getByRole("button", { name: "New project" }).click();
-    await page.getByTestId("project-name").getByText("Untitled").waitFor();
+    await expect.poll(() => nameField(page).inputValue()).toBe("Untitled");
 
     // Written at once in the projects folder, under the name the native side gives.
     let path = "";
@@ -64,12 +68,12 @@ describe("the main road", () => {
 
     await page.getByRole("button", { name: "Add marker" }).click();
     await page.getByTestId("save-state").getByText("Edited").waitFor();
-    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await save(page);
     await page.getByTestId("save-state").getByText("Saved").waitFor();
     expect(parse_project(readFileSync(path, "utf8")).markers).toHaveLength(1);
 
     // Home lists it with the thumbnail that the first save sent.
-    await page.getByRole("button", { name: "Home" }).click();
+    await page.getByRole("button", { name: "Projects" }).click();
     const card = page.locator(".recent-card", { hasText: "Untitled" });
     await card.waitFor();
     await expect
@@ -78,7 +82,7 @@ describe("the main road", () => {
 
     // Opening it again gives back exactly the saved text.
     await card.click();
-    await page.getByTestId("project-name").getByText("Untitled").waitFor();
+    await expect.poll(() => nameField(page).inputValue()).toBe("Untitled");
     const reopened = (await editorProject(page)) as Project;
     expect(serialize_project(reopened)).toBe(readFileSync(path, "utf8"));
 
@@ -94,13 +98,13 @@ describe("the main road", () => {
     const again = await openHome();
     await again.getByText("Fennlow closed before your changes to Untitled were saved.").waitFor();
     await again.getByRole("button", { name: "Restore changes" }).click();
-    await again.getByTestId("project-name").getByText("Untitled").waitFor();
+    await expect.poll(() => nameField(again).inputValue()).toBe("Untitled");
     expect(await markers(again)).toBe("2");
     await again.getByTestId("save-state").getByText("Edited").waitFor();
     expect(parse_project(readFileSync(path, "utf8")).markers).toHaveLength(1);
 
     // Saving the restored project writes the edit to its file and withdraws the copy.
-    await again.getByRole("button", { name: "Save", exact: true }).click();
+    await save(again);
     await again.getByTestId("save-state").getByText("Saved").waitFor();
     expect(parse_project(readFileSync(path, "utf8")).markers).toHaveLength(2);
     await expect.poll(async () => (await host.call("kv_read", { name: "recovery" })).value, { timeout: 10_000 }).toBe("");

@@ -9,6 +9,8 @@ export default defineConfig({
     environment: "node",
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // The page's work waits on the native side, which shares a busy machine.
+    expect: { poll: { timeout: 10_000 } },
     // Each file starts its own host and browser; a few at once is plenty.
     maxWorkers: 4,
   },

@@ -1,112 +1,253 @@
-// A plain view of the open project until the full editing screen arrives: its name, tracks and
-// clips, two edits, undo and the File actions, so a project can be made, changed and saved.
-import { useEffect, useRef } from "react";
-import { add_marker, add_track, type Project } from "@fennlow/engine";
+// The editing screen: the title bar, the viewer, the timeline and either the easy workspace's
+// tool rail and drawer or the full workspace's docks and status bar. While it shows, keys reach
+// the actions, the native menu follows the editor, and long work reports to the task list.
+import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
 import { Button } from "../kit/Button";
+import { isMac } from "../kit/controls";
+import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
-import { closeToHome, saveCurrentProject, saveStatus } from "../project/driver";
-import { setThumbnailSource } from "../project/thumbnail";
+import { ACTIONS, installKeyboard, runAction } from "./actions/registry";
+import { closeSheet } from "./sheets";
+import { installClipboardEvents } from "./commands";
+import { followHistory, useHistoryList } from "./history";
+import { setTimelineHeight, setZoneWidth, ZONE_WIDTH, TIMELINE_HEIGHT, type ZoneId } from "./layout/dock";
+import { layoutStore, useCurrentLayout } from "./layout/store";
+import { startMenuDriver, type MenuBackend } from "./menu/menu";
 import { findMissingFile } from "./missing";
-import { applyEdit, isDirty, redo, undo, useEditor } from "./store";
+import { DockZone, PanelDragLayer, usePanelDrag } from "./screen/Dock";
+import { Drawer, ToolRail } from "./screen/EasyParts";
+import { EditorSheets } from "./screen/Sheets";
+import { readSize, SIZE_LIMITS, writeSize, type SizeName } from "./screen/sizes";
+import { Splitter } from "./screen/Splitter";
+import { StatusBar } from "./screen/StatusBar";
+import { TimelineArea } from "./screen/TimelineArea";
+import { TitleBar } from "./screen/TitleBar";
+import { ViewerArea } from "./screen/ViewerArea";
+import { proxyFeeder } from "./tasks";
+import { useEditor } from "./store";
+import { useLayoutState } from "./layout/store";
 import "./editor.css";
 
-/** The frame the project starts from: its background at its size, which the thumbnail shows. */
-function Viewer({ project }: { project: Project }) {
-  const canvas = useRef<HTMLCanvasElement>(null);
-  const { width, height, background } = project.settings;
+const SPLIT = 6;
+
+/** The menu commands as the driver uses them. */
+const menuBackend: MenuBackend = {
+  menuSet: (menus) => backend.menuSet(menus as never),
+  menuUpdate: (items) => backend.menuUpdate(items as never),
+  onMenu: (handler) => backend.onMenu(handler),
+};
+
+/** Automated runs reach every action by id, and can put the screen back between them. */
+function exposeActionsForAutomation(): void {
+  const w = window as { __FENNLOW_E2E__?: boolean; __fennlowActions?: unknown };
+  if (!w.__FENNLOW_E2E__) return;
+  w.__fennlowActions = {
+    ids: () => ACTIONS.map((a) => a.id),
+    run: (id: string) => runAction(id),
+    settle: () => {
+      closeSheet();
+      useEditor.setState({ paletteOpen: false, exportOpen: false, shareOpen: false });
+      if (useEditor.getState().project) useScreen.getState().go("editor");
+    },
+  };
+}
+
+function useEditorServices() {
   useEffect(() => {
-    const c = canvas.current;
-    if (!c) return;
-    const context = c.getContext("2d");
-    if (context) {
-      context.fillStyle = background;
-      context.fillRect(0, 0, c.width, c.height);
-    }
-    setThumbnailSource(c);
-    return () => setThumbnailSource(null);
-  }, [width, height, background]);
-  const scale = Math.min(1, 320 / Math.max(width, height));
+    exposeActionsForAutomation();
+    const removeKeys = installKeyboard();
+    const stopMenu = startMenuDriver({
+      backend: menuBackend,
+      mac: isMac,
+      frame: (run) => {
+        const id = requestAnimationFrame(run);
+        return () => cancelAnimationFrame(id);
+      },
+      subscribe: (changed) => {
+        const offs = [useEditor.subscribe(changed), layoutStore.store.subscribe(changed), useScreen.subscribe(changed)];
+        return () => offs.forEach((off) => off());
+      },
+      installClipboard: installClipboardEvents,
+      editText: (command) => document.execCommand(command),
+    });
+    const feed = proxyFeeder();
+    const stopProxies = useEditor.subscribe((s, prev) => {
+      if (s.proxying !== prev.proxying) feed({ proxying: s.proxying, assets: s.project?.assets ?? [] });
+    });
+    const follow = () => {
+      const s = useEditor.getState();
+      useHistoryList.setState(followHistory(useHistoryList.getState(), s.project, s.rev, s.undoLabel, Date.now()), true);
+    };
+    follow();
+    const stopHistory = useEditor.subscribe((s, prev) => {
+      if (s.rev !== prev.rev || s.project?.id !== prev.project?.id) follow();
+    });
+    return () => {
+      removeKeys();
+      stopMenu();
+      stopProxies();
+      stopHistory();
+    };
+  }, []);
+}
+
+/** A remembered size of the easy workspace, live while dragged and kept when the drag ends. */
+function useSize(name: SizeName) {
+  const [value, setValue] = useState(() => readSize(name));
+  const { min, max, initial } = SIZE_LIMITS[name];
+  const clampTo = (v: number) => Math.min(max, Math.max(min, v));
+  return {
+    value,
+    min,
+    max,
+    onChange: (v: number) => setValue(clampTo(v)),
+    onCommit: (v: number) => writeSize(name, clampTo(v)),
+    onReset: () => {
+      writeSize(name, null);
+      setValue(initial);
+    },
+  };
+}
+
+function MissingNotice() {
+  const project = useEditor((s) => s.project);
+  const missing = useEditor((s) => s.missing);
+  if (!project || missing.length === 0) return null;
   return (
-    <canvas
-      ref={canvas}
-      className="editor-plain__viewer"
-      width={Math.max(2, Math.round(width * scale))}
-      height={Math.max(2, Math.round(height * scale))}
-      aria-label="Viewer"
+    <div className="missing-notice" role="status">
+      {project.assets
+        .filter((a) => missing.includes(a.id))
+        .map((a) => (
+          <p key={a.id}>
+            Fennlow can't find {a.name}.{" "}
+            <Button
+              size="s"
+              onClick={() => void findMissingFile(a.id).catch((error) => toast(errorMessage(error), { tone: "error" }))}
+            >
+              Find missing file
+            </Button>
+          </p>
+        ))}
+    </div>
+  );
+}
+
+function EasyWorkspace() {
+  const drawerOpen = useEditor((s) => s.dockTool !== "");
+  const drawer = useSize("darazav.drawer");
+  const timeline = useSize("darazav.timeline");
+  const style = {
+    gridTemplateColumns: `${drawerOpen ? `${drawer.value}px ${SPLIT}px` : "0 0"} minmax(360px, 1fr) 96px`,
+    gridTemplateRows: `minmax(260px, 1fr) ${SPLIT}px ${timeline.value}px`,
+  } as CSSProperties;
+  return (
+    <div className="ed-grid ed-grid--easy" style={style}>
+      <div className="ed-cell ed-drawer">{drawerOpen && <Drawer />}</div>
+      <div className="ed-cell ed-split-drawer">{drawerOpen && <Splitter axis="x" label="Resize the drawer" {...drawer} />}</div>
+      <div className="ed-cell ed-viewer">
+        <ViewerArea />
+      </div>
+      <div className="ed-cell ed-rail">
+        <ToolRail />
+      </div>
+      <div className="ed-cell ed-split-timeline">
+        <Splitter axis="y" label="Resize the timeline" direction={-1} {...timeline} />
+      </div>
+      <div className="ed-cell ed-timeline">
+        <TimelineArea />
+      </div>
+    </div>
+  );
+}
+
+function FullWorkspace() {
+  const layout = useCurrentLayout();
+  const dragging = usePanelDrag((s) => s.drag !== null);
+  const width = (zone: ZoneId) =>
+    layout[zone].groups.length > 0 ? layout[zone].width : dragging ? 160 : 0;
+  const hasLeft = layout.left.groups.length > 0;
+  const hasRight = layout.right.groups.length > 0;
+  const style = {
+    gridTemplateColumns: `${width("left")}px ${hasLeft ? SPLIT : 0}px minmax(360px, 1fr) ${hasRight ? SPLIT : 0}px ${width("right")}px`,
+    gridTemplateRows: `minmax(240px, 1fr) ${SPLIT}px ${layout.timeline}px auto`,
+  } as CSSProperties;
+  const zoneSplitter = (zone: ZoneId) => (
+    <Splitter
+      axis="x"
+      label={`Resize the ${zone} dock`}
+      direction={zone === "left" ? 1 : -1}
+      value={layout[zone].width}
+      min={ZONE_WIDTH.min}
+      max={ZONE_WIDTH.max}
+      onChange={(v) => layoutStore.updateLayout((l) => setZoneWidth(l, zone, v))}
+      onReset={() => layoutStore.updateLayout((l) => setZoneWidth(l, zone, 320))}
     />
+  );
+  return (
+    <div className="ed-grid ed-grid--full" style={style}>
+      <div className="ed-cell ed-dock-left">
+        <DockZone zone="left" />
+      </div>
+      <div className="ed-cell ed-split-left">{hasLeft && zoneSplitter("left")}</div>
+      <div className="ed-cell ed-viewer">
+        <ViewerArea />
+      </div>
+      <div className="ed-cell ed-split-right">{hasRight && zoneSplitter("right")}</div>
+      <div className="ed-cell ed-dock-right">
+        <DockZone zone="right" />
+      </div>
+      <div className="ed-cell ed-split-timeline">
+        <Splitter
+          axis="y"
+          label="Resize the timeline"
+          direction={-1}
+          value={layout.timeline}
+          min={TIMELINE_HEIGHT.min}
+          max={TIMELINE_HEIGHT.max}
+          onChange={(v) => layoutStore.updateLayout((l) => setTimelineHeight(l, v))}
+          onReset={() => layoutStore.updateLayout((l) => setTimelineHeight(l, 300))}
+        />
+      </div>
+      <div className="ed-cell ed-timeline">
+        <TimelineArea />
+      </div>
+      <div className="ed-cell ed-status">
+        <StatusBar />
+      </div>
+    </div>
   );
 }
 
 export default function EditorScreen() {
-  const project = useEditor((s) => s.project);
-  const dirty = useEditor(isDirty);
-  const canUndo = useEditor((s) => s.canUndo);
-  const canRedo = useEditor((s) => s.canRedo);
-  const missing = useEditor((s) => s.missing);
-  const saving = saveStatus((s) => s.saving);
-  if (!project) return null;
-  const clips = project.tracks.reduce((n, t) => n + t.clips.length, 0);
-
+  const hasProject = useEditor((s) => s.project !== null);
+  const workspace = useEditor((s) => s.workspace);
+  const preset = useLayoutState((s) => s.preset);
+  const [switching, setSwitching] = useState(false);
+  const first = useRef(true);
+  useEditorServices();
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    setSwitching(true);
+    const timer = setTimeout(() => setSwitching(false), 320);
+    return () => clearTimeout(timer);
+  }, [workspace]);
+  if (!hasProject) return null;
   return (
-    <div className="editor-plain">
-      <header className="page-bar">
-        <Button icon="home" variant="ghost" onClick={() => void closeToHome()}>
-          Home
-        </Button>
-        <span className="page-bar__title" data-testid="project-name">
-          {project.name}
-        </span>
-        <span className="editor-plain__state" data-testid="save-state">
-          {saving ? "Saving" : dirty ? "Edited" : "Saved"}
-        </span>
-        <span className="editor-plain__tools">
-          <Button icon="undo" disabled={!canUndo} onClick={undo}>
-            Undo
-          </Button>
-          <Button icon="redo" disabled={!canRedo} onClick={redo}>
-            Redo
-          </Button>
-          <Button onClick={() => void saveCurrentProject({ as: true })}>Save as</Button>
-          <Button variant="primary" onClick={() => void saveCurrentProject()}>
-            Save
-          </Button>
-        </span>
-      </header>
-      <main className="editor-plain__body">
-        <Viewer project={project} />
-        <p>
-          {project.settings.width} × {project.settings.height} · {clips} {clips === 1 ? "clip" : "clips"} ·{" "}
-          <span data-testid="marker-count">{project.markers.length}</span> markers
-          {missing.length > 0 && ` · ${missing.length} missing`}
-        </p>
-        <ul className="editor-plain__tracks" aria-label="Tracks">
-          {project.tracks.map((t) => (
-            <li key={t.id}>
-              {t.name} ({t.kind}): {t.clips.length} {t.clips.length === 1 ? "clip" : "clips"}
-            </li>
-          ))}
-        </ul>
-        {project.assets
-          .filter((a) => missing.includes(a.id))
-          .map((a) => (
-            <p key={a.id} className="editor-plain__missing">
-              Fennlow can't find {a.name}.{" "}
-              <Button
-                size="s"
-                onClick={() =>
-                  void findMissingFile(a.id).catch((error) => toast(errorMessage(error), { tone: "error" }))
-                }
-              >
-                Find missing file
-              </Button>
-            </p>
-          ))}
-        <div className="editor-plain__tools">
-          <Button onClick={() => applyEdit((p) => add_marker(p, 0), "Add marker")}>Add marker</Button>
-          <Button onClick={() => applyEdit((p) => add_track(p, "video"), "Add track")}>Add video track</Button>
-        </div>
-      </main>
+    <div
+      className={`editor is-${workspace}${switching ? " is-switching" : ""}`}
+      data-workspace={workspace}
+      data-layout={preset}
+    >
+      <TitleBar />
+      <MissingNotice />
+      {workspace === "dadurid" ? <FullWorkspace /> : <EasyWorkspace />}
+      <EditorSheets />
+      <PanelDragLayer />
     </div>
   );
 }

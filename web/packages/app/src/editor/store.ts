@@ -4,7 +4,7 @@
 // The history lives in the store itself, so opening, closing and every step change it together
 // with the fields published from it in one update.
 import { create } from "zustand";
-import { EditHistory, project_duration, type Project } from "@fennlow/engine";
+import { EditHistory, project_duration, snap_to_frame, type Project } from "@fennlow/engine";
 import { errorMessage, FALLBACK_MESSAGE } from "../backend/errors";
 import { probeHooks } from "../diagnostics/probe";
 import { toast } from "../kit/toast";
@@ -32,6 +32,21 @@ export interface EditorSession {
   tool: Tool;
   missing: string[];
   browserAsset: string | null;
+  // The editing screen's view switches, sheets, range and running copies.
+  browserTab: string;
+  fxTab: string;
+  scopes: boolean;
+  safeArea: boolean;
+  grid: boolean;
+  rate: number;
+  monitor: "program" | "source";
+  paletteOpen: boolean;
+  shareOpen: boolean;
+  exportOpen: boolean;
+  inPoint: number | null;
+  outPoint: number | null;
+  proxying: Record<string, number>;
+  redoLabel: string;
 }
 
 export interface EditorState extends EditorSession {
@@ -60,6 +75,20 @@ const SESSION: Readonly<EditorSession> = Object.freeze({
   tool: "select",
   missing: [],
   browserAsset: null,
+  browserTab: "project",
+  fxTab: "effects",
+  scopes: false,
+  safeArea: false,
+  grid: false,
+  rate: 1,
+  monitor: "program",
+  paletteOpen: false,
+  shareOpen: false,
+  exportOpen: false,
+  inPoint: null,
+  outPoint: null,
+  proxying: {},
+  redoLabel: "",
 });
 
 export const useEditor = create<EditorState>(() => ({
@@ -142,6 +171,7 @@ function refresh(history: EditHistory, extra: Partial<EditorState> = {}): void {
     canUndo: history.canUndo,
     canRedo: history.canRedo,
     undoLabel: history.undoLabel ?? "",
+    redoLabel: history.redoLabel ?? "",
     selection: s.selection.filter((id) => ids.has(id)),
     ...extra,
   });
@@ -185,6 +215,29 @@ export function redo(): void {
 export function setWorkspace(workspace: Workspace): void {
   remember_workspace(workspace);
   useEditor.setState({ workspace });
+}
+
+/** Moves the playhead to `t`, on a frame and within the project. */
+export function seek(t: number): void {
+  const { project } = useEditor.getState();
+  if (!project || !Number.isFinite(t)) return;
+  const end = project_duration(project);
+  const snapped = snap_to_frame(Math.min(Math.max(0, t), end), project.settings.fps);
+  // Snapping the end itself may round past it; the end wins.
+  useEditor.setState({ playhead: Math.min(snapped, end) });
+}
+
+/** Replaces the selection, or with `toggle` flips each id in it. */
+export function select(ids: readonly string[], toggle = false): void {
+  if (!toggle) {
+    useEditor.setState({ selection: [...ids] });
+    return;
+  }
+  const current = useEditor.getState().selection;
+  const flip = new Set(ids);
+  useEditor.setState({
+    selection: [...current.filter((id) => !flip.has(id)), ...ids.filter((id) => !current.includes(id))],
+  });
 }
 
 // What automated runs read of the editor.

@@ -18,6 +18,7 @@ import { CustomSizeSheet } from "./CustomSizeSheet";
 import { format_presets, type FormatPreset } from "@fennlow/engine";
 import { FIRST_FORMAT, FORMAT_HINTS, shapeSize } from "./formats";
 import { RecentEntry } from "./RecentEntry";
+import { QUICK_STARTS, startFromQuickStart } from "./quickStart";
 import { ThemeMenu } from "./ThemeMenu";
 import "./home.css";
 
@@ -125,6 +126,35 @@ function RecentSection() {
   );
 }
 
+function QuickStartSection() {
+  const opening = openingKey((s) => s.key);
+  return (
+    <section className="home-section" aria-labelledby="home-quick">
+      <div className="home-section__head">
+        <h2 id="home-quick">Quick start</h2>
+      </div>
+      <div className="quick-grid">
+        {QUICK_STARTS.map((t) => (
+          <button
+            key={t.id}
+            type="button"
+            className="quick-card"
+            disabled={opening !== null}
+            onClick={() => void startFromQuickStart(t)}
+          >
+            <span className="quick-card__art" style={{ background: t.art }} aria-hidden>
+              <Icon name={t.icon} size={22} />
+            </span>
+            <span className="quick-card__platform">{t.platform}</span>
+            <span className="quick-card__name">{t.name}</span>
+            <span className="quick-card__text">{t.description}</span>
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
 export function HomeScreen() {
   const go = useScreen((s) => s.go);
   const opening = openingKey((s) => s.key);
@@ -204,6 +234,7 @@ export function HomeScreen() {
         </section>
 
         <RecentSection />
+        <QuickStartSection />
       </main>
 
       {customOpen && (

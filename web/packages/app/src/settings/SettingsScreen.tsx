@@ -1,9 +1,11 @@
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { Button } from "../kit/Button";
 import { Icon } from "../kit/Icon";
 import { useScreen } from "../kit/screen";
 import { SETTINGS_SECTIONS, sectionOrFirst, type SettingsSection } from "./sections";
 import "./settings.css";
+
+const ShortcutsPage = lazy(() => import("./ShortcutsPage"));
 
 /** Whether keys belong to a text field, where Escape means something else. */
 function typingIn(el: Element | null): boolean {
@@ -49,7 +51,14 @@ export function SettingsScreen() {
             </button>
           ))}
         </nav>
-        <main className="settings-main">{section !== "about" && <h2 className="settings-main__title">{current.label}</h2>}</main>
+        <main className="settings-main">
+          {section !== "about" && <h2 className="settings-main__title">{current.label}</h2>}
+          {section === "shortcuts" && (
+            <Suspense fallback={null}>
+              <ShortcutsPage />
+            </Suspense>
+          )}
+        </main>
       </div>
     </div>
   );

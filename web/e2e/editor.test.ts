@@ -1,0 +1,269 @@
+// The editing screen against the real native side: every action runs on an empty and on a full
+// project without an error, keys reach actions but not a text field, and the History panel
+// goes back to a chosen step.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, realpathSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Project } from "@fennlow/engine";
+import { launchBrowser } from "./browser";
+import { startHost, type Host } from "./host";
+import { FFMPEG } from "./preview_media";
+
+let host: Host;
+let browser: Browser;
+
+interface Automation {
+  ids(): string[];
+  run(id: string): boolean;
+  settle(): void;
+}
+
+beforeAll(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+async function newProject(workspace: "darazav" | "dadurid" = "dadurid"): Promise<{ page: Page; errors: string[] }> {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await context.addInitScript((ws) => {
+    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
+    localStorage.setItem("fennlow.workspace", ws);
+  }, workspace);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
+  });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(host.pageUrl("/"));
+  await page.getByRole("button", { name: "New project" }).click();
+  await page.getByRole("textbox", { name: "Project name" }).waitFor();
+  return { page, errors };
+}
+
+const project = (page: Page) =>
+  page.evaluate(
+    () => (window as unknown as { __fennlowPerf: { state(): { project: Project | null } } }).__fennlowPerf.state().project,
+  );
+const editor = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): Record<string, unknown> } }).__fennlowPerf.state());
+
+/** Runs every action by id in registry order, putting the screen back after each. */
+async function runEveryAction(page: Page, last: readonly string[], reselect = false): Promise<string[]> {
+  return page.evaluate(
+    async ({ closing, reselect }) => {
+    const auto = (window as unknown as { __fennlowActions: Automation }).__fennlowActions;
+    const ids = auto.ids();
+    const perf = (window as unknown as { __fennlowPerf: { state(): { project: Project | null } } }).__fennlowPerf;
+    const clips = () => {
+      const p = perf.state().project;
+      return p ? p.tracks.reduce((n, t) => n + t.clips.length, 0) + p.markers.length : 0;
+    };
+    const start = clips();
+    const order = [...ids.filter((id) => !closing.includes(id)), ...closing];
+    const ran: string[] = [];
+    for (const id of order) {
+      // On a full project every action finds something to work on: everything selected and
+      // marked, and what an action took away put back.
+      if (reselect && !closing.includes(id)) {
+        auto.run("edit.selectAll");
+        await new Promise((r) => setTimeout(r, 0));
+        auto.run("mark.selection");
+        if (id.startsWith("mark.") && !["mark.in", "mark.out", "mark.clear"].includes(id)) auto.run("mark.marker");
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      if (auto.run(id)) ran.push(id);
+      await new Promise((r) => setTimeout(r, 30));
+      if (reselect && clips() < start) auto.run("edit.undo");
+      await new Promise((r) => setTimeout(r, 30));
+      auto.settle();
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+    }
+    return ran;
+    },
+    { closing: last, reselect },
+  );
+}
+
+/** A short video with sound and a song, made with ffmpeg. */
+function makeMedia(dir: string): string[] {
+  mkdirSync(dir, { recursive: true });
+  const clip = join(dir, "clip.mp4");
+  const song = join(dir, "song.wav");
+  const quiet = ["-hide_banner", "-loglevel", "error", "-y"];
+  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip]);
+  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "sine=frequency=220:duration=6", song]);
+  return [clip, song];
+}
+
+// Actions that leave the editor or close the project run last.
+const CLOSING = ["file.new", "file.close", "file.home"];
+
+describe("editing screen", () => {
+  it("runs every action on an empty project without an error", async () => {
+    const { page, errors } = await newProject();
+    await page.getByRole("region", { name: "Left dock" }).waitFor();
+    const ran = await runEveryAction(page, CLOSING);
+    // With nothing selected, selection actions are unavailable; everything else ran.
+    expect(ran).toContain("window.history");
+    expect(ran).toContain("file.new");
+    expect(ran).not.toContain("edit.delete");
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it("runs every action on a full project without an error", async () => {
+    const { page, errors } = await newProject();
+    const paths = makeMedia(join(realpathSync(host.home), "media"));
+    await host.test("dialogs", { answers: [paths] });
+    await page.keyboard.press("Control+i");
+    const media = page.getByRole("list", { name: "Project media" });
+    await media.getByRole("button", { name: "clip.mp4" }).click();
+    // Keys put the picked media on the timeline.
+    await page.keyboard.press("e");
+    await page.keyboard.press("e");
+    await media.getByRole("button", { name: "song.wav" }).click();
+    await page.keyboard.press("Home");
+    await page.keyboard.press("q");
+    await page.keyboard.press("m");
+    await expect.poll(async () => (await project(page))?.tracks.flatMap((t) => t.clips).length).toBe(3);
+    await page.keyboard.press("Control+Shift+t");
+    await page.keyboard.press("Control+a");
+    expect(((await editor(page)).selection as string[]).length).toBe(4);
+    await page.keyboard.press("i");
+    await page.keyboard.press("End");
+    await page.keyboard.press("o");
+
+    const ran = await runEveryAction(page, CLOSING, true);
+    const all = await page.evaluate(() => (window as unknown as { __fennlowActions: Automation }).__fennlowActions.ids());
+    // Everything ran; after "file.new" closed the project the other two closing actions had nothing to close.
+    const left = all.filter((id) => !ran.includes(id));
+    expect(left.filter((id) => !["file.close", "file.home"].includes(id))).toEqual([]);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it("sends keys to actions, but not while typing in a field", async () => {
+    const { page } = await newProject();
+    const name = page.getByRole("textbox", { name: "Project name" });
+    await name.click();
+    await page.keyboard.press("m");
+    await page.keyboard.press("Control+z");
+    expect((await project(page))?.markers).toHaveLength(0);
+    expect(await name.inputValue()).toBe("Untitled");
+    // The palette key works everywhere.
+    await page.keyboard.press("Control+k");
+    await page.getByRole("dialog", { name: "Command palette" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "Command palette" }).waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Add marker" }).focus();
+    await page.keyboard.press("m");
+    await expect.poll(async () => (await project(page))?.markers.length).toBe(1);
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await project(page))?.markers.length).toBe(0);
+    // Tab moves focus while a control has it; with none, it switches the workspace.
+    await page.keyboard.press("Tab");
+    expect((await editor(page)).workspace).toBe("dadurid");
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await page.keyboard.press("Tab");
+    await expect.poll(async () => (await editor(page)).workspace).toBe("darazav");
+    await page.context().close();
+  });
+
+  it("goes back to a chosen step from the History panel", async () => {
+    const { page } = await newProject();
+    const marker = page.getByRole("toolbar", { name: "Transport" }).getByRole("button", { name: "Add marker" });
+    await marker.focus();
+    // Alternating edits: quick steps with the same label would share one row.
+    for (const key of ["m", "Control+Shift+t", "m", "Control+Shift+t", "m"]) {
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press(key);
+      await marker.focus();
+    }
+    await expect.poll(async () => (await project(page))?.markers.length).toBe(3);
+    await page.evaluate(() => (window as unknown as { __fennlowActions: Automation }).__fennlowActions.run("window.history"));
+    const steps = page.getByRole("list", { name: "History steps" });
+    await steps.waitFor();
+    expect(await page.locator(".history-panel__count").innerText()).toBe("5 steps");
+    await steps.getByRole("button").nth(3).click();
+    await expect.poll(async () => (await project(page))?.markers.length).toBe(2);
+    await steps.getByRole("button", { name: /Open project/ }).click();
+    await expect.poll(async () => (await project(page))?.markers.length).toBe(0);
+    expect((await editor(page)).canUndo).toBe(false);
+    // Forward again to the last step.
+    await steps.getByRole("button").last().click();
+    await expect.poll(async () => (await project(page))?.markers.length).toBe(3);
+    await page.context().close();
+  });
+
+  it.each([
+    ["Hook in three seconds", "darazav", 1080, 1920, "Template: "],
+    ["Portrait post", "darazav", 1080, 1350, ""],
+    ["Channel video", "dadurid", 1920, 1080, "Template: "],
+  ] as const)("starts %s from Home's quick start", async (name, workspace, width, height, label) => {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    await context.addInitScript(() => {
+      (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+    });
+    const page = await context.newPage();
+    await page.goto(host.pageUrl("/"));
+    await page.getByRole("button", { name: new RegExp(name) }).click();
+    await expect.poll(() => page.getByRole("textbox", { name: "Project name" }).inputValue(), { timeout: 15_000 }).toBe(name);
+    const undoLabel = () => page.evaluate(() => document.querySelector("[aria-label^='Undo ']")?.getAttribute("aria-label") ?? "");
+    const toasts = () => page.locator(".toast").allInnerTexts();
+    if (label) await expect.poll(async () => `${await undoLabel()} ${await toasts()}`, { timeout: 15_000 }).toContain(label);
+    const state = await editor(page);
+    const opened = state.project as Project;
+    expect([state.workspace, opened.settings.width, opened.settings.height]).toEqual([workspace, width, height]);
+    if (label) expect(opened.tracks.some((t) => t.clips.length > 0)).toBe(true);
+    else expect(opened.tracks.every((t) => t.clips.length === 0)).toBe(true);
+    await context.close();
+  });
+
+  it("changes keys in Settings: a key map, then one key of the user's own that persists", async () => {
+    const { page } = await newProject();
+    await page.keyboard.press("Control+Alt+k");
+    await page.getByRole("heading", { name: "Keyboard shortcuts" }).waitFor();
+    const row = (id: string) => page.locator(`[data-action="${id}"]`);
+    await page.getByRole("combobox", { name: "Key map" }).selectOption({ label: "Premiere Pro" });
+    await expect.poll(() => row("tool.blade").locator("kbd").allInnerTexts()).toEqual(["C"]);
+    await page.getByRole("button", { name: "Change the key of Zoom to fit" }).click();
+    await page.keyboard.press("m");
+    await expect.poll(() => row("tl.fit").locator("kbd").allInnerTexts()).toEqual(["M"]);
+    await row("mark.marker").getByText("Its keys went to another action").waitFor();
+    await row("mark.marker").getByText("No key").waitFor();
+    expect(await page.getByRole("combobox", { name: "Key map" }).inputValue()).toBe("own");
+    // Kept with the preferences in local storage.
+    const keys = await page.evaluate(() => JSON.parse(localStorage.getItem("fennlow.prefs") ?? "{}").keys);
+    expect(keys["tl.fit"]).toEqual(["m"]);
+    expect(keys["mark.marker"]).toEqual([]);
+    await page.context().close();
+  });
+
+  it("moves a panel by dragging its tab and keeps the layout", async () => {
+    const { page } = await newProject();
+    const tab = page.getByRole("tab", { name: "Inspector" });
+    const target = page.locator('[data-dock-group][data-zone="left"]').first();
+    const from = (await tab.boundingBox())!;
+    const to = (await target.boundingBox())!;
+    await page.mouse.move(from.x + 10, from.y + 8);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 30, from.y + 20, { steps: 4 });
+    await page.mouse.move(to.x + to.width / 2, to.y + 8, { steps: 8 });
+    await page.mouse.up();
+    await expect
+      .poll(() => page.locator('[data-zone="left"] [role="tab"]').allInnerTexts())
+      .toEqual(["Media", "Inspector", "Library", "Markers", "History"]);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("fennlow.layout") ?? "")).toMatch(/inspector/);
+    await page.context().close();
+  });
+});

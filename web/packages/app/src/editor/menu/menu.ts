@@ -1,0 +1,397 @@
+// The native menu bar's content, which the page owns: the menus name actions of the registry,
+// standard items and nested groups. The driver installs the bar once per page load, then sends
+// only the enabled and check states that changed, at most once per animation frame, and runs
+// the action behind an item the native side reports as clicked.
+import { menuAccelerator } from "../actions/keys";
+import { markRun, ranWithin } from "../actions/marks";
+import { currentKeys, findAction, isAvailable, type Action } from "../actions/registry";
+import { useEditor } from "../store";
+
+export type MenuEntry = string | { role: string; label?: string } | { label: string; items: MenuEntry[] };
+export interface MenuDescription {
+  label: string;
+  items: MenuEntry[];
+}
+
+const role = (r: string, label?: string) => (label === undefined ? { role: r } : { role: r, label });
+const groupOf = (label: string, items: MenuEntry[]) => ({ label, items });
+
+/** The bar for this platform; a Mac gets the application menu and a few standard items more. */
+export function menuDescription(mac: boolean): MenuDescription[] {
+  const bar: MenuDescription[] = [];
+  if (mac) {
+    bar.push({
+      label: "Fennlow",
+      items: [
+        role("about", "About Fennlow"),
+        "-",
+        "app.settings",
+        "app.shortcuts",
+        "-",
+        role("services"),
+        "-",
+        role("hide", "Hide Fennlow"),
+        role("hideOthers"),
+        role("showAll"),
+        "-",
+        role("quit", "Quit Fennlow"),
+      ],
+    });
+  }
+  bar.push(
+    {
+      label: "File",
+      items: [
+        "file.new",
+        "file.open",
+        "file.close",
+        "-",
+        "file.save",
+        "file.saveAs",
+        "-",
+        "file.import",
+        "file.importCaptions",
+        "file.media",
+        "-",
+        "file.export",
+        "file.share",
+        ...(mac ? [] : ["-", "app.settings", "-", role("quit", "Exit")]),
+      ],
+    },
+    {
+      label: "Edit",
+      items: [
+        "edit.undo",
+        "edit.redo",
+        "-",
+        role("cut"),
+        role("copy"),
+        role("paste"),
+        "edit.pasteAttributes",
+        "edit.duplicate",
+        "-",
+        "edit.delete",
+        "edit.rippleDelete",
+        "-",
+        "edit.selectAll",
+        "edit.deselect",
+        "-",
+        "app.palette",
+      ],
+    },
+    {
+      label: "Clip",
+      items: [
+        "edit.split",
+        "edit.trimStart",
+        "edit.trimEnd",
+        "-",
+        groupOf("Speed", ["clip.speedUp", "clip.slowDown", "clip.normalSpeed", "-", "edit.reverse", "edit.freeze"]),
+        "edit.detachAudio",
+        "clip.fadeInOut",
+        "-",
+        "edit.dissolve",
+        "-",
+        "clip.resetTransform",
+        "clip.resetColour",
+      ],
+    },
+    {
+      label: "Sequence",
+      items: [
+        "seq.settings",
+        "-",
+        "seq.addVideo",
+        "seq.addAudio",
+        "-",
+        "tl.snapping",
+        "tl.linking",
+        "tl.keyframes",
+        "-",
+        "tl.zoomIn",
+        "tl.zoomOut",
+        "tl.fit",
+        "-",
+        "seq.reframe",
+        "seq.duck",
+      ],
+    },
+    {
+      label: "Markers",
+      items: [
+        "mark.in",
+        "mark.out",
+        "mark.selection",
+        "mark.goIn",
+        "mark.goOut",
+        "mark.clear",
+        "-",
+        "mark.marker",
+        "mark.next",
+        "mark.prev",
+        "mark.delete",
+        "mark.clearAll",
+      ],
+    },
+    {
+      label: "Graphics",
+      items: [
+        "gfx.text",
+        "add.title",
+        "gfx.templates",
+        "-",
+        groupOf("Shapes", ["gfx.rect", "gfx.ellipse", "gfx.arrow", "gfx.speech"]),
+        "gfx.adjustment",
+      ],
+    },
+    {
+      label: "View",
+      items: [
+        "view.darazav",
+        "view.dadurid",
+        "-",
+        "view.source",
+        "view.program",
+        groupOf("Preview quality", ["view.qualityFull", "view.qualityHalf", "view.qualityQuarter"]),
+        "-",
+        "view.safe",
+        "view.grid",
+        "view.scopes",
+        "-",
+        "view.theme",
+        ...(mac ? [role("fullscreen")] : []),
+      ],
+    },
+    {
+      label: "Window",
+      items: [
+        groupOf("Workspaces", [
+          "window.preset.editing",
+          "window.preset.colour",
+          "window.preset.audio",
+          "window.preset.effects",
+          "-",
+          "window.reset",
+        ]),
+        "-",
+        "window.browser",
+        "window.effects",
+        "window.inspector",
+        "window.colour",
+        "window.scopes",
+        "window.mixer",
+        "window.sound",
+        "window.markers",
+        "window.history",
+        "window.captions",
+        "-",
+        role("minimize"),
+        role("zoom"),
+        ...(mac ? [role("bringAllToFront")] : []),
+      ],
+    },
+    { label: "Help", items: ["help.guide", "app.shortcuts", "-", "help.report"] },
+  );
+  return bar;
+}
+
+/** Every action id of a description, depth first, in order. */
+export function menuActionIds(menus: readonly MenuDescription[]): string[] {
+  const ids: string[] = [];
+  const walk = (items: readonly MenuEntry[]) => {
+    for (const item of items) {
+      if (typeof item === "string") {
+        if (item !== "-") ids.push(item);
+      } else if ("items" in item) walk(item.items);
+    }
+  };
+  for (const menu of menus) walk(menu.items);
+  return ids;
+}
+
+export interface ItemState {
+  id: string;
+  enabled: boolean;
+  checked?: boolean;
+}
+
+/** An action's enabled and check state as the menu shows it. */
+export function itemState(action: Action): ItemState {
+  const open = useEditor.getState().project !== null;
+  const out: ItemState = { id: action.id, enabled: isAvailable(action) };
+  if (action.checked) out.checked = open && action.checked();
+  return out;
+}
+
+export type MenuSpecItem =
+  | { type: "item"; id: string; label: string; enabled: boolean; accelerator?: string }
+  | { type: "check"; id: string; label: string; enabled: boolean; checked: boolean; accelerator?: string }
+  | { type: "separator" }
+  | { type: "predefined"; role: string; label?: string }
+  | { type: "submenu"; label: string; items: MenuSpecItem[] };
+
+export interface MenuSpec {
+  label: string;
+  items: MenuSpecItem[];
+}
+
+/** Drops separators that lead, follow another or trail. */
+function tidy(items: (MenuSpecItem | null)[]): MenuSpecItem[] {
+  const out: MenuSpecItem[] = [];
+  for (const item of items) {
+    if (!item) continue;
+    if (item.type === "separator" && (out.length === 0 || out[out.length - 1].type === "separator")) continue;
+    out.push(item);
+  }
+  while (out.length > 0 && out[out.length - 1].type === "separator") out.pop();
+  return out;
+}
+
+function convert(entry: MenuEntry): MenuSpecItem | null {
+  if (entry === "-") return { type: "separator" };
+  if (typeof entry === "string") {
+    const action = findAction(entry);
+    if (!action) return null;
+    const state = itemState(action);
+    const accelerator = menuAccelerator(currentKeys(action)[0]);
+    const base = { id: action.id, label: action.label, enabled: state.enabled, ...(accelerator ? { accelerator } : {}) };
+    return state.checked === undefined ? { type: "item", ...base } : { type: "check", ...base, checked: state.checked };
+  }
+  if ("role" in entry) return entry.label === undefined ? { type: "predefined", role: entry.role } : { type: "predefined", role: entry.role, label: entry.label };
+  const items = tidy(entry.items.map(convert));
+  return items.length === 0 ? null : { type: "submenu", label: entry.label, items };
+}
+
+/** The description as the native side takes it. */
+export function toMenuSpecs(menus: readonly MenuDescription[]): MenuSpec[] {
+  return menus.map((m) => ({ label: m.label, items: tidy(m.items.map(convert)) }));
+}
+
+// --- Driver -------------------------------------------------------------------------------------
+
+export interface MenuBackend {
+  menuSet(menus: MenuSpec[]): Promise<unknown>;
+  menuUpdate(items: ItemState[]): Promise<unknown>;
+  onMenu(handler: (id: string) => void): Promise<() => void>;
+}
+
+export interface MenuDriverOptions {
+  backend: MenuBackend;
+  mac: boolean;
+  /** Calls `run` once before the next frame; answers a cancel. */
+  frame(run: () => void): () => void;
+  /** Subscribes to every store the menu states read; answers the removal. */
+  subscribe(changed: () => void): () => void;
+  /** The clipboard listeners that live as long as the driver. */
+  installClipboard?: () => () => void;
+  /** The browser's own editing commands, for text fields. */
+  editText?: (command: "undo" | "redo" | "selectAll") => void;
+}
+
+let barInstalled = false;
+
+/** Forgets the installed bar (tests start from a fresh page load). */
+export function resetMenuBar(): void {
+  barInstalled = false;
+}
+
+const TEXT_COMMANDS: Record<string, "undo" | "redo" | "selectAll"> = {
+  "edit.undo": "undo",
+  "edit.redo": "redo",
+  "edit.selectAll": "selectAll",
+};
+
+function typingTarget(): boolean {
+  if (typeof document === "undefined") return false;
+  const el = document.activeElement;
+  return el instanceof HTMLElement && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
+}
+
+/** A click on a menu item: text commands go to a focused field, other ids run their action once. */
+export function handleMenuClick(id: string, editText?: MenuDriverOptions["editText"]): void {
+  const textCommand = TEXT_COMMANDS[id];
+  if (textCommand && typingTarget()) {
+    editText?.(textCommand);
+    return;
+  }
+  if (ranWithin(id)) return;
+  const action = findAction(id);
+  if (!action || !itemState(action).enabled) return;
+  markRun(action.id);
+  void Promise.resolve()
+    .then(action.run)
+    .catch(() => undefined);
+}
+
+/** Starts the menu driver for a mounted editing screen; answers its stop. */
+export function startMenuDriver(options: MenuDriverOptions): () => void {
+  const description = menuDescription(options.mac);
+  const ids = menuActionIds(description);
+  const lastSent = new Map<string, ItemState>();
+  let cancelFrame: (() => void) | null = null;
+  let live = true;
+
+  const record = (states: ItemState[]) => {
+    for (const s of states) lastSent.set(s.id, s);
+  };
+  const current = () =>
+    ids
+      .map((id) => findAction(id))
+      .filter((a): a is Action => a !== undefined)
+      .map(itemState);
+
+  const refresh = () => {
+    cancelFrame = null;
+    if (!live) return;
+    const changed = current().filter((s) => {
+      const last = lastSent.get(s.id);
+      return !last || last.enabled !== s.enabled || last.checked !== s.checked;
+    });
+    if (changed.length === 0) return;
+    // Sent counts as sent even when it fails; the next change sends what differs from it.
+    record(changed);
+    void options.backend.menuUpdate(changed).catch(() => undefined);
+  };
+  const schedule = () => {
+    if (cancelFrame || !live) return;
+    cancelFrame = options.frame(refresh);
+  };
+
+  if (barInstalled) schedule();
+  else {
+    barInstalled = true;
+    const specs = toMenuSpecs(description);
+    const states = current();
+    options.backend.menuSet(specs).then(
+      () => {
+        if (live) record(states);
+        schedule();
+      },
+      () => {
+        barInstalled = false;
+      },
+    );
+  }
+
+  let unlisten: (() => void) | null = null;
+  options.backend
+    .onMenu((id) => handleMenuClick(id, options.editText))
+    .then(
+      (off) => {
+        if (live) unlisten = off;
+        else off();
+      },
+      () => undefined,
+    );
+  const unsubscribe = options.subscribe(schedule);
+  const removeClipboard = options.installClipboard?.();
+
+  return () => {
+    live = false;
+    cancelFrame?.();
+    cancelFrame = null;
+    unlisten?.();
+    unsubscribe();
+    removeClipboard?.();
+  };
+}

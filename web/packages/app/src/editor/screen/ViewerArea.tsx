@@ -1,0 +1,261 @@
+// The viewer with its chrome: in the full workspace a header with the source and program switch
+// and the view toggles; below it the transport with the timecode field.
+import { useEffect, useRef, useState } from "react";
+import {
+  append_clip,
+  drop_frame_count,
+  format_timecode,
+  frame_duration,
+  insert_clip,
+  parse_timecode,
+  project_duration,
+  type Asset,
+  type FrameRate,
+} from "@fennlow/engine";
+import { backend } from "../../backend/backend";
+
+import { IconButton } from "../../kit/Button";
+import { DropdownMenu, type MenuItem } from "../../kit/Menu";
+import { Segmented } from "../../kit/controls";
+import { toast } from "../../kit/toast";
+import { actionKeyLabel, runAction } from "../actions/registry";
+import { ViewerSlot } from "../panels/ViewerSlot";
+import { applyEdit, seek, useEditor } from "../store";
+
+const timecode = (t: number, rate: FrameRate, withFrames = true) =>
+  format_timecode(t, rate, { withFrames, dropFrame: drop_frame_count(rate) > 0 });
+
+/** Whole-frame moves ("+10", "-3") or a timecode; null when the text is neither. */
+export function timecodeTarget(text: string, playhead: number, rate: FrameRate): number | null {
+  const step = /^([+-])\s*(\d+)$/.exec(text.trim());
+  if (step) return playhead + (step[1] === "-" ? -1 : 1) * Number(step[2]) * frame_duration(rate);
+  return parse_timecode(text, rate) ?? null;
+}
+
+function TimecodeField() {
+  const project = useEditor((s) => s.project);
+  const playhead = useEditor((s) => s.playhead);
+  const full = useEditor((s) => s.workspace === "dadurid");
+  const [text, setText] = useState<string | null>(null);
+  if (!project) return null;
+  const rate = project.settings.fps;
+  const duration = project_duration(project);
+  if (!full) {
+    return (
+      <span className="timecode is-easy" aria-label="Time">
+        {timecode(playhead, rate, false)} <span className="timecode__total">/ {timecode(duration, rate, false)}</span>
+      </span>
+    );
+  }
+  return (
+    <span className="timecode">
+      <input
+        className="timecode__field fen-num"
+        aria-label="Timecode"
+        data-tooltip="Type a time, or +10 to move ten frames"
+        value={text ?? timecode(playhead, rate)}
+        onFocus={(e) => {
+          setText(timecode(playhead, rate));
+          e.currentTarget.select();
+        }}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={() => setText(null)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            const t = timecodeTarget(e.currentTarget.value, playhead, rate);
+            if (t !== null) {
+              useEditor.setState({ playing: false });
+              seek(t);
+            }
+            e.currentTarget.blur();
+          } else if (e.key === "Escape") e.currentTarget.blur();
+        }}
+      />
+      <span className="timecode__total fen-num">/ {timecode(duration, rate)}</span>
+    </span>
+  );
+}
+
+function fullscreen(): void {
+  const on = !document.body.classList.contains("is-fullscreen");
+  document.body.classList.toggle("is-fullscreen", on);
+  void backend.setFullscreen(on).catch(() => undefined);
+}
+
+function Transport() {
+  const full = useEditor((s) => s.workspace === "dadurid");
+  const playing = useEditor((s) => s.playing);
+  const safe = useEditor((s) => s.safeArea);
+  const k = actionKeyLabel;
+  const play = (
+    <IconButton
+      icon={playing ? "pause" : "play"}
+      label={playing ? "Pause" : "Play"}
+      kbd={k("play.toggle")}
+      className="transport__play"
+      size={full ? 18 : 22}
+      onClick={() => runAction("play.toggle")}
+    />
+  );
+  return (
+    <div className="transport" role="toolbar" aria-label="Transport">
+      <TimecodeField />
+      <div className="transport__buttons">
+        {full && <IconButton icon="skip-back" label="Go to start" kbd={k("play.start")} onClick={() => runAction("play.start")} />}
+        {full && <IconButton icon="rewind" label="Play backwards" kbd={k("play.back")} onClick={() => runAction("play.back")} />}
+        <IconButton icon="frame-back" label="Back one frame" kbd={k("play.frameBack")} onClick={() => runAction("play.frameBack")} />
+        {play}
+        <IconButton icon="frame-forward" label="Forward one frame" kbd={k("play.frameForward")} onClick={() => runAction("play.frameForward")} />
+        {full && <IconButton icon="fast-forward" label="Play forwards" kbd={k("play.forward")} onClick={() => runAction("play.forward")} />}
+        {full && <IconButton icon="skip-forward" label="Go to end" kbd={k("play.end")} onClick={() => runAction("play.end")} />}
+      </div>
+      <div className="transport__end">
+        {full ? (
+          <>
+            <IconButton icon="mark-in" label="Mark in" kbd={k("mark.in")} onClick={() => runAction("mark.in")} />
+            <IconButton icon="mark-out" label="Mark out" kbd={k("mark.out")} onClick={() => runAction("mark.out")} />
+            <IconButton icon="marker" label="Add marker" kbd={k("mark.marker")} onClick={() => runAction("mark.marker")} />
+          </>
+        ) : (
+          <>
+            <IconButton icon="safe-area" label="Safe areas" active={safe} onClick={() => runAction("view.safe")} />
+            <IconButton icon="fullscreen" label="Full screen" onClick={fullscreen} />
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function ViewerHeader() {
+  const monitor = useEditor((s) => s.monitor);
+  const quality = useEditor((s) => s.quality);
+  const safe = useEditor((s) => s.safeArea);
+  const grid = useEditor((s) => s.grid);
+  const scopes = useEditor((s) => s.scopes);
+  const qualityItems = (): MenuItem[] =>
+    (["Full", "Half", "Quarter"] as const).map((q) => ({
+      label: `${q} quality`,
+      checked: quality === q.toLowerCase(),
+      onSelect: () => runAction(`view.quality${q}`),
+    }));
+  return (
+    <div className="viewer-head" role="toolbar" aria-label="Viewer">
+      <Segmented
+        size="s"
+        ariaLabel="Monitor"
+        value={monitor}
+        options={[
+          { value: "source" as const, label: "Source", kbd: actionKeyLabel("view.source") },
+          { value: "program" as const, label: "Program", kbd: actionKeyLabel("view.program") },
+        ]}
+        onChange={(m) => runAction(m === "source" ? "view.source" : "view.program")}
+      />
+      <span className="viewer-head__spacer" />
+      <DropdownMenu
+        align="end"
+        items={qualityItems}
+        trigger={(open, toggle) => <IconButton icon="quality" label="Preview quality" active={open} onClick={toggle} />}
+      />
+      <IconButton icon="safe-area" label="Safe areas" active={safe} onClick={() => runAction("view.safe")} />
+      <IconButton icon="grid" label="Thirds grid" active={grid} onClick={() => runAction("view.grid")} />
+      <IconButton icon="scopes" label="Scopes" active={scopes} kbd={actionKeyLabel("view.scopes")} onClick={() => runAction("view.scopes")} />
+      <IconButton icon="fullscreen" label="Full screen" onClick={fullscreen} />
+    </div>
+  );
+}
+
+function SourceMonitor() {
+  const assetId = useEditor((s) => s.browserAsset);
+  const asset = useEditor((s) => s.project?.assets.find((a) => a.id === assetId));
+  const rate = useEditor((s) => s.project?.settings.fps ?? { num: 30, den: 1 });
+  const [time, setTime] = useState(0);
+  const [range, setRange] = useState<{ in: number | null; out: number | null }>({ in: null, out: null });
+  const [playing, setPlaying] = useState(false);
+  const video = useRef<HTMLVideoElement>(null);
+  useEffect(() => {
+    setRange({ in: null, out: null });
+    setTime(0);
+    setPlaying(false);
+  }, [assetId]);
+  if (!asset) return <div className="source-monitor is-empty"><p>Pick a clip in the browser to see it here.</p></div>;
+  const duration = asset.duration;
+  const place = (how: "insert" | "append") => {
+    if (asset.kind === "audio") {
+      toast("Drag sound onto an audio track.");
+      return;
+    }
+    const options = { in: range.in ?? undefined, out: range.out ?? undefined };
+    if (how === "insert") applyEdit((p) => insert_clip(p, { assetId: asset.id, at: useEditor.getState().playhead, ...options }), "Insert");
+    else applyEdit((p) => append_clip(p, asset.id, options), "Add to the end");
+  };
+  const scrub = (e: React.PointerEvent<HTMLDivElement>) => {
+    const box = e.currentTarget.getBoundingClientRect();
+    const t = Math.min(duration, Math.max(0, ((e.clientX - box.left) / box.width) * duration));
+    setTime(t);
+    if (video.current) video.current.currentTime = t;
+  };
+  return (
+    <div className="source-monitor">
+      <div className="source-monitor__picture">
+        <SourcePicture asset={asset} video={video} onTime={setTime} />
+        <span className="source-monitor__badge">Source: {asset.name}</span>
+      </div>
+      <div
+        className="source-monitor__scrub"
+        role="slider"
+        aria-label="Source time"
+        aria-valuemin={0}
+        aria-valuemax={duration}
+        aria-valuenow={time}
+        tabIndex={0}
+        onPointerDown={(e) => {
+          e.currentTarget.setPointerCapture(e.pointerId);
+          scrub(e);
+        }}
+        onPointerMove={(e) => e.buttons === 1 && scrub(e)}
+      >
+        <span style={{ width: `${duration > 0 ? (time / duration) * 100 : 0}%` }} />
+      </div>
+      <div className="transport" role="toolbar" aria-label="Source transport">
+        <span className="timecode fen-num">{timecode(time, rate)}</span>
+        <IconButton icon="mark-in" label="Mark in" onClick={() => setRange((r) => ({ ...r, in: time }))} />
+        <IconButton icon="mark-out" label="Mark out" onClick={() => setRange((r) => ({ ...r, out: time }))} />
+        <IconButton
+          icon={playing ? "pause" : "play"}
+          label={playing ? "Pause" : "Play"}
+          onClick={() => {
+            const v = video.current;
+            if (!v) return;
+            if (v.paused) void v.play().then(() => setPlaying(true), () => setPlaying(false));
+            else {
+              v.pause();
+              setPlaying(false);
+            }
+          }}
+        />
+        <IconButton icon="add" label="Insert" kbd="W" onClick={() => place("insert")} />
+        <IconButton icon="arrow-right" label="Add to end" kbd="E" onClick={() => place("append")} />
+      </div>
+    </div>
+  );
+}
+
+function SourcePicture({ asset, video, onTime }: { asset: Asset; video: React.RefObject<HTMLVideoElement | null>; onTime(t: number): void }) {
+  const src = backend.fileSrc(asset.proxyPath ?? asset.path);
+  if (asset.kind === "image") return <img src={src} alt={asset.name} crossOrigin="anonymous" />;
+  if (asset.kind === "audio") return <div className="source-monitor__sound" aria-hidden />;
+  return <video ref={video} src={src} crossOrigin="anonymous" onTimeUpdate={(e) => onTime(e.currentTarget.currentTime)} />;
+}
+
+export function ViewerArea() {
+  const full = useEditor((s) => s.workspace === "dadurid");
+  const source = useEditor((s) => full && s.monitor === "source");
+  return (
+    <section className="viewer-area" aria-label="Viewer area">
+      {full && <ViewerHeader />}
+      {source ? <SourceMonitor /> : <ViewerSlot />}
+      {!source && <Transport />}
+    </section>
+  );
+}

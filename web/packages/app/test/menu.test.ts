@@ -1,0 +1,163 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { new_project } from "@fennlow/engine";
+import { markRun } from "../src/editor/actions/marks";
+import {
+  menuActionIds,
+  menuDescription,
+  resetMenuBar,
+  startMenuDriver,
+  toMenuSpecs,
+  type ItemState,
+  type MenuSpec,
+  type MenuSpecItem,
+} from "../src/editor/menu/menu";
+import { closeProject, openProject, useEditor } from "../src/editor/store";
+import { reset_prefs } from "../src/prefs/prefs";
+import { findAction } from "../src/editor/actions/registry";
+
+/** The native side as the driver sees it: records calls and lets a test click. */
+function fakeBackend(options: { failSet?: boolean } = {}) {
+  const calls = { set: [] as MenuSpec[][], update: [] as ItemState[][] };
+  let click: ((id: string) => void) | null = null;
+  return {
+    calls,
+    click: (id: string) => click?.(id),
+    backend: {
+      menuSet: async (menus: MenuSpec[]) => {
+        calls.set.push(menus);
+        if (options.failSet) throw { code: "invalid", message: "The menu couldn't be built." };
+        return null;
+      },
+      menuUpdate: async (items: ItemState[]) => {
+        calls.update.push(items);
+        return null;
+      },
+      onMenu: async (handler: (id: string) => void) => {
+        click = handler;
+        return () => {
+          click = null;
+        };
+      },
+    },
+  };
+}
+
+/** Frames run when the test says so. */
+function frames() {
+  const queue: (() => void)[] = [];
+  return {
+    frame: (run: () => void) => {
+      queue.push(run);
+      return () => queue.splice(queue.indexOf(run), 1);
+    },
+    flush: () => queue.splice(0).forEach((f) => f()),
+  };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+function flatten(items: readonly MenuSpecItem[]): MenuSpecItem[] {
+  return items.flatMap((i) => (i.type === "submenu" ? [i, ...flatten(i.items)] : [i]));
+}
+
+function start(fake = fakeBackend(), f = frames()) {
+  const stop = startMenuDriver({
+    backend: fake.backend,
+    mac: false,
+    frame: f.frame,
+    subscribe: (changed) => useEditor.subscribe(changed),
+  });
+  return { fake, f, stop };
+}
+
+beforeEach(() => {
+  reset_prefs();
+  closeProject();
+  resetMenuBar();
+});
+
+describe("menu description", () => {
+  it("ends File with settings and an Exit item away from a Mac, and names only registry actions", () => {
+    const specs = toMenuSpecs(menuDescription(false));
+    expect(specs.map((m) => m.label)).toEqual(["File", "Edit", "Clip", "Sequence", "Markers", "Graphics", "View", "Window", "Help"]);
+    expect(specs[0].items.slice(-4)).toEqual([
+      { type: "separator" },
+      expect.objectContaining({ type: "item", id: "app.settings" }),
+      { type: "separator" },
+      { type: "predefined", role: "quit", label: "Exit" },
+    ]);
+    const ids = menuActionIds(menuDescription(true));
+    expect(ids.every((id) => findAction(id) !== undefined)).toBe(true);
+    expect(toMenuSpecs(menuDescription(true))[0].label).toBe("Fennlow");
+  });
+
+  it("gives accelerators only to command keys and function keys", () => {
+    const items = flatten(toMenuSpecs(menuDescription(false)).flatMap((m) => m.items));
+    const byId = (id: string) => items.find((i) => "id" in i && i.id === id) as { accelerator?: string };
+    expect(byId("edit.redo").accelerator).toBe("CmdOrCtrl+Shift+Z");
+    expect(byId("mark.marker").accelerator).toBeUndefined();
+    expect(byId("tl.zoomIn").accelerator).toBeUndefined();
+    expect(byId("app.settings").accelerator).toBe("CmdOrCtrl+Comma");
+  });
+
+  it("enables only global actions and checks nothing with no project open", () => {
+    const items = flatten(toMenuSpecs(menuDescription(false)).flatMap((m) => m.items));
+    const enabled = items.filter((i) => "enabled" in i && i.enabled).map((i) => (i as { id: string }).id);
+    expect(new Set(enabled)).toEqual(new Set(["file.new", "file.open", "app.settings", "app.shortcuts", "help.guide", "help.report"]));
+    expect(items.filter((i) => i.type === "check").every((i) => i.type === "check" && !i.checked)).toBe(true);
+  });
+});
+
+describe("menu driver", () => {
+  it("installs the bar once per page, then sends only what changed, once per frame", async () => {
+    const { fake, f, stop } = start();
+    await settle();
+    expect(fake.calls.set).toHaveLength(1);
+    openProject(new_project({ name: "Menu" }), null);
+    f.flush();
+    expect(fake.calls.update).toHaveLength(1);
+    useEditor.setState({ snapping: false });
+    useEditor.setState({ snapping: true });
+    useEditor.setState({ snapping: false });
+    f.flush();
+    expect(fake.calls.update[1]).toEqual([{ id: "tl.snapping", enabled: true, checked: false }]);
+    stop();
+    // A second mount in the same page load does not build the bar again; its first refresh sends all.
+    const again = start();
+    await settle();
+    again.f.flush();
+    expect(again.fake.calls.set).toHaveLength(0);
+    expect(again.fake.calls.update[0].length).toBe(menuActionIds(menuDescription(false)).length);
+    again.stop();
+  });
+
+  it("tries again on the next mount after a failed install", async () => {
+    const first = start(fakeBackend({ failSet: true }));
+    await settle();
+    first.stop();
+    const second = start();
+    await settle();
+    expect(second.fake.calls.set).toHaveLength(1);
+    second.stop();
+  });
+
+  it("runs a clicked action once, and not when the key just ran it", async () => {
+    const { fake, stop } = start();
+    await settle();
+    openProject(new_project({ name: "Menu" }), null);
+    fake.click("mark.marker");
+    await settle();
+    expect(useEditor.getState().project!.markers).toHaveLength(1);
+    markRun("mark.marker");
+    fake.click("mark.marker");
+    await settle();
+    expect(useEditor.getState().project!.markers).toHaveLength(1);
+    // A disabled or unknown item does nothing.
+    fake.click("edit.delete");
+    fake.click("no.such");
+    await settle();
+    expect(useEditor.getState().canUndo).toBe(true);
+    stop();
+    fake.click("mark.marker");
+  });
+});
