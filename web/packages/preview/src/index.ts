@@ -31,3 +31,5 @@ export * from "./scene/builder";
 export * from "./analysis/beats";
 export * from "./analysis/loudness";
 export * from "./analysis/analyse";
+export * from "./viewer/auto_proxy";
+export * from "./viewer/viewer";

@@ -1,42 +1,14 @@
 // A plain view of the open project until the full editing screen arrives: its name, tracks and
 // clips, two edits, undo and the File actions, so a project can be made, changed and saved.
-import { useEffect, useRef } from "react";
-import { add_marker, add_track, type Project } from "@fennlow/engine";
+import { add_marker, add_track } from "@fennlow/engine";
 import { errorMessage } from "../backend/errors";
 import { Button } from "../kit/Button";
 import { toast } from "../kit/toast";
 import { closeToHome, saveCurrentProject, saveStatus } from "../project/driver";
-import { setThumbnailSource } from "../project/thumbnail";
 import { findMissingFile } from "./missing";
 import { applyEdit, isDirty, redo, undo, useEditor } from "./store";
+import { ViewerPanel } from "../viewer/ViewerPanel";
 import "./editor.css";
-
-/** The frame the project starts from: its background at its size, which the thumbnail shows. */
-function Viewer({ project }: { project: Project }) {
-  const canvas = useRef<HTMLCanvasElement>(null);
-  const { width, height, background } = project.settings;
-  useEffect(() => {
-    const c = canvas.current;
-    if (!c) return;
-    const context = c.getContext("2d");
-    if (context) {
-      context.fillStyle = background;
-      context.fillRect(0, 0, c.width, c.height);
-    }
-    setThumbnailSource(c);
-    return () => setThumbnailSource(null);
-  }, [width, height, background]);
-  const scale = Math.min(1, 320 / Math.max(width, height));
-  return (
-    <canvas
-      ref={canvas}
-      className="editor-plain__viewer"
-      width={Math.max(2, Math.round(width * scale))}
-      height={Math.max(2, Math.round(height * scale))}
-      aria-label="Viewer"
-    />
-  );
-}
 
 export default function EditorScreen() {
   const project = useEditor((s) => s.project);
@@ -74,7 +46,9 @@ export default function EditorScreen() {
         </span>
       </header>
       <main className="editor-plain__body">
-        <Viewer project={project} />
+        <div className="editor-plain__viewer">
+          <ViewerPanel full />
+        </div>
         <p>
           {project.settings.width} × {project.settings.height} · {clips} {clips === 1 ? "clip" : "clips"} ·{" "}
           <span data-testid="marker-count">{project.markers.length}</span> markers

@@ -32,6 +32,14 @@ export interface EditorSession {
   tool: Tool;
   missing: string[];
   browserAsset: string | null;
+  // Playback and the viewer.
+  rate: number;
+  inPoint: number | null;
+  outPoint: number | null;
+  safeArea: boolean;
+  grid: boolean;
+  monitor: "program" | "source";
+  proxying: Record<string, number>;
 }
 
 export interface EditorState extends EditorSession {
@@ -60,6 +68,13 @@ const SESSION: Readonly<EditorSession> = Object.freeze({
   tool: "select",
   missing: [],
   browserAsset: null,
+  rate: 1,
+  inPoint: null,
+  outPoint: null,
+  safeArea: false,
+  grid: false,
+  monitor: "program",
+  proxying: {},
 });
 
 export const useEditor = create<EditorState>(() => ({
@@ -180,6 +195,57 @@ export function redo(): void {
   if (!history?.canRedo) return;
   history.redo();
   refresh(history);
+}
+
+// Playback and the viewer: the playhead moves every frame without a store update.
+type Listener = (t: number) => void;
+const playheadListeners = new Set<Listener>();
+let signalValue = 0;
+
+/** The playhead as a value that changes every frame while playing. */
+export const playheadSignal = {
+  get: () => signalValue,
+  set(t: number): void {
+    if (t === signalValue) return;
+    signalValue = t;
+    for (const l of [...playheadListeners]) l(t);
+  },
+  subscribe(listener: Listener): () => void {
+    playheadListeners.add(listener);
+    return () => playheadListeners.delete(listener);
+  },
+};
+useEditor.subscribe((s) => playheadSignal.set(s.playhead));
+
+/** Writes the playhead without notifying the store's subscribers (the playback clock, every frame). */
+export function setPlayheadFast(t: number): void {
+  (useEditor.getState() as { playhead: number }).playhead = t;
+  playheadSignal.set(t);
+}
+
+let refreshTimer: ReturnType<typeof setTimeout> | null = null;
+/** One store notification after the delay (at once for 0). */
+export function refreshSoon(delay = 90): void {
+  if (refreshTimer) clearTimeout(refreshTimer);
+  const run = () => {
+    refreshTimer = null;
+    useEditor.setState({ playhead: useEditor.getState().playhead });
+  };
+  if (delay <= 0) run();
+  else refreshTimer = setTimeout(run, delay);
+}
+
+/** Moves the playhead to t snapped to the project's frames, within the project. */
+export function seek(t: number): void {
+  const project = useEditor.getState().project;
+  if (!project) return;
+  const end = project_duration(project);
+  const fps = project.settings.fps;
+  let x = Math.round((Math.max(0, Math.min(end, t)) * fps.num) / fps.den);
+  // Past the end means the last frame boundary within the project.
+  if ((x * fps.den) / fps.num > end) x = Math.floor((end * fps.num) / fps.den);
+  setPlayheadFast((x * fps.den) / fps.num);
+  refreshSoon();
 }
 
 export function setWorkspace(workspace: Workspace): void {

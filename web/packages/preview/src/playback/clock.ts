@@ -2,7 +2,7 @@
 // hears: the clock is anchored to the audio context's output clock when sound runs, and falls
 // back to the wall clock when that clock stalls or there is no sound. A play waits a moment
 // until the media roll, so that picture and sound start together.
-import { frame_duration, project_duration, snap_to_frame, type Project } from "@fennlow/engine";
+import { project_duration, snap_to_frame, type Project } from "@fennlow/engine";
 import { createStore, type Store } from "../media/store";
 
 /** What the transport reads and writes of the editor. */
@@ -161,7 +161,8 @@ export class PlaybackClock {
     if (!s.project) return;
     const fps = s.project.settings.fps;
     const end = project_duration(s.project);
-    const t = Math.max(0, Math.min(end, snap_to_frame(s.playhead + frames * frame_duration(fps), fps)));
+    const index = Math.round((s.playhead * fps.num) / fps.den) + frames;
+    const t = Math.max(0, Math.min(end, (index * fps.den) / fps.num));
     this.host.setPlayheadFast(t);
     this.host.set({ playhead: t });
   }
