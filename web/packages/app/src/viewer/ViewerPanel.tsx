@@ -18,7 +18,7 @@ import { probeHooks } from "../diagnostics/probe";
 import { DropdownMenu, IconButton } from "../kit";
 import { toast } from "../kit/toast";
 import { setThumbnailSource } from "../project/thumbnail";
-import { currentProject, playheadSignal, useEditor } from "../editor/store";
+import { applyEdit, currentProject, playheadSignal, useEditor } from "../editor/store";
 import { clock, goToEnd, goToStart, seek, startingStore, togglePlay } from "./playback";
 import "./viewer.css";
 
@@ -178,7 +178,7 @@ export function ViewerPanel({ full = false }: { full?: boolean }) {
       return d.count ? (d.total / d.count) * 1000 : null;
     };
     if ((window as { __FENNLOW_E2E__?: unknown }).__FENNLOW_E2E__) {
-      (window as unknown as { __fennlowViewer?: unknown }).__fennlowViewer = { viewer: v, clock, playedPath };
+      (window as unknown as { __fennlowViewer?: unknown }).__fennlowViewer = { viewer: v, clock, playedPath, store: useEditor, applyEdit, autoCopies };
     }
     return () => {
       clearTimeout(timer);

@@ -107,6 +107,7 @@ export class Viewer {
   private pictured = false;
   private lastPlayhead = NaN;
   private lastHistogram = 0;
+  private builtAt = NaN;
   private readonly unsub: () => void;
   private disposed = false;
   private readonly onFonts = () => this.redraw();
@@ -210,6 +211,7 @@ export class Viewer {
     this.lastW = this.compositor.width;
     this.lastH = this.compositor.height;
     const started = performance.now();
+    this.builtAt = t;
     const scene = this.builder.build(project, t, this.compositor.width, this.compositor.height, true, !s.playing);
     this.compositor.render(scene);
     const stats = this.pool.stats;
@@ -240,8 +242,8 @@ export class Viewer {
   }
 
   /** Whether the last picture was complete and exact (for tests and diagnostics). */
-  status(): { waiting: number; inexact: number; width: number; height: number } {
-    return { waiting: this.builder.waiting, inexact: this.builder.inexact, width: this.compositor.width, height: this.compositor.height };
+  status(): { waiting: number; inexact: number; width: number; height: number; time: number } {
+    return { waiting: this.builder.waiting, inexact: this.builder.inexact, width: this.compositor.width, height: this.compositor.height, time: this.builtAt };
   }
 
   dispose(): void {
