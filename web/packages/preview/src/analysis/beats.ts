@@ -12,9 +12,20 @@ const HOP = 128;
 const empty = (): Beats => ({ bpm: 0, beats: [], downbeats: [], confidence: 0 });
 const round = (x: number, d: number) => Math.round(x * 10 ** d) / 10 ** d;
 
+const twiddles = new Map<number, { cos: Float64Array; sin: Float64Array }>();
+
 /** In-place radix-2 FFT of a power-of-two size. */
 export function fft(re: Float64Array, im: Float64Array): void {
   const n = re.length;
+  let tw = twiddles.get(n);
+  if (!tw) {
+    tw = { cos: new Float64Array(n / 2), sin: new Float64Array(n / 2) };
+    for (let k = 0; k < n / 2; k++) {
+      tw.cos[k] = Math.cos((-2 * Math.PI * k) / n);
+      tw.sin[k] = Math.sin((-2 * Math.PI * k) / n);
+    }
+    twiddles.set(n, tw);
+  }
   for (let i = 1, j = 0; i < n; i++) {
     let bit = n >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
@@ -29,24 +40,20 @@ export function fft(re: Float64Array, im: Float64Array): void {
     }
   }
   for (let len = 2; len <= n; len <<= 1) {
-    const ang = (-2 * Math.PI) / len;
-    const wr = Math.cos(ang);
-    const wi = Math.sin(ang);
+    const half = len >> 1;
+    const stride = n / len;
     for (let i = 0; i < n; i += len) {
-      let cr = 1;
-      let ci = 0;
-      for (let k = 0; k < len / 2; k++) {
+      for (let k = 0; k < half; k++) {
+        const cr = tw.cos[k * stride];
+        const ci = tw.sin[k * stride];
         const a = i + k;
-        const b = a + len / 2;
+        const b = a + half;
         const xr = re[b] * cr - im[b] * ci;
         const xi = re[b] * ci + im[b] * cr;
         re[b] = re[a] - xr;
         im[b] = im[a] - xi;
         re[a] += xr;
         im[a] += xi;
-        const t = cr * wr - ci * wi;
-        ci = cr * wi + ci * wr;
-        cr = t;
       }
     }
   }
@@ -74,7 +81,7 @@ function onsetFlux(x: Float32Array, rate: number): { flux: Float64Array; low: Fl
     let sum = 0;
     let sumLow = 0;
     for (let k = 1; k < N / 2; k++) {
-      cur[k] = Math.log(1 + 100 * Math.hypot(re[k], im[k]));
+      cur[k] = Math.log(1 + 100 * Math.sqrt(re[k] * re[k] + im[k] * im[k]));
       if (f > 0) {
         const d = cur[k] - prev[k];
         if (d > 0) {
@@ -112,14 +119,23 @@ function normalise(c: Float64Array, w: number): Float64Array {
 }
 
 /** A one-pole low pass at 150 Hz run forward and backward. */
-function lowPass(x: Float32Array, rate: number): Float32Array {
+function lowPass(x: Float32Array, rate: number): { y: Float32Array; total: number; low: number } {
   const a = 1 - Math.exp((-2 * Math.PI * 150) / rate);
   const y = new Float32Array(x.length);
   let s = 0;
-  for (let i = 0; i < x.length; i++) y[i] = s += a * (x[i] - s);
+  let total = 0;
+  for (let i = 0; i < x.length; i++) {
+    const v = x[i];
+    total += v * v;
+    y[i] = s += a * (v - s);
+  }
   s = 0;
-  for (let i = x.length - 1; i >= 0; i--) y[i] = s += a * (y[i] - s);
-  return y;
+  let low = 0;
+  for (let i = x.length - 1; i >= 0; i--) {
+    y[i] = s += a * (y[i] - s);
+    low += s * s;
+  }
+  return { y, total, low };
 }
 
 function argmaxIn(c: Float64Array, lo: number, hi: number): number {
@@ -145,11 +161,7 @@ export function detectBeats(samples: Float32Array, rate: number, minBpm = 60, ma
   const w = Math.round(0.15 * frameRate);
   const nf = normalise(flux, w);
 
-  let total = 0;
-  for (let i = 0; i < samples.length; i++) total += samples[i] * samples[i];
-  const lp = lowPass(samples, rate);
-  let lowE = 0;
-  for (let i = 0; i < lp.length; i++) lowE += lp[i] * lp[i];
+  const { y: lp, total, low: lowE } = lowPass(samples, rate);
   const bassHeavy = total > 0 && lowE > 0.25 * total;
   let curve = nf;
   if (bassHeavy) {
@@ -241,12 +253,19 @@ export function detectBeats(samples: Float32Array, rate: number, minBpm = 60, ma
   const sig = bassHeavy ? lp : samples;
   const lead = bassHeavy ? 0.02 : 0.004;
   const step = Math.max(1, Math.round(rate / 1000));
-  const leadN = Math.max(1, Math.round(lead * rate));
-  const prefix = new Float64Array(sig.length + 1);
-  for (let i = 0; i < sig.length; i++) prefix[i + 1] = prefix[i] + sig[i] * sig[i];
-  const steps = Math.max(0, Math.floor((sig.length - leadN) / step) + 1);
+  // The lead window in whole steps, so that sums per step make every window.
+  const leadSteps = Math.max(1, Math.round((lead * rate) / step));
+  const leadN = leadSteps * step;
+  const chunks = Math.floor(sig.length / step);
+  const cs = new Float64Array(chunks + 1);
+  for (let k = 0, i = 0; k < chunks; k++) {
+    let acc = 0;
+    for (const end = i + step; i < end; i++) acc += sig[i] * sig[i];
+    cs[k + 1] = cs[k] + acc;
+  }
+  const steps = Math.max(0, chunks - leadSteps + 1);
   const energy = new Float64Array(steps);
-  for (let k = 0; k < steps; k++) energy[k] = Math.log(1e-9 + (prefix[k * step + leadN] - prefix[k * step]) / leadN);
+  for (let k = 0; k < steps; k++) energy[k] = Math.log(1e-9 + (cs[k + leadSteps] - cs[k]) / leadN);
   const rise = (k: number) => (k > 0 && k < steps ? Math.max(0, energy[k] - energy[k - 1]) : 0);
   const periodSec = (period * HOP) / dsRate;
   const reach = Math.min(0.08, periodSec / 3);

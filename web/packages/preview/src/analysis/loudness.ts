@@ -35,16 +35,27 @@ export function kWeighting(rate: number): [Biquad, Biquad] {
   return [shelf, high];
 }
 
-function filter(x: Float32Array | Float64Array, f: Biquad, out: Float64Array): void {
+/** Adds the squares of one channel after both K-weighting stages into segment sums. */
+function addWeightedSquares(samples: Float32Array, frames: number, channels: number, c: number, shelf: Biquad, high: Biquad, seg: number, sums: Float64Array): void {
   let x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  for (let i = 0; i < x.length; i++) {
-    const xi = x[i];
-    const y = f.b0 * xi + f.b1 * x1 + f.b2 * x2 - f.a1 * y1 - f.a2 * y2;
-    x2 = x1;
-    x1 = xi;
-    y2 = y1;
-    y1 = y;
-    out[i] = y;
+  let u1 = 0, u2 = 0, z1 = 0, z2 = 0;
+  for (let s = 0, i = 0, j = c; s < sums.length; s++) {
+    let acc = 0;
+    for (const end = Math.min(frames, i + seg); i < end; i++, j += channels) {
+      const x = samples[j];
+      const y = shelf.b0 * x + shelf.b1 * x1 + shelf.b2 * x2 - shelf.a1 * y1 - shelf.a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      const z = high.b0 * y + high.b1 * u1 + high.b2 * u2 - high.a1 * z1 - high.a2 * z2;
+      u2 = u1;
+      u1 = y;
+      z2 = z1;
+      z1 = z;
+      acc += z * z;
+    }
+    sums[s] += acc;
   }
 }
 
@@ -59,23 +70,19 @@ export function integratedLoudness(samples: Float32Array, rate: number, channels
   const hop = Math.round(0.1 * rate);
   if (frames < block) return -Infinity;
   const [shelf, high] = kWeighting(rate);
-  // Squared K-weighted samples summed over channels, as prefix sums for the blocks.
-  const prefix = new Float64Array(frames + 1);
-  const ch = new Float64Array(frames);
-  const a = new Float64Array(frames);
-  const b = new Float64Array(frames);
-  const sq = new Float64Array(frames);
-  for (let c = 0; c < channels; c++) {
-    for (let i = 0; i < frames; i++) ch[i] = samples[i * channels + c];
-    filter(ch, shelf, a);
-    filter(a, high, b);
-    for (let i = 0; i < frames; i++) sq[i] += b[i] * b[i];
-  }
+  // Squared K-weighted samples summed over channels and over segments that blocks and hops
+  // are whole numbers of (a hop at the usual rates).
+  const seg = block % hop === 0 ? hop : 1;
+  const sums = new Float64Array(Math.ceil(frames / seg));
+  for (let c = 0; c < channels; c++) addWeightedSquares(samples, frames, channels, c, shelf, high, seg, sums);
   const weight = channels === 1 ? 2 : 1;
-  for (let i = 0; i < frames; i++) prefix[i + 1] = prefix[i] + sq[i] * weight;
+  const perBlock = block / seg;
+  const perHop = hop / seg;
   const powers: number[] = [];
-  for (let s = 0; s + block <= frames; s += hop) {
-    const p = (prefix[s + block] - prefix[s]) / block;
+  for (let s = 0; (s + perBlock) * seg <= frames; s += perHop) {
+    let sum = 0;
+    for (let k = 0; k < perBlock; k++) sum += sums[s + k];
+    const p = (sum * weight) / block;
     if (-0.691 + 10 * Math.log10(p) > -70) powers.push(p);
   }
   if (powers.length === 0) return -Infinity;
