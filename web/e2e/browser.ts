@@ -2,7 +2,7 @@
 import { chromium, type Browser } from "playwright-core";
 
 // With `gpu`, WebGL2 runs on the software renderer (SwiftShader) for the preview's tests.
-export function launchBrowser(options: { gpu?: boolean } = {}): Promise<Browser> {
+export function launchBrowser(options: { gpu?: boolean; args?: string[] } = {}): Promise<Browser> {
   return chromium.launch({
     executablePath: process.env.FENNLOW_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
@@ -14,6 +14,7 @@ export function launchBrowser(options: { gpu?: boolean } = {}): Promise<Browser>
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...(options.args ?? []),
     ],
   });
 }

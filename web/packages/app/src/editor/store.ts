@@ -212,19 +212,60 @@ export function redo(): void {
   refresh(history);
 }
 
+// Playback and the viewer: the playhead moves every frame without a store update.
+type Listener = (t: number) => void;
+const playheadListeners = new Set<Listener>();
+let signalValue = 0;
+
+/** The playhead as a value that changes every frame while playing. */
+export const playheadSignal = {
+  get: () => signalValue,
+  set(t: number): void {
+    if (t === signalValue) return;
+    signalValue = t;
+    for (const l of [...playheadListeners]) l(t);
+  },
+  subscribe(listener: Listener): () => void {
+    playheadListeners.add(listener);
+    return () => playheadListeners.delete(listener);
+  },
+};
+useEditor.subscribe((s) => playheadSignal.set(s.playhead));
+
+/** Writes the playhead without notifying the store's subscribers (the playback clock, every frame). */
+export function setPlayheadFast(t: number): void {
+  (useEditor.getState() as { playhead: number }).playhead = t;
+  playheadSignal.set(t);
+}
+
+let refreshTimer: ReturnType<typeof setTimeout> | null = null;
+/** One store notification after the delay (at once for 0). */
+export function refreshSoon(delay = 90): void {
+  if (refreshTimer) clearTimeout(refreshTimer);
+  const run = () => {
+    refreshTimer = null;
+    useEditor.setState({ playhead: useEditor.getState().playhead });
+  };
+  if (delay <= 0) run();
+  else refreshTimer = setTimeout(run, delay);
+}
+
+/** Moves the playhead to t snapped to the project's frames, within the project. */
+export function seek(t: number): void {
+  const project = useEditor.getState().project;
+  if (!project || !Number.isFinite(t)) return;
+  const end = project_duration(project);
+  const fps = project.settings.fps;
+  let x = Math.round((Math.max(0, Math.min(end, t)) * fps.num) / fps.den);
+  // Past the end means the last frame boundary within the project.
+  if ((x * fps.den) / fps.num > end) x = Math.floor((end * fps.num) / fps.den);
+  setPlayheadFast((x * fps.den) / fps.num);
+  refreshSoon();
+}
+
 export function setWorkspace(workspace: Workspace): void {
   remember_workspace(workspace);
   useEditor.setState({ workspace });
-}
-
-/** Moves the playhead to `t`, on a frame and within the project. */
-export function seek(t: number): void {
-  const { project } = useEditor.getState();
-  if (!project || !Number.isFinite(t)) return;
-  const end = project_duration(project);
-  const snapped = snap_to_frame(Math.min(Math.max(0, t), end), project.settings.fps);
-  // Snapping the end itself may round past it; the end wins.
-  useEditor.setState({ playhead: Math.min(snapped, end) });
 }
 
 /** Replaces the selection, or with `toggle` flips each id in it. */

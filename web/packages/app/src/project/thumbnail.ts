@@ -1,5 +1,6 @@
-// The picture a project's recent card shows: whatever the editor's viewer draws, made small.
-// The viewer registers its canvas; without one there is no picture.
+// The picture a project's recent card shows: whatever the editor's viewer draws, made small
+// by the viewer's own read-back. The viewer registers its canvas; without one there is no picture.
+import { captureViewerThumbnail } from "@fennlow/preview";
 
 let viewer: HTMLCanvasElement | null = null;
 let waiting: ((canvas: HTMLCanvasElement) => void)[] = [];
@@ -41,6 +42,8 @@ export function thumbHeight(width: number, height: number): number {
 export async function captureThumbnail(): Promise<Uint8Array | null> {
   const source = await viewerSoon();
   if (!source || source.width <= 0 || source.height <= 0) return null;
+  const read = await captureViewerThumbnail(THUMB_WIDTH).catch(() => null);
+  if (read) return read;
   const canvas = document.createElement("canvas");
   canvas.width = THUMB_WIDTH;
   canvas.height = thumbHeight(source.width, source.height);

@@ -50,7 +50,8 @@ import { LAYOUT_PRESETS, PANELS, isPanelShown, togglePanel, type LayoutPresetId,
 import { layoutStore } from "../layout/store";
 import { openSheet } from "../sheets";
 import { addTask, finishTask } from "../tasks";
-import { applyEdit, currentProject, fitZoom, redo, seek, setWorkspace, undo, useEditor, type Tool } from "../store";
+import { applyEdit, currentProject, fitZoom, redo, setWorkspace, undo, useEditor, type Tool } from "../store";
+import { seek, shuttle, stepFrames, togglePlay } from "../../viewer/playback";
 import { assignKey, detectPreset, KEY_PRESETS, keyLabel, keyString, presetOverrides, type KeyMap } from "./keys";
 import { markRun, ranWithin } from "./marks";
 
@@ -105,14 +106,6 @@ function firstSelected(project: Project | null = currentProject()): Clip | undef
   return undefined;
 }
 
-/** Pauses, then moves the playhead by whole frames. */
-function stepFrames(n: number): void {
-  const project = state().project;
-  if (!project) return;
-  useEditor.setState({ playing: false });
-  seek(state().playhead + n * frame_duration(project.settings.fps));
-}
-
 /** The distinct clip edges, sorted. */
 export function editPoints(project: Project): number[] {
   const points = new Set<number>();
@@ -127,7 +120,6 @@ export function editPoints(project: Project): number[] {
 function goToEdit(direction: 1 | -1): void {
   const project = state().project;
   if (!project) return;
-  useEditor.setState({ playing: false });
   const t = state().playhead;
   const points = editPoints(project);
   const next =
@@ -145,19 +137,10 @@ export function markerAtPlayhead(project: Project, t: number) {
 function goToMarker(direction: 1 | -1): void {
   const project = state().project;
   if (!project) return;
-  useEditor.setState({ playing: false });
   const t = state().playhead;
   const sorted = [...project.markers].sort((a, b) => a.t - b.t);
   const found = direction > 0 ? sorted.find((m) => m.t > t + 0.001) : [...sorted].reverse().find((m) => m.t < t - 0.001);
   if (found) seek(found.t);
-}
-
-/** Shuttle: each press in one direction plays faster, up to eight times. */
-function shuttle(direction: 1 | -1): void {
-  const { playing, rate } = state();
-  const same = playing && Math.sign(rate) === direction;
-  const next = same ? Math.max(-8, Math.min(8, rate * 2)) : direction;
-  useEditor.setState({ playing: true, rate: next });
 }
 
 function zoomBy(factor: number): void {
@@ -397,9 +380,9 @@ export const ACTIONS: readonly Action[] = Object.freeze([
   a("clip.resetColour", "Reset colour", "Clip", [], resetColour, sel),
   a("clip.resetTransform", "Reset position and size", "Clip", [], resetTransform, sel),
   a("clip.fadeInOut", "Fade sound in and out", "Clip", [], fadeInOut, sel),
-  a("play.toggle", "Play or pause", "Playback", ["space"], () => useEditor.setState({ playing: !state().playing, rate: 1 })),
+  a("play.toggle", "Play or pause", "Playback", ["space"], () => togglePlay()),
   a("play.back", "Play backwards", "Playback", ["j"], () => shuttle(-1)),
-  a("play.stop", "Stop", "Playback", ["k"], () => useEditor.setState({ playing: false, rate: 1 })),
+  a("play.stop", "Stop", "Playback", ["k"], () => shuttle(0)),
   a("play.forward", "Play forwards", "Playback", ["l"], () => shuttle(1)),
   a("play.frameBack", "Back one frame", "Playback", ["arrowleft"], () => stepFrames(-1)),
   a("play.frameForward", "Forward one frame", "Playback", ["arrowright"], () => stepFrames(1)),

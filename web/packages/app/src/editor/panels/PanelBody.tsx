@@ -3,6 +3,7 @@ import { Icon } from "../../kit/Icon";
 import { runAction } from "../actions/registry";
 import type { PanelId } from "../layout/dock";
 import { useEditor } from "../store";
+import { seek } from "../../viewer/playback";
 import { HistoryPanel } from "./HistoryPanel";
 import { SoundPanel } from "./SoundPanel";
 
@@ -56,7 +57,7 @@ function MarkerList() {
     <ul className="media-list" aria-label="Markers">
       {markers.map((m) => (
         <li key={m.id}>
-          <button type="button" className="media-row" onClick={() => useEditor.setState({ playhead: m.t, playing: false })}>
+          <button type="button" className="media-row" onClick={() => seek(m.t)}>
             <Icon name="marker" size={16} />
             <span>{m.name || `Marker at ${m.t.toFixed(2)} s`}</span>
           </button>

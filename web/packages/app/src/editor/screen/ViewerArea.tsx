@@ -20,7 +20,8 @@ import { Segmented } from "../../kit/controls";
 import { toast } from "../../kit/toast";
 import { actionKeyLabel, runAction } from "../actions/registry";
 import { ViewerSlot } from "../panels/ViewerSlot";
-import { applyEdit, seek, useEditor } from "../store";
+import { applyEdit, useEditor } from "../store";
+import { seek } from "../../viewer/playback";
 
 const timecode = (t: number, rate: FrameRate, withFrames = true) =>
   format_timecode(t, rate, { withFrames, dropFrame: drop_frame_count(rate) > 0 });
@@ -63,10 +64,7 @@ function TimecodeField() {
         onKeyDown={(e) => {
           if (e.key === "Enter") {
             const t = timecodeTarget(e.currentTarget.value, playhead, rate);
-            if (t !== null) {
-              useEditor.setState({ playing: false });
-              seek(t);
-            }
+            if (t !== null) seek(t);
             e.currentTarget.blur();
           } else if (e.key === "Escape") e.currentTarget.blur();
         }}

@@ -1,0 +1,270 @@
+// The viewer panel: the project drawn at the playhead, with its transport bar, timecode,
+// quality menu, safe-area and grid overlays and full screen. The drawing, playback and
+// automatic optimised copies live in the preview package; this view only wires them up.
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { format_timecode, parse_timecode, project_duration, snap_to_frame, type Asset } from "@fennlow/engine";
+import {
+  AutoProxies,
+  NO_PREVIEW,
+  isHeavy,
+  playedPath,
+  autoCopies,
+  Viewer,
+  copyKey,
+  type Quality,
+} from "@fennlow/preview";
+import { backend } from "../backend/backend";
+import { probeHooks } from "../diagnostics/probe";
+import { DropdownMenu, IconButton } from "../kit";
+import { toast } from "../kit/toast";
+import { setThumbnailSource } from "../project/thumbnail";
+import { applyEdit, currentProject, playheadSignal, useEditor } from "../editor/store";
+import { clock, goToEnd, goToStart, seek, startingStore, togglePlay } from "./playback";
+import "./viewer.css";
+
+const QUALITY_LABEL: Record<Quality, string> = { full: "Full", half: "Half", quarter: "Quarter" };
+const PLACEHOLDER_MS = 4_000;
+const STAGE_MARGIN = 24;
+
+/** The largest rectangle of the project's shape inside the stage less its margin. */
+export function frameRect(stageW: number, stageH: number, projectW: number, projectH: number): { width: number; height: number } {
+  const w = Math.max(0, stageW - STAGE_MARGIN);
+  const h = Math.max(0, stageH - STAGE_MARGIN);
+  const k = Math.min(w / Math.max(1, projectW), h / Math.max(1, projectH));
+  return { width: Math.floor(projectW * k), height: Math.floor(projectH * k) };
+}
+
+/** Full screen is on unless the document is already full screen or the body says so. */
+export function toggleFullscreen(): void {
+  const on = !(document.fullscreenElement || document.body.classList.contains("is-fullscreen"));
+  document.body.classList.toggle("is-fullscreen", on);
+  void Promise.resolve()
+    .then(() => backend.setFullscreen(on))
+    .catch(() => undefined);
+}
+
+/** A timecode entry: "+N" or "-N" frames from the playhead, else a timecode. */
+export function timecodeTarget(text: string, playhead: number, fps: { num: number; den: number }): number | null {
+  const rel = /^\s*([+-])\s*(\d+)\s*$/.exec(text);
+  if (rel) {
+    const n = Number(rel[2]) * (rel[1] === "-" ? -1 : 1);
+    return snap_to_frame(playhead, fps) + (n * fps.den) / fps.num;
+  }
+  const t = parse_timecode(text, fps);
+  return t === undefined || t === null ? null : t;
+}
+
+let proxies: AutoProxies | null = null;
+const warned = new Set<string>();
+
+function autoProxies(): AutoProxies {
+  proxies ??= new AutoProxies({
+    makeProxy: (id, path) => backend.makeProxy(id, path),
+    onProgress: (handler) => backend.onProxyProgress(handler),
+    playing: () => useEditor.getState().playing,
+    project: () => currentProject(),
+    missing: () => useEditor.getState().missing,
+    setProgress: (id, fraction) =>
+      useEditor.setState((s) => {
+        const next = { ...s.proxying };
+        if (fraction === undefined) delete next[id];
+        else next[id] = fraction;
+        return { proxying: next };
+      }),
+  });
+  return proxies;
+}
+
+/** A clip that the web view cannot play gets an optimised copy, once per asset. */
+function onUnplayable(assetId: string): void {
+  const s = useEditor.getState();
+  const asset = s.project?.assets.find((a) => a.id === assetId);
+  if (!asset || asset.kind !== "video" || s.missing.includes(assetId) || asset.proxyPath) return;
+  if (autoCopies.get().paths[copyKey(asset)] || isHeavy(asset) || warned.has(assetId)) return;
+  warned.add(assetId);
+  toast("Making an optimised copy of " + asset.name + " so it plays smoothly.");
+  autoProxies().enqueue(asset);
+}
+
+function Timecode({ full }: { full: boolean }) {
+  const project = useEditor((s) => s.project);
+  const [t, setT] = useState(playheadSignal.get());
+  const [text, setText] = useState<string | null>(null);
+  useEffect(() => playheadSignal.subscribe(setT), []);
+  if (!project) return null;
+  const fps = project.settings.fps;
+  const shown = snap_to_frame(t, fps);
+  const total = project_duration(project);
+  if (!full) {
+    return (
+      <span className="viewer__time" data-testid="viewer-time">
+        {format_timecode(shown, fps, { withFrames: false })} / {format_timecode(total, fps, { withFrames: false })}
+      </span>
+    );
+  }
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") {
+      const target = timecodeTarget(e.currentTarget.value, useEditor.getState().playhead, fps);
+      if (target !== null) seek(target);
+      setText(null);
+      e.currentTarget.blur();
+    } else if (e.key === "Escape") {
+      setText(null);
+      e.currentTarget.blur();
+    }
+  };
+  return (
+    <input
+      className="viewer__timecode"
+      aria-label="Timecode"
+      value={text ?? format_timecode(shown, fps)}
+      onFocus={(e) => {
+        setText(e.currentTarget.value);
+        e.currentTarget.select();
+      }}
+      onChange={(e) => setText(e.currentTarget.value)}
+      onBlur={() => setText(null)}
+      onKeyDown={onKey}
+    />
+  );
+}
+
+/** `bare` leaves out the viewer's own bar where the surrounding screen has its transport. */
+export function ViewerPanel({ full = false, bare = false }: { full?: boolean; bare?: boolean }) {
+  const project = useEditor((s) => s.project);
+  const playing = useEditor((s) => s.playing);
+  const quality = useEditor((s) => s.quality);
+  const safeArea = useEditor((s) => s.safeArea);
+  const grid = useEditor((s) => s.grid);
+  const assets = project?.assets;
+  const tracks = project?.tracks;
+  const stage = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const viewer = useRef<Viewer | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
+  const [preparing, setPreparing] = useState(true);
+  const [starting, setStarting] = useState(false);
+  const [rect, setRect] = useState({ width: 0, height: 0 });
+  const pw = project?.settings.width ?? 16;
+  const ph = project?.settings.height ?? 9;
+
+  useEffect(() => {
+    const c = canvas.current;
+    if (!c) return;
+    let v: Viewer;
+    try {
+      v = new Viewer(c, {
+        get: () => useEditor.getState(),
+        subscribe: (listener) => useEditor.subscribe(listener),
+        clock,
+        urlOf: (path) => backend.fileSrc(path),
+        decode: (path, rate, start, duration) => backend.decodePcm(path, rate, { start, duration, channels: 2 }),
+        readLut: (path) => backend.readLut(path),
+        say: (text) => toast(text, { tone: "error" }),
+        unplayable: onUnplayable,
+      });
+    } catch (error) {
+      void error;
+      setFailed(NO_PREVIEW);
+      return;
+    }
+    viewer.current = v;
+    setThumbnailSource(c);
+    const offReady = v.ready.subscribe((s) => s.ready && setPreparing(false));
+    const timer = setTimeout(() => setPreparing(false), PLACEHOLDER_MS);
+    const offStarting = startingStore.subscribe((s) => setStarting(s.starting));
+    const offCopies = autoCopies.subscribe(() => v.redraw());
+    probeHooks.drift = () => {
+      const d = v.pool.stats.drift;
+      return d.count ? (d.total / d.count) * 1000 : null;
+    };
+    if ((window as { __FENNLOW_E2E__?: unknown }).__FENNLOW_E2E__) {
+      (window as unknown as { __fennlowViewer?: unknown }).__fennlowViewer = { viewer: v, clock, playedPath, store: useEditor, applyEdit, autoCopies };
+    }
+    return () => {
+      clearTimeout(timer);
+      offReady();
+      offStarting();
+      offCopies();
+      probeHooks.drift = undefined;
+      setThumbnailSource(null);
+      v.dispose();
+      viewer.current = null;
+    };
+  }, []);
+
+  // Heavy clips get their copies when the viewer appears and whenever the media change.
+  useEffect(() => {
+    const p = currentProject();
+    if (p) autoProxies().scan(p);
+  }, [assets, tracks]);
+
+  useEffect(() => {
+    const el = stage.current;
+    if (!el) return;
+    const fit = () => {
+      const r = frameRect(el.clientWidth, el.clientHeight, pw, ph);
+      setRect(r);
+      viewer.current?.setDisplayWidth(r.width);
+    };
+    fit();
+    const ro = new ResizeObserver(fit);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [pw, ph]);
+
+  if (!project) return null;
+  const items = (["full", "half", "quarter"] as const).map((q) => ({
+    label: QUALITY_LABEL[q] + " quality",
+    checked: quality === q,
+    onSelect: () => useEditor.setState({ quality: q }),
+  }));
+  return (
+    <section className="viewer" aria-label="Viewer">
+      <div className="viewer__stage" ref={stage} onDoubleClick={toggleFullscreen}>
+        {failed ? (
+          <p className="viewer__message">{failed}</p>
+        ) : (
+          <div className="viewer__frame" style={{ width: rect.width, height: rect.height }}>
+            <canvas ref={canvas} className="viewer__canvas" data-testid="viewer-canvas" onClick={togglePlay} />
+            {safeArea && <div className="viewer__safe" aria-hidden="true" />}
+            {grid && <div className="viewer__grid" aria-hidden="true" />}
+            {preparing && <div className="viewer__placeholder">Preparing preview</div>}
+            {starting && <div className="viewer__starting" aria-live="polite">Starting</div>}
+          </div>
+        )}
+      </div>
+      {!bare && (
+      <div className="viewer__bar">
+        <Timecode full={full} />
+        <span className="viewer__transport">
+          <IconButton icon="skip-back" label="Go to start" onClick={goToStart} />
+          <IconButton icon={playing ? "pause" : "play"} label={playing ? "Pause (Space)" : "Play (Space)"} onClick={togglePlay} />
+          <IconButton icon="skip-forward" label="Go to end" onClick={goToEnd} />
+        </span>
+        <span className="viewer__tools">
+          {full && (
+            <>
+              <IconButton icon="safe-area" label="Safe areas" active={safeArea} onClick={() => useEditor.setState({ safeArea: !safeArea })} />
+              <IconButton icon="grid" label="Grid" active={grid} onClick={() => useEditor.setState({ grid: !grid })} />
+            </>
+          )}
+          <DropdownMenu
+            items={items}
+            align="end"
+            trigger={(_open, toggle) => (
+              <button type="button" className="fen-btn fen-btn--ghost viewer__quality" aria-label="Preview quality" onClick={toggle}>
+                {QUALITY_LABEL[quality]}
+              </button>
+            )}
+          />
+          <IconButton icon="fullscreen" label="Full screen" onClick={toggleFullscreen} />
+        </span>
+      </div>
+      )}
+    </section>
+  );
+}
+
+/** The played path of an asset (for panels that show which copy plays). */
+export const assetPlayedPath = (asset: Asset) => playedPath(asset);

@@ -1,0 +1,741 @@
+// The media pool: a video element per visible video clip and a sound voice per sounding clip,
+// in one Web Audio graph, kept in step with the playback clock. Each preview frame decides, for
+// every clip near the playhead, what to load, seek, start, steer or stop. Sound plays from
+// decoded PCM scheduled on the audio clock when it can, else from the media element itself.
+import {
+  audio_ops,
+  frame_duration,
+  is_audible,
+  pan_gains,
+  source_time_at,
+  transform_at,
+  type Asset,
+  type AudioOp,
+  type Clip,
+  type Project,
+  type Track,
+} from "@fennlow/engine";
+import type { PlaybackClock } from "../playback/clock";
+import { buildChain, loadWorklets, type Chain } from "./chain";
+import { PcmCache, audioBufferFrom, type PcmDecoder } from "./pcm_cache";
+
+export const MAX_ELEMENTS = 16;
+export const PREROLL = 2;
+export const EARLY_START = 0.35;
+export const PCM_AHEAD = 12;
+const RESYNC_MS = 1_200;
+const VOICE_IDLE_TICKS = 600;
+const SETTLE_MS = 150;
+const REDRAW_AFTER_MS = 160;
+const UNPLAYABLE_MS = 5_000;
+const TIMING_KEEP = 500;
+
+/** What the pool keeps for diagnostics and the viewer's timing. */
+export interface PreviewStats {
+  renders: number;
+  renderMs: number;
+  seeks: number;
+  seekMs: number;
+  drift: { count: number; total: number; max: number };
+  hardResyncs: number;
+  soundFromMemory: number;
+  soundFromElements: number;
+  timeToPicture: number[];
+  timeToExactPicture: number[];
+  frameCacheHits: number;
+  frameCacheDecodes: number;
+  elements: Set<HTMLMediaElement>;
+}
+
+export function newStats(): PreviewStats {
+  return {
+    renders: 0, renderMs: 0, seeks: 0, seekMs: 0, drift: { count: 0, total: 0, max: 0 }, hardResyncs: 0, soundFromMemory: 0,
+    soundFromElements: 0, timeToPicture: [], timeToExactPicture: [], frameCacheHits: 0, frameCacheDecodes: 0, elements: new Set(),
+  };
+}
+
+export function keepTiming(list: number[], ms: number): void {
+  list.push(ms);
+  if (list.length > TIMING_KEEP) list.splice(0, list.length - TIMING_KEEP);
+}
+
+interface Entry {
+  el: HTMLVideoElement | HTMLAudioElement;
+  url: string;
+  assetId: string;
+  used: number;
+  node: MediaElementAudioSourceNode | null;
+  /** Count of "seeked" and "loadeddata": the picture changed. */
+  changes: number;
+  seeking: boolean;
+  seekStart: number;
+  seekTime: number | null;
+  presented: { mediaTime: number; at: number; frames: number; seen: number } | null;
+  lastResync: number;
+  created: number;
+  reported: boolean;
+  retiring?: Entry;
+}
+
+interface Voice {
+  input: GainNode;
+  clipGain: GainNode;
+  left: GainNode;
+  right: GainNode;
+  merge: ChannelMergerNode;
+  split: ChannelSplitterNode;
+  chain: Chain | null;
+  chainKey: string;
+  ops: AudioOp[];
+  mode: "buffer" | "element" | null;
+  modeSession: number;
+  source: AudioBufferSourceNode | null;
+  sourceKey: string;
+  fed: Entry | null;
+  bus: string;
+  used: number;
+}
+
+interface Bus {
+  gain: GainNode;
+  meters: [AnalyserNode, AnalyserNode];
+}
+
+export interface PoolOptions {
+  redraw: () => void;
+  unplayable: (assetId: string) => void;
+  urlOf: (asset: Asset) => string;
+  /** The path whose sound is decoded into memory (the played path). */
+  pathOf: (asset: Asset) => string;
+  decode: PcmDecoder;
+  clock: PlaybackClock;
+  /** Whether to steer element rates by presented frames (Chromium-based views). */
+  fineSteering?: boolean;
+}
+
+let current: MediaPool | null = null;
+
+/** Master levels of the pool on screen, or null. */
+export const poolLevels = () => current?.levels() ?? null;
+export const poolTrackLevels = () => current?.trackLevels() ?? {};
+
+const isChromium = () => typeof navigator !== "undefined" && /Chrom(e|ium)\//.test(navigator.userAgent);
+
+function peak(a: AnalyserNode, buf: Float32Array<ArrayBuffer>): number {
+  a.getFloatTimeDomainData(buf);
+  let m = 0;
+  for (let i = 0; i < buf.length; i++) m = Math.max(m, Math.abs(buf[i]));
+  return m;
+}
+
+/** The clip's gain at timeline time t on its track (before the pan). */
+export function clipGainAt(project: Project, track: Track, clip: Clip, t: number, chain: Pick<Chain, "gainAt"> | null): number {
+  const end = clip.start + clip.duration;
+  if (t < clip.start || t >= end || track.muted || clip.audioDetached) return 0;
+  const u = t - clip.start;
+  let g = transform_at(clip, u).volume;
+  if (clip.fadeIn > 0) g *= Math.min(1, u / clip.fadeIn);
+  if (clip.fadeOut > 0) g *= Math.min(1, (end - t) / clip.fadeOut);
+  if (chain) g *= chain.gainAt(u, clip.duration);
+  g *= Math.pow(10, track.gainDb / 20);
+  return Math.max(0, g);
+}
+
+/** Whether a clip plays smoothly at that transport rate (else it is stepped by seeks). */
+export function isSmooth(clip: Clip, rate: number): boolean {
+  const s = clip.speed * rate;
+  return rate > 0 && !clip.reverse && !clip.freeze && s >= 0.0625 && s <= 16;
+}
+
+export class MediaPool {
+  ctx: AudioContext | null = null;
+  readonly stats = newStats();
+  private pcmCache: PcmCache<AudioBuffer> | null = null;
+  private master: Bus | null = null;
+  private readonly buses = new Map<string, Bus>();
+  private readonly entries = new Map<string, Entry>();
+  private readonly images = new Map<string, { el: HTMLImageElement; url: string; loaded: boolean }>();
+  private readonly voices = new Map<string, Voice>();
+  private tick = 0;
+  private session = 0;
+  private effectGeneration = 0;
+  private rollingWanted = 0;
+  private rolling = 0;
+  private lastT = NaN;
+  private lastPlaying = false;
+  private lastRate = 1;
+  private movedAt = 0;
+  private redrawTimer: ReturnType<typeof setTimeout> | null = null;
+  private audioFailed = false;
+  private readonly meterBuf = new Float32Array(1024);
+  private readonly fine: boolean;
+
+  constructor(private readonly o: PoolOptions) {
+    this.fine = o.fineSteering ?? isChromium();
+    current = this;
+  }
+
+  /** Makes the audio context once; resumes it when asked (inside a user gesture). */
+  ensureAudio(resume = true): AudioContext | null {
+    if (!this.ctx && !this.audioFailed) {
+      try {
+        const ctx = new AudioContext({ latencyHint: "interactive" });
+        this.ctx = ctx;
+        this.master = this.makeBus(ctx.destination);
+        this.pcmCache = new PcmCache(this.o.decode, audioBufferFrom(ctx), this.o.redraw);
+        void loadWorklets(ctx).then((ok) => {
+          if (!ok) return;
+          this.effectGeneration++;
+          this.o.redraw();
+        });
+      } catch {
+        this.audioFailed = true;
+        return null;
+      }
+    }
+    if (resume && this.ctx && this.ctx.state === "suspended") void this.ctx.resume().catch(() => undefined);
+    return this.ctx;
+  }
+
+  allRolling(): boolean {
+    return this.rolling >= this.rollingWanted;
+  }
+
+  private makeBus(to: AudioNode): Bus {
+    const ctx = this.ctx!;
+    const gain = ctx.createGain();
+    gain.channelCount = 2;
+    gain.channelCountMode = "explicit";
+    gain.connect(to);
+    const split = ctx.createChannelSplitter(2);
+    gain.connect(split);
+    const meters: [AnalyserNode, AnalyserNode] = [ctx.createAnalyser(), ctx.createAnalyser()];
+    for (let c = 0; c < 2; c++) {
+      meters[c].fftSize = 1024;
+      split.connect(meters[c], c);
+    }
+    return { gain, meters };
+  }
+
+  private bus(trackId: string): Bus {
+    let b = this.buses.get(trackId);
+    if (!b) {
+      b = this.makeBus(this.master!.gain);
+      this.buses.set(trackId, b);
+    }
+    return b;
+  }
+
+  levels(): [number, number] | null {
+    if (!this.ctx || this.ctx.state !== "running" || !this.master) return null;
+    return [peak(this.master.meters[0], this.meterBuf), peak(this.master.meters[1], this.meterBuf)];
+  }
+
+  trackLevels(): Record<string, [number, number]> {
+    const out: Record<string, [number, number]> = {};
+    if (!this.ctx || this.ctx.state !== "running") return out;
+    for (const [id, b] of this.buses) out[id] = [peak(b.meters[0], this.meterBuf), peak(b.meters[1], this.meterBuf)];
+    return out;
+  }
+
+  /** The PCM cache's lookup; undefined while the range loads (it is then queued). */
+  pcmFor(path: string, from: number, to: number): { buffer: AudioBuffer; start: number } | undefined {
+    if (!this.ctx || !this.pcmCache) return undefined;
+    return this.pcmCache.lookup(path, from, to, this.ctx.sampleRate);
+  }
+
+  pcmFailed(path: string, from: number, to: number): boolean {
+    return !!this.ctx && !!this.pcmCache && this.pcmCache.failed(path, from, to, this.ctx.sampleRate);
+  }
+
+  get pcmBytes(): number {
+    return this.pcmCache?.bytes ?? 0;
+  }
+
+  // ---- elements ------------------------------------------------------------------------
+
+  /** The element of a clip, made (or remade when its source changed) on demand. */
+  element(clip: Clip, asset: Asset, soundOnly = false): HTMLVideoElement | HTMLAudioElement {
+    const url = this.o.urlOf(asset);
+    const e = this.entries.get(clip.id);
+    if (e && e.url === url && e.assetId === asset.id) {
+      e.used = this.tick;
+      return e.el;
+    }
+    const fresh = this.makeEntry(url, asset.id, soundOnly);
+    if (e) {
+      // The old picture stays until the new one has data.
+      const old = e.retiring ?? e;
+      if (e.retiring) this.drop(e);
+      fresh.retiring = old;
+    }
+    this.entries.set(clip.id, fresh);
+    this.trimElements();
+    return fresh.el;
+  }
+
+  peek(clipId: string): HTMLVideoElement | HTMLAudioElement | undefined {
+    return this.entries.get(clipId)?.el;
+  }
+
+  /** The retiring element of a clip while the new one has no data. */
+  stale(clipId: string): HTMLVideoElement | HTMLAudioElement | undefined {
+    const e = this.entries.get(clipId);
+    if (!e?.retiring) return undefined;
+    if (e.el.readyState >= 2) {
+      this.drop(e.retiring);
+      e.retiring = undefined;
+      return undefined;
+    }
+    return e.retiring.el;
+  }
+
+  /** The frame key of a clip's element: changes exactly when its picture does. */
+  frameKey(clipId: string, el: HTMLMediaElement, fps: number): string {
+    const e = this.entries.get(clipId);
+    const entry = e?.el === el ? e : e?.retiring?.el === el ? e.retiring : undefined;
+    const changes = entry?.changes ?? 0;
+    if (el.paused) return changes + ":" + el.currentTime;
+    if (entry?.presented) return changes + ":f" + entry.presented.frames;
+    return changes + ":p" + Math.floor(el.currentTime * fps + 0.001);
+  }
+
+  isSeeking(el: HTMLMediaElement): boolean {
+    for (const e of this.entries.values()) if (e.el === el) return e.seeking || el.seeking;
+    return el.seeking;
+  }
+
+  /** An image element per asset, reloaded when its URL changes. */
+  image(asset: Asset): HTMLImageElement | undefined {
+    const url = this.o.urlOf(asset);
+    let i = this.images.get(asset.id);
+    if (!i || i.url !== url) {
+      const el = new Image();
+      el.crossOrigin = "anonymous";
+      const rec = { el, url, loaded: false };
+      el.onload = () => {
+        rec.loaded = true;
+        this.o.redraw();
+      };
+      el.onerror = () => this.o.unplayable(asset.id);
+      el.src = url;
+      this.images.set(asset.id, rec);
+      i = rec;
+    }
+    return i.loaded ? i.el : undefined;
+  }
+
+  private makeEntry(url: string, assetId: string, soundOnly: boolean): Entry {
+    const el = soundOnly ? document.createElement("audio") : document.createElement("video");
+    el.crossOrigin = "anonymous";
+    el.preload = "auto";
+    el.muted = true;
+    if (el instanceof HTMLVideoElement) el.playsInline = true;
+    const now = performance.now();
+    const e: Entry = {
+      el, url, assetId, used: this.tick, node: null, changes: 0, seeking: false, seekStart: 0, seekTime: null, presented: null,
+      lastResync: -Infinity, created: now, reported: false,
+    };
+    el.addEventListener("seeked", () => {
+      e.changes++;
+      if (e.seeking) {
+        const took = performance.now() - e.seekStart;
+        e.seekTime = e.seekTime === null ? took : 0.7 * e.seekTime + 0.3 * took;
+        this.stats.seeks++;
+        this.stats.seekMs += took;
+      }
+      e.seeking = false;
+      this.o.redraw();
+    });
+    el.addEventListener("loadeddata", () => {
+      e.changes++;
+      if (el instanceof HTMLVideoElement && el.videoWidth === 0 && !soundOnly) this.report(e);
+      this.o.redraw();
+    });
+    el.addEventListener("error", () => this.report(e));
+    if (el instanceof HTMLVideoElement && "requestVideoFrameCallback" in el) {
+      const onFrame = (at: number, meta: VideoFrameCallbackMetadata) => {
+        e.presented = { mediaTime: meta.mediaTime, at: meta.expectedDisplayTime ?? at, frames: meta.presentedFrames, seen: performance.now() };
+        if (this.disposed) return;
+        this.o.redraw();
+        el.requestVideoFrameCallback(onFrame);
+      };
+      el.requestVideoFrameCallback(onFrame);
+    }
+    el.src = url;
+    this.stats.elements.add(el);
+    return e;
+  }
+
+  private disposed = false;
+
+  private report(e: Entry): void {
+    if (e.reported) return;
+    e.reported = true;
+    this.o.unplayable(e.assetId);
+  }
+
+  private drop(e: Entry): void {
+    e.el.pause();
+    e.node?.disconnect();
+    e.el.removeAttribute("src");
+    e.el.load();
+    this.stats.elements.delete(e.el);
+  }
+
+  private trimElements(): void {
+    let count = 0;
+    for (const e of this.entries.values()) count += e.retiring ? 2 : 1;
+    if (count <= MAX_ELEMENTS) return;
+    const order = [...this.entries].filter(([, e]) => e.used < this.tick).sort((a, b) => a[1].used - b[1].used);
+    for (const [id, e] of order) {
+      if (count <= MAX_ELEMENTS) break;
+      if (e.retiring) {
+        this.drop(e.retiring);
+        count--;
+      }
+      this.drop(e);
+      this.entries.delete(id);
+      count--;
+    }
+  }
+
+  private seek(e: Entry, t: number): void {
+    if (!e.seeking) e.seekStart = performance.now();
+    e.seeking = true;
+    e.el.currentTime = t;
+  }
+
+  // ---- voices --------------------------------------------------------------------------
+
+  private voice(clipId: string, trackId: string): Voice {
+    const ctx = this.ctx!;
+    let v = this.voices.get(clipId);
+    if (!v) {
+      const input = ctx.createGain();
+      const clipGain = ctx.createGain();
+      clipGain.gain.value = 0;
+      clipGain.channelCount = 2;
+      clipGain.channelCountMode = "explicit";
+      clipGain.channelInterpretation = "speakers";
+      const split = ctx.createChannelSplitter(2);
+      const left = ctx.createGain();
+      const right = ctx.createGain();
+      const merge = ctx.createChannelMerger(2);
+      input.connect(clipGain);
+      clipGain.connect(split);
+      split.connect(left, 0).connect(merge, 0, 0);
+      split.connect(right, 1).connect(merge, 0, 1);
+      v = { input, clipGain, left, right, merge, split, chain: null, chainKey: "", ops: [], mode: null, modeSession: -1, source: null, sourceKey: "", fed: null, bus: "", used: this.tick };
+      this.voices.set(clipId, v);
+    }
+    if (v.bus !== trackId) {
+      v.merge.disconnect();
+      v.merge.connect(this.bus(trackId).gain);
+      v.bus = trackId;
+    }
+    v.used = this.tick;
+    return v;
+  }
+
+  private setEffects(v: Voice, clip: Clip, asset: Asset, sampleRate: number): void {
+    const effects = clip.audioEffects ?? [];
+    const key = this.effectGeneration + "|" + JSON.stringify(effects) + "|" + clip.duration + "|" + (asset.loudness ?? "");
+    if (key === v.chainKey) return;
+    v.chainKey = key;
+    v.chain?.dispose();
+    v.chain = null;
+    v.input.disconnect();
+    v.ops = effects.length ? audio_ops(effects, { sampleRate, duration: clip.duration, loudness: asset.loudness }) : [];
+    if (v.ops.length) {
+      v.chain = buildChain(this.ctx!, v.ops);
+      v.input.connect(v.chain.input);
+      v.chain.output.connect(v.clipGain);
+    } else {
+      v.input.connect(v.clipGain);
+    }
+  }
+
+  private stopSource(v: Voice): void {
+    if (!v.source) return;
+    try {
+      v.source.stop();
+    } catch {
+      // Never started.
+    }
+    v.source.disconnect();
+    v.source = null;
+    v.sourceKey = "";
+  }
+
+  private feed(v: Voice, e: Entry | null): void {
+    if (v.fed === e) return;
+    if (v.fed?.node) v.fed.node.disconnect();
+    v.fed = null;
+    if (!e || !this.ctx) return;
+    try {
+      e.node ??= this.ctx.createMediaElementSource(e.el);
+      e.node.disconnect();
+      e.node.connect(v.input);
+      v.fed = e;
+    } catch {
+      v.fed = null;
+    }
+  }
+
+  /** Schedules a clip's sound from memory; answers false when it cannot. */
+  private schedule(v: Voice, clip: Clip, t: number, rate: number, pcm: { buffer: AudioBuffer; start: number }, gain: number): boolean {
+    const key = this.session + "|" + clip.start + "|" + clip.in + "|" + clip.duration + "|" + clip.speed;
+    if (v.sourceKey === key && v.source) return true;
+    const from = Math.max(t, clip.start);
+    const at = this.o.clock.audioTimeFor(from);
+    if (!at || at.ctx !== this.ctx) return false;
+    const ctx = this.ctx;
+    let when = at.when;
+    let pos = clip.in + Math.max(0, t - clip.start) * clip.speed;
+    if (when < ctx.currentTime) {
+      pos += (ctx.currentTime - when) * rate * clip.speed;
+      when = ctx.currentTime;
+    }
+    const end = Math.min(clip.in + clip.duration * clip.speed, clip.out);
+    const offset = pos - pcm.start;
+    const length = end - pos;
+    if (length <= 0 || offset < 0 || offset >= pcm.buffer.duration) return false;
+    this.stopSource(v);
+    try {
+      const src = ctx.createBufferSource();
+      src.buffer = pcm.buffer;
+      src.playbackRate.value = clip.speed * rate;
+      src.connect(v.input);
+      src.start(when, offset, Math.min(length, pcm.buffer.duration - offset));
+      v.source = src;
+      v.sourceKey = key;
+      v.clipGain.gain.setValueAtTime(gain, when);
+      this.stats.soundFromMemory++;
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  // ---- sync ----------------------------------------------------------------------------
+
+  sync(project: Project, t: number, playing: boolean, rate: number): void {
+    this.tick++;
+    const now = performance.now();
+    if (playing !== this.lastPlaying || (playing && rate !== this.lastRate)) {
+      this.session++;
+      for (const v of this.voices.values()) this.stopSource(v);
+    }
+    this.lastPlaying = playing;
+    this.lastRate = rate;
+    if (t !== this.lastT) {
+      this.movedAt = now;
+      if (!playing) {
+        if (this.redrawTimer) clearTimeout(this.redrawTimer);
+        this.redrawTimer = setTimeout(() => {
+          this.redrawTimer = null;
+          this.o.redraw();
+        }, REDRAW_AFTER_MS);
+      }
+    }
+    this.lastT = t;
+    const settled = playing || now - this.movedAt >= SETTLE_MS;
+    const ctx = this.ensureAudio(false);
+    const starting = playing && this.o.clock.isStarting();
+    const anchoredAudio = this.o.clock.anchoredToAudio();
+    const clockNow = playing ? this.o.clock.clockTime(now) : undefined;
+    const fps = project.settings.fps;
+    const frame = frame_duration(fps);
+    this.rollingWanted = 0;
+    this.rolling = 0;
+    const used = new Set<Entry>();
+    const usedVoices = new Set<Voice>();
+    const assets = new Map(project.assets.map((a) => [a.id, a]));
+
+    for (const track of project.tracks) {
+      const picture = track.kind === "video" && !track.hidden;
+      const soundCapable = track.kind !== "text";
+      if (!picture && !soundCapable) continue;
+      const audible = is_audible(project, track);
+      track.clips.forEach((clip, index) => {
+        const asset = clip.assetId ? assets.get(clip.assetId) : undefined;
+        if (!asset || asset.kind === "image") return;
+        const sounds = soundCapable && asset.hasAudio && !clip.audioDetached && audible;
+        const end = clip.start + clip.duration;
+        const path = this.o.pathOf(asset);
+        const range: [number, number] = [clip.in, Math.min(clip.out, clip.in + clip.duration * clip.speed)];
+        if (sounds && ctx && clip.start <= t + PCM_AHEAD && end > t) this.pcmFor(path, range[0], range[1]);
+        const half = (clip.transitionIn?.duration ?? 0) / 2;
+        const nextHalf = track.main ? (track.clips[index + 1]?.transitionIn?.duration ?? 0) / 2 : 0;
+        if (t < clip.start - (playing ? PREROLL : 0) - half || t > end + Math.max(0.25, nextHalf)) return;
+        const smooth = isSmooth(clip, rate);
+        const inside = t >= clip.start && t < end;
+        let mode: Voice["mode"] = null;
+        let v: Voice | undefined;
+        if (sounds && ctx) {
+          v = this.voice(clip.id, track.id);
+          usedVoices.add(v);
+          this.setEffects(v, clip, asset, ctx.sampleRate);
+          const failed = this.pcmFailed(path, range[0], range[1]);
+          const pcm = failed ? undefined : this.pcmFor(path, range[0], range[1]);
+          if (starting && smooth && t >= clip.start - 0.5 && t < end && !failed) {
+            this.rollingWanted++;
+            if (pcm) this.rolling++;
+          }
+          const gain = playing ? clipGainAt(project, track, clip, t, v.chain) : 0;
+          if (playing && !starting && v.modeSession !== this.session) {
+            const pitchBound = clip.keepPitch && Math.abs(clip.speed - 1) > 0.001;
+            const bufferPossible = anchoredAudio && smooth && !pitchBound && !failed;
+            if (bufferPossible && pcm) {
+              v.mode = "buffer";
+              v.modeSession = this.session;
+            } else if (!(bufferPossible && !pcm && clip.start - t > 1)) {
+              v.mode = "element";
+              v.modeSession = this.session;
+              this.stats.soundFromElements++;
+            }
+          }
+          mode = playing && v.modeSession === this.session ? v.mode : null;
+          if (mode === "buffer") {
+            if (!pcm || !this.schedule(v, clip, t, rate, pcm, gain)) {
+              v.mode = "element";
+              mode = "element";
+            } else if (inside) {
+              v.clipGain.gain.setTargetAtTime(gain, ctx.currentTime, 0.01);
+            }
+          }
+          if (mode !== "element") this.feed(v, null);
+          if (mode === "element") v.clipGain.gain.setTargetAtTime(gain, ctx.currentTime, 0.01);
+          else if (!playing) v.clipGain.gain.setTargetAtTime(0, ctx.currentTime, 0.01);
+          const p = pan_gains(clip.pan, track.pan ?? 0);
+          v.left.gain.value = p.left;
+          v.right.gain.value = p.right;
+        }
+
+        const needsPicture = picture && asset.kind === "video";
+        const carries = mode === "element";
+        if (!needsPicture && !carries) return;
+        this.element(clip, asset, !needsPicture);
+        const e = this.entries.get(clip.id)!;
+        used.add(e);
+        if (e.retiring) used.add(e.retiring);
+        e.el.muted = !carries;
+        if (carries && v) this.feed(v, e);
+        else if (v && v.fed === e) this.feed(v, null);
+        this.checkPlayable(e, needsPicture, now);
+
+        const mediaDuration = Number.isFinite(e.el.duration) && e.el.duration > 0 ? e.el.duration : asset.duration;
+        const lastSeekable = Math.max(0, mediaDuration - 0.02);
+        let wanted = source_time_at(clip, t);
+        let early = false;
+        const toStart = clip.start - t;
+        if (playing && smooth && toStart > 0 && toStart <= Math.min(EARLY_START, clip.in / clip.speed) + 0.1) {
+          wanted = Math.max(0, clip.in - toStart * clip.speed);
+          early = true;
+        }
+        wanted = Math.min(wanted, lastSeekable);
+        const el = e.el;
+        if (playing && smooth && (inside || early)) {
+          this.rollingWanted++;
+          if (el.paused) {
+            el.playbackRate = clip.speed * rate;
+            el.preservesPitch = clip.keepPitch;
+            if (Math.abs(el.currentTime - wanted) > frame / 2) this.seek(e, wanted);
+            void el.play().catch(() => undefined);
+          } else if (!e.seeking && !el.seeking) {
+            if (el.readyState >= 3) this.rolling++;
+            if (inside && clockNow !== undefined) this.steer(e, clip, rate, wanted, lastSeekable, now);
+          }
+        } else {
+          if (!el.paused) el.pause();
+          if ((needsPicture || settled) && Math.abs(el.currentTime - wanted) > frame / 3 && !(e.seeking && Math.abs(el.currentTime - wanted) < frame / 3)) {
+            this.seek(e, wanted);
+          }
+        }
+      });
+    }
+
+    for (const e of this.entries.values()) {
+      if (!used.has(e) && !e.el.paused) e.el.pause();
+    }
+    for (const [id, v] of this.voices) {
+      if (usedVoices.has(v)) continue;
+      this.stopSource(v);
+      this.feed(v, null);
+      if (this.ctx) v.clipGain.gain.setTargetAtTime(0, this.ctx.currentTime, 0.01);
+      if (this.tick - v.used > VOICE_IDLE_TICKS) {
+        v.chain?.dispose();
+        v.merge.disconnect();
+        this.voices.delete(id);
+      }
+    }
+    this.trimElements();
+  }
+
+  private checkPlayable(e: Entry, picture: boolean, now: number): void {
+    if (e.reported) return;
+    const el = e.el;
+    if (picture && el instanceof HTMLVideoElement && el.readyState >= 2 && el.videoWidth === 0) return this.report(e);
+    if (picture && now - e.created > UNPLAYABLE_MS && (el.readyState < 2 || (el instanceof HTMLVideoElement && el.videoWidth === 0))) this.report(e);
+  }
+
+  private steer(e: Entry, clip: Clip, rate: number, wanted: number, lastSeekable: number, now: number): void {
+    const el = e.el;
+    const p = e.presented;
+    const fresh = p && now - p.seen < 150;
+    let drift: number;
+    if (fresh) {
+      const at = this.o.clock.clockTime(p.at);
+      drift = at === undefined ? el.currentTime - wanted : p.mediaTime - (clip.in + (at - clip.start) * clip.speed);
+    } else {
+      drift = el.currentTime - wanted;
+    }
+    const d = this.stats.drift;
+    d.count++;
+    d.total += Math.abs(drift);
+    d.max = Math.max(d.max, Math.abs(drift));
+    const tolerance = (fresh ? 0.15 : 0.3) * Math.max(1, rate);
+    const plain = clip.speed * rate;
+    if (Math.abs(drift) > tolerance) {
+      if (now - e.lastResync < RESYNC_MS) return;
+      e.lastResync = now;
+      const lead = Math.min(0.5, (e.seekTime ?? 80) / 1000) * rate;
+      this.seek(e, Math.min(lastSeekable, wanted + lead));
+      el.playbackRate = plain;
+      this.stats.hardResyncs++;
+      return;
+    }
+    if (!this.fine || !fresh) return;
+    let r = plain;
+    if (Math.abs(drift) > 0.004) r = plain * (1 + Math.max(-0.06, Math.min(0.06, -2 * drift)));
+    r = Math.round(r * 100) / 100;
+    if (Math.abs(r - el.playbackRate) > 0.005) el.playbackRate = r;
+  }
+
+  pauseAll(): void {
+    for (const e of this.entries.values()) e.el.pause();
+    for (const v of this.voices.values()) this.stopSource(v);
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    if (this.redrawTimer) clearTimeout(this.redrawTimer);
+    for (const e of this.entries.values()) {
+      if (e.retiring) this.drop(e.retiring);
+      this.drop(e);
+    }
+    this.entries.clear();
+    for (const v of this.voices.values()) {
+      this.stopSource(v);
+      v.chain?.dispose();
+    }
+    this.voices.clear();
+    for (const i of this.images.values()) i.el.src = "";
+    this.images.clear();
+    this.pcmCache?.dispose();
+    void this.ctx?.close().catch(() => undefined);
+    this.ctx = null;
+    if (current === this) current = null;
+  }
+}

@@ -1,0 +1,263 @@
+// The viewer: one compositor, scene builder, media pool and decoded-frame cache drawing the
+// project at the playhead into a canvas. It redraws every animation frame while playing and on
+// demand otherwise, loads the file LUTs grades need, and serves scaled read-backs of the
+// picture (histogram, thumbnails) from the viewer on screen.
+import { parse_cube_lut, type Asset, type Project } from "@fennlow/engine";
+import { Compositor, type GlShaderSource } from "../gl/compositor";
+import { createStore, type Store } from "../media/store";
+import { FrameCache } from "../mp4/frame_cache";
+import type { PlaybackClock } from "../playback/clock";
+import { SceneBuilder, type LutStore } from "../scene/builder";
+import { keepTiming, MediaPool } from "../sound/pool";
+import type { PcmDecoder } from "../sound/pcm_cache";
+import { playedPath } from "./auto_proxy";
+
+export type Quality = "full" | "half" | "quarter";
+export const QUALITY_SCALE: Record<Quality, number> = { full: 1, half: 0.5, quarter: 0.25 };
+
+export const NO_PREVIEW = "This computer can't show the preview.";
+export const LUT_UNREADABLE = "That LUT can't be read. Choose it again.";
+const HISTOGRAM_MS = 250;
+
+/** What the viewer reads of the editor. */
+export interface ViewerState {
+  project: Project | null;
+  playhead: number;
+  playing: boolean;
+  rate: number;
+  quality: Quality;
+}
+
+export interface ViewerHost {
+  get(): ViewerState;
+  subscribe(listener: () => void): () => void;
+  clock: PlaybackClock;
+  /** The media URL of a file path. */
+  urlOf(path: string): string;
+  decode: PcmDecoder;
+  readLut(path: string): Promise<string>;
+  /** A sentence for the user (LUT failures). */
+  say(text: string): void;
+  unplayable(assetId: string): void;
+  posterOf?(asset: Asset): string | undefined;
+  glShaders?: GlShaderSource;
+}
+
+/** The render scale: the quality's, never finer than the panel shows (within 0.25..1). */
+export function renderScale(quality: Quality, displayWidth: number, devicePixelRatio: number, projectWidth: number): number {
+  const shown = Math.max(0.25, Math.min(1, (displayWidth * devicePixelRatio) / Math.max(1, projectWidth)));
+  return Math.min(QUALITY_SCALE[quality] ?? 1, shown);
+}
+
+/** 64 bins of Rec. 709 luma of RGBA bytes, each over the largest bin. */
+export function lumaHistogram(rgba: Uint8Array): number[] {
+  const bins = new Array<number>(64).fill(0);
+  for (let i = 0; i < rgba.length; i += 4) {
+    const y = 0.2126 * rgba[i] + 0.7152 * rgba[i + 1] + 0.0722 * rgba[i + 2];
+    bins[Math.min(63, Math.floor((y / 256) * 64))]++;
+  }
+  const top = Math.max(1, ...bins);
+  return bins.map((b) => b / top);
+}
+
+/** Panels that want the histogram, and the last one read. */
+export const histogramStore: Store<{ wanted: number; histogram: number[] }> = createStore({ wanted: 0, histogram: new Array(64).fill(0) });
+
+let active: Viewer | null = null;
+
+/** The picture on screen scaled to width × height as RGBA bytes; null without a viewer. */
+export function readViewerSmall(width: number, height: number): Uint8Array | null {
+  return active ? active.readSmall(width, height) : null;
+}
+
+/** The picture on screen as JPEG bytes at that width; null without a viewer. */
+export async function captureViewerThumbnail(width = 480): Promise<Uint8Array | null> {
+  const v = active;
+  if (!v || v.compositor.width <= 2) return null;
+  const w = Math.max(1, Math.round(width));
+  const h = Math.max(1, Math.round((w * v.compositor.height) / v.compositor.width));
+  const rgba = v.readSmall(w, h);
+  if (!rgba) return null;
+  const canvas = document.createElement("canvas");
+  canvas.width = w;
+  canvas.height = h;
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return null;
+  ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer as ArrayBuffer, rgba.byteOffset, rgba.byteLength), w, h), 0, 0);
+  const blob = await new Promise<Blob | null>((done) => canvas.toBlob(done, "image/jpeg", 0.82));
+  return blob && blob.size > 0 ? new Uint8Array(await blob.arrayBuffer()) : null;
+}
+
+export class Viewer {
+  readonly compositor: Compositor;
+  readonly builder: SceneBuilder;
+  readonly pool: MediaPool;
+  readonly frames: FrameCache;
+  readonly luts: LutStore = new Map();
+  /** The first complete picture was drawn. */
+  readonly ready: Store<{ ready: boolean }> = createStore({ ready: false });
+  private readonly lutAsked = new Set<string>();
+  private raf: number | null = null;
+  private wanted = true;
+  private lastFrame = NaN;
+  private lastW = 0;
+  private lastH = 0;
+  private displayWidth = 0;
+  private movedAt: number | null = null;
+  private pictured = false;
+  private lastPlayhead = NaN;
+  private lastHistogram = 0;
+  private builtAt = NaN;
+  private readonly unsub: () => void;
+  private disposed = false;
+  private readonly onFonts = () => this.redraw();
+
+  /** Throws `NO_PREVIEW` when the canvas cannot give WebGL2. */
+  constructor(readonly canvas: HTMLCanvasElement, private readonly host: ViewerHost) {
+    try {
+      this.compositor = new Compositor(canvas, true, host.glShaders);
+    } catch {
+      throw new Error(NO_PREVIEW);
+    }
+    const redraw = () => this.redraw();
+    this.pool = new MediaPool({
+      redraw,
+      unplayable: (id) => host.unplayable(id),
+      urlOf: (a) => host.urlOf(playedPath(a)),
+      pathOf: playedPath,
+      decode: host.decode,
+      clock: host.clock,
+    });
+    this.frames = new FrameCache(redraw);
+    this.builder = new SceneBuilder({ pool: this.pool, missingLut: (p) => this.loadLut(p), stickerLoaded: redraw, luts: this.luts });
+    this.builder.frames = this.frames;
+    this.builder.pathOf = playedPath;
+    this.builder.urlOf = host.urlOf;
+    this.builder.onPicture = redraw;
+    if (host.posterOf) this.builder.posterOf = host.posterOf;
+    host.clock.setAudioContextGetter(() => this.pool.ensureAudio(true));
+    host.clock.setRollingTest(() => this.pool.allRolling());
+    this.unsub = host.subscribe(redraw);
+    if (typeof document !== "undefined" && document.fonts) document.fonts.addEventListener("loadingdone", this.onFonts);
+    active = this;
+    this.loop();
+  }
+
+  redraw(): void {
+    this.wanted = true;
+  }
+
+  /** The panel's width in CSS pixels, which bounds the render size. */
+  setDisplayWidth(px: number): void {
+    if (px !== this.displayWidth) {
+      this.displayWidth = px;
+      this.redraw();
+    }
+  }
+
+  readSmall(width: number, height: number): Uint8Array | null {
+    if (this.compositor.width <= 2) return null;
+    return this.compositor.readSmall(Math.max(1, Math.round(width)), Math.max(1, Math.round(height)));
+  }
+
+  private loadLut(path: string): void {
+    if (this.lutAsked.has(path)) return;
+    this.lutAsked.add(path);
+    void this.host
+      .readLut(path)
+      .then((text) => {
+        this.luts.set(path, parse_cube_lut(text));
+        this.redraw();
+      })
+      .catch(() => this.host.say(LUT_UNREADABLE));
+  }
+
+  private loop(): void {
+    this.raf = requestAnimationFrame(() => {
+      if (this.disposed) return;
+      try {
+        this.frame();
+      } finally {
+        this.loop();
+      }
+    });
+  }
+
+  /** One preview frame: size, media sync, and a new picture when something changed. */
+  frame(): void {
+    const s = this.host.get();
+    const project = s.project;
+    if (!project) return;
+    if (!s.playing && !this.wanted) return;
+    const redraw = this.wanted;
+    this.wanted = false;
+    const { width: pw, height: ph, fps } = project.settings;
+    const dpr = typeof devicePixelRatio === "number" ? devicePixelRatio : 1;
+    const scale = renderScale(s.quality, this.displayWidth || pw, dpr, pw);
+    this.compositor.resize(pw * scale, ph * scale);
+    this.frames.setSize(this.compositor.width, this.compositor.height);
+    this.compositor.fps = fps.num / fps.den;
+    const t = s.playhead;
+    this.pool.sync(project, t, s.playing, s.rate);
+    const frameNo = Math.round((t * fps.num) / fps.den);
+    const sized = this.compositor.width !== this.lastW || this.compositor.height !== this.lastH;
+    if (t !== this.lastPlayhead && !s.playing) {
+      this.movedAt = performance.now();
+      this.pictured = false;
+    }
+    this.lastPlayhead = t;
+    if (!(redraw || frameNo !== this.lastFrame || sized)) return;
+    this.lastFrame = frameNo;
+    this.lastW = this.compositor.width;
+    this.lastH = this.compositor.height;
+    const started = performance.now();
+    this.builtAt = t;
+    const scene = this.builder.build(project, t, this.compositor.width, this.compositor.height, true, !s.playing);
+    this.compositor.render(scene);
+    const stats = this.pool.stats;
+    stats.renders++;
+    stats.renderMs += performance.now() - started;
+    stats.frameCacheHits = this.builder.cacheHits;
+    const complete = this.builder.waiting === 0;
+    const exact = complete && this.builder.inexact === 0;
+    if (!s.playing && this.movedAt !== null) {
+      const took = performance.now() - this.movedAt;
+      if (complete && !this.pictured) {
+        keepTiming(stats.timeToPicture, took);
+        this.pictured = true;
+      }
+      if (exact) {
+        keepTiming(stats.timeToExactPicture, took);
+        this.movedAt = null;
+      }
+    }
+    if (complete && !this.ready.get().ready) this.ready.set(() => ({ ready: true }));
+    // A picture that is not exact yet is drawn again when its source arrives.
+    if (!exact && !s.playing && this.movedAt !== null && performance.now() - this.movedAt < 5_000) setTimeout(() => this.redraw(), 50);
+    if (histogramStore.get().wanted > 0 && performance.now() - this.lastHistogram >= HISTOGRAM_MS) {
+      this.lastHistogram = performance.now();
+      const rgba = this.readSmall(96, 54);
+      if (rgba) histogramStore.set((h) => ({ ...h, histogram: lumaHistogram(rgba) }));
+    }
+  }
+
+  /** Whether the last picture was complete and exact (for tests and diagnostics). */
+  status(): { waiting: number; inexact: number; width: number; height: number; time: number } {
+    return { waiting: this.builder.waiting, inexact: this.builder.inexact, width: this.compositor.width, height: this.compositor.height, time: this.builtAt };
+  }
+
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    if (this.raf !== null) cancelAnimationFrame(this.raf);
+    this.unsub();
+    if (typeof document !== "undefined" && document.fonts) document.fonts.removeEventListener("loadingdone", this.onFonts);
+    this.host.clock.pause();
+    this.host.clock.setRollingTest(() => true);
+    this.host.clock.setAudioContextGetter(() => null);
+    this.pool.dispose();
+    this.frames.dispose();
+    this.compositor.dispose();
+    if (active === this) active = null;
+  }
+}

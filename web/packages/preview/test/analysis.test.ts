@@ -1,0 +1,143 @@
+// Beat and loudness analysis on sound made by ffmpeg: click tracks at known tempos and
+// loudness against ffmpeg's own ebur128 measurement.
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import { analyseSound, ANALYSIS_RATE, NO_SOUND, type AnalysisProgress } from "../src/analysis/analyse";
+import { detectBeats } from "../src/analysis/beats";
+import { integratedLoudness } from "../src/analysis/loudness";
+
+const FFMPEG = process.env.FENNLOW_TEST_FFMPEG ?? "/usr/bin/ffmpeg";
+const dir = mkdtempSync(join(tmpdir(), "fennlow-analysis-"));
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+/** Raw floats from ffmpeg (what decode_pcm answers). */
+function pcm(args: string[], rate: number, channels: number): Float32Array {
+  const out = execFileSync(FFMPEG, ["-v", "error", ...args, "-f", "f32le", "-ac", String(channels), "-ar", String(rate), "-"], { maxBuffer: 1 << 28 });
+  return new Float32Array(out.buffer, out.byteOffset, out.byteLength / 4);
+}
+
+/** A click track: a short 1 kHz burst every beat from `from` seconds; before that a steady hum. */
+function clicks(bpm: number, seconds: number, from = 0): { file: string; times: number[] } {
+  const p = 60 / bpm;
+  const file = join(dir, `click-${bpm}-${from}.wav`);
+  const click = `if(gte(t,${from}),if(lt(mod(t-${from},${p}),0.02),sin(2*PI*1000*t)*exp(-200*mod(t-${from},${p})),0),0)`;
+  const hum = `if(lt(t,${from}),0.2*sin(2*PI*220*t),0)`;
+  execFileSync(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", `aevalsrc='${click}*0.8+${hum}':s=44100:d=${seconds}`, file]);
+  const times: number[] = [];
+  for (let t = from; t < seconds - 0.05; t += p) times.push(t);
+  return { file, times };
+}
+
+/** ffmpeg's integrated loudness of a file. */
+function ebur128(file: string): number {
+  const r = spawnSync(FFMPEG, ["-hide_banner", "-nostats", "-i", file, "-af", "ebur128", "-f", "null", "-"], { encoding: "utf8", maxBuffer: 1 << 26 });
+  const m = /Integrated loudness:\s*I:\s*(-?[\d.]+) LUFS/.exec(r.stderr);
+  if (!m) throw new Error("no loudness from ffmpeg: " + r.stderr.slice(-400));
+  return Number(m[1]);
+}
+
+describe("beat detection", () => {
+  it.each([
+    { bpm: 90, from: 0 },
+    { bpm: 120, from: 0 },
+    { bpm: 128, from: 0 },
+    { bpm: 120, from: 6 },
+  ])("finds $bpm BPM clicks (intro $from s)", ({ bpm, from }) => {
+    const { file, times } = clicks(bpm, 30, from);
+    const r = detectBeats(pcm(["-i", file], ANALYSIS_RATE, 1), ANALYSIS_RATE);
+    expect(Math.abs(r.bpm - bpm)).toBeLessThanOrEqual(1);
+    // Every beat found lies on a click, and nearly every click is found.
+    const offs = r.beats.map((b) => Math.min(...times.map((t) => Math.abs(t - b))));
+    expect(Math.max(...offs)).toBeLessThan(0.025);
+    expect(r.beats.length).toBeGreaterThanOrEqual(times.length - 2);
+    expect(r.beats[0]).toBeGreaterThan(from - 0.03);
+    expect(r.confidence).toBeGreaterThan(0.3);
+    // Bars of four.
+    for (let i = 1; i < r.downbeats.length; i++) expect(r.downbeats[i] - r.downbeats[i - 1]).toBeCloseTo((4 * 60) / bpm, 1);
+  });
+
+  it("gives the empty result for silence and for one second of sound", () => {
+    const silence = new Float32Array(ANALYSIS_RATE * 5);
+    expect(detectBeats(silence, ANALYSIS_RATE)).toEqual({ bpm: 0, beats: [], downbeats: [], confidence: 0 });
+    const { file } = clicks(120, 1);
+    expect(detectBeats(pcm(["-i", file], ANALYSIS_RATE, 1), ANALYSIS_RATE)).toEqual({ bpm: 0, beats: [], downbeats: [], confidence: 0 });
+    expect(detectBeats(silence, 0).bpm).toBe(0);
+  });
+});
+
+describe("integrated loudness", () => {
+  it("reads a stereo 1 kHz sine at -23 dBFS as -23 LUFS", () => {
+    // A sine whose peak is -23 dBFS on both channels.
+    const amp = Math.pow(10, -23 / 20);
+    const file = join(dir, "sine.wav");
+    execFileSync(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", `aevalsrc='${amp}*sin(2*PI*1000*t)|${amp}*sin(2*PI*1000*t)':s=48000:d=10`, "-af", "aformat=channel_layouts=stereo", "-c:a", "pcm_f32le", file]);
+    const lufs = integratedLoudness(pcm(["-i", file], 48000, 2), 48000, 2);
+    expect(Math.abs(lufs - -23)).toBeLessThanOrEqual(0.2);
+    expect(Math.abs(lufs - ebur128(file))).toBeLessThanOrEqual(0.2);
+  });
+
+  it.each([
+    ["pink noise", ["-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.3:r=48000:d=12:s=7", "-af", "pan=stereo|c0=c0|c1=c0"]],
+    [
+      "a music-like mix",
+      [
+        "-f", "lavfi", "-i", "aevalsrc='0.3*sin(2*PI*110*t)*(0.6+0.4*sin(2*PI*2*t))+0.2*sin(2*PI*440*t)*exp(-4*mod(t,0.5))|0.25*sin(2*PI*165*t)+0.15*sin(2*PI*880*t)*exp(-6*mod(t,0.25))':s=48000:d=12",
+        "-f", "lavfi", "-i", "anoisesrc=c=white:a=0.05:r=48000:d=12:s=3",
+        "-filter_complex", "[1]pan=stereo|c0=c0|c1=c0[n];[0][n]amix=inputs=2:normalize=0,volume=-8dB,aformat=channel_layouts=stereo",
+      ],
+    ],
+  ])("agrees with ffmpeg's ebur128 on %s", (name, args) => {
+    const file = join(dir, name.replace(/\W+/g, "-") + ".wav");
+    execFileSync(FFMPEG, ["-v", "error", "-y", ...(args as string[]), "-c:a", "pcm_f32le", file]);
+    const ours = integratedLoudness(pcm(["-i", file], 48000, 2), 48000, 2);
+    expect(Math.abs(ours - ebur128(file))).toBeLessThanOrEqual(0.5);
+  });
+
+  it("keeps silence out (no block passes the gate)", () => {
+    expect(integratedLoudness(new Float32Array(48000 * 4), 48000, 2)).toBe(-Infinity);
+  });
+});
+
+describe("analyseSound", () => {
+  it("reports its steps and answers beats and loudness", async () => {
+    const { file } = clicks(120, 12);
+    const steps: AnalysisProgress[] = [];
+    const r = await analyseSound(
+      { kind: "audio", hasAudio: true, name: "click.wav", path: file },
+      { decode: async (p, rate) => pcm(["-i", p], rate, 1), progress: (s) => steps.push(s) },
+    );
+    expect(Math.round(r.beats.bpm)).toBe(120);
+    expect(r.loudness).toBeTypeOf("number");
+    expect(steps.map((s) => [s.detail, s.progress, s.state])).toEqual([
+      ["Finding the beat", 0, "running"],
+      ["Measuring loudness", 0.7, "running"],
+      ["120 beats a minute", 1, "done"],
+    ]);
+    expect(steps[0].label).toBe("Listening to click.wav");
+  });
+
+  it.each([
+    { kind: "image" as const, hasAudio: false },
+    { kind: "video" as const, hasAudio: false },
+  ])("refuses a $kind without sound before adding a task", async (a) => {
+    const steps: AnalysisProgress[] = [];
+    await expect(analyseSound({ ...a, name: "x", path: "/x" }, { decode: async () => new Float32Array(), progress: (s) => steps.push(s) })).rejects.toThrow(NO_SOUND);
+    expect(steps).toEqual([]);
+  });
+
+  it("marks the task failed with the decoder's sentence and passes the error on", async () => {
+    const steps: AnalysisProgress[] = [];
+    await expect(
+      analyseSound({ kind: "audio", hasAudio: true, name: "gone.wav", path: "/gone.wav" }, {
+        decode: async () => {
+          throw new Error("That file is missing.");
+        },
+        progress: (s) => steps.push(s),
+      }),
+    ).rejects.toThrow("That file is missing.");
+    expect(steps.at(-1)).toMatchObject({ state: "failed", detail: "That file is missing." });
+  });
+});

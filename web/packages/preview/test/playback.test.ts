@@ -1,0 +1,335 @@
+// The transport and clock with a hand-driven wall clock and animation frames, a fake audio
+// context, and the store it writes; the PCM cache's windows and budget; the automatic copies.
+import { make_clip, new_project, type Asset, type Project } from "@fennlow/engine";
+import { describe, expect, it } from "vitest";
+import { PlaybackClock, type TransportState } from "../src/playback/clock";
+import { PcmCache, paddedRange } from "../src/sound/pcm_cache";
+import { AutoProxies, autoCopies, isHeavy, playedPath } from "../src/viewer/auto_proxy";
+import { renderScale, lumaHistogram } from "../src/viewer/viewer";
+import { fadeGainAt, compressorRatio } from "../src/sound/chain";
+import { isSmooth } from "../src/sound/pool";
+
+function projectOf(seconds: number): Project {
+  const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
+  p.tracks[0].clips.push(make_clip({ id: "clip_1", name: "c", start: 0, duration: seconds, colour: "#ff0000" }));
+  return p;
+}
+
+/** A clock over a plain state, with time and frames moved by the test. */
+function rig(seconds = 10, over: Partial<TransportState> = {}) {
+  const state: TransportState = { project: projectOf(seconds), playing: false, rate: 1, playhead: 0, inPoint: null, outPoint: null, ...over };
+  let now = 1000;
+  let frames: (() => void)[] = [];
+  let loop = false;
+  const clock = new PlaybackClock(
+    { get: () => state, set: (p) => Object.assign(state, p), setPlayheadFast: (t) => (state.playhead = t), loop: () => loop },
+    { now: () => now, requestFrame: (f) => frames.push(f), cancelFrame: () => (frames = []) },
+  );
+  const advance = (ms: number, step = 16) => {
+    for (let done = 0; done < ms; done += step) {
+      now += step;
+      if (audio && audio.state === "running" && !stalled) audio.currentTime += step / 1000;
+      const run = frames;
+      frames = [];
+      for (const f of run) f();
+    }
+  };
+  let audio: { state: string; currentTime: number } | null = null;
+  let stalled = false;
+  return {
+    state, clock, advance,
+    withAudio() {
+      audio = { state: "running", currentTime: 5 };
+      clock.setAudioContextGetter(() => audio as unknown as AudioContext);
+      return audio;
+    },
+    stall: () => (stalled = true),
+    setLoop: (on: boolean) => (loop = on),
+    now: () => now,
+  };
+}
+
+describe("transport and clock", () => {
+  it("moves the playhead by the wall clock without sound and stops at the end", () => {
+    const r = rig(1);
+    r.clock.play();
+    expect(r.state.playing).toBe(true);
+    r.advance(500);
+    expect(r.state.playhead).toBeGreaterThan(0.4);
+    expect(r.state.playhead).toBeLessThan(0.55);
+    r.advance(1000);
+    expect(r.state).toMatchObject({ playing: false, rate: 1, playhead: 1 });
+  });
+
+  it("follows the audio clock, starting it a little ahead", () => {
+    const r = rig();
+    const audio = r.withAudio();
+    r.clock.play();
+    r.advance(16);
+    expect(r.clock.isStarting()).toBe(false);
+    expect(r.clock.anchoredToAudio()).toBe(true);
+    // The audio clock runs at half speed: the playhead follows it, not the wall.
+    for (let i = 0; i < 60; i++) {
+      audio.currentTime += 0.008 - 0.016;
+      r.advance(16);
+    }
+    expect(r.state.playhead).toBeGreaterThan(0.4);
+    expect(r.state.playhead).toBeLessThan(0.5);
+    expect(r.clock.audioTimeFor(1)!.when).toBeCloseTo(audio.currentTime + (1 - r.state.playhead), 1);
+  });
+
+  it("falls back to the wall clock when the sound output stalls", () => {
+    const r = rig();
+    r.withAudio();
+    r.clock.play();
+    r.advance(500);
+    const before = r.state.playhead;
+    r.stall();
+    r.advance(300);
+    expect(r.clock.anchoredToAudio()).toBe(false);
+    r.advance(500);
+    expect(r.state.playhead).toBeGreaterThan(before + 0.4);
+  });
+
+  it("waits for the media to roll, at most 350 ms", () => {
+    const r = rig();
+    r.clock.setRollingTest(() => false);
+    r.clock.play();
+    r.advance(300);
+    expect(r.clock.isStarting()).toBe(true);
+    expect(r.state.playhead).toBe(0);
+    r.advance(100);
+    expect(r.clock.isStarting()).toBe(false);
+  });
+
+  it.each([
+    { playhead: 10, inPoint: null, from: 0 },
+    { playhead: 9.995, inPoint: null, from: 0 },
+    { playhead: 10, inPoint: 2, from: 2 },
+    { playhead: 4, inPoint: 2, from: 4 },
+  ])("plays from $from with the playhead at $playhead and in point $inPoint", ({ playhead, inPoint, from }) => {
+    const r = rig(10, { playhead, inPoint });
+    r.clock.play();
+    expect(r.state.playhead).toBe(from);
+  });
+
+  it("stops exactly at the out point", () => {
+    const r = rig(10, { playhead: 1, outPoint: 1.5 });
+    r.clock.play();
+    r.advance(1000);
+    expect(r.state).toMatchObject({ playing: false, playhead: 1.5 });
+  });
+
+  it("loops the range when looping is on", () => {
+    const r = rig(10, { playhead: 1, inPoint: 1, outPoint: 1.5 });
+    r.setLoop(true);
+    r.clock.play();
+    r.advance(700);
+    expect(r.state.playing).toBe(true);
+    expect(r.state.playhead).toBeGreaterThanOrEqual(1);
+    expect(r.state.playhead).toBeLessThan(1.5);
+  });
+
+  it("shuttles: forward doubles up to 8, backward reverses, and pausing snaps to a frame", () => {
+    const r = rig(100, { playhead: 50 });
+    r.clock.shuttle(1);
+    const rates = [r.state.rate];
+    for (let i = 0; i < 4; i++) {
+      r.clock.shuttle(1);
+      rates.push(r.state.rate);
+    }
+    expect(rates).toEqual([1, 2, 4, 8, 8]);
+    r.clock.shuttle(-1);
+    expect(r.state.rate).toBe(-1);
+    r.advance(333);
+    expect(r.state.playhead).toBeLessThan(50);
+    r.clock.shuttle(0);
+    expect(r.state.playing).toBe(false);
+    expect(Math.abs(r.state.playhead * 25 - Math.round(r.state.playhead * 25))).toBeLessThan(1e-9);
+  });
+
+  it("steps frames and stays within the project", () => {
+    const r = rig(1, { playhead: 0.48 });
+    r.clock.step(1);
+    expect(r.state.playhead).toBeCloseTo(0.52, 9);
+    r.clock.step(-2);
+    expect(r.state.playhead).toBeCloseTo(0.44, 9);
+    r.clock.step(-100);
+    expect(r.state.playhead).toBe(0);
+    r.clock.step(1000);
+    expect(r.state.playhead).toBe(1);
+  });
+});
+
+describe("PCM cache", () => {
+  const stereo = (seconds: number, rate: number) => new Float32Array(Math.round(seconds * rate) * 2);
+  const make = (d: Float32Array, rate: number) => ({ length: d.length / 2, duration: d.length / 2 / rate, data: d });
+
+  it("pads ranges onto a quarter-second grid", () => {
+    expect(paddedRange(1.1, 3.3)).toEqual([0.5, 4]);
+    expect(paddedRange(0.2, 0.3)).toEqual([0, 1]);
+  });
+
+  it("keeps a three-hour sound within its budget, at most two decodes at once", async () => {
+    const rate = 1000;
+    let running = 0;
+    let peak = 0;
+    const decoded: number[] = [];
+    const budget = 10 * 60 * rate * 8; // ten minutes of stereo floats
+    const cache = new PcmCache(
+      async (_p, r, start, duration) => {
+        running++;
+        peak = Math.max(peak, running);
+        await new Promise((ok) => setTimeout(ok, 1));
+        running--;
+        decoded.push(start);
+        return stereo(duration, r);
+      },
+      make,
+      () => {},
+      budget,
+    );
+    // Windows of a minute walked over three hours.
+    for (let m = 0; m < 180; m++) {
+      expect(cache.lookup("/long.wav", m * 60, m * 60 + 60, rate)).toBeUndefined();
+      while (cache.decoding > 0) await new Promise((ok) => setTimeout(ok, 2));
+      expect(cache.bytes).toBeLessThanOrEqual(budget);
+    }
+    expect(peak).toBeLessThanOrEqual(2);
+    expect(decoded.length).toBe(180);
+    // The last window is there; the first went to make room.
+    expect(cache.lookup("/long.wav", 179 * 60, 179 * 60 + 60, rate)).toBeDefined();
+    expect(cache.lookup("/long.wav", 0, 60, rate)).toBeUndefined();
+  });
+
+  it("remembers a failed decode and never retries it", async () => {
+    let calls = 0;
+    const cache = new PcmCache(async () => {
+      calls++;
+      return new Float32Array(0);
+    }, make);
+    cache.lookup("/bad.mp4", 0, 5, 48000);
+    await new Promise((ok) => setTimeout(ok, 5));
+    expect(cache.failed("/bad.mp4", 0, 5, 48000)).toBe(true);
+    cache.lookup("/bad.mp4", 0, 5, 48000);
+    await new Promise((ok) => setTimeout(ok, 5));
+    expect(calls).toBe(1);
+  });
+});
+
+function video(over: Partial<Asset> = {}): Asset {
+  return { id: "asset_v", kind: "video", name: "v.mov", path: "/m/v.mov", hash: "hv", size: 1, duration: 10, hasAudio: false, width: 1920, height: 1080, fps: { num: 30000, den: 1001 }, codec: "h264", ...over };
+}
+
+describe("automatic optimised copies", () => {
+  it.each([
+    [{}, false],
+    [{ height: 1090 }, true],
+    [{ width: 3840, height: 2160 }, true],
+    [{ fps: { num: 60, den: 1 } }, false],
+    [{ fps: { num: 120, den: 1 } }, true],
+    [{ codec: "ProRes" }, true],
+    [{ codec: "prores", proxyPath: "/p.mp4" }, false],
+    [{ kind: "audio" as const, width: 4000, height: 4000 }, false],
+  ])("%o is heavy: %s", (over, heavy) => {
+    expect(isHeavy(video(over))).toBe(heavy);
+  });
+
+  it("makes one copy at a time, only while stopped, and plays it at once", async () => {
+    const a = video({ id: "a1", hash: "ha", codec: "prores" });
+    const b = video({ id: "a2", hash: "hb", width: 3840, height: 2160 });
+    const light = video({ id: "a3", hash: "hc" });
+    const project = projectOf(5);
+    project.assets = [a, b, light];
+    for (const [i, asset] of [a, b, light].entries()) {
+      project.tracks[0].clips.push({ ...project.tracks[0].clips[0], id: "c" + i, assetId: asset.id, colour: undefined, start: 5 + i });
+    }
+    let playing = true;
+    const calls: string[] = [];
+    let running = 0;
+    let handler: ((e: { assetId: string; fraction: number }) => void) | null = null;
+    const progress: [string, number | undefined][] = [];
+    const release: (() => void)[] = [];
+    const auto = new AutoProxies({
+      makeProxy: (id) =>
+        new Promise((ok) => {
+          calls.push(id);
+          running++;
+          expect(running).toBe(1);
+          expect(playing).toBe(false);
+          release.push(() => {
+            running--;
+            ok("/cache/proxies/" + id + ".mp4");
+          });
+        }),
+      onProgress: async (h) => {
+        handler = h;
+        return () => (handler = null);
+      },
+      playing: () => playing,
+      project: () => project,
+      missing: () => [],
+      setProgress: (id, f) => progress.push([id, f]),
+      sleep: () => new Promise((ok) => setTimeout(ok, 1)),
+    });
+    auto.scan(project);
+    auto.scan(project);
+    await new Promise((ok) => setTimeout(ok, 20));
+    expect(calls).toEqual([]);
+    playing = false;
+    await new Promise((ok) => setTimeout(ok, 20));
+    expect(calls).toEqual(["a1"]);
+    handler!({ assetId: "a1", fraction: 0.51 });
+    handler!({ assetId: "a1", fraction: 0.52 });
+    handler!({ assetId: "other", fraction: 0.9 });
+    release.shift()!();
+    await new Promise((ok) => setTimeout(ok, 20));
+    expect(playedPath(a)).toBe("/cache/proxies/a1.mp4");
+    expect(calls).toEqual(["a1", "a2"]);
+    release.shift()!();
+    await new Promise((ok) => setTimeout(ok, 20));
+    expect(progress).toEqual([["a1", 0], ["a1", 0.5], ["a1", undefined], ["a2", 0], ["a2", undefined]]);
+    expect(playedPath(light)).toBe(light.path);
+    expect(Object.keys(autoCopies.get().paths)).toEqual(["ha", "hb"]);
+  });
+});
+
+describe("viewer rules", () => {
+  it.each([
+    ["full", 2000, 1, 1920, 1],
+    ["half", 2000, 1, 1920, 0.5],
+    ["full", 400, 1, 1920, 0.25],
+    ["half", 400, 1, 1920, 0.25],
+    ["quarter", 3000, 2, 1920, 0.25],
+  ] as const)("%s quality in a %d px panel (ratio %d) renders a %d wide project at %d", (q, w, dpr, pw, scale) => {
+    expect(renderScale(q, w, dpr, pw)).toBe(scale);
+  });
+
+  it("bins luma into 64 bins over the largest", () => {
+    const px = new Uint8Array([0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255, 128, 128, 128, 255]);
+    const h = lumaHistogram(px);
+    expect(h[0]).toBe(1);
+    expect(h[63]).toBe(0.5);
+    expect(h[32]).toBe(0.5);
+  });
+
+  it("sound chain: a lone fade only changes the gain, and a compressor ratio is at most 20", () => {
+    const ops = [{ op: "fade" as const, fadeIn: 1, fadeOut: 1, curve: "tri" as const }];
+    expect(fadeGainAt(ops, 0.5, 4)).toBeCloseTo(0.5);
+    expect(fadeGainAt(ops, 2, 4)).toBe(1);
+    expect(fadeGainAt(ops, 3.75, 4)).toBeCloseTo(0.25);
+    expect(compressorRatio(40)).toBe(20);
+  });
+
+  it.each([
+    [{}, 1, true],
+    [{ reverse: true }, 1, false],
+    [{ freeze: true }, 1, false],
+    [{ speed: 16 }, 2, false],
+    [{}, -1, false],
+    [{ speed: 2 }, 1, true],
+  ])("clip %o at rate %d plays smoothly: %s", (over, rate, smooth) => {
+    const clip = { ...projectOf(1).tracks[0].clips[0], ...over } as Project["tracks"][0]["clips"][0];
+    expect(isSmooth(clip, rate)).toBe(smooth);
+  });
+});
