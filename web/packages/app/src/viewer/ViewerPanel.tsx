@@ -2,7 +2,7 @@
 // quality menu, safe-area and grid overlays and full screen. The drawing, playback and
 // automatic optimised copies live in the preview package; this view only wires them up.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { format_timecode, parse_timecode, project_duration, snap_to_frame, type Asset } from "@fennlow/engine";
+import { format_timecode, project_duration, snap_to_frame, type Asset } from "@fennlow/engine";
 import {
   AutoProxies,
   NO_PREVIEW,
@@ -20,19 +20,11 @@ import { toast } from "../kit/toast";
 import { setThumbnailSource } from "../project/thumbnail";
 import { applyEdit, currentProject, playheadSignal, useEditor } from "../editor/store";
 import { clock, goToEnd, goToStart, seek, startingStore, togglePlay } from "./playback";
+import { frameRect, timecodeTarget } from "./rules";
 import "./viewer.css";
 
 const QUALITY_LABEL: Record<Quality, string> = { full: "Full", half: "Half", quarter: "Quarter" };
 const PLACEHOLDER_MS = 4_000;
-const STAGE_MARGIN = 24;
-
-/** The largest rectangle of the project's shape inside the stage less its margin. */
-export function frameRect(stageW: number, stageH: number, projectW: number, projectH: number): { width: number; height: number } {
-  const w = Math.max(0, stageW - STAGE_MARGIN);
-  const h = Math.max(0, stageH - STAGE_MARGIN);
-  const k = Math.min(w / Math.max(1, projectW), h / Math.max(1, projectH));
-  return { width: Math.floor(projectW * k), height: Math.floor(projectH * k) };
-}
 
 /** Full screen is on unless the document is already full screen or the body says so. */
 export function toggleFullscreen(): void {
@@ -41,17 +33,6 @@ export function toggleFullscreen(): void {
   void Promise.resolve()
     .then(() => backend.setFullscreen(on))
     .catch(() => undefined);
-}
-
-/** A timecode entry: "+N" or "-N" frames from the playhead, else a timecode. */
-export function timecodeTarget(text: string, playhead: number, fps: { num: number; den: number }): number | null {
-  const rel = /^\s*([+-])\s*(\d+)\s*$/.exec(text);
-  if (rel) {
-    const n = Number(rel[2]) * (rel[1] === "-" ? -1 : 1);
-    return snap_to_frame(playhead, fps) + (n * fps.den) / fps.num;
-  }
-  const t = parse_timecode(text, fps);
-  return t === undefined || t === null ? null : t;
 }
 
 let proxies: AutoProxies | null = null;

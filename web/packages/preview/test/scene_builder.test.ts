@@ -1,0 +1,96 @@
+// The scene builder outside a page: colour clips, adjustment clips, transitions and tracks
+// that contribute nothing, with a pool that has no media loaded.
+import { add_track, make_clip, new_project, type Project } from "@fennlow/engine";
+import { describe, expect, it } from "vitest";
+import { SceneBuilder, backgroundOf, type PicturePool } from "../src/scene/builder";
+
+const nothing: PicturePool = {
+  element: () => ({ readyState: 0, currentTime: 0, duration: NaN, videoWidth: 0, videoHeight: 0 }) as unknown as HTMLVideoElement,
+  peek: () => undefined,
+  stale: () => undefined,
+  image: () => undefined,
+  frameKey: () => "0",
+  isSeeking: () => false,
+};
+
+function builder(missing: string[] = []) {
+  return new SceneBuilder({ pool: nothing, missingLut: (p) => missing.push(p), stickerLoaded: () => {}, luts: new Map() });
+}
+
+function twoColours(): Project {
+  const p = new_project({ name: "s", width: 640, height: 360, fps: { num: 25, den: 1 } });
+  p.settings.background = "#336699";
+  p.tracks[0].clips.push(
+    make_clip({ id: "red", name: "r", start: 0, duration: 2, colour: "#ff0000" }),
+    make_clip({ id: "blue", name: "b", start: 2, duration: 2, colour: "#0000ff", transitionIn: { kind: "fade", duration: 1 } }),
+  );
+  return p;
+}
+
+const solidOf = (item: unknown) => (item as { layer: { solid: number[] } }).layer.solid.slice(0, 3);
+
+describe("scene builder", () => {
+  it("reads the background colour, black when unreadable", () => {
+    expect(backgroundOf("#336699")).toEqual([0x33 / 255, 0x66 / 255, 0x99 / 255]);
+    expect(backgroundOf("blue")).toEqual([0, 0, 0]);
+  });
+
+  it.each([
+    [0.5, "red"],
+    [1.49, "red"],
+    [1.5, "transition 0"],
+    [2, "transition 0.5"],
+    [2.49, "transition 0.99"],
+    [2.5, "blue"],
+    [3.99, "blue"],
+    [4, "nothing"],
+  ])("at %d s the main track shows %s", (t, what) => {
+    const scene = builder().build(twoColours(), t, 640, 360, false, true);
+    if (what === "nothing") return expect(scene.items).toEqual([]);
+    expect(scene.items).toHaveLength(1);
+    const item = scene.items[0];
+    if (what.startsWith("transition")) {
+      const tr = (item as { transition: { p: number; a: unknown; b: unknown; transition: string } }).transition;
+      expect(tr.transition).toBe("fade");
+      expect(tr.p).toBeCloseTo(Number(what.split(" ")[1]), 2);
+      expect(solidOf({ layer: tr.a })).toEqual([1, 0, 0]);
+      expect(solidOf({ layer: tr.b })).toEqual([0, 0, 1]);
+    } else {
+      expect(solidOf(item)).toEqual(what === "red" ? [1, 0, 0] : [0, 0, 1]);
+    }
+  });
+
+  it("puts the first track on top, skips hidden and sound tracks, and lets an adjustment clip act on what is below", () => {
+    let p = twoColours();
+    p = add_track(p, "video");
+    const upper = p.tracks.find((t) => t.kind === "video" && !t.main)!;
+    upper.clips.push(make_clip({ id: "adj", name: "a", start: 0, duration: 4, adjustment: true }));
+    upper.clips[0].colourAdjust = { ...upper.clips[0].colourAdjust, brightness: 0.5 };
+    // The adjustment track comes first in the list: it is drawn last, over the colours.
+    p.tracks = [upper, ...p.tracks.filter((t) => t !== upper)];
+    const scene = builder().build(p, 0.5, 640, 360, false, true);
+    expect(scene.items.map((i) => Object.keys(i)[0])).toEqual(["layer", "adjust"]);
+    expect((scene.items[1] as { adjust: { grade: unknown } }).adjust.grade).not.toBeNull();
+    upper.hidden = true;
+    expect(builder().build(p, 0.5, 640, 360, false, true).items.map((i) => Object.keys(i)[0])).toEqual(["layer"]);
+  });
+
+  it("counts a video whose element is still loading as waiting and inexact when paused", () => {
+    const p = twoColours();
+    p.assets.push({ id: "asset_v", kind: "video", name: "v.mp4", path: "/m/v.mp4", hash: "h", size: 1, duration: 10, hasAudio: false, width: 640, height: 360, codec: "h264" });
+    p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 4, assetId: "asset_v" })];
+    const b = builder();
+    const scene = b.build(p, 1, 640, 360, false, true);
+    expect(scene.items).toEqual([]);
+    expect([b.waiting, b.inexact]).toEqual([1, 1]);
+  });
+
+  it("asks for a file LUT that is not loaded and draws without grade tables meanwhile", () => {
+    const p = twoColours();
+    const asked: string[] = [];
+    p.tracks[0].clips[0].grade = { lut: { kind: "file", path: "/luts/warm.cube", name: "warm", strength: 1 } } as never;
+    const scene = builder(asked).build(p, 0.5, 640, 360, false, true);
+    expect(asked).toEqual(["/luts/warm.cube"]);
+    expect((scene.items[0] as { layer: { gradeTables?: unknown } }).layer.gradeTables).toBeUndefined();
+  });
+});
