@@ -204,6 +204,9 @@ TEST_F(ExportFixture, HostileJobsAreRefusedWithTheirReasonWord) {
        refusal("input")},
       {"a lavfi source with a blocked filter",
        [&](Json j) { return replace_arg(j, "-vn", {"-f", "lavfi", "-i", "amovie=" + clip}, false); }, refusal("source")},
+      {"a lavfi source that is an address",
+       [&](Json j) { return replace_arg(j, "-vn", {"-f", "lavfi", "-i", "https://example.test/x"}, false); },
+       refusal("source")},
       {"a lavfi source of an unlisted filter",
        [&](Json j) { return replace_arg(j, "-vn", {"-f", "lavfi", "-i", "testsrc2=d=1"}, false); }, refusal("source")},
       {"movie in the script", script("movie=" + clip + "[vout];anullsrc[aout]"), refusal("filter")},
@@ -317,6 +320,13 @@ TEST_F(ExportFixture, EdgesOfTheJobContract) {
     EXPECT_EQ(user_message(r.error), row.message);
     EXPECT_TRUE(graph_files(scratch_root).empty());
   }
+
+  // A lavfi source made of listed filters is an input like a file.
+  temp = h.call("export_temp_dir").value.get<std::string>();
+  overlay = temp + "/title.png";
+  write_text(overlay, "\x89PNG....");
+  EXPECT_FALSE(start(replace_arg(good_job(), "-vn", {"-f", "lavfi", "-i", "color=c=black:s=64x64:d=2"}, false))
+                   .is_error());
 
   // A copied LUT may end in upper-case CUBE.
   const fs::path lut = h.home.path() / "Looks" / "Film.CUBE";
