@@ -198,3 +198,30 @@ TEST(FontsHost, CommandsAnswerOverHttp) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.headers["x-fennlow-ipc"], "ok");
 }
+
+// What the fonts commands answer, the page may read through the shell's file
+// URLs; a registry entry naming a file elsewhere grants nothing.
+TEST(FontsHost, AnsweredFilesAreReadableByThePage) {
+  Harness h;
+  const fs::path data = h.state->data_dir;
+  const fs::path cached = catalogue_cache_dir(data) / "pkg@1" / "latin-400-normal.woff2";
+  fs::create_directories(cached.parent_path());
+  write_text(cached, "wOF2cached");
+  Reply r = h.call("fontsource_fetch", Json{{"url", "https://cdn.jsdelivr.net/fontsource/fonts/pkg@1/latin-400-normal.woff2"}});
+  ASSERT_FALSE(r.is_error()) << r.error.text;
+  EXPECT_TRUE(h.state->scope.check_asset_path(r.value.get<std::string>()).ok());
+
+  TempDir elsewhere;
+  write_text(elsewhere / "secret.ttf", "x");
+  const fs::path copy = imported_fonts_dir(data) / "font-0000000000000001.ttf";
+  write_text(copy, "x");
+  Json entries = Json::array();
+  for (const fs::path& file : {copy, elsewhere / "secret.ttf"}) {
+    entries.push_back({{"id", "font-" + std::to_string(entries.size())}, {"family", "F"}, {"file", file.string()},
+                       {"format", "ttf"}, {"weight", 400}, {"italic", false}, {"originalName", "x"}});
+  }
+  write_text(imported_fonts_dir(data) / "fonts.json", entries.dump());
+  ASSERT_EQ(h.call("fonts_imported").value.size(), 2u);
+  EXPECT_TRUE(h.state->scope.check_asset_path(copy.string()).ok());
+  EXPECT_FALSE(h.state->scope.check_asset_path((elsewhere / "secret.ttf").string()).ok());
+}

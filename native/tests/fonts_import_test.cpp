@@ -382,3 +382,15 @@ TEST(FontsImport, FolderImportThroughTheDialog) {
   EXPECT_EQ(h.shell.dialogs_shown().back()["title"], "Add a fonts folder");
   EXPECT_EQ(h.call("fonts_imported").value.size(), 1u);
 }
+
+// At most 100 chosen files are taken, in the dialog's order.
+TEST(FontsImport, AtMostAHundredChosenFiles) {
+  Harness h;
+  Json chosen = Json::array();
+  for (int i = 0; i < 120; ++i) chosen.push_back((h.home.path() / ("gone" + std::to_string(i) + ".ttf")).string());
+  h.shell.queue_dialog_answers(Json::array({chosen}));
+  Reply r = h.call("fonts_import");
+  ASSERT_EQ(r.value.size(), 100u);
+  EXPECT_EQ(r.value[0], (Json{{"name", "gone0.ttf"}, {"error", {{"code", "not_found"}, {"message", r.value[0]["error"]["message"]}}}}));
+  EXPECT_EQ(r.value[99]["name"], "gone99.ttf");
+}
