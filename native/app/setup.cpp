@@ -3,7 +3,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "app/commands.h"
-#include "app/font_downloads.h"
 #include "core/config.h"
 #include "fonts/commands.h"
 #include "core/atomic_write.h"
@@ -14,6 +13,7 @@
 #include "core/sidecar.h"
 #include "menu/commands.h"
 #include "menu/menu_state.h"
+#include "net/download.h"
 #include "platform/folders.h"
 #include "projects/open_files.h"
 
@@ -140,7 +140,7 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   auto fonts = std::make_shared<FontsState>();
   fonts->catalogue_prefix = service_config().font_files_url + "/fontsource/";
   fonts->downloads.download = [](const std::string& url, const fs::path& destination, uint64_t limit) {
-    return plain_download(url, destination, limit);
+    return net::download_with_progress({url, destination, limit, nullptr, nullptr});
   };
   ctx.states.manage(std::move(fonts));
 

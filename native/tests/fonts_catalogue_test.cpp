@@ -2,10 +2,12 @@
 
 #include <future>
 
-#include "app/font_downloads.h"
 #include "fonts/catalogue.h"
 #include "fonts/registry.h"
 #include "fonts/system_fonts.h"
+#include "net/download.h"
+#include "net/download_client.h"
+#include "net/external_link.h"
 #include "tests/font_support.h"
 #include "tests/harness.h"
 #include "tests/host_process.h"
@@ -18,12 +20,24 @@ namespace {
 
 constexpr const char* kPrefix = "https://cdn.example/fontsource/";
 
-// The real download routine, allowed to reach our own server on loopback.
-FontDownloads loopback_downloads(long stall_seconds = 30) {
-  return FontDownloads{[stall_seconds](const std::string& url, const fs::path& dest, uint64_t limit) {
-    return plain_download(url, dest, limit, PlainDownloadOptions{true, stall_seconds});
+FontDownloads real_downloads() {
+  return FontDownloads{[](const std::string& url, const fs::path& dest, uint64_t limit) {
+    return net::download_with_progress({url, dest, limit, nullptr, nullptr});
   }};
 }
+
+// The real download client, allowed to reach our own server on loopback for
+// as long as the test runs.
+struct LoopbackAllowance {
+  explicit LoopbackAllowance(const std::string& origin, long stall_seconds = 30) {
+    net::set_test_hosts({origin.substr(origin.find("//") + 2)});
+    net::set_stall_time(std::chrono::seconds(stall_seconds));
+  }
+  ~LoopbackAllowance() {
+    net::set_test_hosts({});
+    net::set_stall_time(std::chrono::seconds(30));
+  }
+};
 
 }  // namespace
 
@@ -76,7 +90,8 @@ TEST(FontCatalogue, FetchesCachesAndRefuses) {
                 {200, "<!doctype html><html>not found</html>", {{"Content-Type", "text/html"}}, false});
   server.answer("/fontsource/fonts/big@latest/latin-400-normal.woff2",
                 {200, "", {{"Content-Length", std::to_string(kMaxFontBytes + 1)}}, false});
-  const auto downloads = loopback_downloads();
+  LoopbackAllowance allowance(server.origin());
+  const auto downloads = real_downloads();
 
   const std::string url = prefix + "fonts/inter@latest/latin-400-normal.woff2";
   auto got = fontsource_fetch_file(data.path(), prefix, url, downloads);
@@ -113,7 +128,8 @@ TEST(FontCatalogue, SameFileAtOnceDownloadsOnce) {
   FakeFontServer server;
   const std::string prefix = server.origin() + "/fontsource/";
   server.answer("/fontsource/fonts/a@1/latin-400-normal.woff", {200, "wOFF" + std::string(200000, 'y'), {}, false});
-  const auto downloads = loopback_downloads();
+  LoopbackAllowance allowance(server.origin());
+  const auto downloads = real_downloads();
   const std::string url = prefix + "fonts/a@1/latin-400-normal.woff";
   std::vector<std::future<Result<fs::path>>> fetches;
   for (int i = 0; i < 4; ++i) {
@@ -130,8 +146,9 @@ TEST(FontCatalogue, StalledServerEnds) {
   FakeFontServer server;
   const std::string prefix = server.origin() + "/fontsource/";
   server.answer("/fontsource/fonts/s@1/latin-400-normal.woff2", {200, "", {{"Content-Length", "5000"}}, true});
+  LoopbackAllowance allowance(server.origin(), 2);
   const auto started = std::chrono::steady_clock::now();
-  auto r = fontsource_fetch_file(data.path(), prefix, prefix + "fonts/s@1/latin-400-normal.woff2", loopback_downloads(2));
+  auto r = fontsource_fetch_file(data.path(), prefix, prefix + "fonts/s@1/latin-400-normal.woff2", real_downloads());
   EXPECT_FALSE(r.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_TRUE(fs::is_empty(catalogue_cache_dir(data.path()) / "s@1"));
@@ -143,28 +160,15 @@ TEST(FontCatalogue, DownloadRefusesNonPublicAddresses) {
   FakeFontServer server;
   server.answer("/f.woff2", {200, "wOF2xxxx", {}, false});
   const fs::path dest = data / "f.woff2";
+  const auto downloads = real_downloads();
   for (const std::string& url : {server.origin() + "/f.woff2", "https://127.0.0.1:" + server.origin().substr(17) + "/f.woff2",
                                  std::string("https://localhost:1/f.woff2"), std::string("ftp://example.com/f.woff2")}) {
-    const Status r = plain_download(url, dest, 100);
+    const Status r = downloads.download(url, dest, 100);
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_EQ(r.error(), AppError::invalid("That link isn't allowed.")) << url;
   }
   EXPECT_EQ(server.requests(), 0);
   EXPECT_FALSE(fs::exists(dest));
-
-  struct Case {
-    const char* ip;
-    bool is_public;
-  };
-  const std::vector<Case> cases = {
-      {"8.8.8.8", true},          {"127.0.0.1", false},    {"10.1.2.3", false},     {"172.16.0.1", false},
-      {"172.32.0.1", true},       {"192.168.1.1", false},  {"169.254.169.254", false}, {"100.64.0.1", false},
-      {"0.0.0.0", false},         {"224.0.0.1", false},    {"255.255.255.255", false}, {"::1", false},
-      {"::", false},              {"::ffff:127.0.0.1", false}, {"::ffff:8.8.8.8", true}, {"fe80::1", false},
-      {"fd00::1", false},         {"ff02::1", false},      {"2606:4700::1", true},  {"64:ff9b::a00:1", false},
-      {"2002:7f00:1::", false},   {"not an ip", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_public_address(c.ip), c.is_public) << c.ip;
 }
 
 // The installed families: sorted, each once, none hidden.

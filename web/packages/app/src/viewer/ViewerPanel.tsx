@@ -11,6 +11,7 @@ import {
   autoCopies,
   Viewer,
   copyKey,
+  fontManager,
   type Quality,
 } from "@fennlow/preview";
 import { backend } from "../backend/backend";
@@ -174,10 +175,15 @@ export function ViewerPanel({ full = false, bare = false }: { full?: boolean; ba
     };
   }, []);
 
-  // Heavy clips get their copies when the viewer appears and whenever the media change.
+  // Heavy clips get their copies when the viewer appears and whenever the media change; the
+  // titles' fonts load on demand (the viewer redraws when the page's fonts finish loading).
   useEffect(() => {
     const p = currentProject();
-    if (p) autoProxies().scan(p);
+    if (!p) return;
+    autoProxies().scan(p);
+    void fontManager()
+      .ensureForProject(p)
+      .catch(() => undefined);
   }, [assets, tracks]);
 
   useEffect(() => {
