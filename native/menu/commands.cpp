@@ -10,6 +10,18 @@ namespace {
 constexpr const char* kBusy = "The menu is busy.";
 constexpr const char* kNotBuilt = "The menu couldn't be built.";
 
+// The argument itself, not a copy: copying a JSON value recurses once per
+// level, and a hostile description can be nested far deeper than the stack.
+// A missing key (or a body of bytes) is the argument reader's rejection.
+const Json& argument(Call& call, const char* key) {
+  const auto& body = call.invocation().body;
+  if (const Json* json = std::get_if<Json>(&body); json != nullptr && json->is_object()) {
+    if (auto it = json->find(key); it != json->end()) return *it;
+  }
+  (void)call.args.any(key);
+  call.args.fail(key, std::string("command ") + call.command() + " missing required key " + key);
+}
+
 // Kinds of the plain and check items of the bar, by id.
 void collect_kinds(const std::vector<ItemSpec>& items, std::unordered_map<std::string, bool>& check_by_id) {
   for (const auto& item : items) {
@@ -23,7 +35,7 @@ void collect_kinds(const std::vector<ItemSpec>& items, std::unordered_map<std::s
 
 Reply menu_set(Call& call) {
   auto& state = call.state<MenuState>("state");
-  const Json raw = call.args.any("menus");
+  const Json& raw = argument(call, "menus");
   std::vector<MenuSpec> menus;
   std::string why;
   switch (parse_menus(raw, menus, why)) {
@@ -59,7 +71,7 @@ Reply menu_set(Call& call) {
 
 Reply menu_update(Call& call) {
   auto& state = call.state<MenuState>("state");
-  const Json raw = call.args.any("items");
+  const Json& raw = argument(call, "items");
   std::vector<ItemUpdate> updates;
   std::string why;
   if (!parse_item_updates(raw, updates, why)) call.args.fail("items", why);

@@ -157,7 +157,15 @@ TEST(MenuLimits, MalformedMenusAreArgumentErrorsAndChangeNothing) {
 
 TEST(MenuLimits, AHostileDepthIsRefusedWithoutExhaustingTheStack) {
   MenuHarness h;
-  auto r = h.call("menu_set", Json{{"menus", Json::array({menu(nested(20000, Json::array()))})}});
+  // Made from text: building it from values would copy it level by level.
+  std::string text = R"({"menus":[{"label":"File","items":)";
+  for (int i = 0; i < 20000; ++i) text += R"([{"type":"submenu","label":"More","items":)";
+  text += "[]";
+  for (int i = 0; i < 20000; ++i) text += "}]";
+  text += "}]}";
+  auto body = parse_json(text);
+  ASSERT_TRUE(body.has_value());
+  auto r = h.call("menu_set", std::move(*body));
   EXPECT_EQ(answer(r), invalid("The menus are nested too deeply."));
 }
 
