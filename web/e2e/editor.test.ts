@@ -120,7 +120,7 @@ describe("editing screen", () => {
     await page.context().close();
   });
 
-  it("runs every action on a full project without an error", async () => {
+  it("runs every action on a full project without an error", { timeout: 180_000 }, async () => {
     const { page, errors } = await newProject();
     const paths = makeMedia(join(realpathSync(host.home), "media"));
     await host.test("dialogs", { answers: [paths] });

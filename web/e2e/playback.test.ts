@@ -65,6 +65,8 @@ async function openProject(project: Project): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   await context.addInitScript(() => {
     (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+    // The full workspace, whose transport has the typed timecode field.
+    localStorage.setItem("fennlow.workspace", "dadurid");
   });
   const page = await context.newPage();
   await page.goto(host.pageUrl("/"));

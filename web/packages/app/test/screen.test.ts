@@ -3,7 +3,7 @@ import { add_marker, new_project, type Project } from "@fennlow/engine";
 import { EMPTY_HISTORY, followHistory, goToEntry } from "../src/editor/history";
 import { fpsText } from "../src/editor/screen/StatusBar";
 import { usableName } from "../src/editor/screen/TitleBar";
-import { timecodeTarget } from "../src/editor/screen/ViewerArea";
+import { timecodeTarget } from "../src/viewer/rules";
 
 describe("history list", () => {
   const base = new_project({ name: "H" });

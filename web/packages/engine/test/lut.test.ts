@@ -229,18 +229,24 @@ describe("a 129-point LUT", () => {
     const v = Array.from({ length: n }, (_, i) => (i / 128).toFixed(6));
     for (let b = 0; b < n; b++) for (let g = 0; g < n; g++) for (let r = 0; r < n; r++) parts.push(v[r] + " " + v[g] + " " + v[b]);
     const text = parts.join("\n") + "\n";
-    // The best of two reads, so that a collection of the test's own garbage does not count.
+    // Against the least any reader does with the same text (split into lines), timed in turns,
+    // best of three each, so that a busy machine slows both alike.
     let ms = Infinity;
+    let reference = Infinity;
     let lut = parse_cube_lut("LUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
-    for (let run = 0; run < 2; run++) {
-      const t0 = Date.now();
+    let sum = 0;
+    for (let run = 0; run < 3; run++) {
+      const t0 = performance.now();
       lut = parse_cube_lut(text);
-      ms = Math.min(ms, Date.now() - t0);
+      ms = Math.min(ms, performance.now() - t0);
+      const t1 = performance.now();
+      sum += text.split("\n").length;
+      reference = Math.min(reference, performance.now() - t1);
     }
+    expect(sum).toBeGreaterThan(0);
     expect(lut.data.length).toBe(6440067);
     expect(lut.data[6440066]).toBe(1);
-    // The goal is under 1 s (see bench/); this bound only catches a gross slowdown, so that a
-    // busy machine running the other test files at the same time does not fail the suite.
-    expect(ms).toBeLessThan(5000);
-  }, 60_000);
+    // The goal is under 1 s on a quiet machine (see bench/); this catches a gross slowdown only.
+    expect(ms).toBeLessThan(Math.max(1000, 3 * reference));
+  }, 120_000);
 });

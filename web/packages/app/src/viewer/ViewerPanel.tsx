@@ -1,8 +1,8 @@
-// The viewer panel: the project drawn at the playhead, with its transport bar, timecode,
-// quality menu, safe-area and grid overlays and full screen. The drawing, playback and
-// automatic optimised copies live in the preview package; this view only wires them up.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { format_timecode, project_duration, snap_to_frame, type Asset } from "@fennlow/engine";
+// The viewer panel: the project drawn at the playhead, with the safe-area and grid overlays and
+// full screen on a double click. The drawing, playback and automatic optimised copies live in
+// the preview package; this view only wires them up.
+import { useEffect, useRef, useState } from "react";
+import type { Asset } from "@fennlow/engine";
 import {
   AutoProxies,
   NO_PREVIEW,
@@ -12,19 +12,16 @@ import {
   Viewer,
   copyKey,
   fontManager,
-  type Quality,
 } from "@fennlow/preview";
 import { backend } from "../backend/backend";
 import { probeHooks } from "../diagnostics/probe";
-import { DropdownMenu, IconButton } from "../kit";
 import { toast } from "../kit/toast";
 import { setThumbnailSource } from "../project/thumbnail";
-import { applyEdit, currentProject, playheadSignal, useEditor } from "../editor/store";
-import { clock, goToEnd, goToStart, seek, startingStore, togglePlay } from "./playback";
-import { frameRect, timecodeTarget } from "./rules";
+import { applyEdit, currentProject, useEditor } from "../editor/store";
+import { clock, startingStore, togglePlay } from "./playback";
+import { frameRect } from "./rules";
 import "./viewer.css";
 
-const QUALITY_LABEL: Record<Quality, string> = { full: "Full", half: "Half", quarter: "Quarter" };
 const PLACEHOLDER_MS = 4_000;
 
 /** Full screen is on unless the document is already full screen or the body says so. */
@@ -68,54 +65,9 @@ function onUnplayable(assetId: string): void {
   autoProxies().enqueue(asset);
 }
 
-function Timecode({ full }: { full: boolean }) {
+/** The program viewer's picture; the editing screen draws the transport and view switches around it. */
+export function ViewerPanel() {
   const project = useEditor((s) => s.project);
-  const [t, setT] = useState(playheadSignal.get());
-  const [text, setText] = useState<string | null>(null);
-  useEffect(() => playheadSignal.subscribe(setT), []);
-  if (!project) return null;
-  const fps = project.settings.fps;
-  const shown = snap_to_frame(t, fps);
-  const total = project_duration(project);
-  if (!full) {
-    return (
-      <span className="viewer__time" data-testid="viewer-time">
-        {format_timecode(shown, fps, { withFrames: false })} / {format_timecode(total, fps, { withFrames: false })}
-      </span>
-    );
-  }
-  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Enter") {
-      const target = timecodeTarget(e.currentTarget.value, useEditor.getState().playhead, fps);
-      if (target !== null) seek(target);
-      setText(null);
-      e.currentTarget.blur();
-    } else if (e.key === "Escape") {
-      setText(null);
-      e.currentTarget.blur();
-    }
-  };
-  return (
-    <input
-      className="viewer__timecode"
-      aria-label="Timecode"
-      value={text ?? format_timecode(shown, fps)}
-      onFocus={(e) => {
-        setText(e.currentTarget.value);
-        e.currentTarget.select();
-      }}
-      onChange={(e) => setText(e.currentTarget.value)}
-      onBlur={() => setText(null)}
-      onKeyDown={onKey}
-    />
-  );
-}
-
-/** `bare` leaves out the viewer's own bar where the surrounding screen has its transport. */
-export function ViewerPanel({ full = false, bare = false }: { full?: boolean; bare?: boolean }) {
-  const project = useEditor((s) => s.project);
-  const playing = useEditor((s) => s.playing);
-  const quality = useEditor((s) => s.quality);
   const safeArea = useEditor((s) => s.safeArea);
   const grid = useEditor((s) => s.grid);
   const assets = project?.assets;
@@ -201,11 +153,6 @@ export function ViewerPanel({ full = false, bare = false }: { full?: boolean; ba
   }, [pw, ph]);
 
   if (!project) return null;
-  const items = (["full", "half", "quarter"] as const).map((q) => ({
-    label: QUALITY_LABEL[q] + " quality",
-    checked: quality === q,
-    onSelect: () => useEditor.setState({ quality: q }),
-  }));
   return (
     <section className="viewer" aria-label="Viewer">
       <div className="viewer__stage" ref={stage} onDoubleClick={toggleFullscreen}>
@@ -221,34 +168,6 @@ export function ViewerPanel({ full = false, bare = false }: { full?: boolean; ba
           </div>
         )}
       </div>
-      {!bare && (
-      <div className="viewer__bar">
-        <Timecode full={full} />
-        <span className="viewer__transport">
-          <IconButton icon="skip-back" label="Go to start" onClick={goToStart} />
-          <IconButton icon={playing ? "pause" : "play"} label={playing ? "Pause (Space)" : "Play (Space)"} onClick={togglePlay} />
-          <IconButton icon="skip-forward" label="Go to end" onClick={goToEnd} />
-        </span>
-        <span className="viewer__tools">
-          {full && (
-            <>
-              <IconButton icon="safe-area" label="Safe areas" active={safeArea} onClick={() => useEditor.setState({ safeArea: !safeArea })} />
-              <IconButton icon="grid" label="Grid" active={grid} onClick={() => useEditor.setState({ grid: !grid })} />
-            </>
-          )}
-          <DropdownMenu
-            items={items}
-            align="end"
-            trigger={(_open, toggle) => (
-              <button type="button" className="fen-btn fen-btn--ghost viewer__quality" aria-label="Preview quality" onClick={toggle}>
-                {QUALITY_LABEL[quality]}
-              </button>
-            )}
-          />
-          <IconButton icon="fullscreen" label="Full screen" onClick={toggleFullscreen} />
-        </span>
-      </div>
-      )}
     </section>
   );
 }

@@ -5,7 +5,7 @@ import { ViewerPanel } from "../../viewer/ViewerPanel";
 export function ViewerSlot() {
   return (
     <div className="viewer-slot" data-testid="viewer">
-      <ViewerPanel bare />
+      <ViewerPanel />
     </div>
   );
 }

@@ -5,9 +5,7 @@ import {
   append_clip,
   drop_frame_count,
   format_timecode,
-  frame_duration,
   insert_clip,
-  parse_timecode,
   project_duration,
   type Asset,
   type FrameRate,
@@ -22,16 +20,13 @@ import { actionKeyLabel, runAction } from "../actions/registry";
 import { ViewerSlot } from "../panels/ViewerSlot";
 import { applyEdit, useEditor } from "../store";
 import { seek } from "../../viewer/playback";
+import { timecodeTarget } from "../../viewer/rules";
+import { toggleFullscreen } from "../../viewer/ViewerPanel";
 
 const timecode = (t: number, rate: FrameRate, withFrames = true) =>
   format_timecode(t, rate, { withFrames, dropFrame: drop_frame_count(rate) > 0 });
 
 /** Whole-frame moves ("+10", "-3") or a timecode; null when the text is neither. */
-export function timecodeTarget(text: string, playhead: number, rate: FrameRate): number | null {
-  const step = /^([+-])\s*(\d+)$/.exec(text.trim());
-  if (step) return playhead + (step[1] === "-" ? -1 : 1) * Number(step[2]) * frame_duration(rate);
-  return parse_timecode(text, rate) ?? null;
-}
 
 function TimecodeField() {
   const project = useEditor((s) => s.project);
@@ -74,12 +69,6 @@ function TimecodeField() {
   );
 }
 
-function fullscreen(): void {
-  const on = !document.body.classList.contains("is-fullscreen");
-  document.body.classList.toggle("is-fullscreen", on);
-  void backend.setFullscreen(on).catch(() => undefined);
-}
-
 function Transport() {
   const full = useEditor((s) => s.workspace === "dadurid");
   const playing = useEditor((s) => s.playing);
@@ -117,7 +106,7 @@ function Transport() {
         ) : (
           <>
             <IconButton icon="safe-area" label="Safe areas" active={safe} onClick={() => runAction("view.safe")} />
-            <IconButton icon="fullscreen" label="Full screen" onClick={fullscreen} />
+            <IconButton icon="fullscreen" label="Full screen" onClick={toggleFullscreen} />
           </>
         )}
       </div>
@@ -158,7 +147,7 @@ function ViewerHeader() {
       <IconButton icon="safe-area" label="Safe areas" active={safe} onClick={() => runAction("view.safe")} />
       <IconButton icon="grid" label="Thirds grid" active={grid} onClick={() => runAction("view.grid")} />
       <IconButton icon="scopes" label="Scopes" active={scopes} kbd={actionKeyLabel("view.scopes")} onClick={() => runAction("view.scopes")} />
-      <IconButton icon="fullscreen" label="Full screen" onClick={fullscreen} />
+      <IconButton icon="fullscreen" label="Full screen" onClick={toggleFullscreen} />
     </div>
   );
 }
