@@ -17,6 +17,7 @@
 #include "base/unique_fd.h"
 #include "core/app_state.h"
 #include "core/atomic_write.h"
+#include "core/file_io.h"
 #include "ipc/file_dialogs.h"
 #include "platform/folders.h"
 
@@ -130,32 +131,6 @@ Result<Json> pick_folder(Call& call) {
   std::error_code ec;
   if (!chosen || !fs::is_directory(*chosen, ec)) return Json();
   return Json(path_text(*chosen));
-}
-
-// The whole of a chosen text file as UTF-8 (bad sequences replaced, nothing
-// else changed), refused with `too_big` over `limit` bytes.
-Result<std::string> read_text_file(const fs::path& path, uint64_t limit, const char* too_big) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return io_error_from_errno(errno);
-  if (static_cast<uint64_t>(st.st_size) > limit) return AppError::invalid(too_big);
-  // Not blocking on open: a named pipe without a writer must not hold the command.
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return io_error_from_errno(errno);
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  std::array<char, 64 * 1024> buf;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error_from_errno(errno);
-    }
-    if (n == 0) break;
-    bytes.append(buf.data(), static_cast<size_t>(n));
-    // Also a file that grew after its size was read.
-    if (bytes.size() > limit) return AppError::invalid(too_big);
-  }
-  return lossy_utf8(bytes);
 }
 
 // Opens the dialog and reads the chosen file; the path never reaches the page

@@ -3,6 +3,7 @@
 // surrogates, nothing past U+10FFFF). Inline, because the project scanner
 // runs it over every byte of a project's text.
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -41,5 +42,24 @@ inline std::pair<char32_t, size_t> utf8_decode(std::string_view s, size_t i) {
 
 // The length of the well-formed sequence that starts at s[i], or 0.
 inline size_t utf8_sequence_length(std::string_view s, size_t i) { return utf8_decode(s, i).second; }
+
+// Appends the UTF-8 sequence of a code point (the caller passes a valid one).
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 }  // namespace fennlow

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+
+#include "base/json.h"
+#include "base/unique_fd.h"
 
 namespace fennlow {
 
@@ -42,6 +46,30 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
   out.resize(used);
   ::close(fd);
   return out;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t limit, const char* too_big) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return io_error_from_errno(errno);
+  if (static_cast<uint64_t>(st.st_size) > limit) return AppError::invalid(too_big);
+  // Not blocking on open: a named pipe without a writer must not hold the command.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return io_error_from_errno(errno);
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  std::array<char, 64 * 1024> buf;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error_from_errno(errno);
+    }
+    if (n == 0) break;
+    bytes.append(buf.data(), static_cast<size_t>(n));
+    // Also a file that grew after its size was read.
+    if (bytes.size() > limit) return AppError::invalid(too_big);
+  }
+  return lossy_utf8(bytes);
 }
 
 }  // namespace fennlow

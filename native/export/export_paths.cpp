@@ -11,6 +11,7 @@
 
 #include "base/random.h"
 #include "base/unique_fd.h"
+#include "core/file_io.h"
 #include "export/export_task.h"
 #include "export/vetting.h"
 #include "ipc/file_dialogs.h"
@@ -112,27 +113,7 @@ Result<std::string> write_overlay_png(const AppState& state, bool raw_body, std:
 Result<std::string> read_lut(const AppState& state, std::string_view path) {
   FEN_TRY(canonical, state.scope.check_read_path(path));
   if (!is_cube_path(canonical)) return AppError::invalid(kNotLut);
-  struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0) return io_error_from_errno(errno);
-  if (static_cast<uint64_t>(st.st_size) > kMaxLutBytes) return AppError::invalid("That LUT is too big.");
-  // Not blocking on open: a named pipe without a writer must not hold the command.
-  const UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return io_error_from_errno(errno);
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  std::array<char, 64 * 1024> buf;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error_from_errno(errno);
-    }
-    if (n == 0) break;
-    bytes.append(buf.data(), static_cast<size_t>(n));
-    // Also a file that grew after its size was read.
-    if (bytes.size() > kMaxLutBytes) return AppError::invalid("That LUT is too big.");
-  }
-  return lossy_utf8(bytes);
+  return read_text_file(canonical, kMaxLutBytes, "That LUT is too big.");
 }
 
 bool is_export_extension(std::string_view extension) {
