@@ -177,4 +177,29 @@ describe("timeline", () => {
     await expect.poll(async () => (await state(page)).project!.tracks[songTrack].clips[0].start).toBeCloseTo(0.7, 1);
     await page.context().close();
   });
+
+  it("adds a marker from a lane's menu and deletes a clip from its own, each undone", async () => {
+    const { page, errors } = await openWithClips();
+    const p = (await state(page)).project!;
+    const main = p.tracks.findIndex((t) => t.main);
+    const [first, second] = p.tracks[main].clips;
+    const a = await box(page, first.id);
+    // Past the clips of the main track, 9 s along its lane.
+    const lane = (await timeline(page).locator(`[data-track="${p.tracks[main].id}"]`).boundingBox())!;
+    await page.mouse.click(a.x + 360, lane.y + lane.height / 2, { button: "right" });
+    await page.getByRole("menuitem", { name: /Add marker here/ }).click();
+    await expect.poll(async () => (await state(page)).project!.markers.map((m) => Math.round(m.t * 10) / 10)).toEqual([9]);
+
+    await page.mouse.click(a.x + a.width / 2, a.y + a.height / 2, { button: "right" });
+    expect((await state(page)).selection).toContain(first.id);
+    await page.getByRole("menuitem", { name: /^Delete/ }).click();
+    // The main track closes the gap: the second clip moves to 0.
+    await expect.poll(async () => (await state(page)).project!.tracks[main].clips.map((c) => c.id)).toEqual([second.id]);
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await state(page)).project!.tracks[main].clips.length).toBe(2);
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await state(page)).project!.markers.length).toBe(0);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
 });

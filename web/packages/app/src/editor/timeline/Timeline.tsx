@@ -19,6 +19,7 @@ import {
   type Track,
 } from "@fennlow/engine";
 import { Icon } from "../../kit/Icon";
+import { openContextMenu } from "../../kit/Menu";
 import { pause } from "../../viewer/playback";
 import { applyEdit, playheadSignal, seek, useEditor, type Tool } from "../store";
 import {
@@ -47,6 +48,7 @@ import {
   type Lane,
   type TimelineWorkspace,
 } from "./geometry";
+import { clipMenu, laneMenu } from "./menus";
 import { TimelineToolbar } from "./Toolbar";
 import "./timeline.css";
 
@@ -444,6 +446,24 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
     el.addEventListener("pointercancel", up);
   };
 
+  // A clip's menu (the clip is selected first) or a lane's menu at the time under the pointer.
+  const onContextMenu = (e: React.MouseEvent<HTMLDivElement>) => {
+    const p = useEditor.getState().project;
+    if (!p || drag.current) return;
+    const target = (e.target as HTMLElement).closest<HTMLElement>("[data-clip]");
+    const found = target ? find_clip(p, target.dataset.clip!) : undefined;
+    if (found) {
+      if (!useEditor.getState().selection.includes(found.clip.id)) useEditor.setState({ selection: [found.clip.id] });
+      const gone = found.clip.assetId !== undefined && useEditor.getState().missing.includes(found.clip.assetId);
+      openContextMenu(e, clipMenu(p, found.track, found.clip, gone));
+      return;
+    }
+    const at = pointerAt(e);
+    const lane = laneAt(lanes, at.y);
+    if (lane) openContextMenu(e, laneMenu(lane.track, timeAt(at.x, scroll, zoom), full));
+    else e.preventDefault();
+  };
+
   // Pressing on the ruler moves the playhead; dragging keeps moving it.
   const onRulerDown = (e: ReactPointerEvent<HTMLCanvasElement>) => {
     if (e.button !== 0) return;
@@ -505,6 +525,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
             onPointerUp={() => finish(true)}
             onPointerCancel={() => finish(true)}
             onPointerLeave={() => tool === "blade" && setBlade(null)}
+            onContextMenu={onContextMenu}
           >
             <div className="tl-content" style={{ width: cw, height, transform: `translateX(${-scroll}px)` }} data-window={visibleStep}>
               {inPoint !== null && outPoint !== null && outPoint > inPoint && (
