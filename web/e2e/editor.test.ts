@@ -165,7 +165,7 @@ describe("editing screen", () => {
     await page.keyboard.press("Escape");
     await page.getByRole("dialog", { name: "Command palette" }).waitFor({ state: "detached" });
 
-    await page.getByRole("button", { name: "Add marker" }).focus();
+    await page.getByRole("region", { name: "Timeline" }).getByRole("button", { name: "Add marker" }).focus();
     await page.keyboard.press("m");
     await expect.poll(async () => (await project(page))?.markers.length).toBe(1);
     await page.keyboard.press("Control+z");

@@ -45,13 +45,13 @@ describe("read_subtitles", () => {
 describe("writing subtitles", () => {
   const one: Caption[] = [{ id: "c", start: 3661.5, end: 3662, text: "A\n\nB" }];
 
-  it("writes SubRip cues numbered from 1, text without blank lines", () => {
-    expect(write_srt(one)).toBe("1\n01:01:01,500 --> 01:01:02,000\nA\nB\n");
+  it("writes SubRip cues numbered from 1, a blank line kept as a zero-width space", () => {
+    expect(write_srt(one)).toBe("1\n01:01:01,500 --> 01:01:02,000\nA\n\u200B\nB\n");
     expect(write_srt([])).toBe("");
   });
 
   it("writes WebVTT with its header", () => {
-    expect(write_vtt(one)).toBe("WEBVTT\n\n01:01:01.500 --> 01:01:02.000\nA\nB\n");
+    expect(write_vtt(one)).toBe("WEBVTT\n\n01:01:01.500 --> 01:01:02.000\nA\n\u200B\nB\n");
     expect(write_vtt([])).toBe("WEBVTT\n");
   });
 
@@ -76,10 +76,40 @@ describe("writing subtitles", () => {
       { id: "d", start: 3600.001, end: 7322.5, text: "<i>styled</i>\n-->" },
     ];
     expect(cues(read_subtitles(write(list)))).toEqual([
-      [0, 1.235, "first\nline"],
+      [0, 1.235, "first\n\n\nline"],
       [60, 3600, "long"],
-      [3600.001, 7322.5, "styled\n-->"],
+      [3600.001, 7322.5, "<i>styled</i>\n-->"],
     ]);
+  });
+
+  // Whatever a caption holds comes back unchanged from both formats, and the files stay valid:
+  // no "-->" and no raw "<" or "&" in any cue text.
+  it.each([
+    ["comparisons", "5 < 6 & 7 > 3"],
+    ["an arrow", "a --> b\n-->"],
+    ["a timing-like line", "00:00:01,000 --> 00:00:02,000"],
+    ["what looks like markup", "<i>not styled</i> <00:00:01.000> &amp; &lt;"],
+    ["blank lines", "one\n\ntwo\n\n\nthree"],
+    ["zero-width spaces", "\u200B\n\u200Bx\u200B"],
+    ["other scripts", "Ελληνικά — 日本語 — עברית — 🎬"],
+    ["a cue number alone", "2"],
+  ])("SubRip and WebVTT keep %s", (_, text) => {
+    const list: Caption[] = [{ id: "a", start: 1, end: 2, text }];
+    for (const written of [write_srt(list), write_vtt(list)]) {
+      const body = written.split("\n").slice(written.startsWith("WEBVTT") ? 3 : 2);
+      for (const line of body) expect(line).not.toMatch(/-->|<|&(?![a-z]+;|#x?[0-9A-F]+;)/);
+      expect(cues(read_subtitles(written))).toEqual([[1, 2, text]]);
+    }
+  });
+
+  it.each([
+    ["raw comparisons from files that did not escape them", "5 < 6 & 7 > 3", "5 < 6 & 7 > 3"],
+    ["tags with classes, voices and timestamps", "<c.red>red</c> <v Ann>hi</v> <00:01.500>now", "red hi now"],
+    ["named and numeric references", "&lt;&amp;&gt;&quot;&apos;&nbsp;&#233;&#x1F3AC;", "<&>\"'\u00A0é🎬"],
+    ["unknown or invalid references left as written", "&bogus; &#0; &#xD800; AT&T", "&bogus; &#0; &#xD800; AT&T"],
+    ["an escaped tag as text", "&lt;b&gt;bold&lt;/b&gt;", "<b>bold</b>"],
+  ])("reads %s", (_, line, text) => {
+    expect(cues(read_subtitles(`1\n00:00:01,000 --> 00:00:02,000\n${line}\n`))).toEqual([[1, 2, text]]);
   });
 });
 

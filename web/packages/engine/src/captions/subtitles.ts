@@ -7,6 +7,58 @@ import type { Caption } from "../project/types";
 const TIMING =
   /^\s*(?:(\d{1,3}):)?(\d{1,2}):(\d{2})[.,](\d{1,3})\s*-->\s*(?:(\d{1,3}):)?(\d{1,2}):(\d{2})[.,](\d{1,3})/;
 
+/**
+ * What is really a tag: "<" then a letter or "/" (b, i, u, font, c.class, v Name, lang …) or a
+ * WebVTT timestamp. A "<" followed by anything else is text, as in "5 < 6 & 7 > 3" from files
+ * that did not escape it.
+ */
+const TAG = /<\/?[A-Za-z][^<>\n]*>|<\d[\d:.]*>/g;
+
+/**
+ * A blank line would end the cue, so a caption's blank line is written as a line holding only a
+ * zero-width space (invisible to other readers); a zero-width space in the text itself is
+ * written as a reference so the two never mix.
+ */
+const BLANK_LINE = "\u200B";
+
+const NAMED: Record<string, string> = {
+  amp: "&",
+  lt: "<",
+  gt: ">",
+  quot: '"',
+  apos: "'",
+  nbsp: "\u00A0",
+  lrm: "\u200E",
+  rlm: "\u200F",
+};
+
+/** Named and numeric character references decoded; anything that is not one stays as it is. */
+function decode_references(text: string): string {
+  return text.replace(/&(?:#(\d{1,7})|#[xX]([0-9A-Fa-f]{1,6})|([A-Za-z]+));/g, (all, dec, hex, name) => {
+    if (name !== undefined) return NAMED[name] ?? all;
+    const code = dec !== undefined ? Number(dec) : parseInt(hex, 16);
+    const valid = code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
+    return valid ? String.fromCodePoint(code) : all;
+  });
+}
+
+/**
+ * Cue text that reads back as the caption held it in any reader: "&", "<" and ">" escaped (so
+ * no "-->" and no tag can appear), blank lines kept as `BLANK_LINE`; leading and trailing blank
+ * space dropped as the reader does.
+ */
+function cue_text(text: string): string {
+  return text
+    .trim()
+    .split("\n")
+    .map((l) =>
+      l === ""
+        ? BLANK_LINE
+        : l.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\u200B/g, "&#x200B;"),
+    )
+    .join("\n");
+}
+
 /** The time in seconds, summed in whole milliseconds so that "1.235" reads as 1.235. */
 function seconds(h: string | undefined, m: string, s: string, frac: string): number {
   const ms = Number(frac.padEnd(3, "0"));
@@ -15,8 +67,9 @@ function seconds(h: string | undefined, m: string, s: string, frac: string): num
 
 /**
  * The captions of a SubRip or WebVTT text, sorted by start, with new ids. Blocks without a cue
- * timing on their first or second line, without text, or ending before they start are skipped;
- * markup tags are removed from the text.
+ * timing on their first or second line, without text, or ending before they start are skipped.
+ * Markup tags are removed from the text and character references decoded, so that what
+ * `write_srt` and `write_vtt` escape reads back as it was.
  */
 export function read_subtitles(text: string): Caption[] {
   const body = (text.charCodeAt(0) === 0xfeff ? text.slice(1) : text).replace(/\r\n?/g, "\n");
@@ -30,8 +83,8 @@ export function read_subtitles(text: string): Caption[] {
     const end = seconds(m[5], m[6], m[7], m[8]);
     const words = lines
       .slice(at + 1)
+      .map((l) => (l === BLANK_LINE ? "" : decode_references(l.replace(TAG, ""))))
       .join("\n")
-      .replace(/<[^>]*>/g, "")
       .trim();
     if (end > start && words !== "") out.push({ id: make_id("cap"), start, end, text: words });
   }
@@ -54,11 +107,6 @@ export function format_subtitle_time(seconds: number, separator: string): string
   const m = Math.floor(ms / 60_000) % 60;
   const s = Math.floor(ms / 1000) % 60;
   return `${pad(h, 2)}:${pad(m, 2)}:${pad(s, 2)}${separator}${pad(ms % 1000, 3)}`;
-}
-
-/** A caption's text without blank lines, which would end a cue early. */
-function cue_text(text: string): string {
-  return text.replace(/\n{2,}/g, "\n").trim();
 }
 
 /** SubRip text of the captions in the given order, numbered from 1. */

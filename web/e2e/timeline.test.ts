@@ -1,0 +1,205 @@
+// The timeline with real mouse events against the real native side: a clip dragged along its
+// track, an edge trimmed, a clip split at the playhead, each one undo step that undo takes back;
+// a press without movement only selects.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, realpathSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Project } from "@fennlow/engine";
+import { launchBrowser } from "./browser";
+import { startHost, type Host } from "./host";
+import { FFMPEG } from "./preview_media";
+
+let host: Host;
+let browser: Browser;
+
+beforeAll(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+interface Shown {
+  project: Project | null;
+  zoom: number;
+  selection: string[];
+  playhead: number;
+  canUndo: boolean;
+}
+
+const state = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): Shown } }).__fennlowPerf.state());
+
+/** Every clip as [track index, start, duration] rounded to milliseconds, in track order. */
+async function layout(page: Page): Promise<[number, number, number][]> {
+  const p = (await state(page)).project!;
+  return p.tracks.flatMap((t, i) =>
+    t.clips.map((c) => [i, Math.round(c.start * 1000) / 1000, Math.round(c.duration * 1000) / 1000] as [number, number, number]),
+  );
+}
+
+/** A 4-second video with sound and a 6-second song, made with ffmpeg. */
+function makeMedia(dir: string): string[] {
+  mkdirSync(dir, { recursive: true });
+  const clip = join(dir, "clip.mp4");
+  const song = join(dir, "song.wav");
+  const quiet = ["-hide_banner", "-loglevel", "error", "-y"];
+  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip]);
+  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "sine=frequency=220:duration=6", song]);
+  return [clip, song];
+}
+
+async function openWithClips(): Promise<{ page: Page; errors: string[] }> {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await context.addInitScript(() => {
+    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
+    localStorage.setItem("fennlow.workspace", "dadurid");
+  });
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
+  });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(host.pageUrl("/"));
+  await page.getByRole("button", { name: "New project" }).click();
+  await page.getByRole("textbox", { name: "Project name" }).waitFor();
+  const paths = makeMedia(join(realpathSync(host.home), "media"));
+  await host.test("dialogs", { answers: [paths] });
+  await page.keyboard.press("Control+i");
+  const media = page.getByRole("list", { name: "Project media" });
+  await media.getByRole("button", { name: "clip.mp4" }).click();
+  await page.keyboard.press("e");
+  await page.keyboard.press("e");
+  await media.getByRole("button", { name: "song.wav" }).click();
+  await page.keyboard.press("Home");
+  await page.keyboard.press("q");
+  await expect.poll(async () => (await layout(page)).length).toBe(3);
+  // A known scale: 40 pixels per second.
+  await page.getByRole("slider", { name: "Timeline zoom" }).fill(String(Math.log(20) / Math.log(400)));
+  await expect.poll(async () => Math.round((await state(page)).zoom)).toBe(40);
+  return { page, errors };
+}
+
+const timeline = (page: Page) => page.getByRole("region", { name: "Timeline" });
+
+async function box(page: Page, clipId: string) {
+  const b = await timeline(page).locator(`[data-clip="${clipId}"]`).boundingBox();
+  if (!b) throw new Error(`clip ${clipId} is not drawn`);
+  return b;
+}
+
+/** A press, moves in a few steps with a frame between them, and a release. */
+async function drag(page: Page, from: { x: number; y: number }, to: { x: number; y: number }) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) {
+    await page.mouse.move(from.x + ((to.x - from.x) * i) / 5, from.y + ((to.y - from.y) * i) / 5);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+  }
+  await page.mouse.up();
+}
+
+describe("timeline", () => {
+  it("moves, trims and splits clips with the mouse, each one undo step", async () => {
+    const { page, errors } = await openWithClips();
+    const before = await layout(page);
+    const p = (await state(page)).project!;
+    const main = p.tracks.findIndex((t) => t.main);
+    const [first, second] = p.tracks[main].clips;
+    const songTrack = p.tracks.findIndex((t) => t.kind === "audio" && t.clips.length > 0);
+    const song = p.tracks[songTrack].clips[0];
+    expect(second.start).toBeCloseTo(4, 3);
+
+    // A press without movement selects and adds no step.
+    const undoBefore = (await state(page)).canUndo;
+    let b = await box(page, song.id);
+    await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+    expect((await state(page)).selection).toContain(song.id);
+    expect(await layout(page)).toEqual(before);
+    expect((await state(page)).canUndo).toBe(undoBefore);
+
+    // Move the song 100 pixels (2.5 s) right; its ends land away from every snap point.
+    await drag(page, { x: b.x + b.width / 2, y: b.y + b.height / 2 }, { x: b.x + b.width / 2 + 100, y: b.y + b.height / 2 });
+    await expect.poll(async () => (await state(page)).project!.tracks[songTrack].clips[0].start).toBeCloseTo(2.5, 1);
+    const moved = await layout(page);
+
+    // Trim the second clip's end 40 pixels (1 s) left.
+    b = await box(page, second.id);
+    await drag(page, { x: b.x + b.width - 2, y: b.y + b.height / 2 }, { x: b.x + b.width - 42, y: b.y + b.height / 2 });
+    await expect.poll(async () => (await state(page)).project!.tracks[main].clips[1].duration).toBeCloseTo(3, 1);
+    const trimmed = await layout(page);
+
+    // Put the playhead at 1 s from the ruler, select the first clip and split it.
+    const ruler = await page.getByRole("slider", { name: "Playhead" }).boundingBox();
+    const firstBox = await box(page, first.id);
+    await page.mouse.click(firstBox.x + 40, ruler!.y + ruler!.height / 2);
+    await expect.poll(async () => (await state(page)).playhead).toBeCloseTo(1, 1);
+    await page.mouse.click(firstBox.x + firstBox.width / 2, firstBox.y + firstBox.height / 2);
+    await page.keyboard.press("Control+b");
+    await expect.poll(async () => (await state(page)).project!.tracks[main].clips.length).toBe(3);
+
+    // Undo takes each edit back, one step at a time.
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => layout(page)).toEqual(trimmed);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => layout(page)).toEqual(moved);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => layout(page)).toEqual(before);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it("snaps a dragged clip's end to the playhead within 8 pixels, not beyond", async () => {
+    const { page } = await openWithClips();
+    const p = (await state(page)).project!;
+    const songTrack = p.tracks.findIndex((t) => t.kind === "audio" && t.clips.length > 0);
+    const song = p.tracks[songTrack].clips[0];
+    // The playhead at 7 s; the 6-second song dragged so that its end lands 5 pixels short of
+    // it, with its start far from every other point.
+    const ruler = (await page.getByRole("slider", { name: "Playhead" }).boundingBox())!;
+    const b = await box(page, song.id);
+    await page.mouse.click(b.x + 280, ruler.y + ruler.height / 2);
+    await expect.poll(async () => (await state(page)).playhead).toBeCloseTo(7, 1);
+    const y = b.y + b.height / 2;
+    await drag(page, { x: b.x + 20, y }, { x: b.x + 20 + 40 - 5, y });
+    await expect.poll(async () => (await state(page)).project!.tracks[songTrack].clips[0].start).toBeCloseTo(1, 3);
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await state(page)).project!.tracks[songTrack].clips[0].start).toBeCloseTo(0, 3);
+    // 12 pixels short stays where the pointer put it (0.7 s).
+    await drag(page, { x: b.x + 20, y }, { x: b.x + 20 + 40 - 12, y });
+    await expect.poll(async () => (await state(page)).project!.tracks[songTrack].clips[0].start).toBeCloseTo(0.7, 1);
+    await page.context().close();
+  });
+
+  it("adds a marker from a lane's menu and deletes a clip from its own, each undone", async () => {
+    const { page, errors } = await openWithClips();
+    const p = (await state(page)).project!;
+    const main = p.tracks.findIndex((t) => t.main);
+    const [first, second] = p.tracks[main].clips;
+    const a = await box(page, first.id);
+    // Past the clips of the main track, 9 s along its lane.
+    const lane = (await timeline(page).locator(`[data-track="${p.tracks[main].id}"]`).boundingBox())!;
+    await page.mouse.click(a.x + 360, lane.y + lane.height / 2, { button: "right" });
+    await page.getByRole("menuitem", { name: /Add marker here/ }).click();
+    await expect.poll(async () => (await state(page)).project!.markers.map((m) => Math.round(m.t * 10) / 10)).toEqual([9]);
+
+    await page.mouse.click(a.x + a.width / 2, a.y + a.height / 2, { button: "right" });
+    expect((await state(page)).selection).toContain(first.id);
+    await page.getByRole("menuitem", { name: /^Delete/ }).click();
+    // The main track closes the gap: the second clip moves to 0.
+    await expect.poll(async () => (await state(page)).project!.tracks[main].clips.map((c) => c.id)).toEqual([second.id]);
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await state(page)).project!.tracks[main].clips.length).toBe(2);
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await state(page)).project!.markers.length).toBe(0);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});

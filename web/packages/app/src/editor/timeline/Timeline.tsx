@@ -1,0 +1,646 @@
+// The timeline panel: tracks and the clips in view, the ruler and the playhead, and the pointer
+// edits on clips. A drag shows each intermediate result from the engine without touching the
+// history, then commits the final result as one undo step.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import {
+  find_clip,
+  move_clips,
+  project_duration,
+  roll_edit,
+  set_track_props,
+  slide_clip,
+  slip_clip,
+  snap_points,
+  split_clips,
+  trim_end,
+  trim_start,
+  type Clip,
+  type Project,
+  type Track,
+} from "@fennlow/engine";
+import { Icon } from "../../kit/Icon";
+import { openContextMenu } from "../../kit/Menu";
+import { pause } from "../../viewer/playback";
+import { applyEdit, playheadSignal, seek, useEditor, type Tool } from "../store";
+import {
+  canMoveTo,
+  clampScroll,
+  clipKind,
+  contentHeight,
+  contentWidth,
+  dragBegins,
+  dragMode,
+  edgeAt,
+  HEADER_WIDTH,
+  laneAt,
+  layoutLanes,
+  moveDelta,
+  neighbourAt,
+  renderWindow,
+  rulerLabel,
+  rulerSpacing,
+  RULER_HEIGHT,
+  snapAt,
+  timeAt,
+  visibleClips,
+  zoomAbout,
+  type DragMode,
+  type Lane,
+  type TimelineWorkspace,
+} from "./geometry";
+import { clipMenu, laneMenu } from "./menus";
+import { TimelineToolbar } from "./Toolbar";
+import "./timeline.css";
+
+const LABELS: Record<DragMode, string> = {
+  move: "Move",
+  "trim-start": "Trim",
+  "trim-end": "Trim",
+  roll: "Roll",
+  slip: "Slip",
+  slide: "Slide",
+};
+
+interface Drag {
+  mode: DragMode;
+  pointerId: number;
+  clip: Clip;
+  track: Track;
+  neighbour: Clip | null;
+  ids: string[];
+  base: Project;
+  startX: number;
+  startY: number;
+  began: boolean;
+  result: Project | null;
+  ripple: boolean;
+  x: number;
+  y: number;
+}
+
+/** The clip ids a press on `clip` selects: it and, with linking on, the clips linked with it. */
+function withLinked(project: Project, ids: readonly string[], linking: boolean): string[] {
+  if (!linking) return [...ids];
+  const set = new Set(ids);
+  for (const track of project.tracks)
+    for (const c of track.clips) {
+      if (c.linkedTo && set.has(c.linkedTo)) set.add(c.id);
+    }
+  for (const id of ids) {
+    const linkedTo = find_clip(project, id)?.clip.linkedTo;
+    if (linkedTo) set.add(linkedTo);
+  }
+  return [...set];
+}
+
+function baseName(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(0, dot) : name;
+}
+
+export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
+  const stored = useEditor((s) => s.project);
+  const zoom = useEditor((s) => s.zoom);
+  const selection = useEditor((s) => s.selection);
+  const chosenTool = useEditor((s) => s.tool);
+  const snapping = useEditor((s) => s.snapping);
+  const missing = useEditor((s) => s.missing);
+  const inPoint = useEditor((s) => s.inPoint);
+  const outPoint = useEditor((s) => s.outPoint);
+  const tool: Tool = workspace === "darazav" ? "select" : chosenTool;
+  const full = workspace === "dadurid";
+
+  const [preview, setPreview] = useState<Project | null>(null);
+  const [scroll, setScroll] = useState(0);
+  const [width, setWidth] = useState(800);
+  const [snapLine, setSnapLine] = useState<number | null>(null);
+  const [blade, setBlade] = useState<number | null>(null);
+  const [dropped, setDropped] = useState<string[]>([]);
+  const [zooming, setZooming] = useState(false);
+  const lanesRef = useRef<HTMLDivElement>(null);
+  const playheadRef = useRef<HTMLDivElement>(null);
+  const rulerRef = useRef<HTMLCanvasElement>(null);
+  const timecodeRef = useRef<HTMLSpanElement>(null);
+  const drag = useRef<Drag | null>(null);
+  const frame = useRef<number | null>(null);
+  const view = useRef({ zoom, scroll, width });
+  view.current = { zoom, scroll, width };
+
+  const project = preview ?? stored;
+  const duration = project ? project_duration(project) : 0;
+  const lanes = useMemo(() => (project ? layoutLanes(project, workspace) : []), [project, workspace]);
+  const win = renderWindow(scroll, width, zoom);
+  const visibleStep = `${win.start}:${win.step}:${zoom}`;
+
+  // The visible width follows the panel.
+  useLayoutEffect(() => {
+    const el = lanesRef.current;
+    if (!el) return;
+    const measure = () => setWidth(el.clientWidth || 800);
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [stored !== null]);
+
+  // The scroll stays within the content when the project or the zoom changes.
+  useEffect(() => {
+    setScroll((s) => clampScroll(s, duration, zoom, width));
+  }, [duration, zoom, width]);
+
+  // The playhead moves by transform on every change, without rendering the panel again.
+  useEffect(() => {
+    const place = (t: number) => {
+      const { zoom: z, scroll: sc, width: w } = view.current;
+      let x = t * z - sc;
+      if (useEditor.getState().playing && (x > w - 40 || x < 0)) {
+        setScroll(clampScroll(t * z - 40, duration, z, w));
+        x = 40;
+      }
+      if (playheadRef.current) playheadRef.current.style.transform = `translateX(${x}px)`;
+    };
+    place(playheadSignal.get());
+    return playheadSignal.subscribe(place);
+  }, [zoom, scroll, width, duration]);
+
+  // The ruler: ticks, labels, in and out points, drawn at the device pixel ratio.
+  useEffect(() => {
+    const canvas = rulerRef.current;
+    const ctx = canvas?.getContext("2d");
+    if (!canvas || !ctx) return;
+    const ratio = window.devicePixelRatio || 1;
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(RULER_HEIGHT * ratio);
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, width, RULER_HEIGHT);
+    const style = getComputedStyle(canvas);
+    ctx.fillStyle = style.color;
+    ctx.strokeStyle = style.color;
+    ctx.font = `500 11px ${style.fontFamily}`;
+    const { major, minor } = rulerSpacing(zoom);
+    const first = Math.floor(scroll / zoom / minor) * minor;
+    const last = (scroll + width) / zoom;
+    ctx.beginPath();
+    for (let i = 0, t = first; t <= last && i < 5000; i++, t = first + i * minor) {
+      const x = Math.round(t * zoom - scroll) + 0.5;
+      const isMajor = Math.abs(t / major - Math.round(t / major)) < 1e-6;
+      ctx.moveTo(x, RULER_HEIGHT);
+      ctx.lineTo(x, RULER_HEIGHT - (isMajor ? 10 : 5));
+      if (isMajor) ctx.fillText(rulerLabel(t, major), x + 3, 12);
+    }
+    ctx.stroke();
+    for (const mark of [inPoint, outPoint]) {
+      if (mark === null) continue;
+      ctx.fillRect(mark * zoom - scroll - 1, 0, 2, RULER_HEIGHT);
+    }
+  }, [zoom, scroll, width, inPoint, outPoint]);
+
+  // Ctrl or Cmd with the wheel zooms about the pointer; a horizontal wheel or Shift scrolls.
+  // Requests within one animation frame are combined.
+  const wheel = useRef({ factor: 1, dx: 0, x: 0, pending: false });
+  const zoomTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const flushWheel = useCallback(() => {
+    const w = wheel.current;
+    w.pending = false;
+    const { zoom: z, scroll: sc, width: vw } = view.current;
+    let nextZoom = z;
+    let nextScroll = sc + w.dx;
+    if (w.factor !== 1) {
+      const r = zoomAbout(z, sc, w.factor, w.x);
+      nextZoom = r.zoom;
+      nextScroll = r.scroll;
+      setZooming(true);
+      if (zoomTimer.current) clearTimeout(zoomTimer.current);
+      zoomTimer.current = setTimeout(() => setZooming(false), 160);
+      useEditor.setState({ zoom: nextZoom });
+    }
+    w.factor = 1;
+    w.dx = 0;
+    const p = useEditor.getState().project;
+    setScroll(clampScroll(nextScroll, p ? project_duration(p) : 0, nextZoom, vw));
+  }, []);
+  useEffect(() => {
+    const el = lanesRef.current?.parentElement;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      const w = wheel.current;
+      const box = lanesRef.current!.getBoundingClientRect();
+      if (e.ctrlKey || e.metaKey) {
+        w.factor *= Math.exp(-e.deltaY * 0.01);
+        w.x = e.clientX - box.left;
+      } else if (e.shiftKey || Math.abs(e.deltaX) > Math.abs(e.deltaY)) {
+        w.dx += e.shiftKey && e.deltaX === 0 ? e.deltaY : e.deltaX;
+      } else return;
+      e.preventDefault();
+      if (!w.pending) {
+        w.pending = true;
+        requestAnimationFrame(flushWheel);
+      }
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, [flushWheel, stored !== null]);
+
+  useEffect(() => {
+    if (tool !== "blade") setBlade(null);
+  }, [tool]);
+
+  const pointerAt = (e: { clientX: number; clientY: number }) => {
+    const el = lanesRef.current!;
+    const box = el.getBoundingClientRect();
+    return { x: e.clientX - box.left, y: e.clientY - box.top + el.scrollTop };
+  };
+
+  const points = (p: Project, exclude: readonly string[]) =>
+    snap_points(p, { exclude, playhead: useEditor.getState().playhead });
+
+  /** The engine's result for the drag at pointer x, y; the last good result when it refuses. */
+  const step = (d: Drag) => {
+    const { zoom: z } = view.current;
+    const dt = (d.x - d.startX) / z;
+    const on = useEditor.getState().snapping;
+    let line: number | null = null;
+    try {
+      let next: Project;
+      switch (d.mode) {
+        case "move": {
+          const r = moveDelta(d.clip, dt, points(d.base, d.ids), z, on);
+          line = r.snapAt;
+          const lane = laneAt(lanes, d.y);
+          const to = lane && lane.track.id !== d.track.id && canMoveTo(d.track, lane.track) ? lane.track.id : undefined;
+          next = move_clips(d.base, d.ids, { deltaTime: r.delta, toTrackId: to });
+          break;
+        }
+        case "trim-start": {
+          const s = snapAt(Math.max(0, d.clip.start + dt), points(d.base, [d.clip.id]), z, on);
+          line = s.snapped ? s.t : null;
+          next = trim_start(d.base, d.clip.id, s.t, { ripple: d.ripple });
+          break;
+        }
+        case "trim-end": {
+          const s = snapAt(d.clip.start + d.clip.duration + dt, points(d.base, [d.clip.id]), z, on);
+          line = s.snapped ? s.t : null;
+          next = trim_end(d.base, d.clip.id, s.t, { ripple: d.ripple });
+          break;
+        }
+        case "roll": {
+          const [left, right] = d.neighbour!.start < d.clip.start ? [d.neighbour!, d.clip] : [d.clip, d.neighbour!];
+          const s = snapAt(right.start + dt, points(d.base, [left.id, right.id]), z, on);
+          line = s.snapped ? s.t : null;
+          next = roll_edit(d.base, left.id, right.id, s.t);
+          break;
+        }
+        case "slip":
+          next = slip_clip(d.base, d.clip.id, -dt * d.clip.speed);
+          break;
+        case "slide":
+          next = slide_clip(d.base, d.clip.id, dt);
+          break;
+      }
+      d.result = next;
+      setPreview(next);
+    } catch {
+      // An edit the engine refuses keeps the last good result.
+    }
+    setSnapLine(line);
+  };
+
+  const finish = (commit: boolean) => {
+    const d = drag.current;
+    drag.current = null;
+    if (frame.current !== null) cancelAnimationFrame(frame.current);
+    frame.current = null;
+    if (!d) return;
+    if (commit && d.began) step(d);
+    setSnapLine(null);
+    setPreview(null);
+    if (commit && d.began && d.result && d.result !== d.base) {
+      const result = d.result;
+      if (applyEdit(() => result, LABELS[d.mode])) {
+        setDropped(d.mode === "move" ? d.ids : [d.clip.id]);
+        setTimeout(() => setDropped([]), 360);
+      }
+    }
+  };
+
+  const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0 || !stored) return;
+    const at = pointerAt(e);
+    const time = timeAt(at.x, scroll, zoom);
+    if (tool === "hand") {
+      pan(e);
+      return;
+    }
+    if (tool === "zoom") {
+      const r = zoomAbout(zoom, scroll, e.altKey ? 1 / 1.5 : 1.5, at.x);
+      useEditor.setState({ zoom: r.zoom });
+      setScroll(clampScroll(r.scroll, duration, r.zoom, width));
+      return;
+    }
+    const target = (e.target as HTMLElement).closest<HTMLElement>("[data-clip]");
+    const found = target ? find_clip(stored, target.dataset.clip!) : undefined;
+    if (!found) {
+      useEditor.setState({ selection: [] });
+      pause();
+      seek(time);
+      return;
+    }
+    const { clip, track } = found;
+    if (track.locked) return;
+    const state = useEditor.getState();
+    if (tool === "blade") {
+      const s = snapAt(time, points(stored, []), zoom, state.snapping);
+      applyEdit((p) => split_clips(p, s.t, [clip.id]), "Split");
+      return;
+    }
+    if (tool === "track-select") {
+      const tracks = e.shiftKey ? stored.tracks.filter((t) => !t.locked) : [track];
+      const ids = tracks.flatMap((t) => t.clips.filter((c) => c.start >= clip.start - 0.000001).map((c) => c.id));
+      useEditor.setState({ selection: ids });
+      return;
+    }
+    let ids = state.selection;
+    if (e.shiftKey || e.ctrlKey || e.metaKey) {
+      const flip = withLinked(stored, [clip.id], state.linking);
+      const current = new Set(state.selection);
+      const on = !current.has(clip.id);
+      for (const id of flip) {
+        if (on) current.add(id);
+        else current.delete(id);
+      }
+      ids = [...current];
+      useEditor.setState({ selection: ids });
+      if (!on) return;
+    } else if (!ids.includes(clip.id)) {
+      ids = withLinked(stored, [clip.id], state.linking);
+      useEditor.setState({ selection: ids });
+    }
+    const box = target!.getBoundingClientRect();
+    const edge = edgeAt(e.clientX - box.left, box.width);
+    const neighbour = edge ? neighbourAt(track, clip, edge) : null;
+    const mode = dragMode(tool, edge, neighbour !== null, e.altKey);
+    pause();
+    e.currentTarget.setPointerCapture(e.pointerId);
+    drag.current = {
+      mode,
+      pointerId: e.pointerId,
+      clip,
+      track,
+      neighbour,
+      ids: mode === "move" ? ids.filter((id) => !find_clip(stored, id)?.track.locked) : [clip.id],
+      base: stored,
+      startX: at.x,
+      startY: at.y,
+      began: false,
+      result: null,
+      ripple: tool === "ripple",
+      x: at.x,
+      y: at.y,
+    };
+  };
+
+  const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const at = pointerAt(e);
+    if (tool === "blade" && !drag.current) {
+      const p = useEditor.getState().project;
+      if (p) setBlade(snapAt(timeAt(at.x, scroll, zoom), points(p, []), zoom, snapping).t);
+    }
+    const d = drag.current;
+    if (!d || d.pointerId !== e.pointerId) return;
+    d.x = at.x;
+    d.y = at.y;
+    if (!d.began) {
+      if (!dragBegins(d.mode, at.x - d.startX, at.y - d.startY)) return;
+      d.began = true;
+    }
+    if (frame.current === null)
+      frame.current = requestAnimationFrame(() => {
+        frame.current = null;
+        if (drag.current) step(drag.current);
+      });
+  };
+
+  // The hand tool: horizontal movement scrolls the timeline, vertical the lanes.
+  const pan = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const el = e.currentTarget;
+    el.setPointerCapture(e.pointerId);
+    document.body.classList.add("is-panning");
+    let lastX = e.clientX;
+    let lastY = e.clientY;
+    const move = (ev: PointerEvent) => {
+      const { zoom: z, scroll: sc, width: w } = view.current;
+      const p = useEditor.getState().project;
+      setScroll(clampScroll(sc - (ev.clientX - lastX), p ? project_duration(p) : 0, z, w));
+      el.scrollTop -= ev.clientY - lastY;
+      lastX = ev.clientX;
+      lastY = ev.clientY;
+    };
+    const up = () => {
+      document.body.classList.remove("is-panning");
+      el.removeEventListener("pointermove", move);
+      el.removeEventListener("pointerup", up);
+      el.removeEventListener("pointercancel", up);
+    };
+    el.addEventListener("pointermove", move);
+    el.addEventListener("pointerup", up);
+    el.addEventListener("pointercancel", up);
+  };
+
+  // A clip's menu (the clip is selected first) or a lane's menu at the time under the pointer.
+  const onContextMenu = (e: React.MouseEvent<HTMLDivElement>) => {
+    const p = useEditor.getState().project;
+    if (!p || drag.current) return;
+    const target = (e.target as HTMLElement).closest<HTMLElement>("[data-clip]");
+    const found = target ? find_clip(p, target.dataset.clip!) : undefined;
+    if (found) {
+      if (!useEditor.getState().selection.includes(found.clip.id)) useEditor.setState({ selection: [found.clip.id] });
+      const gone = found.clip.assetId !== undefined && useEditor.getState().missing.includes(found.clip.assetId);
+      openContextMenu(e, clipMenu(p, found.track, found.clip, gone));
+      return;
+    }
+    const at = pointerAt(e);
+    const lane = laneAt(lanes, at.y);
+    if (lane) openContextMenu(e, laneMenu(lane.track, timeAt(at.x, scroll, zoom), full));
+    else e.preventDefault();
+  };
+
+  // Pressing on the ruler moves the playhead; dragging keeps moving it.
+  const onRulerDown = (e: ReactPointerEvent<HTMLCanvasElement>) => {
+    if (e.button !== 0) return;
+    const el = e.currentTarget;
+    el.setPointerCapture(e.pointerId);
+    pause();
+    const to = (ev: { clientX: number }) => seek(timeAt(ev.clientX - el.getBoundingClientRect().left, view.current.scroll, view.current.zoom));
+    to(e);
+    const move = (ev: PointerEvent) => to(ev);
+    const up = () => {
+      el.removeEventListener("pointermove", move);
+      el.removeEventListener("pointerup", up);
+    };
+    el.addEventListener("pointermove", move);
+    el.addEventListener("pointerup", up);
+  };
+
+  if (!stored || !project) return null;
+  const cw = contentWidth(duration, zoom, width);
+  const height = contentHeight(lanes);
+  const selected = new Set(selection);
+  const missingAssets = new Set(missing);
+
+  return (
+    <section className={`timeline-area tl${zooming ? " is-zooming" : ""}`} aria-label="Timeline" data-workspace={workspace}>
+      <TimelineToolbar workspace={workspace} lanesWidth={width} />
+      <div className="tl-body">
+        {full && (
+          <div className="tl-heads" style={{ width: HEADER_WIDTH }}>
+            <div className="tl-corner">
+              <Timecode spanRef={timecodeRef} fps={stored.settings.fps} />
+            </div>
+            <div className="tl-heads__lanes">
+              {lanes.map((l) => (
+                <TrackHead key={l.track.id} lane={l} />
+              ))}
+            </div>
+          </div>
+        )}
+        <div className="tl-main">
+          <canvas
+            ref={rulerRef}
+            className="timeline-ruler tl-ruler"
+            style={{ width, height: RULER_HEIGHT }}
+            role="slider"
+            aria-label="Playhead"
+            aria-valuemin={0}
+            aria-valuemax={duration}
+            aria-valuenow={useEditor.getState().playhead}
+            tabIndex={-1}
+            onPointerDown={onRulerDown}
+          />
+          <div
+            ref={lanesRef}
+            className={`tl-lanes is-tool-${tool}`}
+            data-timeline-lanes=""
+            onPointerDown={onPointerDown}
+            onPointerMove={onPointerMove}
+            onPointerUp={() => finish(true)}
+            onPointerCancel={() => finish(true)}
+            onPointerLeave={() => tool === "blade" && setBlade(null)}
+            onContextMenu={onContextMenu}
+          >
+            <div className="tl-content" style={{ width: cw, height, transform: `translateX(${-scroll}px)` }} data-window={visibleStep}>
+              {inPoint !== null && outPoint !== null && outPoint > inPoint && (
+                <div className="tl-range" style={{ left: inPoint * zoom, width: (outPoint - inPoint) * zoom }} />
+              )}
+              {lanes.map((l) => (
+                <div
+                  key={l.track.id}
+                  className={`timeline-lane tl-lane is-${l.track.kind}${l.track.main ? " is-main" : ""}${l.track.locked ? " is-locked" : ""}`}
+                  style={{ top: l.top, height: l.height }}
+                  data-track={l.track.id}
+                >
+                  {l.track.main && l.track.clips.length === 0 && (
+                    <span className="tl-empty" style={{ left: scroll + 12 }}>
+                      {full ? "Main track: drag media here" : "Drag your clips here"}
+                    </span>
+                  )}
+                  {visibleClips(l.track, win).map((c) => (
+                    <ClipView
+                      key={c.id}
+                      project={project}
+                      track={l.track}
+                      clip={c}
+                      zoom={zoom}
+                      selected={selected.has(c.id)}
+                      dropped={dropped.includes(c.id)}
+                      missing={c.assetId !== undefined && missingAssets.has(c.assetId)}
+                    />
+                  ))}
+                </div>
+              ))}
+              {project.markers.map((m) => (
+                <div key={m.id} className={`tl-marker is-${m.colour}`} style={{ left: m.t * zoom }} data-marker={m.id} />
+              ))}
+              {snapLine !== null && <div className="tl-snap" style={{ left: snapLine * zoom }} />}
+              {blade !== null && <div className="tl-blade" style={{ left: blade * zoom }} />}
+            </div>
+            {full && !snapping && <span className="tl-snapping-off">Snapping off</span>}
+          </div>
+          <div ref={playheadRef} className="timeline-playhead tl-playhead" aria-hidden />
+        </div>
+      </div>
+    </section>
+  );
+}
+
+function ClipView({ project, track, clip, zoom, selected, dropped, missing }: { project: Project; track: Track; clip: Clip; zoom: number; selected: boolean; dropped: boolean; missing: boolean }) {
+  const kind = clipKind(project, track, clip);
+  const effects = (clip.effects ?? []).filter((f) => (f as { enabled?: boolean }).enabled !== false).length;
+  const name = clip.text ? (clip.text as { text?: string }).text ?? clip.name : baseName(clip.name || "Clip");
+  return (
+    <div
+      className={`timeline-clip tl-clip is-${kind}${selected ? " is-selected" : ""}${dropped ? " is-dropped" : ""}${missing ? " is-missing" : ""}`}
+      style={{ left: clip.start * zoom, width: Math.max(2, clip.duration * zoom), background: kind === "colour" ? clip.colour : undefined }}
+      data-clip={clip.id}
+      role="button"
+      aria-label={name}
+      aria-pressed={selected}
+    >
+      {clip.fadeIn > 0 && <span className="tl-fade is-in" style={{ width: clip.fadeIn * zoom }} />}
+      {clip.fadeOut > 0 && <span className="tl-fade is-out" style={{ width: clip.fadeOut * zoom }} />}
+      <span className="tl-clip__label">
+        {missing && <Icon name="warning" size={12} />}
+        {effects > 0 && <span className="tl-chip">{effects}</span>}
+        {clip.speed !== 1 && <span className="tl-chip">{`${clip.speed}x`}</span>}
+        {clip.reverse && <span className="tl-chip">Backwards</span>}
+        <span className="tl-clip__name">{name}</span>
+      </span>
+    </div>
+  );
+}
+
+function TrackHead({ lane }: { lane: Lane }) {
+  const t = lane.track;
+  const code = t.main ? "V1" : t.kind === "audio" ? "A" : t.kind === "text" ? "T" : "V";
+  const flip = (field: "muted" | "hidden" | "locked", label: string) =>
+    applyEdit((p) => set_track_props(p, t.id, { [field]: !t[field] }), label);
+  const sound = t.kind === "audio";
+  return (
+    <div className="tl-head" style={{ top: lane.top, height: lane.height }} data-track-head={t.id}>
+      <span className="tl-head__code">{code}</span>
+      <span className="tl-head__name" data-tooltip={t.main ? "The main track: gaps close by themselves" : undefined}>
+        {t.main ? "Main" : t.name}
+      </span>
+      {sound ? (
+        <button type="button" className="tl-head__btn" aria-label={t.muted ? "Unmute track" : "Mute track"} aria-pressed={t.muted} onClick={() => flip("muted", t.muted ? "Unmute track" : "Mute track")}>
+          <Icon name={t.muted ? "mute" : "volume"} size={14} />
+        </button>
+      ) : (
+        <button type="button" className="tl-head__btn" aria-label={t.hidden ? "Show track" : "Hide track"} aria-pressed={t.hidden} onClick={() => flip("hidden", t.hidden ? "Show track" : "Hide track")}>
+          <Icon name={t.hidden ? "eye-off" : "eye"} size={14} />
+        </button>
+      )}
+      <button type="button" className="tl-head__btn" aria-label={t.locked ? "Unlock track" : "Lock track"} aria-pressed={t.locked} onClick={() => flip("locked", t.locked ? "Unlock track" : "Lock track")}>
+        <Icon name={t.locked ? "lock" : "unlock"} size={14} />
+      </button>
+    </div>
+  );
+}
+
+/** The playhead's timecode with frames, updated from the playhead signal. */
+function Timecode({ spanRef, fps }: { spanRef: React.RefObject<HTMLSpanElement | null>; fps: { num: number; den: number } }) {
+  useEffect(() => {
+    const rate = fps.num / fps.den;
+    const put = (t: number) => {
+      if (!spanRef.current) return;
+      const frames = Math.round(t * rate);
+      const perSecond = Math.round(rate);
+      const s = Math.floor(frames / perSecond);
+      const f = frames % perSecond;
+      const p = (n: number) => String(n).padStart(2, "0");
+      spanRef.current.textContent = `${p(Math.floor(s / 3600))}:${p(Math.floor(s / 60) % 60)}:${p(s % 60)}:${p(f)}`;
+    };
+    put(playheadSignal.get());
+    return playheadSignal.subscribe(put);
+  }, [fps.num, fps.den, spanRef]);
+  return <span ref={spanRef} className="tl-timecode" />;
+}
