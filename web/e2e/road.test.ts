@@ -66,7 +66,7 @@ describe("the main road", () => {
     const next = (await host.call("new_project_path", { name: "Untitled" })).value as string;
     expect(next).toBe(join(dirname(path), "Untitled 2.fennlow"));
 
-    await page.getByRole("button", { name: "Add marker" }).click();
+    await page.getByRole("toolbar", { name: "Transport" }).getByRole("button", { name: "Add marker" }).click();
     await page.getByTestId("save-state").getByText("Edited").waitFor();
     await save(page);
     await page.getByTestId("save-state").getByText("Saved").waitFor();
@@ -87,7 +87,7 @@ describe("the main road", () => {
     expect(serialize_project(reopened)).toBe(readFileSync(path, "utf8"));
 
     // An unsaved edit, copied to the recovery value, then the program is killed.
-    await page.getByRole("button", { name: "Add marker" }).click();
+    await page.getByRole("toolbar", { name: "Transport" }).getByRole("button", { name: "Add marker" }).click();
     // Copies are written at most every 4 s.
     const copy = async () => (await host.call("kv_read", { name: "recovery" })).value;
     await expect.poll(copy, { timeout: 10_000 }).toMatch(/markers/);
