@@ -85,6 +85,19 @@ async function pngBytes(canvas: DrawCanvas): Promise<Uint8Array> {
   return new Uint8Array(await blob.arrayBuffer());
 }
 
+/**
+ * The sticker as a bitmap at twice its drawn size: encoding a canvas that a vector picture
+ * was drawn into can stall in the web view, a bitmap never does.
+ */
+async function stickerBitmap(picture: HTMLImageElement | ImageBitmap, size: number): Promise<HTMLImageElement | ImageBitmap> {
+  if (!("naturalWidth" in picture)) return picture;
+  const w = picture.naturalWidth || picture.width;
+  const h = picture.naturalHeight || picture.height;
+  if (!(w > 0 && h > 0)) return picture;
+  const k = (2 * Math.max(1, size)) / Math.max(w, h);
+  return createImageBitmap(picture, { resizeWidth: Math.max(1, Math.round(w * k)), resizeHeight: Math.max(1, Math.round(h * k)), resizeQuality: "high" });
+}
+
 const five = (i: number) => String(i).padStart(5, "0");
 
 /** Draws the pictures the compiler needs into the scratch folder and reads the LUT files. */
@@ -140,7 +153,7 @@ export async function renderOverlays(
   }
   for (const clip of drawn) {
     if (clip.sticker) {
-      const picture = await stickers.ready(clip.sticker);
+      const picture = await stickerBitmap(await stickers.ready(clip.sticker), (clip.sticker.size * W) / pw);
       if (sticker_is_animated(clip.sticker)) {
         const n = drawnFrames(clip);
         for (let i = 0; i < n; i++) await write(drawSticker(clip, i / fps, W, H, pw, picture, canvas), clip.id + "__" + five(i) + ".png");
