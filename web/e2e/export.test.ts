@@ -128,11 +128,14 @@ async function exportThroughSheet(page: Page, name: string): Promise<string> {
   await host.test("dialogs", { answers: [[join(out, name)]] });
   await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
   const sheet = page.getByRole("dialog", { name: "Export" });
+  // The custom preset exports at the project's own size.
+  await sheet.getByRole("button", { name: "Custom Your settings" }).click();
+  await expect.poll(() => sheet.textContent()).toContain("320×180 · 25 fps · H.264");
   await sheet.getByRole("button", { name: "Export", exact: true }).click();
   const done = page.getByRole("dialog", { name: "Exported" });
   const failed = page.getByRole("dialog", { name: "Export stopped" });
   try {
-    await expect.poll(async () => (await done.count()) + (await failed.count()), { timeout: Number(process.env.EXPORT_WAIT ?? 420_000) }).toBeGreaterThan(0);
+    await expect.poll(async () => (await done.count()) + (await failed.count()), { timeout: 300_000 }).toBeGreaterThan(0);
   } catch (e) {
     throw new Error("the export did not end: " + (await page.getByRole("dialog").allTextContents()).join(" | "), { cause: e });
   }
@@ -143,17 +146,11 @@ async function exportThroughSheet(page: Page, name: string): Promise<string> {
 }
 
 describe("exporting from the page", () => {
-  it("exports a project with a grade, a LUT, a title, a sticker, a dissolve, a move and music", { timeout: 600_000 }, async () => {
+  it("exports a project with a grade, a LUT, a title, a sticker, a dissolve, a move and music", { timeout: 420_000 }, async () => {
     const project = await buildProject();
     const page = await openProject(project);
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(String(e)));
-    if (process.env.EXPORT_DEBUG) {
-      page.on("console", (m) => console.log("console", m.text()));
-      page.on("response", (r) => console.log("resp", r.status(), r.url().slice(-60)));
-      page.on("requestfailed", (r) => console.log("failed", r.url()));
-      page.on("request", (r) => console.log("req", r.url().slice(-60)));
-    }
 
     const file = await exportThroughSheet(page, "Export run");
     expect(file).toBe(join(out, "Export run.mp4"));
