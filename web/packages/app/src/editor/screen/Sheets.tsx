@@ -2,6 +2,7 @@
 import { apply_template, templates, type Template } from "@fennlow/engine";
 import { Button } from "../../kit/Button";
 import { Sheet } from "../../kit/Sheet";
+import { ExportSheet } from "../../export/ExportSheet";
 import { closeSheet, useSheet, type SheetId } from "../sheets";
 import { applyEdit, useEditor } from "../store";
 import { fpsText } from "./StatusBar";
@@ -78,7 +79,7 @@ export function EditorSheets() {
       {open === "sequence" && <SequenceSheet />}
       {(open === "media" || open === "reframe") && <Later {...LATER[open]} onClose={closeSheet} />}
       {exporting && (
-        <Later title="Export" text="Export settings open here in a later version." onClose={() => useEditor.setState({ exportOpen: false })} />
+        <ExportSheet onClose={() => useEditor.setState({ exportOpen: false })} />
       )}
       {sharing && (
         <Later title="Share" text="Sharing to social networks opens here in a later version." onClose={() => useEditor.setState({ shareOpen: false })} />

@@ -1,0 +1,209 @@
+// Exporting from the page against the real native side: a project of generated media with a
+// grade and a LUT file, an animated title, an animated sticker, a cross-dissolve, a keyframed
+// move and music with fades goes through the export sheet, and ffprobe checks the file.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, realpathSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  add_sticker,
+  add_text,
+  default_grade,
+  estimate_export_size,
+  export_settings_for,
+  make_clip,
+  new_project,
+  project_duration,
+  serialize_project,
+  type Asset,
+  type Project,
+} from "@fennlow/engine";
+import { assetFromProbe, type ProbeRecord } from "../packages/preview/src/media/asset_record";
+import { launchBrowser } from "./browser";
+import { startHost, type Host } from "./host";
+import { FFMPEG } from "./preview_media";
+
+const FFPROBE = process.env.FENNLOW_TEST_FFPROBE ?? "/usr/bin/ffprobe";
+
+let host: Host;
+let browser: Browser;
+let media: string;
+let out: string;
+
+beforeAll(async () => {
+  host = await startHost({ env: { FENNLOW_MEDIA_SERVER: "1" } });
+  const home = realpathSync(host.home);
+  media = join(home, "cache", "com.tolvdevelopers.fennlow", "export-test");
+  out = join(home, "exports");
+  mkdirSync(media, { recursive: true });
+  mkdirSync(out, { recursive: true });
+  browser = await launchBrowser({ gpu: true });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+function ff(args: string[]): void {
+  execFileSync(FFMPEG, ["-v", "error", "-y", ...args]);
+}
+
+function footage(): { a: string; b: string; music: string; lut: string } {
+  const a = join(media, "a.mp4");
+  const b = join(media, "b.mp4");
+  const music = join(media, "music.m4a");
+  ff(["-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", a]);
+  ff(["-f", "lavfi", "-i", "smptebars=s=320x180:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", b]);
+  ff(["-f", "lavfi", "-i", "sine=f=330:r=48000:d=6", "-c:a", "aac", music]);
+  // A 2 × 2 × 2 cube that warms the picture a little.
+  const lut = join(media, "warm.cube");
+  const rows: string[] = [];
+  for (let bl = 0; bl < 2; bl++) for (let g = 0; g < 2; g++) for (let r = 0; r < 2; r++) rows.push(`${Math.min(1, r + 0.1)} ${g} ${bl * 0.9}`);
+  writeFileSync(lut, `TITLE "warm"\nLUT_3D_SIZE 2\n${rows.join("\n")}\n`);
+  return { a, b, music, lut };
+}
+
+async function probe(path: string): Promise<Asset> {
+  const r = await host.call("probe_media", { paths: [path] });
+  const [first] = r.value as { ok?: ProbeRecord }[];
+  if (!first?.ok) throw new Error("probe failed: " + JSON.stringify(r.value));
+  return assetFromProbe(first.ok);
+}
+
+async function buildProject(): Promise<Project> {
+  const f = footage();
+  const [a, b, music] = await Promise.all([probe(f.a), probe(f.b), probe(f.music)]);
+  let p = new_project({ name: "Export run", width: 320, height: 180, fps: { num: 25, den: 1 } });
+  p.assets.push(a, b, music);
+  const grade = default_grade();
+  grade.lut = { kind: "file", path: f.lut, name: "warm", strength: 0.8 };
+  const main = p.tracks[0];
+  main.clips.push(
+    make_clip({ id: "clip_00000000000a", name: "A", start: 0, duration: 2, in: 0.5, out: 2.5, assetId: a.id, grade }),
+    make_clip({
+      id: "clip_00000000000b",
+      name: "B",
+      start: 2,
+      duration: 2,
+      in: 0.5,
+      out: 2.5,
+      assetId: b.id,
+      transitionIn: { kind: "cross-dissolve", duration: 0.5 },
+    }),
+  );
+  p.tracks[1].clips.push(make_clip({ id: "clip_00000000000c", name: "Music", start: 0, duration: 4, in: 0, out: 4, assetId: music.id, fadeIn: 0.5, fadeOut: 1 }));
+  p = add_text(p, { at: 0.5, duration: 1.2, text: "Hello", id: "clip_0000000000d1" });
+  p = add_sticker(p, { at: 1, duration: 2, set: "fluent", stickerId: "1f606", animation: "bounce", id: "clip_0000000000e1" });
+  // The sticker drifts to the right over its life.
+  for (const t of p.tracks) {
+    for (const c of t.clips) if (c.id === "clip_0000000000e1") c.keyframes = { x: [{ t: 0, v: -80, ease: "linear" }, { t: 2, v: 80, ease: "linear" }] };
+  }
+  expect(p.tracks.some((t) => t.kind === "audio")).toBe(true);
+  return p;
+}
+
+async function openProject(project: Project): Promise<Page> {
+  const path = (await host.call("new_project_path", { name: project.name })).value as string;
+  expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await context.addInitScript(() => {
+    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+    // Revealing the file would ask the desktop; nothing to reveal in a test.
+    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false, revealAfterExport: false }));
+  });
+  const page = await context.newPage();
+  await page.goto(host.pageUrl("/"));
+  await page.locator(".recent-card", { hasText: project.name }).first().click();
+  await page.getByTestId("viewer-canvas").waitFor();
+  return page;
+}
+
+function streams(path: string): { format: { duration: string }; streams: { codec_type: string; codec_name: string; width?: number; height?: number; nb_frames?: string }[] } {
+  return JSON.parse(execFileSync(FFPROBE, ["-v", "error", "-count_frames", "-show_format", "-show_streams", "-of", "json", path], { encoding: "utf8" }));
+}
+
+async function exportThroughSheet(page: Page, name: string): Promise<string> {
+  await host.test("dialogs", { answers: [[join(out, name)]] });
+  await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
+  const sheet = page.getByRole("dialog", { name: "Export" });
+  // The custom preset exports at the project's own size.
+  await sheet.getByRole("button", { name: "Custom Your settings" }).click();
+  await expect.poll(() => sheet.textContent()).toContain("320×180 · 25 fps · H.264");
+  await sheet.getByRole("button", { name: "Export", exact: true }).click();
+  const done = page.getByRole("dialog", { name: "Exported" });
+  const failed = page.getByRole("dialog", { name: "Export stopped" });
+  try {
+    await expect.poll(async () => (await done.count()) + (await failed.count()), { timeout: 300_000 }).toBeGreaterThan(0);
+  } catch (e) {
+    throw new Error("the export did not end: " + (await page.getByRole("dialog").allTextContents()).join(" | "), { cause: e });
+  }
+  if (await failed.count()) throw new Error("export failed: " + (await failed.textContent()));
+  const file = (await done.getByTestId("export-output").textContent())!;
+  await done.getByRole("button", { name: "Done" }).click();
+  return join(out, file);
+}
+
+describe("exporting from the page", () => {
+  it("exports a project with a grade, a LUT, a title, a sticker, a dissolve, a move and music", { timeout: 420_000 }, async () => {
+    const project = await buildProject();
+    const page = await openProject(project);
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+
+    const file = await exportThroughSheet(page, "Export run");
+    expect(file).toBe(join(out, "Export run.mp4"));
+    const info = streams(file);
+    const video = info.streams.find((s) => s.codec_type === "video")!;
+    const audio = info.streams.find((s) => s.codec_type === "audio")!;
+    expect([video.codec_name, video.width, video.height, audio.codec_name]).toEqual(["h264", 320, 180, "aac"]);
+    // The length to the frame: every frame of the timeline, no more.
+    const frames = Math.round(project_duration(project) * 25);
+    expect(Number(video.nb_frames)).toBe(frames);
+    expect(Math.abs(Number(info.format.duration) - frames / 25)).toBeLessThan(0.05);
+    // The sheet's estimate is a ceiling for this short, simple picture.
+    const estimate = estimate_export_size(export_settings_for("custom", project), project_duration(project));
+    expect(statSync(file).size).toBeLessThanOrEqual(estimate);
+
+    // The title was drawn (animated: one picture per frame) and the job ran: its scratch folder is gone.
+    const scratch = join(realpathSync(host.home), "cache", "com.tolvdevelopers.fennlow", "export-tmp");
+    const left = (() => {
+      try {
+        return readdirSync(scratch);
+      } catch {
+        return [];
+      }
+    })();
+    expect(left).toEqual([]);
+
+    // A second export to the same name, confirmed in the save dialog, replaces the file whole.
+    const second = await exportThroughSheet(page, "Export run");
+    expect(second).toBe(file);
+    expect(Number(streams(second).streams.find((s) => s.codec_type === "video")!.nb_frames)).toBe(frames);
+    expect(readdirSync(out).sort()).toEqual(["Export run.mp4"]);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it("cancelling mid-export goes back to the sheet and leaves no working file", { timeout: 240_000 }, async () => {
+    const long = join(media, "long.mp4");
+    ff(["-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=40", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", long]);
+    const asset = await probe(long);
+    const p = new_project({ name: "Cancel run", width: 1280, height: 720, fps: { num: 25, den: 1 } });
+    p.assets.push(asset);
+    p.tracks[0].clips.push(make_clip({ id: "clip_0000000000f1", name: "Long", start: 0, duration: 40, in: 0, out: 40, assetId: asset.id }));
+    const page = await openProject(p);
+    await host.test("dialogs", { answers: [[join(out, "Cancel run")]] });
+    await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
+    await page.getByRole("dialog", { name: "Export" }).getByRole("button", { name: "Export", exact: true }).click();
+    const running = page.getByRole("dialog", { name: "Exporting" });
+    await running.waitFor();
+    // Wait for the encoder to have written something, then stop it.
+    await expect.poll(() => readdirSync(out).some((n) => n.startsWith("Cancel run")), { timeout: 60_000 }).toBe(true);
+    await running.getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("dialog", { name: "Export" }).getByRole("button", { name: "Export", exact: true }).waitFor({ timeout: 30_000 });
+    expect(readdirSync(out).filter((n) => n.startsWith("Cancel run"))).toEqual([]);
+    await page.context().close();
+  });
+});

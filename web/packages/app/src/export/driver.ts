@@ -1,0 +1,240 @@
+// The export driver: carries an export from settings to file. It draws every title, shape,
+// sticker and burned-in caption with the preview's own drawing code, stores the pictures in
+// the native scratch folder, reads the grades' LUT files, compiles the job and starts it.
+// It also keeps the stock-media credits: the list, the text saved beside an export and the
+// closing credits card.
+import {
+  add_text,
+  compile_export,
+  fps_value,
+  needs_drawn_frames,
+  project_duration,
+  sticker_is_animated,
+  type Clip,
+  type Credit,
+  type ExportOverlays,
+  type ExportSettings,
+  type Project,
+} from "@fennlow/engine";
+import { drawCaption, drawShape, drawSticker, drawTitleClip, fontManager, makeCanvas, StickerPictures, titleIsAnimated, type DrawCanvas } from "@fennlow/preview";
+import { backend } from "../backend";
+
+/** The native commands the driver uses; the page's backend client in the app, a fake in tests. */
+export interface DriverBackend {
+  exportTempDir(): Promise<string>;
+  writeOverlayPng(dir: string, name: string, bytes: Uint8Array): Promise<string>;
+  readLut(path: string): Promise<string>;
+  detectEncoders(): Promise<string[]>;
+  detectFilters(): Promise<string[]>;
+  startExport(jobId: string, job: unknown, tempDir?: string | null): Promise<string>;
+}
+
+/** "text" while pictures are drawn, "encode" once ffmpeg runs. */
+export type ExportPhase = "text" | "encode";
+
+/** Share of the whole progress that drawing takes; encoding takes the rest. */
+export const DRAWING_SHARE = 0.08;
+
+/** The whole export's fraction from a phase and that phase's own fraction. */
+export function overallFraction(phase: ExportPhase, fraction: number): number {
+  const f = Math.min(1, Math.max(0, Number.isFinite(fraction) ? fraction : 0));
+  return phase === "text" ? DRAWING_SHARE * f : DRAWING_SHARE + (1 - DRAWING_SHARE) * f;
+}
+
+let running = 0;
+
+/** True while any export is being driven (an update waits for it before restarting). */
+export function isExporting(): boolean {
+  return running > 0;
+}
+
+/** Exports the project; resolves with the path the file was written to. */
+export async function run_export(
+  project: Project,
+  settings: ExportSettings,
+  output: string,
+  jobId: string,
+  onPhase: (phase: ExportPhase, fraction: number) => void,
+  options: { creditsCard?: boolean } = {},
+  client: DriverBackend = backend as unknown as DriverBackend,
+): Promise<string> {
+  running += 1;
+  try {
+    const p = options.creditsCard ? addCreditsCard(project) : project;
+    const dir = await client.exportTempDir();
+    await fontManager()
+      .ensureForProject(p)
+      .catch(() => []);
+    const overlays = await renderOverlays(p, settings, dir, (f) => onPhase("text", f), client);
+    const [encoders, filters] = await Promise.all([client.detectEncoders(), client.detectFilters().catch(() => [] as string[])]);
+    const job = compile_export(p, settings, overlays, { output, encoders, filters, tempDir: dir });
+    onPhase("encode", 0);
+    return await client.startExport(jobId, job, dir);
+  } finally {
+    running -= 1;
+  }
+}
+
+const inRange = (start: number, end: number, range: ExportSettings["range"]) => !range || (end > range.start && start < range.end);
+
+async function pngBytes(canvas: DrawCanvas): Promise<Uint8Array> {
+  const blob =
+    "convertToBlob" in canvas
+      ? await canvas.convertToBlob({ type: "image/png" })
+      : await new Promise<Blob>((ok, fail) => canvas.toBlob((b) => (b ? ok(b) : fail(new Error("A picture could not be encoded."))), "image/png"));
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+/**
+ * The sticker as a bitmap at twice its drawn size: encoding a canvas that a vector picture
+ * was drawn into can stall in the web view, a bitmap never does.
+ */
+async function stickerBitmap(picture: HTMLImageElement | ImageBitmap, size: number): Promise<HTMLImageElement | ImageBitmap> {
+  if (!("naturalWidth" in picture)) return picture;
+  const w = picture.naturalWidth || picture.width;
+  const h = picture.naturalHeight || picture.height;
+  if (!(w > 0 && h > 0)) return picture;
+  const k = (2 * Math.max(1, size)) / Math.max(w, h);
+  return createImageBitmap(picture, { resizeWidth: Math.max(1, Math.round(w * k)), resizeHeight: Math.max(1, Math.round(h * k)), resizeQuality: "high" });
+}
+
+const five = (i: number) => String(i).padStart(5, "0");
+
+/** Draws the pictures the compiler needs into the scratch folder and reads the LUT files. */
+export async function renderOverlays(
+  project: Project,
+  settings: ExportSettings,
+  dir: string,
+  onProgress: (fraction: number) => void,
+  client: DriverBackend = backend as unknown as DriverBackend,
+  stickers: StickerPictures = new StickerPictures(),
+): Promise<ExportOverlays> {
+  const fps = fps_value(settings.fps);
+  const W = settings.width;
+  const H = settings.height;
+  const pw = project.settings.width;
+  const range = settings.range;
+  const overlays: ExportOverlays = { text: {}, captions: {}, drawn: {}, transitions: {}, luts: {} };
+
+  const visible = project.tracks
+    .filter((t) => !t.hidden && t.kind !== "audio")
+    .flatMap((t) => t.clips.filter((c) => inRange(c.start, c.start + c.duration, range)));
+  const titles = visible.filter((c) => c.text !== undefined);
+  const drawn = visible.filter((c) => c.text === undefined && (c.shape !== undefined || c.sticker !== undefined));
+  const captions = settings.burnInCaptions
+    ? project.captions.flatMap((track) => track.captions.filter((c) => inRange(c.start, c.end, range)).map((caption) => ({ track, caption })))
+    : [];
+  const main = project.tracks.find((t) => t.main && !t.hidden);
+  const unsupported = main?.clips.some(
+    (c) => c.transitionIn && needs_drawn_frames(c.transitionIn.kind) && inRange(c.start - c.transitionIn.duration / 2, c.start + c.transitionIn.duration / 2, range),
+  );
+  if (unsupported) throw new Error("One of the transitions can't be exported yet. Choose another transition for it.");
+
+  const titleFrames = (c: Clip) => (titleIsAnimated(c) ? Math.max(1, Math.ceil(c.duration * fps)) : 1);
+  const drawnFrames = (c: Clip) => (c.sticker && sticker_is_animated(c.sticker) ? Math.max(1, Math.round(fps)) : 1);
+  const total = titles.reduce((n, c) => n + titleFrames(c), 0) + drawn.reduce((n, c) => n + drawnFrames(c), 0) + captions.length;
+  let written = 0;
+  const canvas = makeCanvas(W, H);
+  const write = async (picture: DrawCanvas, name: string): Promise<string> => {
+    const path = await client.writeOverlayPng(dir, name, await pngBytes(picture));
+    written += 1;
+    onProgress(written / Math.max(1, total));
+    return path;
+  };
+
+  for (const clip of titles) {
+    const n = titleFrames(clip);
+    if (titleIsAnimated(clip)) {
+      for (let i = 0; i < n; i++) await write(drawTitleClip(clip, i / fps, W, H, pw, canvas), clip.id + "__" + five(i) + ".png");
+      overlays.text[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n };
+    } else {
+      overlays.text[clip.id] = { kind: "still", path: await write(drawTitleClip(clip, 0, W, H, pw, canvas), clip.id + ".png") };
+    }
+  }
+  for (const clip of drawn) {
+    if (clip.sticker) {
+      const picture = await stickerBitmap(await stickers.ready(clip.sticker), (clip.sticker.size * W) / pw);
+      if (sticker_is_animated(clip.sticker)) {
+        const n = drawnFrames(clip);
+        for (let i = 0; i < n; i++) await write(drawSticker(clip, i / fps, W, H, pw, picture, canvas), clip.id + "__" + five(i) + ".png");
+        overlays.drawn[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n, loop: true };
+      } else {
+        overlays.drawn[clip.id] = { kind: "still", path: await write(drawSticker(clip, 0, W, H, pw, picture, canvas), clip.id + ".png") };
+      }
+    } else {
+      overlays.drawn[clip.id] = { kind: "still", path: await write(drawShape(clip, W, H, pw, canvas), clip.id + ".png") };
+    }
+  }
+  for (const { track, caption } of captions) {
+    overlays.captions[caption.id] = await write(drawCaption(track, caption, W, H, pw, canvas), "cap-" + caption.id + ".png");
+  }
+  // Every graded clip's LUT, in range or not: the compiler reads them by path.
+  for (const track of project.tracks) {
+    for (const clip of track.clips) {
+      const lut = clip.grade?.lut;
+      if (lut?.kind === "file" && !(lut.path in overlays.luts)) overlays.luts[lut.path] = await client.readLut(lut.path);
+    }
+  }
+  return overlays;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stock-media credits.
+
+/** The credited assets some clip uses, by first use on the timeline; one per stock item. */
+export function stockCredits(project: Project): { assetId: string; credit: Credit }[] {
+  const first = new Map<string, number>();
+  for (const track of project.tracks) {
+    for (const clip of track.clips) {
+      if (clip.assetId === undefined) continue;
+      const at = first.get(clip.assetId);
+      if (at === undefined || clip.start < at) first.set(clip.assetId, clip.start);
+    }
+  }
+  const used = project.assets
+    .filter((a) => a.credit && first.has(a.id))
+    .map((a) => ({ assetId: a.id, credit: a.credit!, at: first.get(a.id)! }))
+    .sort((a, b) => a.at - b.at);
+  const seen = new Set<string>();
+  const out: { assetId: string; credit: Credit }[] = [];
+  for (const u of used) {
+    const key = u.credit.provider + "\u0000" + u.credit.itemId;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push({ assetId: u.assetId, credit: u.credit });
+  }
+  return out;
+}
+
+/** The credits saved beside an export: one line per stock item. */
+export function creditsText(project: Project): string {
+  return stockCredits(project)
+    .map(({ credit }) => {
+      let line = credit.attribution + " " + credit.licence + (credit.licenceUrl ? " (" + credit.licenceUrl + ")" : "") + ".";
+      if (credit.sourceUrl) line += " " + credit.sourceUrl;
+      return line.replaceAll("..", ".").trim();
+    })
+    .join("\n");
+}
+
+/** The assets whose stock licence does not allow commercial use. */
+export function nonCommercialAssets(project: Project): string[] {
+  return stockCredits(project)
+    .filter((c) => !c.credit.commercial)
+    .map((c) => c.assetId);
+}
+
+/** The project with a closing "Credits" card naming the stock media; unchanged without any. */
+export function addCreditsCard(project: Project, seconds = 4): Project {
+  const names = stockCredits(project).map((c) => c.credit.attribution);
+  if (names.length === 0) return project;
+  const lines = ["Credits", "", ...names.slice(0, 12)];
+  if (names.length > 12) lines.push("and " + (names.length - 12) + " more");
+  const h = project.settings.height;
+  return add_text(project, {
+    at: project_duration(project),
+    duration: seconds,
+    text: lines.join("\n"),
+    style: { size: Math.round(h / (names.length > 6 ? 34 : 24)), weight: 500, align: "centre", lineHeight: 1.35, colour: "#FFFFFF" },
+  });
+}

@@ -1,0 +1,151 @@
+// The export sheet's rules without React: how a change of codec, file type, profile or
+// transparency carries over to the rest of the settings, and the sheet's wording.
+import {
+  alpha_codecs,
+  container_audio_codecs,
+  export_preset,
+  export_settings_for,
+  ten_bit_codecs,
+  type AudioCodec,
+  type ExportSettings,
+  type Project,
+  type VideoCodec,
+} from "@fennlow/engine";
+
+/** The video codecs offered, with the file types each allows (the first is the default). */
+export const VIDEO_CODECS: readonly { value: VideoCodec; label: string; types: readonly string[] }[] = [
+  { value: "h264", label: "H.264", types: ["mp4", "mov", "mkv"] },
+  { value: "hevc", label: "HEVC (H.265)", types: ["mp4", "mov", "mkv"] },
+  { value: "av1", label: "AV1", types: ["mp4", "webm", "mkv"] },
+  { value: "vp9", label: "VP9", types: ["webm", "mkv"] },
+  { value: "prores", label: "ProRes", types: ["mov", "mkv"] },
+  { value: "dnxhr", label: "DNxHR", types: ["mov", "mxf", "mkv"] },
+  { value: "gif", label: "GIF", types: ["gif"] },
+  { value: "png", label: "PNG frames", types: ["png"] },
+  { value: "tiff", label: "TIFF frames", types: ["tiff"] },
+  { value: "none", label: "Sound only", types: ["m4a", "wav", "mp3", "flac", "aiff", "opus"] },
+];
+
+export const AUDIO_LABELS: Record<AudioCodec, string> = {
+  aac: "AAC",
+  opus: "Opus",
+  mp3: "MP3",
+  flac: "FLAC",
+  alac: "Apple Lossless",
+  pcm: "PCM",
+  none: "No sound",
+};
+
+export const FRAME_RATES = [
+  { num: 24000, den: 1001, label: "23.976 fps" },
+  { num: 24, den: 1, label: "24 fps" },
+  { num: 25, den: 1, label: "25 fps" },
+  { num: 30000, den: 1001, label: "29.97 fps" },
+  { num: 30, den: 1, label: "30 fps" },
+  { num: 50, den: 1, label: "50 fps" },
+  { num: 60, den: 1, label: "60 fps" },
+  { num: 120, den: 1, label: "120 fps" },
+] as const;
+
+export const codecInfo = (codec: VideoCodec) => VIDEO_CODECS.find((c) => c.value === codec) ?? VIDEO_CODECS[0];
+
+/** The wanted sound codec when the file type takes it, else the file type's first (none when it takes none). */
+export function pickAudioCodec(container: string, wanted: AudioCodec): AudioCodec {
+  const allowed = container_audio_codecs(container);
+  if (wanted !== "none" && allowed.includes(wanted)) return wanted;
+  return allowed[0] ?? "none";
+}
+
+/** The settings after choosing a video codec. */
+export function withVideoCodec(s: ExportSettings, codec: VideoCodec): ExportSettings {
+  const types = codecInfo(codec).types;
+  const container = types.includes(s.container) ? s.container : types[0];
+  const next: ExportSettings = {
+    ...s,
+    presetId: "custom",
+    videoCodec: codec,
+    container,
+    audioCodec: pickAudioCodec(container, s.audioCodec === "none" ? "aac" : s.audioCodec),
+  };
+  if (codec === "prores") next.proresProfile = s.alpha ? "4444" : "hq";
+  if (codec === "dnxhr" && !next.dnxhrProfile) next.dnxhrProfile = "hq";
+  if (!ten_bit_codecs.includes(codec)) delete next.tenBit;
+  if (!alpha_codecs.includes(codec)) delete next.alpha;
+  return next;
+}
+
+/** The settings after choosing a file type. */
+export function withContainer(s: ExportSettings, container: string): ExportSettings {
+  return { ...s, presetId: "custom", container, audioCodec: pickAudioCodec(container, s.audioCodec) };
+}
+
+/** The settings after choosing a ProRes profile: only 4444 keeps transparency. */
+export function withProresProfile(s: ExportSettings, profile: NonNullable<ExportSettings["proresProfile"]>): ExportSettings {
+  const next: ExportSettings = { ...s, presetId: "custom", proresProfile: profile };
+  if (profile !== "4444") delete next.alpha;
+  return next;
+}
+
+/** The settings after turning transparency on or off. */
+export function withAlpha(s: ExportSettings, on: boolean): ExportSettings {
+  let next: ExportSettings = { ...s, presetId: "custom" };
+  if (!on) {
+    delete next.alpha;
+    return next;
+  }
+  next.alpha = true;
+  if (s.videoCodec === "prores") next.proresProfile = "4444";
+  if (s.videoCodec === "vp9") next = { ...next, container: "webm", audioCodec: pickAudioCodec("webm", s.audioCodec) };
+  return next;
+}
+
+/** The preset the sheet opens on: the project's when it is an export preset, else the preference's. */
+export function initialPreset(project: Project, preferred: string, shared?: string): string {
+  for (const id of [shared, project.settings.presetId, preferred]) if (id && export_preset(id)) return id;
+  return "youtube-1080";
+}
+
+export function settingsFor(presetId: string, project: Project): ExportSettings {
+  return { ...export_settings_for(presetId, project), hardware: "none" };
+}
+
+const HARDWARE = ["videotoolbox", "nvenc", "qsv", "amf", "vaapi"] as const;
+
+/** The family of the first hardware encoder detected, or "none". */
+export function hardwareFamily(encoders: readonly string[]): ExportSettings["hardware"] {
+  for (const name of encoders) for (const f of HARDWARE) if (name.endsWith("_" + f)) return f;
+  return "none";
+}
+
+export function exportEtaText(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return "Working out the time left";
+  if (seconds < 5) return "Almost done";
+  if (seconds < 60) return "About " + Math.round(seconds / 5) * 5 + " seconds left";
+  const m = Math.round(seconds / 60);
+  return "About " + m + " minute" + (m === 1 ? "" : "s") + " left";
+}
+
+export function presetSizeLabel(preset: { id: string; width: number; height: number }): string {
+  if (preset.id === "custom") return "Your settings";
+  if (preset.width > 0 && preset.height > 0) return preset.width + "×" + preset.height;
+  if (preset.width > 0) return preset.width + " wide";
+  return "Project size";
+}
+
+/** "1:05", "0:07", "1:02:03": a length for the sheet. */
+export function formatLength(seconds: number): string {
+  const t = Math.max(0, Math.round(seconds));
+  const h = Math.floor(t / 3600);
+  const m = Math.floor((t % 3600) / 60);
+  const s = String(t % 60).padStart(2, "0");
+  return h > 0 ? h + ":" + String(m).padStart(2, "0") + ":" + s : m + ":" + s;
+}
+
+/** "1920×1080 · 30 fps · H.264", or "Sound only". */
+export function settingsSummary(s: ExportSettings): string {
+  if (s.videoCodec === "none") return "Sound only";
+  const rate = s.fps.den === 1 ? String(s.fps.num) : (s.fps.num / s.fps.den).toFixed(2);
+  return (
+    s.width + "×" + s.height + (s.tenBit ? " · 10-bit" : "") + (s.alpha ? " · transparent" : "") + " · " + rate + " fps · " + codecInfo(s.videoCodec).label
+  );
+}
