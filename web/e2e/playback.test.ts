@@ -119,7 +119,9 @@ describe("playing a project in the editor's viewer", () => {
     await page.waitForTimeout(1500);
     const b = await sample();
     expect(b.playhead - a.playhead).toBeGreaterThan(0.5);
-    expect(Math.abs(b.playhead - a.playhead - (b.audio - a.audio))).toBeLessThan(0.1);
+    // The playhead is written once per drawn frame, and a starved renderer draws one only every
+    // 100 ms or so: each sample may trail the sound by that much.
+    expect(Math.abs(b.playhead - a.playhead - (b.audio - a.audio))).toBeLessThan(0.25);
     const sound = await page.evaluate(() => {
       const s = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.pool.stats;
       return { memory: s.soundFromMemory, elements: s.soundFromElements, drift: s.drift };
@@ -180,7 +182,10 @@ describe("playing a project in the editor's viewer", () => {
       const h = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer;
       h.store.setState({ playhead: 1, inPoint: 1, outPoint: 1.6 });
       h.clock.play();
-      await new Promise((r) => setTimeout(r, 1500));
+      // The 0.6 s range, after however long the sound takes to start on a busy machine.
+      const until = Date.now() + 10_000;
+      do await new Promise((r) => setTimeout(r, 100));
+      while (h.store.getState().playing && Date.now() < until);
       return h.store.getState();
     });
     expect(stopped.playing).toBe(false);
