@@ -120,6 +120,26 @@ describe("editing screen", () => {
     await page.context().close();
   });
 
+  it("shows the actions in the program's menu bar; a click runs one and its check mark follows", async () => {
+    const { page, errors } = await newProject();
+    type Entry = { id?: string; checked?: boolean; items?: Entry[] };
+    const findItem = (entries: Entry[], id: string): Entry | undefined => {
+      for (const e of entries) {
+        if (e.id === id) return e;
+        const inner = e.items && findItem(e.items, id);
+        if (inner) return inner;
+      }
+      return undefined;
+    };
+    const safeItem = async () => findItem(((await host.test("menu")) as { menus: Entry[] }).menus, "view.safe");
+    await expect.poll(safeItem).toMatchObject({ checked: false });
+    expect(await host.test("menu-click", { id: "view.safe" })).toEqual({ clicked: true });
+    await expect.poll(() => page.locator(".viewer__safe").count()).toBe(1);
+    await expect.poll(safeItem).toMatchObject({ checked: true });
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
   it("runs every action on a full project without an error", { timeout: 180_000 }, async () => {
     const { page, errors } = await newProject();
     const paths = makeMedia(join(realpathSync(host.home), "media"));
