@@ -225,11 +225,6 @@ Result<Json> save_text_file(Call& call) {
   return Json(path_text(granted));
 }
 
-template <Result<Json> (*Body)(Call&)>
-Reply answer(Call& call) {
-  return Reply::from(Body(call));
-}
-
 }  // namespace
 
 void register_dialog_commands(Dispatcher& d) {

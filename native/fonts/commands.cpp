@@ -12,13 +12,6 @@ namespace {
 
 constexpr size_t kMaxChosenFiles = 100;
 
-template <Result<Json> (*Body)(Call&)>
-Reply answer(Call& call) {
-  auto r = Body(call);
-  if (!r.ok()) return Reply::fail(r.error());
-  return Reply::ok(std::move(r).value());
-}
-
 // The page reads the private copies (and nothing else a registry might name)
 // through the shell's file URLs, which serve granted files only.
 void grant_copies(AppState& state, const std::vector<ImportedFont>& fonts) {

@@ -77,4 +77,11 @@ class Dispatcher {
 // "Command {command} not found"
 std::string command_not_found_text(const std::string& command);
 
+// A command body written as a function answering a Result, registered as
+// `d.add(name, answer<body>)`.
+template <Result<Json> (*Body)(Call&)>
+Reply answer(Call& call) {
+  return Reply::from(Body(call));
+}
+
 }  // namespace fennlow

@@ -30,13 +30,6 @@ constexpr const char* kPhotosSource = "photos";
 constexpr const char* kTooMany = "That's too many at once.";
 constexpr const char* kPhotosOnlyOnMac = "Photos is only on a Mac.";
 
-template <Result<Json> (*Body)(Call&)>
-Reply answer(Call& call) {
-  auto r = Body(call);
-  if (!r.ok()) return Reply::fail(r.error());
-  return Reply::ok(std::move(r).value());
-}
-
 LibraryFolders folders_of(const AppState& state) { return LibraryFolders{state.data_dir, state.cache_dir}; }
 
 // The library, held for the whole call.

@@ -32,13 +32,6 @@ constexpr size_t kSniffBytes = 64;
 constexpr std::array<std::string_view, 9> kPreviewExtensions = {"jpg", "jpeg", "png", "webp", "gif",
                                                                 "mp3", "ogg",  "m4a", "mp4"};
 
-template <Result<Json> (*Body)(Call&)>
-Reply answer(Call& call) {
-  auto r = Body(call);
-  if (!r.ok()) return Reply::fail(r.error());
-  return Reply::ok(std::move(r).value());
-}
-
 std::string lower_ascii(std::string s) {
   for (auto& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
