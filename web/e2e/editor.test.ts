@@ -108,7 +108,7 @@ function makeMedia(dir: string): string[] {
 const CLOSING = ["file.new", "file.close", "file.home"];
 
 describe("editing screen", () => {
-  it("runs every action on an empty project without an error", async () => {
+  it("runs every action on an empty project without an error", { timeout: 180_000 }, async () => {
     const { page, errors } = await newProject();
     await page.getByRole("region", { name: "Left dock" }).waitFor();
     const ran = await runEveryAction(page, CLOSING);

@@ -98,9 +98,11 @@ function movie(name: string, asset: Asset, seconds: number): Project {
 
 describe("playing a project in the editor's viewer", () => {
   it("follows the audio clock while playing and shows the exact frame when paused", { timeout: 240_000 }, async () => {
-    const asset = await probe(countingWithTone("counting-tone.mp4", 6));
+    // Long enough that a slow start (the playhead runs on the fallback clock until the sound
+    // starts) cannot bring the sampled second and a half against the end.
+    const asset = await probe(countingWithTone("counting-tone.mp4", 30));
     expect(asset.hasAudio).toBe(true);
-    const page = await openProject(movie("Tone", asset, 6));
+    const page = await openProject(movie("Tone", asset, 30));
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(e.message));
 
@@ -121,7 +123,7 @@ describe("playing a project in the editor's viewer", () => {
     expect(b.playhead - a.playhead).toBeGreaterThan(0.5);
     // The playhead is written once per drawn frame, and a starved renderer draws one only every
     // 100 ms or so: each sample may trail the sound by that much.
-    expect(Math.abs(b.playhead - a.playhead - (b.audio - a.audio))).toBeLessThan(0.25);
+    expect(Math.abs(b.playhead - a.playhead - (b.audio - a.audio)), JSON.stringify({ a, b })).toBeLessThan(0.25);
     const sound = await page.evaluate(() => {
       const s = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.pool.stats;
       return { memory: s.soundFromMemory, elements: s.soundFromElements, drift: s.drift };
