@@ -1,15 +1,14 @@
 // The editing screen against the real native side: every action runs on an empty and on a full
 // project without an error, keys reach actions but not a text field, and the History panel
 // goes back to a chosen step.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, realpathSync } from "node:fs";
+import { realpathSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { FFMPEG } from "./preview_media";
+import { makeClipAndSong, newProject as openNewProject, type Workspace } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -30,24 +29,7 @@ afterAll(async () => {
   await host?.stop();
 });
 
-async function newProject(workspace: "darazav" | "dadurid" = "dadurid"): Promise<{ page: Page; errors: string[] }> {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  await context.addInitScript((ws) => {
-    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
-    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
-    localStorage.setItem("fennlow.workspace", ws);
-  }, workspace);
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("console", (m) => {
-    if (m.type() === "error") errors.push(m.text());
-  });
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(host.pageUrl("/"));
-  await page.getByRole("button", { name: "New project" }).click();
-  await page.getByRole("textbox", { name: "Project name" }).waitFor();
-  return { page, errors };
-}
+const newProject = (workspace?: Workspace) => openNewProject(browser, host, workspace);
 
 const project = (page: Page) =>
   page.evaluate(
@@ -93,16 +75,7 @@ async function runEveryAction(page: Page, last: readonly string[], reselect = fa
   );
 }
 
-/** A short video with sound and a song, made with ffmpeg. */
-function makeMedia(dir: string): string[] {
-  mkdirSync(dir, { recursive: true });
-  const clip = join(dir, "clip.mp4");
-  const song = join(dir, "song.wav");
-  const quiet = ["-hide_banner", "-loglevel", "error", "-y"];
-  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip]);
-  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "sine=frequency=220:duration=6", song]);
-  return [clip, song];
-}
+const makeMedia = makeClipAndSong;
 
 // Actions that leave the editor or close the project run last.
 const CLOSING = ["file.new", "file.close", "file.home"];

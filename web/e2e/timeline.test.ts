@@ -1,15 +1,14 @@
 // The timeline with real mouse events against the real native side: a clip dragged along its
 // track, an edge trimmed, a clip split at the playhead, each one undo step that undo takes back;
 // a press without movement only selects.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, realpathSync } from "node:fs";
+import { realpathSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { FFMPEG } from "./preview_media";
+import { makeClipAndSong, newProject } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -43,33 +42,10 @@ async function layout(page: Page): Promise<[number, number, number][]> {
   );
 }
 
-/** A 4-second video with sound and a 6-second song, made with ffmpeg. */
-function makeMedia(dir: string): string[] {
-  mkdirSync(dir, { recursive: true });
-  const clip = join(dir, "clip.mp4");
-  const song = join(dir, "song.wav");
-  const quiet = ["-hide_banner", "-loglevel", "error", "-y"];
-  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip]);
-  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "sine=frequency=220:duration=6", song]);
-  return [clip, song];
-}
+const makeMedia = makeClipAndSong;
 
 async function openWithClips(): Promise<{ page: Page; errors: string[] }> {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  await context.addInitScript(() => {
-    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
-    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
-    localStorage.setItem("fennlow.workspace", "dadurid");
-  });
-  const page = await context.newPage();
-  const errors: string[] = [];
-  page.on("console", (m) => {
-    if (m.type() === "error") errors.push(m.text());
-  });
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(host.pageUrl("/"));
-  await page.getByRole("button", { name: "New project" }).click();
-  await page.getByRole("textbox", { name: "Project name" }).waitFor();
+  const { page, errors } = await newProject(browser, host);
   const paths = makeMedia(join(realpathSync(host.home), "media"));
   await host.test("dialogs", { answers: [paths] });
   await page.keyboard.press("Control+i");

@@ -1,0 +1,52 @@
+// What the page tests of the editing screen share: a fresh project in a new browser context with
+// errors collected, the editor's state read through the test hook, and media made by ffmpeg.
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import type { Project } from "@fennlow/engine";
+import type { Host } from "./host";
+import { FFMPEG } from "./preview_media";
+
+export type Workspace = "darazav" | "dadurid";
+
+/** Opens the home screen in a new context (autosave slow, no save on blur) and starts a new project. */
+export async function newProject(
+  browser: Browser,
+  host: Host,
+  workspace: Workspace = "dadurid",
+): Promise<{ page: Page; errors: string[] }> {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await context.addInitScript((ws) => {
+    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
+    localStorage.setItem("fennlow.workspace", ws);
+  }, workspace);
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
+  });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(host.pageUrl("/"));
+  await page.getByRole("button", { name: "New project" }).click();
+  await page.getByRole("textbox", { name: "Project name" }).waitFor();
+  return { page, errors };
+}
+
+/** The editor store as the test hook shows it. */
+export const editorState = <T = Record<string, unknown> & { project: Project | null }>(page: Page) =>
+  page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): unknown } }).__fennlowPerf.state()) as Promise<T>;
+
+export const projectOf = async (page: Page) => (await editorState(page)).project;
+
+/** A 4-second 320×180 video with a 440 Hz tone and a 6-second 220 Hz song, made with ffmpeg. */
+export function makeClipAndSong(dir: string): string[] {
+  mkdirSync(dir, { recursive: true });
+  const clip = join(dir, "clip.mp4");
+  const song = join(dir, "song.wav");
+  const quiet = ["-hide_banner", "-loglevel", "error", "-y"];
+  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip]);
+  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "sine=frequency=220:duration=6", song]);
+  return [clip, song];
+}
