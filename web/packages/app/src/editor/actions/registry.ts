@@ -3,7 +3,6 @@
 // which action wins when two share a key.
 import {
   add_adjustment,
-  add_caption_track,
   add_track,
   append_clip,
   connect_clip,
@@ -12,7 +11,6 @@ import {
   frame_duration,
   insert_clip,
   project_duration,
-  read_subtitles,
   remove_marker,
   type Clip,
   type Project,
@@ -46,6 +44,7 @@ import {
   trimToPlayhead,
   updateSelectedClips,
 } from "../commands";
+import { addCaptionsFromFile, importCaptionFile } from "../captions/captions";
 import { LAYOUT_PRESETS, PANELS, isPanelShown, togglePanel, type LayoutPresetId, type PanelId } from "../layout/dock";
 import { layoutStore } from "../layout/store";
 import { openSheet } from "../sheets";
@@ -211,22 +210,6 @@ async function importMedia(): Promise<void> {
   }
 }
 
-async function importCaptions(): Promise<void> {
-  try {
-    const file = await backend.pickSubtitles();
-    if (!file) return;
-    const captions = read_subtitles(file.text);
-    if (captions.length === 0) {
-      toast("That file has no captions Fennlow can read.", { tone: "error" });
-      return;
-    }
-    const trackName = file.name.replace(/\.[^.]*$/, "") || "Captions";
-    applyEdit((p) => add_caption_track(p, { name: trackName, captions }), "Import captions");
-  } catch (error) {
-    failed(error);
-  }
-}
-
 async function openSite(which: keyof typeof HELP_PATHS): Promise<void> {
   try {
     const base = (await backend.siteUrl()).replace(/\/+$/, "");
@@ -345,7 +328,7 @@ export const ACTIONS: readonly Action[] = Object.freeze([
   a("file.share", "Share", "File", [], () => useEditor.setState({ shareOpen: true })),
   a("app.posts", "Posts and insights", "File", [], () => goTo("posts")),
   a("file.import", "Import media", "File", ["mod+i"], importMedia),
-  a("file.importCaptions", "Import captions", "File", [], importCaptions),
+  a("file.importCaptions", "Import captions", "File", [], () => importCaptionFile()),
   a("file.media", "Media management", "File", [], () => openSheet("media")),
   a("file.home", "Go to projects", "File", [], closeToHome),
   a("app.convert", "Convert files", "File", [], () => goTo("convert")),
@@ -507,7 +490,7 @@ export const ACTIONS: readonly Action[] = Object.freeze([
   a("add.music", "Music", "Add", [], () => easyTool("music")),
   a("add.filters", "Filters", "Add", [], () => easyTool("filters")),
   a("add.beat", "Beat sync", "Add", [], () => easyTool("beat")),
-  a("add.captions", "Captions from a file", "Add", [], importCaptions),
+  a("add.captions", "Captions from a file", "Add", [], () => addCaptionsFromFile()),
   a("add.adjust", "Adjust", "Add", [], () => easyTool("adjust")),
   a("add.title", "Add a title", "Graphics", [], () => addText("Your title", { size: 120, weight: 800 })),
   a("gfx.text", "Add text", "Graphics", ["mod+shift+t"], () => addText("Your text")),
