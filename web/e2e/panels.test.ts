@@ -125,6 +125,28 @@ describe("captions panel", () => {
     await page.keyboard.press("Control+z");
     await expect.poll(texts).toContain("Edit me");
     expect(await saveAs(page, "Save as SRT", join(out, "undone"))).toBe(SRT);
+
+    // Split at the playhead: refused at the caption's start, done a third of the way in.
+    const third = rows.nth(2);
+    await third.click({ position: { x: 4, y: 4 } });
+    await expect.poll(async () => (await editorState(page)).playhead).toBeCloseTo(5, 3);
+    await third.getByRole("button", { name: "Split at playhead" }).click();
+    await expect.poll(() => toasts(page)).toContain("Put the playhead inside this caption to split it.");
+    await leaveFields(page);
+    for (let i = 0; i < 10; i++) await page.keyboard.press("ArrowRight");
+    await expect.poll(async () => (await editorState(page)).playhead).toBeCloseTo(5 + 10 / 30, 3);
+    await third.getByRole("button", { name: "Split at playhead" }).click();
+    await expect.poll(texts).toEqual([
+      "5 < 6 & 7 > 3",
+      "An arrow --> points on\n\nafter a blank line",
+      "日本語の字幕",
+      "Привет, мир",
+      "Edit me",
+    ]);
+    await leaveFields(page);
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await texts()).length).toBe(4);
+    expect(await saveAs(page, "Save as SRT", join(out, "split undone"))).toBe(SRT);
     expect(errors).toEqual([]);
     await page.context().close();
   });
