@@ -1,13 +1,13 @@
 // The command palette and the editing sheets against the real native side: an action found by
 // part of its name runs and comes first next time, a template placed from its sheet, sequence
 // settings changed and undone in one step, and Share opening the export sheet set for a network.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { newProject, projectOf } from "./editor_page";
+import { makeClipAndSong, newProject, projectOf } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -193,6 +193,32 @@ describe("editing sheets", () => {
 
     await page.keyboard.press("Control+z");
     await expect.poll(async () => (await projectOf(page))!.settings).toMatchObject({ width, height });
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it("lists the project's media and makes and drops an optimised copy", { timeout: 180_000 }, async () => {
+    const { page, errors } = await newProject(browser, host);
+    await openEditor(page);
+    const paths = makeClipAndSong(join(realpathSync(host.home), "media-sheet"));
+    await host.test("dialogs", { answers: [paths] });
+    await page.keyboard.press("Control+i");
+    await expect.poll(async () => (await projectOf(page))!.assets.filter((a) => a.hash !== "").length).toBe(2);
+    await runAction(page, "file.media");
+    const sheet = page.getByRole("dialog", { name: "Media management" });
+    const clipRow = sheet.locator("li", { hasText: "clip.mp4" });
+    await expect.poll(() => clipRow.textContent()).toContain("4.0s · 320×180 · H264 · Not used");
+    await expect.poll(() => sheet.getByRole("radio", { name: "Not used 2" }).count()).toBe(1);
+    await expect.poll(() => sheet.locator("li", { hasText: "song.wav" }).textContent()).toContain("Original");
+    await shot(page, "media");
+    await sheet.getByRole("button", { name: "Optimise 1" }).click();
+    await expect.poll(async () => (await projectOf(page))!.assets.find((a) => a.name === "clip.mp4")!.proxyPath ?? "", { timeout: 60_000 }).toMatch(/\.mp4$/);
+    await expect.poll(() => clipRow.textContent()).toContain("Optimised");
+    await expect.poll(() => sheet.getByRole("button", { name: "All optimised" }).isDisabled()).toBe(true);
+    await shot(page, "media-optimised");
+    await sheet.getByRole("button", { name: "Use the original of clip.mp4" }).click();
+    await expect.poll(async () => (await projectOf(page))!.assets.find((a) => a.name === "clip.mp4")!.proxyPath).toBeUndefined();
+    await expect.poll(() => clipRow.getByRole("button", { name: "Optimise" }).count()).toBe(1);
     expect(errors).toEqual([]);
     await page.context().close();
   });
