@@ -25,6 +25,7 @@ import {
   sizeProblem,
   toOptimise,
 } from "../src/editor/sheets/logic";
+import { chooseShareTarget, clearShareStore, firstTarget, shareStore, shareTargets, targetSummary } from "../src/export/share";
 
 const target = (id: string) => REFRAME_TARGETS.find((t) => t.id === id)!;
 
@@ -187,5 +188,27 @@ describe("media management", () => {
 
   it("finds nothing missing when every file is there", () => {
     expect(filterRows(mediaRows(project(), [], {}), "missing")).toEqual([]);
+  });
+});
+
+describe("share targets", () => {
+  it.each([
+    [1080, 1920, "tiktok"],
+    [1920, 1080, "youtube"],
+    [1080, 1080, "youtube"],
+  ])("a %d×%d project starts on %s", (w, h, id) => {
+    expect(firstTarget(w, h).id).toBe(id);
+  });
+
+  it("exports every target with a preset that exists, and says its size and codec", () => {
+    for (const t of shareTargets) expect(targetSummary(t), t.id).toMatch(/^\d+×\d+, [A-Z0-9]+$/);
+    expect(targetSummary(shareTargets.find((t) => t.id === "whatsapp")!)).toBe("720×1280, H264");
+  });
+
+  it("carries the chosen target to the export sheet until it is cleared", () => {
+    chooseShareTarget(shareTargets[2]);
+    expect(shareStore.getState()).toMatchObject({ presetId: "youtube-1080", share: { id: "youtube" } });
+    clearShareStore();
+    expect(shareStore.getState()).toEqual({ presetId: null, share: null, publishFile: null, publishTo: [] });
   });
 });

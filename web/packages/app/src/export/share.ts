@@ -1,6 +1,7 @@
 // Where a finished video is going: the share targets and the small store that carries the
 // chosen one into the export sheet, which reads it when it opens and clears it when it closes.
 import { create } from "zustand";
+import { export_preset } from "@fennlow/engine";
 
 export interface ShareTarget {
   id: string;
@@ -42,4 +43,16 @@ export function chooseShareTarget(target: ShareTarget): void {
 
 export function clearShareStore(): void {
   shareStore.setState({ ...EMPTY });
+}
+
+/** The first tall target for a portrait project, else the first wide one. */
+export function firstTarget(width: number, height: number): ShareTarget {
+  const shape = height > width ? "tall" : "wide";
+  return shareTargets.find((t) => t.shape === shape) ?? shareTargets[0];
+}
+
+/** "1080×1920, H264": the size and codec the target exports with. */
+export function targetSummary(target: ShareTarget): string {
+  const preset = export_preset(target.presetId);
+  return preset ? `${preset.width}×${preset.height}, ${preset.videoCodec.toUpperCase()}` : "";
 }

@@ -1,26 +1,13 @@
 // Share: pick where the video is going; the export sheet then opens set up for that place.
 import { useState } from "react";
-import { export_preset } from "@fennlow/engine";
 import { Button } from "../../kit/Button";
 import { Icon } from "../../kit/Icon";
 import { Sheet } from "../../kit/Sheet";
-import { chooseShareTarget, shareTargets, type ShareTarget } from "../../export/share";
+import { chooseShareTarget, firstTarget, shareTargets, targetSummary, type ShareTarget } from "../../export/share";
 import { useEditor } from "../store";
 import "./sheets.css";
 
 const SHAPE_NAMES: Record<ShareTarget["shape"], string> = { tall: "Vertical", wide: "Widescreen" };
-
-/** The first tall target for a portrait project, else the first wide one. */
-export function firstTarget(width: number, height: number): ShareTarget {
-  const shape = height > width ? "tall" : "wide";
-  return shareTargets.find((t) => t.shape === shape) ?? shareTargets[0];
-}
-
-/** "1080×1920, H264": the size and codec the target exports with. */
-export function targetSummary(target: ShareTarget): string {
-  const preset = export_preset(target.presetId);
-  return preset ? `${preset.width}×${preset.height}, ${preset.videoCodec.toUpperCase()}` : "";
-}
 
 export function ShareSheet() {
   const settings = useEditor((s) => s.project?.settings);
