@@ -23,6 +23,7 @@ import {
   reframeProject,
   sameAspect,
   sizeProblem,
+  templateTime,
   toOptimise,
 } from "../src/editor/sheets/logic";
 import { chooseShareTarget, clearShareStore, firstTarget, shareStore, shareTargets, targetSummary } from "../src/export/share";
@@ -210,5 +211,16 @@ describe("share targets", () => {
     expect(shareStore.getState()).toMatchObject({ presetId: "youtube-1080", share: { id: "youtube" } });
     clearShareStore();
     expect(shareStore.getState()).toEqual({ presetId: null, share: null, publishFile: null, publishTo: [] });
+  });
+});
+
+describe("template placement", () => {
+  it.each([
+    ["social", 0],
+    ["intro", 0],
+    ["text", 12.5],
+    ["outro", 12.5],
+  ] as const)("puts a %s template at %d with the playhead at 12.5", (category, at) => {
+    expect(templateTime({ category }, 12.5)).toBe(at);
   });
 });

@@ -8,15 +8,11 @@ import { Sheet } from "../../kit/Sheet";
 import { toast } from "../../kit/toast";
 import { closeSheet } from "../sheets";
 import { applyEdit, currentProject, undo, useEditor } from "../store";
+import { templateTime } from "./logic";
 import "./sheets.css";
 
 const MINI_WIDTH = 150;
 const MINI_HEIGHT = 96;
-
-/** Social and intro templates open a video; the others go where the playhead is. */
-export function templateTime(template: Template, playhead: number): number {
-  return template.category === "social" || template.category === "intro" ? 0 : playhead;
-}
 
 /** Puts a template on the timeline and selects its first title or shape; answers whether it was placed. */
 export function placeTemplate(template: Template): boolean {

@@ -8,8 +8,16 @@ import {
   type Clip,
   type FrameRate,
   type Project,
+  type Template,
   type Transform,
 } from "@fennlow/engine";
+
+// --- Templates ----------------------------------------------------------------------------------
+
+/** Social and intro templates open a video; the others go where the playhead is. */
+export function templateTime(template: Pick<Template, "category">, playhead: number): number {
+  return template.category === "social" || template.category === "intro" ? 0 : playhead;
+}
 
 // --- Sequence settings --------------------------------------------------------------------------
 
