@@ -22,6 +22,7 @@ import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { useEditor } from "../editor/store";
 import { addTask, finishTask, updateTask } from "../editor/tasks";
+import { clearShareStore, shareStore } from "./share";
 import { creditsText, overallFraction, run_export, stockCredits, nonCommercialAssets } from "./driver";
 import {
   VIDEO_CODECS,
@@ -59,7 +60,8 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const project = useEditor((s) => s.project);
   const inPoint = useEditor((s) => s.inPoint);
   const outPoint = useEditor((s) => s.outPoint);
-  const [presetId, setPresetId] = useState(() => (project ? initialPreset(project, prefsStore.getState().exportPreset) : "youtube-1080"));
+  const [shared] = useState(() => shareStore.getState());
+  const [presetId, setPresetId] = useState(() => (project ? initialPreset(project, prefsStore.getState().exportPreset, shared.presetId ?? undefined) : "youtube-1080"));
   const [settings, setSettings] = useState<ExportSettings | null>(() => (project ? settingsFor(presetId, project) : null));
   const [encoders, setEncoders] = useState<string[]>([]);
   const [onlyRange, setOnlyRange] = useState(false);
@@ -68,7 +70,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const [cancelling, setCancelling] = useState(false);
   const jobId = useRef(String(Date.now())).current;
   const open = useRef(true);
-  useEffect(() => () => void (open.current = false), []);
+  useEffect(() => () => void ((open.current = false), clearShareStore()), []);
 
   useEffect(() => {
     backend
@@ -222,7 +224,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const preset = export_presets.find((p) => p.id === presetId);
   const codec = codecInfo(settings.videoCodec);
   const chipCodec = ["h264", "hevc", "av1", "prores"].includes(settings.videoCodec);
-  const label = "Export";
+  const label = shared.share && shared.share.presetId === presetId ? "Export for " + shared.share.name : "Export";
   return (
     <Sheet onClose={onClose} label="Export" width={980} className="export-sheet">
       <h2 className="sheet-title">Export</h2>
