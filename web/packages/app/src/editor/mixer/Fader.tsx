@@ -1,5 +1,5 @@
 // A track's volume fader (−60 to +12 dB) and pan slider; each drag is one undo step.
-import { useEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent } from "react";
+import { useMemo, useRef, type KeyboardEvent, type PointerEvent } from "react";
 import { set_track_props, type Project, type Track } from "@fennlow/engine";
 import { tooltipProps } from "../../kit/tooltip";
 import { currentProject } from "../store";
@@ -15,9 +15,7 @@ function present<K extends "gainDb" | "pan">(trackId: string, key: K): number {
 }
 
 function useGesture(base: string, label: string): EditGesture {
-  const gesture = useMemo(() => new EditGesture(base, label), [base, label]);
-  useEffect(() => () => gesture.end(), [gesture]);
-  return gesture;
+  return useMemo(() => new EditGesture(base, label), [base, label]);
 }
 
 export function Fader({ track }: { track: Track }) {
@@ -62,8 +60,6 @@ export function Fader({ track }: { track: Track }) {
         onPointerMove={(e) => {
           if (e.buttons & 1 && e.currentTarget.hasPointerCapture(e.pointerId)) fromPointer(e);
         }}
-        onPointerUp={() => gesture.end()}
-        onPointerCancel={() => gesture.end()}
         onDoubleClick={() => {
           if (present(track.id, "gainDb") !== 0) gesture.change(edit(0));
         }}
@@ -126,8 +122,6 @@ export function PanSlider({ track }: { track: Track }) {
         onPointerMove={(e) => {
           if (e.buttons & 1 && e.currentTarget.hasPointerCapture(e.pointerId)) fromPointer(e);
         }}
-        onPointerUp={() => gesture.end()}
-        onPointerCancel={() => gesture.end()}
         onDoubleClick={() => set(0, "change")}
         onKeyDown={key}
       >

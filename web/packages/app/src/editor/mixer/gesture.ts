@@ -1,46 +1,36 @@
-// One pointer gesture on a control is one undo step. Edits coalesce by key only within a short
-// time of each other, so while the pointer rests mid-drag the gesture's last edit is applied
-// again now and then, which keeps the step open until the pointer lets go.
+// One pointer gesture on a control is one undo step: each press gets a key of its own, and the
+// changes under that key replace one another however long the pointer rests mid-drag.
 import type { Project } from "@fennlow/engine";
-import { applyEdit } from "../store";
+import { applyEdit, applyHeldEdit } from "../store";
 
-const KEEP_OPEN_MS = 400;
 let count = 0;
+/** A press this soon after the last one is the second click of a double click: the same step. */
+export const DOUBLE_PRESS_MS = 500;
 
 export class EditGesture {
-  private key: string;
-  private last: ((p: Project) => Project) | null = null;
-  private timer: ReturnType<typeof setInterval> | null = null;
+  private key: string | null = null;
+  private pressedAt = -Infinity;
 
   constructor(
     private readonly base: string,
     private readonly label: string,
-  ) {
-    this.key = base;
+  ) {}
+
+  /** A press: the changes until the next press make one step of their own. */
+  begin(now = performance.now()): void {
+    const again = this.key !== null && now - this.pressedAt < DOUBLE_PRESS_MS;
+    this.pressedAt = now;
+    if (!again) this.key = `${this.base}#${++count}`;
   }
 
-  /** A press: the changes until `end` make one step of their own. */
-  begin(): void {
-    this.end();
-    this.key = `${this.base}#${++count}`;
-    this.timer = setInterval(() => {
-      if (this.last) applyEdit(this.last, this.label, this.key);
-    }, KEEP_OPEN_MS);
-  }
-
-  /** A change during the gesture, or one that joins the last gesture's step (a double click). */
+  /** A change during the press, or one that belongs to it (the double click after a click). */
   change(edit: (p: Project) => Project): void {
-    if (applyEdit(edit, this.label, this.key) && this.timer !== null) this.last = edit;
+    if (this.key === null) this.single(edit);
+    else applyHeldEdit(edit, this.label, this.key);
   }
 
   /** A change of its own (keys), coalesced with quick repeats under the control's own key. */
   single(edit: (p: Project) => Project): void {
     applyEdit(edit, this.label, this.base);
-  }
-
-  end(): void {
-    if (this.timer !== null) clearInterval(this.timer);
-    this.timer = null;
-    this.last = null;
   }
 }
