@@ -34,3 +34,5 @@ export * from "./analysis/loudness";
 export * from "./analysis/analyse";
 export * from "./viewer/auto_proxy";
 export * from "./viewer/viewer";
+export * from "./scopes/scopes";
+export * from "./scopes/refresh";

@@ -198,6 +198,25 @@ export function applyEdit(change: (project: Project) => Project, label: string, 
   return true;
 }
 
+/**
+ * Records a change made while a control is held (a fader or slider drag): the changes of one
+ * gesture, named by a key of its own, stay one undo step however slowly the pointer moves.
+ */
+export function applyHeldEdit(change: (project: Project) => Project, label: string, gestureKey: string): boolean {
+  const { history } = useEditor.getState();
+  if (!history) return false;
+  const present = history.steps[history.index];
+  if (history.index === 0 || present.coalesceKey !== gestureKey) return applyEdit(change, label, gestureKey);
+  // The step is replaced as if no time had passed since it was made.
+  const clock = history.now;
+  history.now = () => present.at;
+  try {
+    return applyEdit(change, label, gestureKey);
+  } finally {
+    history.now = clock;
+  }
+}
+
 export function undo(): void {
   const { history } = useEditor.getState();
   if (!history?.canUndo) return;

@@ -70,6 +70,11 @@ export function readViewerSmall(width: number, height: number): Uint8Array | nul
   return active ? active.readSmall(width, height) : null;
 }
 
+/** How many pictures the viewer on screen has drawn; changes whenever its picture may have. */
+export function viewerPictureCount(): number {
+  return active ? active.pool.stats.renders : 0;
+}
+
 /** The picture on screen as JPEG bytes at that width; null without a viewer. */
 export async function captureViewerThumbnail(width = 480): Promise<Uint8Array | null> {
   const v = active;
@@ -107,6 +112,11 @@ export class Viewer {
   private pictured = false;
   private lastPlayhead = NaN;
   private lastHistogram = 0;
+  /** A picture was drawn since the histogram was last read. */
+  private drawnSinceHistogram = false;
+  /** The histogram in the store is of a picture of this viewer, read while it was wanted. */
+  private histogramFresh = false;
+  private rendered = false;
   private builtAt = NaN;
   private readonly unsub: () => void;
   private disposed = false;
@@ -177,6 +187,7 @@ export class Viewer {
       if (this.disposed) return;
       try {
         this.frame();
+        this.histogramTick();
       } finally {
         this.loop();
       }
@@ -214,6 +225,8 @@ export class Viewer {
     this.builtAt = t;
     const scene = this.builder.build(project, t, this.compositor.width, this.compositor.height, true, !s.playing);
     this.compositor.render(scene);
+    this.rendered = true;
+    this.drawnSinceHistogram = true;
     const stats = this.pool.stats;
     stats.renders++;
     stats.renderMs += performance.now() - started;
@@ -234,11 +247,27 @@ export class Viewer {
     if (complete && !this.ready.get().ready) this.ready.set(() => ({ ready: true }));
     // A picture that is not exact yet is drawn again when its source arrives.
     if (!exact && !s.playing && this.movedAt !== null && performance.now() - this.movedAt < 5_000) setTimeout(() => this.redraw(), 50);
-    if (histogramStore.get().wanted > 0 && performance.now() - this.lastHistogram >= HISTOGRAM_MS) {
-      this.lastHistogram = performance.now();
-      const rgba = this.readSmall(96, 54);
-      if (rgba) histogramStore.set((h) => ({ ...h, histogram: lumaHistogram(rgba) }));
+  }
+
+  /**
+   * While some panel wants the histogram, at most every 250 ms: the picture read back small and
+   * binned. It is read once when a panel starts wanting it, even while paused with nothing to
+   * redraw, and again only after a new picture.
+   */
+  private histogramTick(): void {
+    if (histogramStore.get().wanted <= 0) {
+      this.histogramFresh = false;
+      return;
     }
+    const now = performance.now();
+    if (!this.rendered || now - this.lastHistogram < HISTOGRAM_MS) return;
+    if (this.histogramFresh && !this.drawnSinceHistogram) return;
+    this.lastHistogram = now;
+    this.drawnSinceHistogram = false;
+    const rgba = this.readSmall(96, 54);
+    if (!rgba) return;
+    this.histogramFresh = true;
+    histogramStore.set((h) => ({ ...h, histogram: lumaHistogram(rgba) }));
   }
 
   /** Whether the last picture was complete and exact (for tests and diagnostics). */

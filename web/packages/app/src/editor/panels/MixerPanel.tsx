@@ -1,4 +1,6 @@
 // The mixer: a strip for every sound track.
+import { MixerStrips } from "../mixer/MixerStrips";
+
 export function MixerPanel() {
-  return <p className="panel-empty">{"Track faders, pan, mute and solo for every sound track."}</p>;
+  return <MixerStrips />;
 }

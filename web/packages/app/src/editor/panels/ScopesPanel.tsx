@@ -1,4 +1,6 @@
 // Picture scopes of the frame under the playhead.
+import { ScopesView } from "../scopes/ScopesView";
+
 export function ScopesPanel() {
-  return <p className="panel-empty">{"The waveform, parade, vectorscope and histogram of the frame under the playhead."}</p>;
+  return <ScopesView />;
 }

@@ -18,6 +18,7 @@ import { Segmented } from "../../kit/controls";
 import { toast } from "../../kit/toast";
 import { actionKeyLabel, runAction } from "../actions/registry";
 import { ViewerSlot } from "../panels/ViewerSlot";
+import { LumaScope } from "../scopes/LumaScope";
 import { applyEdit, useEditor } from "../store";
 import { seek } from "../../viewer/playback";
 import { timecodeTarget } from "../../viewer/rules";
@@ -238,10 +239,12 @@ function SourcePicture({ asset, video, onTime }: { asset: Asset; video: React.Re
 export function ViewerArea() {
   const full = useEditor((s) => s.workspace === "dadurid");
   const source = useEditor((s) => full && s.monitor === "source");
+  const scopes = useEditor((s) => s.scopes);
   return (
     <section className="viewer-area" aria-label="Viewer area">
       {full && <ViewerHeader />}
       {source ? <SourceMonitor /> : <ViewerSlot />}
+      {full && !source && scopes && <LumaScope />}
       {!source && <Transport />}
     </section>
   );

@@ -1,0 +1,54 @@
+// Where the meters' readings come from, once per animation frame: the preview's sound graph
+// while it plays, else the waveform peaks of the clips under the playhead.
+import { is_audible, type Project } from "@fennlow/engine";
+import { poolLevels, poolTrackLevels } from "@fennlow/preview";
+import { useEditor } from "../store";
+import { estimateLevels } from "./levels";
+import { peaksNear } from "./peaks";
+
+export type Reading = readonly [number, number];
+const SILENCE: Reading = [0, 0];
+
+/** The mix's levels now. */
+export function masterReading(): Reading {
+  const s = useEditor.getState();
+  if (s.playing) {
+    const live = poolLevels();
+    if (live) return live;
+  }
+  return s.project ? estimateLevels(s.project, s.playhead, peaksNear(s.project, s.playhead)) : SILENCE;
+}
+
+/** One track's levels now; silence when the track is not heard. */
+export function trackReading(trackId: string): Reading {
+  const s = useEditor.getState();
+  const project: Project | null = s.project;
+  const track = project?.tracks.find((t) => t.id === trackId);
+  if (!project || !track || !is_audible(project, track)) return SILENCE;
+  // With the sound graph running, a track without a bus yet has made no sound.
+  if (s.playing && poolLevels()) return poolTrackLevels()[trackId] ?? SILENCE;
+  return estimateLevels(project, s.playhead, peaksNear(project, s.playhead), trackId);
+}
+
+type FrameListener = (now: number) => void;
+const listeners = new Set<FrameListener>();
+let raf: number | null = null;
+
+function tick(now: number): void {
+  raf = null;
+  for (const l of [...listeners]) l(now);
+  if (listeners.size > 0) raf = requestAnimationFrame(tick);
+}
+
+/** Calls the listener once per animation frame while it is registered; one loop serves all meters. */
+export function onMeterFrame(listener: FrameListener): () => void {
+  listeners.add(listener);
+  raf ??= requestAnimationFrame(tick);
+  return () => {
+    listeners.delete(listener);
+    if (listeners.size === 0 && raf !== null) {
+      cancelAnimationFrame(raf);
+      raf = null;
+    }
+  };
+}

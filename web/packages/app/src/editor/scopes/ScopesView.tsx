@@ -1,0 +1,164 @@
+// The Scopes panel: waveform, parade, vectorscope or histogram of the viewer's picture. The
+// picture is read back small and plotted only when something shown changed (or while playing,
+// at a lower rate), one at a time, a moment after the change so the viewer has drawn it.
+import { useEffect, useRef, useState } from "react";
+import {
+  FACT_WARNING_PERCENT,
+  pictureFacts,
+  readViewerSmall,
+  rgbHistogram,
+  SCOPE_SETTLE_MS,
+  scopePictureSize,
+  ScopeRefresh,
+  viewerPictureCount,
+  type PictureFacts,
+  type RgbHistogram,
+  type ScopeKind,
+} from "@fennlow/preview";
+import { Segmented } from "../../kit/controls";
+import { tooltipProps } from "../../kit/tooltip";
+import { useEditor } from "../store";
+import { clearScope, drawHistogram, drawPlot } from "./draw";
+import { readScopeKind, saveScopeKind, SCOPE_LABELS } from "./kind";
+import "./scopes.css";
+
+export const NO_PICTURE = "The picture shows here once the viewer has drawn a frame.";
+const MIN_W = 64;
+const MIN_H = 48;
+
+/** What the last plot showed, for tests and diagnostics. */
+export interface ScopeShown {
+  kind: ScopeKind;
+  picture: { width: number; height: number };
+  canvas: { width: number; height: number };
+  histogram: { r: number[]; g: number[]; b: number[]; luma: number[] };
+  facts: PictureFacts;
+  ms: number;
+}
+
+function publish(shown: ScopeShown): void {
+  const w = window as unknown as { __FENNLOW_E2E__?: unknown; __fennlowScopes?: { last: ScopeShown | null } };
+  if (w.__FENNLOW_E2E__) w.__fennlowScopes = { last: shown };
+}
+
+const asList = (a: Float32Array) => Array.from(a, (v) => Math.round(v * 1e4) / 1e4);
+const percent = (v: number) => `${Math.round(v)}%`;
+
+export function ScopesView() {
+  const [kind, setKind] = useState<ScopeKind>(() => readScopeKind());
+  const [facts, setFacts] = useState<PictureFacts | null>(null);
+  const [empty, setEmpty] = useState(true);
+  const box = useRef<HTMLDivElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const kindRef = useRef(kind);
+  kindRef.current = kind;
+
+  useEffect(() => {
+    const refresh = new ScopeRefresh();
+    const projects = new WeakMap<object, number>();
+    let projectCount = 0;
+    let raf = 0;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let shownEmpty = true;
+
+    const take = (w: number, h: number, kindNow: ScopeKind) => {
+      const c = canvas.current;
+      const ctx = c?.getContext("2d", { willReadFrequently: false });
+      const project = useEditor.getState().project;
+      if (!c || !ctx || !project) return;
+      if (c.width !== w || c.height !== h) {
+        c.width = w;
+        c.height = h;
+      }
+      const started = performance.now();
+      const size = scopePictureSize(project.settings.width, project.settings.height);
+      const rgba = readViewerSmall(size.width, size.height);
+      clearScope(ctx, w, h);
+      if (!rgba) {
+        // No picture yet: look again on the next check.
+        refresh.invalidate();
+        if (!shownEmpty) setEmpty((shownEmpty = true));
+        return;
+      }
+      let hist: RgbHistogram | null = null;
+      if (kindNow === "histogram") {
+        hist = rgbHistogram(rgba);
+        drawHistogram(ctx, hist, w, h);
+      } else {
+        drawPlot(ctx, kindNow, rgba, size.width, size.height, w, h);
+      }
+      const f = pictureFacts(rgba);
+      setFacts((old) => (old && Math.round(old.crushed) === Math.round(f.crushed) && Math.round(old.clipped) === Math.round(f.clipped) ? old : f));
+      if (shownEmpty) setEmpty((shownEmpty = false));
+      hist ??= rgbHistogram(rgba);
+      publish({
+        kind: kindNow,
+        picture: size,
+        canvas: { width: w, height: h },
+        histogram: { r: asList(hist.r), g: asList(hist.g), b: asList(hist.b), luma: asList(hist.luma) },
+        facts: f,
+        ms: performance.now() - started,
+      });
+    };
+
+    const frame = (now: number) => {
+      raf = requestAnimationFrame(frame);
+      const el = box.current;
+      const s = useEditor.getState();
+      if (!el || !s.project) return;
+      const w = Math.max(MIN_W, Math.floor(el.clientWidth));
+      const h = Math.max(MIN_H, Math.floor(el.clientHeight));
+      let id = projects.get(s.project);
+      if (id === undefined) projects.set(s.project, (id = ++projectCount));
+      const kindNow = kindRef.current;
+      const key = `${id}|${s.playing}|${s.playhead}|${w}x${h}|${kindNow}|${viewerPictureCount()}`;
+      if (!refresh.due(now, key, s.playing)) return;
+      timer = setTimeout(() => {
+        timer = null;
+        try {
+          take(w, h, kindNow);
+        } finally {
+          refresh.done();
+        }
+      }, SCOPE_SETTLE_MS);
+    };
+    raf = requestAnimationFrame(frame);
+    return () => {
+      cancelAnimationFrame(raf);
+      if (timer) clearTimeout(timer);
+    };
+  }, []);
+
+  const choose = (k: ScopeKind) => {
+    setKind(k);
+    saveScopeKind(k);
+  };
+
+  return (
+    <div className="scopes-panel">
+      <div className="scopes-panel__bar">
+        <Segmented
+          size="s"
+          ariaLabel="Scope"
+          value={kind}
+          options={(Object.keys(SCOPE_LABELS) as ScopeKind[]).map((k) => ({ value: k, label: SCOPE_LABELS[k] }))}
+          onChange={choose}
+        />
+      </div>
+      <div className="scopes-panel__stage" ref={box}>
+        <canvas ref={canvas} className="scopes-panel__canvas" data-testid="scope-canvas" aria-label={`${SCOPE_LABELS[kind]} scope`} role="img" />
+        {empty && <p className="scopes-panel__empty">{NO_PICTURE}</p>}
+      </div>
+      {facts && !empty && (
+        <div className="scopes-panel__facts">
+          <span className={facts.crushed > FACT_WARNING_PERCENT ? "is-warning" : undefined} {...tooltipProps("Pixels at pure black")}>
+            {"Crushed " + percent(facts.crushed)}
+          </span>
+          <span className={facts.clipped > FACT_WARNING_PERCENT ? "is-warning" : undefined} {...tooltipProps("Pixels at pure white")}>
+            {"Clipped " + percent(facts.clipped)}
+          </span>
+        </div>
+      )}
+    </div>
+  );
+}
