@@ -289,6 +289,14 @@ describe("inspector", () => {
     await page.keyboard.press("Control+z");
     await expect.poll(async () => (await clipById(page, title!.id)).text?.text).toBe("Your text");
 
+    // Three clips selected: the first one's settings, with a badge for the count.
+    const ids = (await projectOf(page))!.tracks.flatMap((t) => t.clips).map((c) => c.id);
+    const firstOf = [title!.id, ...ids.filter((id) => id !== title!.id).slice(0, 2)];
+    await page.evaluate((sel) => (window as unknown as { __fennlowViewer: { store: { setState(p: unknown): void } } }).__fennlowViewer.store.setState({ selection: sel }), firstOf);
+    await expect.poll(() => inspector(page).locator(".insp-header__badge").textContent()).toBe("3 clips");
+    expect(await inspector(page).getAttribute("data-clip")).toBe(title!.id);
+    await expect.poll(() => inspector(page).locator(".insp-header__name").textContent()).toBe(title!.name || "Text");
+
     // Closing Transform is remembered in local storage.
     await section(page, "transform").getByRole("button", { name: "Transform", exact: true }).click();
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("fennlow.inspector.open") ?? "{}"));
