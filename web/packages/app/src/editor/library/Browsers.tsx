@@ -113,7 +113,7 @@ export function EffectsBrowser({ audio = false }: { audio?: boolean }) {
     <div className="lib-browser">
       <SearchField value={query} onChange={setQuery} placeholder={audio ? "Search audio effects" : "Search effects"} />
       <Chips value={category} options={categoriesOf(data)} onChange={setCategory} label="Categories" />
-      <div className="lib-grid" aria-label={audio ? "Audio effects" : "Effects"}>
+      <div className="lib-grid" role="group" aria-label={audio ? "Audio effects" : "Effects"}>
         {shown.map((e) => (
           <ItemTile
             key={e.id}
@@ -150,7 +150,7 @@ export function TransitionsBrowser() {
     <div className="lib-browser">
       <SearchField value={query} onChange={setQuery} placeholder="Search transitions" />
       <Chips value={category} options={categoriesOf(data)} onChange={setCategory} label="Categories" />
-      <div className="lib-grid" aria-label="Transitions">
+      <div className="lib-grid" role="group" aria-label="Transitions">
         {shown.map((t) => (
           <ItemTile
             key={t.id}
@@ -193,7 +193,7 @@ function TitleArt({ preset }: { preset: TitlePreset }) {
 
 export function TitlePresets() {
   return (
-    <div className="lib-grid" aria-label="Title styles">
+    <div className="lib-grid" role="group" aria-label="Title styles">
       {TITLE_PRESETS.map((p) => (
         <ItemTile
           key={p.name}
@@ -212,7 +212,7 @@ export function TitlePresets() {
 export function ShapesGrid() {
   const { data } = useCatalogueList<ShapeEntry>("shapes", () => currentCatalogue().shapes());
   return (
-    <div className="lib-grid" aria-label="Shapes">
+    <div className="lib-grid" role="group" aria-label="Shapes">
       {data.map((s) => (
         <ItemTile
           key={s.kind}
@@ -238,7 +238,7 @@ export const TEMPLATE_CATEGORIES: readonly { id: TemplateCategory; name: string 
 export function TemplatesGrid({ category }: { category: TemplateCategory }) {
   const list = engineTemplates.filter((t: Template) => t.category === category);
   return (
-    <div className="lib-grid" aria-label="Templates">
+    <div className="lib-grid" role="group" aria-label="Templates">
       {list.map((t) => (
         <ItemTile
           key={t.id}
@@ -297,7 +297,7 @@ export function LooksBrowser() {
           <span>Import LUT</span>
         </button>
       </div>
-      <div className="lib-grid" aria-label="Looks">
+      <div className="lib-grid" role="group" aria-label="Looks">
         {shown.map((l) => (
           <ItemTile
             key={l.id}
@@ -330,7 +330,7 @@ export function StickersBrowser() {
     <div className="lib-browser">
       <SearchField value={query} onChange={setQuery} placeholder="Search stickers" />
       <Chips value={set} options={sets.map((s) => ({ id: s.id, name: s.name }))} onChange={setSet} label="Sticker sets" />
-      <div className="lib-grid lib-grid--small" aria-label="Stickers">
+      <div className="lib-grid lib-grid--small" role="group" aria-label="Stickers">
         {shown.slice(0, 400).map((s) => (
           <ItemTile
             key={s.id}

@@ -89,6 +89,7 @@ export class ThumbStore {
   private compositor: Compositor | null | undefined;
   private samples: { a: HTMLCanvasElement; b: HTMLCanvasElement } | null = null;
   private liteUrl: string | null = null;
+  private renders = 0;
   /** Set once a render took too long: later tiles show the plain sample picture. */
   lite = false;
 
@@ -158,10 +159,12 @@ export class ThumbStore {
         // Every tile that wanted it has scrolled away or closed.
         if (!this.wanted.has(next.key)) continue;
         if (next.job.kind === "transition" && !this.lite) await loadShader(next.job.transition);
+        const drawn = !this.lite;
         const url = this.render(next.job);
         if (url) {
           this.pictures.set(next.key, url);
-          if (storable(next.key) && !this.lite) this.saveSoon();
+          // A lite stand-in is never kept: the next run may draw the real picture.
+          if (storable(next.key) && drawn) this.saveSoon();
           this.changed();
         }
         // Lets the page breathe between renders.
@@ -220,7 +223,9 @@ export class ThumbStore {
       return undefined;
     }
     const url = (comp.canvas as HTMLCanvasElement).toDataURL("image/jpeg", JPEG_QUALITY);
-    if (performance.now() - started > SLOW_RENDER_MS) this.lite = true;
+    // The first render also builds the compositor's programs, a one-off cost that says
+    // nothing about how fast the graphics are.
+    if (this.renders++ > 0 && performance.now() - started > SLOW_RENDER_MS) this.lite = true;
     return url;
   }
 
