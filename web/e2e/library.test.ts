@@ -140,6 +140,26 @@ describe("easy workspace", () => {
     await drawer.locator(".lib-tile").first().click();
     await expect.poll(() => page.getByText("Select a clip to give it a look.").count()).toBeGreaterThan(0);
     await page.screenshot({ path: join(process.env.FENNLOW_SHOTS ?? host.home, "easy.png") });
+
+    // Every tool opens its own drawer, and choosing the open tool again closes it.
+    const tools: [string, string][] = [
+      ["Media", "Import media"],
+      ["Text", "Styles"],
+      ["Stickers", "Search stickers"],
+      ["Effects", "Search effects"],
+      ["Transitions", "Search transitions"],
+      ["Music", "Add your own music"],
+      ["Beat sync", "Add some music first, then Fennlow finds its beat."],
+      ["Captions", "Add captions from a file"],
+      ["Adjust", "Tap a clip in the timeline to adjust its light, colour, speed and sound."],
+    ];
+    for (const [tool, shows] of tools) {
+      await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: tool, exact: true }).click();
+      const open = page.getByRole("complementary", { name: tool });
+      await expect.poll(() => open.getByText(shows, { exact: true }).or(open.getByPlaceholder(shows)).count(), { message: tool }).toBeGreaterThan(0);
+    }
+    await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Adjust", exact: true }).click();
+    await expect.poll(() => page.getByRole("complementary", { name: "Adjust" }).count()).toBe(0);
     expect(errors).toEqual([]);
     await page.context().close();
   });

@@ -45,7 +45,10 @@ const EVERY = [
 ];
 
 export function BeatDrawer() {
-  const found = useEditor((s) => (s.project ? musicClip(s.project, s.selection) : undefined));
+  // The store answers stable values; the music clip is worked out from them on each render.
+  const project = useEditor((s) => s.project);
+  const selection = useEditor((s) => s.selection);
+  const found = project ? musicClip(project, selection) : undefined;
   const [listening, setListening] = useState(false);
   const [every, setEvery] = useState(2);
   if (!found) {

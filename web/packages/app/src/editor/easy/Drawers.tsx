@@ -26,9 +26,9 @@ import { BeatDrawer } from "./BeatDrawer";
 import { CAPTION_POSITIONS, CAPTION_STYLES, positionChoice, signedPercent, volumeText, type RailToolId } from "./tools";
 
 function MediaDrawer() {
-  const assets = useEditor((s) => s.project?.assets ?? []);
+  const assets = useEditor((s) => s.project?.assets);
   const picked = useEditor((s) => s.browserAsset);
-  const shown = assets.filter((a) => a.kind !== "audio");
+  const shown = (assets ?? []).filter((a) => a.kind !== "audio");
   return (
     <div className="lib-browser">
       <h3 className="lib-heading">Yours</h3>
@@ -84,7 +84,8 @@ async function addOwnMusic(): Promise<void> {
 }
 
 function MusicDrawer() {
-  const songs = useEditor((s) => (s.project?.assets ?? []).filter((a) => a.kind === "audio"));
+  const assets = useEditor((s) => s.project?.assets);
+  const songs = (assets ?? []).filter((a) => a.kind === "audio");
   return (
     <div className="lib-browser">
       <button type="button" className="fen-btn fen-btn--secondary" onClick={() => void addOwnMusic()}>
@@ -105,8 +106,7 @@ function MusicDrawer() {
 }
 
 function CaptionsDrawer() {
-  const tracks = useEditor((s) => s.project?.captions ?? []);
-  const first = tracks[0];
+  const first = useEditor((s) => s.project?.captions[0]);
   const everyTrack = (patch: Parameters<typeof update_caption_track>[2], label: string) =>
     applyEdit((p) => p.captions.reduce((q, t) => update_caption_track(q, t.id, patch), p), label);
   return (
