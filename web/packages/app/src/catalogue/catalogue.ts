@@ -3,6 +3,23 @@
 // small cache that keeps each loaded list until it is reloaded.
 import { useCallback, useEffect, useState } from "react";
 import type { Asset } from "@fennlow/engine";
+import {
+  audioEffectEntries,
+  effectEntries,
+  PROJECT_TEMPLATES,
+  shapeEntries,
+  stickerLoader,
+  stickerSetEntries,
+  transitionEntries,
+  type EffectEntry,
+  type ProjectTemplate,
+  type ShapeEntry,
+  type StickerEntry,
+  type StickerSetEntry,
+  type TransitionEntry,
+} from "./entries";
+
+export type { EffectEntry, ProjectTemplate, ShapeEntry, StickerEntry, StickerSetEntry, TransitionEntry };
 
 export type MediaKind = "image" | "video" | "audio";
 
@@ -68,6 +85,13 @@ export interface LookEntry {
 }
 
 export interface Catalogue {
+  effects(): Promise<EffectEntry[]>;
+  transitions(): Promise<TransitionEntry[]>;
+  audioEffects(): Promise<EffectEntry[]>;
+  stickerSets(): Promise<StickerSetEntry[]>;
+  stickers(set: string): Promise<StickerEntry[]>;
+  shapes(): Promise<ShapeEntry[]>;
+  templates(): Promise<ProjectTemplate[]>;
   looks(): Promise<LookEntry[]>;
   importLut(): Promise<LookEntry | null>;
   albums(source: LibrarySourceKind): Promise<Album[]>;
@@ -96,6 +120,14 @@ export function emptyPager<T>(error?: string): Pager<T> {
 }
 
 const base: Catalogue = {
+  // The built-in tables need nothing of the native side, so every catalogue has them.
+  effects: async () => effectEntries(),
+  transitions: async () => transitionEntries(),
+  audioEffects: async () => audioEffectEntries(),
+  stickerSets: async () => stickerSetEntries(),
+  stickers: stickerLoader(),
+  shapes: async () => shapeEntries(),
+  templates: async () => [...PROJECT_TEMPLATES],
   looks: async () => [],
   importLut: async () => null,
   albums: async () => [],

@@ -1,0 +1,349 @@
+// The browsable lists of the Library panel and the easy workspace's drawers: effects,
+// transitions, titles and shapes, templates, looks, stickers and sound effects. A click applies
+// or adds the item; dragging it carries a payload the timeline takes.
+import { useMemo, useState, type ReactNode } from "react";
+import { default_grade, grade_key, templates as engineTemplates, type Grade, type Template, type TemplateCategory } from "@fennlow/engine";
+import {
+  currentCatalogue,
+  stickerMatches,
+  useCatalogueList,
+  type EffectEntry,
+  type LookEntry,
+  type ShapeEntry,
+  type StickerEntry,
+  type TransitionEntry,
+} from "../../catalogue/catalogue";
+import { placeholderArt } from "../../catalogue/catalogue";
+import { Icon } from "../../kit/Icon";
+import { SearchField } from "../../kit/controls";
+import { tooltipProps } from "../../kit/tooltip";
+import { toast } from "../../kit/toast";
+import { errorMessage } from "../../backend/errors";
+import { useEditor } from "../store";
+import { addShapeEntry, addStickerEntry, addTitle, applyEffect, applyLook, applyTransition, firstSelectedClip, useTemplate } from "./apply";
+import { endLibraryDrag, startLibraryDrag, type DragGhost, type LibraryPayload } from "./drag";
+import { TITLE_PRESETS, type TitlePreset } from "./presets";
+import { backend } from "../../backend/backend";
+import { effectKey, lookKey, thumbStore, transitionKey, useThumb, type ThumbJob } from "./thumbs";
+import "./library.css";
+
+// The pictures kept across runs live in the native text store.
+thumbStore(backend);
+
+interface TileProps {
+  name: string;
+  tooltip: string;
+  picture?: ReactNode;
+  badge?: string;
+  marked?: boolean;
+  onClick: () => void;
+  payload?: LibraryPayload;
+  ghost?: DragGhost;
+}
+
+/** One item: a picture, a name, an optional badge; click to use, drag to place. */
+export function ItemTile({ name, tooltip, picture, badge, marked, onClick, payload, ghost }: TileProps) {
+  return (
+    <button
+      type="button"
+      className={`lib-tile${marked ? " is-marked" : ""}`}
+      aria-label={name}
+      aria-pressed={marked}
+      draggable={payload !== undefined}
+      onDragStart={payload ? (e) => startLibraryDrag(e, payload, ghost ?? { label: name }) : undefined}
+      onDragEnd={endLibraryDrag}
+      onClick={onClick}
+      {...tooltipProps(tooltip)}
+    >
+      <span className="lib-tile__art">{picture}</span>
+      <span className="lib-tile__name">{name}</span>
+      {badge && <span className="lib-tile__badge">{badge}</span>}
+    </button>
+  );
+}
+
+function Rendered({ thumbKey, job, fallback }: { thumbKey: string; job: ThumbJob; fallback: string }) {
+  const url = useThumb(thumbKey, job);
+  return url ? <img src={url} alt="" width={160} height={90} draggable={false} /> : <span className="lib-tile__fill" style={{ background: fallback }} />;
+}
+
+export function Chips<V extends string>({
+  value,
+  options,
+  onChange,
+  label,
+}: {
+  value: V;
+  options: readonly { id: V; name: string }[];
+  onChange: (v: V) => void;
+  label: string;
+}) {
+  return (
+    <div className="lib-chips" role="radiogroup" aria-label={label}>
+      {options.map((o) => (
+        <button key={o.id} type="button" role="radio" aria-checked={o.id === value} className="lib-chip" onClick={() => onChange(o.id)}>
+          {o.name}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+const matches = (name: string, query: string) => name.toLowerCase().includes(query.trim().toLowerCase());
+
+function categoriesOf<T extends { category: string; categoryName: string }>(list: readonly T[]) {
+  const seen = new Map<string, string>();
+  for (const e of list) if (!seen.has(e.category)) seen.set(e.category, e.categoryName);
+  return [{ id: "all", name: "All" }, ...[...seen].map(([id, name]) => ({ id, name }))];
+}
+
+function Empty({ text }: { text: string }) {
+  return <p className="lib-empty">{text}</p>;
+}
+
+/** Picture or sound effects with search and category chips. */
+export function EffectsBrowser({ audio = false }: { audio?: boolean }) {
+  const { data } = useCatalogueList<EffectEntry>(audio ? "audio-effects" : "effects", () =>
+    audio ? currentCatalogue().audioEffects() : currentCatalogue().effects(),
+  );
+  const [query, setQuery] = useState("");
+  const [category, setCategory] = useState("all");
+  const shown = data.filter((e) => (category === "all" || e.category === category) && matches(e.name, query));
+  return (
+    <div className="lib-browser">
+      <SearchField value={query} onChange={setQuery} placeholder={audio ? "Search audio effects" : "Search effects"} />
+      <Chips value={category} options={categoriesOf(data)} onChange={setCategory} label="Categories" />
+      <div className="lib-grid" role="group" aria-label={audio ? "Audio effects" : "Effects"}>
+        {shown.map((e) => (
+          <ItemTile
+            key={e.id}
+            name={e.name}
+            tooltip={`${e.name}: click to add to the selected clip`}
+            picture={
+              audio ? (
+                <span className="lib-tile__icon"><Icon name={e.icon} size={22} /></span>
+              ) : (
+                <Rendered thumbKey={effectKey(e.id)} job={{ kind: "effect", effectId: e.id }} fallback={placeholderArt(e.id)} />
+              )
+            }
+            onClick={() => applyEffect(e, audio)}
+            payload={{ kind: "effect", effectId: e.id, audio }}
+            ghost={{ label: e.name, hint: "Drop on a clip", icon: e.icon }}
+          />
+        ))}
+      </div>
+      {shown.length === 0 && data.length > 0 && <Empty text={`No effect called “${query}”.`} />}
+    </div>
+  );
+}
+
+export function TransitionsBrowser() {
+  const { data } = useCatalogueList<TransitionEntry>("transitions", () => currentCatalogue().transitions());
+  const [query, setQuery] = useState("");
+  const [category, setCategory] = useState("all");
+  const selectedKind = useEditor((s) => {
+    const clip = s.project ? firstSelectedClip(s.project) : undefined;
+    return clip?.transitionIn?.kind;
+  });
+  const shown = data.filter((t) => (category === "all" || t.category === category) && matches(t.name, query));
+  return (
+    <div className="lib-browser">
+      <SearchField value={query} onChange={setQuery} placeholder="Search transitions" />
+      <Chips value={category} options={categoriesOf(data)} onChange={setCategory} label="Categories" />
+      <div className="lib-grid" role="group" aria-label="Transitions">
+        {shown.map((t) => (
+          <ItemTile
+            key={t.id}
+            name={t.name}
+            marked={t.engineKind === selectedKind}
+            tooltip={`${t.name}${t.author ? ` by ${t.author}` : ""}: drop on a cut, or click to add to the selected clip`}
+            picture={<Rendered thumbKey={transitionKey(t.engineKind)} job={{ kind: "transition", transition: t.engineKind }} fallback={placeholderArt(t.id, true)} />}
+            onClick={() => applyTransition(t)}
+            payload={{ kind: "transition", transitionId: t.id }}
+            ghost={{ label: t.name, hint: "Drop on a cut", icon: "transition" }}
+          />
+        ))}
+      </div>
+      {shown.length === 0 && data.length > 0 && <Empty text={`No transition called “${query}”.`} />}
+    </div>
+  );
+}
+
+function TitleArt({ preset }: { preset: TitlePreset }) {
+  const s = preset.style;
+  const size = Math.max(11, Math.min(22, (s.size ?? 72) / 5));
+  const style = {
+    fontWeight: s.weight,
+    fontStyle: s.italic ? "italic" : undefined,
+    fontSize: size,
+    color: s.colour ?? "#FFFFFF",
+    letterSpacing: s.letterSpacing ? s.letterSpacing / 4 : undefined,
+    textShadow: s.shadow ? `${s.shadow.x / 4}px ${s.shadow.y / 4}px ${s.shadow.blur / 4}px ${s.shadow.colour}` : undefined,
+    WebkitTextStroke: s.stroke ? `${Math.max(1, s.stroke.width / 4)}px ${s.stroke.colour}` : undefined,
+    background: s.background ? s.background.colour : undefined,
+    borderRadius: s.background ? s.background.radius / 3 : undefined,
+    padding: s.background ? "2px 8px" : undefined,
+  };
+  return (
+    <span className="lib-tile__title">
+      <span style={style}>{preset.text}</span>
+    </span>
+  );
+}
+
+export function TitlePresets() {
+  return (
+    <div className="lib-grid" role="group" aria-label="Title styles">
+      {TITLE_PRESETS.map((p) => (
+        <ItemTile
+          key={p.name}
+          name={p.name}
+          tooltip={`${p.name}: click to add at the playhead`}
+          picture={<TitleArt preset={p} />}
+          onClick={() => addTitle(p.text, p.style)}
+          payload={{ kind: "text", text: p.text, style: p.style }}
+          ghost={{ label: p.name, hint: "Drop on the timeline", icon: "text" }}
+        />
+      ))}
+    </div>
+  );
+}
+
+export function ShapesGrid() {
+  const { data } = useCatalogueList<ShapeEntry>("shapes", () => currentCatalogue().shapes());
+  return (
+    <div className="lib-grid" role="group" aria-label="Shapes">
+      {data.map((s) => (
+        <ItemTile
+          key={s.kind}
+          name={s.name}
+          tooltip={`${s.name}: click to add at the playhead`}
+          picture={<img className="lib-tile__svg" src={s.picture} alt="" draggable={false} />}
+          onClick={() => addShapeEntry(s)}
+          payload={{ kind: "shape", shape: s.kind, name: s.name }}
+          ghost={{ label: s.name, hint: "Drop on the timeline", icon: "shape" }}
+        />
+      ))}
+    </div>
+  );
+}
+
+export const TEMPLATE_CATEGORIES: readonly { id: TemplateCategory; name: string }[] = [
+  { id: "text", name: "Text" },
+  { id: "intro", name: "Intros" },
+  { id: "outro", name: "Outros" },
+  { id: "social", name: "Social" },
+];
+
+export function TemplatesGrid({ category }: { category: TemplateCategory }) {
+  const list = engineTemplates.filter((t: Template) => t.category === category);
+  return (
+    <div className="lib-grid" role="group" aria-label="Templates">
+      {list.map((t) => (
+        <ItemTile
+          key={t.id}
+          name={t.name}
+          tooltip={`${t.name}: ${t.hint}`}
+          picture={<span className="lib-tile__fill lib-tile__fill--label" style={{ background: placeholderArt(t.id, true) }}><Icon name="template" size={22} /></span>}
+          onClick={() => useTemplate(t)}
+        />
+      ))}
+    </div>
+  );
+}
+
+/** The Titles tab: styles, then templates by category, then shapes. */
+export function TitlesBrowser() {
+  const [category, setCategory] = useState<TemplateCategory>("text");
+  return (
+    <div className="lib-browser">
+      <h3 className="lib-heading">Styles</h3>
+      <TitlePresets />
+      <h3 className="lib-heading">Templates</h3>
+      <Chips value={category} options={TEMPLATE_CATEGORIES} onChange={setCategory} label="Template categories" />
+      <TemplatesGrid category={category} />
+      <h3 className="lib-heading">Shapes</h3>
+      <ShapesGrid />
+    </div>
+  );
+}
+
+function LookArt({ look }: { look: LookEntry }) {
+  const grade = useMemo(() => ({ ...default_grade(), lut: { ...look.lut } }) as Grade, [look]);
+  return <Rendered thumbKey={lookKey(grade_key(grade))} job={{ kind: "look", grade }} fallback={placeholderArt(look.id)} />;
+}
+
+export function LooksBrowser() {
+  const { data, reload } = useCatalogueList<LookEntry>("looks", () => currentCatalogue().looks());
+  const [query, setQuery] = useState("");
+  const shown = data.filter((l) => matches(l.name, query));
+  const importLut = async () => {
+    try {
+      const entry = await currentCatalogue().importLut();
+      if (entry) {
+        reload();
+        toast(`${entry.name} added to your looks.`, { tone: "success" });
+      }
+    } catch (error) {
+      toast(errorMessage(error), { tone: "error" });
+    }
+  };
+  return (
+    <div className="lib-browser">
+      <div className="lib-row">
+        <SearchField value={query} onChange={setQuery} placeholder="Search looks" />
+        <button type="button" className="fen-btn fen-btn--secondary fen-btn--s" onClick={() => void importLut()}>
+          <Icon name="import" size={14} />
+          <span>Import LUT</span>
+        </button>
+      </div>
+      <div className="lib-grid" role="group" aria-label="Looks">
+        {shown.map((l) => (
+          <ItemTile
+            key={l.id}
+            name={l.name}
+            badge={l.imported ? "Yours" : undefined}
+            tooltip={`${l.name}: click to give the selected clip this look`}
+            picture={
+              l.lut.kind === "look" ? (
+                <LookArt look={l} />
+              ) : (
+                <span className="lib-tile__fill" style={{ background: placeholderArt(l.id) }} />
+              )
+            }
+            onClick={() => applyLook(l)}
+          />
+        ))}
+      </div>
+      {shown.length === 0 && data.length > 0 && <Empty text={`No look called “${query}”.`} />}
+    </div>
+  );
+}
+
+export function StickersBrowser() {
+  const { data: sets } = useCatalogueList("sticker-sets", () => currentCatalogue().stickerSets());
+  const [set, setSet] = useState("twemoji");
+  const { data } = useCatalogueList<StickerEntry>(`stickers:${set}`, () => currentCatalogue().stickers(set));
+  const [query, setQuery] = useState("");
+  const shown = useMemo(() => data.filter((s) => stickerMatches(s, query)), [data, query]);
+  return (
+    <div className="lib-browser">
+      <SearchField value={query} onChange={setQuery} placeholder="Search stickers" />
+      <Chips value={set} options={sets.map((s) => ({ id: s.id, name: s.name }))} onChange={setSet} label="Sticker sets" />
+      <div className="lib-grid lib-grid--small" role="group" aria-label="Stickers">
+        {shown.slice(0, 400).map((s) => (
+          <ItemTile
+            key={s.id}
+            name={s.name}
+            tooltip={`${s.name}: click to add at the playhead`}
+            picture={<img className="lib-tile__svg" src={s.src} alt="" loading="lazy" draggable={false} />}
+            onClick={() => addStickerEntry(s)}
+            payload={{ kind: "sticker", set: s.set, stickerId: s.id, name: s.name }}
+            ghost={{ label: s.name, hint: "Drop on the timeline", art: s.src }}
+          />
+        ))}
+      </div>
+      {query !== "" && shown.length === 0 && <Empty text={`No stickers match “${query}”`} />}
+    </div>
+  );
+}
