@@ -15,7 +15,7 @@ import { followHistory, useHistoryList } from "./history";
 import { setTimelineHeight, setZoneWidth, ZONE_WIDTH, TIMELINE_HEIGHT, type ZoneId } from "./layout/dock";
 import { layoutStore, useCurrentLayout } from "./layout/store";
 import { startMenuDriver, type MenuBackend } from "./menu/menu";
-import { findMissingFile } from "./missing";
+import { openRelink } from "./media/sheets";
 import { DockZone, PanelDragLayer, usePanelDrag } from "./screen/Dock";
 import { Drawer, ToolRail } from "./screen/EasyParts";
 import { EditorSheets } from "./screen/Sheets";
@@ -124,7 +124,7 @@ function MissingNotice() {
             Fennlow can't find {a.name}.{" "}
             <Button
               size="s"
-              onClick={() => void findMissingFile(a.id).catch((error) => toast(errorMessage(error), { tone: "error" }))}
+              onClick={() => openRelink(a.id)}
             >
               Find missing file
             </Button>

@@ -198,6 +198,18 @@ export function applyEdit(change: (project: Project) => Project, label: string, 
   return true;
 }
 
+/**
+ * Rewrites every step of the history with `change` (an import's result replacing its
+ * placeholder), so that undo and redo never bring the old form back. Not an undo step itself.
+ */
+export function rewriteHistory(change: (project: Project) => Project): void {
+  const { history } = useEditor.getState();
+  if (!history) return;
+  const before = history.present;
+  history.rewrite(change);
+  if (history.present !== before) refresh(history);
+}
+
 export function undo(): void {
   const { history } = useEditor.getState();
   if (!history?.canUndo) return;

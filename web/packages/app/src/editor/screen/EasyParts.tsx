@@ -1,4 +1,5 @@
 // The easy workspace's tool rail and the drawer it opens.
+import { Browser } from "../media/Browser";
 import { IconButton } from "../../kit/Button";
 import { runAction } from "../actions/registry";
 import { useEditor } from "../store";
@@ -56,12 +57,7 @@ export function Drawer() {
   return (
     <aside className="drawer" aria-label={info.label}>
       <h2 className="drawer__title">{info.label}</h2>
-      <p className="panel-empty">{DRAWER_TEXT[info.id]}</p>
-      {info.id === "media" && (
-        <button type="button" className="fen-btn fen-btn--secondary" onClick={() => runAction("file.import")}>
-          <span>Import media</span>
-        </button>
-      )}
+      {info.id === "media" ? <Browser dense={false} /> : <p className="panel-empty">{DRAWER_TEXT[info.id]}</p>}
       {info.id === "captions" && (
         <button type="button" className="fen-btn fen-btn--secondary" onClick={() => runAction("add.captions")}>
           <span>Captions from a file</span>

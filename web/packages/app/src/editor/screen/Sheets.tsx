@@ -7,6 +7,7 @@ import { closeSheet, useSheet, type SheetId } from "../sheets";
 import { applyEdit, useEditor } from "../store";
 import { fpsText } from "./StatusBar";
 import { Palette } from "./Palette";
+import { ImportOverlays } from "../media/ImportSheets";
 
 function Later({ title, text, onClose }: { title: string; text: string; onClose: () => void }) {
   return (
@@ -75,6 +76,7 @@ export function EditorSheets() {
   return (
     <>
       {palette && <Palette />}
+      <ImportOverlays />
       {open === "templates" && <TemplatesSheet />}
       {open === "sequence" && <SequenceSheet />}
       {(open === "media" || open === "reframe") && <Later {...LATER[open]} onClose={closeSheet} />}
