@@ -309,6 +309,8 @@ probeHooks.editor = () => {
     dockTool: s.dockTool,
     canUndo: s.canUndo,
     canRedo: s.canRedo,
+    undoLabel: s.undoLabel,
+    missing: [...s.missing],
     project: s.project === null ? null : structuredClone(s.project),
   };
 };
