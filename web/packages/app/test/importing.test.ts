@@ -148,6 +148,15 @@ describe("merging a probe into its placeholder", () => {
     ]);
   });
 
+  it("trims to whole frames within the file, as a clip made from the probed file would be", () => {
+    const { p, id } = withPlaceholder();
+    const merged = mergeProbe(p, id, record("/media/new.mp4", { duration: 4.021 }));
+    for (const c of merged.tracks.find((t) => t.main)!.clips) {
+      expect(c.duration).toBeCloseTo(4, 9);
+      expect(c.out).toBeLessThanOrEqual(4.021);
+    }
+  });
+
   it("leaves a clip the user already trimmed alone", () => {
     const { p, id } = withPlaceholder();
     const main = p.tracks.find((t) => t.main)!;

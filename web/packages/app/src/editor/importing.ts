@@ -127,12 +127,16 @@ export function mergeProbe(project: Project, placeholderId: string, record: Prob
   }
   const final = p.assets.find((a) => a.id === finalId);
   if (!final || final.kind === "image" || !(final.duration > 0)) return p;
+  const fps = p.settings.fps;
   for (const { clip } of clipsOf(p, finalId)) {
     if (!isPlaceholderLength(clip)) continue;
     const current = find_clip(p, clip.id);
     if (!current) continue;
+    // Whole frames that the file holds, so the clip never reaches past the media's end.
+    const frames = Math.floor(((final.duration / current.clip.speed) * fps.num) / fps.den + 0.000001);
+    if (frames < 1) continue;
     try {
-      p = trim_end(p, clip.id, current.clip.start + final.duration / current.clip.speed, { ripple: current.track.main });
+      p = trim_end(p, clip.id, current.clip.start + (frames * fps.den) / fps.num, { ripple: current.track.main });
     } catch {
       // The clip keeps its length.
     }
