@@ -45,6 +45,8 @@ async function layout(page: Page): Promise<[number, string, number, number][]> {
 }
 
 const undoLabel = async (page: Page) => (await editorState<{ undoLabel: string }>(page)).undoLabel;
+/** Polls with room for a loaded machine. */
+const poll = <T>(fn: () => Promise<T>) => expect.poll(fn, { timeout: 20_000 });
 const frame = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
 const timeline = (page: Page) => page.getByRole("region", { name: "Timeline" });
 const media = (page: Page) => page.getByRole("list", { name: "Project media" });
@@ -68,9 +70,12 @@ async function drag(page: Page, from: { x: number; y: number }, to: { x: number;
 
 /** Drags a media tile by its name onto a page position. */
 async function dragTile(page: Page, name: string, to: { x: number; y: number }) {
-  const tile = await media(page).getByRole("button", { name, exact: true }).boundingBox();
+  const locator = media(page).getByRole("button", { name, exact: true });
+  // The panel is short: the tile is scrolled into view and pressed near its top.
+  await locator.scrollIntoViewIfNeeded();
+  const tile = await locator.boundingBox();
   if (!tile) throw new Error(`${name} is not in the browser`);
-  await drag(page, { x: tile.x + tile.width / 2, y: tile.y + tile.height / 2 }, to);
+  await drag(page, { x: tile.x + tile.width / 2, y: tile.y + 12 }, to);
 }
 
 const mainTrack = (p: Project) => p.tracks.find((t) => t.main)!;
@@ -88,7 +93,7 @@ async function importThree(page: Page, files: { clip: string; song: string; othe
     ]);
   // A known scale: 40 pixels per second.
   await page.getByRole("slider", { name: "Timeline zoom" }).fill(String(Math.log(20) / Math.log(400)));
-  await expect.poll(async () => Math.round((await editorState<{ zoom: number }>(page)).zoom)).toBe(40);
+  await poll(async () => Math.round((await editorState<{ zoom: number }>(page)).zoom)).toBe(40);
 }
 
 describe("importing media", () => {
@@ -106,13 +111,13 @@ describe("importing media", () => {
 
     // The first video onto the empty main track.
     await dragTile(page, "clip.mp4", { x: lanesLeft + 20, y: mainY });
-    await expect.poll(() => layout(page)).toEqual([[p0.tracks.indexOf(mainTrack(p0)), "clip.mp4", 0, 4000]]);
+    await poll(() => layout(page)).toEqual([[p0.tracks.indexOf(mainTrack(p0)), "clip.mp4", 0, 4000]]);
     expect(await undoLabel(page)).toBe("Add clip");
     steps.push(await layout(page));
 
     // The second past the end of the main track goes after it.
     await dragTile(page, "other.mp4", { x: lanesLeft + 4 * 40 + 80, y: mainY });
-    await expect.poll(async () => (await layout(page)).map((c) => c.slice(1))).toEqual([
+    await poll(async () => (await layout(page)).map((c) => c.slice(1))).toEqual([
       ["clip.mp4", 0, 4000],
       ["other.mp4", 4000, 3000],
     ]);
@@ -120,7 +125,7 @@ describe("importing media", () => {
 
     // Sound dropped on the main track at 1 s becomes a connected sound clip there.
     await dragTile(page, "song.wav", { x: lanesLeft + 40, y: mainY });
-    await expect.poll(async () => (await projectOf(page))!.tracks.find((t) => t.kind === "audio" && t.clips.length > 0)?.clips[0].start).toBeCloseTo(1, 2);
+    await poll(async () => (await projectOf(page))!.tracks.find((t) => t.kind === "audio" && t.clips.length > 0)?.clips[0].start).toBeCloseTo(1, 2);
     steps.push(await layout(page));
 
     let p = (await projectOf(page))!;
@@ -130,14 +135,14 @@ describe("importing media", () => {
     // Trim the second video's end 40 pixels (1 s) left.
     let b = await boxOf(page, `[data-clip="${second.id}"]`);
     await drag(page, { x: b.x + b.width - 2, y: b.y + b.height / 2 }, { x: b.x + b.width - 42, y: b.y + b.height / 2 });
-    await expect.poll(async () => mainTrack((await projectOf(page))!).clips[1].duration).toBeCloseTo(2, 2);
+    await poll(async () => mainTrack((await projectOf(page))!).clips[1].duration).toBeCloseTo(2, 2);
     expect(await undoLabel(page)).toBe("Trim");
     steps.push(await layout(page));
 
     // Move the song 100 pixels (2.5 s) right.
     b = await boxOf(page, `[data-clip="${song.id}"]`);
     await drag(page, { x: b.x + b.width / 2, y: b.y + b.height / 2 }, { x: b.x + b.width / 2 + 100, y: b.y + b.height / 2 });
-    await expect.poll(async () => (await projectOf(page))!.tracks.flatMap((t) => t.clips).find((c) => c.id === song.id)?.start).toBeCloseTo(3.5, 1);
+    await poll(async () => (await projectOf(page))!.tracks.flatMap((t) => t.clips).find((c) => c.id === song.id)?.start).toBeCloseTo(3.5, 1);
     expect(await undoLabel(page)).toBe("Move");
     steps.push(await layout(page));
 
@@ -145,15 +150,15 @@ describe("importing media", () => {
     const ruler = await page.getByRole("slider", { name: "Playhead" }).boundingBox();
     b = await boxOf(page, `[data-clip="${first.id}"]`);
     await page.mouse.click(b.x + 80, ruler!.y + ruler!.height / 2);
-    await expect.poll(async () => (await editorState<{ playhead: number }>(page)).playhead).toBeCloseTo(2, 1);
+    await poll(async () => (await editorState<{ playhead: number }>(page)).playhead).toBeCloseTo(2, 1);
     await page.mouse.click(b.x + 20, b.y + b.height / 2);
     await page.keyboard.press("Control+b");
-    await expect.poll(async () => mainTrack((await projectOf(page))!).clips.length).toBe(3);
+    await poll(async () => mainTrack((await projectOf(page))!).clips.length).toBe(3);
 
     // Undo takes each step back in turn, down to the imported media with nothing placed.
     for (const expected of steps.reverse()) {
       await page.keyboard.press("Control+z");
-      await expect.poll(() => layout(page)).toEqual(expected);
+      await poll(() => layout(page)).toEqual(expected);
     }
     p = (await projectOf(page))!;
     expect(p.assets.every((a) => a.hash !== "")).toBe(true);
@@ -175,13 +180,13 @@ describe("importing media", () => {
         ["song.wav", true],
       ]);
     // The video on the main track trimmed from the placeholder's 5 s to its own 4 s; the sound connected.
-    await expect.poll(async () => mainTrack((await projectOf(page))!).clips.map((c) => Math.round(c.duration * 1000))).toEqual([4000]);
+    await poll(async () => mainTrack((await projectOf(page))!).clips.map((c) => Math.round(c.duration * 1000))).toEqual([4000]);
     const p = (await projectOf(page))!;
     const sound = p.tracks.find((t) => t.kind === "audio" && t.clips.length > 0)!;
     expect(Math.round(sound.clips[0].duration * 1000)).toBe(6000);
     // One step added the media; undo takes the clips back but never shows a placeholder.
     await page.keyboard.press("Control+z");
-    await expect.poll(async () => (await layout(page)).length).toBe(0);
+    await poll(async () => (await layout(page)).length).toBe(0);
     expect((await projectOf(page))!.assets.every((a) => a.hash !== "")).toBe(true);
     expect(errors).toEqual([]);
     await page.context().close();
@@ -193,7 +198,7 @@ describe("importing media", () => {
     await importThree(page, files);
     await media(page).getByRole("button", { name: "clip.mp4", exact: true }).click();
     await page.keyboard.press("e");
-    await expect.poll(async () => (await layout(page)).length).toBe(1);
+    await poll(async () => (await layout(page)).length).toBe(1);
     await page.keyboard.press("Control+s");
     await page.getByTestId("save-state").getByText("Saved").waitFor();
     const path = (await editorState<{ path: string }>(page)).path;
@@ -202,9 +207,9 @@ describe("importing media", () => {
     renameSync(files.clip, renamed);
     await host.test("dialogs", { answers: [[path]] });
     await page.keyboard.press("Control+o");
-    await expect.poll(async () => (await editorState<{ missing: string[] }>(page)).missing?.length ?? -1).toBe(1);
+    await poll(async () => (await editorState<{ missing: string[] }>(page)).missing?.length ?? -1).toBe(1);
     const clipId = (await projectOf(page))!.tracks.flatMap((t) => t.clips)[0].id;
-    await expect.poll(() => timeline(page).locator(`[data-clip="${clipId}"].is-missing`).count()).toBe(1);
+    await poll(() => timeline(page).locator(`[data-clip="${clipId}"].is-missing`).count()).toBe(1);
 
     await page.locator(".missing-notice").getByRole("button", { name: "Find missing file" }).click();
     const sheet = page.getByRole("dialog", { name: "Find missing file" });
@@ -217,7 +222,7 @@ describe("importing media", () => {
     expect(p.assets.find((a) => a.name === "clip.mp4")!.path).toBe(renamed);
     expect((await editorState<{ missing: string[]; undoLabel: string }>(page)).undoLabel).toBe("Find file");
     // The clip draws again and its picture comes from the file at its new place.
-    await expect.poll(() => timeline(page).locator(`[data-clip="${clipId}"].is-missing`).count()).toBe(0);
+    await poll(() => timeline(page).locator(`[data-clip="${clipId}"].is-missing`).count()).toBe(0);
     await media(page).getByRole("button", { name: "clip.mp4", exact: true }).locator("img").first().waitFor({ timeout: 60_000 });
     // A picture of the screen for a person to look at, when asked for.
     if (process.env.FENNLOW_SHOT_DIR) await page.screenshot({ path: join(process.env.FENNLOW_SHOT_DIR, "media-browser.png") });
