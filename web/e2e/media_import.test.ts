@@ -192,6 +192,37 @@ describe("importing media", () => {
     await page.context().close();
   });
 
+  it("sorts, searches, labels from the menu and keeps its view across a reload", { timeout: 180_000 }, async () => {
+    const { page, errors } = await newProject(browser, host);
+    await importThree(page, makeMedia("browse"));
+    await page.getByRole("radio", { name: "List" }).click();
+    await page.getByRole("button", { name: "Sort by date added" }).click();
+    await page.getByRole("menuitem", { name: "Length" }).click();
+    const names = () => media(page).locator("[data-asset]").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
+    await poll(names).toEqual(["song.wav", "clip.mp4", "other.mp4"]);
+    await page.getByRole("button", { name: "Length", exact: true }).click();
+    await poll(names).toEqual(["other.mp4", "clip.mp4", "song.wav"]);
+
+    // The codec finds the videos though their names do not hold it.
+    await page.getByPlaceholder("Search media").fill("h264");
+    await poll(names).toEqual(["other.mp4", "clip.mp4"]);
+    await page.getByPlaceholder("Search media").fill("");
+
+    await media(page).getByRole("button", { name: "song.wav", exact: true }).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Label: Gold" }).click();
+    await poll(async () => (await projectOf(page))!.assets.find((a) => a.name === "song.wav")!.label).toBe("gold");
+    expect(await undoLabel(page)).toBe("Label");
+
+    await page.reload();
+    await page.getByRole("button", { name: "New project" }).click();
+    await page.getByRole("radio", { name: "List" }).waitFor();
+    expect(await page.getByRole("radio", { name: "List" }).getAttribute("aria-checked")).toBe("true");
+    await page.getByRole("button", { name: "Sort by length" }).waitFor();
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("fennlow.mediaView")))!)).toEqual({ view: "list", sort: "duration", descending: true });
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
   it("finds a file that was renamed after the project was saved", { timeout: 180_000 }, async () => {
     const { page, errors } = await newProject(browser, host);
     const files = makeMedia("moved");
