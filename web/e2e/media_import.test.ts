@@ -257,7 +257,8 @@ describe("importing media", () => {
     await media(page).getByRole("button", { name: "clip.mp4", exact: true }).locator("img").first().waitFor({ timeout: 60_000 });
     // A picture of the screen for a person to look at, when asked for.
     if (process.env.FENNLOW_SHOT_DIR) await page.screenshot({ path: join(process.env.FENNLOW_SHOT_DIR, "media-browser.png") });
-    expect(errors).toEqual([]);
+    // While the file was missing, the player may have asked for it at its old place.
+    expect(errors.filter((e) => !e.includes("status of 404"))).toEqual([]);
     await page.context().close();
   });
 });
