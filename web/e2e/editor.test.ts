@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { makeClipAndSong, newProject as openNewProject, type Workspace } from "./editor_page";
+import { makeClipAndSong, newProject as openNewProject, waitForMedia, type Workspace } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -118,6 +118,8 @@ describe("editing screen", () => {
     const paths = makeMedia(join(realpathSync(host.home), "media"));
     await host.test("dialogs", { answers: [paths] });
     await page.keyboard.press("Control+i");
+    // Files show at once and are read meanwhile; the clips below start from what was read.
+    await waitForMedia(page, 2);
     const media = page.getByRole("list", { name: "Project media" });
     await media.getByRole("button", { name: "clip.mp4" }).click();
     // Keys put the picked media on the timeline.

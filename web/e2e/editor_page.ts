@@ -4,6 +4,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
+import { expect } from "vitest";
 import type { Project } from "@fennlow/engine";
 import type { Host } from "./host";
 import { FFMPEG } from "./preview_media";
@@ -39,6 +40,16 @@ export const editorState = <T = Record<string, unknown> & { project: Project | n
   page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): unknown } }).__fennlowPerf.state()) as Promise<T>;
 
 export const projectOf = async (page: Page) => (await editorState(page)).project;
+
+/** Waits until the project holds `count` media files and every one of them has been read. */
+export async function waitForMedia(page: Page, count: number): Promise<void> {
+  await expect
+    .poll(async () => {
+      const assets = (await projectOf(page))?.assets ?? [];
+      return assets.length === count && assets.every((a) => a.hash !== "");
+    }, { timeout: 60_000 })
+    .toBe(true);
+}
 
 /** A 4-second 320×180 video with a 440 Hz tone and a 6-second 220 Hz song, made with ffmpeg. */
 export function makeClipAndSong(dir: string): string[] {

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { makeClipAndSong, newProject } from "./editor_page";
+import { makeClipAndSong, newProject, waitForMedia } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -49,6 +49,8 @@ async function openWithClips(): Promise<{ page: Page; errors: string[] }> {
   const paths = makeMedia(join(realpathSync(host.home), "media"));
   await host.test("dialogs", { answers: [paths] });
   await page.keyboard.press("Control+i");
+  // Files show at once and are read meanwhile; the clips below start from what was read.
+  await waitForMedia(page, 2);
   const media = page.getByRole("list", { name: "Project media" });
   await media.getByRole("button", { name: "clip.mp4" }).click();
   await page.keyboard.press("e");

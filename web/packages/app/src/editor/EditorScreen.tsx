@@ -15,7 +15,8 @@ import { followHistory, useHistoryList } from "./history";
 import { setTimelineHeight, setZoneWidth, ZONE_WIDTH, TIMELINE_HEIGHT, type ZoneId } from "./layout/dock";
 import { layoutStore, useCurrentLayout } from "./layout/store";
 import { startMenuDriver, type MenuBackend } from "./menu/menu";
-import { findMissingFile } from "./missing";
+import { installClickSounds } from "./media/drag";
+import { openRelink } from "./media/sheets";
 import { DockZone, PanelDragLayer, usePanelDrag } from "./screen/Dock";
 import { Drawer, ToolRail } from "./screen/EasyParts";
 import { EditorSheets } from "./screen/Sheets";
@@ -58,6 +59,7 @@ function useEditorServices() {
   useEffect(() => {
     exposeActionsForAutomation();
     const removeKeys = installKeyboard();
+    const stopSounds = installClickSounds();
     const stopMenu = startMenuDriver({
       backend: menuBackend,
       mac: isMac,
@@ -86,6 +88,7 @@ function useEditorServices() {
     });
     return () => {
       removeKeys();
+      stopSounds();
       stopMenu();
       stopProxies();
       stopHistory();
@@ -124,7 +127,7 @@ function MissingNotice() {
             Fennlow can't find {a.name}.{" "}
             <Button
               size="s"
-              onClick={() => void findMissingFile(a.id).catch((error) => toast(errorMessage(error), { tone: "error" }))}
+              onClick={() => openRelink(a.id)}
             >
               Find missing file
             </Button>

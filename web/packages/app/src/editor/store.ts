@@ -217,6 +217,18 @@ export function applyHeldEdit(change: (project: Project) => Project, label: stri
   }
 }
 
+/**
+ * Rewrites every step of the history with `change` (an import's result replacing its
+ * placeholder), so that undo and redo never bring the old form back. Not an undo step itself.
+ */
+export function rewriteHistory(change: (project: Project) => Project): void {
+  const { history } = useEditor.getState();
+  if (!history) return;
+  const before = history.present;
+  history.rewrite(change);
+  if (history.present !== before) refresh(history);
+}
+
 export function undo(): void {
   const { history } = useEditor.getState();
   if (!history?.canUndo) return;
@@ -316,6 +328,8 @@ probeHooks.editor = () => {
     dockTool: s.dockTool,
     canUndo: s.canUndo,
     canRedo: s.canRedo,
+    undoLabel: s.undoLabel,
+    missing: [...s.missing],
     project: s.project === null ? null : structuredClone(s.project),
   };
 };

@@ -188,26 +188,10 @@ async function openProjectFromDialog(): Promise<void> {
   }
 }
 
-/** Media chosen in the file dialog, probed and added to the project's media. */
+/** Media chosen in the file dialog, added to the project's media as it is read. */
 async function importMedia(): Promise<void> {
-  let paths: string[];
-  try {
-    paths = await backend.pickMedia();
-  } catch (error) {
-    failed(error);
-    return;
-  }
-  if (paths.length === 0) return;
-  const name = paths.length === 1 ? (paths[0].split("/").pop() ?? "media") : `${paths.length} files`;
-  const task = addTask({ kind: "import", label: `Adding ${name}` });
-  try {
-    const { importProbed } = await import("../importing");
-    const added = await importProbed(paths);
-    finishTask(task, "done", { detail: added === 1 ? "1 file added" : `${added} files added` });
-  } catch (error) {
-    finishTask(task, "failed", { error: errorMessage(error) });
-    failed(error);
-  }
+  const { pickAndImport } = await import("../importing");
+  await pickAndImport();
 }
 
 async function openSite(which: keyof typeof HELP_PATHS): Promise<void> {

@@ -8,6 +8,7 @@ import { TemplatesSheet } from "../sheets/TemplatesSheet";
 import { useSheet } from "../sheets";
 import { useEditor } from "../store";
 import { Palette } from "./Palette";
+import { ImportOverlays } from "../media/ImportSheets";
 
 export function EditorSheets() {
   const open = useSheet((s) => s.open);
@@ -17,6 +18,7 @@ export function EditorSheets() {
   return (
     <>
       {palette && <Palette />}
+      <ImportOverlays />
       {open === "templates" && <TemplatesSheet />}
       {open === "sequence" && <SequenceSheet />}
       {open === "reframe" && <ReframeSheet />}

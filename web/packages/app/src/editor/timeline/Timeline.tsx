@@ -48,6 +48,7 @@ import {
   type Lane,
   type TimelineWorkspace,
 } from "./geometry";
+import { useTimelineDrops, type DropView } from "./drops";
 import { clipMenu, laneMenu } from "./menus";
 import { TimelineToolbar } from "./Toolbar";
 import "./timeline.css";
@@ -131,6 +132,9 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const lanes = useMemo(() => (project ? layoutLanes(project, workspace) : []), [project, workspace]);
   const win = renderWindow(scroll, width, zoom);
   const visibleStep = `${win.start}:${win.step}:${zoom}`;
+  const dropView = useRef<DropView>({ lanes, scroll, zoom });
+  dropView.current = { lanes, scroll, zoom };
+  useTimelineDrops(lanesRef, dropView);
 
   // The visible width follows the panel.
   useLayoutEffect(() => {

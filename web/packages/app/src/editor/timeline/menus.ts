@@ -5,7 +5,7 @@ import { gap, type MenuItem } from "../../kit/Menu";
 import { toast } from "../../kit/toast";
 import { actionKeyLabel, runAction } from "../actions/registry";
 import { setSelectionTransition } from "../commands";
-import { findMissingFile } from "../missing";
+import { openRelink } from "../media/sheets";
 import { applyEdit } from "../store";
 
 const act = (label: string, id: string, danger = false): MenuItem => ({
@@ -21,9 +21,7 @@ export function clipMenu(project: Project, track: Track, clip: Clip, missing: bo
   if (missing && asset) {
     items.push({
       label: "Find missing file",
-      onSelect: () => {
-        findMissingFile(asset.id).catch((e) => toast(errorMessage(e), { tone: "error" }));
-      },
+      onSelect: () => openRelink(asset.id),
     });
   }
   items.push(act("Split at playhead", "edit.split"), act("Duplicate", "edit.duplicate"));
