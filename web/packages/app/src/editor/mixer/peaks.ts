@@ -1,31 +1,12 @@
 // The waveform peaks the meters estimate levels from when no sound graph runs: one page-wide
 // media cache, asked for the peaks of the assets under the playhead as they are needed.
-import { MediaCache } from "@fennlow/preview";
 import type { Project } from "@fennlow/engine";
-import { backend } from "../../backend/backend";
-import { prefsStore } from "../../prefs/prefs";
+import { mediaCache } from "../media/caches";
 import type { PeaksOf } from "./levels";
-
-let cache: MediaCache | null = null;
-
-/** The page's media cache of filmstrips, peaks and posters. */
-export function mediaCache(): MediaCache {
-  cache ??= new MediaCache({
-    filmstrip: (path, count, height) => backend.filmstrip(path, count, height),
-    waveform: (path, perSecond) => backend.waveform(path, perSecond),
-    posterFrame: (path, kind, height, pixels) => backend.posterFrame(path, kind, height, pixels),
-    fileSrc: (path) => backend.fileSrc(path),
-    prefs: () => {
-      const p = prefsStore.getState();
-      return { parallelJobs: p.parallelJobs, thumbDetail: p.thumbDetail };
-    },
-  });
-  return cache;
-}
 
 /** Peaks of the assets under time t, asked for when missing; answers what is loaded. */
 export function peaksNear(project: Project, t: number): PeaksOf {
-  const c = mediaCache();
+  const c = mediaCache;
   for (const track of project.tracks) {
     for (const clip of track.clips) {
       if (!clip.assetId || t < clip.start || t >= clip.start + clip.duration) continue;
