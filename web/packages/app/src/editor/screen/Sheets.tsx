@@ -1,12 +1,15 @@
 // The sheets the editing screen lays over itself when an action opens one.
+import { lazy, Suspense } from "react";
 import { apply_template, templates, type Template } from "@fennlow/engine";
 import { Button } from "../../kit/Button";
 import { Sheet } from "../../kit/Sheet";
-import { ExportSheet } from "../../export/ExportSheet";
 import { closeSheet, useSheet, type SheetId } from "../sheets";
 import { applyEdit, useEditor } from "../store";
 import { fpsText } from "./StatusBar";
 import { Palette } from "./Palette";
+
+// Loaded on demand: the export code is only needed once the sheet opens.
+const ExportSheet = lazy(() => import("../../export/ExportSheet").then((m) => ({ default: m.ExportSheet })));
 
 function Later({ title, text, onClose }: { title: string; text: string; onClose: () => void }) {
   return (
@@ -79,7 +82,9 @@ export function EditorSheets() {
       {open === "sequence" && <SequenceSheet />}
       {(open === "media" || open === "reframe") && <Later {...LATER[open]} onClose={closeSheet} />}
       {exporting && (
-        <ExportSheet onClose={() => useEditor.setState({ exportOpen: false })} />
+        <Suspense fallback={null}>
+          <ExportSheet onClose={() => useEditor.setState({ exportOpen: false })} />
+        </Suspense>
       )}
       {sharing && (
         <Later title="Share" text="Sharing to social networks opens here in a later version." onClose={() => useEditor.setState({ shareOpen: false })} />
