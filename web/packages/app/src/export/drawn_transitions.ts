@@ -10,7 +10,7 @@ import {
   type GlTransitionDef,
   type Project,
 } from "@fennlow/engine";
-import { backgroundOf, Compositor, SceneBuilder, StickerPictures, type LutStore, type PicturePool } from "@fennlow/preview";
+import { backgroundOf, Compositor, FrameCache, SceneBuilder, StickerPictures, type LutStore, type PicturePool } from "@fennlow/preview";
 import { backend } from "../backend";
 import { pageShaders } from "../viewer/gl_shaders";
 
@@ -67,11 +67,14 @@ class ExportPictures implements PicturePool {
     let v = this.videos.get(clip.id);
     if (!v) {
       v = document.createElement("video");
+      this.videos.set(clip.id, v);
+      // Files the page decodes itself are drawn from their decoded frames, as the paused
+      // viewer draws them; this element stays empty.
+      if (FrameCache.usable(asset, asset.path)) return v;
       v.crossOrigin = "anonymous";
       v.muted = true;
       v.preload = "auto";
       v.src = this.urlOf(asset.path);
-      this.videos.set(clip.id, v);
     }
     return v;
   }
@@ -152,6 +155,12 @@ export async function renderTransitionFrames(
   const pictures = new ExportPictures(media.urlOf);
   const stickers = new StickerPictures();
   const builder = new SceneBuilder({ pool: pictures as unknown as PicturePool, missingLut: () => undefined, stickerLoaded: () => undefined, luts, stickers });
+  let wake: () => void = () => undefined;
+  const decoded = new FrameCache(() => wake());
+  decoded.setSize(w, h);
+  builder.frames = decoded;
+  builder.pathOf = (a) => a.path;
+  builder.urlOf = media.urlOf;
   const glCanvas = document.createElement("canvas");
   let compositor: Compositor | null = null;
   try {
@@ -172,14 +181,24 @@ export async function renderTransitionFrames(
         const asset = c.assetId ? assets.get(c.assetId) : undefined;
         if (c.sticker) await stickers.ready(c.sticker).catch(() => undefined);
         if (asset?.kind === "image") await pictures.loadImage(asset);
-        if (asset?.kind === "video") {
+        if (asset?.kind === "video" && !FrameCache.usable(asset, asset.path)) {
           const el = pictures.element(c, asset);
           // The time the scene builder asks of this clip, so the element counts as exact.
           const length = asset.duration > 0 ? asset.duration : Number.isFinite(el.duration) ? el.duration : 0;
           await seekVideo(el, Math.max(0, Math.min(source_time_at(c, T), Math.max(0, length - 0.02))));
         }
       }
-      compositor.render(builder.build(two, T, w, h, false, true));
+      // Decoded frames arrive in batches: build until every picture of the scene is there.
+      let scene = builder.build(two, T, w, h, false, true);
+      for (let tries = 0; builder.waiting > 0; tries++) {
+        if (tries > 600) throw new Error("A video of the transition could not be read.");
+        await new Promise<void>((ok) => {
+          wake = ok;
+          setTimeout(ok, 50);
+        });
+        scene = builder.build(two, T, w, h, false, true);
+      }
+      compositor.render(scene);
       picture.data.set(compositor.readPixels());
       ctx.fillStyle = "rgb(" + r + "," + g + "," + b + ")";
       ctx.fillRect(0, 0, W, H);
@@ -189,6 +208,7 @@ export async function renderTransitionFrames(
     }
     return { frames: n };
   } finally {
+    decoded.dispose();
     pictures.dispose();
     compositor?.dispose();
   }
