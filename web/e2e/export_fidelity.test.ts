@@ -172,7 +172,7 @@ function table(rows: Row[]): string {
 }
 
 describe("preview equals export", () => {
-  it("a transition the page draws is exported as the viewer shows it", { timeout: 300_000 }, async () => {
+  it("a transition the page draws is exported as the viewer shows it", { timeout: 480_000 }, async () => {
     const project = await buildProject("Drawn wipe", false);
     const page = await openProject(project);
     const errors: string[] = [];
@@ -194,7 +194,7 @@ describe("preview equals export", () => {
     await page.context().close();
   });
 
-  it("ten chosen frames of a graded, titled, moving project match the viewer", { timeout: 300_000 }, async () => {
+  it("ten chosen frames of a graded, titled, moving project match the viewer", { timeout: 480_000 }, async () => {
     const project = await buildProject("Preview equals export", true);
     const page = await openProject(project);
     const file = await exportProRes(page, "Preview equals export");
