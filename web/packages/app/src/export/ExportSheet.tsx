@@ -17,7 +17,7 @@ import { backend } from "../backend";
 import { errorCode, errorMessage } from "../backend/errors";
 import { Button } from "../kit/Button";
 import { Sheet } from "../kit/Sheet";
-import { Switch, Select, Field } from "../kit/controls";
+import { Switch, Select, Field, Slider } from "../kit/controls";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { useEditor } from "../editor/store";
@@ -25,7 +25,17 @@ import { addTask, finishTask, updateTask } from "../editor/tasks";
 import { clearShareStore, shareStore } from "./share";
 import { creditsText, overallFraction, run_export, stockCredits, nonCommercialAssets } from "./driver";
 import {
+  AUDIO_LABELS,
+  DNXHR_PROFILES,
+  PRORES_PROFILES,
+  SOUND_KBPS,
   VIDEO_CODECS,
+  bitrateText,
+  crfFromQuality,
+  qualityFromCrf,
+  qualityName,
+  soundHasBitrate,
+  withProresProfile,
   FRAME_RATES,
   codecInfo,
   exportEtaText,
@@ -39,6 +49,7 @@ import {
   withContainer,
   withVideoCodec,
 } from "./sheet_logic";
+import { container_audio_codecs } from "@fennlow/engine";
 
 type Status =
   | { state: "idle" }
@@ -348,8 +359,18 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
               {alpha_codecs.includes(settings.videoCodec) && (
                 <Switch label="Transparent background" hint="Only the clips, nothing behind them" checked={!!settings.alpha} onChange={(on) => merge(withAlpha(settings, on))} />
               )}
+              {settings.videoCodec === "prores" && (
+                <Field label="ProRes profile">
+                  <Select value={settings.proresProfile ?? "hq"} options={PRORES_PROFILES} onChange={(v) => merge(withProresProfile(settings, v))} />
+                </Field>
+              )}
+              {settings.videoCodec === "dnxhr" && (
+                <Field label="DNxHR profile">
+                  <Select value={settings.dnxhrProfile ?? "hq"} options={DNXHR_PROFILES} onChange={(v) => merge({ ...settings, dnxhrProfile: v })} />
+                </Field>
+              )}
               {["h264", "hevc", "vp9", "av1"].includes(settings.videoCodec) && (
-                <Field label="Quality">
+                <Field label="Quality mode">
                   <Select
                     value={settings.quality.mode}
                     options={[
@@ -357,6 +378,48 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
                       { value: "bitrate", label: "By bitrate" },
                     ]}
                     onChange={(v) => merge({ ...settings, quality: v === "crf" ? { mode: "crf", value: 20 } : { mode: "bitrate", kbps: 12000 } })}
+                  />
+                </Field>
+              )}
+              {["h264", "hevc", "vp9", "av1"].includes(settings.videoCodec) &&
+                (settings.quality.mode === "crf" ? (
+                  <Slider
+                    label="Quality"
+                    value={qualityFromCrf(settings.quality.value)}
+                    min={16}
+                    max={39}
+                    step={1}
+                    reset={31}
+                    format={qualityName}
+                    onChange={(v) => merge({ ...settings, quality: { mode: "crf", value: crfFromQuality(v) } })}
+                  />
+                ) : (
+                  <Slider
+                    label="Bitrate"
+                    value={settings.quality.kbps}
+                    min={1000}
+                    max={80000}
+                    step={500}
+                    reset={12000}
+                    format={bitrateText}
+                    onChange={(v) => merge({ ...settings, quality: { mode: "bitrate", kbps: Math.round(v) } })}
+                  />
+                ))}
+              {container_audio_codecs(settings.container).some((c) => c !== "none") && (
+                <Field label="Sound">
+                  <Select
+                    value={settings.audioCodec}
+                    options={container_audio_codecs(settings.container).map((c) => ({ value: c, label: AUDIO_LABELS[c] }))}
+                    onChange={(v) => merge({ ...settings, audioCodec: v })}
+                  />
+                </Field>
+              )}
+              {soundHasBitrate(settings.audioCodec) && (
+                <Field label="Sound bitrate">
+                  <Select
+                    value={settings.audioKbps}
+                    options={SOUND_KBPS.map((k) => ({ value: k, label: k + " kb/s" }))}
+                    onChange={(v) => merge({ ...settings, audioKbps: Number(v) })}
                   />
                 </Field>
               )}

@@ -1,5 +1,5 @@
 // The export driver: carries an export from settings to file. It draws every title, shape,
-// sticker and burned-in caption with the preview's own drawing code, stores the pictures in
+// sticker, page-drawn transition and burned-in caption with the preview's own drawing code, stores the pictures in
 // the native scratch folder, reads the grades' LUT files, compiles the job and starts it.
 // It also keeps the stock-media credits: the list, the text saved beside an export and the
 // closing credits card.
@@ -8,6 +8,7 @@ import {
   compile_export,
   fps_value,
   needs_drawn_frames,
+  parse_cube_lut,
   project_duration,
   sticker_is_animated,
   type Clip,
@@ -16,8 +17,14 @@ import {
   type ExportSettings,
   type Project,
 } from "@fennlow/engine";
-import { drawCaption, drawShape, drawSticker, drawTitleClip, fontManager, makeCanvas, StickerPictures, titleIsAnimated, type DrawCanvas } from "@fennlow/preview";
+import { drawCaption, drawShape, drawSticker, drawTitleClip, fontManager, makeCanvas, StickerPictures, titleIsAnimated, type DrawCanvas, type LutStore } from "@fennlow/preview";
 import { backend } from "../backend";
+import { renderTransitionFrames } from "./drawn_transitions";
+import { exportStarted } from "./running";
+
+export { isExporting } from "./running";
+
+export { renderTransitionFrames, seekVideo } from "./drawn_transitions";
 
 /** The native commands the driver uses; the page's backend client in the app, a fake in tests. */
 export interface DriverBackend {
@@ -41,13 +48,6 @@ export function overallFraction(phase: ExportPhase, fraction: number): number {
   return phase === "text" ? DRAWING_SHARE * f : DRAWING_SHARE + (1 - DRAWING_SHARE) * f;
 }
 
-let running = 0;
-
-/** True while any export is being driven (an update waits for it before restarting). */
-export function isExporting(): boolean {
-  return running > 0;
-}
-
 /** Exports the project; resolves with the path the file was written to. */
 export async function run_export(
   project: Project,
@@ -58,12 +58,13 @@ export async function run_export(
   options: { creditsCard?: boolean } = {},
   client: DriverBackend = backend as unknown as DriverBackend,
 ): Promise<string> {
-  running += 1;
+  const finished = exportStarted();
   try {
     const p = options.creditsCard ? addCreditsCard(project) : project;
     const dir = await client.exportTempDir();
-    await fontManager()
-      .ensureForProject(p)
+    // Fonts are best effort: a title falls back to the standard face rather than stop the export.
+    await Promise.resolve()
+      .then(() => fontManager().ensureForProject(p))
       .catch(() => []);
     const overlays = await renderOverlays(p, settings, dir, (f) => onPhase("text", f), client);
     const [encoders, filters] = await Promise.all([client.detectEncoders(), client.detectFilters().catch(() => [] as string[])]);
@@ -71,7 +72,7 @@ export async function run_export(
     onPhase("encode", 0);
     return await client.startExport(jobId, job, dir);
   } finally {
-    running -= 1;
+    finished();
   }
 }
 
@@ -108,6 +109,7 @@ export async function renderOverlays(
   onProgress: (fraction: number) => void,
   client: DriverBackend = backend as unknown as DriverBackend,
   stickers: StickerPictures = new StickerPictures(),
+  draw: typeof renderTransitionFrames = renderTransitionFrames,
 ): Promise<ExportOverlays> {
   const fps = fps_value(settings.fps);
   const W = settings.width;
@@ -125,16 +127,31 @@ export async function renderOverlays(
     ? project.captions.flatMap((track) => track.captions.filter((c) => inRange(c.start, c.end, range)).map((caption) => ({ track, caption })))
     : [];
   const main = project.tracks.find((t) => t.main && !t.hidden);
-  const unsupported = main?.clips.some(
-    (c) => c.transitionIn && needs_drawn_frames(c.transitionIn.kind) && inRange(c.start - c.transitionIn.duration / 2, c.start + c.transitionIn.duration / 2, range),
+  const blends = (main?.clips ?? []).filter(
+    (c, i) =>
+      i > 0 &&
+      c.transitionIn !== undefined &&
+      needs_drawn_frames(c.transitionIn.kind) &&
+      inRange(c.start - c.transitionIn.duration / 2, c.start + c.transitionIn.duration / 2, range),
   );
-  if (unsupported) throw new Error("One of the transitions can't be exported yet. Choose another transition for it.");
+  const blendFrames = (c: Clip) => Math.max(1, Math.round(c.transitionIn!.duration * fps));
 
+  // Every graded clip's LUT, in range or not: the compiler reads them by path, and the drawn
+  // transitions grade with them.
+  for (const track of project.tracks) {
+    for (const clip of track.clips) {
+      const lut = clip.grade?.lut;
+      if (lut?.kind === "file" && !(lut.path in overlays.luts)) overlays.luts[lut.path] = await client.readLut(lut.path);
+    }
+  }
   const titleFrames = (c: Clip) => (titleIsAnimated(c) ? Math.max(1, Math.ceil(c.duration * fps)) : 1);
   const drawnFrames = (c: Clip) => (c.sticker && sticker_is_animated(c.sticker) ? Math.max(1, Math.round(fps)) : 1);
-  const total = titles.reduce((n, c) => n + titleFrames(c), 0) + drawn.reduce((n, c) => n + drawnFrames(c), 0) + captions.length;
+  const total = titles.reduce((n, c) => n + titleFrames(c), 0) + drawn.reduce((n, c) => n + drawnFrames(c), 0) + captions.length +
+    blends.reduce((n, c) => n + blendFrames(c), 0);
   let written = 0;
-  const canvas = makeCanvas(W, H);
+  // Made on first use: a project with nothing drawn needs no canvas.
+  let made: DrawCanvas | null = null;
+  const canvas = () => (made ??= makeCanvas(W, H));
   const write = async (picture: DrawCanvas, name: string): Promise<string> => {
     const path = await client.writeOverlayPng(dir, name, await pngBytes(picture));
     written += 1;
@@ -145,10 +162,10 @@ export async function renderOverlays(
   for (const clip of titles) {
     const n = titleFrames(clip);
     if (titleIsAnimated(clip)) {
-      for (let i = 0; i < n; i++) await write(drawTitleClip(clip, i / fps, W, H, pw, canvas), clip.id + "__" + five(i) + ".png");
+      for (let i = 0; i < n; i++) await write(drawTitleClip(clip, i / fps, W, H, pw, canvas()), clip.id + "__" + five(i) + ".png");
       overlays.text[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n };
     } else {
-      overlays.text[clip.id] = { kind: "still", path: await write(drawTitleClip(clip, 0, W, H, pw, canvas), clip.id + ".png") };
+      overlays.text[clip.id] = { kind: "still", path: await write(drawTitleClip(clip, 0, W, H, pw, canvas()), clip.id + ".png") };
     }
   }
   for (const clip of drawn) {
@@ -156,24 +173,29 @@ export async function renderOverlays(
       const picture = await stickerBitmap(await stickers.ready(clip.sticker), (clip.sticker.size * W) / pw);
       if (sticker_is_animated(clip.sticker)) {
         const n = drawnFrames(clip);
-        for (let i = 0; i < n; i++) await write(drawSticker(clip, i / fps, W, H, pw, picture, canvas), clip.id + "__" + five(i) + ".png");
+        for (let i = 0; i < n; i++) await write(drawSticker(clip, i / fps, W, H, pw, picture, canvas()), clip.id + "__" + five(i) + ".png");
         overlays.drawn[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n, loop: true };
       } else {
-        overlays.drawn[clip.id] = { kind: "still", path: await write(drawSticker(clip, 0, W, H, pw, picture, canvas), clip.id + ".png") };
+        overlays.drawn[clip.id] = { kind: "still", path: await write(drawSticker(clip, 0, W, H, pw, picture, canvas()), clip.id + ".png") };
       }
     } else {
-      overlays.drawn[clip.id] = { kind: "still", path: await write(drawShape(clip, W, H, pw, canvas), clip.id + ".png") };
+      overlays.drawn[clip.id] = { kind: "still", path: await write(drawShape(clip, W, H, pw, canvas()), clip.id + ".png") };
+    }
+  }
+  if (blends.length > 0) {
+    const parsed: LutStore = new Map();
+    for (const [path, text] of Object.entries(overlays.luts)) parsed.set(path, parse_cube_lut(text));
+    for (const clip of blends) {
+      const result = await draw(project, settings, clip.id, async (i, png) => {
+        await client.writeOverlayPng(dir, "tr-" + clip.id + "__" + five(i) + ".png", png);
+        written += 1;
+        onProgress(written / Math.max(1, total));
+      }, parsed);
+      overlays.transitions[clip.id] = { pattern: dir + "/tr-" + clip.id + "/%05d.png", frames: result.frames };
     }
   }
   for (const { track, caption } of captions) {
-    overlays.captions[caption.id] = await write(drawCaption(track, caption, W, H, pw, canvas), "cap-" + caption.id + ".png");
-  }
-  // Every graded clip's LUT, in range or not: the compiler reads them by path.
-  for (const track of project.tracks) {
-    for (const clip of track.clips) {
-      const lut = clip.grade?.lut;
-      if (lut?.kind === "file" && !(lut.path in overlays.luts)) overlays.luts[lut.path] = await client.readLut(lut.path);
-    }
+    overlays.captions[caption.id] = await write(drawCaption(track, caption, W, H, pw, canvas()), "cap-" + caption.id + ".png");
   }
   return overlays;
 }

@@ -149,3 +149,40 @@ export function settingsSummary(s: ExportSettings): string {
     s.width + "×" + s.height + (s.tenBit ? " · 10-bit" : "") + (s.alpha ? " · transparent" : "") + " · " + rate + " fps · " + codecInfo(s.videoCodec).label
   );
 }
+
+export const PRORES_PROFILES: readonly { value: NonNullable<ExportSettings["proresProfile"]>; label: string }[] = [
+  { value: "proxy", label: "ProRes Proxy" },
+  { value: "lt", label: "ProRes LT" },
+  { value: "standard", label: "ProRes 422" },
+  { value: "hq", label: "ProRes 422 HQ" },
+  { value: "4444", label: "ProRes 4444" },
+];
+
+export const DNXHR_PROFILES: readonly { value: NonNullable<ExportSettings["dnxhrProfile"]>; label: string }[] = [
+  { value: "lb", label: "DNxHR LB (light)" },
+  { value: "sq", label: "DNxHR SQ (standard)" },
+  { value: "hq", label: "DNxHR HQ (high)" },
+  { value: "hqx", label: "DNxHR HQX (10-bit)" },
+  { value: "444", label: "DNxHR 444 (10-bit)" },
+];
+
+/** Sound bit-rates offered for the lossy sound codecs, in kb/s. */
+export const SOUND_KBPS = [96, 128, 192, 256, 320] as const;
+
+/** Whether the sound codec is chosen by bit-rate. */
+export const soundHasBitrate = (codec: AudioCodec) => codec === "aac" || codec === "opus" || codec === "mp3";
+
+/** The Quality slider's value (higher is better) from a CRF, and back. */
+export const qualityFromCrf = (crf: number) => 51 - crf;
+export const crfFromQuality = (quality: number) => 51 - Math.round(quality);
+
+/** The Quality slider's words for its value. */
+export function qualityName(quality: number): string {
+  if (quality >= 35) return "Best";
+  if (quality >= 30) return "High";
+  if (quality >= 25) return "Good";
+  return "Small file";
+}
+
+/** A bit-rate in kb/s as megabits with one decimal. */
+export const bitrateText = (kbps: number) => (kbps / 1000).toFixed(1) + " Mb/s";

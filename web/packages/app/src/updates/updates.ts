@@ -2,6 +2,7 @@
 import { invoke } from "../backend/backend";
 import { toast } from "../kit/toast";
 import { needsSave, saveCurrentProject } from "../project/driver";
+import { isExporting } from "../export/running";
 
 const FIRST_CHECK_MS = 30_000;
 const CHECK_EVERY_MS = 14_400_000;
@@ -18,8 +19,8 @@ export interface Update {
 let checking = false;
 let downloaded: Update | null = null;
 
-/** Whether an export runs now; the export sheet sets this when it lands. */
-export const exportState = { running: () => false };
+/** Whether an export runs now (tests may stand in for it). */
+export const exportState = { running: isExporting };
 
 export async function checkAndDownloadUpdate(): Promise<void> {
   if (checking || downloaded) return;

@@ -20,6 +20,7 @@ import { setThumbnailSource } from "../project/thumbnail";
 import { applyEdit, currentProject, useEditor } from "../editor/store";
 import { clock, startingStore, togglePlay } from "./playback";
 import { frameRect } from "./rules";
+import { onShaderLoaded, pageShaders } from "./gl_shaders";
 import "./viewer.css";
 
 const PLACEHOLDER_MS = 4_000;
@@ -96,6 +97,7 @@ export function ViewerPanel() {
         readLut: (path) => backend.readLut(path),
         say: (text) => toast(text, { tone: "error" }),
         unplayable: onUnplayable,
+        glShaders: pageShaders.get,
       });
     } catch (error) {
       void error;
@@ -108,6 +110,7 @@ export function ViewerPanel() {
     const timer = setTimeout(() => setPreparing(false), PLACEHOLDER_MS);
     const offStarting = startingStore.subscribe((s) => setStarting(s.starting));
     const offCopies = autoCopies.subscribe(() => v.redraw());
+    const offShaders = onShaderLoaded(() => v.redraw());
     probeHooks.drift = () => {
       const d = v.pool.stats.drift;
       return d.count ? (d.total / d.count) * 1000 : null;
@@ -120,6 +123,7 @@ export function ViewerPanel() {
       offReady();
       offStarting();
       offCopies();
+      offShaders();
       probeHooks.drift = undefined;
       setThumbnailSource(null);
       v.dispose();

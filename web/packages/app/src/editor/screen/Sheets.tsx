@@ -1,5 +1,5 @@
 // The sheets the editing screen lays over itself when an action opens one; each sheet is its own file.
-import { ExportSheet } from "../../export/ExportSheet";
+import { lazy, Suspense } from "react";
 import { MediaSheet } from "../sheets/MediaSheet";
 import { ReframeSheet } from "../sheets/ReframeSheet";
 import { SequenceSheet } from "../sheets/SequenceSheet";
@@ -9,6 +9,9 @@ import { useSheet } from "../sheets";
 import { useEditor } from "../store";
 import { Palette } from "./Palette";
 import { ImportOverlays } from "../media/ImportSheets";
+
+// Loaded on demand: the export code is only needed once the sheet opens.
+const ExportSheet = lazy(() => import("../../export/ExportSheet").then((m) => ({ default: m.ExportSheet })));
 
 export function EditorSheets() {
   const open = useSheet((s) => s.open);
@@ -24,7 +27,9 @@ export function EditorSheets() {
       {open === "reframe" && <ReframeSheet />}
       {open === "media" && <MediaSheet />}
       {exporting && (
-        <ExportSheet onClose={() => useEditor.setState({ exportOpen: false })} />
+        <Suspense fallback={null}>
+          <ExportSheet onClose={() => useEditor.setState({ exportOpen: false })} />
+        </Suspense>
       )}
       {sharing && <ShareSheet />}
     </>

@@ -1,0 +1,211 @@
+// The exported picture is the viewer's picture: one project (graded video, a transition the
+// page draws, a title that moves by keyframes) exported near-losslessly through the sheet, and
+// the file's frames compared with the viewer's read-back at the same times.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { add_text, default_grade, make_clip, new_project, project_duration, serialize_project, type Asset, type Project } from "@fennlow/engine";
+import { assetFromProbe, type ProbeRecord } from "../packages/preview/src/media/asset_record";
+import { launchBrowser } from "./browser";
+import { startHost, type Host } from "./host";
+import { FFMPEG } from "./preview_media";
+
+const W = 320;
+const H = 180;
+const FPS = 25;
+/** Mean difference per channel (/255) held where grade, title or drawn wipe show. */
+const LOOSE = 9;
+const BT709 = ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"];
+
+interface Hook {
+  viewer: { readSmall(w: number, h: number): Uint8Array | null; status(): { waiting: number; inexact: number; width: number; height: number; time: number } };
+  store: { getState(): { playhead: number }; setState(p: unknown): void };
+}
+
+let host: Host;
+let browser: Browser;
+let media: string;
+let out: string;
+
+beforeAll(async () => {
+  host = await startHost({ env: { FENNLOW_MEDIA_SERVER: "1" } });
+  const home = realpathSync(host.home);
+  media = join(home, "cache", "com.tolvdevelopers.fennlow", "fidelity-test");
+  out = join(home, "exports");
+  mkdirSync(media, { recursive: true });
+  mkdirSync(out, { recursive: true });
+  browser = await launchBrowser({ gpu: true });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+/** A 3-second clip tagged Rec. 709 as cameras write it. */
+function clip(name: string, source: string): string {
+  const path = join(media, name);
+  execFileSync(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", source + ":r=" + FPS + ":d=3", "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264", "-crf", "10", ...BT709, path]);
+  return path;
+}
+
+async function probe(path: string): Promise<Asset> {
+  const r = await host.call("probe_media", { paths: [path] });
+  const [first] = r.value as { ok?: ProbeRecord }[];
+  if (!first?.ok) throw new Error("probe failed: " + JSON.stringify(r.value));
+  return assetFromProbe(first.ok);
+}
+
+// In points on whole source frames: between two frames the viewer shows the earlier one and
+// the encoder's rate conversion the nearer one.
+/** Graded A, B coming in through a drawn wipe from 1.5 s to 2.5 s, and a title sliding across. */
+async function buildProject(name: string, withTitle: boolean): Promise<Project> {
+  const [a, b] = await Promise.all([probe(clip("a.mp4", "testsrc2=s=" + W + "x" + H)), probe(clip("b.mp4", "smptebars=s=" + W + "x" + H))]);
+  let p = new_project({ name, width: W, height: H, fps: { num: FPS, den: 1 } });
+  p.assets.push(a, b);
+  // A warm gain and a lifted gamma: the grade's table and the clip's own picture both matter.
+  const grade = default_grade();
+  grade.gain = { r: 0.12, g: 0.02, b: -0.08, y: 0 };
+  grade.gamma = { r: 0, g: 0, b: 0, y: 0.1 };
+  p.tracks[0].clips.push(
+    make_clip({ id: "clip_0000000000a1", name: "A", start: 0, duration: 2, in: 0.4, out: 2.4, assetId: a.id, grade }),
+    make_clip({ id: "clip_0000000000b1", name: "B", start: 2, duration: 2, in: 0.4, out: 2.4, assetId: b.id, transitionIn: { kind: "gl-directionalwipe", duration: 1 } }),
+  );
+  if (withTitle) {
+    p = add_text(p, { at: 0.4, duration: 3.2, text: "Fidelity", id: "clip_0000000000c1" });
+    for (const t of p.tracks) {
+      for (const c of t.clips) if (c.id === "clip_0000000000c1") c.keyframes = { x: [{ t: 0, v: -90, ease: "linear" }, { t: 3.2, v: 90, ease: "linear" }] };
+    }
+  }
+  return p;
+}
+
+async function openProject(project: Project): Promise<Page> {
+  const path = (await host.call("new_project_path", { name: project.name })).value as string;
+  expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await context.addInitScript(() => {
+    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false, revealAfterExport: false }));
+  });
+  const page = await context.newPage();
+  await page.goto(host.pageUrl("/"));
+  await page.locator(".recent-card", { hasText: project.name }).first().click();
+  await page.getByTestId("viewer-canvas").waitFor();
+  return page;
+}
+
+/** Exports through the sheet as ProRes 422 HQ at the project's size; answers the file. */
+async function exportProRes(page: Page, name: string): Promise<string> {
+  await host.test("dialogs", { answers: [[join(out, name)]] });
+  await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
+  const sheet = page.getByRole("dialog", { name: "Export" });
+  await sheet.getByRole("button", { name: "Custom Your settings" }).click();
+  await sheet.locator("label.field", { hasText: /^Video/ }).locator("select").selectOption("prores");
+  await expect.poll(() => sheet.textContent()).toContain(W + "×" + H + " · " + FPS + " fps · ProRes");
+  await sheet.getByRole("button", { name: "Export", exact: true }).click();
+  const done = page.getByRole("dialog", { name: "Exported" });
+  const failed = page.getByRole("dialog", { name: "Export stopped" });
+  await expect.poll(async () => (await done.count()) + (await failed.count()), { timeout: 300_000 }).toBeGreaterThan(0);
+  if (await failed.count()) throw new Error("export failed: " + (await failed.textContent()));
+  const file = (await done.getByTestId("export-output").textContent())!;
+  await done.getByRole("button", { name: "Done" }).click();
+  return join(out, file);
+}
+
+/** Every frame of the file as RGB bytes, read with the Rec. 709 matrix it is tagged with. */
+function decodeFrames(path: string): Buffer[] {
+  const raw = execFileSync(FFMPEG, ["-v", "error", "-i", path, "-vf", "scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24", "-f", "rawvideo", "-"], { maxBuffer: 1 << 30 });
+  const size = W * H * 3;
+  const frames: Buffer[] = [];
+  for (let i = 0; i + size <= raw.length; i += size) frames.push(raw.subarray(i, i + size));
+  return frames;
+}
+
+/** The viewer's full-size picture at frame n once it is complete and exact. */
+async function viewerAt(page: Page, n: number): Promise<Uint8Array> {
+  const t = n / FPS;
+  await page.evaluate((time) => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.store.setState({ playhead: time }), t);
+  await page.waitForFunction(
+    (time) => {
+      const h = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer;
+      const s = h.viewer.status();
+      return Math.abs(s.time - time) < 1e-6 && s.waiting === 0 && s.inexact === 0 && s.width === 320;
+    },
+    t,
+    { timeout: 30_000 },
+  );
+  // One more drawn frame so that a shader or picture that arrived late is in.
+  await page.waitForTimeout(150);
+  return new Uint8Array(await page.evaluate(() => Array.from((window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.readSmall(320, 180)!)));
+}
+
+interface Row {
+  frame: number;
+  time: number;
+  mean: [number, number, number];
+  max: number;
+}
+
+function compare(frame: number, viewer: Uint8Array, file: Buffer): Row {
+  if (process.env.FIDELITY_DUMP) {
+    writeFileSync(join(process.env.FIDELITY_DUMP, "v" + frame + ".rgba"), viewer);
+    writeFileSync(join(process.env.FIDELITY_DUMP, "f" + frame + ".rgb"), file);
+  }
+  const sum = [0, 0, 0];
+  let max = 0;
+  for (let i = 0; i < W * H; i++) {
+    for (let c = 0; c < 3; c++) {
+      const d = Math.abs(viewer[i * 4 + c] - file[i * 3 + c]);
+      sum[c] += d;
+      if (d > max) max = d;
+    }
+  }
+  const mean = sum.map((s) => Math.round((s / (W * H)) * 100) / 100) as [number, number, number];
+  return { frame, time: frame / FPS, mean, max };
+}
+
+function table(rows: Row[]): string {
+  return ["time s | mean R | mean G | mean B | max", ...rows.map((r) => [r.time.toFixed(2), ...r.mean.map((m) => m.toFixed(2)), r.max].join(" | "))].join("\n");
+}
+
+describe("preview equals export", () => {
+  it("a transition the page draws is exported as the viewer shows it", { timeout: 480_000 }, async () => {
+    const project = await buildProject("Drawn wipe", false);
+    const page = await openProject(project);
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    const file = await exportProRes(page, "Drawn wipe");
+    const frames = decodeFrames(file);
+    expect(frames.length).toBe(Math.round(project_duration(project) * FPS));
+    // The middle of the wipe, where both pictures show.
+    const rows: Row[] = [];
+    for (const n of [44, 48, 50, 52, 56]) rows.push(compare(n, await viewerAt(page, n), frames[n]));
+    console.log("drawn wipe, viewer against export (/255)\n" + table(rows));
+    // The drawn frames pass once more through RGB and 4:2:0 on their way into the file, which
+    // blurs the test pictures' sharp colour edges a second time: a few levels on average.
+    for (const r of rows) expect(Math.max(...r.mean), table([r])).toBeLessThanOrEqual(LOOSE);
+    // The wipe is really drawn: half way it differs from both sides.
+    const mid = frames[50];
+    expect(compare(50, new Uint8Array(frames[37].length / 3 * 4).map((_, i) => (i % 4 === 3 ? 255 : frames[37][Math.floor(i / 4) * 3 + (i % 4)])), mid).mean[0]).toBeGreaterThan(5);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it("ten chosen frames of a graded, titled, moving project match the viewer", { timeout: 480_000 }, async () => {
+    const project = await buildProject("Preview equals export", true);
+    const page = await openProject(project);
+    const file = await exportProRes(page, "Preview equals export");
+    const frames = decodeFrames(file);
+    const rows: Row[] = [];
+    for (const n of [3, 12, 25, 38, 45, 50, 55, 63, 80, 97]) rows.push(compare(n, await viewerAt(page, n), frames[n]));
+    console.log("preview equals export (/255)\n" + table(rows));
+    // Where only the plain clip shows, the two agree to within 2 levels. The graded clip, the
+    // moving title (placed on whole, even pixels by the encoder's overlay, sub-pixel in the
+    // viewer) and the drawn wipe differ by a few levels more; held here so they cannot grow.
+    for (const r of rows) expect(Math.max(...r.mean), table([r])).toBeLessThanOrEqual(r.frame >= 92 ? 2 : LOOSE);
+    await page.context().close();
+  });
+});

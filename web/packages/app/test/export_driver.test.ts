@@ -1,0 +1,102 @@
+import { describe, expect, it } from "vitest";
+import { default_grade, export_settings_for, make_clip, new_project, type Project } from "@fennlow/engine";
+import { isExporting, renderOverlays, run_export, type DriverBackend } from "../src/export/driver";
+import { bitrateText, crfFromQuality, qualityFromCrf, qualityName, soundHasBitrate } from "../src/export/sheet_logic";
+
+/** A backend that records the pictures written and answers like the native side. */
+function fakeBackend(overrides: Partial<DriverBackend> = {}): DriverBackend & { names: string[] } {
+  const names: string[] = [];
+  return {
+    names,
+    exportTempDir: async () => "/cache/export-tmp/x",
+    writeOverlayPng: async (dir, name) => {
+      names.push(name);
+      return dir + "/" + name;
+    },
+    readLut: async () => "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n",
+    detectEncoders: async () => ["libx264", "aac"],
+    detectFilters: async () => [],
+    startExport: async () => "/out/x.mp4",
+    ...overrides,
+  };
+}
+
+/** Three clips on the main track: a drawn wipe into B (1 s), a built-in dissolve into C. */
+function project(): Project {
+  const p = new_project({ name: "T", width: 320, height: 180, fps: { num: 25, den: 1 } });
+  const grade = default_grade();
+  grade.lut = { kind: "file", path: "/luts/warm.cube", name: "warm", strength: 1 };
+  p.tracks[0].clips.push(
+    make_clip({ id: "clip_00000000000a", name: "A", start: 0, duration: 2, in: 0, out: 2, colour: "#ff0000", grade }),
+    make_clip({ id: "clip_00000000000b", name: "B", start: 2, duration: 2, in: 0, out: 2, colour: "#00ff00", transitionIn: { kind: "gl-directionalwipe", duration: 1 } }),
+    make_clip({ id: "clip_00000000000c", name: "C", start: 4, duration: 2, in: 0, out: 2, colour: "#0000ff", transitionIn: { kind: "cross-dissolve", duration: 0.5 } }),
+  );
+  return p;
+}
+
+describe("drawn transitions in the export", () => {
+  it("draws each frame of a page-drawn transition into its own folder and hands the LUTs over", async () => {
+    const client = fakeBackend();
+    const progress: number[] = [];
+    const asked: { id: string; luts: string[] }[] = [];
+    const overlays = await renderOverlays(project(), export_settings_for("custom", project()), "/cache/export-tmp/x", (f) => progress.push(f), client, undefined, async (_p, _s, id, onFrame, luts) => {
+      asked.push({ id, luts: [...(luts?.keys() ?? [])] });
+      for (let i = 0; i < 25; i++) await onFrame(i, new Uint8Array([0x89, 0x50, 0x4e, 0x47]));
+      return { frames: 25 };
+    });
+    // Only the wipe is drawn; the dissolve is the encoder's own.
+    expect(asked).toEqual([{ id: "clip_00000000000b", luts: ["/luts/warm.cube"] }]);
+    expect(overlays.transitions).toEqual({ clip_00000000000b: { pattern: "/cache/export-tmp/x/tr-clip_00000000000b/%05d.png", frames: 25 } });
+    expect(client.names[0]).toBe("tr-clip_00000000000b__00000.png");
+    expect(client.names.at(-1)).toBe("tr-clip_00000000000b__00024.png");
+    expect(progress.at(-1)).toBe(1);
+    expect(progress).toHaveLength(25);
+  });
+
+  it.each([
+    ["outside the range", { start: 3, end: 6 }, 0],
+    ["overlapping the range", { start: 2.4, end: 6 }, 1],
+  ])("a transition %s is drawn only when the range reaches it", async (_name, range, calls) => {
+    let n = 0;
+    await renderOverlays(project(), { ...export_settings_for("custom", project()), range }, "/d", () => undefined, fakeBackend(), undefined, async () => {
+      n++;
+      return { frames: 1 };
+    });
+    expect(n).toBe(calls);
+  });
+
+  it("a LUT that cannot be read fails the export before encoding, and the running count falls back", async () => {
+    let started = false;
+    const client = fakeBackend({
+      readLut: async () => Promise.reject(new Error("That LUT can't be read.")),
+      startExport: async () => ((started = true), "/out/x.mp4"),
+    });
+    expect(isExporting()).toBe(false);
+    const running = run_export(project(), export_settings_for("custom", project()), "/out/x.mp4", "1", () => undefined, {}, client);
+    expect(isExporting()).toBe(true);
+    await expect(running).rejects.toThrow("That LUT can't be read.");
+    expect(started).toBe(false);
+    expect(isExporting()).toBe(false);
+  });
+});
+
+describe("custom settings wording", () => {
+  it.each([
+    [11, 40, "Best"],
+    [16, 35, "Best"],
+    [17, 34, "High"],
+    [21, 30, "High"],
+    [26, 25, "Good"],
+    [27, 24, "Small file"],
+    [35, 16, "Small file"],
+  ])("CRF %i is Quality %i, %s", (crf, quality, name) => {
+    expect(qualityFromCrf(crf)).toBe(quality);
+    expect(crfFromQuality(quality)).toBe(crf);
+    expect(qualityName(quality)).toBe(name);
+  });
+
+  it("writes bit-rates as megabits and offers sound bit-rates only for lossy sound", () => {
+    expect([bitrateText(12000), bitrateText(1000), bitrateText(80000), bitrateText(12500)]).toEqual(["12.0 Mb/s", "1.0 Mb/s", "80.0 Mb/s", "12.5 Mb/s"]);
+    expect((["aac", "opus", "mp3", "flac", "alac", "pcm", "none"] as const).map(soundHasBitrate)).toEqual([true, true, true, false, false, false, false]);
+  });
+});
