@@ -1,4 +1,5 @@
-// What the timeline does with things dropped on it: project media dragged from the browser and
+// What the timeline does with things dropped on it: project media dragged from the browser,
+// library items (effects and transitions onto a clip, titles, stickers and shapes at a time) and
 // files dropped on the window from the file manager. A page position becomes a drop spot (the
 // lane, the snapped time and the clip there); while a drag hovers, the spot's lane is outlined
 // and a line marks where the media will go.
@@ -6,6 +7,7 @@ import { useEffect, type RefObject } from "react";
 import { snap_points, type Clip, type Project } from "@fennlow/engine";
 import { backend } from "../../backend/backend";
 import { importAndPlace, placeAssets } from "../importing";
+import { dropLibraryItem, endLibraryDrag, LIBRARY_MIME, readLibraryPayload } from "../library/drag";
 import { addDropTarget, setDragHint, useMediaDrag, type MediaDrag } from "../media/drag";
 import { useEditor } from "../store";
 import { laneAt, RULER_HEIGHT, snapAt, timeAt, type Lane } from "./geometry";
@@ -139,6 +141,30 @@ export function useTimelineDrops(lanesRef: RefObject<HTMLElement | null>, view: 
       placeAssets(ids, spot.time, spot.time === null ? null : (spot.lane?.track.id ?? null));
       return true;
     });
+    // Library items travel as the browser's own drag and drop.
+    const libraryOver = (e: DragEvent) => {
+      const el = lanesRef.current;
+      if (!el || !e.dataTransfer?.types.includes(LIBRARY_MIME)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = "copy";
+      marks.show(el, view.current, spotAt(el, view.current, e.clientX, e.clientY));
+    };
+    const libraryLeave = () => marks.show(lanesRef.current, view.current, null);
+    const libraryDrop = (e: DragEvent) => {
+      const el = lanesRef.current;
+      const payload = el && e.dataTransfer ? readLibraryPayload(e.dataTransfer.getData(LIBRARY_MIME)) : null;
+      marks.show(el, view.current, null);
+      endLibraryDrag();
+      if (!el || !payload) return;
+      e.preventDefault();
+      const spot = spotAt(el, view.current, e.clientX, e.clientY);
+      if (!spot) return;
+      void dropLibraryItem(payload, { clipId: spot.clip?.id, time: spot.time ?? useEditor.getState().playhead });
+    };
+    const lanes = lanesRef.current;
+    lanes?.addEventListener("dragover", libraryOver);
+    lanes?.addEventListener("dragleave", libraryLeave);
+    lanes?.addEventListener("drop", libraryDrop);
     let stopFiles: (() => void) | null = null;
     let gone = false;
     void backend
@@ -161,6 +187,9 @@ export function useTimelineDrops(lanesRef: RefObject<HTMLElement | null>, view: 
       stopHover();
       stopTarget();
       stopFiles?.();
+      lanes?.removeEventListener("dragover", libraryOver);
+      lanes?.removeEventListener("dragleave", libraryLeave);
+      lanes?.removeEventListener("drop", libraryDrop);
       marks.remove();
     };
   }, [lanesRef, view]);
