@@ -131,18 +131,49 @@ async function clipBox(trackIndex, nth = 3) {
   return page.locator(`[data-clip="${id}"]`).boundingBox();
 }
 
+/** A press, the pointer moved over `steps` events (only these are measured), a release and an undo. */
 async function dragGesture(from, dx, steps = 90) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
-  for (let i = 1; i <= steps; i++) {
-    await page.mouse.move(from.x + (dx * i) / steps, from.y);
-    await page.waitForTimeout(8);
-  }
+  const gaps = await frames(async () => {
+    for (let i = 1; i <= steps; i++) {
+      await page.mouse.move(from.x + (dx * i) / steps, from.y);
+      await page.waitForTimeout(8);
+    }
+  });
   await page.mouse.up();
   await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
   await page.keyboard.press("Control+z");
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+  return gaps;
 }
 
+/** With PROFILE set, the functions that took the most time during a gesture. */
+async function profiled(name, gesture) {
+  if (!process.env.PROFILE) return gesture();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.start");
+  const out = await gesture();
+  const { profile } = await cdp.send("Profiler.stop");
+  const self = new Map();
+  const dt = (profile.endTime - profile.startTime) / 1000 / Math.max(1, profile.samples.length);
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  for (const id of profile.samples) {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber}`;
+    self.set(key, (self.get(key) ?? 0) + dt);
+  }
+  console.log(`profile of ${name}:`);
+  for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 18)) console.log(`  ${v.toFixed(0).padStart(6)} ms  ${k}`);
+  return out;
+}
+
+const calls = new Map();
+page.on("request", (r) => {
+  const u = new URL(r.url());
+  if (u.pathname.startsWith("/ipc/")) calls.set(u.pathname, (calls.get(u.pathname) ?? 0) + 1);
+});
 const rows = [];
 const report = (name, gaps) => {
   rows.push({ name, n: gaps.length, p50: quantile(gaps, 0.5), p95: quantile(gaps, 0.95), worst: Math.max(...gaps) });
@@ -153,10 +184,10 @@ for (const zoom of [2, 40]) {
   for (let r = 0; r < ROUNDS; r++) {
     // Dragging a clip of an overlay track along its track.
     let b = await clipBox(2);
-    report(`drag a clip at ${zoom} px/s`, await frames(() => dragGesture({ x: b.x + b.width / 2, y: b.y + b.height / 2 }, 160)));
+    report(`drag a clip at ${zoom} px/s`, await profiled(`drag at ${zoom}`, () => dragGesture({ x: b.x + b.width / 2, y: b.y + b.height / 2 }, 160)));
     // Trimming a clip's end edge.
     b = await clipBox(2, 4);
-    report(`trim an edge at ${zoom} px/s`, await frames(() => dragGesture({ x: b.x + b.width - 2, y: b.y + b.height / 2 }, -Math.min(40, b.width / 2))));
+    report(`trim an edge at ${zoom} px/s`, await dragGesture({ x: b.x + b.width - 2, y: b.y + b.height / 2 }, -Math.min(40, b.width / 2)));
   }
 }
 
@@ -165,7 +196,7 @@ for (let r = 0; r < ROUNDS; r++) {
   await setZoom(2);
   const box = await lanes.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + 60);
-  const gaps = await frames(async () => {
+  const gaps = await profiled("zoom", () => frames(async () => {
     await page.keyboard.down("Control");
     for (let i = 0; i < 40; i++) {
       await page.mouse.wheel(0, -15);
@@ -173,7 +204,7 @@ for (let r = 0; r < ROUNDS; r++) {
     }
     await page.keyboard.up("Control");
     await page.waitForTimeout(300);
-  });
+  }));
   const z = await page.evaluate(() => window.__fennlowPerf.state().zoom);
   if (z < 799) console.log(`timeline: zoom reached ${z.toFixed(1)} px/s, not 800`);
   report("zoom whole project → frames", gaps);
@@ -194,6 +225,7 @@ for (const zoom of [2, 40, 800]) {
   const c = await counts();
   console.log(`clips built at ${String(zoom).padStart(3)} px/s: ${c.built} of ${total} (${c.inView} in view), ${c.nodes} elements in the timeline`);
 }
+if (process.env.PROFILE) console.log("page calls:", JSON.stringify([...calls]));
 console.log(ok ? "timeline: within the 60 Hz budget" : "timeline: over the 60 Hz budget");
 await browser.close();
 host.child.kill();

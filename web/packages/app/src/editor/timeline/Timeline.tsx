@@ -138,7 +138,8 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const rowsOf = useMemo(() => (project ? keyframeTarget(project, selection, keyframeLanes, workspace) : null), [project, selection, keyframeLanes, workspace]);
   const lanes = useMemo(() => (project ? layoutLanes(project, workspace, rowsOf) : []), [project, workspace, rowsOf]);
   const assets = useMemo(() => new Map<string, Asset>((project?.assets ?? []).map((a) => [a.id, a])), [project?.assets]);
-  const beats = useMemo(() => (project ? timeline_beats(project) : []), [project?.tracks, project?.assets]);
+  // Beats follow the stored project: a drag's intermediate results do not redraw the ruler.
+  const beats = useMemo(() => (stored ? timeline_beats(stored) : []), [stored?.tracks, stored?.assets]);
   const win = renderWindow(scroll, width, zoom);
   const visibleStep = `${win.start}:${win.step}:${zoom}`;
 
