@@ -122,6 +122,8 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const [dropped, setDropped] = useState<string[]>([]);
   const [zooming, setZooming] = useState(false);
   const [lifted, setLifted] = useState<Record<string, number> | null>(null);
+  // Whether a pointer edit has begun (the easy clip bar hides meanwhile).
+  const [moving, setMoving] = useState(false);
   const lastSnap = useRef<number | null>(null);
   const lanesRef = useRef<HTMLDivElement>(null);
   const playheadRef = useRef<HTMLDivElement>(null);
@@ -357,6 +359,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
     setSnapLine(null);
     setPreview(null);
     setLifted(null);
+    setMoving(false);
     lastSnap.current = null;
     if (commit && d.began && d.result && d.result !== d.base) {
       const result = d.result;
@@ -457,6 +460,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
     if (!d.began) {
       if (!dragBegins(d.mode, at.x - d.startX, at.y - d.startY)) return;
       d.began = true;
+      setMoving(true);
     }
     if (frame.current === null)
       frame.current = requestAnimationFrame(() => {
@@ -532,7 +536,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const selected = new Set(selection);
   const missingAssets = new Set(missing);
   const winTo = win.start + width + 2 * win.step;
-  const barClip = !full && selection.length === 1 && !drag.current ? find_clip(project, selection[0]) : undefined;
+  const barClip = !full && selection.length === 1 && !moving ? find_clip(project, selection[0]) : undefined;
   const barLane = barClip ? lanes.find((l) => l.track.id === barClip.track.id) : undefined;
 
   return (
