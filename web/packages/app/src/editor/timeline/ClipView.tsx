@@ -165,5 +165,7 @@ function Waveform({ clip, asset, zoom, height, top, from, to }: { clip: Clip; as
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [zoom, from, to]);
   useEffect(() => () => cancelDraw(ref), []);
-  return <canvas ref={ref} className="tl-wave" style={{ top }} data-peaks={Array.isArray(peaks) ? "ready" : peaks ?? "none"} aria-hidden />;
+  // No canvas until the peaks are there: a timeline of unreadable media keeps no empty canvases.
+  if (!Array.isArray(peaks)) return null;
+  return <canvas ref={ref} className="tl-wave" style={{ top }} data-peaks="ready" aria-hidden />;
 }
