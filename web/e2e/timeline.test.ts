@@ -180,4 +180,104 @@ describe("timeline", () => {
     expect(errors).toEqual([]);
     await page.context().close();
   });
+
+  it("moves a clip across sound tracks but never onto a video track, ripple deletes and snaps to a marker, each undone", async () => {
+    const { page, errors } = await openWithClips();
+    await page.getByRole("button", { name: "Add audio track" }).click();
+    await expect.poll(async () => (await state(page)).project!.tracks.filter((t) => t.kind === "audio").length).toBeGreaterThan(1);
+    const p = (await state(page)).project!;
+    const main = p.tracks.find((t) => t.main)!;
+    const song = p.tracks.flatMap((t) => t.clips).find((c) => c.name.startsWith("song"))!;
+    const from = p.tracks.find((t) => t.clips.some((c) => c.id === song.id))!;
+    const other = p.tracks.find((t) => t.kind === "audio" && t.id !== from.id)!;
+    const trackOf = async (id: string) => (await state(page)).project!.tracks.find((t) => t.clips.some((c) => c.id === id))!.id;
+    const laneBox = async (id: string) => (await timeline(page).locator(`[data-track="${id}"]`).boundingBox())!;
+
+    // Down onto the other sound track: the clip changes track at the same time.
+    let b = await box(page, song.id);
+    const target = await laneBox(other.id);
+    await drag(page, { x: b.x + 30, y: b.y + b.height / 2 }, { x: b.x + 30, y: target.y + target.height / 2 });
+    await expect.poll(() => trackOf(song.id)).toBe(other.id);
+    expect((await state(page)).project!.tracks.find((t) => t.id === other.id)!.clips[0].start).toBeCloseTo(0, 3);
+
+    // Up onto the main video track: it stays on a sound track.
+    b = await box(page, song.id);
+    const video = await laneBox(main.id);
+    await drag(page, { x: b.x + 30, y: b.y + b.height / 2 }, { x: b.x + 30, y: video.y + video.height / 2 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    expect((await state(page)).project!.tracks.find((t) => t.id === main.id)!.clips.some((c) => c.id === song.id)).toBe(false);
+
+    // A marker at 9 s; the song's end dragged to 5 pixels short of it snaps onto it (start 3 s).
+    const mainLane = await laneBox(main.id);
+    b = await box(page, song.id);
+    await page.mouse.click(b.x + 360, mainLane.y + mainLane.height / 2, { button: "right" });
+    await page.getByRole("menuitem", { name: /Add marker here/ }).click();
+    await expect.poll(async () => (await state(page)).project!.markers.length).toBe(1);
+    const songStart = async () => (await state(page)).project!.tracks.flatMap((t) => t.clips).find((c) => c.id === song.id)!.start;
+    const startBefore = await songStart();
+    b = await box(page, song.id);
+    await drag(page, { x: b.x + 20, y: b.y + b.height / 2 }, { x: b.x + 20 + 120 - 5, y: b.y + b.height / 2 });
+    await expect.poll(songStart).toBeCloseTo(3, 3);
+
+    // Ripple delete of the first main clip: the one after it closes up to 0.
+    const [first, second] = main.clips;
+    const fb = await box(page, first.id);
+    await page.mouse.click(fb.x + fb.width / 2, fb.y + fb.height / 2);
+    await page.keyboard.press("Shift+Delete");
+    await expect.poll(async () => (await state(page)).project!.tracks.find((t) => t.main)!.clips.map((c) => [c.id, Math.round(c.start * 1000) / 1000])).toEqual([[second.id, 0]]);
+
+    // Undo: the deleted clip, the snapped move, the marker, the track change, one at a time.
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await state(page)).project!.tracks.find((t) => t.main)!.clips.length).toBe(2);
+    await page.keyboard.press("Control+z");
+    await expect.poll(songStart).toBeCloseTo(startBefore, 3);
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await state(page)).project!.markers.length).toBe(0);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => trackOf(song.id)).toBe(from.id);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  }, 180_000);
+
+  it("draws filmstrips and waveforms from the caches, and marker buttons on the ruler with their colour menu", async () => {
+    const { page, errors } = await openWithClips();
+    const p = (await state(page)).project!;
+    const main = p.tracks.find((t) => t.main)!;
+    const song = p.tracks.flatMap((t) => t.clips).find((c) => c.name.startsWith("song"))!;
+    const first = main.clips[0];
+    // Video clips fill their tiles with filmstrip frames; sound clips draw their peaks.
+    const tiles = timeline(page).locator(`[data-clip="${first.id}"] .tl-tile`);
+    await expect.poll(() => tiles.count(), { timeout: 30_000 }).toBeGreaterThan(0);
+    await expect.poll(async () => (await tiles.first().evaluate((el) => (el as HTMLElement).style.backgroundImage)).startsWith("url("), { timeout: 30_000 }).toBe(true);
+    const wave = timeline(page).locator(`[data-clip="${song.id}"] canvas.tl-wave`);
+    await expect.poll(() => wave.getAttribute("data-peaks"), { timeout: 30_000 }).toBe("ready");
+    // The canvas holds drawn bars, not an empty picture.
+    const inked = await wave.evaluate((c) => {
+      const canvas = c as HTMLCanvasElement;
+      const d = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+      return n;
+    });
+    expect(inked).toBeGreaterThan(100);
+    // The main clip in the full workspace carries its sound's waveform too.
+    await expect.poll(() => timeline(page).locator(`[data-clip="${first.id}"] canvas.tl-wave`).getAttribute("data-peaks"), { timeout: 30_000 }).toBe("ready");
+
+    // A marker at the playhead (M); its button on the ruler recolours it through its menu.
+    await timeline(page).getByRole("button", { name: "Add marker" }).click();
+    await expect.poll(async () => (await state(page)).project!.markers.length).toBe(1);
+    const marker = timeline(page).locator("[data-ruler-marker]");
+    await marker.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Sky" }).click();
+    await expect.poll(async () => (await state(page)).project!.markers[0].colour).toBe("blue");
+    await expect.poll(() => marker.getAttribute("class")).toMatch(/is-blue/);
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await state(page)).project!.markers[0].colour).toBe("ember");
+    await marker.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Delete marker" }).click();
+    await expect.poll(async () => (await state(page)).project!.markers.length).toBe(0);
+    if (process.env.FENNLOW_SHOTS) await page.screenshot({ path: join(process.env.FENNLOW_SHOTS, "timeline-full.png") });
+    expect(errors).toEqual([]);
+    await page.context().close();
+  }, 180_000);
 });

@@ -12,8 +12,10 @@ import {
   slip_clip,
   snap_points,
   split_clips,
+  timeline_beats,
   trim_end,
   trim_start,
+  type Asset,
   type Clip,
   type Project,
   type Track,
@@ -21,11 +23,11 @@ import {
 import { Icon } from "../../kit/Icon";
 import { openContextMenu } from "../../kit/Menu";
 import { pause } from "../../viewer/playback";
+import { playClick } from "../../sounds/clickSounds";
 import { applyEdit, playheadSignal, seek, useEditor, type Tool } from "../store";
 import {
   canMoveTo,
   clampScroll,
-  clipKind,
   contentHeight,
   contentWidth,
   dragBegins,
@@ -49,6 +51,10 @@ import {
   type TimelineWorkspace,
 } from "./geometry";
 import { useTimelineDrops, type DropView } from "./drops";
+import { ClipView } from "./ClipView";
+import { keyframeRows, keyframeTarget, transitionTitle } from "./drawing";
+import { EasyClipBar } from "./EasyClipBar";
+import { RulerMarkers } from "./RulerMarkers";
 import { clipMenu, laneMenu } from "./menus";
 import { TimelineToolbar } from "./Toolbar";
 import "./timeline.css";
@@ -77,6 +83,8 @@ interface Drag {
   ripple: boolean;
   x: number;
   y: number;
+  /** Snap points of the unchanged project, found once per drag. */
+  points: number[] | null;
 }
 
 /** The clip ids a press on `clip` selects: it and, with linking on, the clips linked with it. */
@@ -94,11 +102,6 @@ function withLinked(project: Project, ids: readonly string[], linking: boolean):
   return [...set];
 }
 
-function baseName(name: string): string {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(0, dot) : name;
-}
-
 export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const stored = useEditor((s) => s.project);
   const zoom = useEditor((s) => s.zoom);
@@ -108,6 +111,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const missing = useEditor((s) => s.missing);
   const inPoint = useEditor((s) => s.inPoint);
   const outPoint = useEditor((s) => s.outPoint);
+  const keyframeLanes = useEditor((s) => s.keyframeLanes);
   const tool: Tool = workspace === "darazav" ? "select" : chosenTool;
   const full = workspace === "dadurid";
 
@@ -118,10 +122,15 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const [blade, setBlade] = useState<number | null>(null);
   const [dropped, setDropped] = useState<string[]>([]);
   const [zooming, setZooming] = useState(false);
+  const [lifted, setLifted] = useState<Record<string, number> | null>(null);
+  // Whether a pointer edit has begun (the easy clip bar hides meanwhile).
+  const [moving, setMoving] = useState(false);
+  const lastSnap = useRef<number | null>(null);
   const lanesRef = useRef<HTMLDivElement>(null);
   const playheadRef = useRef<HTMLDivElement>(null);
   const rulerRef = useRef<HTMLCanvasElement>(null);
   const timecodeRef = useRef<HTMLSpanElement>(null);
+  const headsRef = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const frame = useRef<number | null>(null);
   const view = useRef({ zoom, scroll, width });
@@ -129,7 +138,11 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
 
   const project = preview ?? stored;
   const duration = project ? project_duration(project) : 0;
-  const lanes = useMemo(() => (project ? layoutLanes(project, workspace) : []), [project, workspace]);
+  const rowsOf = useMemo(() => (project ? keyframeTarget(project, selection, keyframeLanes, workspace) : null), [project, selection, keyframeLanes, workspace]);
+  const lanes = useMemo(() => (project ? layoutLanes(project, workspace, rowsOf) : []), [project, workspace, rowsOf]);
+  const assets = useMemo(() => new Map<string, Asset>((project?.assets ?? []).map((a) => [a.id, a])), [project?.assets]);
+  // Beats follow the stored project: a drag's intermediate results do not redraw the ruler.
+  const beats = useMemo(() => (stored ? timeline_beats(stored) : []), [stored?.tracks, stored?.assets]);
   const win = renderWindow(scroll, width, zoom);
   const visibleStep = `${win.start}:${win.step}:${zoom}`;
   const dropView = useRef<DropView>({ lanes, scroll, zoom });
@@ -197,7 +210,20 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
       if (mark === null) continue;
       ctx.fillRect(mark * zoom - scroll - 1, 0, 2, RULER_HEIGHT);
     }
-  }, [zoom, scroll, width, inPoint, outPoint]);
+    // Beats in view; at under 12 pixels a second only the downbeats.
+    const onlyDown = zoom < 12;
+    const from = scroll / zoom;
+    ctx.save();
+    ctx.globalAlpha = 0.55;
+    for (const b of beats) {
+      if (b.t < from) continue;
+      if (b.t > last) break;
+      if (onlyDown && !b.downbeat) continue;
+      const x = Math.round(b.t * zoom - scroll);
+      ctx.fillRect(x - 0.5, 0, 1, b.downbeat ? 7 : 4);
+    }
+    ctx.restore();
+  }, [zoom, scroll, width, inPoint, outPoint, beats]);
 
   // Ctrl or Cmd with the wheel zooms about the pointer; a horizontal wheel or Shift scrolls.
   // Requests within one animation frame are combined.
@@ -257,6 +283,8 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
 
   const points = (p: Project, exclude: readonly string[]) =>
     snap_points(p, { exclude, playhead: useEditor.getState().playhead });
+  // A drag's base project does not change while it runs: its points are found once.
+  const dragPoints = (d: Drag, exclude: readonly string[]) => (d.points ??= points(d.base, exclude));
 
   /** The engine's result for the drag at pointer x, y; the last good result when it refuses. */
   const step = (d: Drag) => {
@@ -268,28 +296,41 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
       let next: Project;
       switch (d.mode) {
         case "move": {
-          const r = moveDelta(d.clip, dt, points(d.base, d.ids), z, on);
+          const r = moveDelta(d.clip, dt, dragPoints(d, d.ids), z, on);
           line = r.snapAt;
           const lane = laneAt(lanes, d.y);
           const to = lane && lane.track.id !== d.track.id && canMoveTo(d.track, lane.track) ? lane.track.id : undefined;
           next = move_clips(d.base, d.ids, { deltaTime: r.delta, toTrackId: to });
+          // Clips that land on the main track are packed there; until the drop they are drawn
+          // lifted where the pointer holds them.
+          const main = next.tracks.find((t) => t.main);
+          const up: Record<string, number> = {};
+          let any = false;
+          for (const id of d.ids) {
+            const was = find_clip(d.base, id)?.clip;
+            if (was && main?.clips.some((c) => c.id === id)) {
+              up[id] = Math.max(0, was.start * z + (d.x - d.startX));
+              any = true;
+            }
+          }
+          setLifted(any ? up : null);
           break;
         }
         case "trim-start": {
-          const s = snapAt(Math.max(0, d.clip.start + dt), points(d.base, [d.clip.id]), z, on);
+          const s = snapAt(Math.max(0, d.clip.start + dt), dragPoints(d, [d.clip.id]), z, on);
           line = s.snapped ? s.t : null;
           next = trim_start(d.base, d.clip.id, s.t, { ripple: d.ripple });
           break;
         }
         case "trim-end": {
-          const s = snapAt(d.clip.start + d.clip.duration + dt, points(d.base, [d.clip.id]), z, on);
+          const s = snapAt(d.clip.start + d.clip.duration + dt, dragPoints(d, [d.clip.id]), z, on);
           line = s.snapped ? s.t : null;
           next = trim_end(d.base, d.clip.id, s.t, { ripple: d.ripple });
           break;
         }
         case "roll": {
           const [left, right] = d.neighbour!.start < d.clip.start ? [d.neighbour!, d.clip] : [d.clip, d.neighbour!];
-          const s = snapAt(right.start + dt, points(d.base, [left.id, right.id]), z, on);
+          const s = snapAt(right.start + dt, dragPoints(d, [left.id, right.id]), z, on);
           line = s.snapped ? s.t : null;
           next = roll_edit(d.base, left.id, right.id, s.t);
           break;
@@ -307,6 +348,9 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
       // An edit the engine refuses keeps the last good result.
     }
     setSnapLine(line);
+    // Each time the snap line moves to a new time it ticks.
+    if (line !== null && line !== lastSnap.current) playClick("toggle");
+    lastSnap.current = line;
   };
 
   const finish = (commit: boolean) => {
@@ -318,6 +362,9 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
     if (commit && d.began) step(d);
     setSnapLine(null);
     setPreview(null);
+    setLifted(null);
+    setMoving(false);
+    lastSnap.current = null;
     if (commit && d.began && d.result && d.result !== d.base) {
       const result = d.result;
       if (applyEdit(() => result, LABELS[d.mode])) {
@@ -400,6 +447,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
       ripple: tool === "ripple",
       x: at.x,
       y: at.y,
+      points: null,
     };
   };
 
@@ -416,6 +464,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
     if (!d.began) {
       if (!dragBegins(d.mode, at.x - d.startX, at.y - d.startY)) return;
       d.began = true;
+      setMoving(true);
     }
     if (frame.current === null)
       frame.current = requestAnimationFrame(() => {
@@ -490,6 +539,9 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const height = contentHeight(lanes);
   const selected = new Set(selection);
   const missingAssets = new Set(missing);
+  const winTo = win.start + width + 2 * win.step;
+  const barClip = !full && selection.length === 1 && !moving ? find_clip(project, selection[0]) : undefined;
+  const barLane = barClip ? lanes.find((l) => l.track.id === barClip.track.id) : undefined;
 
   return (
     <section className={`timeline-area tl${zooming ? " is-zooming" : ""}`} aria-label="Timeline" data-workspace={workspace}>
@@ -500,26 +552,31 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
             <div className="tl-corner">
               <Timecode spanRef={timecodeRef} fps={stored.settings.fps} />
             </div>
-            <div className="tl-heads__lanes">
-              {lanes.map((l) => (
-                <TrackHead key={l.track.id} lane={l} />
-              ))}
+            <div ref={headsRef} className="tl-heads__lanes">
+              <div className="tl-heads__inner" style={{ height }}>
+                {lanes.map((l) => (
+                  <TrackHead key={l.track.id} lane={l} rows={rowsOf && rowsOf.trackId === l.track.id ? keyframeRows(rowsOf.clip).map((r) => r.label) : []} />
+                ))}
+              </div>
             </div>
           </div>
         )}
         <div className="tl-main">
-          <canvas
-            ref={rulerRef}
-            className="timeline-ruler tl-ruler"
-            style={{ width, height: RULER_HEIGHT }}
-            role="slider"
-            aria-label="Playhead"
-            aria-valuemin={0}
-            aria-valuemax={duration}
-            aria-valuenow={useEditor.getState().playhead}
-            tabIndex={-1}
-            onPointerDown={onRulerDown}
-          />
+          <div className="tl-rulerbox" style={{ height: RULER_HEIGHT }}>
+            <canvas
+              ref={rulerRef}
+              className="timeline-ruler tl-ruler"
+              style={{ width, height: RULER_HEIGHT }}
+              role="slider"
+              aria-label="Playhead"
+              aria-valuemin={0}
+              aria-valuemax={duration}
+              aria-valuenow={useEditor.getState().playhead}
+              tabIndex={-1}
+              onPointerDown={onRulerDown}
+            />
+            <RulerMarkers markers={project.markers} zoom={zoom} scroll={scroll} width={width} />
+          </div>
           <div
             ref={lanesRef}
             className={`tl-lanes is-tool-${tool}`}
@@ -530,42 +587,77 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
             onPointerCancel={() => finish(true)}
             onPointerLeave={() => tool === "blade" && setBlade(null)}
             onContextMenu={onContextMenu}
+            onScroll={(e) => {
+              // The headers follow the lanes' vertical scroll.
+              if (headsRef.current) headsRef.current.scrollTop = e.currentTarget.scrollTop;
+            }}
           >
             <div className="tl-content" style={{ width: cw, height, transform: `translateX(${-scroll}px)` }} data-window={visibleStep}>
               {inPoint !== null && outPoint !== null && outPoint > inPoint && (
                 <div className="tl-range" style={{ left: inPoint * zoom, width: (outPoint - inPoint) * zoom }} />
               )}
-              {lanes.map((l) => (
-                <div
-                  key={l.track.id}
-                  className={`timeline-lane tl-lane is-${l.track.kind}${l.track.main ? " is-main" : ""}${l.track.locked ? " is-locked" : ""}`}
-                  style={{ top: l.top, height: l.height }}
-                  data-track={l.track.id}
-                >
-                  {l.track.main && l.track.clips.length === 0 && (
-                    <span className="tl-empty" style={{ left: scroll + 12 }}>
-                      {full ? "Main track: drag media here" : "Drag your clips here"}
-                    </span>
-                  )}
-                  {visibleClips(l.track, win).map((c) => (
-                    <ClipView
-                      key={c.id}
-                      project={project}
-                      track={l.track}
-                      clip={c}
-                      zoom={zoom}
-                      selected={selected.has(c.id)}
-                      dropped={dropped.includes(c.id)}
-                      missing={c.assetId !== undefined && missingAssets.has(c.assetId)}
-                    />
-                  ))}
-                </div>
-              ))}
+              {lanes.map((l) => {
+                const shown = visibleClips(l.track, win);
+                const base = l.height - (rowsOf && rowsOf.trackId === l.track.id ? rowsOf.rows * 18 + 2 : 0);
+                return (
+                  <div
+                    key={l.track.id}
+                    className={`timeline-lane tl-lane is-${l.track.kind}${l.track.main ? " is-main" : ""}${l.track.locked ? " is-locked" : ""}`}
+                    style={{ top: l.top, height: l.height }}
+                    data-track={l.track.id}
+                  >
+                    {l.track.main && l.track.clips.length === 0 && (
+                      <span className="tl-empty" style={{ left: scroll + 12 }}>
+                        {full ? "Main track: drag media here" : "Drag your clips here"}
+                      </span>
+                    )}
+                    {shown.map((c) => (
+                      <ClipView
+                        key={c.id}
+                        workspace={workspace}
+                        track={l.track}
+                        clip={c}
+                        asset={c.assetId !== undefined ? assets.get(c.assetId) : undefined}
+                        zoom={zoom}
+                        selected={selected.has(c.id)}
+                        dropped={dropped.includes(c.id)}
+                        missing={c.assetId !== undefined && missingAssets.has(c.assetId)}
+                        bodyHeight={base - 4}
+                        winFrom={win.start}
+                        winTo={winTo}
+                        liftedLeft={lifted?.[c.id]}
+                        showRows={rowsOf !== null && rowsOf.clip.id === c.id}
+                      />
+                    ))}
+                    {l.track.main &&
+                      shown.map((c) =>
+                        c.transitionIn && c.transitionIn.duration > 0 ? (
+                          full ? (
+                            <span
+                              key={`tr-${c.id}`}
+                              className="tl-transition"
+                              style={{ left: (c.start - c.transitionIn.duration / 2) * zoom, width: Math.max(4, c.transitionIn.duration * zoom), height: base - 4 }}
+                              data-tooltip={transitionTitle(c.transitionIn.kind)}
+                              data-transition={c.id}
+                            />
+                          ) : (
+                            <span key={`tr-${c.id}`} className="tl-transition-icon" style={{ left: c.start * zoom - 13 }} data-tooltip={transitionTitle(c.transitionIn.kind)} data-transition={c.id}>
+                              <Icon name="transition" size={12} />
+                            </span>
+                          )
+                        ) : null,
+                      )}
+                  </div>
+                );
+              })}
               {project.markers.map((m) => (
                 <div key={m.id} className={`tl-marker is-${m.colour}`} style={{ left: m.t * zoom }} data-marker={m.id} />
               ))}
               {snapLine !== null && <div className="tl-snap" style={{ left: snapLine * zoom }} />}
               {blade !== null && <div className="tl-blade" style={{ left: blade * zoom }} />}
+              {barClip && barLane && (
+                <EasyClipBar project={project} clip={barClip.clip} track={barClip.track} zoom={zoom} scroll={scroll} width={width} lane={barLane} />
+              )}
             </div>
             {full && !snapping && <span className="tl-snapping-off">Snapping off</span>}
           </div>
@@ -576,33 +668,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   );
 }
 
-function ClipView({ project, track, clip, zoom, selected, dropped, missing }: { project: Project; track: Track; clip: Clip; zoom: number; selected: boolean; dropped: boolean; missing: boolean }) {
-  const kind = clipKind(project, track, clip);
-  const effects = (clip.effects ?? []).filter((f) => (f as { enabled?: boolean }).enabled !== false).length;
-  const name = clip.text ? (clip.text as { text?: string }).text ?? clip.name : baseName(clip.name || "Clip");
-  return (
-    <div
-      className={`timeline-clip tl-clip is-${kind}${selected ? " is-selected" : ""}${dropped ? " is-dropped" : ""}${missing ? " is-missing" : ""}`}
-      style={{ left: clip.start * zoom, width: Math.max(2, clip.duration * zoom), background: kind === "colour" ? clip.colour : undefined }}
-      data-clip={clip.id}
-      role="button"
-      aria-label={name}
-      aria-pressed={selected}
-    >
-      {clip.fadeIn > 0 && <span className="tl-fade is-in" style={{ width: clip.fadeIn * zoom }} />}
-      {clip.fadeOut > 0 && <span className="tl-fade is-out" style={{ width: clip.fadeOut * zoom }} />}
-      <span className="tl-clip__label">
-        {missing && <Icon name="warning" size={12} />}
-        {effects > 0 && <span className="tl-chip">{effects}</span>}
-        {clip.speed !== 1 && <span className="tl-chip">{`${clip.speed}x`}</span>}
-        {clip.reverse && <span className="tl-chip">Backwards</span>}
-        <span className="tl-clip__name">{name}</span>
-      </span>
-    </div>
-  );
-}
-
-function TrackHead({ lane }: { lane: Lane }) {
+function TrackHead({ lane, rows }: { lane: Lane; rows: readonly string[] }) {
   const t = lane.track;
   const code = t.main ? "V1" : t.kind === "audio" ? "A" : t.kind === "text" ? "T" : "V";
   const flip = (field: "muted" | "hidden" | "locked", label: string) =>
@@ -626,6 +692,11 @@ function TrackHead({ lane }: { lane: Lane }) {
       <button type="button" className="tl-head__btn" aria-label={t.locked ? "Unlock track" : "Lock track"} aria-pressed={t.locked} onClick={() => flip("locked", t.locked ? "Unlock track" : "Lock track")}>
         <Icon name={t.locked ? "lock" : "unlock"} size={14} />
       </button>
+      {rows.map((label, i) => (
+        <span key={label} className="tl-head__row" style={{ top: lane.height - rows.length * 18 - 2 + i * 18 }}>
+          {label}
+        </span>
+      ))}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The timeline's pure arithmetic: lanes, times under the pointer, the window of clips worth
 // drawing, edges, what a press does, snapping, zoom and the ruler's ticks. Kept free of the DOM
 // so that it can be checked exactly and so a drag does nothing heavier than this per frame.
-import { snap_time, type Clip, type Project, type Track } from "@fennlow/engine";
+import { snap_time, type Asset, type Clip, type Project, type Track } from "@fennlow/engine";
 import type { Tool } from "../store";
 
 export type TimelineWorkspace = "darazav" | "dadurid";
@@ -226,11 +226,15 @@ export function shortDuration(seconds: number): string {
 export type ClipKind = "text" | "graphic" | "colour" | "audio" | "image" | "video";
 
 export function clipKind(project: Project, track: Track, clip: Clip): ClipKind {
+  return clipKindWith(track, clip, project.assets.find((a) => a.id === clip.assetId));
+}
+
+/** The display kind of a clip given its asset (already looked up). */
+export function clipKindWith(track: Track, clip: Clip, asset: Asset | undefined): ClipKind {
   const c = clip;
   if (c.text) return "text";
   if (c.shape || c.sticker || c.adjustment) return "graphic";
   if (c.colour) return "colour";
-  const asset = project.assets.find((a) => a.id === clip.assetId);
   if (track.kind === "audio" || asset?.kind === "audio") return "audio";
   if (asset?.kind === "image") return "image";
   return "video";

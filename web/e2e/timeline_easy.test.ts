@@ -1,0 +1,59 @@
+// The easy workspace's timeline: the bar over the one selected clip splits it at the playhead
+// and deletes it, each one undo step.
+import { realpathSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchBrowser } from "./browser";
+import { startHost, type Host } from "./host";
+import { makeClipAndSong, newProject, projectOf } from "./editor_page";
+
+let host: Host;
+let browser: Browser;
+
+beforeAll(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+describe("easy timeline", () => {
+  it("splits and deletes through the selected clip's bar, each undone", async () => {
+    // Media are put on the main track in the full workspace, then the easy one is chosen.
+    const { page, errors } = await newProject(browser, host);
+    const [clip] = makeClipAndSong(join(realpathSync(host.home), "media"));
+    await host.test("dialogs", { answers: [[clip]] });
+    await page.keyboard.press("Control+i");
+    await page.getByRole("list", { name: "Project media" }).getByRole("button", { name: "clip.mp4" }).click();
+    await page.keyboard.press("e");
+    const mainClips = async () => (await projectOf(page))!.tracks.find((t) => t.main)!.clips;
+    await expect.poll(async () => (await mainClips()).length, { timeout: 30_000 }).toBe(1);
+    await page.getByRole("radio", { name: "Darazav" }).click();
+    await page.locator('section.tl[data-workspace="darazav"]').waitFor();
+    const timeline = page.getByRole("region", { name: "Timeline" });
+    const id = (await mainClips())[0].id;
+    // The playhead into the clip's middle from the ruler, then the clip selected.
+    const b = (await timeline.locator(`[data-clip="${id}"]`).boundingBox())!;
+    const ruler = (await page.getByRole("slider", { name: "Playhead" }).boundingBox())!;
+    await page.mouse.click(b.x + b.width / 2, ruler.y + ruler.height / 2);
+    await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+    const bar = page.getByRole("toolbar", { name: "Selected clip" });
+    await bar.waitFor();
+    if (process.env.FENNLOW_SHOTS) await page.screenshot({ path: join(process.env.FENNLOW_SHOTS, "timeline-easy.png") });
+    await bar.getByRole("button", { name: "Split" }).click();
+    await expect.poll(async () => (await mainClips()).length).toBe(2);
+    await timeline.locator(`[data-clip="${(await mainClips())[1].id}"]`).click();
+    await page.getByRole("toolbar", { name: "Selected clip" }).getByRole("button", { name: "Delete" }).click();
+    await expect.poll(async () => (await mainClips()).length).toBe(1);
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await mainClips()).length).toBe(2);
+    await page.keyboard.press("Control+z");
+    await expect.poll(async () => (await mainClips()).length).toBe(1);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  }, 180_000);
+});
