@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Clip, Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { makeClipAndSong, newProject, projectOf } from "./editor_page";
+import { makeClipAndSong, newProject, projectOf, waitForMedia } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -34,6 +34,8 @@ async function openWithClips(): Promise<{ page: Page; errors: string[] }> {
   const paths = makeClipAndSong(join(realpathSync(host.home), "media"));
   await host.test("dialogs", { answers: [paths] });
   await page.keyboard.press("Control+i");
+  // Keys place what the media list shows; wait until the files are read, not placeholders.
+  await waitForMedia(page, 2);
   const media = page.getByRole("list", { name: "Project media" });
   await media.getByRole("button", { name: "clip.mp4" }).click();
   await page.keyboard.press("e");
@@ -282,7 +284,8 @@ describe("inspector", () => {
     const before = await steps(page);
     const box = section(page, "text").getByRole("textbox", { name: "Edit text" });
     await box.fill("");
-    await box.pressSequentially("Hello", { delay: 30 });
+    // One burst: keys close together, so a loaded machine cannot stretch it past the merge window.
+    await box.pressSequentially("Hello");
     await expect.poll(async () => (await clipById(page, title!.id)).text?.text).toBe("Hello");
     expect(await steps(page)).toBe(before + 1);
     await page.locator(".insp-header__name").click();

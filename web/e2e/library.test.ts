@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ENGINE_VERSION, type Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { editorState, makeClipAndSong, newProject, projectOf } from "./editor_page";
+import { editorState, makeClipAndSong, newProject, projectOf, waitForMedia } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -33,6 +33,8 @@ async function openWithClips(): Promise<{ page: Page; errors: string[] }> {
   const paths = makeClipAndSong(join(realpathSync(host.home), "media"));
   await host.test("dialogs", { answers: [paths] });
   await page.keyboard.press("Control+i");
+  // Keys place what the media list shows; wait until the files are read, not placeholders.
+  await waitForMedia(page, 2);
   const media = page.getByRole("list", { name: "Project media" });
   await media.getByRole("button", { name: "clip.mp4" }).click();
   await page.keyboard.press("e");

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
-import { editorState, makeClipAndSong, newProject, projectOf } from "./editor_page";
+import { editorState, makeClipAndSong, newProject, projectOf, waitForMedia } from "./editor_page";
 import { startHost, type Host } from "./host";
 
 let host: Host;
@@ -72,6 +72,7 @@ describe("captions panel", () => {
     // Eight seconds of picture, so that the playhead can reach every caption.
     await host.test("dialogs", { answers: [makeClipAndSong(join(home, "media"))] });
     await page.keyboard.press("Control+i");
+    await waitForMedia(page, 2);
     await page.getByRole("list", { name: "Project media" }).getByRole("button", { name: "clip.mp4" }).click();
     await page.keyboard.press("e");
     await page.keyboard.press("e");

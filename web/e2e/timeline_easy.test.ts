@@ -6,7 +6,7 @@ import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { makeClipAndSong, newProject, projectOf } from "./editor_page";
+import { makeClipAndSong, newProject, projectOf, waitForMedia } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -28,6 +28,7 @@ describe("easy timeline", () => {
     const [clip] = makeClipAndSong(join(realpathSync(host.home), "media"));
     await host.test("dialogs", { answers: [[clip]] });
     await page.keyboard.press("Control+i");
+    await waitForMedia(page, 1);
     await page.getByRole("list", { name: "Project media" }).getByRole("button", { name: "clip.mp4" }).click();
     await page.keyboard.press("e");
     const mainClips = async () => (await projectOf(page))!.tracks.find((t) => t.main)!.clips;

@@ -373,6 +373,7 @@ export function SearchField({
         type="text"
         spellCheck={false}
         placeholder={placeholder}
+        aria-label={placeholder}
         autoFocus={autoFocus}
         value={value}
         onChange={(e) => onChange(e.currentTarget.value)}
