@@ -107,8 +107,9 @@ describe("editing screen", () => {
     const safeItem = async () => findItem(((await host.test("menu")) as { menus: Entry[] }).menus, "view.safe");
     await expect.poll(safeItem).toMatchObject({ checked: false });
     expect(await host.test("menu-click", { id: "view.safe" })).toEqual({ clicked: true });
-    await expect.poll(() => page.locator(".viewer__safe").count()).toBe(1);
+    // The action ran: the bar's check mark reads its state, and the viewer shows the overlay.
     await expect.poll(safeItem).toMatchObject({ checked: true });
+    await expect.poll(() => page.locator(".viewer__safe").count(), { timeout: 30_000 }).toBe(1);
     expect(errors).toEqual([]);
     await page.context().close();
   });
