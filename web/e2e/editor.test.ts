@@ -1,14 +1,12 @@
 // The editing screen against the real native side: every action runs on an empty and on a full
 // project without an error, keys reach actions but not a text field, and the History panel
 // goes back to a chosen step.
-import { realpathSync } from "node:fs";
-import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { makeClipAndSong, newProject as openNewProject, waitForMedia, type Workspace } from "./editor_page";
+import { newProject as openNewProject, placeClipAndSong, type Workspace } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -75,8 +73,6 @@ async function runEveryAction(page: Page, last: readonly string[], reselect = fa
   );
 }
 
-const makeMedia = makeClipAndSong;
-
 // Actions that leave the editor or close the project run last.
 const CLOSING = ["file.new", "file.close", "file.home"];
 
@@ -116,21 +112,8 @@ describe("editing screen", () => {
 
   it("runs every action on a full project without an error", { timeout: 180_000 }, async () => {
     const { page, errors } = await newProject();
-    const paths = makeMedia(join(realpathSync(host.home), "media"));
-    await host.test("dialogs", { answers: [paths] });
-    await page.keyboard.press("Control+i");
-    // Files show at once and are read meanwhile; the clips below start from what was read.
-    await waitForMedia(page, 2);
-    const media = page.getByRole("list", { name: "Project media" });
-    await media.getByRole("button", { name: "clip.mp4" }).click();
-    // Keys put the picked media on the timeline.
-    await page.keyboard.press("e");
-    await page.keyboard.press("e");
-    await media.getByRole("button", { name: "song.wav" }).click();
-    await page.keyboard.press("Home");
-    await page.keyboard.press("q");
+    await placeClipAndSong(page, host);
     await page.keyboard.press("m");
-    await expect.poll(async () => (await project(page))?.tracks.flatMap((t) => t.clips).length).toBe(3);
     await page.keyboard.press("Control+Shift+t");
     await page.keyboard.press("Control+a");
     expect(((await editor(page)).selection as string[]).length).toBe(4);

@@ -1,7 +1,7 @@
 // What the page tests of the editing screen share: a fresh project in a new browser context with
 // errors collected, the editor's state read through the test hook, and media made by ffmpeg.
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { expect } from "vitest";
@@ -60,4 +60,25 @@ export function makeClipAndSong(dir: string): string[] {
   execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip]);
   execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "sine=frequency=220:duration=6", song]);
   return [clip, song];
+}
+
+/**
+ * Imports the clip and the song through the dialog and places them with keys: the clip twice on
+ * the main track, the song under them from the start.
+ */
+export async function placeClipAndSong(page: Page, host: Host): Promise<void> {
+  await host.test("dialogs", { answers: [makeClipAndSong(join(realpathSync(host.home), "media"))] });
+  await page.keyboard.press("Control+i");
+  // Keys place what the media list shows; wait until the files are read, not placeholders.
+  await waitForMedia(page, 2);
+  const media = page.getByRole("list", { name: "Project media" });
+  await media.getByRole("button", { name: "clip.mp4" }).click();
+  await page.keyboard.press("e");
+  await page.keyboard.press("e");
+  await media.getByRole("button", { name: "song.wav" }).click();
+  await page.keyboard.press("Home");
+  await page.keyboard.press("q");
+  await expect
+    .poll(async () => (await projectOf(page))?.tracks.reduce((n, t) => n + t.clips.length, 0), { timeout: 30_000 })
+    .toBe(3);
 }

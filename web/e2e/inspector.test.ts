@@ -1,14 +1,12 @@
 // The inspector against the real native side: each section changes the clip's record and the
 // viewer's picture follows; a slider dragged with the real mouse, slowly, is one undo step; a
 // burst of typing is one step too.
-import { realpathSync } from "node:fs";
-import { join } from "node:path";
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Clip, Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { makeClipAndSong, newProject, projectOf, waitForMedia } from "./editor_page";
+import { newProject, placeClipAndSong, projectOf } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -31,19 +29,7 @@ type Hook = {
 /** Two copies of the clip on the main track and the song under them; the first clip selected. */
 async function openWithClips(): Promise<{ page: Page; errors: string[] }> {
   const { page, errors } = await newProject(browser, host);
-  const paths = makeClipAndSong(join(realpathSync(host.home), "media"));
-  await host.test("dialogs", { answers: [paths] });
-  await page.keyboard.press("Control+i");
-  // Keys place what the media list shows; wait until the files are read, not placeholders.
-  await waitForMedia(page, 2);
-  const media = page.getByRole("list", { name: "Project media" });
-  await media.getByRole("button", { name: "clip.mp4" }).click();
-  await page.keyboard.press("e");
-  await page.keyboard.press("e");
-  await media.getByRole("button", { name: "song.wav" }).click();
-  await page.keyboard.press("Home");
-  await page.keyboard.press("q");
-  await expect.poll(async () => (await projectOf(page))!.tracks.reduce((n, t) => n + t.clips.length, 0), { timeout: 30_000 }).toBe(3);
+  await placeClipAndSong(page, host);
   await page.waitForFunction(() => !!(window as unknown as { __fennlowViewer?: unknown }).__fennlowViewer);
   return { page, errors };
 }

@@ -1,14 +1,13 @@
 // The timeline with real mouse events against the real native side: a clip dragged along its
 // track, an edge trimmed, a clip split at the playhead, each one undo step that undo takes back;
 // a press without movement only selects.
-import { realpathSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { makeClipAndSong, newProject, waitForMedia } from "./editor_page";
+import { newProject, placeClipAndSong } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -42,22 +41,9 @@ async function layout(page: Page): Promise<[number, number, number][]> {
   );
 }
 
-const makeMedia = makeClipAndSong;
-
 async function openWithClips(): Promise<{ page: Page; errors: string[] }> {
   const { page, errors } = await newProject(browser, host);
-  const paths = makeMedia(join(realpathSync(host.home), "media"));
-  await host.test("dialogs", { answers: [paths] });
-  await page.keyboard.press("Control+i");
-  // Files show at once and are read meanwhile; the clips below start from what was read.
-  await waitForMedia(page, 2);
-  const media = page.getByRole("list", { name: "Project media" });
-  await media.getByRole("button", { name: "clip.mp4" }).click();
-  await page.keyboard.press("e");
-  await page.keyboard.press("e");
-  await media.getByRole("button", { name: "song.wav" }).click();
-  await page.keyboard.press("Home");
-  await page.keyboard.press("q");
+  await placeClipAndSong(page, host);
   await expect.poll(async () => (await layout(page)).length).toBe(3);
   // A known scale: 40 pixels per second.
   await page.getByRole("slider", { name: "Timeline zoom" }).fill(String(Math.log(20) / Math.log(400)));

@@ -2,6 +2,7 @@
 // the LUT row. Shared by the inspector and the colour panel.
 import { useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import {
+  default_colour_adjust,
   default_grade,
   find_clip,
   hue_bands,
@@ -64,21 +65,7 @@ export const gradeEdit = (id: string, change: (g: Grade) => Partial<Grade>): Cha
 };
 
 /** Every basic control back to 0 and no look. */
-export const resetColour = (id: string): Change =>
-  adjustEdit(id, {
-    exposure: 0,
-    brightness: 0,
-    contrast: 0,
-    saturation: 0,
-    temperature: 0,
-    tint: 0,
-    highlights: 0,
-    shadows: 0,
-    vignette: 0,
-    sharpen: 0,
-    blur: 0,
-    look: undefined,
-  });
+export const resetColour = (id: string): Change => adjustEdit(id, { ...default_colour_adjust(), look: undefined });
 
 type Tab = "basic" | "wheels" | "curves" | "hsl";
 const TABS = [
