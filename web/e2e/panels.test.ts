@@ -57,8 +57,8 @@ async function saveAs(page: Page, item: "Save as SRT" | "Save as WebVTT", path: 
   await page.getByRole("menuitem", { name: item }).click();
   const file = path + (item === "Save as SRT" ? ".srt" : ".vtt");
   // The file is written whole or not at all; a toast of an earlier save may still show.
-  await expect.poll(() => existsSync(file)).toBe(true);
-  expect(await toasts(page)).toContainEqual(expect.stringContaining(`Saved ${item === "Save as SRT" ? "SRT" : "VTT"} file.`));
+  await expect.poll(() => toasts(page)).toContainEqual(expect.stringContaining(`Saved ${item === "Save as SRT" ? "SRT" : "VTT"} file.`));
+  expect(existsSync(file)).toBe(true);
   return readFileSync(file, "utf8");
 }
 

@@ -145,14 +145,17 @@ describe("playing a project in the editor's viewer", () => {
         const s = h.viewer.status();
         return Math.abs(h.store.getState().playhead - t) < 1e-6 && Math.abs(s.time - t) < 1e-6 && s.waiting === 0 && s.inexact === 0;
       }, frame / 25, { timeout: 20_000 });
-      await page.waitForTimeout(100);
-      const got = await page.evaluate(() => Array.from((window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.readSmall(32, 18)!));
       const ref = execFileSync(FFMPEG, ["-v", "error", "-ss", String(frame / 25), "-i", join(media, "counting-tone.mp4"), "-frames:v", "1", "-vf", "scale=32:18", "-f", "rawvideo", "-pix_fmt", "rgba", "-"]);
       const at = (buf: ArrayLike<number>, i: number) => [buf[i * 4], buf[i * 4 + 1], buf[i * 4 + 2]];
       const centre = 9 * 32 + 16;
       const want = at(ref, centre);
-      const mine = at(got, centre);
-      expect(mine.map((v, i) => Math.abs(v - want[i])).every((d) => d <= 8), `frame ${frame}: ${mine} vs ${want}`).toBe(true);
+      // A starved renderer may present the settled frame a little after the status says so.
+      await expect
+        .poll(async () => {
+          const got = await page.evaluate(() => Array.from((window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.readSmall(32, 18)!));
+          return at(got, centre).map((v, i) => Math.abs(v - want[i])).every((d) => d <= 8);
+        }, { message: `frame ${frame}: viewer vs ffmpeg ${want}` })
+        .toBe(true);
     }
     expect(errors).toEqual([]);
     await page.context().close();
