@@ -94,13 +94,14 @@ describe("editing sheets", () => {
     await sheet.getByRole("radio", { name: "Titles" }).waitFor();
     await shot(page, "templates");
     await sheet.locator('[data-template="lower-third"]').click();
+    // The toast first: it leaves after a few seconds, which a loaded machine can spend on the rest.
+    await page.getByText("Lower third added. Select any part to change it.").waitFor();
     await expect.poll(() => sheet.count()).toBe(0);
     const project = (await projectOf(page))!;
     const clips = project.tracks.flatMap((t) => t.clips);
     expect(clips.map((c) => c.name).sort()).toEqual(["Bar", "Name", "Role"]);
     const state = await page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): { selection: string[] } } }).__fennlowPerf.state());
     expect(state.selection).toEqual([clips.find((c) => c.name === "Bar")!.id]);
-    await expect.poll(() => page.getByText("Lower third added. Select any part to change it.").count()).toBe(1);
     expect(errors).toEqual([]);
     await page.context().close();
   });

@@ -20,7 +20,7 @@ import { tooltipProps } from "../../kit/tooltip";
 import { toast } from "../../kit/toast";
 import { errorMessage } from "../../backend/errors";
 import { useEditor } from "../store";
-import { addShapeEntry, addStickerEntry, addTitle, applyEffect, applyLook, applyTransition, firstSelectedClip, useTemplate } from "./apply";
+import { addShapeEntry, addStickerEntry, addTitle, applyEffect, applyLook, applyTransition, firstSelectedClip, placeTemplate } from "./apply";
 import { endLibraryDrag, startLibraryDrag, type DragGhost, type LibraryPayload } from "./drag";
 import { TITLE_PRESETS, type TitlePreset } from "./presets";
 import { backend } from "../../backend/backend";
@@ -245,7 +245,7 @@ export function TemplatesGrid({ category }: { category: TemplateCategory }) {
           name={t.name}
           tooltip={`${t.name}: ${t.hint}`}
           picture={<span className="lib-tile__fill lib-tile__fill--label" style={{ background: placeholderArt(t.id, true) }}><Icon name="template" size={22} /></span>}
-          onClick={() => useTemplate(t)}
+          onClick={() => placeTemplate(t)}
         />
       ))}
     </div>

@@ -22,6 +22,7 @@ import {
 import type { EffectEntry, LookEntry, ShapeEntry, StickerEntry, TransitionEntry } from "../../catalogue/catalogue";
 import { toast } from "../../kit/toast";
 import { prefsStore } from "../../prefs/prefs";
+import { templateTime } from "../sheets/logic";
 import { applyEdit, currentProject, undo, useEditor } from "../store";
 
 /** The first selected clip that still exists. */
@@ -121,8 +122,8 @@ export function applyLook(entry: LookEntry): boolean {
 }
 
 /** Places a template: openers at the start, the rest at the playhead; its first text or shape is selected. */
-export function useTemplate(template: Template): boolean {
-  const at = template.category === "social" || template.category === "intro" ? 0 : playhead();
+export function placeTemplate(template: Template): boolean {
+  const at = templateTime(template, playhead());
   let ids: string[] = [];
   const changed = applyEdit((p) => {
     const done = apply_template(p, template, at);

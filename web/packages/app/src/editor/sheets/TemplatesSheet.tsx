@@ -1,38 +1,17 @@
 // Templates: ready-made titles and cards by category, each drawn small from its own pieces; a
 // click puts it on the timeline as one undo step.
 import { useState } from "react";
-import { apply_template, find_clip, template_categories, templates, type Template, type TemplateCategory } from "@fennlow/engine";
+import { template_categories, templates, type Template, type TemplateCategory } from "@fennlow/engine";
 import { Button } from "../../kit/Button";
 import { Segmented } from "../../kit/controls";
 import { Sheet } from "../../kit/Sheet";
-import { toast } from "../../kit/toast";
+import { placeTemplate } from "../library/apply";
 import { closeSheet } from "../sheets";
-import { applyEdit, currentProject, undo, useEditor } from "../store";
-import { templateTime } from "./logic";
+import { useEditor } from "../store";
 import "./sheets.css";
 
 const MINI_WIDTH = 150;
 const MINI_HEIGHT = 96;
-
-/** Puts a template on the timeline and selects its first title or shape; answers whether it was placed. */
-export function placeTemplate(template: Template): boolean {
-  let ids: string[] = [];
-  const at = templateTime(template, useEditor.getState().playhead);
-  const changed = applyEdit((p) => {
-    const done = apply_template(p, template, at);
-    ids = done.ids;
-    return done.project;
-  }, `Template: ${template.name}`);
-  if (!changed) return false;
-  const project = currentProject();
-  const first = project && ids.find((id) => {
-    const clip = find_clip(project, id)?.clip;
-    return clip !== undefined && (clip.text !== undefined || clip.shape !== undefined);
-  });
-  useEditor.setState({ selection: first ? [first] : [] });
-  toast(template.name + " added. Select any part to change it.", { action: { label: "Undo", run: undo } });
-  return true;
-}
 
 function Miniature({ template, frame }: { template: Template; frame: { width: number; height: number } }) {
   const k = Math.min(MINI_WIDTH / frame.width, MINI_HEIGHT / frame.height);
