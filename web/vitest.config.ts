@@ -14,14 +14,15 @@ export default defineConfig({
           exclude: ["**/node_modules/**", "test/export_corpus.test.ts"],
           environment: "node",
           testTimeout: TIMEOUT,
+          hookTimeout: TIMEOUT,
         },
       },
       // Projects exported through the real ffmpeg: a minute or two of encoding, run on its own.
-      { test: { name: "export", root: "packages/engine", include: ["test/export_corpus.test.ts"], environment: "node", testTimeout: 300_000 } },
-      { test: { name: "preview", root: "packages/preview", include: ["test/**/*.test.ts"], exclude: ["**/node_modules/**", "test/analysis.test.ts"], environment: "node", testTimeout: TIMEOUT } },
+      { test: { name: "export", root: "packages/engine", include: ["test/export_corpus.test.ts"], environment: "node", testTimeout: 300_000, hookTimeout: TIMEOUT } },
+      { test: { name: "preview", root: "packages/preview", include: ["test/**/*.test.ts"], exclude: ["**/node_modules/**", "test/analysis.test.ts"], environment: "node", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
       // Beat and loudness analysis of sound made by ffmpeg and measured by it: heavier, run on its own.
-      { test: { name: "analysis", root: "packages/preview", include: ["test/analysis.test.ts"], environment: "node", testTimeout: 120_000 } },
-      { test: { name: "app", root: "packages/app", include: ["test/**/*.test.{ts,tsx}"], environment: "node", testTimeout: TIMEOUT } },
+      { test: { name: "analysis", root: "packages/preview", include: ["test/analysis.test.ts"], environment: "node", testTimeout: 120_000, hookTimeout: TIMEOUT } },
+      { test: { name: "app", root: "packages/app", include: ["test/**/*.test.{ts,tsx}"], environment: "node", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
     ],
   },
 });

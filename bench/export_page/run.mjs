@@ -95,15 +95,21 @@ try {
 
   // The job as the page sends it; its scratch folder is copied aside before the native side runs it.
   let job = null;
+  let compiledAt = 0;
+  let copying = 0;
   await page.route("**/ipc/start_export", async (route) => {
+    compiledAt = performance.now();
     const body = JSON.parse(route.request().postData() ?? "{}");
     job = body;
     rmSync(kept, { recursive: true, force: true });
     cpSync(body.tempDir, kept, { recursive: true });
+    // The copy is the bench's own work, not the page's.
+    copying = performance.now() - compiledAt;
     await route.continue();
   });
 
   const pageTimes = [];
+  const drawTimes = [];
   const handTimes = [];
   for (let r = 0; r < ROUNDS; r++) {
     const name = `Export bench ${r}`;
@@ -117,7 +123,8 @@ try {
     const failed = page.getByRole("dialog", { name: "Export stopped" });
     await Promise.race([done.waitFor({ timeout: 1_800_000 }), failed.waitFor({ timeout: 1_800_000 })]);
     if (await failed.count()) throw new Error("export failed: " + (await failed.textContent()));
-    pageTimes.push((performance.now() - t0) / 1000);
+    pageTimes.push((performance.now() - t0 - copying) / 1000);
+    drawTimes.push((compiledAt - t0) / 1000);
     await done.getByRole("button", { name: "Done" }).click();
 
     // By hand: the same arguments, graph and pictures, in the same scratch folder.
@@ -146,6 +153,7 @@ try {
   const Hd = median(handTimes);
   console.log(`export of the bench project (1920×1080, 30 fps, 60 s, 20 graded clips, 4 titles; H.264 crf 20 + AAC), load ${loadavg()[0].toFixed(1)}`);
   console.log(`  page (sheet → Exported): ${pageTimes.map((t) => t.toFixed(1)).join(", ")} s; median ${P.toFixed(1)} s`);
+  console.log(`  of which drawing and compiling (until the job is sent): ${drawTimes.map((t) => t.toFixed(1)).join(", ")} s`);
   console.log(`  compiled job by hand:    ${handTimes.map((t) => t.toFixed(1)).join(", ")} s; median ${Hd.toFixed(1)} s`);
   console.log(`  ratio ${(P / Hd).toFixed(3)} (goal ≤ 1.10)`);
 } finally {

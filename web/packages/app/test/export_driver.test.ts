@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { default_grade, export_settings_for, make_clip, new_project, type Project } from "@fennlow/engine";
-import { isExporting, renderOverlays, run_export, type DriverBackend } from "../src/export/driver";
+import { FrameWriter, isExporting, renderOverlays, run_export, type DriverBackend } from "../src/export/driver";
 import { bitrateText, crfFromQuality, qualityFromCrf, qualityName, soundHasBitrate } from "../src/export/sheet_logic";
 
 /** A backend that records the pictures written and answers like the native side. */
@@ -77,6 +77,36 @@ describe("drawn transitions in the export", () => {
     await expect(running).rejects.toThrow("That LUT can't be read.");
     expect(started).toBe(false);
     expect(isExporting()).toBe(false);
+  });
+});
+
+describe("storing a sequence's frames", () => {
+  it("keeps a few writes in flight, stores every frame, and the first failure fails the sequence", async () => {
+    let running = 0;
+    let most = 0;
+    const stored: string[] = [];
+    const writer = new FrameWriter(async (name) => {
+      running++;
+      most = Math.max(most, running);
+      await new Promise((r) => setTimeout(r, name.endsWith("3") ? 5 : 1));
+      running--;
+      if (name === "f7") throw new Error("The disk is full.");
+      stored.push(name);
+    }, 3);
+    const sequence = (async () => {
+      for (let i = 0; i < 20; i++) await writer.put("f" + i, new Uint8Array(4));
+      await writer.flush();
+    })();
+    await expect(sequence).rejects.toThrow("The disk is full.");
+    expect(most).toBe(3);
+    expect(stored).not.toContain("f7");
+    expect(stored.length).toBeLessThan(20);
+
+    const ok = new FrameWriter(async (name) => void stored.splice(0, 0, name));
+    stored.length = 0;
+    for (let i = 0; i < 5; i++) await ok.put("g" + i, new Uint8Array(4));
+    await ok.flush();
+    expect([...stored].sort()).toEqual(["g0", "g1", "g2", "g3", "g4"]);
   });
 });
 

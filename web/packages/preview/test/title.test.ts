@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { animState, fontText, titleState, wrapLines } from "../src/draw/title";
+import { make_clip } from "@fennlow/engine";
+import { animState, fontText, titleFrameKey, titleState, wrapLines } from "../src/draw/title";
 
 describe("title drawing rules", () => {
   it.each([
@@ -36,5 +37,20 @@ describe("title drawing rules", () => {
   it("wraps greedily at white space and keeps empty lines", () => {
     const measure = (t: string) => t.length * 10;
     expect(wrapLines(["one two three four", "", "x"], 90, measure)).toEqual(["one two", "three", "four", "", "x"]);
+  });
+
+  it.each([
+    // 2.5 s at 30 fps with 0.3 s fades: 9 frames in, the still middle once, 9 frames out.
+    ["fade", "fade", 19],
+    // A typewriter shows one more character every few frames; equal counts draw alike.
+    ["typewriter", "none", 10],
+  ])("an export draws only the %s / %s title's frames that change", (animIn, animOut, most) => {
+    const style = { size: 60 } as never;
+    const clip = make_clip({ name: "T", start: 0, duration: 2.5, text: { text: "Chapter 1", style, animIn, animOut, animInDuration: 0.3, animOutDuration: 0.3 } as never });
+    const keys = Array.from({ length: 75 }, (_, i) => titleFrameKey(clip, i / 30, 1920, 1920));
+    const draws = keys.filter((k, i) => i === 0 || k !== keys[i - 1]).length;
+    expect(draws).toBeGreaterThan(most - 3);
+    expect(draws).toBeLessThanOrEqual(most);
+    expect(new Set(keys.slice(10, 66)).size).toBe(1);
   });
 });

@@ -17,7 +17,7 @@ import {
   type ExportSettings,
   type Project,
 } from "@fennlow/engine";
-import { drawCaption, drawShape, drawSticker, drawTitleClip, fontManager, makeCanvas, StickerPictures, titleIsAnimated, type DrawCanvas, type LutStore } from "@fennlow/preview";
+import { drawCaption, drawShape, drawSticker, drawTitleClip, fontManager, makeCanvas, StickerPictures, titleFrameKey, titleIsAnimated, type DrawCanvas, type LutStore } from "@fennlow/preview";
 import { backend } from "../backend";
 import { renderTransitionFrames } from "./drawn_transitions";
 import { exportStarted } from "./running";
@@ -99,6 +99,42 @@ async function stickerBitmap(picture: HTMLImageElement | ImageBitmap, size: numb
   return createImageBitmap(picture, { resizeWidth: Math.max(1, Math.round(w * k)), resizeHeight: Math.max(1, Math.round(h * k)), resizeQuality: "high" });
 }
 
+/** Stores pictures with at most a few writes in flight; the first failure fails the next put or flush. */
+export class FrameWriter {
+  private readonly pending = new Set<Promise<void>>();
+  private failure: { error: unknown } | null = null;
+
+  constructor(
+    private readonly store: (name: string, bytes: Uint8Array) => Promise<unknown>,
+    private readonly depth = 4,
+  ) {}
+
+  async put(name: string, bytes: Uint8Array): Promise<void> {
+    this.check();
+    while (this.pending.size >= this.depth) {
+      await Promise.race(this.pending);
+      this.check();
+    }
+    const job: Promise<void> = this.store(name, bytes).then(
+      () => undefined,
+      (error: unknown) => {
+        this.failure ??= { error };
+      },
+    );
+    const tracked = job.finally(() => this.pending.delete(tracked));
+    this.pending.add(tracked);
+  }
+
+  async flush(): Promise<void> {
+    await Promise.all(this.pending);
+    this.check();
+  }
+
+  private check(): void {
+    if (this.failure) throw this.failure.error;
+  }
+}
+
 const five = (i: number) => String(i).padStart(5, "0");
 
 /** Draws the pictures the compiler needs into the scratch folder and reads the LUT files. */
@@ -149,20 +185,34 @@ export async function renderOverlays(
   const total = titles.reduce((n, c) => n + titleFrames(c), 0) + drawn.reduce((n, c) => n + drawnFrames(c), 0) + captions.length +
     blends.reduce((n, c) => n + blendFrames(c), 0);
   let written = 0;
+  const wrote = () => {
+    written += 1;
+    onProgress(written / Math.max(1, total));
+  };
   // Made on first use: a project with nothing drawn needs no canvas.
   let made: DrawCanvas | null = null;
   const canvas = () => (made ??= makeCanvas(W, H));
   const write = async (picture: DrawCanvas, name: string): Promise<string> => {
     const path = await client.writeOverlayPng(dir, name, await pngBytes(picture));
-    written += 1;
-    onProgress(written / Math.max(1, total));
+    wrote();
     return path;
   };
+  // Frames of a sequence go out a few at a time, so the next one is drawn while the last is stored.
+  const frames = new FrameWriter((name, bytes) => client.writeOverlayPng(dir, name, bytes).then(wrote));
 
   for (const clip of titles) {
     const n = titleFrames(clip);
     if (titleIsAnimated(clip)) {
-      for (let i = 0; i < n; i++) await write(drawTitleClip(clip, i / fps, W, H, pw, canvas()), clip.id + "__" + five(i) + ".png");
+      // Most of a title's frames are its still middle: those are drawn and encoded once.
+      let key = "";
+      let bytes: Uint8Array | null = null;
+      for (let i = 0; i < n; i++) {
+        const k = titleFrameKey(clip, i / fps, W, pw);
+        if (bytes === null || k !== key) bytes = await pngBytes(drawTitleClip(clip, i / fps, W, H, pw, canvas()));
+        key = k;
+        await frames.put(clip.id + "__" + five(i) + ".png", bytes);
+      }
+      await frames.flush();
       overlays.text[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n };
     } else {
       overlays.text[clip.id] = { kind: "still", path: await write(drawTitleClip(clip, 0, W, H, pw, canvas()), clip.id + ".png") };
@@ -173,7 +223,8 @@ export async function renderOverlays(
       const picture = await stickerBitmap(await stickers.ready(clip.sticker), (clip.sticker.size * W) / pw);
       if (sticker_is_animated(clip.sticker)) {
         const n = drawnFrames(clip);
-        for (let i = 0; i < n; i++) await write(drawSticker(clip, i / fps, W, H, pw, picture, canvas()), clip.id + "__" + five(i) + ".png");
+        for (let i = 0; i < n; i++) await frames.put(clip.id + "__" + five(i) + ".png", await pngBytes(drawSticker(clip, i / fps, W, H, pw, picture, canvas())));
+        await frames.flush();
         overlays.drawn[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n, loop: true };
       } else {
         overlays.drawn[clip.id] = { kind: "still", path: await write(drawSticker(clip, 0, W, H, pw, picture, canvas()), clip.id + ".png") };
@@ -186,11 +237,8 @@ export async function renderOverlays(
     const parsed: LutStore = new Map();
     for (const [path, text] of Object.entries(overlays.luts)) parsed.set(path, parse_cube_lut(text));
     for (const clip of blends) {
-      const result = await draw(project, settings, clip.id, async (i, png) => {
-        await client.writeOverlayPng(dir, "tr-" + clip.id + "__" + five(i) + ".png", png);
-        written += 1;
-        onProgress(written / Math.max(1, total));
-      }, parsed);
+      const result = await draw(project, settings, clip.id, (i, png) => frames.put("tr-" + clip.id + "__" + five(i) + ".png", png), parsed);
+      await frames.flush();
       overlays.transitions[clip.id] = { pattern: dir + "/tr-" + clip.id + "/%05d.png", frames: result.frames };
     }
   }

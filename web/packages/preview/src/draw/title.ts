@@ -174,6 +174,18 @@ export function drawTitle(
   return c;
 }
 
+/**
+ * What of a title's picture changes with time: two times with the same key draw the same
+ * picture, so an export draws and encodes it once and writes the same bytes again.
+ */
+export function titleFrameKey(clip: Clip, localTime: number, width: number, projectWidth: number): string {
+  const t = clip.text;
+  if (!t) return "";
+  const s = t.style.size * (width / projectWidth);
+  const a = titleState(t, localTime, clip.duration, Array.from(t.text).length, s);
+  return [a.alpha, a.dx, a.dy, a.scale, a.blur > 0.3 ? a.blur : 0, a.shown ?? -1].join(" ");
+}
+
 export function titleIsAnimated(clip: Clip): boolean {
   const t = clip.text;
   return !!t && ((t.animIn !== "none" && t.animInDuration > 0) || (t.animOut !== "none" && t.animOutDuration > 0));
