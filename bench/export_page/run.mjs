@@ -94,18 +94,22 @@ try {
   await page.getByTestId("viewer-canvas").waitFor();
 
   // The job as the page sends it; its scratch folder is copied aside before the native side runs it.
+  // Only that one request is held (a page route would pass every request, each drawn picture
+  // included, through this process and slow the page down).
   let job = null;
   let compiledAt = 0;
   let copying = 0;
-  await page.route("**/ipc/start_export", async (route) => {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Fetch.enable", { patterns: [{ urlPattern: "*/ipc/start_export*", requestStage: "Request" }] });
+  cdp.on("Fetch.requestPaused", async (e) => {
     compiledAt = performance.now();
-    const body = JSON.parse(route.request().postData() ?? "{}");
+    const body = JSON.parse(e.request.postData ?? "{}");
     job = body;
     rmSync(kept, { recursive: true, force: true });
     cpSync(body.tempDir, kept, { recursive: true });
     // The copy is the bench's own work, not the page's.
     copying = performance.now() - compiledAt;
-    await route.continue();
+    await cdp.send("Fetch.continueRequest", { requestId: e.requestId });
   });
 
   const pageTimes = [];
@@ -117,8 +121,13 @@ try {
     await page.evaluate(() => window.__fennlowActions.run("file.export"));
     const sheet = page.getByRole("dialog", { name: "Export" });
     await sheet.getByRole("button", { name: "Custom Your settings" }).click();
-    const t0 = performance.now();
-    await sheet.getByRole("button", { name: "Export", exact: true }).click();
+    // From the press itself, as the page receives it (the driving browser's own checks before
+    // a click are not the page's time).
+    await page.evaluate(() => document.addEventListener("click", () => (window.__benchPressed = Date.now()), { capture: true, once: true }));
+    const button = sheet.getByRole("button", { name: "Export", exact: true });
+    await button.click();
+    const pressedAt = await page.evaluate(() => window.__benchPressed);
+    const t0 = performance.now() - (Date.now() - pressedAt);
     const done = page.getByRole("dialog", { name: "Exported" });
     const failed = page.getByRole("dialog", { name: "Export stopped" });
     await Promise.race([done.waitFor({ timeout: 1_800_000 }), failed.waitFor({ timeout: 1_800_000 })]);

@@ -15,8 +15,13 @@ import { FFMPEG } from "./preview_media";
 const W = 320;
 const H = 180;
 const FPS = 25;
-/** Mean difference per channel (/255) held where grade, title or drawn wipe show. */
-const LOOSE = 9;
+/** Mean difference per channel (/255) of the two pictures. */
+const GOAL = 2;
+/**
+ * Where the graded clip shows: the file grades in 8-bit RGB between two YUV conversions, the
+ * viewer in floating point, and the test picture's sharp, saturated edges and noise show it most.
+ */
+const GRADED = 3;
 const BT709 = ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"];
 
 interface Hook {
@@ -97,13 +102,14 @@ async function openProject(project: Project): Promise<Page> {
   return page;
 }
 
-/** Exports through the sheet as ProRes 422 HQ at the project's size; answers the file. */
+/** Exports through the sheet as ProRes 4444 at the project's size (colour kept at full resolution); answers the file. */
 async function exportProRes(page: Page, name: string): Promise<string> {
   await host.test("dialogs", { answers: [[join(out, name)]] });
   await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
   const sheet = page.getByRole("dialog", { name: "Export" });
   await sheet.getByRole("button", { name: "Custom Your settings" }).click();
   await sheet.locator("label.field", { hasText: /^Video/ }).locator("select").selectOption("prores");
+  await sheet.locator("label.field", { hasText: /^ProRes profile/ }).locator("select").selectOption("4444");
   await expect.poll(() => sheet.textContent()).toContain(W + "×" + H + " · " + FPS + " fps · ProRes");
   await sheet.getByRole("button", { name: "Export", exact: true }).click();
   const done = page.getByRole("dialog", { name: "Exported" });
@@ -184,9 +190,7 @@ describe("preview equals export", () => {
     const rows: Row[] = [];
     for (const n of [44, 48, 50, 52, 56]) rows.push(compare(n, await viewerAt(page, n), frames[n]));
     console.log("drawn wipe, viewer against export (/255)\n" + table(rows));
-    // The drawn frames pass once more through RGB and 4:2:0 on their way into the file, which
-    // blurs the test pictures' sharp colour edges a second time: a few levels on average.
-    for (const r of rows) expect(Math.max(...r.mean), table([r])).toBeLessThanOrEqual(LOOSE);
+    for (const r of rows) expect(Math.max(...r.mean), table([r])).toBeLessThanOrEqual(GOAL);
     // The wipe is really drawn: half way it differs from both sides.
     const mid = frames[50];
     expect(compare(50, new Uint8Array(frames[37].length / 3 * 4).map((_, i) => (i % 4 === 3 ? 255 : frames[37][Math.floor(i / 4) * 3 + (i % 4)])), mid).mean[0]).toBeGreaterThan(5);
@@ -202,10 +206,9 @@ describe("preview equals export", () => {
     const rows: Row[] = [];
     for (const n of [3, 12, 25, 38, 45, 50, 55, 63, 80, 97]) rows.push(compare(n, await viewerAt(page, n), frames[n]));
     console.log("preview equals export (/255)\n" + table(rows));
-    // Where only the plain clip shows, the two agree to within 2 levels. The graded clip, the
-    // moving title (placed on whole, even pixels by the encoder's overlay, sub-pixel in the
-    // viewer) and the drawn wipe differ by a few levels more; held here so they cannot grow.
-    for (const r of rows) expect(Math.max(...r.mean), table([r])).toBeLessThanOrEqual(r.frame >= 92 ? 2 : LOOSE);
+    // The graded clip A shows until the wipe's middle at 2 s; from there on B, the title and the
+    // wipe's second half.
+    for (const r of rows) expect(Math.max(...r.mean), table([r])).toBeLessThanOrEqual(r.time < 2 ? GRADED : GOAL);
     await page.context().close();
   });
 });

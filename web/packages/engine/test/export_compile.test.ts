@@ -289,6 +289,24 @@ describe("the job", () => {
     expect(job.filterScript!.split("lut1d=file='/tmp/job/" + job.files![0].name + "'").length).toBe(3);
   });
 
+  it.each([
+    ["H.264", { videoCodec: "h264" }, "420"],
+    ["ProRes 422", { container: "mov", videoCodec: "prores", proresProfile: "hq" }, "444"],
+    ["PNG frames", { container: "png", videoCodec: "png", audioCodec: "none" }, "444"],
+  ] as const)("keeps colour at the output's resolution between filters for %s", (_name, patch, chroma) => {
+    const p = project();
+    const t = { ...p.tracks[0], id: "t2", main: false, name: "V2", clips: [make_clip({ assetId: "a", start: 0, duration: 1, in: 0, out: 1 })] };
+    t.clips[0].transform = { ...t.clips[0].transform, scale: 0.5, x: 101 };
+    p.tracks.unshift(t);
+    const script = compile_export(p, settings(patch as Partial<ExportSettings>), no_overlays(), options).filterScript!;
+    const other = chroma === "444" ? "420p" : "444p";
+    expect(script).toContain("yuv" + chroma + "p");
+    expect(script).not.toContain("yuv" + other);
+    expect(script).not.toContain("yuva" + other);
+    // At full colour resolution a picture may sit on an odd pixel.
+    expect(script.includes("overlay=x='(W-w)/2+101'") && script.includes(":format=yuv444")).toBe(chroma === "444");
+  });
+
   it("places a picture-in-picture clip in output pixels", () => {
     const p = project();
     const t = { ...p.tracks[0], id: "t2", main: false, name: "V2", clips: [make_clip({ assetId: "a", start: 0, duration: 1, in: 0, out: 1 })] };

@@ -62,6 +62,11 @@ const RECIPES: Record<string, (out: string) => string[]> = {
   caption: (o) => ["-f", "lavfi", "-i", "color=c=white:s=160x90,format=rgba,geq=r=255:g=255:b=255:a='if(gt(Y,70),255,0)'", "-frames:v", "1", o],
   sticker: (o) => ["-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=1,format=rgba", "-start_number", "0", o],
   wipe: (o) => ["-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.4", "-start_number", "0", o],
+  // Four files: red, green, green, white.
+  held: (o) => [
+    "-f", "lavfi", "-i", "color=c=black:s=160x90:r=30,format=rgba,geq=r='if(eq(N,0)+eq(N,3),255,0)':g='if(gte(N,1),255,0)':b='if(eq(N,3),255,0)':a=255",
+    "-frames:v", "4", "-start_number", "0", o,
+  ],
 };
 
 const NAMES: Record<string, string> = {
@@ -78,6 +83,7 @@ const NAMES: Record<string, string> = {
   caption: "caption.png",
   sticker: "sticker/%05d.png",
   wipe: "wipe/%05d.png",
+  held: "held/%05d.png",
 };
 
 function av(video: string, sound: string, out: string): string[] {
@@ -422,6 +428,20 @@ describe.concurrent("export corpus through ffmpeg", () => {
     expect(near(mean_at(f[10], W, 60, 10), [0, 0, 254], 16)).toBe(true);
     // The caption's band at the bottom from 1 s.
     expect(near(mean_at(f[45], W, 120, 82), [254, 254, 254], 16)).toBe(true);
+  }, 120_000);
+
+  it("shows a held title file for its held frames and the files after it later", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(clip("blue", 0, 2));
+    const title = make_clip({ start: 0.5, duration: 0.3, name: "Title", text: { text: "Hi", style: {} as never, animIn: "fade", animOut: "none", animInDuration: 0.1, animOutDuration: 0 } });
+    track(p, "text").clips.push(title);
+    const overlays = no_overlays();
+    // Nine frames from four files: red, green held for six frames, green, white.
+    overlays.text[title.id] = { kind: "sequence", pattern: media.held, frames: 9, holds: [{ file: 1, extra: 5 }] };
+    const { output } = await export_project("held title", p, settings_for(p), overlays);
+    const f = await rgb_frames(output);
+    const colours = f.slice(14, 25).map((frame) => mean_at(frame, W, 80, 45).map((c) => Math.round(c / 64)));
+    expect(colours).toEqual([[0, 0, 4], [4, 0, 0], ...Array(7).fill([0, 4, 0]), [4, 4, 4], [0, 0, 4]]);
   }, 120_000);
 
   it("writes a sound-only WAV and a GIF", async () => {

@@ -2,6 +2,7 @@
 // preview's own scene builder and compositor, so the exported blend is the one the viewer shows.
 import {
   fps_value,
+  snap_to_frame,
   source_time_at,
   transition_definition,
   type Asset,
@@ -138,7 +139,9 @@ export async function renderTransitionFrames(
   if (!main || !clip || !before || !clip.transitionIn) throw new Error("That clip has no transition.");
   const tr = clip.transitionIn;
   const fps = fps_value(settings.fps);
-  const from = clip.start - tr.duration / 2;
+  // The file shows frame i from the blend's first frame on the export's grid: each frame is drawn
+  // at the time it is shown, as the viewer draws that time.
+  const from = clip.start - snap_to_frame(tr.duration / 2, settings.fps);
   const n = Math.max(1, Math.round(tr.duration * fps));
   const W = settings.width;
   const H = settings.height;
@@ -172,7 +175,7 @@ export async function renderTransitionFrames(
     const out = document.createElement("canvas");
     out.width = W;
     out.height = H;
-    const ctx = out.getContext("2d")!;
+    const ctx = out.getContext("2d", { willReadFrequently: true })!;
     const [r, g, b] = backgroundOf(project.settings.background).map((c) => Math.round(c * 255));
     const picture = new ImageData(w, h);
     for (let i = 0; i < n; i++) {

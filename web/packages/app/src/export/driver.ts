@@ -16,6 +16,7 @@ import {
   type ExportOverlays,
   type ExportSettings,
   type Project,
+  type SequenceHold,
 } from "@fennlow/engine";
 import { drawCaption, drawShape, drawSticker, drawTitleClip, fontManager, makeCanvas, StickerPictures, titleFrameKey, titleIsAnimated, type DrawCanvas, type LutStore } from "@fennlow/preview";
 import { backend } from "../backend";
@@ -105,17 +106,18 @@ export class FrameWriter {
   private failure: { error: unknown } | null = null;
 
   constructor(
-    private readonly store: (name: string, bytes: Uint8Array) => Promise<unknown>,
+    private readonly store: (name: string, bytes: Uint8Array, shown: number) => Promise<unknown>,
     private readonly depth = 4,
   ) {}
 
-  async put(name: string, bytes: Uint8Array): Promise<void> {
+  /** Stores a picture; `shown` is how many frames it stands for, for the progress. */
+  async put(name: string, bytes: Uint8Array, shown = 1): Promise<void> {
     this.check();
     while (this.pending.size >= this.depth) {
       await Promise.race(this.pending);
       this.check();
     }
-    const job: Promise<void> = this.store(name, bytes).then(
+    const job: Promise<void> = this.store(name, bytes, shown).then(
       () => undefined,
       (error: unknown) => {
         this.failure ??= { error };
@@ -185,35 +187,42 @@ export async function renderOverlays(
   const total = titles.reduce((n, c) => n + titleFrames(c), 0) + drawn.reduce((n, c) => n + drawnFrames(c), 0) + captions.length +
     blends.reduce((n, c) => n + blendFrames(c), 0);
   let written = 0;
-  const wrote = () => {
-    written += 1;
+  const wrote = (frames = 1) => {
+    written += frames;
     onProgress(written / Math.max(1, total));
   };
   // Made on first use: a project with nothing drawn needs no canvas.
   let made: DrawCanvas | null = null;
-  const canvas = () => (made ??= makeCanvas(W, H));
+  const canvas = () => (made ??= makeCanvas(W, H, true));
   const write = async (picture: DrawCanvas, name: string): Promise<string> => {
     const path = await client.writeOverlayPng(dir, name, await pngBytes(picture));
     wrote();
     return path;
   };
   // Frames of a sequence go out a few at a time, so the next one is drawn while the last is stored.
-  const frames = new FrameWriter((name, bytes) => client.writeOverlayPng(dir, name, bytes).then(wrote));
+  const frames = new FrameWriter((name, bytes, shown) => client.writeOverlayPng(dir, name, bytes).then(() => wrote(shown)));
 
   for (const clip of titles) {
     const n = titleFrames(clip);
     if (titleIsAnimated(clip)) {
-      // Most of a title's frames are its still middle: those are drawn and encoded once.
-      let key = "";
-      let bytes: Uint8Array | null = null;
-      for (let i = 0; i < n; i++) {
-        const k = titleFrameKey(clip, i / fps, W, pw);
-        if (bytes === null || k !== key) bytes = await pngBytes(drawTitleClip(clip, i / fps, W, H, pw, canvas()));
-        key = k;
-        await frames.put(clip.id + "__" + five(i) + ".png", bytes);
+      // A run of equal frames (a title's still middle) is drawn once and written as its first
+      // and last frame, the first held for the frames between.
+      const holds: SequenceHold[] = [];
+      let file = 0;
+      const put = (bytes: Uint8Array, shown: number) => frames.put(clip.id + "__" + five(file++) + ".png", bytes, shown);
+      for (let i = 0; i < n; ) {
+        const key = titleFrameKey(clip, i / fps, W, pw);
+        let end = i + 1;
+        while (end < n && titleFrameKey(clip, end / fps, W, pw) === key) end++;
+        const run = end - i;
+        const bytes = await pngBytes(drawTitleClip(clip, i / fps, W, H, pw, canvas()));
+        if (run >= 3) holds.push({ file, extra: run - 2 });
+        await put(bytes, run >= 3 ? run - 1 : 1);
+        if (run >= 2) await put(bytes, 1);
+        i = end;
       }
       await frames.flush();
-      overlays.text[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n };
+      overlays.text[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n, ...(holds.length > 0 ? { holds } : {}) };
     } else {
       overlays.text[clip.id] = { kind: "still", path: await write(drawTitleClip(clip, 0, W, H, pw, canvas()), clip.id + ".png") };
     }

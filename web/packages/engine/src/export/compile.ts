@@ -12,7 +12,7 @@ import type { Project } from "../project/types";
 import { frame_duration, snap_to_frame } from "../time/frame_rate";
 import { audio_graph } from "./audio";
 import { type ExportContext, type ExportOverlays, FilterGraph, FilterSources, type JobFile, filter_number } from "./graph";
-import { audio_codec_args, check_export_settings, even_size, export_container, video_codec_args } from "./settings";
+import { audio_codec_args, check_export_settings, even_size, export_container, keeps_full_chroma, video_codec_args } from "./settings";
 import { video_graph } from "./video";
 
 /** The job handed to the native export. */
@@ -95,6 +95,7 @@ export function compile_export(project: Project, settings: ExportSettings, overl
     filters: options.filters ?? [],
     luts: new Map(),
     direct: options.direct !== false,
+    chroma: keeps_full_chroma(settings) ? "444" : "420",
   };
   const outputs: string[] = [];
   const video = settings.videoCodec !== "none";

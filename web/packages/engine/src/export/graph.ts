@@ -23,10 +23,20 @@ export interface JobFile {
   text: string;
 }
 
-/** A picture the driver drew: one still, or numbered frames (looping for animated stickers). */
+/** A file of a sequence that stays on screen for `extra` more frames before the next file. */
+export interface SequenceHold {
+  file: number;
+  extra: number;
+}
+
+/**
+ * A picture the driver drew: one still, or numbered frames (looping for animated stickers).
+ * `frames` counts the frames shown; with `holds`, fewer files are written (a title's still
+ * middle is one picture held, not hundreds of equal ones).
+ */
 export type OverlayPicture =
   | { kind: "still"; path: string }
-  | { kind: "sequence"; pattern: string; frames: number; loop?: boolean };
+  | { kind: "sequence"; pattern: string; frames: number; loop?: boolean; holds?: SequenceHold[] };
 
 /** The pictures the export driver rendered for the compiler, and the LUT texts it read. */
 export interface ExportOverlays {
@@ -180,6 +190,24 @@ export interface ExportContext {
   direct?: boolean;
   /** Grade filter texts by grade key, so equal grades build their tables once. */
   grades?: Map<string, string>;
+  /**
+   * The pictures' colour resolution between filters: "444" when the output keeps colour at
+   * full resolution, so that nothing is halved before the encoder itself does it.
+   */
+  chroma?: "420" | "444";
+}
+
+/** The working pixel format, with or without alpha. */
+export function work_format(ctx: Pick<ExportContext, "chroma">, alpha: boolean): string {
+  return ctx.chroma === "444" ? (alpha ? "yuva444p" : "yuv444p") : alpha ? "yuva420p" : "yuv420p";
+}
+
+/**
+ * An overlay filter with its options; at full colour resolution it blends in 4:4:4, which also
+ * places pictures on odd pixels (at 4:2:0 it rounds positions down to even ones).
+ */
+export function overlay_filter(ctx: Pick<ExportContext, "chroma">, options: string): string {
+  return "overlay=" + options + (ctx.chroma === "444" ? ":format=yuv444" : "");
 }
 
 /** RGB pictures to limited-range BT.709 YUV. */

@@ -42,6 +42,11 @@ export function export_container(container: string): ExportContainer | undefined
 /** Codecs that write 10 bits. */
 export const ten_bit_codecs: readonly VideoCodec[] = Object.freeze(["hevc", "av1"]);
 /** Codecs that can carry transparency. */
+/** Whether the output keeps colour at more than quarter resolution (ProRes, DNxHR, PNG, TIFF). */
+export function keeps_full_chroma(settings: Pick<ExportSettings, "videoCodec">): boolean {
+  return settings.videoCodec === "prores" || settings.videoCodec === "dnxhr" || settings.videoCodec === "png" || settings.videoCodec === "tiff";
+}
+
 export const alpha_codecs: readonly VideoCodec[] = Object.freeze(["prores", "vp9", "png", "tiff"]);
 
 const PRORES_PROFILES: Readonly<Record<string, number>> = Object.freeze({ proxy: 0, lt: 1, standard: 2, hq: 3, "4444": 4 });

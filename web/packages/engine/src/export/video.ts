@@ -22,6 +22,8 @@ import {
   filter_number as n,
   grade_filters,
   keyframe_expression,
+  overlay_filter,
+  work_format,
 } from "./graph";
 import { even_size } from "./settings";
 
@@ -82,10 +84,22 @@ function own<T>(map: Record<string, T>, key: string): T | undefined {
   return Object.prototype.hasOwnProperty.call(map, key) ? map[key] : undefined;
 }
 
+/**
+ * A held sequence's files moved to the frames they show at: each file after a hold comes that
+ * many frames later, and the rate filter that follows repeats the held one in the gap.
+ */
+export function hold_timing(ctx: ExportContext, picture: OverlayPicture): string {
+  if (picture.kind !== "sequence" || !picture.holds?.length) return "";
+  const shifts = picture.holds
+    .filter((h) => Number.isInteger(h.file) && h.file >= 0 && Number.isInteger(h.extra) && h.extra > 0)
+    .map((h) => "+if(gt(N," + h.file + ")," + h.extra + ",0)");
+  return shifts.length === 0 ? "" : "setpts='(N" + shifts.join("") + ")/(" + ctx.fps + ")/TB',";
+}
+
 /** The clip's picture for HEAD + duration + TAIL seconds, from 0. */
 export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number): ClipSource {
   const L = HEAD + clip.duration + TAIL;
-  const still_chain = "fps=" + ctx.fps + ",trim=end=" + n(L) + ",setpts=PTS-STARTPTS," + BT709_OUT + ",format=yuva420p";
+  const still_chain = "fps=" + ctx.fps + ",trim=end=" + n(L) + ",setpts=PTS-STARTPTS," + BT709_OUT + ",format=" + work_format(ctx, true);
   if (is_drawn(clip)) {
     const o = ctx.overlays;
     const picture = clip.text !== undefined ? own(o.text, clip.id) : (own(o.drawn, clip.id) ?? own(o.text, clip.id));
@@ -93,11 +107,11 @@ export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: 
       throw new ExportError(clip.text !== undefined ? "A title has not been drawn yet." : "A shape or sticker has not been drawn yet.");
     }
     const s = ctx.sources.take(picture_input(ctx, picture), "v");
-    return { label: ctx.graph.add([s], still_chain), natural: true, alpha: true };
+    return { label: ctx.graph.add([s], hold_timing(ctx, picture) + still_chain), natural: true, alpha: true };
   }
   if (clip.colour !== undefined) {
     return {
-      label: colour_source(ctx, clip.colour, even_size(ctx.frameW), even_size(ctx.frameH), L, "yuv420p"),
+      label: colour_source(ctx, clip.colour, even_size(ctx.frameW), even_size(ctx.frameH), L, work_format(ctx, false)),
       natural: true,
       alpha: false,
     };
@@ -258,7 +272,7 @@ export function clip_chain(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: n
     f.push(
       "format=rgba",
       "rotate=a='(" + angle + ")*PI/180':ow='trunc(hypot(iw,ih)/2)*2':oh='trunc(hypot(iw,ih)/2)*2':c=black@0",
-      "format=yuva420p",
+      "format=" + work_format(ctx, true),
     );
   }
   if (scaleKeys) {
@@ -268,13 +282,13 @@ export function clip_chain(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: n
   const opKeys = lane(clip, "opacity");
   const alpha =
     src.alpha || rotated || tr.opacity < 1 || opKeys !== undefined || clip.fadeIn > 0 || clip.fadeOut > 0 || effects_make_alpha(effects);
-  if (alpha) f.push("format=yuva420p");
-  else if (fx || G !== "") f.push("format=yuv420p");
+  if (alpha) f.push("format=" + work_format(ctx, true));
+  else if (fx || G !== "") f.push("format=" + work_format(ctx, false));
   if (opKeys) {
     const e = keyframe_expression(opKeys, (v) => clamp_value(v, 0, 1), "(T-" + n(HEAD) + ")");
     f.push("geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='alpha(X,Y)*clip(" + e + ",0,1)'");
   } else if (tr.opacity !== 1) {
-    f.push("format=rgba", "colorchannelmixer=aa=" + n(clamp_value(tr.opacity, 0, 1)), "format=yuva420p");
+    f.push("format=rgba", "colorchannelmixer=aa=" + n(clamp_value(tr.opacity, 0, 1)), "format=" + work_format(ctx, true));
   }
   if (clip.fadeIn > 0) f.push("fade=t=in:st=" + n(HEAD) + ":d=" + n(clip.fadeIn) + ":alpha=1");
   if (clip.fadeOut > 0) f.push("fade=t=out:st=" + n(HEAD + clip.duration - clip.fadeOut) + ":d=" + n(clip.fadeOut) + ":alpha=1");
@@ -294,9 +308,9 @@ export function overlay_position(p: { x: string; y: string }): string {
 /** The background of the whole export for D seconds: the project colour, or transparent black. */
 export function base_canvas(ctx: ExportContext, D: number): string {
   if (ctx.s.alpha === true) {
-    return ctx.graph.add([], "color=c=black@0:s=" + ctx.width + "x" + ctx.height + ":r=" + ctx.fps + ":d=" + n(D) + ",format=yuva420p");
+    return ctx.graph.add([], "color=c=black@0:s=" + ctx.width + "x" + ctx.height + ":r=" + ctx.fps + ":d=" + n(D) + ",format=" + work_format(ctx, true));
   }
-  return colour_source(ctx, ctx.p.settings.background, ctx.width, ctx.height, D, "yuv420p");
+  return colour_source(ctx, ctx.p.settings.background, ctx.width, ctx.height, D, work_format(ctx, false));
 }
 
 /** An adjustment clip's colour, grade and effects over everything beneath it, for its time. */
@@ -322,13 +336,13 @@ export function adjustment_layer(ctx: ExportContext, base: string, clip: Clip): 
   chain.push(BT709_FROM_RGB);
   const O = clamp_value(clip.transform.opacity, 0, 1);
   if (O < 1) chain.push("format=rgba", "colorchannelmixer=aa=" + n(O));
-  chain.push(O < 1 || ctx.s.alpha === true ? "format=yuva420p" : "format=yuv420p");
+  chain.push("format=" + work_format(ctx, O < 1 || ctx.s.alpha === true));
   const C = ctx.graph.label();
   const L = ctx.graph.label();
   return ctx.graph.add(
     [base],
     "split[" + C + "][" + L + "];[" + L + "]" + chain.join(",") + "[" + L + "f];[" + C + "][" + L +
-      "f]overlay=x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(clip.start) + "," + n(clip.start + clip.duration) + ")'",
+      "f]" + overlay_filter(ctx, "x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(clip.start) + "," + n(clip.start + clip.duration) + ")'"),
   );
 }
 
@@ -385,12 +399,12 @@ export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, 
     const bg = ctx.p.settings.background;
     const colour = /^#[0-9a-fA-F]{6}$/.test(bg) ? "0x" + bg.slice(1).toLowerCase() : "black";
     const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD);
-    return ctx.graph.add([c.label], "format=yuv420p,tpad=stop=" + frames + ":color=" + colour + ",trim=end_frame=" + frames);
+    return ctx.graph.add([c.label], "format=" + work_format(ctx, false) + ",tpad=stop=" + frames + ":color=" + colour + ",trim=end_frame=" + frames);
   }
   const canvas = base_canvas(ctx, L);
   if (shows_nothing(ctx, clip)) return canvas;
   const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD);
-  return ctx.graph.add([canvas, c.label], "overlay=" + overlay_position(c) + ":eof_action=pass:shortest=0");
+  return ctx.graph.add([canvas, c.label], overlay_filter(ctx, overlay_position(c) + ":eof_action=pass:shortest=0"));
 }
 
 /** Half a transition on the export's frame grid (0 without one). */
@@ -433,11 +447,11 @@ export function main_track_video(ctx: ExportContext, track: Track): string | und
       const s = ctx.sources.take(picture_input(ctx, { kind: "sequence", pattern: frames.pattern, frames: frames.frames }), "v");
       const pics = ctx.graph.add(
         [s],
-        "fps=" + ctx.fps + ",trim=end=" + n(M) + ",setpts=PTS-STARTPTS+" + n(P) + "/TB," + BT709_OUT + ",format=yuv420p",
+        "fps=" + ctx.fps + ",trim=end=" + n(M) + ",setpts=PTS-STARTPTS+" + n(P) + "/TB," + BT709_OUT + ",format=" + work_format(ctx, false),
       );
       O = ctx.graph.add(
         [O1, pics],
-        "overlay=x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(P) + "," + n(P + M - F / 2) + ")'",
+        overlay_filter(ctx, "x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(P) + "," + n(P + M - F / 2) + ")'"),
       );
     });
     pictures.push(O);
@@ -457,7 +471,7 @@ export function video_graph(ctx: ExportContext, D: number): string {
   const last = main?.clips[main.clips.length - 1];
   const whole = M !== undefined && ctx.direct !== false && ctx.s.alpha !== true && last !== undefined && last.start + last.duration >= D - frame(ctx) / 2;
   let R = whole ? M : base_canvas(ctx, D);
-  if (M !== undefined && !whole) R = ctx.graph.add([R, M], "overlay=x=0:y=0:eof_action=pass:shortest=0");
+  if (M !== undefined && !whole) R = ctx.graph.add([R, M], overlay_filter(ctx, "x=0:y=0:eof_action=pass:shortest=0"));
   for (let i = tracks.length - 1; i >= 0; i--) {
     const track = tracks[i];
     if (track === main || track.hidden || track.kind === "audio") continue;
@@ -471,8 +485,7 @@ export function video_graph(ctx: ExportContext, D: number): string {
       const shifted = ctx.graph.add([c.label], "setpts=PTS+" + n(clip.start) + "/TB");
       R = ctx.graph.add(
         [R, shifted],
-        "overlay=" + overlay_position(c) + ":eof_action=pass:shortest=0:enable='between(t," + n(clip.start) + "," +
-          n(clip.start + clip.duration) + ")'",
+        overlay_filter(ctx, overlay_position(c) + ":eof_action=pass:shortest=0:enable='between(t," + n(clip.start) + "," + n(clip.start + clip.duration) + ")'"),
       );
     }
   }
@@ -486,16 +499,16 @@ export function video_graph(ctx: ExportContext, D: number): string {
         const pic = ctx.graph.add(
           [s],
           "fps=" + ctx.fps + ",trim=end=" + n(cap.end - cap.start) + ",setpts=PTS-STARTPTS+" + n(cap.start) + "/TB," + BT709_OUT +
-            ",format=yuva420p",
+            ",format=" + work_format(ctx, true),
         );
         R = ctx.graph.add(
           [R, pic],
-          "overlay=x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(cap.start) + "," + n(cap.end) + ")'",
+          overlay_filter(ctx, "x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(cap.start) + "," + n(cap.end) + ")'"),
         );
       }
     }
   }
   // Every source already runs at the export rate. A rate filter here would lose the last
   // frame: overlay ends its output at the last frame's time, not after it.
-  return ctx.graph.add([R], "format=" + (ctx.s.alpha === true ? "yuva420p" : "yuv420p"));
+  return ctx.graph.add([R], "format=" + work_format(ctx, ctx.s.alpha === true));
 }

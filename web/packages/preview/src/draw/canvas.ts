@@ -2,11 +2,20 @@
 export type DrawCanvas = HTMLCanvasElement | OffscreenCanvas;
 export type Ctx2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 
-export function makeCanvas(width: number, height: number): DrawCanvas {
-  if (typeof OffscreenCanvas !== "undefined") return new OffscreenCanvas(width, height);
-  const c = document.createElement("canvas");
-  c.width = width;
-  c.height = height;
+/**
+ * A canvas of width × height. One whose pictures are read back (encoded to files) draws in
+ * memory: a GPU canvas spends most of an encode copying its picture back.
+ */
+export function makeCanvas(width: number, height: number, readBack = false): DrawCanvas {
+  let c: DrawCanvas;
+  if (typeof OffscreenCanvas !== "undefined") c = new OffscreenCanvas(width, height);
+  else {
+    c = document.createElement("canvas");
+    c.width = width;
+    c.height = height;
+  }
+  // The first request fixes the context's settings; later plain requests get the same context.
+  if (readBack) c.getContext("2d", { willReadFrequently: true });
   return c;
 }
 

@@ -17,9 +17,9 @@ import {
   type Project,
   type Track,
 } from "@fennlow/engine";
-import type { DrawCanvas } from "../draw/canvas";
 import { drawShape } from "../draw/shape";
 import { StickerPictures, drawSticker } from "../draw/sticker";
+import { makeCanvas, type DrawCanvas } from "../draw/canvas";
 import { drawCaption, drawTitleClip, titleIsAnimated } from "../draw/title";
 import { prepareGrade } from "../gl/grade";
 import { plainLayer, type GradeTables, type Layer, type Scene, type SceneItem } from "../gl/scene";
@@ -147,7 +147,8 @@ export class SceneBuilder {
   private drawn(id: string, key: string, draw: (canvas?: DrawCanvas) => DrawCanvas): DrawCanvas {
     const e = this.canvases.get(id);
     if (e && e.key === key) return e.canvas;
-    const canvas = draw(e?.canvas);
+    // Drawn in memory, as the export draws them: the two rasterisers antialias text apart.
+    const canvas = draw(e?.canvas ?? makeCanvas(1, 1, true));
     this.canvases.set(id, { canvas, key });
     return canvas;
   }
@@ -204,6 +205,12 @@ export class SceneBuilder {
     };
     if (clip.adjustment) return null;
     const pw = project.settings.width;
+    if ((clip.text || clip.shape || clip.sticker) && tf.scale === 1 && tf.rotation === 0) {
+      // The export lays a drawn picture on whole pixels (its overlay drops the fraction): so
+      // does the viewer, or a moving title would look sharper in the file than here.
+      base.x = Math.trunc(tf.x) * k;
+      base.y = Math.trunc(tf.y) * k;
+    }
     if (clip.text) {
       const key = JSON.stringify(clip.text) + "|" + width + "x" + height + "|" + (titleIsAnimated(clip) ? u.toFixed(3) : "");
       const canvas = this.drawn(clip.id, key, (c) => drawTitleClip(clip, u, width, height, pw, c));
