@@ -131,6 +131,20 @@ describe("menu driver", () => {
     again.stop();
   });
 
+  it("puts the bar up only once its clicks can reach the page", async () => {
+    const fake = fakeBackend();
+    let live: () => void = () => undefined;
+    const onMenu = fake.backend.onMenu;
+    fake.backend.onMenu = (handler) => new Promise((ok) => (live = () => void onMenu(handler).then(ok)));
+    const { stop } = start(fake);
+    await settle();
+    expect(fake.calls.set).toHaveLength(0);
+    live();
+    await settle();
+    expect(fake.calls.set).toHaveLength(1);
+    stop();
+  });
+
   it("tries again on the next mount after a failed install", async () => {
     const first = start(fakeBackend({ failSet: true }));
     await settle();

@@ -12,6 +12,7 @@ export interface ShellEvent<T> {
 export async function listen<T>(event: string, handler: (e: ShellEvent<T>) => void): Promise<UnlistenFn> {
   await invoke("plugin:event|listen", { event });
   const off = transport().subscribe(event, (payload) => handler({ event, payload: payload as T }));
+  await transport().connected();
   return () => {
     off();
     void invoke("plugin:event|unlisten", { event }).catch(() => undefined);

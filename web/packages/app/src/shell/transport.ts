@@ -11,6 +11,8 @@ export interface Transport {
   readonly kind: "desktop" | "headless";
   invoke(command: string, args: InvokeArgs | undefined, options?: InvokeOptions): Promise<unknown>;
   subscribe(event: string, handler: (payload: unknown) => void): () => void;
+  /** Resolves once events sent from now on reach the page's subscriptions. */
+  connected(): Promise<void>;
   fileUrl(path: string): string;
 }
 
@@ -69,13 +71,35 @@ class HeadlessTransport implements Transport {
     return readAnswer(response);
   }
 
+  private opened: Promise<void> | null = null;
+
+  private stream(): EventSource {
+    if (!this.source) {
+      const source = new EventSource(`/events?token=${encodeURIComponent(this.token)}`);
+      this.source = source;
+      // The host sends an event only to streams already open: one sent before is not seen. A
+      // stream that fails settles it too, so nothing waits on it for ever.
+      this.opened = new Promise((ok) => {
+        if (source.readyState === EventSource.OPEN) ok();
+        source.addEventListener("open", () => ok(), { once: true });
+        source.addEventListener("error", () => ok(), { once: true });
+      });
+    }
+    return this.source;
+  }
+
+  connected(): Promise<void> {
+    this.stream();
+    return this.opened!;
+  }
+
   subscribe(event: string, handler: (payload: unknown) => void): () => void {
-    if (!this.source) this.source = new EventSource(`/events?token=${encodeURIComponent(this.token)}`);
+    const source = this.stream();
     let set = this.handlers.get(event);
     if (!set) {
       const fresh = new Set<(payload: unknown) => void>();
       this.handlers.set(event, fresh);
-      this.source.addEventListener(event, (e) => {
+      source.addEventListener(event, (e) => {
         const data = (e as MessageEvent<string>).data;
         let payload: unknown = null;
         try {
@@ -130,6 +154,11 @@ class DesktopTransport implements Transport {
     if (!set) this.handlers.set(event, (set = new Set()));
     set.add(handler);
     return () => set.delete(handler);
+  }
+
+  connected(): Promise<void> {
+    // The shell calls the page directly: events reach it from the start.
+    return Promise.resolve();
   }
 
   fileUrl(path: string): string {

@@ -357,22 +357,25 @@ export function startMenuDriver(options: MenuDriverOptions): () => void {
     cancelFrame = options.frame(refresh);
   };
 
-  if (barInstalled) schedule();
-  else {
-    barInstalled = true;
-    const specs = toMenuSpecs(description);
-    const states = current();
-    options.backend.menuSet(specs).then(
-      () => {
-        if (live) record(states);
-        schedule();
-      },
-      () => {
-        barInstalled = false;
-      },
-    );
-  }
-
+  // The bar goes up once clicks can reach the page: a click on a bar shown earlier could be lost.
+  const install = () => {
+    if (!live) return;
+    if (barInstalled) schedule();
+    else {
+      barInstalled = true;
+      const specs = toMenuSpecs(description);
+      const states = current();
+      options.backend.menuSet(specs).then(
+        () => {
+          if (live) record(states);
+          schedule();
+        },
+        () => {
+          barInstalled = false;
+        },
+      );
+    }
+  };
   let unlisten: (() => void) | null = null;
   options.backend
     .onMenu((id) => handleMenuClick(id, options.editText))
@@ -380,8 +383,9 @@ export function startMenuDriver(options: MenuDriverOptions): () => void {
       (off) => {
         if (live) unlisten = off;
         else off();
+        install();
       },
-      () => undefined,
+      install,
     );
   const unsubscribe = options.subscribe(schedule);
   const removeClipboard = options.installClipboard?.();
