@@ -9,6 +9,7 @@ import { plainLayer, type Layer, type Scene } from "../src/gl/scene";
 import { drawShape } from "../src/draw/shape";
 import { StickerPictures, drawSticker } from "../src/draw/sticker";
 import { drawTitle } from "../src/draw/title";
+import { makeCanvas, type Ctx2D } from "../src/draw/canvas";
 import type { FrameCache } from "../src/mp4/frame_cache";
 
 export interface CheckInput {
@@ -133,6 +134,22 @@ export async function previewCheck(input: CheckInput, makeFrames?: MakeFrames): 
   samples.push({ name: "title box centred", x: 0, y: 0, got: [greens[0] + greens[greens.length - 1]], want: [W - 1], tolerance: 2 });
   const whites = row(90).filter((p) => p[0] > 200 && p[1] > 200 && p[2] > 200).length;
   samples.push({ name: "title has white letters", x: 0, y: 90, got: [Math.min(whites, 1)], want: [1], tolerance: 0 });
+  // Drawn in memory, as the viewer and the export draw titles: as a layer, and as the PNG the
+  // export stores, decoded again.
+  const memory = drawTitle(title, 0, 4, W, H, 640, 0, makeCanvas(W, H, true));
+  check("title drawn in memory", scene(plainLayer({ source: memory as TexImageSource, srcW: W, srcH: H, fit: "canvas" })), [[160, 90 - 18 - 5, G], [160, 90 + 18 + 5, G], [5, 90, bg]]);
+  const png =
+    "convertToBlob" in memory
+      ? await memory.convertToBlob({ type: "image/png" })
+      : await new Promise<Blob>((ok, fail) => memory.toBlob((b) => (b ? ok(b) : fail(new Error("no PNG"))), "image/png"));
+  const decoded = await createImageBitmap(png);
+  const readBack = makeCanvas(W, H, true);
+  const rc = readBack.getContext("2d") as Ctx2D;
+  rc.drawImage(decoded, 0, 0);
+  for (const [x, y, want] of [[160, 90 - 18 - 5, G], [5, 5, [0, 0, 0, 0]]] as [number, number, number[]][]) {
+    const px = rc.getImageData(x, y, 1, 1).data;
+    samples.push({ name: "title PNG drawn in memory", x, y, got: Array.from(px.subarray(0, want.length)), want, tolerance: 2 });
+  }
 
   // Transitions.
   const tr = (transition: string, p: number, params?: Record<string, number>): Scene => ({
