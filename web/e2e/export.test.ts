@@ -2,9 +2,9 @@
 // grade and a LUT file, an animated title, an animated sticker, a cross-dissolve, a keyframed
 // move and music with fades goes through the export sheet, and ffprobe checks the file.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, realpathSync, statSync, writeFileSync } from "node:fs";
+import { readdirSync, realpathSync, statSync, writeFileSync } from "node:fs";
+import type { Page } from "playwright-core";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   add_sticker,
@@ -15,35 +15,26 @@ import {
   make_clip,
   new_project,
   project_duration,
-  serialize_project,
-  type Asset,
   type Project,
 } from "@fennlow/engine";
-import { assetFromProbe, type ProbeRecord } from "../packages/preview/src/media/asset_record";
-import { launchBrowser } from "./browser";
-import { startHost, type Host } from "./host";
+import { exportThroughSheet, openSavedProject, probeAsset, startExportBench, type ExportBench } from "./export_page";
 import { FFMPEG } from "./preview_media";
 
 const FFPROBE = process.env.FENNLOW_TEST_FFPROBE ?? "/usr/bin/ffprobe";
 
-let host: Host;
-let browser: Browser;
+let bench: ExportBench;
+let host: ExportBench["host"];
 let media: string;
 let out: string;
 
 beforeAll(async () => {
-  host = await startHost({ env: { FENNLOW_MEDIA_SERVER: "1" } });
-  const home = realpathSync(host.home);
-  media = join(home, "cache", "com.tolvdevelopers.fennlow", "export-test");
-  out = join(home, "exports");
-  mkdirSync(media, { recursive: true });
-  mkdirSync(out, { recursive: true });
-  browser = await launchBrowser({ gpu: true });
+  bench = await startExportBench("export-test");
+  ({ host, media, out } = bench);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
+  await bench?.browser.close();
+  await bench?.host.stop();
 });
 
 function ff(args: string[]): void {
@@ -65,16 +56,9 @@ function footage(): { a: string; b: string; music: string; lut: string } {
   return { a, b, music, lut };
 }
 
-async function probe(path: string): Promise<Asset> {
-  const r = await host.call("probe_media", { paths: [path] });
-  const [first] = r.value as { ok?: ProbeRecord }[];
-  if (!first?.ok) throw new Error("probe failed: " + JSON.stringify(r.value));
-  return assetFromProbe(first.ok);
-}
-
 async function buildProject(): Promise<Project> {
   const f = footage();
-  const [a, b, music] = await Promise.all([probe(f.a), probe(f.b), probe(f.music)]);
+  const [a, b, music] = await Promise.all([probeAsset(host, f.a), probeAsset(host, f.b), probeAsset(host, f.music)]);
   let p = new_project({ name: "Export run", width: 320, height: 180, fps: { num: 25, den: 1 } });
   p.assets.push(a, b, music);
   const grade = default_grade();
@@ -104,46 +88,17 @@ async function buildProject(): Promise<Project> {
   return p;
 }
 
-async function openProject(project: Project): Promise<Page> {
-  const path = (await host.call("new_project_path", { name: project.name })).value as string;
-  expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  await context.addInitScript(() => {
-    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
-    // Revealing the file would ask the desktop; nothing to reveal in a test.
-    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false, revealAfterExport: false }));
-  });
-  const page = await context.newPage();
-  await page.goto(host.pageUrl("/"));
-  await page.locator(".recent-card", { hasText: project.name }).first().click();
-  await page.getByTestId("viewer-canvas").waitFor();
-  return page;
-}
+const openProject = (project: Project) => openSavedProject(bench, project);
 
 function streams(path: string): { format: { duration: string }; streams: { codec_type: string; codec_name: string; width?: number; height?: number; nb_frames?: string }[] } {
   return JSON.parse(execFileSync(FFPROBE, ["-v", "error", "-count_frames", "-show_format", "-show_streams", "-of", "json", path], { encoding: "utf8" }));
 }
 
-async function exportThroughSheet(page: Page, name: string): Promise<string> {
-  await host.test("dialogs", { answers: [[join(out, name)]] });
-  await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
-  const sheet = page.getByRole("dialog", { name: "Export" });
-  // The custom preset exports at the project's own size.
-  await sheet.getByRole("button", { name: "Custom Your settings" }).click();
-  await expect.poll(() => sheet.textContent()).toContain("320×180 · 25 fps · H.264");
-  await sheet.getByRole("button", { name: "Export", exact: true }).click();
-  const done = page.getByRole("dialog", { name: "Exported" });
-  const failed = page.getByRole("dialog", { name: "Export stopped" });
-  try {
-    await expect.poll(async () => (await done.count()) + (await failed.count()), { timeout: 300_000 }).toBeGreaterThan(0);
-  } catch (e) {
-    throw new Error("the export did not end: " + (await page.getByRole("dialog").allTextContents()).join(" | "), { cause: e });
-  }
-  if (await failed.count()) throw new Error("export failed: " + (await failed.textContent()));
-  const file = (await done.getByTestId("export-output").textContent())!;
-  await done.getByRole("button", { name: "Done" }).click();
-  return join(out, file);
-}
+/** Exports with the custom preset as it stands: H.264 at the project's size. */
+const exportH264 = (page: Page, name: string) =>
+  exportThroughSheet(bench, page, name, async (sheet) => {
+    await expect.poll(() => sheet.textContent()).toContain("320×180 · 25 fps · H.264");
+  });
 
 describe("exporting from the page", () => {
   it("exports a project with a grade, a LUT, a title, a sticker, a dissolve, a move and music", { timeout: 420_000 }, async () => {
@@ -152,7 +107,7 @@ describe("exporting from the page", () => {
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(String(e)));
 
-    const file = await exportThroughSheet(page, "Export run");
+    const file = await exportH264(page, "Export run");
     expect(file).toBe(join(out, "Export run.mp4"));
     const info = streams(file);
     const video = info.streams.find((s) => s.codec_type === "video")!;
@@ -178,7 +133,7 @@ describe("exporting from the page", () => {
     expect(left).toEqual([]);
 
     // A second export to the same name, confirmed in the save dialog, replaces the file whole.
-    const second = await exportThroughSheet(page, "Export run");
+    const second = await exportH264(page, "Export run");
     expect(second).toBe(file);
     expect(Number(streams(second).streams.find((s) => s.codec_type === "video")!.nb_frames)).toBe(frames);
     expect(readdirSync(out).sort()).toEqual(["Export run.mp4"]);
@@ -189,7 +144,7 @@ describe("exporting from the page", () => {
   it("cancelling mid-export goes back to the sheet and leaves no working file", { timeout: 240_000 }, async () => {
     const long = join(media, "long.mp4");
     ff(["-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=40", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", long]);
-    const asset = await probe(long);
+    const asset = await probeAsset(host, long);
     const p = new_project({ name: "Cancel run", width: 1280, height: 720, fps: { num: 25, den: 1 } });
     p.assets.push(asset);
     p.tracks[0].clips.push(make_clip({ id: "clip_0000000000f1", name: "Long", start: 0, duration: 40, in: 0, out: 40, assetId: asset.id }));

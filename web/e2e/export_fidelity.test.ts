@@ -2,14 +2,12 @@
 // page draws, a title that moves by keyframes) exported near-losslessly through the sheet, and
 // the file's frames compared with the viewer's read-back at the same times.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { add_text, default_grade, make_clip, new_project, project_duration, serialize_project, type Asset, type Project } from "@fennlow/engine";
-import { assetFromProbe, type ProbeRecord } from "../packages/preview/src/media/asset_record";
-import { launchBrowser } from "./browser";
-import { startHost, type Host } from "./host";
+import { add_text, default_grade, make_clip, new_project, project_duration, type Project } from "@fennlow/engine";
+import { exportThroughSheet, openSavedProject, probeAsset, startExportBench, type ExportBench } from "./export_page";
 import { FFMPEG } from "./preview_media";
 
 const W = 320;
@@ -29,24 +27,17 @@ interface Hook {
   store: { getState(): { playhead: number }; setState(p: unknown): void };
 }
 
-let host: Host;
-let browser: Browser;
+let bench: ExportBench;
 let media: string;
-let out: string;
 
 beforeAll(async () => {
-  host = await startHost({ env: { FENNLOW_MEDIA_SERVER: "1" } });
-  const home = realpathSync(host.home);
-  media = join(home, "cache", "com.tolvdevelopers.fennlow", "fidelity-test");
-  out = join(home, "exports");
-  mkdirSync(media, { recursive: true });
-  mkdirSync(out, { recursive: true });
-  browser = await launchBrowser({ gpu: true });
+  bench = await startExportBench("fidelity-test");
+  media = bench.media;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
+  await bench?.browser.close();
+  await bench?.host.stop();
 });
 
 /** A 3-second clip tagged Rec. 709 as cameras write it. */
@@ -56,18 +47,11 @@ function clip(name: string, source: string): string {
   return path;
 }
 
-async function probe(path: string): Promise<Asset> {
-  const r = await host.call("probe_media", { paths: [path] });
-  const [first] = r.value as { ok?: ProbeRecord }[];
-  if (!first?.ok) throw new Error("probe failed: " + JSON.stringify(r.value));
-  return assetFromProbe(first.ok);
-}
-
 // In points on whole source frames: between two frames the viewer shows the earlier one and
 // the encoder's rate conversion the nearer one.
 /** Graded A, B coming in through a drawn wipe from 1.5 s to 2.5 s, and a title sliding across. */
 async function buildProject(name: string, withTitle: boolean): Promise<Project> {
-  const [a, b] = await Promise.all([probe(clip("a.mp4", "testsrc2=s=" + W + "x" + H)), probe(clip("b.mp4", "smptebars=s=" + W + "x" + H))]);
+  const [a, b] = await Promise.all([probeAsset(bench.host, clip("a.mp4", "testsrc2=s=" + W + "x" + H)), probeAsset(bench.host, clip("b.mp4", "smptebars=s=" + W + "x" + H))]);
   let p = new_project({ name, width: W, height: H, fps: { num: FPS, den: 1 } });
   p.assets.push(a, b);
   // A warm gain and a lifted gamma: the grade's table and the clip's own picture both matter.
@@ -87,39 +71,15 @@ async function buildProject(name: string, withTitle: boolean): Promise<Project> 
   return p;
 }
 
-async function openProject(project: Project): Promise<Page> {
-  const path = (await host.call("new_project_path", { name: project.name })).value as string;
-  expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  await context.addInitScript(() => {
-    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
-    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false, revealAfterExport: false }));
-  });
-  const page = await context.newPage();
-  await page.goto(host.pageUrl("/"));
-  await page.locator(".recent-card", { hasText: project.name }).first().click();
-  await page.getByTestId("viewer-canvas").waitFor();
-  return page;
-}
+const openProject = (project: Project) => openSavedProject(bench, project);
 
 /** Exports through the sheet as ProRes 4444 at the project's size (colour kept at full resolution); answers the file. */
-async function exportProRes(page: Page, name: string): Promise<string> {
-  await host.test("dialogs", { answers: [[join(out, name)]] });
-  await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
-  const sheet = page.getByRole("dialog", { name: "Export" });
-  await sheet.getByRole("button", { name: "Custom Your settings" }).click();
-  await sheet.locator("label.field", { hasText: /^Video/ }).locator("select").selectOption("prores");
-  await sheet.locator("label.field", { hasText: /^ProRes profile/ }).locator("select").selectOption("4444");
-  await expect.poll(() => sheet.textContent()).toContain(W + "×" + H + " · " + FPS + " fps · ProRes");
-  await sheet.getByRole("button", { name: "Export", exact: true }).click();
-  const done = page.getByRole("dialog", { name: "Exported" });
-  const failed = page.getByRole("dialog", { name: "Export stopped" });
-  await expect.poll(async () => (await done.count()) + (await failed.count()), { timeout: 300_000 }).toBeGreaterThan(0);
-  if (await failed.count()) throw new Error("export failed: " + (await failed.textContent()));
-  const file = (await done.getByTestId("export-output").textContent())!;
-  await done.getByRole("button", { name: "Done" }).click();
-  return join(out, file);
-}
+const exportProRes = (page: Page, name: string) =>
+  exportThroughSheet(bench, page, name, async (sheet) => {
+    await sheet.locator("label.field", { hasText: /^Video/ }).locator("select").selectOption("prores");
+    await sheet.locator("label.field", { hasText: /^ProRes profile/ }).locator("select").selectOption("4444");
+    await expect.poll(() => sheet.textContent()).toContain(W + "×" + H + " · " + FPS + " fps · ProRes");
+  });
 
 /** Every frame of the file as RGB bytes, read with the Rec. 709 matrix it is tagged with. */
 function decodeFrames(path: string): Buffer[] {
