@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { find_clip, new_project, type Asset, type Project } from "@fennlow/engine";
+import { add_marker, find_clip, new_project, type Asset, type Project } from "@fennlow/engine";
 import type { ProbeRecord } from "@fennlow/preview";
 
 type Handler = (e: unknown) => void;
@@ -39,7 +39,7 @@ vi.mock("../src/backend/backend", () => {
 
 const importing = await import("../src/editor/importing");
 const { addMediaPaths, importPaths, isPlaceholderLength, kindOfPath, makeOptimisedCopy, mergeProbe, placeInto, placeholderAsset, withoutAsset, placeAssets } = importing;
-const { currentProject, openProject, redo, undo, useEditor } = await import("../src/editor/store");
+const { applyEdit, currentProject, holdEdit, openProject, redo, releaseHeld, undo, useEditor } = await import("../src/editor/store");
 const { useTasks } = await import("../src/editor/tasks");
 const { useToasts } = await import("../src/kit/toast");
 const { mediaCache } = await import("../src/editor/media/caches");
@@ -370,4 +370,70 @@ it("a placed placeholder video is trimmed to the file's length when its probe ar
   answer([{ ok: record("/in/short.mp4", { duration: 2 }) }]);
   await done;
   expect(currentProject()!.tracks.flatMap((t) => t.clips).map((c) => c.duration)).toEqual([2]);
+});
+
+describe("a gesture while a probe answers", () => {
+  it.each([
+    ["drawn by its holder (a timeline drag)", true],
+    ["shown by the store (a slider)", false],
+  ])("keeps the probe result and records the gesture onto it, %s", async (_what, quiet) => {
+    let answer!: (items: unknown[]) => void;
+    native.importMedia = () => new Promise((r) => (answer = r));
+    const { ids, done } = addMediaPaths(["/in/two.mp4"]);
+    placeAssets(ids, null, null);
+    const clipId = currentProject()!.tracks.flatMap((t) => t.clips)[0].id;
+    // The press: a marker stands for whatever the gesture changes.
+    holdEdit((p) => add_marker(p, 1), { quiet });
+    await flush();
+    answer([{ ok: record("/in/two.mp4", { duration: 2 }) }]);
+    await done;
+    if (!quiet) expect(useEditor.getState().project!.markers).toHaveLength(1);
+    expect(releaseHeld("Move")).toBe(true);
+    const p = currentProject()!;
+    expect(p.assets.find((a) => a.id === ids[0])!.hash).toBe("hash-two.mp4");
+    expect([find_clip(p, clipId)!.clip.duration, p.markers.length]).toEqual([2, 1]);
+    expect(useEditor.getState().project).toBe(p);
+    expect(useEditor.getState().undoLabel).toBe("Move");
+  });
+
+  it("keeps an undo pressed mid-gesture, and records nothing when the gesture is called off", () => {
+    const base = currentProject()!;
+    applyEdit((p) => add_marker(p, 4), "Add marker");
+    holdEdit((p) => add_marker(p, 1), { quiet: true });
+    undo();
+    expect(releaseHeld("Move")).toBe(true);
+    expect(currentProject()!.markers.map((m) => m.t)).toEqual([1]);
+    holdEdit((p) => add_marker(p, 2));
+    expect(releaseHeld("Move", { commit: false })).toBe(false);
+    expect(useEditor.getState().project).toBe(currentProject());
+    expect(currentProject()!.markers).toHaveLength(1);
+    expect(base.markers).toHaveLength(0);
+  });
+});
+
+it("one import is one history row however its probes arrive", async () => {
+  const { EMPTY_HISTORY, followHistory } = await import("../src/editor/history");
+  const { presentStep } = await import("../src/editor/store");
+  const follow = (list: typeof EMPTY_HISTORY, now: number) => {
+    const s = useEditor.getState();
+    return followHistory(list, presentStep(), s.rev, s.undoLabel, now);
+  };
+  let list = follow(EMPTY_HISTORY, 0);
+  let batchId = "";
+  let answer!: (items: unknown[]) => void;
+  native.importMedia = (batch) => {
+    batchId = batch;
+    return new Promise((r) => (answer = r));
+  };
+  const { done } = addMediaPaths(["/in/a.mp4", "/in/b.mp4"]);
+  list = follow(list, 1_000);
+  await flush();
+  // The probes come one by one, well apart.
+  emitProbed(batchId, 0, { ok: record("/in/a.mp4") });
+  list = follow(list, 5_000);
+  answer([{ ok: record("/in/a.mp4") }, { ok: record("/in/b.mp4") }]);
+  await done;
+  list = follow(list, 9_000);
+  expect(useEditor.getState().history!.steps.map((s) => s.label)).toEqual(["", "Add 2 files"]);
+  expect(list.entries.map((e) => e.label)).toEqual(["Open project", "Add 2 files"]);
 });

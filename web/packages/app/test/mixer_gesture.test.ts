@@ -55,17 +55,40 @@ describe("a control's gesture", () => {
     g.change(setGain(-1));
     now += 2_000;
     g.change(setGain(-2));
+    // Held: shown at once, recorded on release.
+    expect([steps(), gain()]).toEqual([0, -2]);
+    g.end();
+    expect([steps(), gain()]).toEqual([1, -2]);
     // The second press of a double click, and the double click itself, belong to the same step.
     g.begin(300);
+    g.end();
+    now += 2_000;
     g.change(setGain(0));
     expect([steps(), gain()]).toEqual([1, 0]);
     g.begin(3_000);
     g.change(setGain(3));
+    g.end();
     expect(steps()).toBe(2);
     now += 2_000;
     g.single(setGain(3.5));
     now += 100;
     g.single(setGain(4));
     expect([steps(), gain()]).toEqual([3, 4]);
+  });
+
+  it("records its change onto the project as it is at release: an undo pressed mid-drag stays undone", () => {
+    applyEdit(setGain(-6), "Track volume", "other");
+    applyEdit((p) => set_track_props(p, p.tracks[1].id, { muted: true }), "Mute track");
+    const g = new EditGesture("pan:t", "Track pan");
+    g.begin(10_000);
+    g.change((p) => set_track_props(p, p.tracks[1].id, { pan: 0.5 }));
+    undo();
+    // The drag still shows over the undone project.
+    expect(useEditor.getState().project!.tracks[1]).toMatchObject({ muted: false, pan: 0.5 });
+    g.change((p) => set_track_props(p, p.tracks[1].id, { pan: 0.25 }));
+    g.end();
+    const track = useEditor.getState().history!.present.tracks[1];
+    expect([track.muted, track.pan, track.gainDb]).toEqual([false, 0.25, -6]);
+    expect(useEditor.getState().undoLabel).toBe("Track pan");
   });
 });

@@ -1,57 +1,81 @@
 import { describe, expect, it } from "vitest";
-import { add_marker, new_project, type Project } from "@fennlow/engine";
-import { EMPTY_HISTORY, followHistory, goToEntry } from "../src/editor/history";
+import { add_marker, new_project, remove_marker } from "@fennlow/engine";
+import { EMPTY_HISTORY, followHistory, goToEntry, type HistoryList } from "../src/editor/history";
+import { applyEdit, closeProject, openProject, presentStep, redo, rewriteHistory, undo, useEditor } from "../src/editor/store";
 import { fpsText } from "../src/editor/screen/StatusBar";
 import { usableName } from "../src/editor/screen/TitleBar";
 import { timecodeTarget } from "../src/viewer/rules";
 
 describe("history list", () => {
-  const base = new_project({ name: "H" });
+  const at = (step: number, projectId = "p") => ({ projectId, step });
 
   it("starts with the opened project, adds edits, and only moves on undo and redo", () => {
-    let list = followHistory(EMPTY_HISTORY, base, 0, "", 0);
+    let list = followHistory(EMPTY_HISTORY, at(0), 0, "", 0);
     expect(list.entries.map((e) => e.label)).toEqual(["Open project"]);
-    const p1 = add_marker(base, 1);
-    const p2 = add_marker(p1, 2);
-    list = followHistory(list, p1, 1, "Add marker", 1000);
-    list = followHistory(list, p2, 2, "Add marker", 5000);
+    list = followHistory(list, at(1), 1, "Add marker", 1000);
+    list = followHistory(list, at(2), 2, "Add marker", 5000);
     expect(list.entries).toHaveLength(3);
-    list = followHistory(list, p1, 3, "Add marker", 6000);
+    list = followHistory(list, at(1), 3, "Add marker", 6000);
     expect([list.entries.length, list.index]).toEqual([3, 1]);
     // A new edit after an undo drops what followed.
-    const p3 = add_marker(p1, 3);
-    list = followHistory(list, p3, 4, "", 9000);
+    list = followHistory(list, at(3), 4, "", 9000);
     expect(list.entries.map((e) => e.label)).toEqual(["Open project", "Add marker", "Edit"]);
   });
 
   it("folds two quick changes with the same label into one row, and restarts for another project", () => {
-    let list = followHistory(EMPTY_HISTORY, base, 0, "", 0);
-    const a = add_marker(base, 1);
-    const b = add_marker(a, 1);
-    list = followHistory(list, a, 1, "Volume", 1000);
-    list = followHistory(list, b, 2, "Volume", 1500);
+    let list = followHistory(EMPTY_HISTORY, at(0), 0, "", 0);
+    list = followHistory(list, at(1), 1, "Volume", 1000);
+    list = followHistory(list, at(2), 2, "Volume", 1500);
     expect(list.entries.map((e) => e.label)).toEqual(["Open project", "Volume"]);
-    const other = new_project({ name: "Other" });
-    expect(followHistory(list, other, 3, "", 2000).entries).toHaveLength(1);
-    expect(followHistory(list, b, 1, "", 2000).entries).toHaveLength(1);
+    expect(followHistory(list, at(0, "other"), 3, "", 2000).entries).toHaveLength(1);
+    expect(followHistory(list, at(2), 1, "", 2000).entries).toHaveLength(1);
   });
 
-  it("steps until the chosen project shows, and stops when no step is left", () => {
-    const steps: Project[] = [base, add_marker(base, 1), add_marker(base, 2), add_marker(base, 3)];
-    let at = 3;
+  it("steps until the chosen step is the present, and stops when no step is left", () => {
+    const steps = [0, 1, 2, 3];
+    let i = 3;
     const api = {
-      present: () => steps[at],
-      canUndo: () => at > 0,
-      canRedo: () => at < steps.length - 1,
-      undo: () => void (at -= 1),
-      redo: () => void (at += 1),
+      present: () => steps[i],
+      canUndo: () => i > 0,
+      canRedo: () => i < steps.length - 1,
+      undo: () => void (i -= 1),
+      redo: () => void (i += 1),
     };
-    goToEntry(steps[0], api, true);
-    expect(at).toBe(0);
-    goToEntry(steps[2], api, false);
-    expect(at).toBe(2);
-    goToEntry(new_project({ name: "gone" }), api, true);
-    expect(at).toBe(0);
+    goToEntry(0, api, true);
+    expect(i).toBe(0);
+    goToEntry(2, api, false);
+    expect(i).toBe(2);
+    goToEntry(99, api, true);
+    expect(i).toBe(0);
+  });
+});
+
+describe("history list over the editor store", () => {
+  const follow = (list: HistoryList) => {
+    const s = useEditor.getState();
+    return followHistory(list, presentStep(), s.rev, s.undoLabel, 0);
+  };
+
+  it("keeps its rows and its place when an import rewrites every step, and a click goes to the right step", () => {
+    closeProject();
+    openProject(new_project({ name: "H" }), null);
+    let list = follow(EMPTY_HISTORY);
+    applyEdit((p) => add_marker(p, 1), "Add 2 files");
+    list = follow(list);
+    applyEdit((p) => add_marker(p, 2), "Add clips");
+    list = follow(list);
+    applyEdit((p) => remove_marker(p, p.markers[1].id), "Delete marker");
+    list = follow(list);
+    // A probe result replaces its placeholder in every step.
+    rewriteHistory((p) => ({ ...p, name: p.name + "'" }));
+    list = follow(list);
+    expect(list.entries.map((e) => e.label)).toEqual(["Open project", "Add 2 files", "Add clips", "Delete marker"]);
+    expect(list.index).toBe(3);
+    // Back to "Add 2 files": exactly two undos, not one (the same project) nor three.
+    goToEntry(list.entries[1].step, { present: () => presentStep()?.step ?? null, canUndo: () => useEditor.getState().canUndo, canRedo: () => useEditor.getState().canRedo, undo, redo }, true);
+    expect(useEditor.getState().history!.index).toBe(1);
+    list = follow(list);
+    expect([list.entries.length, list.index]).toEqual([4, 1]);
   });
 });
 

@@ -93,6 +93,23 @@ describe("EditHistory", () => {
     expect(h.steps[1].project).toBe(b);
   });
 
+  it("names each step by an id of its own that rewrites and coalescing keep", () => {
+    const [a, b, c] = docs(3);
+    const { clock, history: h } = clocked(a);
+    h.push(b, "One", "k");
+    clock.t = 100;
+    h.push(c, "One", "k");
+    h.push(a, "Back");
+    const ids = h.steps.map((s) => s.id);
+    // The same project twice in the history is still two steps.
+    expect(new Set(ids).size).toBe(3);
+    h.rewrite((p) => ({ ...p, name: p.name + "!" }));
+    expect(h.steps.map((s) => s.id)).toEqual(ids);
+    expect(h.presentId).toBe(ids[2]);
+    h.undo();
+    expect(h.presentId).toBe(ids[1]);
+  });
+
   it("undo with nothing to undo answers the present and changes nothing", () => {
     const [a] = docs(1);
     const h = new EditHistory(a);

@@ -27,7 +27,7 @@ import { TimelineArea } from "./screen/TimelineArea";
 import { TitleBar } from "./screen/TitleBar";
 import { ViewerArea } from "./screen/ViewerArea";
 import { proxyFeeder } from "./tasks";
-import { useEditor } from "./store";
+import { presentStep, useEditor } from "./store";
 import { useLayoutState } from "./layout/store";
 import "./editor.css";
 
@@ -80,7 +80,7 @@ function useEditorServices() {
     });
     const follow = () => {
       const s = useEditor.getState();
-      useHistoryList.setState(followHistory(useHistoryList.getState(), s.project, s.rev, s.undoLabel, Date.now()), true);
+      useHistoryList.setState(followHistory(useHistoryList.getState(), presentStep(), s.rev, s.undoLabel, Date.now()), true);
     };
     follow();
     const stopHistory = useEditor.subscribe((s, prev) => {

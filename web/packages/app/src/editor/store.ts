@@ -4,7 +4,7 @@
 // The history lives in the store itself, so opening, closing and every step change it together
 // with the fields published from it in one update.
 import { create } from "zustand";
-import { EditHistory, project_duration, snap_to_frame, type Project } from "@fennlow/engine";
+import { deep_equal, EditHistory, project_duration, type Project } from "@fennlow/engine";
 import { errorMessage, FALLBACK_MESSAGE } from "../backend/errors";
 import { probeHooks } from "../diagnostics/probe";
 import { toast } from "../kit/toast";
@@ -122,6 +122,12 @@ export function currentProject(): Project | null {
   return s.history?.present ?? s.project;
 }
 
+/** The open project's id and the id of its present undo step; null while nothing is open. */
+export function presentStep(): { projectId: string; step: number } | null {
+  const { history } = useEditor.getState();
+  return history ? { projectId: history.present.id, step: history.presentId } : null;
+}
+
 /** Opens a document for editing with a fresh history; the project is clean afterwards. */
 export function openProject(project: Project, path: string | null): void {
   const prefs = prefsStore.getState();
@@ -145,11 +151,13 @@ export function openProject(project: Project, path: string | null): void {
       keyframeLanes: prefs.keyframeLanesDefault,
     });
   }
+  held = null;
   useEditor.setState(fresh);
 }
 
 /** Drops the history; nothing counts as open or unsaved afterwards. */
 export function closeProject(): void {
+  held = null;
   useEditor.setState({ ...SESSION, project: null, history: null, path: null });
 }
 
@@ -159,9 +167,9 @@ export function markSaved(path?: string): void {
   useEditor.setState({ savedRev: rev, path: path ?? current });
 }
 
-/** Publishes the history's present; `rev` counts the change. */
+/** Publishes the history's present, with a held change shown on it; `rev` counts the change. */
 function refresh(history: EditHistory, extra: Partial<EditorState> = {}): void {
-  const project = history.present;
+  const project = held && !held.quiet ? heldOn(held, history.present) : history.present;
   const ids = new Set<string>();
   for (const track of project.tracks) for (const clip of track.clips) ids.add(clip.id);
   const s = useEditor.getState();
@@ -198,9 +206,114 @@ export function applyEdit(change: (project: Project) => Project, label: string, 
   return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Held edits. While a clip, a slider or a fader is held, its change is shown on the present
+// project without a history step; whatever changes the history meanwhile (a probe result, an
+// undo) is shown under it at once, and the release records the change onto the project as it is
+// then, so nothing that happened during the gesture is lost or reverted.
+
+interface Held {
+  change: (project: Project) => Project;
+  /** Why the latest change was refused; the last good picture stays meanwhile. */
+  failed: unknown;
+  /** The last good picture and the present it was made from. */
+  shown: Project;
+  from: Project;
+  /** The holder draws the change itself (a timeline drag); the store shows the present. */
+  quiet: boolean;
+}
+
+let held: Held | null = null;
+
+/** The held change on `present`, or the last good picture when the engine refuses it there. */
+function heldOn(h: Held, present: Project): Project {
+  if (h.from === present) return h.shown;
+  try {
+    h.shown = h.change(present);
+    h.failed = null;
+  } catch (error) {
+    h.failed = error;
+    h.shown = present;
+  }
+  h.from = present;
+  return h.shown;
+}
+
 /**
- * Records a change made while a control is held (a fader or slider drag): the changes of one
- * gesture, named by a key of its own, stay one undo step however slowly the pointer moves.
+ * Shows `change` on the present project while a control is held; each call replaces the held
+ * change (a drag gives the whole change from its start, not a step from the last one). A change
+ * the engine refuses keeps the last good one and its picture until the next.
+ */
+export function holdEdit(change: (project: Project) => Project, options: { quiet?: boolean } = {}): void {
+  const { history } = useEditor.getState();
+  if (!history) return;
+  const quiet = options.quiet === true;
+  if (quiet) {
+    // The holder has already tried the change on the present.
+    held = { change, failed: null, shown: history.present, from: history.present, quiet };
+    return;
+  }
+  try {
+    const shown = change(history.present);
+    held = { change, failed: null, shown, from: history.present, quiet };
+    useEditor.setState({ project: shown });
+  } catch (error) {
+    if (held) held.failed = error;
+    else held = { change: (p) => p, failed: error, shown: history.present, from: history.present, quiet };
+  }
+}
+
+/** Whether a change is held. */
+export function isHeld(): boolean {
+  return held !== null;
+}
+
+export interface ReleaseOptions {
+  /** False: the change is dropped and the present shown again. */
+  commit?: boolean;
+  coalesceKey?: string;
+  /** The key names one gesture: its step is amended however long ago it was made. */
+  gestureKey?: boolean;
+  /** When the latest change was refused: show why and record nothing (else the last good one is recorded). */
+  reportRefusal?: boolean;
+}
+
+/**
+ * Ends the held change, recording it onto the present project as it is now as one step with the
+ * label; answers whether the document changed. A change that leaves the project as it was
+ * records nothing.
+ */
+export function releaseHeld(label: string, options: ReleaseOptions = {}): boolean {
+  const h = held;
+  held = null;
+  const { history } = useEditor.getState();
+  if (!h || !history) return false;
+  const showPresent = () => {
+    if (useEditor.getState().project !== history.present) useEditor.setState({ project: history.present });
+  };
+  if (options.commit === false) {
+    showPresent();
+    return false;
+  }
+  if (h.failed && options.reportRefusal) {
+    showPresent();
+    toast(errorMessage(h.failed) || "That value is not possible.", { tone: "error" });
+    return false;
+  }
+  const change = (p: Project) => {
+    const next = h.change(p);
+    return next === p || deep_equal(next, p) ? p : next;
+  };
+  const key = options.coalesceKey;
+  const changed = key !== undefined && options.gestureKey ? applyHeldEdit(change, label, key) : applyEdit(change, label, key);
+  if (!changed) showPresent();
+  return changed;
+}
+
+/**
+ * Records a change that belongs to a gesture already released (the double click after a
+ * fader's press): the changes under one key of their own stay one undo step however much time
+ * passed since the step was made.
  */
 export function applyHeldEdit(change: (project: Project) => Project, label: string, gestureKey: string): boolean {
   const { history } = useEditor.getState();

@@ -136,6 +136,25 @@ export function Slider({
 }: SliderProps) {
   const track = useRef<HTMLDivElement>(null);
   const [dragging, setDragging] = useState(false);
+  // A drag ends as a release however it ends: the button let go, the capture lost, or the
+  // slider taken off the screen mid-drag (its change is recorded, not left half-done).
+  const held = useRef(false);
+  const commit = useRef(onCommit);
+  commit.current = onCommit;
+  const endDrag = () => {
+    if (!held.current) return;
+    held.current = false;
+    setDragging(false);
+    commit.current?.();
+  };
+  useEffect(
+    () => () => {
+      if (!held.current) return;
+      held.current = false;
+      commit.current?.();
+    },
+    [],
+  );
   const p = fraction(value, min, max);
   const r = reset === undefined ? 0 : fraction(reset, min, max);
   const fromPointer = (e: ReactPointerEvent) => {
@@ -218,17 +237,16 @@ export function Slider({
         onPointerDown={(e) => {
           if (e.button !== 0) return;
           e.currentTarget.setPointerCapture(e.pointerId);
+          held.current = true;
           setDragging(true);
           fromPointer(e);
         }}
         onPointerMove={(e) => {
-          if (dragging && e.buttons & 1) fromPointer(e);
+          if (held.current && e.buttons & 1) fromPointer(e);
         }}
-        onPointerUp={() => {
-          if (!dragging) return;
-          setDragging(false);
-          onCommit?.();
-        }}
+        onPointerUp={endDrag}
+        onPointerCancel={endDrag}
+        onLostPointerCapture={endDrag}
         onDoubleClick={resetNow}
         onKeyDown={key}
       >

@@ -5,6 +5,8 @@ import type { Project } from "../project/types";
 
 /** One recorded document and the label shown for undoing or redoing it. */
 export interface HistoryStep {
+  /** Names the step for as long as the history lives: kept when a rewrite or coalescing replaces its project. */
+  id: number;
   project: Project;
   /** Empty for the base step. */
   label: string;
@@ -33,11 +35,12 @@ export class EditHistory {
   steps: HistoryStep[];
   /** Position of the present step. */
   index: number;
+  private nextId = 1;
 
   constructor(project: Project, options: EditHistoryOptions = {}) {
     this.limit = options.limit ?? 200;
     this.now = options.now ?? Date.now;
-    this.steps = [{ project, label: "", at: 0 }];
+    this.steps = [{ id: 0, project, label: "", at: 0 }];
     this.index = 0;
   }
 
@@ -52,6 +55,11 @@ export class EditHistory {
 
   get canRedo(): boolean {
     return this.index < this.steps.length - 1;
+  }
+
+  /** The id of the present step. */
+  get presentId(): number {
+    return this.steps[this.index].id;
   }
 
   /** The label of the step that undo would take back. */
@@ -79,10 +87,10 @@ export class EditHistory {
       current.coalesceKey === coalesceKey &&
       t - current.at <= COALESCE_MS
     ) {
-      this.steps[this.index] = { project, label: current.label, coalesceKey, at: t };
+      this.steps[this.index] = { id: current.id, project, label: current.label, coalesceKey, at: t };
       return;
     }
-    const step: HistoryStep = { project, label, at: t };
+    const step: HistoryStep = { id: this.nextId++, project, label, at: t };
     if (coalesceKey !== undefined) step.coalesceKey = coalesceKey;
     this.steps.push(step);
     this.index += 1;
@@ -107,7 +115,7 @@ export class EditHistory {
 
   /**
    * Replaces the project of every step by change(project), calling change once per distinct
-   * project, so that steps that shared a project share its replacement.
+   * project, so that steps that shared a project share its replacement. Steps keep their ids.
    */
   rewrite(change: (project: Project) => Project): void {
     const done = new Map<Project, Project>();

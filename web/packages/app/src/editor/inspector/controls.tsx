@@ -58,7 +58,10 @@ export function EditSlider({ edit, undo, coalesce, ...rest }: EditSliderProps) {
           if (pressed.current) showLive(edit(v));
           else applyEdit(edit(v), undo, coalesce);
         }}
-        onCommit={() => finishLive(undo, coalesce)}
+        onCommit={() => {
+          pressed.current = false;
+          finishLive(undo, coalesce);
+        }}
       />
     </div>
   );

@@ -1,10 +1,8 @@
 // The inspector's page state: remembered open sections, saved effect presets, and the live
 // drag that shows its result before it becomes one undo step.
 import { create } from "zustand";
-import { deep_equal, type Project } from "@fennlow/engine";
-import { errorMessage } from "../../backend/errors";
-import { toast } from "../../kit/toast";
-import { applyEdit, useEditor } from "../store";
+import type { Project } from "@fennlow/engine";
+import { holdEdit, isHeld, releaseHeld } from "../store";
 import {
   readOpenSections,
   readPresets,
@@ -68,40 +66,17 @@ export function deletePreset(kind: string, name: string): void {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Live drags. While a control is dragged the store shows the edited project without a history
-// step; the release records the last value as one step (or puts the present back when nothing
-// changed). A value the engine refuses leaves the last good picture and is reported on release.
-
-let live: { change: (p: Project) => Project; failed: unknown } | null = null;
+// Live drags: the store's held edit. While a control is dragged the store shows the edited
+// project without a history step; the release records the last value onto the project as it is
+// then (nothing when it did not change). A value the engine refuses leaves the last good picture
+// and is reported on release, recording nothing.
 
 export function showLive(change: (p: Project) => Project): void {
-  const { history } = useEditor.getState();
-  if (!history) return;
-  try {
-    const next = change(history.present);
-    live = { change, failed: null };
-    useEditor.setState({ project: next });
-  } catch (error) {
-    live = { change, failed: error };
-  }
+  holdEdit(change);
 }
 
 export function finishLive(label: string, key?: string): void {
-  const pending = live;
-  live = null;
-  const { history } = useEditor.getState();
-  if (!pending || !history) return;
-  if (pending.failed) {
-    useEditor.setState({ project: history.present });
-    toast(errorMessage(pending.failed) || "That value is not possible.", { tone: "error" });
-    return;
-  }
-  const next = pending.change(history.present);
-  if (deep_equal(next, history.present)) {
-    useEditor.setState({ project: history.present });
-    return;
-  }
-  if (!applyEdit(() => next, label, key)) useEditor.setState({ project: history.present });
+  releaseHeld(label, { coalesceKey: key, reportRefusal: true });
 }
 
-export const liveActive = () => live !== null;
+export const liveActive = isHeld;

@@ -1,5 +1,5 @@
 // A track's volume fader (−60 to +12 dB) and pan slider; each drag is one undo step.
-import { useMemo, useRef, type KeyboardEvent, type PointerEvent } from "react";
+import { useEffect, useMemo, useRef, type KeyboardEvent, type PointerEvent } from "react";
 import { set_track_props, type Project, type Track } from "@fennlow/engine";
 import { tooltipProps } from "../../kit/tooltip";
 import { currentProject } from "../store";
@@ -15,7 +15,10 @@ function present<K extends "gainDb" | "pan">(trackId: string, key: K): number {
 }
 
 function useGesture(base: string, label: string): EditGesture {
-  return useMemo(() => new EditGesture(base, label), [base, label]);
+  const gesture = useMemo(() => new EditGesture(base, label), [base, label]);
+  // A fader taken off the screen mid-drag still records its change.
+  useEffect(() => () => gesture.end(), [gesture]);
+  return gesture;
 }
 
 export function Fader({ track }: { track: Track }) {
@@ -25,8 +28,7 @@ export function Fader({ track }: { track: Track }) {
   const edit = (value: number) => (p: Project) => set_track_props(p, track.id, { gainDb: value });
   const fromPointer = (e: PointerEvent) => {
     const r = box.current!.getBoundingClientRect();
-    const value = faderDb(1 - (e.clientY - r.top) / Math.max(1, r.height));
-    if (value !== present(track.id, "gainDb")) gesture.change(edit(value));
+    gesture.change(edit(faderDb(1 - (e.clientY - r.top) / Math.max(1, r.height))));
   };
   const key = (e: KeyboardEvent) => {
     if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
@@ -60,6 +62,9 @@ export function Fader({ track }: { track: Track }) {
         onPointerMove={(e) => {
           if (e.buttons & 1 && e.currentTarget.hasPointerCapture(e.pointerId)) fromPointer(e);
         }}
+        onPointerUp={() => gesture.end()}
+        onPointerCancel={() => gesture.end()}
+        onLostPointerCapture={() => gesture.end()}
         onDoubleClick={() => {
           if (present(track.id, "gainDb") !== 0) gesture.change(edit(0));
         }}
@@ -87,7 +92,7 @@ export function PanSlider({ track }: { track: Track }) {
   };
   const fromPointer = (e: PointerEvent) => {
     const r = box.current!.getBoundingClientRect();
-    set(snapPan(((e.clientX - r.left) / Math.max(1, r.width)) * 2 - 1), "change");
+    gesture.change(edit(snapPan(((e.clientX - r.left) / Math.max(1, r.width)) * 2 - 1)));
   };
   const key = (e: KeyboardEvent) => {
     const dir = e.key === "ArrowRight" || e.key === "ArrowUp" ? 1 : e.key === "ArrowLeft" || e.key === "ArrowDown" ? -1 : 0;
@@ -122,6 +127,9 @@ export function PanSlider({ track }: { track: Track }) {
         onPointerMove={(e) => {
           if (e.buttons & 1 && e.currentTarget.hasPointerCapture(e.pointerId)) fromPointer(e);
         }}
+        onPointerUp={() => gesture.end()}
+        onPointerCancel={() => gesture.end()}
+        onLostPointerCapture={() => gesture.end()}
         onDoubleClick={() => set(0, "change")}
         onKeyDown={key}
       >

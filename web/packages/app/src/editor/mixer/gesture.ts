@@ -1,7 +1,8 @@
-// One pointer gesture on a control is one undo step: each press gets a key of its own, and the
-// changes under that key replace one another however long the pointer rests mid-drag.
+// One pointer gesture on a control is one undo step: while the control is held its change is the
+// store's held edit (shown at once, recorded onto the project as it is at release), and each
+// press gets a key of its own so that the double click after a press amends that press's step.
 import type { Project } from "@fennlow/engine";
-import { applyEdit, applyHeldEdit } from "../store";
+import { applyEdit, applyHeldEdit, holdEdit, releaseHeld } from "../store";
 
 let count = 0;
 /** A press this soon after the last one is the second click of a double click: the same step. */
@@ -10,6 +11,7 @@ export const DOUBLE_PRESS_MS = 500;
 export class EditGesture {
   private key: string | null = null;
   private pressedAt = -Infinity;
+  private holding = false;
 
   constructor(
     private readonly base: string,
@@ -21,12 +23,21 @@ export class EditGesture {
     const again = this.key !== null && now - this.pressedAt < DOUBLE_PRESS_MS;
     this.pressedAt = now;
     if (!again) this.key = `${this.base}#${++count}`;
+    this.holding = true;
   }
 
   /** A change during the press, or one that belongs to it (the double click after a click). */
   change(edit: (p: Project) => Project): void {
-    if (this.key === null) this.single(edit);
+    if (this.holding) holdEdit(edit);
+    else if (this.key === null) this.single(edit);
     else applyHeldEdit(edit, this.label, this.key);
+  }
+
+  /** The release (or a lost capture, or the control leaving the screen): the held change is recorded. */
+  end(): void {
+    if (!this.holding) return;
+    this.holding = false;
+    releaseHeld(this.label, { coalesceKey: this.key ?? undefined, gestureKey: true });
   }
 
   /** A change of its own (keys), coalesced with quick repeats under the control's own key. */

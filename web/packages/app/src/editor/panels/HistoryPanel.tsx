@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { Button } from "../../kit/Button";
 import { Icon } from "../../kit/Icon";
 import { goToEntry, useHistoryList } from "../history";
-import { currentProject, redo, undo, useEditor } from "../store";
+import { presentStep, redo, undo, useEditor } from "../store";
 
 const ICON_WORDS: [RegExp, string][] = [
   [/open/i, "folder-open"],
@@ -33,7 +33,7 @@ export function ageText(ms: number): string {
 }
 
 const api = {
-  present: () => currentProject(),
+  present: () => presentStep()?.step ?? null,
   canUndo: () => useEditor.getState().canUndo,
   canRedo: () => useEditor.getState().canRedo,
   undo,
@@ -63,12 +63,12 @@ export function HistoryPanel() {
       </div>
       <ol className="history-panel__list" aria-label="History steps">
         {entries.map((entry, i) => (
-          <li key={i}>
+          <li key={entry.step}>
             <button
               type="button"
               className={`history-row${i === index ? " is-current" : ""}${i > index ? " is-future" : ""}`}
               aria-current={i === index ? "step" : undefined}
-              onClick={() => goToEntry(entry.project, api, i < index)}
+              onClick={() => goToEntry(entry.step, api, i < index)}
             >
               <Icon name={iconForLabel(entry.label)} size={14} />
               <span className="history-row__label">{entry.label}</span>

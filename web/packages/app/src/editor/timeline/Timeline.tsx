@@ -1,6 +1,8 @@
 // The timeline panel: tracks and the clips in view, the ruler and the playhead, and the pointer
-// edits on clips. A drag shows each intermediate result from the engine without touching the
-// history, then commits the final result as one undo step.
+// edits on clips. A drag is the store's held edit: the timeline draws the engine's result on the
+// present project without touching the history (again whenever the history changes meanwhile,
+// as when a probe result arrives or an undo is pressed), and the release records the change
+// onto the project as it is then as one undo step.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import {
   find_clip,
@@ -24,7 +26,7 @@ import { Icon } from "../../kit/Icon";
 import { openContextMenu } from "../../kit/Menu";
 import { pause } from "../../viewer/playback";
 import { playClick } from "../../sounds/clickSounds";
-import { applyEdit, playheadSignal, seek, useEditor, type Tool } from "../store";
+import { applyEdit, currentProject, holdEdit, playheadSignal, releaseHeld, seek, useEditor, type Tool } from "../store";
 import {
   canMoveTo,
   clampScroll,
@@ -75,7 +77,6 @@ interface Drag {
   track: Track;
   neighbour: Clip | null;
   ids: string[];
-  base: Project;
   startX: number;
   startY: number;
   began: boolean;
@@ -83,8 +84,9 @@ interface Drag {
   ripple: boolean;
   x: number;
   y: number;
-  /** Snap points of the unchanged project, found once per drag. */
+  /** Snap points of the present project, found again only when the present changes. */
   points: number[] | null;
+  pointsOf: Project | null;
 }
 
 /** The clip ids a press on `clip` selects: it and, with linking on, the clips linked with it. */
@@ -141,7 +143,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const rowsOf = useMemo(() => (project ? keyframeTarget(project, selection, keyframeLanes, workspace) : null), [project, selection, keyframeLanes, workspace]);
   const lanes = useMemo(() => (project ? layoutLanes(project, workspace, rowsOf) : []), [project, workspace, rowsOf]);
   const assets = useMemo(() => new Map<string, Asset>((project?.assets ?? []).map((a) => [a.id, a])), [project?.assets]);
-  // Beats follow the stored project: a drag's intermediate results do not redraw the ruler.
+  // Beats follow the present project: a drag's intermediate results do not redraw the ruler.
   const beats = useMemo(() => (stored ? timeline_beats(stored) : []), [stored?.tracks, stored?.assets]);
   const win = renderWindow(scroll, width, zoom);
   const visibleStep = `${win.start}:${win.step}:${zoom}`;
@@ -283,65 +285,83 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
 
   const points = (p: Project, exclude: readonly string[]) =>
     snap_points(p, { exclude, playhead: useEditor.getState().playhead });
-  // A drag's base project does not change while it runs: its points are found once.
-  const dragPoints = (d: Drag, exclude: readonly string[]) => (d.points ??= points(d.base, exclude));
+  // The present project rarely changes during a drag: its points are found once per present.
+  const dragPoints = (d: Drag, present: Project, exclude: readonly string[]) => {
+    if (d.pointsOf !== present || d.points === null) {
+      d.points = points(present, exclude);
+      d.pointsOf = present;
+    }
+    return d.points;
+  };
 
-  /** The engine's result for the drag at pointer x, y; the last good result when it refuses. */
+  /**
+   * The engine's result for the drag at pointer x, y on the present project; the last good
+   * result when it refuses. The change itself becomes the store's held edit.
+   */
   const step = (d: Drag) => {
     const { zoom: z } = view.current;
     const dt = (d.x - d.startX) / z;
     const on = useEditor.getState().snapping;
+    const present = currentProject();
+    if (!present) return;
+    // The clips as they are now: a probe result may have changed them since the press.
+    const clip = find_clip(present, d.clip.id)?.clip ?? d.clip;
+    const neighbour = d.neighbour ? (find_clip(present, d.neighbour.id)?.clip ?? d.neighbour) : null;
     let line: number | null = null;
     try {
-      let next: Project;
+      let change: (p: Project) => Project;
       switch (d.mode) {
         case "move": {
-          const r = moveDelta(d.clip, dt, dragPoints(d, d.ids), z, on);
+          const r = moveDelta(clip, dt, dragPoints(d, present, d.ids), z, on);
           line = r.snapAt;
           const lane = laneAt(lanes, d.y);
           const to = lane && lane.track.id !== d.track.id && canMoveTo(d.track, lane.track) ? lane.track.id : undefined;
-          next = move_clips(d.base, d.ids, { deltaTime: r.delta, toTrackId: to });
-          // Clips that land on the main track are packed there; until the drop they are drawn
-          // lifted where the pointer holds them.
-          const main = next.tracks.find((t) => t.main);
-          const up: Record<string, number> = {};
-          let any = false;
-          for (const id of d.ids) {
-            const was = find_clip(d.base, id)?.clip;
-            if (was && main?.clips.some((c) => c.id === id)) {
-              up[id] = Math.max(0, was.start * z + (d.x - d.startX));
-              any = true;
-            }
-          }
-          setLifted(any ? up : null);
+          change = (p) => move_clips(p, d.ids, { deltaTime: r.delta, toTrackId: to });
           break;
         }
         case "trim-start": {
-          const s = snapAt(Math.max(0, d.clip.start + dt), dragPoints(d, [d.clip.id]), z, on);
+          const s = snapAt(Math.max(0, clip.start + dt), dragPoints(d, present, [clip.id]), z, on);
           line = s.snapped ? s.t : null;
-          next = trim_start(d.base, d.clip.id, s.t, { ripple: d.ripple });
+          change = (p) => trim_start(p, clip.id, s.t, { ripple: d.ripple });
           break;
         }
         case "trim-end": {
-          const s = snapAt(d.clip.start + d.clip.duration + dt, dragPoints(d, [d.clip.id]), z, on);
+          const s = snapAt(clip.start + clip.duration + dt, dragPoints(d, present, [clip.id]), z, on);
           line = s.snapped ? s.t : null;
-          next = trim_end(d.base, d.clip.id, s.t, { ripple: d.ripple });
+          change = (p) => trim_end(p, clip.id, s.t, { ripple: d.ripple });
           break;
         }
         case "roll": {
-          const [left, right] = d.neighbour!.start < d.clip.start ? [d.neighbour!, d.clip] : [d.clip, d.neighbour!];
-          const s = snapAt(right.start + dt, dragPoints(d, [left.id, right.id]), z, on);
+          const [left, right] = neighbour!.start < clip.start ? [neighbour!, clip] : [clip, neighbour!];
+          const s = snapAt(right.start + dt, dragPoints(d, present, [left.id, right.id]), z, on);
           line = s.snapped ? s.t : null;
-          next = roll_edit(d.base, left.id, right.id, s.t);
+          change = (p) => roll_edit(p, left.id, right.id, s.t);
           break;
         }
         case "slip":
-          next = slip_clip(d.base, d.clip.id, -dt * d.clip.speed);
+          change = (p) => slip_clip(p, clip.id, -dt * clip.speed);
           break;
         case "slide":
-          next = slide_clip(d.base, d.clip.id, dt);
+          change = (p) => slide_clip(p, clip.id, dt);
           break;
       }
+      const next = change(present);
+      if (d.mode === "move") {
+        // Clips that land on the main track are packed there; until the drop they are drawn
+        // lifted where the pointer holds them.
+        const main = next.tracks.find((t) => t.main);
+        const up: Record<string, number> = {};
+        let any = false;
+        for (const id of d.ids) {
+          const was = find_clip(present, id)?.clip;
+          if (was && main?.clips.some((c) => c.id === id)) {
+            up[id] = Math.max(0, was.start * z + (d.x - d.startX));
+            any = true;
+          }
+        }
+        setLifted(any ? up : null);
+      }
+      holdEdit(change, { quiet: true });
       d.result = next;
       setPreview(next);
     } catch {
@@ -365,14 +385,19 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
     setLifted(null);
     setMoving(false);
     lastSnap.current = null;
-    if (commit && d.began && d.result && d.result !== d.base) {
-      const result = d.result;
-      if (applyEdit(() => result, LABELS[d.mode])) {
-        setDropped(d.mode === "move" ? d.ids : [d.clip.id]);
-        setTimeout(() => setDropped([]), 360);
-      }
+    // The change is recorded onto the project as it is now, not the one of the press.
+    if (releaseHeld(LABELS[d.mode], { commit: commit && d.began && d.result !== null })) {
+      setDropped(d.mode === "move" ? d.ids : [d.clip.id]);
+      setTimeout(() => setDropped([]), 360);
     }
   };
+
+  // Whatever changes the history during a drag (a probe result, an undo) is drawn under it.
+  useEffect(() => {
+    const d = drag.current;
+    if (d?.began && d.result !== null) step(d);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [stored]);
 
   const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0 || !stored) return;
@@ -439,7 +464,6 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
       track,
       neighbour,
       ids: mode === "move" ? ids.filter((id) => !find_clip(stored, id)?.track.locked) : [clip.id],
-      base: stored,
       startX: at.x,
       startY: at.y,
       began: false,
@@ -448,6 +472,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
       x: at.x,
       y: at.y,
       points: null,
+      pointsOf: null,
     };
   };
 
