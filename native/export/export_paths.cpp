@@ -168,8 +168,12 @@ Reply pick_export_path_command(Call& call) {
   request.filters.push_back(FileTypeFilter{ascii_upper(extension), {ascii_lower(extension)}});
   request.confirm_overwrite = true;
   std::error_code ec;
+  // Without a folder of the page's choosing the dialog starts where the user's projects are,
+  // never in the program's working folder.
   if (directory && fs::path(*directory).is_absolute() && fs::is_directory(*directory, ec)) {
     request.start_folder = fs::path(*directory);
+  } else if (!state.projects_dir.empty() && fs::is_directory(state.projects_dir, ec)) {
+    request.start_folder = state.projects_dir;
   } else if (auto videos = xdg_user_dir("VIDEOS"); videos && fs::is_directory(*videos, ec)) {
     request.start_folder = *videos;
   }

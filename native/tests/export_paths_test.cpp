@@ -133,6 +133,14 @@ TEST(ExportPaths, TheSaveDialogProposesACleanNameAndKeepsTheType) {
   // Upper-case MP4 is kept as typed; a cancel answers null.
   EXPECT_EQ(h.call("pick_export_path", args).value, (out / "Trip.MP4").string());
   EXPECT_TRUE(h.call("pick_export_path", args).value.is_null());
+  // Without a folder, or with one that is not there, the dialog starts in the projects folder.
+  fs::create_directories(h.state->projects_dir);
+  h.shell.queue_dialog_answers(Json::array({nullptr, nullptr}));
+  for (const Json& directory : {Json(nullptr), Json((h.home.path() / "gone").string())}) {
+    EXPECT_TRUE(h.call("pick_export_path", Json{{"defaultName", "Trip"}, {"extension", "mp4"}, {"directory", directory}})
+                    .value.is_null());
+    EXPECT_EQ(h.shell.dialogs_shown().back()["startFolder"], h.state->projects_dir.string()) << directory;
+  }
   // Bad types are refused without a dialog.
   for (const char* ext : {"", "mpeg4x", "m.4", "mp 4"}) {
     const Json bad{{"defaultName", "x"}, {"extension", ext}, {"directory", nullptr}};

@@ -5,6 +5,7 @@ import {
   clearFinished,
   feedTransfers,
   finishTask,
+  endProxyTask,
   proxyFeeder,
   taskSummary,
   updateTask,
@@ -72,6 +73,22 @@ describe("background tasks", () => {
     feed({ proxying: {}, assets: [{ id: "v1", name: "beach.mp4", proxyPath: "/c/p.mp4" }, assets[1]] });
     expect(tasks().map((t) => t.state)).toEqual(["done", "failed"]);
     expect(tasks()[1].error).toBe("The optimised copy could not be made.");
+  });
+
+  it("keeps a copy running when its project is left, and ends it as its job ends", () => {
+    const feed = proxyFeeder();
+    feed({ proxying: { v1: 0.3, v2: 0.1 }, assets: [{ id: "v1", name: "beach.mp4" }, { id: "v2", name: "dune.mp4" }] });
+    // Leaving the project empties the map while both jobs still run.
+    feed({ proxying: {}, assets: [] });
+    expect(tasks().map((t) => t.state)).toEqual(["running", "running"]);
+    endProxyTask("v1", "done");
+    endProxyTask("v2", "failed");
+    expect(tasks().map((t) => [t.state, t.error])).toEqual([["done", undefined], ["failed", "The optimised copy could not be made."]]);
+    // A job that ends before its asset leaves the map decides, not the asset.
+    feed({ proxying: { v3: 0.5 }, assets: [{ id: "v3", name: "sea.mp4" }] });
+    endProxyTask("v3", "cancelled");
+    feed({ proxying: {}, assets: [{ id: "v3", name: "sea.mp4" }] });
+    expect(tasks().at(-1)!.state).toBe("cancelled");
   });
 
   it("follows Drive transfers", () => {

@@ -353,6 +353,12 @@ describe("parse_project: clips", () => {
     [{ keepPitch: false }, "keepPitch", false],
     [{ reverse: 1 }, "reverse", false],
     [{ name: 7 }, "name", ""],
+    [{ colour: "#38bdF8" }, "colour", "#38bdF8"],
+    [{ colour: "url(http://127.0.0.1:9/x)" }, "colour", "#000000"],
+    [{ colour: "#38BDF8; background: url(x)" }, "colour", "#000000"],
+    [{ colour: "red" }, "colour", "#000000"],
+    [{ colour: 7 }, "colour", "#000000"],
+    [{}, "colour", undefined],
   ])("%j reads %s as %j", (over, key, want) => {
     const c = parse_project(with_clip(clip(over))).tracks[0].clips[0] as unknown as Json;
     expect(c[key]).toEqual(want);

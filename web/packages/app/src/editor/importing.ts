@@ -28,7 +28,7 @@ import { errorCode, errorMessage } from "../backend/errors";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { mediaCache } from "./media/caches";
-import { addTask, finishTask } from "./tasks";
+import { addTask, endProxyTask, finishTask } from "./tasks";
 import { applyEdit, currentProject, rewriteHistory, useEditor } from "./store";
 
 const VIDEO = ["mp4", "mov", "m4v", "mkv", "webm", "avi", "mts", "m2ts", "mxf", "3gp", "mpg", "mpeg", "wmv", "flv", "gif"];
@@ -381,15 +381,19 @@ export async function makeOptimisedCopy(asset: Pick<Asset, "id" | "path">): Prom
       if (e.assetId === asset.id && useEditor.getState().proxying[asset.id] !== undefined) setFraction(e.fraction);
     })
     .catch(() => () => {});
+  let ended: "done" | "failed" | "cancelled" = "failed";
   try {
     const path = await backend.makeProxy(asset.id, asset.path);
+    ended = "done";
     if (currentProject()?.assets.some((a) => a.id === asset.id)) {
       applyEdit((p) => update_asset(p, asset.id, { proxyPath: path }), "Optimised copy");
     }
   } catch (error) {
-    if (errorCode(error) !== "cancelled") toast(errorMessage(error), { tone: "error" });
+    if (errorCode(error) === "cancelled") ended = "cancelled";
+    else toast(errorMessage(error), { tone: "error" });
   } finally {
     stop();
+    endProxyTask(asset.id, ended);
     useEditor.setState((s) => {
       const proxying = { ...s.proxying };
       delete proxying[asset.id];

@@ -139,9 +139,28 @@ export interface ProxyFeedState {
   assets: readonly { id: string; name: string; proxyPath?: string }[];
 }
 
+/** How each optimised copy's job ended, by asset id: written by the flow that ran it. */
+const proxyEnds = new Map<string, { state: "done" | "failed" | "cancelled" }>();
+
+const PROXY_FAILED = "The optimised copy could not be made.";
+
+/**
+ * The job of an asset's optimised copy ended: its task (still running when the project was left
+ * meanwhile) ends the same way.
+ */
+export function endProxyTask(assetId: string, state: "done" | "failed" | "cancelled"): void {
+  proxyEnds.set(assetId, { state });
+  const id = `proxy:${assetId}`;
+  if (useTasks.getState().tasks.some((t) => t.id === id && t.state === "running")) {
+    finishTask(id, state, state === "failed" ? { error: PROXY_FAILED } : {});
+  }
+}
+
 /**
  * Follows the editor's running optimised copies: answers a function to call on every change of
- * them. Copies that leave the map end as done when their asset has its copy, else as failed.
+ * them. A copy that leaves the map ends as its job ended; without word from its job, done when
+ * its asset has its copy, else failed, but while the asset is not in the project shown (the
+ * project was left) it runs on until its job ends.
  */
 export function proxyFeeder(): (state: ProxyFeedState) => void {
   const mine = new Set<string>();
@@ -151,6 +170,7 @@ export function proxyFeeder(): (state: ProxyFeedState) => void {
       if (mine.has(id)) updateTask(id, { fraction });
       else {
         mine.add(id);
+        proxyEnds.delete(assetId);
         const name = assets.find((a) => a.id === assetId)?.name || "media";
         addTask({ id, kind: "proxy", label: `Optimising ${name}`, fraction });
       }
@@ -159,8 +179,13 @@ export function proxyFeeder(): (state: ProxyFeedState) => void {
       const assetId = id.slice("proxy:".length);
       if (Object.hasOwn(proxying, assetId)) continue;
       mine.delete(id);
-      if (assets.find((a) => a.id === assetId)?.proxyPath) finishTask(id, "done");
-      else finishTask(id, "failed", { error: "The optimised copy could not be made." });
+      const running = useTasks.getState().tasks.some((t) => t.id === id && t.state === "running");
+      if (!running) continue;
+      const ended = proxyEnds.get(assetId);
+      const asset = assets.find((a) => a.id === assetId);
+      if (ended) finishTask(id, ended.state, ended.state === "failed" ? { error: PROXY_FAILED } : {});
+      else if (asset?.proxyPath) finishTask(id, "done");
+      else if (asset) finishTask(id, "failed", { error: PROXY_FAILED });
     }
   };
 }

@@ -67,6 +67,16 @@ const GROUPS = [
 
 const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 
+/** The folder of a path; undefined for a bare name. */
+export function folderOf(path: string): string | undefined {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut > 0 ? path.slice(0, cut) : cut === 0 ? "/" : undefined;
+}
+
+// The save dialog starts where the last export of this run went (the native side falls back to
+// the projects folder).
+let lastExportFolder: string | undefined;
+
 export function ExportSheet({ onClose }: { onClose: () => void }) {
   const project = useEditor((s) => s.project);
   const inPoint = useEditor((s) => s.inPoint);
@@ -116,7 +126,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
 
   const start = async () => {
     const name = project.name;
-    const folder = /^(\/|[A-Za-z]:\\)/.test(prefs.exportFolder) ? prefs.exportFolder : undefined;
+    const folder = /^(\/|[A-Za-z]:\\)/.test(prefs.exportFolder) ? prefs.exportFolder : lastExportFolder;
     let output: string | null;
     try {
       output = await backend.pickExportPath(name, settings.container, folder);
@@ -125,6 +135,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
       return;
     }
     if (!output) return;
+    lastExportFolder = folderOf(output);
     setStatus({ state: "text", fraction: 0 });
     const task = addTask({
       kind: "export",

@@ -287,7 +287,8 @@ function read_clip(v: unknown, i: number, n: number): Clip {
     keyframes: read_keyframes(v.keyframes),
   };
   if (typeof v.assetId === "string") clip.assetId = v.assetId;
-  if (typeof v.colour === "string") clip.colour = v.colour;
+  // The colour reaches the page's styles: only #RRGGBB is taken, anything else is black.
+  if (v.colour !== undefined) clip.colour = typeof v.colour === "string" && HEX_COLOUR.test(v.colour) ? v.colour : "#000000";
   if (is_object(v.text)) clip.text = read_text(v.text);
   if (v.shape !== undefined) {
     const shape = read_shape(v.shape);

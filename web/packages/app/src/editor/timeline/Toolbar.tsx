@@ -3,6 +3,7 @@
 import { project_duration } from "@fennlow/engine";
 import { Icon } from "../../kit/Icon";
 import { actionKeyLabel, runAction } from "../actions/registry";
+import { pickAndPlace } from "../importing";
 import { fitZoom, useEditor, type Tool } from "../store";
 import { shortDuration, sliderFromZoom, zoomFromSlider, type TimelineWorkspace } from "./geometry";
 
@@ -74,7 +75,7 @@ export function TimelineToolbar({ workspace, lanesWidth }: { workspace: Timeline
     const count = main?.clips.length ?? 0;
     return (
       <div className="tl-bar" role="toolbar" aria-label="Timeline tools">
-        <button type="button" className="fen-btn fen-btn--secondary" data-tooltip="Add clips to the end" onClick={() => runAction("file.import")}>
+        <button type="button" className="fen-btn fen-btn--secondary" data-tooltip="Add clips to the end" onClick={() => void pickAndPlace()}>
           <Icon name="add" size={16} />
           <span>Add clips</span>
         </button>
