@@ -14,6 +14,7 @@ vi.mock("../src/backend/backend", () => ({
 
 const { findMissingFile } = await import("../src/editor/missing");
 const { openProject, undo, useEditor } = await import("../src/editor/store");
+const { mediaCache } = await import("../src/editor/media/caches");
 
 const asset: Asset = {
   id: "asset_1",
@@ -43,7 +44,10 @@ describe("finding a missing file", () => {
     ["the same content as another kind", probed("audio", "aa")],
   ])("accepts %s as one undo step", async (_what, probe) => {
     native.probe = probe;
+    mediaCache.store.set((s) => ({ ...s, thumbs: { asset_1: ["old-frame.jpg"] }, peaks: { asset_1: [0.5] } }));
     expect(await findMissingFile("asset_1")).toBe(true);
+    // The old file's filmstrip and peaks are forgotten.
+    expect([mediaCache.state.thumbs, mediaCache.state.peaks]).toEqual([{}, {}]);
     const state = useEditor.getState();
     expect(state.missing).toEqual([]);
     expect(state.undoLabel).toBe("Find file");
@@ -58,6 +62,14 @@ describe("finding a missing file", () => {
     native.probe = probed("audio", "cc");
     await expect(findMissingFile("asset_1")).rejects.toThrow("That is a sound file, not a video.");
     expect(useEditor.getState()).toMatchObject({ missing: ["asset_1"], rev: 0 });
+  });
+
+  it("keeps no other project's filmstrips and peaks once a project opens", () => {
+    mediaCache.store.set((s) => ({ ...s, thumbs: { asset_1: ["a.jpg"], gone: ["g.jpg"] }, peaks: { gone: [1] } }));
+    const other = new_project({ name: "Other" });
+    other.assets = [asset];
+    openProject(other, null);
+    expect([mediaCache.state.thumbs, mediaCache.state.peaks]).toEqual([{ asset_1: ["a.jpg"] }, {}]);
   });
 
   it("ends quietly when nothing is picked", async () => {

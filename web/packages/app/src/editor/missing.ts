@@ -2,6 +2,7 @@
 // undo step points the asset at it.
 import { update_asset, type AssetKind } from "@fennlow/engine";
 import { backend } from "../backend/backend";
+import { mediaCache } from "./media/caches";
 import { applyEdit, currentProject, useEditor } from "./store";
 
 const KIND_NAME: Record<AssetKind, string> = { audio: "a sound file", image: "an image", video: "a video" };
@@ -33,6 +34,8 @@ export async function findMissingFile(assetId: string): Promise<boolean> {
     (project) => update_asset(project, assetId, { path: probe.path, size: probe.size, hash: probe.hash, proxyPath: undefined }),
     "Find file",
   );
+  // The old file's filmstrip and peaks are not the new file's.
+  mediaCache.forgetMedia(assetId);
   useEditor.setState((s) => ({ missing: s.missing.filter((id) => id !== assetId) }));
   return true;
 }

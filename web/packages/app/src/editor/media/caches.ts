@@ -4,6 +4,7 @@ import { useSyncExternalStore } from "react";
 import { MediaCache, type MediaCacheState } from "@fennlow/preview";
 import { backend } from "../../backend/backend";
 import { prefsStore } from "../../prefs/prefs";
+import { useEditor } from "../store";
 
 export const mediaCache = new MediaCache({
   filmstrip: (path, count, height) => backend.filmstrip(path, count, height),
@@ -23,3 +24,12 @@ export function useMediaCache<T>(select: (state: MediaCacheState) => T): T {
     () => select(mediaCache.state),
   );
 }
+
+// Filmstrips and peaks of another project's media are not kept once a project opens or closes.
+let shownProject: string | null = null;
+useEditor.subscribe((s) => {
+  const id = s.project?.id ?? null;
+  if (id === shownProject) return;
+  shownProject = id;
+  mediaCache.pruneMedia(new Set((s.project?.assets ?? []).map((a) => a.id)));
+});
