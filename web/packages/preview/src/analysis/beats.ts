@@ -59,7 +59,11 @@ export function fft(re: Float64Array, im: Float64Array): void {
   }
 }
 
-/** Spectral flux per frame (all bins, and the band under about 250 Hz). */
+/**
+ * Spectral flux per frame (all bins, and the band under about 250 Hz). Frames are real, so two
+ * go through one complex transform (one as the real part, the next as the imaginary part) and
+ * are told apart by the transform's symmetry: half the transforms.
+ */
 function onsetFlux(x: Float32Array, rate: number): { flux: Float64Array; low: Float64Array } {
   const frames = x.length >= N ? Math.floor((x.length - N) / HOP) + 1 : 0;
   const flux = new Float64Array(frames);
@@ -70,31 +74,54 @@ function onsetFlux(x: Float32Array, rate: number): { flux: Float64Array; low: Fl
   const re = new Float64Array(N);
   const im = new Float64Array(N);
   let prev = new Float64Array(N / 2);
-  let cur = new Float64Array(N / 2);
-  for (let f = 0; f < frames; f++) {
-    const o = f * HOP;
-    for (let n = 0; n < N; n++) {
-      re[n] = x[o + n] * hann[n];
-      im[n] = 0;
-    }
-    fft(re, im);
+  let a = new Float64Array(N / 2);
+  let b = new Float64Array(N / 2);
+  // The flux of frame f from its log magnitudes and those of the frame before.
+  const fluxOf = (f: number, cur: Float64Array) => {
+    if (f === 0) return;
     let sum = 0;
     let sumLow = 0;
     for (let k = 1; k < N / 2; k++) {
-      cur[k] = Math.log(1 + 100 * Math.sqrt(re[k] * re[k] + im[k] * im[k]));
-      if (f > 0) {
-        const d = cur[k] - prev[k];
-        if (d > 0) {
-          sum += d;
-          if (k < lowBins) sumLow += d;
-        }
+      const d = cur[k] - prev[k];
+      if (d > 0) {
+        sum += d;
+        if (k < lowBins) sumLow += d;
       }
     }
     flux[f] = sum;
     low[f] = sumLow;
-    const t = prev;
-    prev = cur;
-    cur = t;
+  };
+  for (let f = 0; f < frames; f += 2) {
+    const o = f * HOP;
+    const pair = f + 1 < frames;
+    for (let n = 0; n < N; n++) {
+      re[n] = x[o + n] * hann[n];
+      im[n] = pair ? x[o + HOP + n] * hann[n] : 0;
+    }
+    fft(re, im);
+    // Bin k of the first frame is (Z[k] + conj Z[N−k]) / 2, of the second (Z[k] − conj Z[N−k]) / 2i;
+    // 100 × |X| is 50 × the magnitude of the sums below.
+    for (let k = 1; k < N / 2; k++) {
+      const zr = re[k];
+      const zi = im[k];
+      const wr = re[N - k];
+      const wi = im[N - k];
+      const ar = zr + wr;
+      const ai = zi - wi;
+      const br = zi + wi;
+      const bi = wr - zr;
+      a[k] = Math.log(1 + 50 * Math.sqrt(ar * ar + ai * ai));
+      b[k] = Math.log(1 + 50 * Math.sqrt(br * br + bi * bi));
+    }
+    fluxOf(f, a);
+    let t = prev;
+    prev = a;
+    a = t;
+    if (!pair) break;
+    fluxOf(f + 1, b);
+    t = prev;
+    prev = b;
+    b = t;
   }
   return { flux, low };
 }
@@ -121,18 +148,21 @@ function normalise(c: Float64Array, w: number): Float64Array {
 /** A one-pole low pass at 150 Hz run forward and backward. */
 function lowPass(x: Float32Array, rate: number): { y: Float32Array; total: number; low: number } {
   const a = 1 - Math.exp((-2 * Math.PI * 150) / rate);
-  const y = new Float32Array(x.length);
+  const n = x.length;
+  const y = new Float32Array(n);
   let s = 0;
   let total = 0;
-  for (let i = 0; i < x.length; i++) {
+  for (let i = 0; i < n; i++) {
     const v = x[i];
     total += v * v;
-    y[i] = s += a * (v - s);
+    s += a * (v - s);
+    y[i] = s;
   }
   s = 0;
   let low = 0;
-  for (let i = x.length - 1; i >= 0; i--) {
-    y[i] = s += a * (y[i] - s);
+  for (let i = n - 1; i >= 0; i--) {
+    s += a * (y[i] - s);
+    y[i] = s;
     low += s * s;
   }
   return { y, total, low };
