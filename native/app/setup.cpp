@@ -11,6 +11,7 @@
 #include "media/media_server.h"
 #include "media/probe.h"
 #include "core/sidecar.h"
+#include "export/export_task.h"
 #include "menu/commands.h"
 #include "menu/menu_state.h"
 #include "net/download.h"
@@ -125,6 +126,9 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   }
   // A crash can leave the atomic writer's temporary files behind.
   sweep_stale_temp_files(data_dir);
+  // Exports a crash or a refusal left behind: working files in the user's
+  // folders, old scratch folders.
+  sweep_export_leftovers(data_dir, cache_dir);
   // Each ffmpeg run works in a folder of its own in here.
   set_sidecar_scratch_area(cache_dir / "tmp");
 

@@ -1,9 +1,17 @@
 #include "core/output_naming.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <regex>
 #include <system_error>
 
 #include "base/json.h"
 #include "base/lower.h"
+#include "base/hex.h"
 #include "base/random.h"
 #include "base/text.h"
 
@@ -124,6 +132,70 @@ fs::path unique_output_path(const fs::path& folder, std::string_view name, std::
   // A folder mode name carries no extension here either: a folder of frames
   // named like a picture would only mislead.
   return folder / (base + " " + uuid_v4_text() + dot_ext);
+}
+
+fs::path job_part_path(const fs::path& path, bool folder_mode) {
+  char token[6];
+  random_bytes(token, sizeof token);
+  const std::string marker = std::string(kPartMarker) + "-" + hex_string(std::string_view(token, sizeof token));
+  const fs::path name = path.filename();
+  std::string stem = folder_mode ? name.string() : name.stem().string();
+  const std::string ext = folder_mode ? std::string() : name.extension().string();
+  if (stem.empty()) stem = folder_mode ? "frames" : "export";
+  fs::path out = path;
+  out.replace_filename(stem + marker + ext);
+  return out;
+}
+
+bool is_job_part_name(std::string_view name) {
+  static const std::regex pattern(R"(^.+\.fennlow-part-[0-9a-f]{12}(\.[^./]+)?$)");
+  return std::regex_match(name.begin(), name.end(), pattern);
+}
+
+namespace {
+
+// rename without replacing: EEXIST when the target is there. File systems
+// without the flag get a hard link and an unlink for files, which also fails
+// when the target exists.
+int rename_noreplace(const fs::path& from, const fs::path& to, bool folder_mode) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  if (folder_mode) {
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Result<fs::path> move_into_place(const fs::path& working, const fs::path& final_path, bool folder_mode,
+                                 bool replace) {
+  if (replace) {
+    std::error_code ec;
+    fs::rename(working, final_path, ec);
+    if (ec) return io_error_value(ec);
+    return final_path;
+  }
+  const fs::path name = final_path.filename();
+  const std::string stem = folder_mode ? name.string() : name.stem().string();
+  const std::string ext = folder_mode ? std::string() : name.extension().string();
+  for (int n = 1; n <= 9999; ++n) {
+    fs::path candidate = final_path;
+    if (n > 1) candidate.replace_filename(stem + " " + std::to_string(n) + ext);
+    const int err = rename_noreplace(working, candidate, folder_mode);
+    if (err == 0) return candidate;
+    if (err != EEXIST && err != ENOTEMPTY) return io_error_from_errno(err);
+  }
+  fs::path candidate = final_path;
+  candidate.replace_filename(stem + " " + uuid_v4_text() + ext);
+  const int err = rename_noreplace(working, candidate, folder_mode);
+  if (err != 0) return io_error_from_errno(err);
+  return candidate;
 }
 
 }  // namespace fennlow

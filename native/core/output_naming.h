@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace fennlow {
 
 inline constexpr std::string_view kPartMarker = ".fennlow-part";
@@ -44,5 +46,21 @@ std::filesystem::path part_file_path(const std::filesystem::path& path);
 // The working path of an output: part_file_path, or in folder mode the
 // folder's name (or "frames") followed by ".fennlow-part", beside it.
 std::filesystem::path part_path(const std::filesystem::path& path, bool folder_mode);
+
+// A working path of one job beside its output: the stem (or the folder's
+// name), ".fennlow-part-", a random token of 12 hexadecimal digits, and the
+// extension ("Trip.fennlow-part-0a1b2c3d4e5f.mov"). Two jobs writing towards
+// one name never share a working file.
+std::filesystem::path job_part_path(const std::filesystem::path& path, bool folder_mode);
+// Whether a file name is one that job_part_path makes.
+bool is_job_part_name(std::string_view name);
+
+// Moves a finished working file or folder to its final path without ever
+// replacing what is there: when that name was taken meanwhile, the next free
+// one ("Trip 2.mov", "Trip 3.mov" ...) is used. With `replace` the final path
+// is replaced, as the user agreed. Answers the path used.
+Result<std::filesystem::path> move_into_place(const std::filesystem::path& working,
+                                              const std::filesystem::path& final_path, bool folder_mode,
+                                              bool replace = false);
 
 }  // namespace fennlow

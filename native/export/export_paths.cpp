@@ -139,6 +139,15 @@ std::string proposed_export_name(std::string_view default_name, std::string_view
   return out + "." + std::string(extension);
 }
 
+fs::path with_export_extension(const fs::path& chosen, std::string_view extension) {
+  fs::path path = chosen;
+  const std::string current = path.filename().extension().string();
+  if (current.size() < 2 || ascii_lower(current.substr(1)) != ascii_lower(extension)) {
+    path.replace_extension(std::string(extension));
+  }
+  return path;
+}
+
 Reply export_temp_dir_command(Call& call) {
   return Reply::from(export_temp_dir(call.state<AppState>("state")));
 }
@@ -177,16 +186,26 @@ Reply pick_export_path_command(Call& call) {
   } else if (auto videos = xdg_user_dir("VIDEOS"); videos && fs::is_directory(*videos, ec)) {
     request.start_folder = *videos;
   }
-  FEN_REPLY_TRY(outcome, show_file_dialog(call.host(), request));
-  const auto chosen = chosen_path(outcome);
-  if (!chosen) return Reply::ok(nullptr);
-  fs::path path = *chosen;
-  const std::string current = path.filename().extension().string();
-  if (current.size() < 2 || ascii_lower(current.substr(1)) != ascii_lower(extension)) {
-    path.replace_extension(extension);
+  // The dialog asks before replacing the name as typed; when the extension
+  // is then set and that final name is taken, the dialog is shown again with
+  // the final name, so that the question is about the file that would go.
+  for (int round = 0; round < 3; ++round) {
+    FEN_REPLY_TRY(outcome, show_file_dialog(call.host(), request));
+    const auto chosen = chosen_path(outcome);
+    if (!chosen) return Reply::ok(nullptr);
+    const fs::path path = with_export_extension(*chosen, extension);
+    struct stat st;
+    const bool taken = ::lstat(path.c_str(), &st) == 0;
+    if (taken && path != *chosen) {
+      request.start_folder = path.parent_path();
+      request.file_name = path_text(path.filename());
+      continue;
+    }
+    FEN_REPLY_TRY(granted, state.scope.allow_write_path(path));
+    if (taken) note_agreed_replacement(granted);
+    return Reply::ok(path_text(granted));
   }
-  FEN_REPLY_TRY(granted, state.scope.allow_write_path(path));
-  return Reply::ok(path_text(granted));
+  return Reply::ok(nullptr);
 }
 
 Reply pick_lut_command(Call& call) {

@@ -2,6 +2,7 @@
 // The small commands around an export: its scratch folder, the pictures the
 // page draws for overlays, where to save it, and LUT files.
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "base/result.h"
@@ -26,6 +27,9 @@ Result<std::string> read_lut(const AppState& state, std::string_view path);
 // The name proposed by the save dialog: `default_name` without / \ : * ? " < > |,
 // cut to 80 characters, then "." and the extension.
 std::string proposed_export_name(std::string_view default_name, std::string_view extension);
+// The chosen save path with the export's extension set, unless it already
+// has it in any ASCII letter case.
+std::filesystem::path with_export_extension(const std::filesystem::path& chosen, std::string_view extension);
 // Whether an extension is 1 to 5 ASCII letters or digits.
 bool is_export_extension(std::string_view extension);
 

@@ -1,6 +1,15 @@
 #include "export/export_task.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <regex>
 #include <system_error>
 
 #include "base/lower.h"
@@ -8,6 +17,7 @@
 #include "core/atomic_write.h"
 #include "core/output_naming.h"
 #include "core/sidecar.h"
+#include "core/working_files.h"
 #include "export/admission_table.h"
 #include "export/vetting.h"
 #include "ipc/notifications.h"
@@ -117,7 +127,14 @@ Result<AdmittedExport> admit_export(AppState& state, const std::string& job_id, 
     return refused(Refusal::Output);
   }
   FEN_TRY(output, state.scope.check_write_path(job.output));
+  // The program's own folders hold its state and caches: an export never
+  // writes there (the scratch folder is written by this side only).
+  for (const fs::path& own : {state.data_dir, state.cache_dir}) {
+    const auto canonical = canonicalize_clean(own);
+    if (path_is_under(output, canonical.ok() ? canonical.value() : own)) return refused(Refusal::Output);
+  }
   admitted.output = output;
+  if (job.estimate && std::isfinite(*job.estimate) && *job.estimate >= 0) admitted.estimate = job.estimate;
   // 7: the graph's filters.
   const AdmissionTable& table = admission_table();
   if (job.filter_script && (job.filter_script->size() > kMaxFilterScriptBytes ||
@@ -131,6 +148,7 @@ Result<AdmittedExport> admit_export(AppState& state, const std::string& job_id, 
   rules.has_script = job.filter_script.has_value();
   if (admitted.graph) rules.graph_file = admitted.graph->path().string();
   rules.sequence = job.sequence;
+  rules.duration = job.duration;
   rules.file_roots = roots;
   rules.check_read = [&state](std::string_view text) { return state.scope.check_read_path(text); };
   FEN_TRY(args, admit_arguments(job.args, rules));
@@ -148,7 +166,7 @@ Result<SequencePaths> sequence_output_paths(const fs::path& output) {
   if (stem.empty() || !output.has_parent_path()) return AppError::invalid(kUnsupportedType);
   SequencePaths paths;
   paths.folder = unique_output_path(output.parent_path(), stem, lower, true);
-  paths.part_folder = part_path(paths.folder, true);
+  paths.part_folder = job_part_path(paths.folder, true);
   // The picture writer reads "%" as a frame number: the folder's own are doubled.
   std::string frame_name;
   for (char c : paths.folder.filename().string()) {
@@ -173,21 +191,125 @@ Json export_progress_json(const std::string& job_id, double duration, const Ffmp
               {"eta", eta}};
 }
 
+namespace {
+std::atomic<uint64_t> output_slack{kOutputSlackBytes};
+std::atomic<uint64_t> disk_margin{kDiskMarginBytes};
+}  // namespace
+
+void set_export_output_limits(uint64_t slack_bytes, uint64_t disk_margin_bytes) {
+  output_slack = slack_bytes;
+  disk_margin = disk_margin_bytes;
+}
+
+std::optional<uint64_t> output_size_cap(std::optional<double> estimate) {
+  if (!estimate || !std::isfinite(*estimate) || *estimate < 0) return std::nullopt;
+  const double cap = *estimate * 4 + static_cast<double>(output_slack.load());
+  if (cap >= 1.8e19) return std::nullopt;
+  return static_cast<uint64_t>(cap);
+}
+
+namespace {
+
+// Agreements to replace an existing file, by path: the file's identity when
+// the user agreed ("agreed lock").
+std::mutex agreed_lock;
+std::map<std::string, std::pair<dev_t, ino_t>> agreed;
+
+// Stops a run whose output grows far past what the page expected, or that
+// would leave the disk nearly full. Checked with every progress sample.
+class OutputWatch {
+ public:
+  OutputWatch(fs::path working, bool folder, std::optional<uint64_t> cap)
+      : working_(std::move(working)), folder_(folder), cap_(cap) {}
+
+  // The error to end the run with, once it must stop.
+  std::optional<AppError> check() {
+    if (stopped_) return stopped_;
+    struct statvfs disk;
+    const fs::path where = folder_ ? working_ : working_.parent_path();
+    if (::statvfs(where.c_str(), &disk) == 0 &&
+        static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < disk_margin.load()) {
+      stopped_ = AppError::ffmpeg("the disk is nearly full");
+    }
+    struct stat st;
+    if (!folder_ && cap_ && ::stat(working_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > *cap_) {
+      stopped_ = AppError::ffmpeg("the file grew far beyond its expected size");
+    }
+    return stopped_;
+  }
+  const std::optional<AppError>& stopped() const { return stopped_; }
+
+ private:
+  fs::path working_;
+  bool folder_;
+  std::optional<uint64_t> cap_;
+  std::optional<AppError> stopped_;
+};
+
+// Removes a recorded working path from the record when the run is over.
+struct WorkingRecord {
+  fs::path record;
+  fs::path working;
+  ~WorkingRecord() { forget_working_path(record, working); }
+};
+
+}  // namespace
+
+void note_agreed_replacement(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::lock_guard lock(agreed_lock);
+  agreed[path.string()] = {st.st_dev, st.st_ino};
+}
+
+bool take_agreed_replacement(const fs::path& path) {
+  std::lock_guard lock(agreed_lock);
+  const auto it = agreed.find(path.string());
+  if (it == agreed.end()) return false;
+  const auto identity = it->second;
+  agreed.erase(it);
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == identity.first &&
+         st.st_ino == identity.second;
+}
+
+void sweep_export_leftovers(const fs::path& data_dir, const fs::path& cache_dir) {
+  sweep_working_paths(working_files_record(data_dir));
+  static const std::regex ours(
+      R"(^(graph-)?[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}(\.txt)?$)");
+  const auto day_ago = std::chrono::system_clock::now() - std::chrono::hours(24);
+  std::error_code ec;
+  for (fs::directory_iterator it(cache_dir / "export-tmp", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::smatch m;
+    if (!std::regex_match(name, m, ours)) continue;
+    const bool graph = m[1].matched;
+    if (graph != m[2].matched) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (graph ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) continue;
+    if (std::chrono::system_clock::from_time_t(st.st_mtime) > day_ago) continue;
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+  }
+}
+
 Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admitted, CancelSignal* caller_gone) {
   std::vector<std::string>& args = admitted.args;
-  // 1-2: ffmpeg writes to the working name; frames go into a working folder.
-  fs::path working = part_file_path(admitted.output);
+  // 1-2: ffmpeg writes to a working name of this job's own; frames go into a
+  // working folder of its own, made in the folder the user chose.
+  fs::path working = job_part_path(admitted.output, false);
   fs::path final_path = admitted.output;
   args.back() = working.string();
   if (admitted.sequence) {
     FEN_TRY(paths, sequence_output_paths(admitted.output));
-    std::error_code ec;
-    fs::create_directories(paths.part_folder, ec);
-    if (ec) return io_error_value(ec);
     args.back() = paths.pattern;
     working = paths.part_folder;
     final_path = paths.folder;
   }
+  const WorkingRecord record{working_files_record(state.data_dir), working};
+  note_working_path(record.record, working);
+  if (admitted.sequence && ::mkdir(working.c_str(), 0755) != 0) return io_error_from_errno(errno);
 
   // 3: cancellable from here until the answer.
   std::vector<fs::path> working_paths{working};
@@ -203,18 +325,22 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
   // 4-6: the run. Its time limit only stops what would never end: a heavy
   // graph may encode at a fiftieth of real time.
   const double work = admitted.duration > 0 ? admitted.duration : 3600;
-  const Status ran = [&]() -> Status {
+  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate));
+  Status ran = [&]() -> Status {
+    if (auto full = watch.check()) return *full;
     FEN_TRY(command, sidecar_command("ffmpeg"));
     // ffmpeg works in the export's scratch folder, where its side files are.
     if (admitted.temp_dir) command.working_dir = *admitted.temp_dir;
     return run_with_progress(
         std::move(command), args, false, *job.signal(),
         [&](const FfmpegProgress& sample) {
+          if (watch.check()) job.signal()->cancel();
           host.emit("export-progress", export_progress_json(admitted.job_id, admitted.duration, sample));
         },
         media_time_limit(work + 60, 0.02));
   }();
   if (forget_caller) forget_caller();
+  if (!ran.ok() && watch.stopped()) ran = *watch.stopped();
 
   // 7: clean-up, whatever the outcome.
   admitted.graph.reset();
@@ -236,10 +362,11 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
     }
     return ran.error();
   }
-  // 9: success.
-  std::error_code ec;
-  fs::rename(working, final_path, ec);
-  if (ec) return io_error_value(ec);
+  // 9: success. The final name is taken only when free, unless the user
+  // agreed to replace the file there; a name taken meanwhile gives the next.
+  const bool replace = !admitted.sequence && take_agreed_replacement(final_path);
+  FEN_TRY(placed, move_into_place(working, final_path, admitted.sequence, replace));
+  final_path = placed;
   Result<std::string> answer = path_text(final_path);
   if (admitted.sequence) {
     answer = first_frame(state, final_path);

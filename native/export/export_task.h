@@ -42,7 +42,27 @@ struct AdmittedExport {
   std::optional<std::filesystem::path> temp_dir;      // canonical
   bool sequence = false;
   double duration = 0;
+  std::optional<double> estimate;  // bytes the page expects
 };
+
+// How far an export may grow before it is stopped: four times what the page
+// expects plus 1 GiB; and the free space it always leaves on the disk.
+inline constexpr uint64_t kOutputSlackBytes = 1ull << 30;
+inline constexpr uint64_t kDiskMarginBytes = 256ull << 20;
+// The size cap of an export, none without an estimate.
+std::optional<uint64_t> output_size_cap(std::optional<double> estimate);
+// Tests use smaller limits than the ones above.
+void set_export_output_limits(uint64_t slack_bytes, uint64_t disk_margin_bytes);
+
+// Whether the user agreed to replace the file now at `path` (the save dialog
+// asked about it). The agreement holds for that very file only, once.
+void note_agreed_replacement(const std::filesystem::path& path);
+bool take_agreed_replacement(const std::filesystem::path& path);
+
+// At start: scratch folders and graph files in "export-tmp" older than a day
+// (a refused job leaves its folder), and working files of exports a crash
+// left in the user's folders.
+void sweep_export_leftovers(const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir);
 
 // The scratch root, "export-tmp" in the cache folder, made when missing and
 // answered canonical.

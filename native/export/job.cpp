@@ -62,6 +62,10 @@ std::optional<FfmpegJob> parse_ffmpeg_job(const Json& record, std::string& why) 
     if (!sequence->is_boolean()) return why = describe_mismatch(*sequence, "a boolean"), std::nullopt;
     job.sequence = sequence->get<bool>();
   }
+  if (auto estimate = record.find("estimate"); estimate != record.end() && !estimate->is_null()) {
+    if (!estimate->is_number()) return why = describe_mismatch(*estimate, "f64"), std::nullopt;
+    job.estimate = estimate->get<double>();
+  }
   return job;
 }
 

@@ -28,6 +28,8 @@ struct FfmpegJob {
   std::optional<std::string> filter_script;
   std::optional<std::vector<JobFile>> files;
   bool sequence = false;  // numbered still pictures
+  // The page's expected size in bytes; a run far beyond it is stopped.
+  std::optional<double> estimate;
 };
 
 // The job from its JSON record (unknown keys ignored); none with `why` set to

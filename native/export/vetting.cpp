@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <optional>
 
+#include "base/numbers.h"
 #include "base/unique_fd.h"
 #include "core/sidecar.h"
 #include "export/filter_graph.h"
@@ -40,27 +43,105 @@ bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The filters whose options name files, with their options in the order in
-// which ffmpeg hands out values given by position (aliases left out), and
-// which of those options read or write a file.
+// The filters whose options name files, with every option in ffmpeg's own
+// order (`ffmpeg -h filter=NAME`; constants left out). Names in one group are
+// one setting spelt two ways (master and m): ffmpeg gives a value by position
+// to a group once. `reads` and `writes` name the options that open a file.
+struct OptionOrder {
+  std::string_view name;
+  int group;
+};
 struct FileOptions {
   std::string_view filter;
-  std::vector<std::string_view> positional;
+  std::vector<OptionOrder> order;
   std::vector<std::string_view> reads;
   std::vector<std::string_view> writes;
 };
 
 const std::vector<FileOptions>& file_option_filters() {
   static const std::vector<FileOptions> table = {
-      {"lut1d", {"file", "interp"}, {"file"}, {}},
-      {"lut3d", {"file", "clut", "interp"}, {"file"}, {}},
-      {"curves", {"preset", "master", "red", "green", "blue", "all", "psfile", "plot"}, {"psfile"}, {"plot"}},
+      {"lut1d", {{"file", 0}, {"interp", 1}}, {"file"}, {}},
+      {"lut3d", {{"file", 0}, {"clut", 1}, {"interp", 2}}, {"file"}, {}},
+      {"curves",
+       {{"preset", 0},
+        {"master", 1},
+        {"m", 1},
+        {"red", 2},
+        {"r", 2},
+        {"green", 3},
+        {"g", 3},
+        {"blue", 4},
+        {"b", 4},
+        {"all", 5},
+        {"psfile", 6},
+        {"plot", 7}},
+       {"psfile"},
+       {"plot"}},
       {"paletteuse",
-       {"dither", "bayer_scale", "diff_mode", "new", "alpha_threshold", "use_alpha", "debug_kdtree"},
+       {{"dither", 0},
+        {"bayer_scale", 1},
+        {"diff_mode", 2},
+        {"new", 3},
+        {"alpha_threshold", 4},
+        {"use_alpha", 5},
+        {"debug_kdtree", 6},
+        {"color_search", 7},
+        {"mean_err", 8},
+        {"debug_accuracy", 9}},
        {},
        {"debug_kdtree"}},
   };
   return table;
+}
+
+const FileOptions* file_options_of(std::string_view filter) {
+  for (const auto& f : file_option_filters()) {
+    if (f.filter == filter) return &f;
+  }
+  return nullptr;
+}
+
+// The option each value of a filter goes to, as ffmpeg hands them out: a
+// value by position takes the next option after the one the last value went
+// to (a named one included), skipping the other spellings of the setting
+// that the last value by position filled. None when a value by position
+// cannot be placed: past the last option, or after a name the filter's list
+// does not hold (ffmpeg then starts over from elsewhere).
+std::optional<std::vector<std::string_view>> resolve_options(const FilterUse& use, const FileOptions& known) {
+  std::vector<std::string_view> keys;
+  const auto& order = known.order;
+  const size_t end = order.size();
+  size_t at = end;      // the entry the last value went to; end: none yet
+  bool started = false;
+  int last_group = -1;  // the group ffmpeg last offered for a value by position
+  bool lost = false;    // after a name outside the list
+  for (const auto& option : use.options) {
+    // ffmpeg moves to the next entry before reading each value.
+    std::string_view offered;
+    if (!lost) {
+      size_t next = started ? at + 1 : 0;
+      while (next < end && order[next].group == last_group) ++next;
+      at = next;
+      started = true;
+      if (next < end) {
+        last_group = order[next].group;
+        offered = order[next].name;
+      }
+    }
+    if (!option.key.empty()) {
+      keys.push_back(option.key);
+      const auto named = std::find_if(order.begin(), order.end(), [&](const OptionOrder& o) { return o.name == option.key; });
+      if (named == order.end()) {
+        lost = true;
+      } else {
+        at = static_cast<size_t>(named - order.begin());
+      }
+      continue;
+    }
+    if (lost || offered.empty()) return std::nullopt;
+    keys.push_back(offered);
+  }
+  return keys;
 }
 
 std::string with_one_slash(std::string root) {
@@ -163,22 +244,33 @@ bool check_filter_file_refs(std::string_view graph, const std::vector<std::strin
   const auto filters = parse_filter_graph(graph);
   if (!filters) return true;
   for (const auto& use : *filters) {
-    const FileOptions* known = nullptr;
-    for (const auto& f : file_option_filters()) {
-      if (f.filter == use.name) known = &f;
+    const FileOptions* known = file_options_of(use.name);
+    std::vector<std::string_view> keys;
+    if (known != nullptr) {
+      auto resolved = resolve_options(use, *known);
+      if (!resolved) return false;
+      keys = std::move(*resolved);
+    } else {
+      // No other listed filter opens a file, whatever its values by position.
+      for (const auto& option : use.options) keys.push_back(option.key);
     }
-    size_t position = 0;
-    for (const auto& option : use.options) {
-      std::string_view key = option.key;
-      if (key.empty() && known != nullptr && position < known->positional.size()) key = known->positional[position];
-      if (option.key.empty()) ++position;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string_view key = keys[i];
       const bool reads = key.ends_with("file") || (known != nullptr && is_one_of_vec(known->reads, key));
       const bool writes = known != nullptr && is_one_of_vec(known->writes, key);
       if (writes) return false;
-      if (reads && !inside_roots(option.value, roots)) return false;
+      if (reads && !inside_roots(use.options[i].value, roots)) return false;
     }
   }
   return true;
+}
+
+std::optional<std::vector<std::string>> file_filter_options(std::string_view filter) {
+  const FileOptions* known = file_options_of(filter);
+  if (known == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& o : known->order) names.emplace_back(o.name);
+  return names;
 }
 
 bool graph_filters_listed(std::string_view graph, const AdmissionTable& table) {
@@ -196,6 +288,8 @@ Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>&
   std::vector<std::string> out;
   bool script_used = false;
   bool output_format = false;  // "-f" among the output's options, other than the picture writer
+  bool endless_input = false;  // a looped input or a lavfi source: only "-t" ends the output
+  std::vector<std::string_view> cut_at;  // the output's "-t" values
   if (n >= 2) {
     if (!table.loaded) return refused(Refusal::Option);
     ArgPlace place = ArgPlace::Global;
@@ -225,6 +319,7 @@ Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>&
         if (!has_value(i)) return refused(Refusal::Output);
         if (args[i + 1] != "lavfi") return refused(Refusal::Input);
         lavfi = true;
+        endless_input = true;
         place = ArgPlace::Input;
         ++pending_input;
         out.push_back(a);
@@ -292,6 +387,8 @@ Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>&
       });
       if (!fits) return refused(Refusal::Option);
       if (place == ArgPlace::Output && a == "-f") output_format = v != "image2";
+      if (place == ArgPlace::Output && a == "-t") cut_at.push_back(v);
+      if (place == ArgPlace::Input && (a == "-stream_loop" || a == "-loop")) endless_input = true;
       out.push_back(v);
       i += 2;
     }
@@ -301,6 +398,15 @@ Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>&
   if (n >= 2) out.push_back(args.back());
   if (rules.has_script && !script_used) return refused(Refusal::Filter);
   if (!args_have_progress(args)) return refused(Refusal::Progress);
+  // A looped input would have ffmpeg write until the disk is full: the output
+  // must end where the job does.
+  if (endless_input) {
+    if (cut_at.empty()) return refused(Refusal::Option);
+    for (const auto v : cut_at) {
+      const auto t = parse_decimal(v);
+      if (!t || !(rules.duration > 0) || std::abs(*t - rules.duration) > 0.0005) return refused(Refusal::Option);
+    }
+  }
   // Without its format named, ffmpeg picks the writer from the output's name,
   // and the picture writer reads "%" in a name as a frame number: x%d.png
   // would write x1.png, x2.png ... beside the checked path. Only frame

@@ -5,6 +5,7 @@
 // admission table.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +39,16 @@ bool args_have_progress(const std::vector<std::string>& args);
 // Whether every file that the graph's filters read lies inside one of the
 // roots (the export's scratch folder as sent and as made canonical): the
 // values are read with ffmpeg's quoting, compared byte for byte (file names
-// here are case-sensitive), and none may hold a ".." part. Filters that would
+// here are case-sensitive), and none may hold a ".." part. A value given by
+// position counts as the option ffmpeg gives it; one that cannot be placed
+// fails. Filters that would
 // write a file (a curves plot, a palette's debug tree) never pass. A graph
 // that cannot be read passes here; the filter check refuses it.
 bool check_filter_file_refs(std::string_view graph, const std::vector<std::string>& roots);
+
+// The options of a filter that opens files, in the order ffmpeg hands out
+// values given by position; none for a filter that opens no file.
+std::optional<std::vector<std::string>> file_filter_options(std::string_view filter);
 
 // Whether the graph reads as ffmpeg reads it and every filter in it is listed
 // in the table (so none of the blocked ones).
@@ -53,6 +60,7 @@ struct ArgumentRules {
   bool has_script = false;
   std::string graph_file;  // put in place of the script option's value
   bool sequence = false;
+  double duration = 0;  // the job's length: an input that loops must be cut there
   std::vector<std::string> file_roots;  // for the files a lavfi source may read
   // The scope check of an input file or a picture pattern's folder.
   std::function<Result<std::filesystem::path>(std::string_view)> check_read;
@@ -61,7 +69,8 @@ struct ArgumentRules {
 // Steps 8 to 10 of the admission: every argument but the last (the output)
 // must be a shape of the table at its place, with every input checked; the
 // graph option's value becomes the graph file; each file input is limited to
-// the file protocol. Answers the list ffmpeg is given.
+// the file protocol; an input that never ends (looped, or a lavfi source) needs
+// the output cut with "-t" at the job's duration. Answers the list ffmpeg is given.
 Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>& args, const ArgumentRules& rules);
 
 }  // namespace fennlow

@@ -4,10 +4,19 @@
 // export's scratch folder.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
+#include <future>
+#include <limits>
+#include <set>
 #include <map>
 
+#include "base/base64.h"
 #include "base/json.h"
+#include "core/output_naming.h"
+#include "core/working_files.h"
 #include "export/export_task.h"
 #include "tests/harness.h"
 #include "tests/media_support.h"
@@ -35,6 +44,24 @@ std::map<std::string, uintmax_t> snapshot(const fs::path& root, const fs::path& 
       continue;
     }
     out[it->path().string()] = it->is_regular_file() ? it->file_size() : 0;
+  }
+  return out;
+}
+
+// The last argument of a logged run: the file ffmpeg was told to write.
+fs::path last_argument(const std::string& log) {
+  std::string line = log;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  line = line.substr(line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);
+  return line.substr(line.rfind(' ') + 1);
+}
+
+// The working files and folders of jobs in a folder.
+std::vector<std::string> working_files(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().find(".fennlow-part") != std::string::npos) out.push_back(it->path().string());
   }
   return out;
 }
@@ -139,7 +166,7 @@ TEST_F(ExportFixture, ACompilerShapedJobRunsWithItsGraphAndLimitedInputs) {
   ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
   EXPECT_EQ(r.value, output);
   EXPECT_EQ(read_text(output), "copy\n");
-  EXPECT_FALSE(fs::exists(out_dir / "Trip.fennlow-part.mp4"));
+  EXPECT_TRUE(working_files(out_dir).empty());
   // The run happened in the scratch folder, which is gone afterwards with the graph file.
   EXPECT_EQ(read_text(cwd), canonical_temp + "\n");
   EXPECT_FALSE(fs::exists(temp));
@@ -151,7 +178,10 @@ TEST_F(ExportFixture, ACompilerShapedJobRunsWithItsGraphAndLimitedInputs) {
   EXPECT_NE(line.find("-protocol_whitelist file -max_streams 128 -max_pixels 120000000 -i " + clip),
             std::string::npos)
       << line;
-  EXPECT_TRUE(line.ends_with(" " + (out_dir / "Trip.fennlow-part.mp4").string() + "\n")) << line;
+  const fs::path working = last_argument(line);
+  EXPECT_EQ(working.parent_path(), out_dir);
+  EXPECT_TRUE(working.filename().string().starts_with("Trip.fennlow-part-")) << line;
+  EXPECT_TRUE(working.filename().string().ends_with(".mp4")) << line;
   // Every progress sample became an event; the last one says it is done.
   const auto events = h.shell.taken("export-progress");
   ASSERT_EQ(events.size(), 4u);
@@ -362,17 +392,26 @@ TEST_F(ExportFixture, CancelEndsTheRunAndLeavesNoWorkingFile) {
   ScopedEnv mode("FAKE_FFMPEG_MODE", "endless");
   const fs::path pidfile = h.home.path() / "pid";
   ScopedEnv pid_env("FAKE_FFMPEG_PIDFILE", pidfile.string());
+  const fs::path log = h.home.path() / "ffmpeg.log";
+  ScopedEnv log_env("FAKE_FFMPEG_LOG", log.string());
   auto first = h.start("start_export", Json{{"jobId", "j1"}, {"job", good_job()}, {"tempDir", temp}});
   h.shell.wait_for("export-progress", 1);
   const pid_t pid = fennlow::test::read_pid(pidfile);
   ASSERT_GT(pid, 0);
   // The working file is where ffmpeg would write; make it as ffmpeg would have.
-  write_text(out_dir / "Trip.fennlow-part.mp4", "half");
+  const fs::path working = last_argument(read_text(log));
+  EXPECT_TRUE(is_job_part_name(working.filename().string())) << working;
+  EXPECT_EQ(working.parent_path(), out_dir);
+  write_text(working, "half");
+  // While it runs, the record of working files names it for the next start's sweep.
+  EXPECT_NE(read_text(working_files_record(h.state->data_dir)).find(base64url_encode(working.string())),
+            std::string::npos);
   EXPECT_EQ(h.call("cancel_job", Json{{"id", "export:j1"}}).value, true);
   Reply r = first.get();
   EXPECT_EQ(r.error.kind, ErrorKind::Cancelled);
   EXPECT_TRUE(fennlow::test::process_is_dead(pid));
-  EXPECT_FALSE(fs::exists(out_dir / "Trip.fennlow-part.mp4"));
+  EXPECT_FALSE(fs::exists(working));
+  EXPECT_EQ(read_text(working_files_record(h.state->data_dir)), R"({"working":[]})");
   EXPECT_FALSE(fs::exists(output));
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_TRUE(h.shell.notifications().empty()) << "a cancel is not a failure to report";
@@ -383,10 +422,9 @@ TEST_F(ExportFixture, AFailedRunIsReportedAndItsPartialOutputRemoved) {
   UseSidecars use(fake_sidecars());
   ScopedEnv mode("FAKE_FFMPEG_MODE", "fail");
   ScopedEnv why("FAKE_FFMPEG_STDERR", "Error while opening encoder\\n");
-  write_text(out_dir / "Trip.fennlow-part.mp4", "half");
   Reply r = start(good_job());
   EXPECT_EQ(user_message(r.error), "The video engine stopped: Error while opening encoder");
-  EXPECT_FALSE(fs::exists(out_dir / "Trip.fennlow-part.mp4"));
+  EXPECT_TRUE(working_files(out_dir).empty());
   EXPECT_FALSE(fs::exists(temp));
   ASSERT_EQ(h.shell.notifications().size(), 1u);
   EXPECT_EQ(h.shell.notifications()[0]["title"], "Export didn't finish");
@@ -410,8 +448,207 @@ TEST_F(ExportFixture, FrameSequencesGoIntoAFreeNumberedFolder) {
   ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
   // The fake writes its one "frame" under the pattern's own name.
   EXPECT_EQ(r.value, (out_dir / "shot 3" / "shot 3-%05d.tiff").string());
-  EXPECT_TRUE(read_text(log).ends_with((out_dir / "shot 3.fennlow-part" / "shot 3-%05d.tiff").string() + "\n"));
-  EXPECT_FALSE(fs::exists(out_dir / "shot 3.fennlow-part"));
+  const std::string line = read_text(log);
+  const std::string pattern = "/shot 3-%05d.tiff\n";
+  ASSERT_TRUE(line.ends_with(pattern)) << line;
+  const fs::path part = line.substr(line.rfind(" " + out_dir.string() + "/") + 1,
+                                    line.size() - pattern.size() - line.rfind(" " + out_dir.string() + "/") - 1);
+  EXPECT_EQ(part.parent_path(), out_dir);
+  EXPECT_TRUE(is_job_part_name(part.filename().string())) << part;
+  EXPECT_TRUE(part.filename().string().starts_with("shot 3.fennlow-part-")) << part;
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(working_files(out_dir).empty());
+}
+
+// The program's own folders hold its state: an export may name none of their
+// files as its output, even where the scope would let it write.
+TEST_F(ExportFixture, OutputsNeverLandInTheProgramsOwnFolders) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  const fs::path data = h.state->data_dir;
+  for (const fs::path& target : {data / "recent.json", data / "fonts" / "imported" / "fonts.json",
+                                 data / "kv" / "prefs.json", h.state->cache_dir / "library-thumbs" / "x.mp4",
+                                 fs::path(temp) / "out.mp4"}) {
+    write_text(target, "state");
+    Json job = good_job();
+    job["output"] = target.string();
+    job["args"].back() = target.string();
+    Reply r = start(job);
+    ASSERT_TRUE(r.is_error()) << target;
+    EXPECT_EQ(user_message(r.error), refusal("output")) << target;
+    EXPECT_EQ(read_text(target), "state") << target;
+  }
+}
+
+// An input that loops (or a lavfi source) never ends by itself: the output
+// must be cut at the job's length, or ffmpeg writes until the disk is full.
+TEST_F(ExportFixture, LoopingInputsNeedTheOutputCutAtTheJobsLength) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  struct Row {
+    const char* name;
+    std::function<Json(Json)> make;
+    bool ok;
+  };
+  const std::vector<Row> rows = {
+      {"no -t with a looped picture", [](Json j) { return replace_arg(j, "-t", {}); }, false},
+      {"-t longer than the job", [](Json j) { return replace_arg(j, "-t", {"-t", "3600"}); }, false},
+      {"-t within a rounding of the job", [](Json j) { return replace_arg(j, "-t", {"-t", "2.0001"}); }, true},
+      {"a looped sound file without -t",
+       [](Json j) {
+         j = replace_arg(j, "-loop", {"-stream_loop", "-1"});
+         return replace_arg(j, "-t", {});
+       },
+       false},
+      {"a job of no length", [](Json j) {
+         j["duration"] = 0;
+         return replace_arg(j, "-t", {"-t", "0"});
+       },
+       false},
+      {"nothing loops, no -t", [](Json j) { return replace_arg(replace_arg(j, "-loop", {}), "-t", {}); }, true},
+  };
+  for (const auto& row : rows) {
+    Reply dir = h.call("export_temp_dir");
+    temp = dir.value.get<std::string>();
+    overlay = temp + "/title.png";
+    write_text(overlay, "\x89PNG....");
+    Reply r = start(row.make(good_job()));
+    if (row.ok) {
+      EXPECT_FALSE(r.is_error()) << row.name << ": " << dump_json(r.wire_json());
+    } else {
+      EXPECT_EQ(user_message(r.error), refusal("option")) << row.name;
+    }
+  }
+}
+
+// A run whose output grows far past the page's estimate, or that would leave
+// the disk nearly full, is stopped with a sentence and leaves nothing.
+TEST_F(ExportFixture, ARunawayOutputIsStopped) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "grow");
+  struct Limits {
+    Limits(uint64_t slack, uint64_t margin) { set_export_output_limits(slack, margin); }
+    ~Limits() { set_export_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
+  };
+  {
+    Limits small(256 * 1024, 0);
+    Json job = good_job();
+    job["estimate"] = 1000;
+    Reply r = start(job);
+    EXPECT_EQ(user_message(r.error), "The video engine stopped: the file grew far beyond its expected size");
+    EXPECT_TRUE(working_files(out_dir).empty());
+    EXPECT_FALSE(fs::exists(output));
+    ASSERT_EQ(h.shell.notifications().size(), 1u);
+  }
+  {
+    Limits full(1ull << 30, std::numeric_limits<uint64_t>::max());
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    overlay = temp + "/title.png";
+    write_text(overlay, "\x89PNG....");
+    Reply r = start(good_job());
+    EXPECT_EQ(user_message(r.error), "The video engine stopped: the disk is nearly full");
+    EXPECT_TRUE(working_files(out_dir).empty());
+  }
+  EXPECT_EQ(output_size_cap(std::nullopt), std::nullopt);
+  EXPECT_EQ(output_size_cap(1000.0), 4000u + kOutputSlackBytes);
+}
+
+// A finished export never replaces a file the user did not agree to replace:
+// a name taken meanwhile gives the next free one, and two exports to one name
+// write their own working files and both arrive.
+TEST_F(ExportFixture, ATakenNameIsNeverReplacedUnasked) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  write_text(output, "someone's");
+  Reply r = start(good_job());
+  ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
+  EXPECT_EQ(r.value, (out_dir / "Trip 2.mp4").string());
+  EXPECT_EQ(read_text(output), "someone's");
+  EXPECT_EQ(read_text(out_dir / "Trip 2.mp4"), "copy\n");
+  EXPECT_TRUE(h.state->scope.check_read_path((out_dir / "Trip 2.mp4").string()).ok());
+
+  // Agreed in the save dialog: that file is replaced.
+  note_agreed_replacement(output);
+  temp = h.call("export_temp_dir").value.get<std::string>();
+  overlay = temp + "/title.png";
+  write_text(overlay, "\x89PNG....");
+  Reply agreed = start(good_job());
+  EXPECT_EQ(agreed.value, output);
+  EXPECT_EQ(read_text(output), "copy\n");
+
+  // Two exports to one new name at once.
+  fs::remove(output);
+  fs::remove(out_dir / "Trip 2.mp4");
+  ScopedEnv slow("FAKE_FFMPEG_SLEEP", "0.1");
+  std::vector<std::future<Reply>> runs;
+  for (const char* id : {"a", "b"}) {
+    const std::string dir = h.call("export_temp_dir").value.get<std::string>();
+    write_text(dir + "/title.png", "\x89PNG....");
+    std::string text = dump_json(good_job());
+    for (size_t at = text.find(temp); at != std::string::npos; at = text.find(temp, at + dir.size())) {
+      text.replace(at, temp.size(), dir);
+    }
+    runs.push_back(h.start("start_export", Json{{"jobId", id}, {"job", Json::parse(text)}, {"tempDir", dir}}));
+  }
+  std::set<std::string> answers;
+  for (auto& run : runs) {
+    Reply done = run.get();
+    ASSERT_FALSE(done.is_error()) << dump_json(done.wire_json());
+    answers.insert(done.value.get<std::string>());
+  }
+  EXPECT_EQ(answers, (std::set<std::string>{output, (out_dir / "Trip 2.mp4").string()}));
+  EXPECT_EQ(read_text(output), "copy\n");
+  EXPECT_EQ(read_text(out_dir / "Trip 2.mp4"), "copy\n");
+  EXPECT_TRUE(working_files(out_dir).empty());
+}
+
+// At start, what a crash or a refusal left behind goes: working files of
+// exports no longer running (named in the record, of our own pattern only),
+// and scratch folders and graph files older than a day.
+TEST(ExportLeftovers, TheStartSweepsOnlyOurOwnOldLeftovers) {
+  fennlow::test::TempDir home;
+  const fs::path data = home.path() / "data";
+  const fs::path cache = home.path() / "cache";
+  const fs::path user = home.path() / "Videos";
+  fs::create_directories(user);
+  const fs::path record = working_files_record(data);
+  const fs::path crashed = user / "Trip.fennlow-part-0123456789ab.mp4";
+  const fs::path frames = user / "shot.fennlow-part-0123456789ab";
+  const fs::path mine = user / "Mine.mp4";  // recorded, but not a working name
+  const fs::path alive = user / "Live.fennlow-part-0123456789ab.mp4";
+  write_text(crashed, "half");
+  fs::create_directories(frames);
+  write_text(frames / "shot-00001.png", "x");
+  write_text(mine, "the user's");
+  write_text(alive, "running");
+  // A process that has ended, and this one (still running).
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const auto entry = [](const fs::path& p, long pid) { return Json{{"path", base64url_encode(p.string())}, {"pid", pid}}; };
+  write_text(record, dump_json(Json{{"working", Json::array({entry(crashed, gone), entry(frames, gone), entry(mine, gone),
+                                                              entry(alive, ::getpid())})}}));
+  const fs::path scratch = cache / "export-tmp";
+  const fs::path old_dir = scratch / "0b7c4a52-1f1e-4c3a-9d5e-2a7f1c9e8b11";
+  const fs::path new_dir = scratch / "1c8d5b63-2a2f-4d4b-8e6f-3b8a2d0f9c22";
+  const fs::path old_graph = scratch / "graph-2d9e6c74-3b3a-4e5c-9f7a-4c9b3e1a0d33.txt";
+  const fs::path other = scratch / "notes";
+  for (const auto& d : {old_dir, new_dir, other}) fs::create_directories(d);
+  write_text(old_graph, "null");
+  const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const auto& p : {old_dir, old_graph, other}) fs::last_write_time(p, two_days_ago);
+
+  sweep_export_leftovers(data, cache);
+  EXPECT_FALSE(fs::exists(crashed));
+  EXPECT_FALSE(fs::exists(frames));
+  EXPECT_EQ(read_text(mine), "the user's");
+  EXPECT_EQ(read_text(alive), "running");
+  EXPECT_FALSE(fs::exists(old_dir));
+  EXPECT_FALSE(fs::exists(old_graph));
+  EXPECT_TRUE(fs::exists(new_dir));
+  EXPECT_TRUE(fs::exists(other));
+  // Only the running process's entry stays on record.
+  EXPECT_EQ(read_text(record), dump_json(Json{{"working", Json::array({entry(alive, ::getpid())})}}));
 }
 
 TEST(ExportProgress, EventsFromSamples) {

@@ -23,6 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether a folder holds no working file or folder of an export.
+bool no_working_files(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().find(".fennlow-part") != std::string::npos) return false;
+  }
+  return true;
+}
+
 struct ExportHost {
   ExportHost() : host(home.path()) {
     cache = home.path() / "cache" / "com.tolvdevelopers.fennlow";
@@ -118,7 +127,7 @@ TEST(ExportHost, ARealExportWithProgressThenACancelThenAFrameSequence) {
   ASSERT_TRUE(done["ok"]) << dump_json(done);
   EXPECT_EQ(done["value"], trip.string());
   EXPECT_GT(fs::file_size(trip), 1000u);
-  EXPECT_FALSE(fs::exists(h.out / "Trip.fennlow-part.mp4"));
+  EXPECT_TRUE(no_working_files(h.out));
   EXPECT_FALSE(fs::exists(temp));
   const auto progress = events.wait_for("export-progress", 1);
   ASSERT_FALSE(progress.empty());
@@ -145,7 +154,7 @@ TEST(ExportHost, ARealExportWithProgressThenACancelThenAFrameSequence) {
   const Json cancelled = running.get();
   EXPECT_FALSE(cancelled["ok"]);
   EXPECT_EQ(cancelled["value"]["code"], "cancelled");
-  EXPECT_FALSE(fs::exists(h.out / "Long.fennlow-part.mp4"));
+  EXPECT_TRUE(no_working_files(h.out));
   EXPECT_FALSE(fs::exists(longer));
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_TRUE(h.sidecar_children().empty());
@@ -166,5 +175,5 @@ TEST(ExportHost, ARealExportWithProgressThenACancelThenAFrameSequence) {
   for (const auto& f : fs::directory_iterator(h.out / "shot 2")) count += f.path().extension() == ".png";
   EXPECT_EQ(count, 10u);
   EXPECT_TRUE(fs::is_empty(h.out / "shot"));
-  EXPECT_FALSE(fs::exists(h.out / "shot 2.fennlow-part"));
+  EXPECT_TRUE(no_working_files(h.out));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "export/export_task.h"
 #include "tests/harness.h"
 #include "tests/test_support.h"
 
@@ -147,6 +148,37 @@ TEST(ExportPaths, TheSaveDialogProposesACleanNameAndKeepsTheType) {
     EXPECT_EQ(user_message(h.call("pick_export_path", bad).error), "That file type isn't supported.") << ext;
   }
   EXPECT_EQ(h.shell.dialogs_shown().size(), 3u);
+}
+
+// The dialog asks before replacing the name as typed; when the extension is
+// then set and that name is taken, the question must be about that file.
+TEST(ExportPaths, TheSaveDialogAsksAboutTheFinalName) {
+  Harness h;
+  const fs::path out = h.home.path() / "Exports";
+  fs::create_directories(out);
+  write_text(out / "Holiday.mp4", "last year's");
+  const Json args{{"defaultName", "Holiday"}, {"extension", "mp4"}, {"directory", out.string()}};
+  // Typed "Holiday.mov": the final name is taken, so the dialog comes again with it.
+  h.shell.queue_dialog_answers(Json::array(
+      {Json::array({(out / "Holiday.mov").string()}), Json::array({(out / "Holiday.mp4").string()})}));
+  EXPECT_EQ(h.call("pick_export_path", args).value, (out / "Holiday.mp4").string());
+  ASSERT_EQ(h.shell.dialogs_shown().size(), 2u);
+  const Json again = h.shell.dialogs_shown()[1];
+  EXPECT_EQ(again["fileName"], "Holiday.mp4");
+  EXPECT_EQ(again["startFolder"], out.string());
+  EXPECT_EQ(again["confirmOverwrite"], true);
+  // Agreed in that dialog: the export may replace that very file, once.
+  EXPECT_TRUE(take_agreed_replacement(out / "Holiday.mp4"));
+  EXPECT_FALSE(take_agreed_replacement(out / "Holiday.mp4"));
+  // Cancelling the second dialog cancels the whole choice.
+  h.shell.queue_dialog_answers(Json::array({Json::array({(out / "Holiday.mov").string()}), nullptr}));
+  EXPECT_TRUE(h.call("pick_export_path", args).value.is_null());
+  // A free final name needs no second question and no agreement.
+  h.shell.queue_dialog_answers(Json::array({Json::array({(out / "Trip.mov").string()})}));
+  EXPECT_EQ(h.call("pick_export_path", args).value, (out / "Trip.mp4").string());
+  EXPECT_EQ(h.shell.dialogs_shown().size(), 5u);
+  EXPECT_FALSE(take_agreed_replacement(out / "Trip.mp4"));
+  EXPECT_EQ(read_text(out / "Holiday.mp4"), "last year's");
 }
 
 TEST(ExportPaths, PickingALut) {

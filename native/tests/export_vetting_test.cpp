@@ -5,6 +5,12 @@
 #include "export/admission_table.h"
 #include "export/filter_graph.h"
 #include "export/vetting.h"
+#include "tests/media_support.h"
+
+#include <future>
+#include <map>
+#include <regex>
+#include <sstream>
 
 using namespace fennlow;
 
@@ -74,12 +80,92 @@ TEST(ExportVetting, FileReferencesStayInTheScratchFolder) {
       {"curves=master='0/0 1/1':plot=/c/export-tmp/j1/p.plt", false},  // writes a file
       {"curves=none:'0/0 1/1':0/0:0/0:0/0:0/0:/etc/x.acv", false},     // psfile by position
       {"paletteuse=debug_kdtree=/c/export-tmp/j1/k.dot", false},
+      // Values by position go on after a named option, as ffmpeg hands them out.
+      {"paletteuse=use_alpha=0:/c/export-tmp/j1/settings.json", false},        // debug_kdtree
+      {"paletteuse=dither=bayer:5", true},                                        // bayer_scale
+      {"paletteuse=alpha_threshold=1:0:/x/k.dot", false},                         // use_alpha, then debug_kdtree
+      {"curves=all=0/0 1/1:/outside/a.acv:/outside/plot.gp", false},             // psfile, then plot
+      {"curves=all=0/0 1/1:/c/export-tmp/j1/a.acv", true},                       // psfile inside
+      {"curves=green=0/0 1/1:0/0 1/1:0/0 1/1:0/0 1/1:/etc/x.acv", false},        // g, blue, all, psfile
+      {"curves=master=0/0 1/1:a:b:c:d:e:/etc/x.acv", false},                     // m, red ... all, psfile
+      {"curves=red=0/0 1/1:a:b:c:d:/etc/x.acv", false},                          // r, green, blue, all, psfile
+      {"curves=red=0/0 1/1:a:b:c:/etc/x.acv", true},                             // ... all
+      {"curves=preset=none:a:b:c:d:e:/etc/x.acv", false},
+      {"curves=enable=1:/etc/x.acv", false},                                     // after a name not its own
+      {"curves=enable=1", true},
+      {"lut3d=interp=trilinear:/etc/passwd", false},                             // past the last option
+      {"lut3d=clut=all:trilinear", true},                                        // interp
+      {"lut1d=interp=linear:/etc/passwd", false},
       {"drawtext=fontfile=/usr/share/fonts/x.ttf:text=a", false},
       {"drawtext=textfile=/c/export-tmp/j1/t.txt", true},  // inside; the filter check refuses drawtext
   };
   for (const auto& c : cases) EXPECT_EQ(check_filter_file_refs(c.graph, roots), c.ok) << c.graph;
   EXPECT_FALSE(check_filter_file_refs("lut3d=file=/c/export-tmp/j1/a.cube", {}));
   EXPECT_TRUE(check_filter_file_refs("scale=2:2", {}));
+}
+
+// The option orders the check follows are this ffmpeg's: every listed filter
+// with an option that opens a file is known, with its options in ffmpeg's
+// order, and no other listed filter has such an option.
+TEST(ExportVetting, FileOptionOrdersAreFfmpegsOwn) {
+  fennlow::test::UseSidecars use(fennlow::test::real_sidecars());
+  const AdmissionTable& table = admission_table();
+  ASSERT_TRUE(table.loaded);
+  struct Option {
+    std::string name, type, about;
+  };
+  // Every option list in ffmpeg's help, by the name that heads it ("curves AVOptions:").
+  const auto read_sections = [](const std::string& help) {
+    static const std::regex heading("^(.+) AVOptions:$");
+    static const std::regex option_line("^   ([A-Za-z0-9_]+) +<([a-z_]+)> +[.A-Z]{11} ?(.*)$");
+    std::multimap<std::string, std::vector<Option>> sections;
+    std::vector<Option>* current = nullptr;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_match(line, m, heading)) {
+        current = &sections.emplace(m[1], std::vector<Option>{})->second;
+      } else if (current != nullptr && std::regex_match(line, m, option_line)) {
+        current->push_back(Option{m[1], m[2], m[3]});
+      }
+    }
+    return sections;
+  };
+  // One run for the whole help; a filter whose options are not headed by its
+  // own name alone is asked for by itself.
+  auto full = run_sidecar("ffmpeg", {"-hide_banner", "-h", "full"});
+  ASSERT_TRUE(full.ok());
+  const auto all = read_sections(full.value());
+  // The others at once, each in a run of its own.
+  std::map<std::string, std::future<Result<std::string>>> asked;
+  for (const auto& filter : table.filters) {
+    if (all.count(filter) != 1) {
+      asked[filter] = std::async(std::launch::async, [filter] {
+        return run_sidecar("ffmpeg", {"-hide_banner", "-h", "filter=" + filter});
+      });
+    }
+  }
+  for (const auto& filter : table.filters) {
+    std::vector<Option> options;
+    if (all.count(filter) == 1) {
+      options = all.find(filter)->second;
+    } else {
+      auto help = asked[filter].get();
+      ASSERT_TRUE(help.ok()) << filter;
+      for (const auto& [name, list] : read_sections(help.value())) options.insert(options.end(), list.begin(), list.end());
+    }
+    std::vector<std::string> names;
+    bool opens_file = false;
+    for (const auto& o : options) {
+      names.push_back(o.name);
+      if (o.type == "string" && (o.about.find(" file") != std::string::npos || o.name.ends_with("file"))) opens_file = true;
+    }
+    const auto known = file_filter_options(filter);
+    EXPECT_EQ(known.has_value(), opens_file) << filter;
+    if (known) {
+      EXPECT_EQ(*known, names) << filter;
+    }
+  }
 }
 
 TEST(ExportVetting, OnlyListedFiltersPass) {

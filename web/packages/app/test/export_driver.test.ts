@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { default_grade, export_settings_for, make_clip, new_project, type Project } from "@fennlow/engine";
+import { add_text, default_grade, export_settings_for, make_clip, new_project, type Project } from "@fennlow/engine";
 import { FrameWriter, isExporting, renderOverlays, run_export, type DriverBackend } from "../src/export/driver";
 import { bitrateText, crfFromQuality, qualityFromCrf, qualityName, soundHasBitrate } from "../src/export/sheet_logic";
 
@@ -17,6 +17,7 @@ function fakeBackend(overrides: Partial<DriverBackend> = {}): DriverBackend & { 
     detectEncoders: async () => ["libx264", "aac"],
     detectFilters: async () => [],
     startExport: async () => "/out/x.mp4",
+    cancelJob: async () => false,
     ...overrides,
   };
 }
@@ -77,6 +78,77 @@ describe("drawn transitions in the export", () => {
     await expect(running).rejects.toThrow("That LUT can't be read.");
     expect(started).toBe(false);
     expect(isExporting()).toBe(false);
+  });
+});
+
+describe("cancelling and fonts", () => {
+  const noFonts = async () => [] as string[];
+
+  it("a cancel while pictures are drawn stops before the next one and never starts the job", async () => {
+    const controller = new AbortController();
+    let started = false;
+    const client = fakeBackend({
+      writeOverlayPng: async (dir, name) => {
+        controller.abort(); // the user presses Cancel while the first picture is stored
+        return dir + "/" + name;
+      },
+      startExport: async () => ((started = true), "/out/x.mp4"),
+    });
+    const draw = async (_p: unknown, _s: unknown, _id: string, onFrame: (i: number, png: Uint8Array) => void | Promise<void>) => {
+      for (let i = 0; i < 25; i++) await onFrame(i, new Uint8Array([0x89, 0x50, 0x4e, 0x47]));
+      return { frames: 25 };
+    };
+    // The drawing goes through renderOverlays with the signal; run_export checks it at each step.
+    const overlays = renderOverlays(project(), export_settings_for("custom", project()), "/d", () => undefined, client, undefined, draw, controller.signal);
+    await expect(overlays).rejects.toMatchObject({ code: "cancelled" });
+    const aborted = new AbortController();
+    aborted.abort();
+    const running = run_export(project(), export_settings_for("custom", project()), "/out/x.mp4", "1", () => undefined, { signal: aborted.signal }, client, noFonts);
+    await expect(running).rejects.toMatchObject({ code: "cancelled" });
+    expect(started).toBe(false);
+    expect(isExporting()).toBe(false);
+  });
+
+  it("a cancel while the job is handed over is sent again until the job is there to cancel", async () => {
+    const controller = new AbortController();
+    let registered = false;
+    let fail: (e: unknown) => void = () => undefined;
+    const asked: boolean[] = [];
+    const client = fakeBackend({
+      readLut: async () => "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n",
+      startExport: () =>
+        new Promise<string>((_ok, no) => {
+          fail = no;
+          controller.abort(); // Cancel pressed before the native side registered the job
+          setTimeout(() => (registered = true), 120);
+        }),
+      cancelJob: async () => {
+        asked.push(registered);
+        if (registered) fail({ code: "cancelled", message: "Cancelled." });
+        return registered;
+      },
+    });
+    const p = project();
+    p.tracks[0].clips[1]!.transitionIn = undefined; // nothing to draw
+    const running = run_export(p, export_settings_for("custom", p), "/out/x.mp4", "1", () => undefined, { signal: controller.signal }, client, noFonts);
+    await expect(running).rejects.toMatchObject({ code: "cancelled" });
+    expect(asked[0]).toBe(false);
+    expect(asked.at(-1)).toBe(true);
+  });
+
+  it("a font that fails to load fails the export with its sentence when a drawn title uses it", async () => {
+    const base = project();
+    base.tracks[0].clips[1]!.transitionIn = undefined;
+    const p = add_text(base, { at: 0, duration: 1, text: "Hello", style: { font: "Lobster" } });
+    let started = false;
+    const client = fakeBackend({ startExport: async () => ((started = true), "/out/x.mp4") });
+    const failing = async () => ["Lobster"];
+    const running = run_export(p, export_settings_for("custom", p), "/out/x.mp4", "1", () => undefined, {}, client, failing);
+    await expect(running).rejects.toThrow("Lobster couldn\u2019t be loaded.");
+    expect(started).toBe(false);
+    // A title outside the exported range draws nothing: its font does not matter.
+    const later = { ...export_settings_for("custom", p), range: { start: 2, end: 6 } };
+    await expect(run_export(p, later, "/out/x.mp4", "1", () => undefined, {}, client, failing)).resolves.toBe("/out/x.mp4");
   });
 });
 

@@ -47,7 +47,8 @@ export function graph_filter_names(graph: string): string[] {
     let quoted = false;
     while (i < len) {
       const c = graph[i];
-      if (c === "\\") {
+      // Inside quotes every character stands for itself, "\\" too.
+      if (c === "\\" && !quoted) {
         i += 2;
         continue;
       }

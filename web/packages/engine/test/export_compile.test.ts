@@ -176,7 +176,28 @@ describe("graph toolkit", () => {
   });
 
   it("quotes paths and hashes texts", () => {
-    expect(quote_filter_path("C:\\tmp\\it's.cube")).toBe("'C\\:/tmp/it\\'s.cube'");
+    // ffmpeg's token reader: "\\" takes the next character, "'" quotes up to the next "'".
+    const token = (text: string, terms: string): [string, string] => {
+      let out = "";
+      let i = 0;
+      while (i < text.length && !terms.includes(text[i]!)) {
+        const c = text[i++]!;
+        if (c === "\\" && i < text.length) out += text[i++];
+        else if (c === "'") {
+          while (i < text.length && text[i] !== "'") out += text[i++];
+          i++;
+        } else out += c;
+      }
+      return [out, text.slice(i)];
+    };
+    for (const path of ["/home/o'neil/.cache/x.cube", "C:\\tmp\\it's.cube", "/t/a'b\\c:d,e;f[g]h%i\nj k/x.cube", "/t/''\\'/x.cube"]) {
+      // The graph reader takes the filter's whole option text, the option reader its value.
+      const [options, rest] = token("file=" + quote_filter_path(path) + ":interp=linear", "[],;");
+      expect(rest).toBe("");
+      const [first, after] = token(options, ":");
+      expect(first).toBe("file=" + path);
+      expect(after).toBe(":interp=linear");
+    }
     expect(content_hash("")).toBe("811c9dc51b873593");
     expect(content_hash("abc")).not.toBe(content_hash("abd"));
   });
@@ -286,7 +307,7 @@ describe("the job", () => {
     const job = compile_export(p, settings(), no_overlays(), options);
     expect(job.files).toHaveLength(1);
     expect(job.files![0].name).toMatch(/^grade-[0-9a-f]{16}-1d\.cube$/);
-    expect(job.filterScript!.split("lut1d=file='/tmp/job/" + job.files![0].name + "'").length).toBe(3);
+    expect(job.filterScript!.split("lut1d=file=" + quote_filter_path("/tmp/job/" + job.files![0].name)).length).toBe(3);
   });
 
   it.each([

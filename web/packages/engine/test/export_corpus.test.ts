@@ -157,8 +157,9 @@ async function export_project(
   overlays: ExportOverlays = no_overlays(),
   ext = "mp4",
   direct = true,
+  folder = "job-" + name.replace(/\W+/g, "-"),
 ): Promise<Exported> {
-  const tempDir = join(dir, "job-" + name.replace(/\W+/g, "-"));
+  const tempDir = join(dir, folder);
   const output = join(dir, name.replace(/\W+/g, "-") + "." + ext);
   const job = compile_export(p, settings, overlays, { output, encoders: ENCODERS, filters: [], tempDir, direct });
   expect(admission_problems(job, tempDir)).toEqual([]);
@@ -396,6 +397,19 @@ describe.concurrent("export corpus through ffmpeg", () => {
     const f = await rgb_frames(output);
     expect(near(mean_at(f[10], W, W / 2, H / 2), [0, 255, 255], 16)).toBe(true);
     expect(near(mean_at(f[40], W, W / 2, H / 2), [0, 0, 127], 16)).toBe(true);
+  }, 120_000);
+
+  it("grades from a scratch folder whose path holds quotes, separators and a newline", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(
+      clip("red", 0, 1, { grade: { lift: { r: 0, g: 0, b: 0, y: 0 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: {}, curves: {}, lut: { kind: "file", path: LUT_PATH, name: "Invert", strength: 1 } } }),
+    );
+    const overlays = no_overlays();
+    overlays.luts[LUT_PATH] = INVERT_CUBE;
+    const folder = "o'neil \\ a:b,c;d[e]f%g\nh";
+    const { output } = await export_project("odd folder", p, settings_for(p), overlays, "mp4", true, folder);
+    const f = await rgb_frames(output);
+    expect(near(mean_at(f[10], W, W / 2, H / 2), [0, 255, 255], 16)).toBe(true);
   }, 120_000);
 
   it("normalises loudness to its target within 1 LU", async () => {

@@ -91,6 +91,8 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const [cancelling, setCancelling] = useState(false);
   const jobId = useRef(String(Date.now())).current;
   const open = useRef(true);
+  // Cancels the running export in whichever phase it is (drawing, handing over, encoding).
+  const stop = useRef<AbortController | null>(null);
   useEffect(() => () => void ((open.current = false), clearShareStore()), []);
 
   useEffect(() => {
@@ -137,11 +139,13 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
     if (!output) return;
     lastExportFolder = folderOf(output);
     setStatus({ state: "text", fraction: 0 });
+    const controller = new AbortController();
+    stop.current = controller;
     const task = addTask({
       kind: "export",
       label: "Exporting " + baseName(output),
       fraction: 0,
-      cancel: () => backend.cancelJob("export:" + jobId).then(() => undefined),
+      cancel: async () => controller.abort(),
     });
     const unlisten = await backend.onExportProgress((e) => {
       if (e.jobId !== jobId) return;
@@ -160,7 +164,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
           setStatus({ state: "text", fraction });
           updateTask(task, { fraction: overallFraction("text", fraction), detail: "Drawing text" });
         } else setStatus({ state: "encode", fraction, eta: null, speed: 0 });
-      }, { creditsCard: credits.length > 0 && prefs.creditsCard });
+      }, { creditsCard: credits.length > 0 && prefs.creditsCard, signal: controller.signal });
       const reveal = () => void backend.revealPath(written).catch(() => {});
       updateTask(task, { open: reveal });
       finishTask(task, "done", { detail: "Click to show the file" });
@@ -209,7 +213,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
             disabled={cancelling}
             onClick={() => {
               setCancelling(true);
-              void backend.cancelJob("export:" + jobId).catch(() => setCancelling(false));
+              stop.current?.abort();
             }}
           >
             {cancelling ? "Cancelling" : "Cancel"}

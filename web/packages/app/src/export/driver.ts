@@ -6,6 +6,7 @@
 import {
   add_text,
   compile_export,
+  fontsOfProject,
   fps_value,
   needs_drawn_frames,
   parse_cube_lut,
@@ -35,6 +36,43 @@ export interface DriverBackend {
   detectEncoders(): Promise<string[]>;
   detectFilters(): Promise<string[]>;
   startExport(jobId: string, job: unknown, tempDir?: string | null): Promise<string>;
+  /** True when a running job received the cancel. */
+  cancelJob(id: string): Promise<boolean>;
+}
+
+/** Loads the fonts a project uses; answers the families that failed. */
+export type FontLoader = (project: Project) => Promise<string[]>;
+
+const loadProjectFonts: FontLoader = async (project) => {
+  let manager;
+  try {
+    manager = fontManager();
+  } catch {
+    return []; // no page around it (tools, tests): nothing to load into
+  }
+  return manager.ensureForProject(project);
+};
+
+/** The failure of an export the user cancelled, as the native side answers it. */
+export function exportCancelled(): { code: string; message: string } {
+  return { code: "cancelled", message: "Cancelled." };
+}
+
+function stopIfCancelled(signal: AbortSignal | undefined): void {
+  if (signal?.aborted) throw exportCancelled();
+}
+
+// The generic families of CSS always draw with some face of the system.
+const GENERIC_FAMILIES = new Set(["system-ui", "sans-serif", "serif", "monospace", "cursive", "fantasy", "ui-sans-serif", "ui-serif", "ui-monospace", "ui-rounded", "emoji", "math", "fangsong"]);
+
+/** The font families the export draws with: titles in range on visible tracks, burned-in captions. */
+export function drawnFontFamilies(project: Project, settings: ExportSettings): string[] {
+  const range = settings.range;
+  const tracks = project.tracks
+    .filter((t) => !t.hidden && t.kind !== "audio")
+    .map((t) => ({ ...t, clips: t.clips.filter((c) => c.text !== undefined && inRange(c.start, c.start + c.duration, range)) }));
+  const captions = settings.burnInCaptions ? project.captions.map((t) => ({ ...t, captions: t.captions.filter((c) => inRange(c.start, c.end, range)) })) : [];
+  return [...new Set(fontsOfProject({ tracks, captions }).filter((n) => n.text.trim() !== "").map((n) => n.font))];
 }
 
 /** "text" while pictures are drawn, "encode" once ffmpeg runs. */
@@ -49,32 +87,65 @@ export function overallFraction(phase: ExportPhase, fraction: number): number {
   return phase === "text" ? DRAWING_SHARE * f : DRAWING_SHARE + (1 - DRAWING_SHARE) * f;
 }
 
-/** Exports the project; resolves with the path the file was written to. */
+/**
+ * Exports the project; resolves with the path the file was written to (the native side may
+ * have numbered the name when it was taken meanwhile). `options.signal` cancels it in any
+ * phase: before the job is handed over nothing is started, afterwards the job is cancelled.
+ */
 export async function run_export(
   project: Project,
   settings: ExportSettings,
   output: string,
   jobId: string,
   onPhase: (phase: ExportPhase, fraction: number) => void,
-  options: { creditsCard?: boolean } = {},
+  options: { creditsCard?: boolean; signal?: AbortSignal } = {},
   client: DriverBackend = backend as unknown as DriverBackend,
+  fonts: FontLoader = loadProjectFonts,
 ): Promise<string> {
   const finished = exportStarted();
+  const signal = options.signal;
   try {
+    stopIfCancelled(signal);
     const p = options.creditsCard ? addCreditsCard(project) : project;
     const dir = await client.exportTempDir();
-    // Fonts are best effort: a title falls back to the standard face rather than stop the export.
-    await Promise.resolve()
-      .then(() => fontManager().ensureForProject(p))
-      .catch(() => []);
-    const overlays = await renderOverlays(p, settings, dir, (f) => onPhase("text", f), client);
+    stopIfCancelled(signal);
+    // A title drawn in a stand-in face would be a wrong picture in the file: a font that
+    // could not be loaded stops the export instead.
+    const failed = new Set(await fonts(p));
+    stopIfCancelled(signal);
+    const missing = drawnFontFamilies(p, settings).find((f) => failed.has(f) && !GENERIC_FAMILIES.has(f.toLowerCase()));
+    if (missing !== undefined) throw new Error(missing + " couldn\u2019t be loaded.");
+    const overlays = await renderOverlays(p, settings, dir, (f) => onPhase("text", f), client, undefined, undefined, signal);
     const [encoders, filters] = await Promise.all([client.detectEncoders(), client.detectFilters().catch(() => [] as string[])]);
+    stopIfCancelled(signal);
     const job = compile_export(p, settings, overlays, { output, encoders, filters, tempDir: dir });
     onPhase("encode", 0);
-    return await client.startExport(jobId, job, dir);
+    const started = client.startExport(jobId, job, dir);
+    if (signal) cancelWhenAborted(signal, started, () => client.cancelJob("export:" + jobId));
+    return await started;
   } finally {
     finished();
   }
+}
+
+/**
+ * Cancels a started job when the signal fires. The job is registered only once the native
+ * side has admitted it, so a cancel that finds nothing is sent again until the job answers.
+ */
+function cancelWhenAborted(signal: AbortSignal, started: Promise<unknown>, cancel: () => Promise<boolean>): void {
+  let settled = false;
+  started.then(
+    () => (settled = true),
+    () => (settled = true),
+  );
+  const keepCancelling = async () => {
+    while (!settled) {
+      if (await cancel().catch(() => false)) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  if (signal.aborted) void keepCancelling();
+  else signal.addEventListener("abort", () => void keepCancelling(), { once: true });
 }
 
 const inRange = (start: number, end: number, range: ExportSettings["range"]) => !range || (end > range.start && start < range.end);
@@ -148,6 +219,7 @@ export async function renderOverlays(
   client: DriverBackend = backend as unknown as DriverBackend,
   stickers: StickerPictures = new StickerPictures(),
   draw: typeof renderTransitionFrames = renderTransitionFrames,
+  signal?: AbortSignal,
 ): Promise<ExportOverlays> {
   const fps = fps_value(settings.fps);
   const W = settings.width;
@@ -194,13 +266,18 @@ export async function renderOverlays(
   // Made on first use: a project with nothing drawn needs no canvas.
   let made: DrawCanvas | null = null;
   const canvas = () => (made ??= makeCanvas(W, H, true));
+  // Every picture checks for a cancel before it is stored.
+  const store = (name: string, bytes: Uint8Array): Promise<string> => {
+    stopIfCancelled(signal);
+    return client.writeOverlayPng(dir, name, bytes);
+  };
   const write = async (picture: DrawCanvas, name: string): Promise<string> => {
-    const path = await client.writeOverlayPng(dir, name, await pngBytes(picture));
+    const path = await store(name, await pngBytes(picture));
     wrote();
     return path;
   };
   // Frames of a sequence go out a few at a time, so the next one is drawn while the last is stored.
-  const frames = new FrameWriter((name, bytes, shown) => client.writeOverlayPng(dir, name, bytes).then(() => wrote(shown)));
+  const frames = new FrameWriter((name, bytes, shown) => store(name, bytes).then(() => wrote(shown)));
 
   for (const clip of titles) {
     const n = titleFrames(clip);

@@ -11,6 +11,7 @@ import { project_duration } from "../project/lookups";
 import type { Project } from "../project/types";
 import { frame_duration, snap_to_frame } from "../time/frame_rate";
 import { audio_graph } from "./audio";
+import { estimate_export_size } from "./estimate";
 import { type ExportContext, type ExportOverlays, FilterGraph, FilterSources, type JobFile, filter_number } from "./graph";
 import { audio_codec_args, check_export_settings, even_size, export_container, keeps_full_chroma, video_codec_args } from "./settings";
 import { video_graph } from "./video";
@@ -28,6 +29,8 @@ export interface FfmpegJob {
   files?: JobFile[];
   /** True for numbered still pictures. */
   sequence?: true;
+  /** Expected bytes of the output; the native side stops a run that grows far beyond it. */
+  estimate?: number;
 }
 
 /** What the driver supplies besides the project. */
@@ -119,6 +122,7 @@ export function compile_export(project: Project, settings: ExportSettings, overl
     duration: DURATION,
     output: options.output,
     filterScript: [...ctx.sources.prelude(), ...ctx.graph.lines].join(";"),
+    estimate: Math.round(estimate_export_size(settings, DURATION)),
   };
   if (ctx.files.size > 0) job.files = [...ctx.files.values()];
   if (settings.videoCodec === "png" || settings.videoCodec === "tiff") job.sequence = true;

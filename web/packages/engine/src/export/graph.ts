@@ -341,9 +341,19 @@ export function content_hash(text: string): string {
   return h1.toString(16).padStart(8, "0") + h2.toString(16).padStart(8, "0");
 }
 
-/** A path as a quoted filter option value that the native check reads back as the plain path. */
+/** Text in ffmpeg's quotes: everything literal up to the next "'", which is written as '\''. */
+function ffmpeg_quoted(text: string): string {
+  return "'" + text.replaceAll("'", "'\\''") + "'";
+}
+
+/**
+ * A path as a filter option's value, bytes kept as they are. ffmpeg reads a graph twice: the
+ * graph reader cuts filters at "," ";" "[" "]" and resolves its quotes, then the filter's own
+ * reader cuts options at ":" and resolves quotes again; so the value is quoted for the option
+ * reader, and that text quoted again for the graph reader.
+ */
 export function quote_filter_path(path: string): string {
-  return "'" + path.replace(/\\/g, "/").replace(/'/g, "\\'").replace(/:/g, "\\:") + "'";
+  return ffmpeg_quoted(ffmpeg_quoted(path));
 }
 
 /** The path of the side file stored under key; `make` runs only the first time. */
