@@ -30,6 +30,7 @@ enum Statement {
   kWriteItem,
   kWriteSource,
   kRemovePath,
+  kRemoveBelow,
   kBegin,
   kCommit,
   kRollback,
@@ -44,7 +45,11 @@ constexpr const char* kStatementText[kStatementCount] = {
     "INSERT OR REPLACE INTO items (source, id, name, kind, size, created, modified, folder, cloud_only, duration, "
     "width, height)\n  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
     "INSERT OR REPLACE INTO sources (id, root, scanned_at) VALUES (?1, ?2, ?3)",
-    "DELETE FROM items WHERE source = ?1 AND (id = ?2 OR (id >= ?3 AND id < ?4))",
+    // The path's row and the rows below it as two statements: SQLite cannot
+    // answer their OR from the primary key of a table without row ids, and
+    // went through every row of the table for each removed path.
+    "DELETE FROM items WHERE source = ?1 AND id = ?2",
+    "DELETE FROM items WHERE source = ?1 AND id >= ?2 AND id < ?3",
     "BEGIN DEFERRED",
     "COMMIT",
     "ROLLBACK",
@@ -166,7 +171,11 @@ Result<sqlite3*> init_library_schema(const fs::path& path) {
   // A damaged page deeper in the file opens and reads fine here and then
   // fails every write that reaches it: the whole file is checked once.
   const auto check = query_text(db, "PRAGMA quick_check(1)");
-  if (!check || *check != "ok") return fail("quick check");
+  if (!check) return fail("quick check");
+  if (*check != "ok") {
+    sqlite3_close_v2(db);
+    return AppError::io("quick check: " + *check);
+  }
   return db;
 }
 
@@ -270,11 +279,17 @@ bool LibraryDb::run_remove(const std::string& source, const std::string& path) {
   if (st == nullptr) return false;
   bind_text(st, 1, source);
   bind_text(st, 2, path);
+  int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) return false;
+  st = statement(kRemoveBelow);
+  if (st == nullptr) return false;
   // Everything below the path: ids from path + "/" up to, not including, path
   // + "0", the character after "/".
-  bind_text(st, 3, path + "/");
-  bind_text(st, 4, path + "0");
-  const int rc = sqlite3_step(st);
+  bind_text(st, 1, source);
+  bind_text(st, 2, path + "/");
+  bind_text(st, 3, path + "0");
+  rc = sqlite3_step(st);
   sqlite3_reset(st);
   return rc == SQLITE_DONE;
 }
