@@ -44,6 +44,18 @@ struct Watched {
   TempDir tree;
 };
 
+// Runs the watch thread's body over a closed channel; answers the "library-changed" payloads.
+std::vector<Json> run_watch_thread(const std::shared_ptr<PathChannel>& channel,
+                                   const std::shared_ptr<SourceIndex>& index) {
+  auto context = std::make_shared<LibraryContext>();
+  std::vector<Json> events;
+  context->emit = [&](const std::string& e, const Json& p) {
+    if (e == "library-changed") events.push_back(p);
+  };
+  apply_watch_events(channel, context, index);
+  return events;
+}
+
 }  // namespace
 
 TEST(LibraryWatch, AddedRenamedAndRemovedFilesReachTheIndex) {
@@ -171,12 +183,7 @@ TEST(LibraryWatch, ABurstIsAppliedInCappedChangeSets) {
     channel->push(p.string());
   }
   channel->close();
-  auto context = std::make_shared<LibraryContext>();
-  std::vector<Json> events;
-  context->emit = [&](const std::string& e, const Json& p) {
-    if (e == "library-changed") events.push_back(p);
-  };
-  apply_watch_events(channel, context, index);
+  const std::vector<Json> events = run_watch_thread(channel, index);
   EXPECT_EQ(events, (std::vector<Json>{"s", "s"}));
   EXPECT_EQ(index_item_count(*index), 20000u);
 }
@@ -276,12 +283,7 @@ TEST(LibraryWatch, LostChangesWalkTheSourceAgain) {
   channel->push((tree / "kept.mp4").string());
   channel->push(kResyncPath);
   channel->close();
-  auto context = std::make_shared<LibraryContext>();
-  std::vector<Json> events;
-  context->emit = [&](const std::string& e, const Json& p) {
-    if (e == "library-changed") events.push_back(p);
-  };
-  apply_watch_events(channel, context, index);
+  const std::vector<Json> events = run_watch_thread(channel, index);
   EXPECT_EQ(events, (std::vector<Json>{"s"}));
   std::set<std::string> names;
   for (const auto& i : index->items) names.insert(i.name);
