@@ -66,8 +66,8 @@ void start_file_server(CommandContext ctx, const std::shared_ptr<AppState>& stat
 // ffprobe through the media engine, which it does not depend on itself.
 LibraryMediaTools library_media_tools(Runtime& runtime) {
   LibraryMediaTools tools;
-  tools.run_ffmpeg = [](const std::vector<std::string>& args) -> Status {
-    auto run = run_sidecar("ffmpeg", args, std::chrono::seconds(60));
+  tools.run_ffmpeg = [](const std::vector<std::string>& args, const RunWatch& watch) -> Status {
+    auto run = run_sidecar("ffmpeg", args, watch);
     if (!run.ok()) return run.error();
     return ok_status();
   };

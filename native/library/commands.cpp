@@ -106,14 +106,17 @@ Result<Json> library_thumbnails(Call& call) {
   FEN_TRY(index, source_index(*library, folders_of(state), source_id));
   const LibraryMediaTools tools = library->tools();
   const fs::path cache_dir = state.cache_dir;
+  // When the page goes, what is running stops and the rest never starts.
+  CancelSignal* gone = &call.caller_gone();
   auto thumbs = run_bounded<std::optional<std::string>>(
       call.runtime(), ids.size(), kInFlight, [&](size_t i) -> std::optional<std::string> {
+        if (gone->is_cancelled()) return std::nullopt;
         auto item = get_item(*index, ids[i]);
         if (!item) return std::nullopt;
         auto path = item_path(*index, ids[i]);
         if (!path) return std::nullopt;
         auto made = make_library_thumbs(tools, cache_dir, *path, item->size.value_or(0), item->modified, item->kind,
-                                        height);
+                                        height, gone);
         if (!made.ok() || !made.value()) return std::nullopt;
         const std::string thumb = path_text(*made.value());
         record_thumbnail(*index, ids[i], thumb);

@@ -5,8 +5,8 @@
 //
 // Lock order: "media lock" before any lock of an index; within an index the
 // items "index lock" before the positions "index lock"; "store lock" only with
-// no index lock held, or inside the items lock (held for writing by removals,
-// for reading while a finished scan mirrors the index into the store);
+// no index lock held, or inside the items lock (held for reading while a
+// finished scan mirrors the index into the store);
 // "watch lock" inside "media lock" when a source is removed.
 #include <atomic>
 #include <condition_variable>
@@ -23,6 +23,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "core/sidecar.h"
 #include "library/item.h"
 #include "library/store.h"
 
@@ -34,15 +35,16 @@ class FolderWatcher;
 using LibraryEmit = std::function<void(const std::string& event, const Json& payload)>;
 
 // What the library borrows from the media engine, handed in by the program's
-// wiring so that the library never depends on it: one ffmpeg run to its end,
-// and the duration and picture size of a file.
+// wiring so that the library never depends on it: one ffmpeg run to its end
+// (or until its caller goes or its time is up), and the duration and picture
+// size of a file.
 struct ProbeFacts {
   std::optional<double> duration;
   std::optional<uint32_t> width;
   std::optional<uint32_t> height;
 };
 struct LibraryMediaTools {
-  std::function<Status(const std::vector<std::string>& args)> run_ffmpeg;
+  std::function<Status(const std::vector<std::string>& args, const RunWatch& watch)> run_ffmpeg;
   std::function<Result<ProbeFacts>(const std::filesystem::path& path)> probe;
 };
 

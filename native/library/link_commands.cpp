@@ -64,9 +64,7 @@ bool is_file(const fs::path& p) {
 Result<Json> http_get_json(Call& call) {
   const std::string url = call.args.text("url");
   FEN_TRY(link, net::check_external_link(url));
-  bool allowed = false;
-  for (const auto& prefix : json_prefixes()) allowed = allowed || under_prefix(link.text, prefix);
-  if (!allowed) return net::link_not_allowed();
+  if (!json_link_allowed(link, json_prefixes())) return net::link_not_allowed();
   FEN_TRY(client, net::download_client());
   net::GetRequest get = net::send_get(client, link);
   get.headers.push_back("accept: application/json");

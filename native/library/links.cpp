@@ -188,6 +188,30 @@ bool under_prefix(std::string_view text, std::string_view prefix) {
   return next == '/' || next == '?';
 }
 
+namespace {
+
+// Whether a path, with its percent-escapes decoded, holds nothing a server
+// could read as a step to elsewhere.
+bool plain_path(std::string_view path) {
+  // The query's "+" for a space changes nothing here.
+  const std::string decoded = percent_decode(path);
+  if (decoded.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) return false;
+  for (auto segment : split(decoded, '/')) {
+    if (segment == "." || segment == "..") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool json_link_allowed(const net::AdmittedLink& link, const std::vector<std::string>& prefixes) {
+  if (!plain_path(link.path)) return false;
+  for (const auto& prefix : prefixes) {
+    if (under_prefix(link.text, prefix)) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> json_prefixes() {
   const auto& config = service_config();
   return {config.site_url + "/api/stock", config.fontsource_api, config.release_api};

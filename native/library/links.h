@@ -44,6 +44,13 @@ std::string sha256_hex(std::string_view text);
 // is a plain beginning; any other must be followed by the end, "/" or "?".
 bool under_prefix(std::string_view text, std::string_view prefix);
 
+// Whether an admitted link may be read by the JSON fetch: under one of the
+// prefixes, with a path that means to a server what it says. Its path is read
+// as servers read it (percent-escapes decoded, "\" as a separator), and one
+// that holds a "." or ".." segment, a "\" or a NUL is refused, so that
+// "%2e%2e" or "..\" cannot climb out of a prefix.
+bool json_link_allowed(const net::AdmittedLink& link, const std::vector<std::string>& prefixes);
+
 // The prefixes `http_get_json` may read, in order.
 std::vector<std::string> json_prefixes();
 

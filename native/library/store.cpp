@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <system_error>
 
 #include "core/atomic_write.h"
@@ -29,6 +30,7 @@ enum Statement {
   kWriteItem,
   kWriteSource,
   kRemovePath,
+  kRemoveBelow,
   kBegin,
   kCommit,
   kRollback,
@@ -43,7 +45,11 @@ constexpr const char* kStatementText[kStatementCount] = {
     "INSERT OR REPLACE INTO items (source, id, name, kind, size, created, modified, folder, cloud_only, duration, "
     "width, height)\n  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
     "INSERT OR REPLACE INTO sources (id, root, scanned_at) VALUES (?1, ?2, ?3)",
-    "DELETE FROM items WHERE source = ?1 AND (id = ?2 OR (id >= ?3 AND id < ?4))",
+    // The path's row and the rows below it as two statements: SQLite cannot
+    // answer their OR from the primary key of a table without row ids, and
+    // went through every row of the table for each removed path.
+    "DELETE FROM items WHERE source = ?1 AND id = ?2",
+    "DELETE FROM items WHERE source = ?1 AND id >= ?2 AND id < ?3",
     "BEGIN DEFERRED",
     "COMMIT",
     "ROLLBACK",
@@ -162,6 +168,14 @@ Result<sqlite3*> init_library_schema(const fs::path& path) {
     if (sqlite3_exec(db, set_version.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail("version");
   }
   if (!query_integer(db, "SELECT count(*) FROM sources")) return fail("readable check");
+  // A damaged page deeper in the file opens and reads fine here and then
+  // fails every write that reaches it: the whole file is checked once.
+  const auto check = query_text(db, "PRAGMA quick_check(1)");
+  if (!check) return fail("quick check");
+  if (*check != "ok") {
+    sqlite3_close_v2(db);
+    return AppError::io("quick check: " + *check);
+  }
   return db;
 }
 
@@ -243,77 +257,116 @@ std::optional<std::vector<LibraryItem>> LibraryDb::load_source(const std::string
   return items;
 }
 
+bool LibraryDb::run_plain(int which) {
+  sqlite3_stmt* st = statement(which);
+  if (st == nullptr) return false;
+  const int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE;
+}
+
+bool LibraryDb::run_write(const std::string& source, const LibraryItem& item) {
+  sqlite3_stmt* st = statement(kWriteItem);
+  if (st == nullptr) return false;
+  bind_item(st, source, item);
+  const int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE;
+}
+
+bool LibraryDb::run_remove(const std::string& source, const std::string& path) {
+  sqlite3_stmt* st = statement(kRemovePath);
+  if (st == nullptr) return false;
+  bind_text(st, 1, source);
+  bind_text(st, 2, path);
+  int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) return false;
+  st = statement(kRemoveBelow);
+  if (st == nullptr) return false;
+  // Everything below the path: ids from path + "/" up to, not including, path
+  // + "0", the character after "/".
+  bind_text(st, 1, source);
+  bind_text(st, 2, path + "/");
+  bind_text(st, 3, path + "0");
+  rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE;
+}
+
+void LibraryDb::report(const char* what) {
+  std::fprintf(stderr, "fennlow: library.sqlite: %s failed: %s\n", what, sqlite3_errmsg(db_));
+}
+
 bool LibraryDb::replace_source(const std::string& id, const std::string& root, const std::vector<LibraryItem>& items,
                                int64_t scanned_at) {
   std::lock_guard lock(lock_);
-  auto run = [&](int which) {
-    sqlite3_stmt* st = statement(which);
-    if (st == nullptr) return false;
-    const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    return rc == SQLITE_DONE;
-  };
-  auto step_done = [](sqlite3_stmt* st) {
-    const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    return rc == SQLITE_DONE;
-  };
-  if (!run(kBegin)) return false;
+  if (!run_plain(kBegin)) {
+    report("storing the listing");
+    return false;
+  }
   bool ok = true;
   if (sqlite3_stmt* st = statement(kClearSource)) {
     bind_text(st, 1, id);
-    ok = step_done(st);
+    ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
   } else {
     ok = false;
   }
-  for (size_t i = 0; ok && i < items.size(); ++i) {
-    sqlite3_stmt* st = statement(kWriteItem);
-    ok = st != nullptr && bind_item(st, id, items[i]) && step_done(st);
-  }
+  for (size_t i = 0; ok && i < items.size(); ++i) ok = run_write(id, items[i]);
   if (ok) {
     sqlite3_stmt* st = statement(kWriteSource);
     if (st != nullptr) {
       bind_text(st, 1, id);
       bind_text(st, 2, root);
       sqlite3_bind_int64(st, 3, scanned_at);
-      ok = step_done(st);
+      ok = sqlite3_step(st) == SQLITE_DONE;
+      sqlite3_reset(st);
     } else {
       ok = false;
     }
   }
-  if (ok && run(kCommit)) return true;
-  run(kRollback);
+  if (ok && run_plain(kCommit)) return true;
+  report("storing the listing");
+  run_plain(kRollback);
   return false;
 }
 
-void LibraryDb::write_item(const std::string& source, const LibraryItem& item) {
+bool LibraryDb::write_item(const std::string& source, const LibraryItem& item) {
   std::lock_guard lock(lock_);
-  sqlite3_stmt* st = statement(kWriteItem);
-  if (st == nullptr) return;
-  bind_item(st, source, item);
-  sqlite3_step(st);
-  sqlite3_reset(st);
+  if (run_write(source, item)) return true;
+  report("writing an item");
+  return false;
 }
 
-void LibraryDb::remove_path(const std::string& source, const std::string& path) {
+bool LibraryDb::remove_path(const std::string& source, const std::string& path) {
   std::lock_guard lock(lock_);
-  sqlite3_stmt* st = statement(kRemovePath);
-  if (st == nullptr) return;
-  bind_text(st, 1, source);
-  bind_text(st, 2, path);
-  // Everything below the path: ids from path + "/" up to, not including, path
-  // + "0", the character after "/".
-  bind_text(st, 3, path + "/");
-  bind_text(st, 4, path + "0");
-  sqlite3_step(st);
-  sqlite3_reset(st);
+  if (run_remove(source, path)) return true;
+  report("removing items");
+  return false;
+}
+
+bool LibraryDb::apply_changes(const std::string& source, const std::vector<std::string>& gone,
+                              const std::vector<LibraryItem>& written) {
+  if (gone.empty() && written.empty()) return true;
+  std::lock_guard lock(lock_);
+  bool ok = run_plain(kBegin);
+  for (size_t i = 0; ok && i < gone.size(); ++i) ok = run_remove(source, gone[i]);
+  for (size_t i = 0; ok && i < written.size(); ++i) ok = run_write(source, written[i]);
+  if (ok && run_plain(kCommit)) return true;
+  report("applying changes");
+  run_plain(kRollback);
+  return false;
 }
 
 std::shared_ptr<LibraryDb> open_library_db(const fs::path& cache_dir) {
   (void)create_private_dirs(cache_dir);
   const fs::path path = cache_dir / kLibraryDbName;
-  if (auto db = LibraryDb::open(path); db.ok()) return std::shared_ptr<LibraryDb>(std::move(db).value());
+  auto first = LibraryDb::open(path);
+  if (first.ok()) return std::shared_ptr<LibraryDb>(std::move(first).value());
   // Damaged or unreadable: kept aside for a look, and a fresh index built.
+  std::fprintf(stderr, "fennlow: library.sqlite could not be used (%s); it is moved aside and made anew\n",
+               first.error().text.c_str());
   std::error_code ec;
   fs::rename(path, cache_dir / kLibraryDbAsideName, ec);
   if (ec) fs::remove(path, ec);

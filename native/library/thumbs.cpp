@@ -44,10 +44,10 @@ std::string two_decimals(double seconds) {
 // name only when the run ended well, so a half-written picture is never
 // found. A run that ends well without a picture leaves no file.
 Status draw_thumb(const LibraryMediaTools& tools, const fs::path& path, const fs::path& thumb, double seek,
-                  uint32_t height) {
+                  uint32_t height, const RunWatch& watch) {
   if (!tools.run_ffmpeg) return AppError::of(ErrorKind::FfmpegMissing);
   const fs::path part = thumb.parent_path() / (thumb.stem().native() + "." + random_token(8) + ".part.jpg");
-  Status run = tools.run_ffmpeg(library_thumb_args(path.native(), part.native(), seek, height));
+  Status run = tools.run_ffmpeg(library_thumb_args(path.native(), part.native(), seek, height), watch);
   std::error_code ec;
   if (run.ok() && is_file(part)) {
     fs::rename(part, thumb, ec);
@@ -81,9 +81,14 @@ fs::path library_thumb_path(const fs::path& cache_dir, std::string_view key) {
 std::vector<std::string> library_thumb_args(const std::string& input, const std::string& output, double seek,
                                             uint32_t height) {
   const std::string h = std::to_string(height);
-  return {"-v",        "error", "-y",   "-ss",  two_decimals(seek), "-i", input,
-          "-frames:v", "1",     "-vf",  "scale=-2:'min(" + h + ",ih)':flags=bilinear",
-          "-q:v",      "6",     output};
+  std::vector<std::string> args{"-v", "error", "-y", "-ss", two_decimals(seek)};
+  for (auto& g : input_guard_args()) args.push_back(std::move(g));
+  for (const std::string& a : {std::string("-i"), input, std::string("-frames:v"), std::string("1"),
+                               std::string("-vf"), "scale=-2:'min(" + h + ",ih)':flags=bilinear", std::string("-q:v"),
+                               std::string("6"), output}) {
+    args.push_back(a);
+  }
+  return args;
 }
 
 std::optional<CoverPicture> read_cover_picture(const fs::path& path) {
@@ -99,7 +104,8 @@ std::optional<CoverPicture> read_cover_picture(const fs::path& path) {
 
 Result<std::optional<fs::path>> make_library_thumbs(const LibraryMediaTools& tools, const fs::path& cache_dir,
                                                     const fs::path& path, uint64_t size,
-                                                    std::optional<int64_t> modified, ItemKind kind, uint64_t height) {
+                                                    std::optional<int64_t> modified, ItemKind kind, uint64_t height,
+                                                    CancelSignal* cancel) {
   const uint32_t h = clamp_library_thumb_height(height);
   const fs::path thumb = library_thumb_path(cache_dir, library_thumb_key(path.native(), size, modified, h));
   if (is_file(thumb)) return std::optional<fs::path>(thumb);
@@ -107,6 +113,9 @@ Result<std::optional<fs::path>> make_library_thumbs(const LibraryMediaTools& too
   fs::create_directories(thumb.parent_path(), ec);
   if (ec) return io_error_value(ec);
 
+  if (cancel != nullptr && cancel->is_cancelled()) return AppError::cancelled();
+  // One picture: the floor of a media run's limit is ample.
+  const RunWatch watch{cancel, media_time_limit()};
   switch (kind) {
     case ItemKind::Audio: {
       auto cover = read_cover_picture(path);
@@ -115,12 +124,18 @@ Result<std::optional<fs::path>> make_library_thumbs(const LibraryMediaTools& too
       return std::optional<fs::path>(thumb);
     }
     case ItemKind::Video: {
-      // A video shorter than a second has no frame at 1 s: the first frame then.
-      if (draw_thumb(tools, path, thumb, 1.0, h).ok() && is_file(thumb)) return std::optional<fs::path>(thumb);
-      FEN_CHECK(draw_thumb(tools, path, thumb, 0.0, h));
+      // A video shorter than a second has no frame at 1 s: the first frame
+      // then, unless the first run was stopped (its caller went, or it ran
+      // out of time), which a second run would only repeat.
+      const Status first = draw_thumb(tools, path, thumb, 1.0, h, watch);
+      if (first.ok() && is_file(thumb)) return std::optional<fs::path>(thumb);
+      if (!first.ok() && (first.error().kind == ErrorKind::Cancelled || first.error() == time_limit_error(*watch.time_limit))) {
+        return first.error();
+      }
+      FEN_CHECK(draw_thumb(tools, path, thumb, 0.0, h, watch));
       break;
     }
-    case ItemKind::Photo: FEN_CHECK(draw_thumb(tools, path, thumb, 0.0, h)); break;
+    case ItemKind::Photo: FEN_CHECK(draw_thumb(tools, path, thumb, 0.0, h, watch)); break;
   }
   if (is_file(thumb)) return std::optional<fs::path>(thumb);
   return std::optional<fs::path>();

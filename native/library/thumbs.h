@@ -24,7 +24,9 @@ uint32_t clamp_library_thumb_height(uint64_t height);  // 48..720
 std::string library_thumb_key(std::string_view path, uint64_t size, std::optional<int64_t> modified, uint32_t height);
 std::filesystem::path library_thumb_path(const std::filesystem::path& cache_dir, std::string_view key);
 
-// ffmpeg's arguments for one frame at `seek` seconds, `height` pixels high at most.
+// ffmpeg's arguments for one frame at `seek` seconds, `height` pixels high at
+// most; the input is read with the guards of every user file (no picture far
+// beyond any screen is decoded).
 std::vector<std::string> library_thumb_args(const std::string& input, const std::string& output, double seek,
                                             uint32_t height);
 
@@ -38,11 +40,12 @@ std::optional<CoverPicture> read_cover_picture(const std::filesystem::path& path
 
 // The thumbnail of a file: an existing one at once, else made (ffmpeg for
 // pictures and videos, the embedded cover for sounds). None when the file has
-// no picture to give.
+// no picture to give. ffmpeg runs end when `cancel` fires (cancelled) or
+// after the time one picture may take.
 Result<std::optional<std::filesystem::path>> make_library_thumbs(const LibraryMediaTools& tools,
                                                                  const std::filesystem::path& cache_dir,
                                                                  const std::filesystem::path& path, uint64_t size,
                                                                  std::optional<int64_t> modified, ItemKind kind,
-                                                                 uint64_t height);
+                                                                 uint64_t height, CancelSignal* cancel = nullptr);
 
 }  // namespace fennlow

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/file_kinds.h"
 #include "base/json.h"
@@ -61,9 +62,50 @@ bool read_status(const std::string& path, struct statx& out) {
   return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, kStatusMask, &out) == 0;
 }
 
-LibraryWalker new_library_walker(std::string root, WalkLimits limits) {
+UniqueFd open_subfolder(int parent, const char* name) {
+  return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+UniqueFd open_folder_beneath(const std::string& root, const std::string& folder) {
+  if (!text_path_under(folder, root)) {
+    errno = EXDEV;
+    return UniqueFd();
+  }
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  size_t at = root == "/" ? 1 : root.size() + 1;
+  while (fd && at < folder.size()) {
+    size_t end = folder.find('/', at);
+    if (end == std::string::npos) end = folder.size();
+    const std::string name = folder.substr(at, end - at);
+    if (name.empty() || name == "." || name == "..") {
+      errno = EINVAL;
+      return UniqueFd();
+    }
+    fd = open_subfolder(fd.get(), name.c_str());
+    at = end + 1;
+  }
+  return fd;
+}
+
+bool read_status_beneath(const std::string& root, const std::string& path, struct statx& out,
+                         FolderCache& parent_cache) {
+  if (!text_path_under(path, root)) return false;
+  if (path.size() == root.size()) return read_status(path, out);
+  const auto slash = path.rfind('/');
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  if (parent_cache.path != parent || !parent_cache.fd) {
+    parent_cache.path = parent;
+    parent_cache.fd = open_folder_beneath(root, parent);
+  }
+  if (!parent_cache.fd) return false;
+  return ::statx(parent_cache.fd.get(), path.c_str() + slash + 1, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                 kStatusMask, &out) == 0;
+}
+
+LibraryWalker new_library_walker(std::string root, WalkLimits limits, UniqueFd start) {
   LibraryWalker w;
-  w.stack.emplace_back(root, 0);
+  w.stack.push_back(WalkFolder{root, 0, nullptr});
+  if (start) w.start = std::make_shared<const UniqueFd>(std::move(start));
   w.root = std::move(root);
   w.limits = limits;
   return w;
@@ -93,17 +135,32 @@ std::optional<WalkEntry> walk_entry(const std::string& root, const std::string& 
 bool walk_library_batch(LibraryWalker& w, size_t wanted, std::vector<WalkEntry>& out) {
   const size_t start = out.size();
   while (!w.stack.empty()) {
-    auto [folder, depth] = std::move(w.stack.back());
+    WalkFolder next = std::move(w.stack.back());
     w.stack.pop_back();
+    const std::string& folder = next.path;
+    const int depth = next.depth;
     if (++w.folders_read > w.limits.folders) {
       w.incomplete = true;
       w.stack.clear();
       return true;
     }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    UniqueFd self;
+    if (next.parent) {
+      const auto slash = folder.rfind('/');
+      self = open_subfolder(next.parent->get(), folder.c_str() + slash + 1);
+    } else if (w.start) {
+      self = UniqueFd(::dup(w.start->get()));
+    } else {
+      self = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    next.parent.reset();
+    // The listing reads through a descriptor of its own; `self` stays open
+    // for the folders below, which are opened from it.
+    const int fd = self.get();
+    const int list_fd = self ? ::dup(fd) : -1;
+    DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
     if (dir == nullptr) {
-      if (fd >= 0) ::close(fd);
+      if (list_fd >= 0) ::close(list_fd);
       w.incomplete = true;
       continue;
     }
@@ -142,7 +199,12 @@ bool walk_library_batch(LibraryWalker& w, size_t wanted, std::vector<WalkEntry>&
     ::closedir(dir);
     if (stopped) return true;
     std::sort(subfolders.begin(), subfolders.end(), component_less);
-    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) w.stack.emplace_back(std::move(*it), depth + 1);
+    if (!subfolders.empty()) {
+      auto parent = std::make_shared<const UniqueFd>(std::move(self));
+      for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
+        w.stack.push_back(WalkFolder{std::move(*it), depth + 1, parent});
+      }
+    }
     if (out.size() - start >= wanted) return w.stack.empty();
   }
   return true;

@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "library/item.h"
 
 namespace fennlow {
@@ -36,16 +38,48 @@ struct WalkEntry {
   ItemKind kind = ItemKind::Video;
 };
 
+// A folder waiting on the walk's stack. It is opened by name from its
+// parent's descriptor, never by its path, so that a folder swapped for a link
+// after it was listed cannot lead the walk anywhere else.
+struct WalkFolder {
+  std::string path;
+  int depth = 0;
+  std::shared_ptr<const UniqueFd> parent;  // none for the walk's own folder
+};
+
 struct LibraryWalker {
   std::string root;
-  std::vector<std::pair<std::string, int>> stack;  // (folder, depth); the last is taken first
+  std::vector<WalkFolder> stack;  // the last is taken first
+  std::shared_ptr<const UniqueFd> start;  // the walk's own folder, when opened by the caller
   WalkLimits limits;
   size_t folders_read = 0;
   size_t files_found = 0;
   bool incomplete = false;
 };
 
-LibraryWalker new_library_walker(std::string root, WalkLimits limits = {});
+// A walk of `root`; `start`, when given, is that folder already opened (by
+// `open_folder_beneath`), else the root is opened by its path, which must
+// not be a link.
+LibraryWalker new_library_walker(std::string root, WalkLimits limits = {}, UniqueFd start = {});
+
+// Opens `folder`, which lies below `root`, one component at a time from the
+// root, each without following a link: a folder anywhere on the way that was
+// swapped for a link fails the opening (ELOOP or ENOTDIR in errno) instead of
+// leading outside. The root itself is opened by its path.
+UniqueFd open_folder_beneath(const std::string& root, const std::string& folder);
+// Opens the folder `name` in the folder `parent` without following a link.
+UniqueFd open_subfolder(int parent, const char* name);
+
+// The status of `path` below `root` without following a link anywhere below
+// the root: its folder is opened with `open_folder_beneath`. `parent_cache`
+// keeps the last folder opened, so that a sorted list of paths opens each
+// folder once.
+struct FolderCache {
+  std::string path;
+  UniqueFd fd;
+};
+bool read_status_beneath(const std::string& root, const std::string& path, struct statx& out,
+                         FolderCache& parent_cache);
 
 // Walks on until `out` has grown by at least `wanted` entries or the walk is
 // over; a batch ends only between folders. Answers whether the walk is done.

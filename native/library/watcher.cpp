@@ -9,17 +9,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/file_kinds.h"
 #include "base/json.h"
+#include "library/scan.h"
 #include "library/walk.h"
 
 namespace fennlow {
 
 namespace {
 
+// Watches are set on a folder already opened by descriptor, named through
+// /proc/self/fd, so that what is watched is the folder that was opened
+// without links; the link in /proc is followed on purpose (no IN_DONT_FOLLOW).
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
-                                IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR | IN_DONT_FOLLOW;
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 std::string join(const std::string& folder, std::string_view name) {
   std::string out = folder;
@@ -77,7 +85,8 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const std::string& r
   std::unique_ptr<FolderWatcher> w(new FolderWatcher(root, std::move(channel), fd, wake));
   {
     std::lock_guard lock(w->m_);
-    w->add_tree(root, 0);
+    const UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (root_fd) w->add_tree(root_fd.get(), root, 0);
     if (w->descriptors_.count(root) == 0) return io_error_from_errno(errno != 0 ? errno : ENOENT);
   }
   w->thread_ = std::thread([raw = w.get()] { raw->run(); });
@@ -105,18 +114,18 @@ int FolderWatcher::depth_of(const std::string& folder) const {
   return static_cast<int>(std::count(folder.begin() + static_cast<std::ptrdiff_t>(root_.size()), folder.end(), '/'));
 }
 
-void FolderWatcher::add_tree(const std::string& folder, int depth) {
-  const int wd = ::inotify_add_watch(inotify_fd_, folder.c_str(), kWatchMask);
+void FolderWatcher::add_tree(int fd, const std::string& folder, int depth) {
+  const int wd = ::inotify_add_watch(inotify_fd_, fd_path(fd).c_str(), kWatchMask);
   // Out of watches, or the folder went away: the rest of the tree goes unwatched.
   if (wd < 0) return;
   if (auto old = folders_.find(wd); old != folders_.end() && old->second != folder) descriptors_.erase(old->second);
   folders_[wd] = folder;
   descriptors_[folder] = wd;
   if (depth >= WalkLimits{}.depth) return;
-  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* dir = dfd >= 0 ? ::fdopendir(dfd) : nullptr;
+  const int list_fd = ::dup(fd);
+  DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
   if (dir == nullptr) {
-    if (dfd >= 0) ::close(dfd);
+    if (list_fd >= 0) ::close(list_fd);
     return;
   }
   std::vector<std::string> subfolders;
@@ -126,14 +135,18 @@ void FolderWatcher::add_tree(const std::string& folder, int depth) {
     unsigned char type = d->d_type;
     if (type == DT_UNKNOWN) {
       struct statx st {};
-      if (::statx(dfd, d->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) continue;
+      if (::statx(fd, d->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0) continue;
       type = S_ISDIR(st.stx_mode) ? DT_DIR : DT_UNKNOWN;
     }
     if (type != DT_DIR || !is_valid_utf8(name) || is_skipped_entry(name)) continue;
-    subfolders.push_back(join(folder, name));
+    subfolders.emplace_back(name);
   }
   ::closedir(dir);
-  for (const auto& sub : subfolders) add_tree(sub, depth + 1);
+  for (const auto& name : subfolders) {
+    // A folder swapped for a link since the listing is not opened, so never watched.
+    const UniqueFd sub = open_subfolder(fd, name.c_str());
+    if (sub) add_tree(sub.get(), join(folder, name), depth + 1);
+  }
 }
 
 void FolderWatcher::forget_tree(const std::string& folder) {
@@ -153,8 +166,15 @@ void FolderWatcher::forget_tree(const std::string& folder) {
 }
 
 void FolderWatcher::handle(const struct inotify_event& event) {
-  // Changes were lost: a notice without paths changes nothing.
-  if (event.mask & IN_Q_OVERFLOW) return;
+  if (event.mask & IN_Q_OVERFLOW) {
+    // Changes were lost (a burst beyond the system's queue, such as a large
+    // folder deleted at once): the folders that appeared meanwhile are
+    // watched, and the watch thread walks the source again.
+    const UniqueFd root_fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (root_fd) add_tree(root_fd.get(), root_, 0);
+    channel_->push(std::string(kResyncPath));
+    return;
+  }
   auto it = folders_.find(event.wd);
   if (it == folders_.end()) return;
   const std::string folder = it->second;
@@ -174,7 +194,10 @@ void FolderWatcher::handle(const struct inotify_event& event) {
     if (event.mask & (IN_MOVED_FROM | IN_DELETE)) forget_tree(path);
     if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && is_valid_utf8(name) && !is_skipped_entry(name)) {
       const int depth = depth_of(folder) + 1;
-      if (depth <= WalkLimits{}.depth) add_tree(path, depth);
+      if (depth <= WalkLimits{}.depth) {
+        const UniqueFd fd = open_folder_beneath(root_, path);
+        if (fd) add_tree(fd.get(), path, depth);
+      }
     }
   }
   channel_->push(path);
@@ -234,28 +257,53 @@ void apply_watch_events(const std::shared_ptr<PathChannel>& channel, const std::
       paths.push_back(std::move(*next));
     }
     if (index->stop) return;
-    if (apply_change_set(*index, std::move(paths)) && context->emit) context->emit("library-changed", Json(index->id));
+    bool changed = false;
+    if (std::find(paths.begin(), paths.end(), kResyncPath) != paths.end()) {
+      // The whole source again: this set's paths are part of it.
+      if (!scan_into_index(*index, nullptr)) return;
+      persist_index(*index);
+      changed = true;
+    } else {
+      changed = apply_change_set(*index, std::move(paths));
+    }
+    if (changed && context->emit) context->emit("library-changed", Json(index->id));
   }
 }
+
+namespace {
+
+// Whether an item id is one of the gone paths or lies below one of them: its
+// own text and each of its folders down to the root are looked up.
+bool under_gone(const std::string& id, size_t root_size, const std::unordered_set<std::string_view>& gone) {
+  std::string_view p(id);
+  for (;;) {
+    if (gone.count(p) != 0) return true;
+    const auto slash = p.rfind('/');
+    if (slash == std::string_view::npos || slash < root_size) return false;
+    p = p.substr(0, slash);
+  }
+}
+
+}  // namespace
 
 bool apply_change_set(SourceIndex& index, std::vector<std::string> paths) {
   std::sort(paths.begin(), paths.end(), component_less);
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   const std::string& root = index.root.native();
   bool changed = false;
+  // What is gone is gathered first and removed in one pass: a removal per
+  // path would go over the whole index each time, which an emptied folder of
+  // thousands of files turns into minutes.
+  std::vector<std::string> gone;
+  std::vector<std::string> written;  // ids merged, written to the database together
+  FolderCache parent;
   for (const auto& p : paths) {
     if (!text_path_under(p, root) || path_has_skipped_part(p, index.root)) continue;
     struct statx st {};
-    if (!read_status(p, st)) {
-      const std::string text = lossy_utf8(p);
-      std::unique_lock items(index.items_lock);
-      const size_t before = index.items.size();
-      std::erase_if(index.items, [&](const LibraryItem& item) { return text_path_under(item.id, text); });
-      if (index.db) index.db->remove_path(index.id, text);
-      if (index.items.size() != before) {
-        rebuild_positions(index);
-        changed = true;
-      }
+    // Read from the root down without following links: a folder swapped
+    // for a link reads as gone, and nothing behind the link is listed.
+    if (!read_status_beneath(root, p, st, parent)) {
+      gone.push_back(lossy_utf8(p));
       continue;
     }
     if (S_ISDIR(st.stx_mode)) {
@@ -263,16 +311,17 @@ bool apply_change_set(SourceIndex& index, std::vector<std::string> paths) {
       const auto slash = p.rfind('/');
       const std::string_view name = std::string_view(p).substr(slash + 1);
       if (!is_valid_utf8(name) || is_skipped_entry(name)) continue;
-      LibraryWalker walker = new_library_walker(p);
+      UniqueFd start = open_folder_beneath(root, p);
+      if (!start) continue;
+      LibraryWalker walker = new_library_walker(p, {}, std::move(start));
       std::vector<WalkEntry> entries;
       while (!walk_library_batch(walker, 5000, entries)) {
       }
       for (auto& entry : entries) {
         entry.folder = relative_folder(root, entry.path);
         LibraryItem item = item_from_entry(index.id, std::move(entry));
-        const std::string id = item.id;
+        written.push_back(item.id);
         merge_index_item(index, std::move(item));
-        upsert_item(index, id);
       }
       if (!entries.empty()) changed = true;
       continue;
@@ -281,11 +330,32 @@ bool apply_change_set(SourceIndex& index, std::vector<std::string> paths) {
     auto entry = walk_entry(root, p, st);
     if (!entry) continue;
     LibraryItem item = item_from_entry(index.id, std::move(*entry));
-    const std::string id = item.id;
+    written.push_back(item.id);
     merge_index_item(index, std::move(item));
-    upsert_item(index, id);
     changed = true;
   }
+
+  std::vector<LibraryItem> rows;
+  rows.reserve(written.size());
+  for (const auto& id : written) {
+    if (auto item = get_item(index, id)) rows.push_back(std::move(*item));
+  }
+  {
+    std::unique_lock items(index.items_lock);
+    if (!gone.empty()) {
+      const std::unordered_set<std::string_view> gone_set(gone.begin(), gone.end());
+      const size_t before = index.items.size();
+      std::erase_if(index.items, [&](const LibraryItem& item) { return under_gone(item.id, root.size(), gone_set); });
+      if (index.items.size() != before) {
+        rebuild_positions(index);
+        changed = true;
+      }
+    }
+  }
+  // The removals and the rows written in one transaction, with no index lock
+  // held so that listing goes on meanwhile (a failure is reported by the
+  // store; the index in memory is right regardless).
+  if (index.db) index.db->apply_changes(index.id, gone, rows);
   return changed;
 }
 

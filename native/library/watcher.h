@@ -25,6 +25,8 @@ namespace fennlow {
 // How long a change set gathers after its last path, and its size cap.
 inline constexpr std::chrono::milliseconds kWatchQuiet{500};
 inline constexpr size_t kChangeSetMax = 10001;
+// Put on the channel when the system lost changes: the source is walked again.
+inline constexpr const char* kResyncPath = "";
 
 // An unbounded first-in first-out queue of paths, from the watcher to the
 // watch thread. Closing it wakes the reader.
@@ -60,8 +62,10 @@ class FolderWatcher {
   FolderWatcher(std::string root, std::shared_ptr<PathChannel> channel, int inotify_fd, int wake_fd);
   void run();
   void handle(const struct inotify_event& event);
-  // Watches a folder and the folders below it; `depth` is the folder's depth below the root.
-  void add_tree(const std::string& folder, int depth);
+  // Watches a folder (opened as `fd`) and the folders below it, each opened
+  // from its parent without following links; `depth` is the folder's depth
+  // below the root.
+  void add_tree(int fd, const std::string& folder, int depth);
   void forget_tree(const std::string& folder);
   int depth_of(const std::string& folder) const;
 
@@ -84,8 +88,9 @@ void start_watching(const std::shared_ptr<LibraryContext>& context, const std::s
 void apply_watch_events(const std::shared_ptr<PathChannel>& channel, const std::shared_ptr<LibraryContext>& context,
                         const std::shared_ptr<SourceIndex>& index);
 
-// Applies one change set (sorted, without repeats) to the index; answers
-// whether anything changed.
+// Applies one change set to the index: all its removals in one pass over the
+// index and one transaction, then the files and folders that are there.
+// Answers whether anything changed.
 bool apply_change_set(SourceIndex& index, std::vector<std::string> paths);
 
 }  // namespace fennlow

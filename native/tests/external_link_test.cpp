@@ -176,6 +176,39 @@ TEST(JsonPrefix, MatchesAtASlashBoundary) {
   for (const auto& c : cases) EXPECT_EQ(under_prefix(c.text, c.prefix), c.under) << c.text << " under " << c.prefix;
 }
 
+// A path is read as a server reads it before it is matched: escaped dots and
+// backslashes cannot climb out of an allowed prefix.
+TEST(JsonPrefix, PathsThatClimbOutAreRefused) {
+  const std::vector<std::string> prefixes = {"https://site.example/api/stock", "https://api.fontsource.org/v1/"};
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"https://site.example/api/stock", true},
+      {"https://site.example/api/stock/search?q=a%2e%2e", true},
+      {"https://site.example/api/stock/a.b/..c", true},
+      {"https://api.fontsource.org/v1/fonts/inter", true},
+      {"https://site.example/api/stock/%2e%2e/account", false},
+      {"https://site.example/api/stock/%2E%2E/%2E%2E/admin", false},
+      {"https://site.example/api/stock/.%2e/admin", false},
+      {"https://site.example/api/stock/%2e/x", false},
+      {"https://site.example/api/stock/..%2Fadmin", false},
+      {"https://site.example/api/stock/..%5Cadmin", false},
+      {"https://site.example/api/stock/%5C..%5Cadmin", false},
+      {"https://site.example/api/stock/a%5Cb", false},
+      {"https://site.example/api/stock/a%00b", false},
+      {"https://site.example/api/stock/..\\admin", false},
+      {"https://api.fontsource.org/v1/%2e%2e/v2/fonts", false},
+      {"https://site.example/api/stocks", false},
+  };
+  for (const auto& c : cases) {
+    auto link = net::check_external_link(c.url);
+    const bool allowed = link.ok() && json_link_allowed(link.value(), prefixes);
+    EXPECT_EQ(allowed, c.allowed) << c.url << " as " << (link.ok() ? link.value().text : "refused");
+  }
+}
+
 TEST(StockFileName, MapsStemsAndExtensions) {
   struct Case {
     std::string stem, ext, name;

@@ -77,6 +77,19 @@ class BasicHarness {
     if (!dispatcher.invoke_handler(inv)) promise->set_value(Reply::reject(command_not_found_text(command)));
     return future;
   }
+  // As `start`, handing back the signal by which the shell says that the caller went away.
+  std::future<Reply> start_watched(const std::string& command, Json body, std::shared_ptr<CancelSignal>& gone) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    Invocation inv;
+    inv.command = command;
+    inv.body = std::move(body);
+    inv.window = shell.main_window();
+    inv.respond = [promise](Reply r) { promise->set_value(std::move(r)); };
+    gone = inv.caller_gone;
+    if (!dispatcher.invoke_handler(inv)) promise->set_value(Reply::reject(command_not_found_text(command)));
+    return future;
+  }
   // Calls a command and waits for its answer.
   Reply call(const std::string& command, std::variant<Json, Bytes> body = Json::object(), Headers headers = {}) {
     return start(command, std::move(body), std::move(headers)).get();

@@ -31,6 +31,7 @@ using fennlow::test::ScopedEnv;
 using fennlow::test::TempDir;
 using fennlow::test::UseSidecars;
 using fennlow::test::wait_until;
+using fennlow::test::write_huge_png;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
@@ -68,42 +69,6 @@ std::string message_of(const Reply& r) { return r.kind == Reply::Kind::Error ? u
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A PNG whose header says 16000 × 16000 and whose data is one row: a decoder
-// that believed it would fill 768 MB.
-void write_huge_png(const fs::path& file) {
-  const auto crc = [](const std::string& bytes) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-      c ^= b;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return c ^ 0xFFFFFFFFu;
-  };
-  const auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  const auto chunk = [&](const std::string& type, const std::string& data) {
-    return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc(type + data));
-  };
-  const uint32_t side = 16000;
-  std::string ihdr = be32(side) + be32(side) + std::string{8, 2, 0, 0, 0};
-  // One filter byte and a black row, as a stored (uncompressed) zlib stream.
-  const std::string row(1 + side * 3, '\0');
-  const auto len = static_cast<uint16_t>(row.size());
-  std::string z{0x78, 0x01, 0x01, static_cast<char>(len & 0xFF), static_cast<char>(len >> 8),
-                static_cast<char>(~len & 0xFF), static_cast<char>((~len >> 8) & 0xFF)};
-  z += row;
-  uint32_t a = 1, b = 0;
-  for (unsigned char ch : row) {
-    a = (a + ch) % 65521;
-    b = (b + a) % 65521;
-  }
-  z += be32((b << 16) | a);
-  std::ofstream out(file, std::ios::binary);
-  out << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", ihdr) << chunk("IDAT", z) << chunk("IEND", "");
 }
 
 // A sidecar folder whose ffmpeg hangs while the file "hang" is in it (writing

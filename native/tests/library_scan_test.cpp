@@ -4,6 +4,7 @@
 
 #include "library/scan.h"
 #include "library/walk.h"
+#include "library/watcher.h"
 #include "tests/library_support.h"
 
 using namespace fennlow;
@@ -273,4 +274,45 @@ TEST(LibraryScan, SystemTimes) {
     t.tv_nsec = c.nsec;
     EXPECT_EQ(system_time_ms(t), c.ms) << c.sec << "." << c.nsec;
   }
+}
+
+// A folder swapped for a link after the walk listed it (its subfolders already
+// waiting) leads nowhere: they are opened from the folder's own descriptor,
+// never by a path that now runs through the link.
+TEST(LibraryScan, AFolderSwappedForALinkMidWalkLeadsNowhere) {
+  TempDir tree;
+  TempDir outside;
+  write_bytes(tree / "x.mp4");
+  write_bytes(tree / "a" / "y.mp4");
+  write_bytes(tree / "a" / "b" / "z.mp4");
+  write_bytes(outside / "b" / "secret.mp4");
+  write_bytes(outside / "b" / "c" / "deeper.mp4");
+
+  LibraryWalker w = new_library_walker(tree.path().string());
+  std::vector<WalkEntry> out;
+  ASSERT_FALSE(walk_library_batch(w, 1, out));  // the root: x.mp4, and a waits
+  ASSERT_FALSE(walk_library_batch(w, 1, out));  // a: y.mp4, and a/b waits
+  fs::remove_all(tree / "a");
+  fs::create_directory_symlink(outside.path(), tree / "a");
+  while (!walk_library_batch(w, 1, out)) {
+  }
+  std::vector<std::string> names;
+  for (const auto& e : out) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"x.mp4", "y.mp4"}));
+  EXPECT_TRUE(w.incomplete);  // a/b could not be opened
+
+  // The watcher likewise: a changed path below the link reads as gone and
+  // nothing behind the link is listed.
+  auto index = make_source_index("s", tree.path(), {}, nullptr, true);
+  EXPECT_FALSE(apply_change_set(*index, {(tree / "a" / "b" / "secret.mp4").string(), (tree / "a" / "b").string(),
+                                         (tree / "a").string()}));
+  EXPECT_EQ(index_item_count(*index), 0u);
+  // A folder that appears below a real folder is walked from descriptors too.
+  fs::create_directories(tree / "real");
+  fs::create_directory_symlink(outside.path() / "b", tree / "real" / "link");
+  write_bytes(tree / "real" / "in.mp4");
+  EXPECT_TRUE(apply_change_set(*index, {(tree / "real").string(), (tree / "real" / "link" / "secret.mp4").string()}));
+  std::vector<std::string> listed;
+  for (const auto& i : index->items) listed.push_back(i.name);
+  EXPECT_EQ(listed, (std::vector<std::string>{"in.mp4"}));
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fstream>
+
 #include "library/store.h"
 #include "tests/host_process.h"
 #include "tests/library_support.h"
@@ -162,4 +164,55 @@ TEST(LibraryStore, KilledDuringAScanTheNextStartCompletes) {
   page = Json::parse(again.call("library_query", body).body);
   EXPECT_EQ(page["complete"], true);
   EXPECT_EQ(page["total"], 20000);
+}
+
+// A file whose header and first pages are sound but a deeper page is damaged
+// opens and reads, then fails every write: it is checked whole at start.
+TEST(LibraryStore, ADamagedPageIsFoundAtStart) {
+  TempDir dir;
+  const fs::path file = dir / "library.sqlite";
+  {
+    auto db = open_library_db(dir.path());
+    std::vector<LibraryItem> rows;
+    for (int i = 0; i < 3000; ++i) rows.push_back(row("/r/clip" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(db->replace_source("s", "/r", rows, 1));
+  }
+  exec(file, "PRAGMA wal_checkpoint(TRUNCATE)");
+  const int64_t page_size = scalar(file, "PRAGMA page_size");
+  ASSERT_GT(fs::file_size(file), static_cast<uintmax_t>(page_size * 20));
+  {
+    // Page 15 holds items rows; its bytes become noise.
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(page_size * 14);
+    const std::string noise(static_cast<size_t>(page_size), '\x5a');
+    f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+  auto db = open_library_db(dir.path());
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(fs::exists(dir / "library.sqlite.damaged"));
+  EXPECT_FALSE(db->load_source("s", "/r"));
+  EXPECT_TRUE(db->write_item("s", row("/r/new.png")));
+  EXPECT_TRUE(db->replace_source("s", "/r", {row("/r/a.png")}, 2));
+  EXPECT_EQ(db->load_source("s", "/r")->size(), 1u);
+}
+
+// A write that fails is said on the error output and answered, not dropped silently.
+TEST(LibraryStore, FailedWritesAreReported) {
+  TempDir dir;
+  auto db = open_library_db(dir.path());
+  ASSERT_TRUE(db->replace_source("s", "/r", {row("/r/a.png")}, 1));
+  // Another program holds the file's write lock past the busy time.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "library.sqlite").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(db->apply_changes("s", {"/r/a.png"}, {row("/r/b.png")}));
+  const std::string said = testing::internal::GetCapturedStderr();
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_NE(said.find("library.sqlite: applying changes failed: database is locked"), std::string::npos) << said;
+  // Nothing of the failed change set was kept; the next one goes through.
+  EXPECT_EQ(db->load_source("s", "/r")->front().id, "/r/a.png");
+  EXPECT_TRUE(db->apply_changes("s", {"/r/a.png"}, {row("/r/b.png")}));
+  EXPECT_EQ(db->load_source("s", "/r")->front().id, "/r/b.png");
 }

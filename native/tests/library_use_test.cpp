@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/sidecar.h"
 #include "library/thumbs.h"
 #include "tests/library_support.h"
+#include "tests/logged_sidecars.h"
 #include "tests/media_support.h"
 
 using namespace fennlow;
@@ -134,10 +136,67 @@ TEST(LibraryThumbnails, DrawnOnceAndFoundAgain) {
 }
 
 TEST(LibraryThumbnails, Arguments) {
+  // The input is read with the guards of every user file: no picture far beyond any screen is decoded.
   EXPECT_EQ(library_thumb_args("/in.mp4", "/out.jpg", 1.0, 180),
-            (std::vector<std::string>{"-v", "error", "-y", "-ss", "1.00", "-i", "/in.mp4", "-frames:v", "1", "-vf",
+            (std::vector<std::string>{"-v", "error", "-y", "-ss", "1.00", "-max_streams", "128", "-max_pixels",
+                                      "120000000", "-i", "/in.mp4", "-frames:v", "1", "-vf",
                                       "scale=-2:'min(180,ih)':flags=bilinear", "-q:v", "6", "/out.jpg"}));
   EXPECT_EQ(library_thumb_args("/in.mp4", "/out.jpg", 0.0, 720)[4], "0.00");
+}
+
+TEST(LibraryThumbnails, AHugePictureIsNotDecoded) {
+  UseSidecars real(real_sidecars());
+  LibraryHarness h;
+  TempDir tree;
+  write_huge_png(tree / "huge.png");
+  add_source(h, "folder-h", tree.path());
+  ASSERT_EQ(wait_complete(h, "folder-h")["total"], 1);
+  const auto start = std::chrono::steady_clock::now();
+  Reply r = h.call("library_thumbnails",
+                   Json{{"sourceId", "folder-h"}, {"ids", {(tree / "huge.png").string()}}, {"height", 180}});
+  ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
+  EXPECT_EQ(r.value, Json::array({nullptr}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// Runs end when the page goes away, and each has the time one picture may take.
+TEST(LibraryThumbnails, RunsEndWhenTheCallerGoesOrTheirTimeIsUp) {
+  TempDir logs;
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "hang");
+  ScopedEnv pidfile("FAKE_FFMPEG_PIDFILE", (logs / "pid").string());
+  ScopedEnv log("FAKE_FFMPEG_LOG", (logs / "runs").string());
+  LibraryHarness h;
+  TempDir tree;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    write_bytes(tree / ("v" + std::to_string(i) + ".mp4"), 10 + i);
+    ids.push_back((tree / ("v" + std::to_string(i) + ".mp4")).string());
+  }
+  add_source(h, "folder-g", tree.path());
+  ASSERT_EQ(wait_complete(h, "folder-g")["total"], 8);
+
+  std::shared_ptr<CancelSignal> gone;
+  auto answer = h.start_watched("library_thumbnails",
+                                Json{{"sourceId", "folder-g"}, {"ids", ids_json(ids)}, {"height", 180}}, gone);
+  pid_t child = 0;
+  ASSERT_TRUE(wait_until([&] { return (child = read_pid(logs / "pid")) != 0; }, std::chrono::seconds(30)));
+  gone->cancel();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get().value, Json(std::vector<Json>(8, nullptr)));
+  EXPECT_TRUE(process_is_dead(child));
+  // At most the runs already going when the caller went: none of the rest started, none ran twice.
+  const auto runs = read_text(logs / "runs");
+  EXPECT_LE(std::count(runs.begin(), runs.end(), '\n'), 4) << runs;
+
+  // Nobody goes, but a run that hangs is stopped at its limit (shortened here a hundredfold).
+  set_media_time_scale(0.01);
+  const auto start = std::chrono::steady_clock::now();
+  Reply timed = h.call("library_thumbnails", Json{{"sourceId", "folder-g"}, {"ids", {ids[0]}}, {"height", 180}});
+  set_media_time_scale(1.0);
+  EXPECT_EQ(timed.value, Json::array({nullptr}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(process_is_dead(read_pid(logs / "pid")));
 }
 
 TEST(LibraryDetails, ProbedOnceAndStored) {

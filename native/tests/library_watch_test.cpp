@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
 #include "library/watcher.h"
 #include "tests/library_support.h"
 
@@ -38,6 +43,18 @@ struct Watched {
   LibraryHarness h;
   TempDir tree;
 };
+
+// Runs the watch thread's body over a closed channel; answers the "library-changed" payloads.
+std::vector<Json> run_watch_thread(const std::shared_ptr<PathChannel>& channel,
+                                   const std::shared_ptr<SourceIndex>& index) {
+  auto context = std::make_shared<LibraryContext>();
+  std::vector<Json> events;
+  context->emit = [&](const std::string& e, const Json& p) {
+    if (e == "library-changed") events.push_back(p);
+  };
+  apply_watch_events(channel, context, index);
+  return events;
+}
 
 }  // namespace
 
@@ -166,12 +183,110 @@ TEST(LibraryWatch, ABurstIsAppliedInCappedChangeSets) {
     channel->push(p.string());
   }
   channel->close();
-  auto context = std::make_shared<LibraryContext>();
-  std::vector<Json> events;
-  context->emit = [&](const std::string& e, const Json& p) {
-    if (e == "library-changed") events.push_back(p);
-  };
-  apply_watch_events(channel, context, index);
+  const std::vector<Json> events = run_watch_thread(channel, index);
   EXPECT_EQ(events, (std::vector<Json>{"s", "s"}));
   EXPECT_EQ(index_item_count(*index), 20000u);
+}
+
+// A change set removes all its gone paths in one pass over the index and one
+// transaction: emptying a folder of thousands of files in a large library takes
+// a moment, not one whole-index pass per file.
+TEST(LibraryWatch, RemovalsOfAChangeSetAreOnePass) {
+  TempDir tree;
+  TempDir cache;
+  const size_t total = 60000;
+  std::vector<LibraryItem> items;
+  items.reserve(total);
+  for (size_t i = 0; i < total; ++i) {
+    LibraryItem item;
+    item.id = (tree / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".mp4")).string();
+    item.name = fs::path(item.id).filename().string();
+    item.folder = "d" + std::to_string(i % 10);
+    item.size = 1;
+    items.push_back(item);
+  }
+  auto db = open_library_db(cache.path());
+  ASSERT_TRUE(db->replace_source("s", tree.path().string(), items, 1));
+  auto index = make_source_index("s", tree.path(), items, db, true);
+  // None of the files is there: 6,000 single files and one whole folder (6,000 more) are gone.
+  std::vector<std::string> gone;
+  for (size_t i = 1; i < total; i += 10) gone.push_back(items[i].id);
+  gone.resize(6000);
+  gone.push_back((tree / "d2").string());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(apply_change_set(*index, gone));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(5)) << std::chrono::duration<double>(took).count() << " s";
+
+  EXPECT_EQ(index_item_count(*index), total - 12000);
+  EXPECT_EQ(index->positions.size(), total - 12000);
+  EXPECT_FALSE(get_item(*index, items[1].id));
+  EXPECT_FALSE(get_item(*index, items[2].id));
+  EXPECT_TRUE(get_item(*index, items[3].id));
+  EXPECT_EQ(index->positions.at(items[3].id), 1u);
+  auto rows = db->load_source("s", tree.path().string());
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), total - 12000);
+}
+
+// Measures the settling of a large churn (run by hand with
+// --gtest_also_run_disabled_tests; FENNLOW_CHURN_FILES sets the count).
+TEST(LibraryWatch, DISABLED_ChurnSettles) {
+  const char* count_text = std::getenv("FENNLOW_CHURN_FILES");
+  const size_t count = count_text != nullptr ? std::stoul(count_text) : 75000;
+  Watched w;
+  size_t seen = 0;
+  auto listed = [&] { return query(w.h, "folder-w", Json{{"limit", 1}})["total"].get<size_t>(); };
+  auto wait_for_total = [&](size_t want) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(900);
+    while (listed() != want && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return listed() == want;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < count; ++i) {
+    write_bytes(w.tree / "churn" / ("d" + std::to_string(i / 1000)) / ("f" + std::to_string(i) + ".mp4"));
+  }
+  ASSERT_TRUE(wait_for_total(count + 3));
+  const double created = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  (void)w.changed(seen);
+  seen = w.h.shell.taken("library-changed").size();
+  const auto t1 = std::chrono::steady_clock::now();
+  fs::remove_all(w.tree / "churn");
+  ASSERT_TRUE(wait_for_total(3));
+  ASSERT_TRUE(w.changed(seen));
+  const double removed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  std::printf("churn of %zu files: created and listed in %.2f s, removed and settled in %.2f s (%.2fx)\n", count,
+              created, removed, removed / created);
+  EXPECT_LT(removed, 2 * created);
+}
+
+// When the system lost changes, the watch thread walks the source again: what
+// went meanwhile leaves the listing, what came is listed, with one event.
+TEST(LibraryWatch, LostChangesWalkTheSourceAgain) {
+  TempDir tree;
+  write_bytes(tree / "kept.mp4");
+  write_bytes(tree / "new" / "came.mp4");
+  std::vector<LibraryItem> items;
+  for (const char* f : {"kept.mp4", "went.mp4", "old/went too.mp4"}) {
+    LibraryItem i;
+    i.id = (tree / f).string();
+    i.name = fs::path(f).filename().string();
+    i.size = 1;
+    items.push_back(i);
+  }
+  TempDir cache;
+  auto db = open_library_db(cache.path());
+  auto index = make_source_index("s", tree.path(), items, db, true);
+  auto channel = std::make_shared<PathChannel>();
+  channel->push((tree / "kept.mp4").string());
+  channel->push(kResyncPath);
+  channel->close();
+  const std::vector<Json> events = run_watch_thread(channel, index);
+  EXPECT_EQ(events, (std::vector<Json>{"s"}));
+  std::set<std::string> names;
+  for (const auto& i : index->items) names.insert(i.name);
+  EXPECT_EQ(names, (std::set<std::string>{"kept.mp4", "came.mp4"}));
+  EXPECT_EQ(db->load_source("s", tree.path().string())->size(), 2u);
 }

@@ -53,4 +53,8 @@ struct HttpReply {
 HttpReply http_request(uint16_t port, const std::string& method, const std::string& target,
                        const std::map<std::string, std::string>& headers = {}, const std::string& body = {});
 
+// A PNG whose header says 16000 × 16000 and whose data is one row: a decoder
+// that believed it would fill 768 MB.
+void write_huge_png(const std::filesystem::path& file);
+
 }  // namespace fennlow::test

@@ -123,7 +123,10 @@ describe("accessibility", () => {
     const page = await open(scheme, workspace);
     await page.getByRole("button", { name: "New project" }).click();
     await page.getByRole("textbox", { name: "Project name" }).waitFor();
-    await page.waitForTimeout(400);
+    // Colours are read once the screen's transitions have ended, however long a loaded machine takes.
+    await page.waitForFunction(() =>
+      document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity),
+    );
     expect(await lowContrast(page)).toEqual([]);
     expect(await unnamedControls(page)).toEqual([]);
     // Controls are reachable by Tab and show where focus is.

@@ -199,7 +199,11 @@ describe("editing screen", () => {
     await expect.poll(() => page.getByRole("textbox", { name: "Project name" }).inputValue(), { timeout: 15_000 }).toBe(name);
     const undoLabel = () => page.evaluate(() => document.querySelector("[aria-label^='Undo ']")?.getAttribute("aria-label") ?? "");
     const toasts = () => page.locator(".toast").allInnerTexts();
-    if (label) await expect.poll(async () => `${await undoLabel()} ${await toasts()}`, { timeout: 15_000 }).toContain(label);
+    // The project itself is waited for, then the step that made it: a toast alone may show first.
+    if (label) {
+      await expect.poll(async () => ((await editor(page)).project as Project).tracks.some((t) => t.clips.length > 0), { timeout: 15_000 }).toBe(true);
+      await expect.poll(async () => `${await undoLabel()} ${await toasts()}`, { timeout: 15_000 }).toContain(label);
+    }
     const state = await editor(page);
     const opened = state.project as Project;
     expect([state.workspace, opened.settings.width, opened.settings.height]).toEqual([workspace, width, height]);

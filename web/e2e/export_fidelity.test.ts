@@ -103,9 +103,18 @@ async function viewerAt(page: Page, n: number): Promise<Uint8Array> {
     t,
     { timeout: 30_000 },
   );
-  // One more drawn frame so that a shader or picture that arrived late is in.
-  await page.waitForTimeout(150);
-  return new Uint8Array(await page.evaluate(() => Array.from((window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.readSmall(320, 180)!)));
+  // The picture is taken once it holds still across drawn frames, so that a shader or picture
+  // that arrived late is in, however slowly a loaded machine draws.
+  const read = () => page.evaluate(() => Array.from((window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.readSmall(320, 180)!));
+  const nextFrames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  let last = await read();
+  for (let i = 0; i < 100; i++) {
+    await nextFrames();
+    const now = await read();
+    if (now.length === last.length && now.every((v, k) => v === last[k])) return new Uint8Array(now);
+    last = now;
+  }
+  throw new Error(`the viewer's picture at frame ${n} never held still`);
 }
 
 interface Row {

@@ -97,11 +97,12 @@ describe("editing sheets", () => {
     // The toast first: it leaves after a few seconds, which a loaded machine can spend on the rest.
     await page.getByText("Lower third added. Select any part to change it.").waitFor();
     await expect.poll(() => sheet.count()).toBe(0);
-    const project = (await projectOf(page))!;
-    const clips = project.tracks.flatMap((t) => t.clips);
-    expect(clips.map((c) => c.name).sort()).toEqual(["Bar", "Name", "Role"]);
-    const state = await page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): { selection: string[] } } }).__fennlowPerf.state());
-    expect(state.selection).toEqual([clips.find((c) => c.name === "Bar")!.id]);
+    // The project is waited for itself, not taken to be ready when the toast shows.
+    const names = async () => (await projectOf(page))!.tracks.flatMap((t) => t.clips).map((c) => c.name).sort();
+    await expect.poll(names).toEqual(["Bar", "Name", "Role"]);
+    const clips = (await projectOf(page))!.tracks.flatMap((t) => t.clips);
+    const selection = () => page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): { selection: string[] } } }).__fennlowPerf.state().selection);
+    await expect.poll(selection).toEqual([clips.find((c) => c.name === "Bar")!.id]);
     expect(errors).toEqual([]);
     await page.context().close();
   });

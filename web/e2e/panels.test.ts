@@ -31,13 +31,13 @@ const leaveFields = (page: Page) => page.evaluate(() => (document.activeElement 
 const toasts = (page: Page) => page.locator(".toast").allInnerTexts();
 
 /**
- * Subtitles as we write them: markup characters escaped, an arrow that must not read as a cue
- * timing, a blank line inside a caption (kept as a line holding only a zero-width space), and
- * scripts other than Latin.
+ * Subtitles as we write them: SubRip text as typed (it has no references), an arrow that must not
+ * read as a cue timing (an invisible joiner between "--" and ">"), a blank line inside a caption
+ * (kept as a line holding only a zero-width space), and scripts other than Latin.
  */
 const BLOCKS = [
-  "1\n00:00:01,000 --> 00:00:02,500\n5 &lt; 6 &amp; 7 &gt; 3\n",
-  "2\n00:00:03,000 --> 00:00:04,210\nAn arrow --&gt; points on\n\u200B\nafter a blank line\n",
+  "1\n00:00:01,000 --> 00:00:02,500\n5 < 6 & 7 > 3\n",
+  "2\n00:00:03,000 --> 00:00:04,210\nAn arrow --\u2060> points on\n\u200B\nafter a blank line\n",
   "3\n00:00:05,000 --> 00:00:06,000\n日本語の字幕\nПривет, мир\n",
   "4\n00:00:07,000 --> 00:00:08,000\nEdit me\n",
 ];
@@ -56,9 +56,9 @@ async function saveAs(page: Page, item: "Save as SRT" | "Save as WebVTT", path: 
   await page.getByRole("button", { name: "More" }).click();
   await page.getByRole("menuitem", { name: item }).click();
   const file = path + (item === "Save as SRT" ? ".srt" : ".vtt");
-  // The file is written whole or not at all; a toast of an earlier save may still show.
-  await expect.poll(() => toasts(page)).toContainEqual(expect.stringContaining(`Saved ${item === "Save as SRT" ? "SRT" : "VTT"} file.`));
-  expect(existsSync(file)).toBe(true);
+  // Waits for the file itself, which is written whole or not at all (a toast of an earlier save
+  // may still show when this one has not been written yet).
+  await expect.poll(() => existsSync(file), { timeout: 30_000 }).toBe(true);
   return readFileSync(file, "utf8");
 }
 
@@ -115,7 +115,7 @@ describe("captions panel", () => {
     await rows.nth(1).getByRole("textbox", { name: "Ends" }).focus();
     await rows.nth(1).getByRole("textbox", { name: "Ends" }).press("Enter");
 
-    const edited = BLOCKS.slice(0, 3).join("\n") + "\n4\n00:00:07,000 --> 00:00:08,500\nEdited — 編集済み &amp; done\n";
+    const edited = BLOCKS.slice(0, 3).join("\n") + "\n4\n00:00:07,000 --> 00:00:08,500\nEdited — 編集済み & done\n";
     expect(await saveAs(page, "Save as SRT", join(out, "edited"))).toBe(edited);
     expect(await saveAs(page, "Save as WebVTT", join(out, "edited"))).toBe(VTT);
 

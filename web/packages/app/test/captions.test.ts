@@ -186,7 +186,8 @@ describe("caption edits in the editor", () => {
 });
 
 describe("caption files", () => {
-  const srt = "1\n00:00:01,000 --> 00:00:02,500\n5 &lt; 6 &amp; 7 &gt; 3\n\n2\n00:00:03,000 --> 00:00:04,000\nПривет\n";
+  // SubRip text as typed: it has no character references.
+  const srt = "1\n00:00:01,000 --> 00:00:02,500\n5 < 6 & 7 > 3\n\n2\n00:00:03,000 --> 00:00:04,000\nПривет\n";
 
   it("imports a file as a named track in one step", async () => {
     openProject(new_project({ name: "Talk" }), null);

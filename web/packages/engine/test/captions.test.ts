@@ -1,3 +1,8 @@
+/// <reference types="node" />
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import {
   EditError,
@@ -14,6 +19,7 @@ import {
   write_vtt,
   type Caption,
 } from "../src/index";
+import { FFMPEG } from "./ffmpeg_tool";
 import { project } from "./fixtures/timeline";
 
 const cues = (list: Caption[]) => list.map((c) => [c.start, c.end, c.text]);
@@ -38,7 +44,7 @@ describe("read_subtitles", () => {
     const list = read_srt("2\n00:00:05,000 --> 00:00:06,000\nB\n\n1\n00:00:01,000 --> 00:00:02,000\nA\n");
     expect(list.map((c) => c.text)).toEqual(["A", "B"]);
     expect(list[0].id).toMatch(/^cap_[0-9a-f]{12}$/);
-    expect(read_vtt).toBe(read_subtitles);
+    expect(cues(read_vtt("WEBVTT\n\n00:01.000 --> 00:02.000\na &amp; b"))).toEqual([[1, 2, "a & b"]]);
   });
 });
 
@@ -82,24 +88,34 @@ describe("writing subtitles", () => {
     ]);
   });
 
-  // Whatever a caption holds comes back unchanged from both formats, and the files stay valid:
-  // no "-->" and no raw "<" or "&" in any cue text.
+  // Whatever a caption holds comes back unchanged from both formats, and the files stay valid
+  // and show it as typed elsewhere: no "-->" and no tag in any cue text; WebVTT has no raw "<" or
+  // "&"; SubRip holds no references, since other readers show them as written.
   it.each([
     ["comparisons", "5 < 6 & 7 > 3"],
     ["an arrow", "a --> b\n-->"],
     ["a timing-like line", "00:00:01,000 --> 00:00:02,000"],
     ["what looks like markup", "<i>not styled</i> <00:00:01.000> &amp; &lt;"],
+    ["what looks like styling to players", "{\\an8}top \\N no break \\h"],
     ["blank lines", "one\n\ntwo\n\n\nthree"],
     ["zero-width spaces", "\u200B\n\u200Bx\u200B"],
     ["other scripts", "Ελληνικά — 日本語 — עברית — 🎬"],
     ["a cue number alone", "2"],
   ])("SubRip and WebVTT keep %s", (_, text) => {
     const list: Caption[] = [{ id: "a", start: 1, end: 2, text }];
-    for (const written of [write_srt(list), write_vtt(list)]) {
-      const body = written.split("\n").slice(written.startsWith("WEBVTT") ? 3 : 2);
-      for (const line of body) expect(line).not.toMatch(/-->|<|&(?![a-z]+;|#x?[0-9A-F]+;)/);
-      expect(cues(read_subtitles(written))).toEqual([[1, 2, text]]);
-    }
+    const srt = write_srt(list);
+    for (const line of srt.split("\n").slice(2)) expect(line).not.toMatch(/-->|<\/?[A-Za-z]|\{\\|\\[Nnh]/);
+    expect(cues(read_srt(srt))).toEqual([[1, 2, text]]);
+    const vtt = write_vtt(list);
+    for (const line of vtt.split("\n").slice(3)) expect(line).not.toMatch(/-->|<|&(?![a-z]+;)|\{\\|\\[Nnh]/);
+    expect(cues(read_vtt(vtt))).toEqual([[1, 2, text]]);
+    expect(cues(read_subtitles(vtt))).toEqual([[1, 2, text]]);
+  });
+
+  it("writes SubRip text as typed, WebVTT with its three references", () => {
+    const list: Caption[] = [{ id: "a", start: 1, end: 2, text: "5 < 6 & 7 > 3 &amp; a --> b" }];
+    expect(write_srt(list)).toBe("1\n00:00:01,000 --> 00:00:02,000\n5 < 6 & 7 > 3 &amp; a --\u2060> b\n");
+    expect(write_vtt(list)).toBe("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n5 &lt; 6 &amp; 7 &gt; 3 &amp;amp; a --&gt; b\n");
   });
 
   it.each([
@@ -108,8 +124,49 @@ describe("writing subtitles", () => {
     ["named and numeric references", "&lt;&amp;&gt;&quot;&apos;&nbsp;&#233;&#x1F3AC;", "<&>\"'\u00A0é🎬"],
     ["unknown or invalid references left as written", "&bogus; &#0; &#xD800; AT&T", "&bogus; &#0; &#xD800; AT&T"],
     ["an escaped tag as text", "&lt;b&gt;bold&lt;/b&gt;", "<b>bold</b>"],
-  ])("reads %s", (_, line, text) => {
+  ])("reads WebVTT %s", (_, line, text) => {
+    expect(cues(read_vtt(`WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n${line}\n`))).toEqual([[1, 2, text]]);
+  });
+
+  // SubRip has no references: what looks like one is text, as other readers show it.
+  it.each([
+    ["raw comparisons", "5 < 6 & 7 > 3", "5 < 6 & 7 > 3"],
+    ["tags", "<b>bold</b> <font color=\"red\">red</font>", "bold red"],
+    ["references as written", "&lt;b&gt; &amp; &#233;", "&lt;b&gt; &amp; &#233;"],
+  ])("reads SubRip %s", (_, line, text) => {
+    expect(cues(read_srt(`1\n00:00:01,000 --> 00:00:02,000\n${line}\n`))).toEqual([[1, 2, text]]);
     expect(cues(read_subtitles(`1\n00:00:01,000 --> 00:00:02,000\n${line}\n`))).toEqual([[1, 2, text]]);
+  });
+
+  // Another reader (ffmpeg's subtitle decoders, down to plain text) shows what the panel shows.
+  it("reads back in ffmpeg as the captions hold them", () => {
+    const texts = [
+      "5 < 6 & 7 > 3",
+      "&lt; &amp; as typed",
+      "An arrow --> on\n\nafter a blank line",
+      // Braces left out: ffmpeg's WebVTT reading escapes them for its own styling language.
+      "<i>not styled</i> a\\Nb \\h",
+      "日本語の字幕\nПривет, мир",
+    ];
+    const list: Caption[] = texts.map((text, i) => ({ id: String(i), start: i + 1, end: i + 1.5, text }));
+    const dir = mkdtempSync(join(tmpdir(), "captions-"));
+    try {
+      for (const [name, body] of [["c.srt", write_srt(list)], ["c.vtt", write_vtt(list)]]) {
+        writeFileSync(join(dir, name), body);
+        const out = execFileSync(FFMPEG, ["-v", "error", "-i", join(dir, name), "-c:s", "text", "-f", "srt", "-"], {
+          encoding: "utf8",
+        });
+        // What a viewer sees: the invisible joiners and zero-width spaces are nothing.
+        const shown = out
+          .replace(/\r/g, "")
+          .split(/\n{2,}/)
+          .filter((b) => b.trim() !== "")
+          .map((b) => b.split("\n").slice(2).join("\n").replace(/[\u2060\u200B]/g, ""));
+        expect(shown, name).toEqual(texts);
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
 

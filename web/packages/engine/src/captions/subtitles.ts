@@ -1,5 +1,6 @@
-// SubRip (".srt") and WebVTT (".vtt") subtitle text: one forgiving reader for both, and a
-// writer for each.
+// SubRip (".srt") and WebVTT (".vtt") subtitle text: a forgiving reader and a writer for each.
+// What we write reads back as the caption held it, here and in other readers: WebVTT escapes its
+// markup characters, SubRip (which has no escapes) holds the text as typed.
 import { make_id } from "../project/ids";
 import type { Caption } from "../project/types";
 
@@ -16,10 +17,18 @@ const TAG = /<\/?[A-Za-z][^<>\n]*>|<\d[\d:.]*>/g;
 
 /**
  * A blank line would end the cue, so a caption's blank line is written as a line holding only a
- * zero-width space (invisible to other readers); a zero-width space in the text itself is
- * written as a reference so the two never mix.
+ * zero-width space (invisible to other readers, as written in both formats: not every reader
+ * decodes numeric references).
  */
 const BLANK_LINE = "\u200B";
+
+/**
+ * An invisible word joiner that keeps what the caption holds from being read as syntax by other
+ * readers: between "--" and ">" so that no "-->" stands in a cue (it would read as a timing),
+ * after the "{" of "{\" and the "\" of "\N", "\n" and "\h" (players read those as styling
+ * and line breaks), and in SubRip after a "<" that would open a tag. Removed again on reading.
+ */
+const JOINER = "\u2060";
 
 const NAMED: Record<string, string> = {
   amp: "&",
@@ -43,20 +52,43 @@ function decode_references(text: string): string {
 }
 
 /**
- * Cue text that reads back as the caption held it in any reader: "&", "<" and ">" escaped (so
- * no "-->" and no tag can appear), blank lines kept as `BLANK_LINE`; leading and trailing blank
- * space dropped as the reader does.
+ * Cue text lines: leading and trailing blank space dropped as readers do, blank lines kept as
+ * `BLANK_LINE` (and a line that really holds just that gets a joiner, so the two never mix).
  */
-function cue_text(text: string): string {
+function cue_lines(text: string, line: (l: string) => string): string {
   return text
     .trim()
     .split("\n")
-    .map((l) =>
-      l === ""
-        ? BLANK_LINE
-        : l.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\u200B/g, "&#x200B;"),
-    )
+    .map((l) => (l === "" ? BLANK_LINE : l === BLANK_LINE ? BLANK_LINE + JOINER : line(l)))
     .join("\n");
+}
+
+/** The joiners of both formats put in. */
+function guard_line(line: string): string {
+  return line.replace(/-->/g, `--${JOINER}>`).replace(/\{(?=\\)/g, `{${JOINER}`).replace(/\\(?=[Nnh])/g, `\\${JOINER}`);
+}
+
+/**
+ * SubRip has no character references (players show "&lt;" as written), so its text is written
+ * as typed, with the joiners; a "<" that would open a tag gets one too.
+ */
+function srt_line(line: string): string {
+  return guard_line(line).replace(TAG, (tag) => `<${JOINER}${tag.slice(1)}`);
+}
+
+/** WebVTT escapes "&", "<" and ">", so no tag and no "-->" can appear in its text. */
+function vtt_line(line: string): string {
+  return guard_line(line.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;"));
+}
+
+/** The joiners that the writers put in taken out again. */
+function remove_joiners(text: string): string {
+  if (text === BLANK_LINE + JOINER) return BLANK_LINE;
+  return text
+    .replace(/--\u2060>/g, "-->")
+    .replace(/\{\u2060\\/g, "{\\")
+    .replace(/\\\u2060([Nnh])/g, "\\$1")
+    .replace(/<\u2060/g, "<");
 }
 
 /** The time in seconds, summed in whole milliseconds so that "1.235" reads as 1.235. */
@@ -66,12 +98,11 @@ function seconds(h: string | undefined, m: string, s: string, frac: string): num
 }
 
 /**
- * The captions of a SubRip or WebVTT text, sorted by start, with new ids. Blocks without a cue
- * timing on their first or second line, without text, or ending before they start are skipped.
- * Markup tags are removed from the text and character references decoded, so that what
- * `write_srt` and `write_vtt` escape reads back as it was.
+ * The captions of a subtitle text, sorted by start, with new ids. Blocks without a cue timing on
+ * their first or second line, without text, or ending before they start are skipped. Markup tags
+ * are removed from the text; `line` reads what remains of each line.
  */
-export function read_subtitles(text: string): Caption[] {
+function read_cues(text: string, line: (l: string) => string): Caption[] {
   const body = (text.charCodeAt(0) === 0xfeff ? text.slice(1) : text).replace(/\r\n?/g, "\n");
   const out: Caption[] = [];
   for (const block of body.split(/\n{2,}/)) {
@@ -83,7 +114,7 @@ export function read_subtitles(text: string): Caption[] {
     const end = seconds(m[5], m[6], m[7], m[8]);
     const words = lines
       .slice(at + 1)
-      .map((l) => (l === BLANK_LINE ? "" : decode_references(l.replace(TAG, ""))))
+      .map((l) => (l === BLANK_LINE ? "" : line(l.replace(TAG, ""))))
       .join("\n")
       .trim();
     if (end > start && words !== "") out.push({ id: make_id("cap"), start, end, text: words });
@@ -91,10 +122,20 @@ export function read_subtitles(text: string): Caption[] {
   return out.sort((a, b) => a.start - b.start);
 }
 
-/** Reads SubRip text (the same reader as `read_subtitles`). */
-export const read_srt = read_subtitles;
-/** Reads WebVTT text (the same reader as `read_subtitles`). */
-export const read_vtt = read_subtitles;
+/** Reads SubRip text: real tags removed, nothing decoded (SubRip has no references), joiners taken out. */
+export function read_srt(text: string): Caption[] {
+  return read_cues(text, remove_joiners);
+}
+
+/** Reads WebVTT text: tags removed, character references decoded, joiners taken out. */
+export function read_vtt(text: string): Caption[] {
+  return read_cues(text, (l) => remove_joiners(decode_references(l)));
+}
+
+/** Reads either format: WebVTT when the text starts with its header, else SubRip. */
+export function read_subtitles(text: string): Caption[] {
+  return /^\s*WEBVTT/.test(text.replace(/^\uFEFF/, "")) ? read_vtt(text) : read_srt(text);
+}
 
 function pad(n: number, width: number): string {
   return String(n).padStart(width, "0");
@@ -114,7 +155,7 @@ export function write_srt(captions: readonly Caption[]): string {
   return captions
     .map(
       (c, i) =>
-        `${i + 1}\n${format_subtitle_time(c.start, ",")} --> ${format_subtitle_time(c.end, ",")}\n${cue_text(c.text)}\n`,
+        `${i + 1}\n${format_subtitle_time(c.start, ",")} --> ${format_subtitle_time(c.end, ",")}\n${cue_lines(c.text, srt_line)}\n`,
     )
     .join("\n");
 }
@@ -122,7 +163,7 @@ export function write_srt(captions: readonly Caption[]): string {
 /** WebVTT text of the captions in the given order. */
 export function write_vtt(captions: readonly Caption[]): string {
   const cues = captions.map(
-    (c) => `${format_subtitle_time(c.start, ".")} --> ${format_subtitle_time(c.end, ".")}\n${cue_text(c.text)}\n`,
+    (c) => `${format_subtitle_time(c.start, ".")} --> ${format_subtitle_time(c.end, ".")}\n${cue_lines(c.text, vtt_line)}\n`,
   );
   return ["WEBVTT\n", ...cues].join("\n");
 }
