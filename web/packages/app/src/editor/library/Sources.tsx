@@ -3,6 +3,7 @@
 // payload that the timeline fetches on drop, and a click fetches it and adds it.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { add_assets, connect_clip } from "@fennlow/engine";
+import { backend } from "../../backend/backend";
 import { errorMessage } from "../../backend/errors";
 import {
   currentCatalogue,
@@ -143,9 +144,38 @@ function stockPayload(item: StockItem): ExternalPayload {
 /** The pager's state as a sentence, when it has one to say. */
 function PagerNote<T>({ pager, loadingText, emptyText }: { pager: Pager<T>; loadingText: string; emptyText: string }) {
   if (pager.items.length > 0) return pager.loading ? <p className="lib-empty">{loadingText}</p> : null;
-  if (pager.loading) return <p className="lib-empty">{loadingText}</p>;
+  if (pager.loading || !pager.done) return pager.error ? <p className="lib-empty">{pager.error}</p> : <p className="lib-empty">{loadingText}</p>;
   if (pager.error) return <p className="lib-empty">{pager.error}</p>;
   return pager.done ? <p className="lib-empty">{emptyText}</p> : null;
+}
+
+/** Reloads a library pager while its source is read and when its files change (at most twice a second). */
+function useLibraryRefresh(pager: Pager<LibraryItem>): void {
+  useEffect(() => {
+    const refresh = (pager as { refresh?: () => Promise<void> }).refresh;
+    if (!refresh) return;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const soon = () => {
+      timer ??= setTimeout(() => {
+        timer = null;
+        void refresh.call(pager);
+      }, 500);
+    };
+    const offs: (() => void)[] = [];
+    let gone = false;
+    const keep = (p: Promise<() => void>) =>
+      p.then(
+        (off) => (gone ? off() : offs.push(off)),
+        () => {},
+      );
+    void keep(backend.onLibraryProgress(soon));
+    void keep(backend.onLibraryChanged(soon));
+    return () => {
+      gone = true;
+      if (timer) clearTimeout(timer);
+      offs.forEach((off) => off());
+    };
+  }, [pager]);
 }
 
 /** Photos and Files: the library sources of this computer. */
@@ -163,9 +193,14 @@ export function LibrarySourceBrowser({ source }: { source: Exclude<LibrarySource
     [catalogue, source, chosen, search, albums.data],
   );
   const items = usePager(pager);
+  useLibraryRefresh(pager);
   const addFolder = async () => {
     try {
+      const known = new Set(albums.data.map((a) => a.id));
       if (await catalogue.connectSource(source)) {
+        // The folder just added is the one shown.
+        const added = (await catalogue.albums(source)).find((a) => !known.has(a.id));
+        if (added) setAlbum(added.id);
         albums.reload();
         toast("Fennlow is watching that folder.", { tone: "success" });
       }
