@@ -90,7 +90,7 @@ function OutsideTile<T>({
   item,
   name,
   kind,
-  badge,
+  duration,
   tooltip,
   payload,
 }: {
@@ -98,7 +98,7 @@ function OutsideTile<T>({
   item: T;
   name: string;
   kind: MediaKind;
-  badge?: string;
+  duration?: number;
   tooltip: string;
   payload: ExternalPayload;
 }) {
@@ -114,7 +114,7 @@ function OutsideTile<T>({
     >
       <span className="lib-tile__art">
         <PagerThumb pager={pager} item={item} fallback={placeholderArt(name, true)} />
-        {badge && <span className="lib-tile__time">{badge}</span>}
+        {kind === "video" && duration ? <span className="lib-tile__time">{durationText(duration)}</span> : null}
       </span>
       <span className="lib-tile__name">{name}</span>
     </button>
@@ -244,7 +244,7 @@ export function LibrarySourceBrowser({ source }: { source: Exclude<LibrarySource
             item={item}
             name={item.name}
             kind={item.kind}
-            badge={item.kind === "video" && item.duration ? durationText(item.duration) : undefined}
+            duration={item.duration}
             tooltip={item.inCloud ? "In iCloud: downloads when you use it" : "On this computer"}
             payload={libraryPayload(item)}
           />
@@ -285,7 +285,7 @@ export function StockBrowser({ kinds = STOCK_KINDS }: { kinds?: readonly { id: M
               item={item}
               name={item.title}
               kind={item.kind}
-              badge={item.kind === "video" && item.duration ? durationText(item.duration) : undefined}
+              duration={item.duration}
               tooltip={`Download and add: ${[item.author, item.provider].filter(Boolean).join(" · ")}`}
               payload={stockPayload(item)}
             />
