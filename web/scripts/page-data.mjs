@@ -14,8 +14,9 @@ const readJson = (path) => JSON.parse(readFileSync(path, "utf8"));
 
 // ---------------------------------------------------------------- fonts
 
-// Interface faces are variable files in every subset the package offers;
-// the title faces of the editor are one Latin file each.
+// Interface faces are variable files in every subset the package offers; the
+// title faces of the editor are one Latin file each, the variable file where
+// the family has one, so that every weight between its ends draws as drawn.
 const VARIABLE_FONTS = [
   {
     family: "Inter Variable",
@@ -35,20 +36,23 @@ const VARIABLE_FONTS = [
   },
 ];
 
+const TITLE_VARIABLE_FONTS = [
+  { family: "Montserrat", pkg: "@fontsource-variable/montserrat", weights: "100 900" },
+  { family: "Oswald", pkg: "@fontsource-variable/oswald", weights: "200 700" },
+  { family: "Playfair Display", pkg: "@fontsource-variable/playfair-display", weights: "400 900" },
+  { family: "Dancing Script", pkg: "@fontsource-variable/dancing-script", weights: "400 700" },
+  { family: "Caveat", pkg: "@fontsource-variable/caveat", weights: "400 700" },
+];
+
 const STATIC_FONTS = [
   { family: "Poppins", pkg: "@fontsource/poppins", weights: [400, 700] },
   { family: "Abril Fatface", pkg: "@fontsource/abril-fatface", weights: [400] },
   { family: "Anton", pkg: "@fontsource/anton", weights: [400] },
   { family: "Archivo Black", pkg: "@fontsource/archivo-black", weights: [400] },
   { family: "Bebas Neue", pkg: "@fontsource/bebas-neue", weights: [400] },
-  { family: "Caveat", pkg: "@fontsource/caveat", weights: [400] },
-  { family: "Dancing Script", pkg: "@fontsource/dancing-script", weights: [400] },
   { family: "DM Serif Display", pkg: "@fontsource/dm-serif-display", weights: [400] },
   { family: "Lobster", pkg: "@fontsource/lobster", weights: [400] },
-  { family: "Montserrat", pkg: "@fontsource/montserrat", weights: [400] },
-  { family: "Oswald", pkg: "@fontsource/oswald", weights: [400] },
   { family: "Pacifico", pkg: "@fontsource/pacifico", weights: [400] },
-  { family: "Playfair Display", pkg: "@fontsource/playfair-display", weights: [400] },
 ];
 
 function fontFace({ family, file, weight, range }) {
@@ -80,6 +84,13 @@ function makeFonts() {
       faces.push(fontFace({ family: font.family, file, weight: font.weights, range: ranges[subset] }));
     }
     licences.push({ name: font.name, text: readFileSync(join(dir, "LICENSE"), "utf8") });
+  }
+  for (const font of TITLE_VARIABLE_FONTS) {
+    const dir = packageDir(font.pkg);
+    const file = `${font.pkg.split("/")[1]}-latin-wght-normal.woff2`;
+    copyFileSync(join(dir, "files", file), join(out, file));
+    faces.push(fontFace({ family: font.family, file, weight: font.weights, range: readJson(join(dir, "unicode.json")).latin }));
+    licences.push({ name: font.family, text: readFileSync(join(dir, "LICENSE"), "utf8") });
   }
   for (const font of STATIC_FONTS) {
     const dir = packageDir(font.pkg);

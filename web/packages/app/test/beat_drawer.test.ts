@@ -46,3 +46,24 @@ describe("beat sync", () => {
     expect(twice.markers.some((m) => m.name === "Mine")).toBe(true);
   });
 });
+
+describe("the beat strip", () => {
+  it("draws one bar every floor(peaks / 120) peaks, from 12% up", async () => {
+    const { stripBars } = await import("../src/editor/easy/BeatDrawer");
+    expect(stripBars([0, 1, 0.25])).toEqual([0.12, 1, 0.12 + 0.5 * 0.88]);
+    const long = stripBars(Array.from({ length: 1000 }, () => 0.04));
+    expect(long).toHaveLength(125);
+    expect(long[0]).toBeCloseTo(0.12 + 0.2 * 0.88);
+    expect(stripBars([])).toEqual([]);
+  });
+
+  it("puts a tick per beat at its place in the sound, downbeats marked", async () => {
+    const { beatTicks } = await import("../src/editor/easy/BeatDrawer");
+    expect(beatTicks({ beats: [0, 1, 2, 9], downbeats: [0, 2] }, 4)).toEqual([
+      { at: 0, down: true },
+      { at: 0.25, down: false },
+      { at: 0.5, down: true },
+    ]);
+    expect(beatTicks({ beats: [1], downbeats: [] }, 0)).toEqual([]);
+  });
+});

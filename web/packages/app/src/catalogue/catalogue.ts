@@ -2,7 +2,7 @@
 // set of members, filled by whichever implementation is installed, and a
 // small cache that keeps each loaded list until it is reloaded.
 import { useCallback, useEffect, useState } from "react";
-import type { Asset } from "@fennlow/engine";
+import type { Asset, Beats } from "@fennlow/engine";
 import {
   audioEffectEntries,
   effectEntries,
@@ -18,7 +18,9 @@ import {
   type StickerSetEntry,
   type TransitionEntry,
 } from "./entries";
+import type { FontEntry } from "./fonts";
 
+export type { FontEntry };
 export type { EffectEntry, ProjectTemplate, ShapeEntry, StickerEntry, StickerSetEntry, TransitionEntry };
 
 export type MediaKind = "image" | "video" | "audio";
@@ -84,6 +86,12 @@ export interface LookEntry {
   lut: { kind: "look"; id: string; strength: number } | { kind: "file"; path: string; name: string; strength: number };
 }
 
+/** A beat analysis of one asset, as the beat drawer stores it. */
+export interface BeatAnswer extends Beats {
+  assetId: string;
+  loudness?: number;
+}
+
 export interface Catalogue {
   effects(): Promise<EffectEntry[]>;
   transitions(): Promise<TransitionEntry[]>;
@@ -94,6 +102,9 @@ export interface Catalogue {
   templates(): Promise<ProjectTemplate[]>;
   looks(): Promise<LookEntry[]>;
   importLut(): Promise<LookEntry | null>;
+  fonts(): Promise<FontEntry[]>;
+  loadFont(family: string, weight?: number): Promise<boolean>;
+  importFonts(folder: boolean): Promise<number>;
   albums(source: LibrarySourceKind): Promise<Album[]>;
   sourcePager(source: LibrarySourceKind, album: string, search: string): Pager<LibraryItem>;
   connectSource(source: LibrarySourceKind): Promise<boolean>;
@@ -104,6 +115,7 @@ export interface Catalogue {
   downloadStock(item: StockItem, onProgress?: (fraction: number) => void): Promise<Asset>;
   previewStock(item: StockItem): Promise<string | null>;
   importMusic(): Promise<Asset[]>;
+  detectBeats(asset: Asset): Promise<BeatAnswer>;
 }
 
 /** A pager with nothing in it, and a message when it could not start. */
@@ -130,6 +142,9 @@ const base: Catalogue = {
   templates: async () => [...PROJECT_TEMPLATES],
   looks: async () => [],
   importLut: async () => null,
+  fonts: async () => [],
+  loadFont: async () => false,
+  importFonts: async () => 0,
   albums: async () => [],
   sourcePager: () => emptyPager(),
   connectSource: async () => false,
@@ -142,6 +157,9 @@ const base: Catalogue = {
   },
   previewStock: async () => null,
   importMusic: async () => [],
+  detectBeats: async () => {
+    throw { code: "unavailable", message: "Beat analysis isn’t available here." };
+  },
 };
 
 let current: Catalogue = base;

@@ -268,7 +268,7 @@ export function libraryCatalogue(backend: CatalogueBackend, assetFromProbe: Prob
     sourcePager(kind, album, search) {
       let inner: Pager<LibraryItem> | null = null;
       const listeners = new Set<() => void>();
-      const outer: Pager<LibraryItem> = {
+      const outer: Pager<LibraryItem> & { refresh(): Promise<void> } = {
         items: [],
         loading: false,
         done: false,
@@ -300,6 +300,12 @@ export function libraryCatalogue(backend: CatalogueBackend, assetFromProbe: Prob
           return () => listeners.delete(l);
         },
         thumb: (item) => (inner ? inner.thumb(item) : Promise.resolve(null)),
+        // While the source is still being read (or its files change) the list is read again.
+        refresh: async () => {
+          const pager = inner as Partial<LibraryPager> | null;
+          if (pager?.refresh) await pager.refresh();
+          else await outer.more();
+        },
       };
       return outer;
     },

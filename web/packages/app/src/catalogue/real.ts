@@ -1,8 +1,10 @@
 // The catalogue the editor uses: the native side through the backend client,
 // and asset records made the way the preview makes them.
-import { assetFromProbe } from "@fennlow/preview";
+import { assetFromProbe, fontManager } from "@fennlow/preview";
+import { detectBeats } from "../viewer/analysis";
 import { backend } from "../backend/backend";
 import { currentCatalogue, installCatalogue } from "./catalogue";
+import { fontCatalogue } from "./fonts";
 import { libraryCatalogue } from "./library";
 import { importLut, lookEntries } from "./luts";
 import { importMusic } from "./music";
@@ -22,6 +24,8 @@ export function installRealCatalogues(): void {
     downloadStock: (item, onProgress) => stock.download(item, onProgress),
     previewStock: (item) => stock.preview(item),
     importMusic: () => importMusic(native, assetFromProbe),
+    ...fontCatalogue(fontManager),
+    detectBeats: (asset) => detectBeats(asset),
   });
   exposeCatalogueForTests();
 }

@@ -6,30 +6,29 @@ import { configureFontManager } from "@fennlow/preview";
 // The backend loads late (it asks for the media server's base first).
 const client = () => import("../backend/backend");
 
-// The title faces the page ships (web/scripts/page-data.mjs makes them).
+// The title faces the page ships (web/scripts/page-data.mjs makes them): the variable file of
+// each family that has one, else its fixed weights.
 const SHIPPED = new Set([
   "inter-latin-wght-normal.woff2",
+  "montserrat-latin-wght-normal.woff2",
+  "oswald-latin-wght-normal.woff2",
+  "playfair-display-latin-wght-normal.woff2",
+  "dancing-script-latin-wght-normal.woff2",
+  "caveat-latin-wght-normal.woff2",
   "poppins-latin-400-normal.woff2",
   "poppins-latin-700-normal.woff2",
   "abril-fatface-latin-400-normal.woff2",
   "anton-latin-400-normal.woff2",
   "archivo-black-latin-400-normal.woff2",
   "bebas-neue-latin-400-normal.woff2",
-  "caveat-latin-400-normal.woff2",
-  "dancing-script-latin-400-normal.woff2",
   "dm-serif-display-latin-400-normal.woff2",
   "lobster-latin-400-normal.woff2",
-  "montserrat-latin-400-normal.woff2",
-  "oswald-latin-400-normal.woff2",
   "pacifico-latin-400-normal.woff2",
-  "playfair-display-latin-400-normal.woff2",
 ]);
 
-/** The page's address of a built-in file; a variable file the page ships as its 400 weight stands in for it. */
+/** The page's address of a built-in file; "" for a file the page does not ship. */
 export function shippedFontUrl(name: string): string {
-  if (SHIPPED.has(name)) return "./fonts/" + name;
-  const regular = name.replace("-wght-", "-400-");
-  return SHIPPED.has(regular) ? "./fonts/" + regular : "";
+  return SHIPPED.has(name) ? "./fonts/" + name : "";
 }
 
 export function startFontManager(): void {

@@ -1,10 +1,47 @@
 // Beat sync: find the music's beat, then cut the main track's clips on it or mark its bars.
-import { useState } from "react";
-import { cut_to_beat, find_clip, timeline_beats, type Asset, type Clip, type Project } from "@fennlow/engine";
+import { useEffect, useState } from "react";
+import { cut_to_beat, find_clip, timeline_beats, type Asset, type Beats, type Clip, type Project } from "@fennlow/engine";
 import { errorMessage } from "../../backend/errors";
+import { currentCatalogue } from "../../catalogue/catalogue";
 import { toast } from "../../kit/toast";
-import { findBeat } from "../../viewer/analysis";
+import { storeBeats } from "../../viewer/analysis";
+import { mediaCache, useMediaCache } from "../media/caches";
 import { applyEdit, currentProject, useEditor } from "../store";
+
+/** The strip's bars: one every max(1, floor(peaks / 120)) peaks, as fractions of its height. */
+export function stripBars(peaks: readonly number[]): number[] {
+  const every = Math.max(1, Math.floor(peaks.length / 120));
+  const bars: number[] = [];
+  for (let i = 0; i < peaks.length; i += every) bars.push(0.12 + Math.sqrt(Math.max(0, Math.min(1, peaks[i]))) * 0.88);
+  return bars;
+}
+
+/** A tick per beat at its place in the sound (0..1), downbeats marked. */
+export function beatTicks(beats: Pick<Beats, "beats" | "downbeats">, duration: number): { at: number; down: boolean }[] {
+  if (!(duration > 0)) return [];
+  const downs = new Set(beats.downbeats.map((t) => Math.round(t * 1000)));
+  return beats.beats.filter((t) => t >= 0 && t <= duration).map((t) => ({ at: t / duration, down: downs.has(Math.round(t * 1000)) }));
+}
+
+/** The music's waveform as bars, with the beat ticks over it once analysed. */
+function BeatStrip({ asset }: { asset: Asset }) {
+  useEffect(() => mediaCache.requestPeaks(asset), [asset]);
+  const peaks = useMediaCache((s) => (Object.hasOwn(s.peaks, asset.id) ? s.peaks[asset.id] : undefined));
+  const bars = Array.isArray(peaks) ? stripBars(peaks as readonly number[]) : [];
+  const ticks = asset.beats ? beatTicks(asset.beats, asset.duration) : [];
+  return (
+    <div className="beat-strip" role="img" aria-label={ticks.length > 0 ? `Waveform with ${ticks.length} beats` : "Waveform"}>
+      <div className="beat-strip__bars">
+        {bars.map((h, i) => (
+          <span key={i} style={{ height: `${(h * 100).toFixed(1)}%` }} />
+        ))}
+      </div>
+      {ticks.map((t, i) => (
+        <span key={i} className={`beat-strip__tick${t.down ? " is-down" : ""}`} style={{ left: `${(t.at * 100).toFixed(2)}%` }} />
+      ))}
+    </div>
+  );
+}
 
 /** The music the drawer works on: the first selected sound clip, else the first in the project. */
 export function musicClip(project: Project, selection: readonly string[]): { clip: Clip; asset: Asset } | undefined {
@@ -67,7 +104,7 @@ export function BeatDrawer() {
   const listen = async () => {
     setListening(true);
     try {
-      await findBeat(asset.id);
+      storeBeats(await currentCatalogue().detectBeats(asset));
     } catch (error) {
       toast(errorMessage(error), { tone: "error" });
     } finally {
@@ -100,6 +137,7 @@ export function BeatDrawer() {
     <div className="lib-browser">
       <h3 className="lib-heading">{name}</h3>
       <p className="lib-empty">{`${asset.duration.toFixed(1)} s`}</p>
+      <BeatStrip asset={asset} />
       {!beats ? (
         <button type="button" className="fen-btn fen-btn--primary" disabled={listening} onClick={() => void listen()}>
           <span>{listening ? "Listening" : "Find the beat"}</span>

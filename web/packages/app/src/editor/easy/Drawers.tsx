@@ -22,37 +22,31 @@ import { runAction } from "../actions/registry";
 import { applyEdit, currentProject, seek, useEditor } from "../store";
 import { firstSelectedClip } from "../library/apply";
 import { Chips, EffectsBrowser, LooksBrowser, StickersBrowser, TEMPLATE_CATEGORIES, TemplatesGrid, TitlePresets, TransitionsBrowser } from "../library/Browsers";
+import { LibrarySourceBrowser, MusicCatalogue, StockBrowser } from "../library/Sources";
+import { Browser } from "../media/Browser";
 import { BeatDrawer } from "./BeatDrawer";
 import { CAPTION_POSITIONS, CAPTION_STYLES, positionChoice, signedPercent, volumeText, type RailToolId } from "./tools";
 
+const MEDIA_TABS = [
+  { id: "yours" as const, name: "Yours" },
+  { id: "photos" as const, name: "Photos" },
+  { id: "stock" as const, name: "Free stock" },
+];
+const PICTURE_STOCK = [
+  { id: "video" as const, name: "Video" },
+  { id: "image" as const, name: "Photos" },
+];
+
 function MediaDrawer() {
-  const assets = useEditor((s) => s.project?.assets);
-  const picked = useEditor((s) => s.browserAsset);
-  const shown = (assets ?? []).filter((a) => a.kind !== "audio");
+  const [tab, setTab] = useState<(typeof MEDIA_TABS)[number]["id"]>("yours");
   return (
-    <div className="lib-browser">
-      <h3 className="lib-heading">Yours</h3>
-      {shown.length === 0 && <p className="lib-empty">Media you add to the project shows here.</p>}
-      <ul className="media-list" aria-label="Your media">
-        {shown.map((a) => (
-          <li key={a.id}>
-            <button
-              type="button"
-              className={`media-row${a.id === picked ? " is-picked" : ""}`}
-              aria-pressed={a.id === picked}
-              onClick={() => useEditor.setState({ browserAsset: a.id })}
-              onDoubleClick={() => runAction("tl.append")}
-            >
-              <Icon name={a.kind === "image" ? "photos" : "film"} size={16} />
-              <span>{a.name}</span>
-            </button>
-          </li>
-        ))}
-      </ul>
-      <button type="button" className="fen-btn fen-btn--secondary" onClick={() => runAction("file.import")}>
-        <Icon name="import" size={16} />
-        <span>Import media</span>
-      </button>
+    <div className="drawer-media">
+      <div className="drawer-tabs">
+        <Chips value={tab} options={MEDIA_TABS} onChange={setTab} label="Media" />
+      </div>
+      {tab === "yours" && <Browser dense={false} showAudio={false} />}
+      {tab === "photos" && <LibrarySourceBrowser source="photos" />}
+      {tab === "stock" && <StockBrowser kinds={PICTURE_STOCK} />}
     </div>
   );
 }
@@ -92,6 +86,7 @@ function MusicDrawer() {
         <Icon name="music" size={16} />
         <span>Add your own music</span>
       </button>
+      <MusicCatalogue />
       {songs.length > 0 && <h3 className="lib-heading">In this project</h3>}
       <ul className="media-list" aria-label="Music in the project">
         {songs.map((a) => (

@@ -1,6 +1,6 @@
 // A clip's picture or sound effects: add, switch, reorder, remove, each effect's settings and
 // its saved presets.
-import { useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import {
   add_effect,
   add_sound_effect,
@@ -28,6 +28,7 @@ import { Switch } from "../../kit/controls";
 import { Icon } from "../../kit/Icon";
 import { DropdownMenu, gap, type MenuItem } from "../../kit/Menu";
 import { toast } from "../../kit/toast";
+import { addDropTarget, useMediaDrag, type DragPayload } from "../media/drag";
 import { applyEdit } from "../store";
 import { ColourField, EditSlider } from "./controls";
 import { deletePreset, savePreset, useEffectPresets } from "./state";
@@ -79,8 +80,51 @@ export const SOUND_STACK: StackKind = {
   move: move_sound_effect,
 };
 
+/** Whether a point lies on a box or within `margin` pixels of it. */
+export function nearBox(box: { left: number; top: number; right: number; bottom: number }, x: number, y: number, margin = 8): boolean {
+  return x >= box.left - margin && x <= box.right + margin && y >= box.top - margin && y <= box.bottom + margin;
+}
+
+/** The effect kind a drag carries when it suits this stack (picture or sound effects). */
+function droppedKind(payload: DragPayload, stack: StackKind): string | null {
+  if (payload.kind !== "effect" || typeof payload.effectId !== "string") return null;
+  return (payload.audio === true) === (stack === SOUND_STACK) ? payload.effectId : null;
+}
+
+/** Effects dragged from the library highlight the stack within 8 pixels and are added on release. */
+function useEffectDrops(box: React.RefObject<HTMLElement | null>, clipId: string, stack: StackKind): boolean {
+  const [over, setOver] = useState(false);
+  const latest = useRef({ clipId, stack });
+  latest.current = { clipId, stack };
+  useEffect(() => {
+    const hit = (x: number, y: number) => {
+      const el = box.current;
+      return el !== null && nearBox(el.getBoundingClientRect(), x, y);
+    };
+    const stopHover = useMediaDrag.subscribe(({ drag }) => {
+      setOver(drag !== null && droppedKind(drag.payload, latest.current.stack) !== null && hit(drag.x, drag.y));
+    });
+    const stopTarget = addDropTarget((drag) => {
+      const { clipId: id, stack: s } = latest.current;
+      const kind = droppedKind(drag.payload, s);
+      if (kind === null || !hit(drag.x, drag.y)) return false;
+      setOver(false);
+      const name = s.name(kind);
+      if (applyEdit((p) => s.add(p, id, kind), "Add " + name.toLowerCase())) toast(`${name} added.`, { tone: "success" });
+      return true;
+    });
+    return () => {
+      stopHover();
+      stopTarget();
+    };
+  }, [box]);
+  return over;
+}
+
 export function EffectStack({ clip, stack }: { clip: Clip; stack: StackKind }) {
   const effects = stack.list(clip);
+  const root = useRef<HTMLDivElement>(null);
+  const dropping = useEffectDrops(root, clip.id, stack);
   const [openId, setOpenId] = useState<string | null>(null);
   const [drag, setDrag] = useState<{ id: string; from: number; y0: number; dy: number; heights: number[] } | null>(null);
   const rows = useRef<HTMLOListElement>(null);
@@ -109,7 +153,7 @@ export function EffectStack({ clip, stack }: { clip: Clip; stack: StackKind }) {
   };
 
   return (
-    <div className="insp-stack" aria-label={stack.label} role="group">
+    <div ref={root} className={`insp-stack${dropping ? " is-drop-target" : ""}`} aria-label={stack.label} role="group">
       <div className="insp-stack__head">
         <span className="insp-stack__count">
           {effects.length === 1 ? "1 effect" : `${effects.length} effects`}

@@ -21,7 +21,7 @@ import { toast } from "../../kit/toast";
 import { errorMessage } from "../../backend/errors";
 import { useEditor } from "../store";
 import { addShapeEntry, addStickerEntry, addTitle, applyEffect, applyLook, applyTransition, firstSelectedClip, placeTemplate } from "./apply";
-import { endLibraryDrag, startLibraryDrag, type DragGhost, type LibraryPayload } from "./drag";
+import { startLibraryDrag, type DragGhost, type LibraryPayload } from "./drag";
 import { TITLE_PRESETS, type TitlePreset } from "./presets";
 import { backend } from "../../backend/backend";
 import { effectKey, lookKey, thumbStore, transitionKey, useThumb, type ThumbJob } from "./thumbs";
@@ -49,9 +49,8 @@ export function ItemTile({ name, tooltip, picture, badge, marked, onClick, paylo
       className={`lib-tile${marked ? " is-marked" : ""}`}
       aria-label={name}
       aria-pressed={marked}
-      draggable={payload !== undefined}
-      onDragStart={payload ? (e) => startLibraryDrag(e, payload, ghost ?? { label: name }) : undefined}
-      onDragEnd={endLibraryDrag}
+      data-drag={payload ? payload.kind : undefined}
+      onPointerDown={payload ? (e) => startLibraryDrag(e, payload, ghost ?? { label: name }) : undefined}
       onClick={onClick}
       {...tooltipProps(tooltip)}
     >
@@ -128,7 +127,7 @@ export function EffectsBrowser({ audio = false }: { audio?: boolean }) {
             }
             onClick={() => applyEffect(e, audio)}
             payload={{ kind: "effect", effectId: e.id, audio }}
-            ghost={{ label: e.name, hint: "Drop on a clip", icon: e.icon }}
+            ghost={{ label: e.name, icon: e.icon }}
           />
         ))}
       </div>
@@ -160,7 +159,7 @@ export function TransitionsBrowser() {
             picture={<Rendered thumbKey={transitionKey(t.engineKind)} job={{ kind: "transition", transition: t.engineKind }} fallback={placeholderArt(t.id, true)} />}
             onClick={() => applyTransition(t)}
             payload={{ kind: "transition", transitionId: t.id }}
-            ghost={{ label: t.name, hint: "Drop on a cut", icon: "transition" }}
+            ghost={{ label: t.name, icon: "transition" }}
           />
         ))}
       </div>
@@ -202,7 +201,7 @@ export function TitlePresets() {
           picture={<TitleArt preset={p} />}
           onClick={() => addTitle(p.text, p.style)}
           payload={{ kind: "text", text: p.text, style: p.style }}
-          ghost={{ label: p.name, hint: "Drop on the timeline", icon: "text" }}
+          ghost={{ label: p.name, icon: "text" }}
         />
       ))}
     </div>
@@ -221,7 +220,7 @@ export function ShapesGrid() {
           picture={<img className="lib-tile__svg" src={s.picture} alt="" draggable={false} />}
           onClick={() => addShapeEntry(s)}
           payload={{ kind: "shape", shape: s.kind, name: s.name }}
-          ghost={{ label: s.name, hint: "Drop on the timeline", icon: "shape" }}
+          ghost={{ label: s.name, art: s.picture, icon: "shape" }}
         />
       ))}
     </div>
@@ -339,7 +338,7 @@ export function StickersBrowser() {
             picture={<img className="lib-tile__svg" src={s.src} alt="" loading="lazy" draggable={false} />}
             onClick={() => addStickerEntry(s)}
             payload={{ kind: "sticker", set: s.set, stickerId: s.id, name: s.name }}
-            ghost={{ label: s.name, hint: "Drop on the timeline", art: s.src }}
+            ghost={{ label: s.name, art: s.src, icon: "sticker" }}
           />
         ))}
       </div>

@@ -1,20 +1,34 @@
-// What a library item carries while it is dragged, and what dropping it does. The timeline
-// reads the payload of the drag in progress with `currentLibraryDrag` (or from the data
-// transfer's LIBRARY_MIME text) and calls `dropLibraryItem` with where it landed.
-import type { TextStyle } from "@fennlow/engine";
-import { currentCatalogue } from "../../catalogue/catalogue";
-import { toast } from "../../kit/toast";
-import { addEffectToClip, addShapeEntry, addStickerEntry, addTitle, setTransitionOnClip } from "./apply";
+// What a library item carries while it is dragged, and what dropping it does. Items travel as
+// the page's media drag (the media browser's drag store), so one ghost follows the
+// pointer whatever is dragged, and the timeline and the inspector take them as drop targets.
+import { add_assets, find_clip, type Asset, type Project, type TextStyle } from "@fennlow/engine";
+import { errorMessage } from "../../backend/errors";
+import { currentCatalogue, type MediaKind } from "../../catalogue/catalogue";
 import { shapeEntries } from "../../catalogue/entries";
+import { toast } from "../../kit/toast";
+import { prefsStore } from "../../prefs/prefs";
+import { placeInto } from "../importing";
+import { startMediaDrag, type DragPayload } from "../media/drag";
+import { applyEdit, currentProject, useEditor } from "../store";
+import { addTask, finishTask, updateTask } from "../tasks";
+import { addEffectToClip, addShapeEntry, addStickerEntry, addTitle, firstSelectedClip, setTransitionOnClip } from "./apply";
 
-export const LIBRARY_MIME = "application/x-fennlow-library";
+/** An item that is not in the project yet: a library, stock or music item fetched on drop. */
+export interface ExternalPayload {
+  kind: "external";
+  mediaKind: MediaKind;
+  label: string;
+  /** Fetches the item and answers it as project assets. */
+  resolve: (onProgress: (fraction: number) => void) => Promise<Asset[]>;
+}
 
 export type LibraryPayload =
   | { kind: "effect"; effectId: string; audio: boolean }
   | { kind: "transition"; transitionId: string }
   | { kind: "text"; text: string; style: Partial<TextStyle> }
   | { kind: "sticker"; set: string; stickerId: string; name: string }
-  | { kind: "shape"; shape: string; name: string };
+  | { kind: "shape"; shape: string; name: string }
+  | ExternalPayload;
 
 export interface DragGhost {
   label: string;
@@ -23,24 +37,19 @@ export interface DragGhost {
   icon?: string;
 }
 
-let current: { payload: LibraryPayload; ghost: DragGhost } | null = null;
-
-export function currentLibraryDrag(): { payload: LibraryPayload; ghost: DragGhost } | null {
-  return current;
+/** Follows a press on a library item: past five pixels it becomes a drag with the item's ghost. */
+export function startLibraryDrag(e: { button: number; clientX: number; clientY: number }, payload: LibraryPayload, ghost: DragGhost): void {
+  startMediaDrag(e, payload as DragPayload, { label: ghost.label, thumb: ghost.art, icon: ghost.icon });
 }
 
-export function startLibraryDrag(e: React.DragEvent, payload: LibraryPayload, ghost: DragGhost): void {
-  current = { payload, ghost };
-  e.dataTransfer.effectAllowed = "copy";
-  e.dataTransfer.setData(LIBRARY_MIME, JSON.stringify(payload));
-  e.dataTransfer.setData("text/plain", ghost.label);
+const LIBRARY_KINDS = new Set(["effect", "transition", "text", "sticker", "shape", "external"]);
+
+/** The payload of a drag when it is a library item. */
+export function libraryPayloadOf(payload: DragPayload): LibraryPayload | null {
+  return LIBRARY_KINDS.has(payload.kind) ? (payload as LibraryPayload) : null;
 }
 
-export function endLibraryDrag(): void {
-  current = null;
-}
-
-/** Reads a payload back from drop data; anything malformed gives null. */
+/** Reads a payload back from its JSON text (a pasted or stored item); anything malformed gives null. */
 export function readLibraryPayload(text: string): LibraryPayload | null {
   try {
     const v = JSON.parse(text) as Record<string, unknown>;
@@ -67,40 +76,88 @@ export function readLibraryPayload(text: string): LibraryPayload | null {
   }
 }
 
-/** Where an item was dropped: on a clip (effects and transitions), and the time (the rest). */
-export interface DropTarget {
+/** Where an item was dropped: the clip under it, and its time and track (null: the end). */
+export interface LibraryDropSpot {
   clipId?: string;
-  time: number;
+  time: number | null;
+  trackId: string | null;
+}
+
+const playhead = () => useEditor.getState().playhead;
+
+/** Whether a transition may go into the clip: a main-track clip that is not the first. */
+export function takesTransition(project: Project, clipId: string): boolean {
+  const found = find_clip(project, clipId);
+  if (!found || !found.track.main) return false;
+  const first = [...found.track.clips].sort((a, b) => a.start - b.start)[0];
+  return first !== undefined && first.id !== clipId;
+}
+
+/** Fetches an outside item with a task and a toast, then adds it and places it at the spot. */
+export async function dropExternal(payload: ExternalPayload, at: number | null, trackId: string | null): Promise<boolean> {
+  const label = `Getting ${payload.label}`;
+  const task = addTask({ kind: "download", label, fraction: 0 });
+  toast(`${label}…`);
+  let assets: Asset[];
+  try {
+    assets = await payload.resolve((fraction) => updateTask(task, { fraction: Math.max(0, Math.min(1, fraction)) }));
+  } catch (error) {
+    const message = errorMessage(error);
+    finishTask(task, "failed", { error: message });
+    toast(message, { tone: "error" });
+    return false;
+  }
+  if (assets.length === 0) {
+    finishTask(task, "failed", { error: "Nothing came back." });
+    return false;
+  }
+  const still = prefsStore.getState().stillSeconds;
+  const ids = assets.map((a) => a.id);
+  const changed = applyEdit((p) => placeInto(add_assets(p, assets), ids, at, trackId, still), assets.length > 1 ? "Add clips" : "Add clip");
+  finishTask(task, "done");
+  return changed;
 }
 
 /** Applies a dropped item; answers whether the project changed. */
-export async function dropLibraryItem(payload: LibraryPayload, target: DropTarget): Promise<boolean> {
+export async function dropLibraryItem(payload: LibraryPayload, spot: LibraryDropSpot): Promise<boolean> {
   const catalogue = currentCatalogue();
-  switch (payload.kind) {
-    case "effect": {
-      if (!target.clipId) {
-        toast("Drop the effect on a clip.");
-        return false;
+  try {
+    switch (payload.kind) {
+      case "effect": {
+        const project = currentProject();
+        const clipId = spot.clipId ?? firstSelectedClip(project)?.id;
+        if (!clipId) {
+          toast("Drop an effect on a clip.");
+          return false;
+        }
+        const list = payload.audio ? await catalogue.audioEffects() : await catalogue.effects();
+        const entry = list.find((e) => e.id === payload.effectId);
+        if (!entry || !addEffectToClip(entry, clipId, payload.audio)) return false;
+        useEditor.setState({ selection: [clipId] });
+        return true;
       }
-      const list = payload.audio ? await catalogue.audioEffects() : await catalogue.effects();
-      const entry = list.find((e) => e.id === payload.effectId);
-      return entry ? addEffectToClip(entry, target.clipId, payload.audio) : false;
-    }
-    case "transition": {
-      if (!target.clipId) {
-        toast("Drop the transition on a cut between two clips.");
-        return false;
+      case "transition": {
+        const project = currentProject();
+        if (!project || !spot.clipId || !takesTransition(project, spot.clipId)) {
+          toast("Drop a transition on a cut in the main track.");
+          return false;
+        }
+        const entry = (await catalogue.transitions()).find((t) => t.id === payload.transitionId);
+        return entry ? setTransitionOnClip(entry, spot.clipId) : false;
       }
-      const entry = (await catalogue.transitions()).find((t) => t.id === payload.transitionId);
-      return entry ? setTransitionOnClip(entry, target.clipId) : false;
+      case "text":
+        return addTitle(payload.text, payload.style, spot.time ?? playhead());
+      case "sticker":
+        return addStickerEntry({ id: payload.stickerId, set: payload.set, name: payload.name, category: "", keywords: [], src: "" }, spot.time ?? playhead());
+      case "shape": {
+        const entry = shapeEntries().find((s) => s.kind === payload.shape);
+        return entry ? addShapeEntry({ ...entry, name: payload.name }, spot.time ?? playhead()) : false;
+      }
+      case "external":
+        return await dropExternal(payload, spot.time, spot.time === null ? null : spot.trackId);
     }
-    case "text":
-      return addTitle(payload.text, payload.style, target.time);
-    case "sticker":
-      return addStickerEntry({ id: payload.stickerId, set: payload.set, name: payload.name, category: "", keywords: [], src: "" }, target.time);
-    case "shape": {
-      const entry = shapeEntries().find((s) => s.kind === payload.shape);
-      return entry ? addShapeEntry({ ...entry, name: payload.name }, target.time) : false;
-    }
+  } catch (error) {
+    toast(errorMessage(error), { tone: "error" });
+    return false;
   }
 }

@@ -1,5 +1,6 @@
 // The easy workspace's tool rail with its format cards, and the drawer the chosen tool opens.
 import { IconButton } from "../../kit/Button";
+import { Icon } from "../../kit/Icon";
 import { DrawerContents } from "../easy/Drawers";
 import { FormatRail } from "../easy/FormatRail";
 import { RAIL_TOOLS } from "../easy/tools";
@@ -18,6 +19,7 @@ export function ToolRail() {
             key={t.id}
             icon={t.icon}
             label={t.label}
+            data-tooltip={`${t.label}: ${t.hint}`}
             side="right"
             active={tool === t.id}
             className="tool-rail__button"
@@ -38,9 +40,13 @@ export function Drawer() {
   return (
     <aside className="drawer" aria-label={info.label}>
       <header className="drawer__head">
-        <h2 className="drawer__title">{info.label}</h2>
+        <h2 className="drawer__title">
+          <Icon name={info.icon} size={18} />
+          {info.label}
+        </h2>
         <IconButton icon="close" label="Close" size={16} onClick={() => useEditor.setState({ dockTool: "" })} />
       </header>
+      <p className="drawer__hint">{info.hint}</p>
       <DrawerContents tool={info.id} />
     </aside>
   );

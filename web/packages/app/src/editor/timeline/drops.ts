@@ -7,7 +7,7 @@ import { useEffect, type RefObject } from "react";
 import { snap_points, type Clip, type Project } from "@fennlow/engine";
 import { backend } from "../../backend/backend";
 import { importAndPlace, placeAssets } from "../importing";
-import { dropLibraryItem, endLibraryDrag, LIBRARY_MIME, readLibraryPayload } from "../library/drag";
+import { dropLibraryItem, libraryPayloadOf, takesTransition } from "../library/drag";
 import { addDropTarget, setDragHint, useMediaDrag, type MediaDrag } from "../media/drag";
 import { useEditor } from "../store";
 import { laneAt, RULER_HEIGHT, snapAt, timeAt, type Lane } from "./geometry";
@@ -57,8 +57,42 @@ export function dropSpot(
   return { time: keep ? t : null, lane, clip };
 }
 
-/** What the ghost says over a spot. */
-export function dropHint(spot: DropSpot): string {
+const stemOf = (name: string) => name.replace(/\.[^.]*$/, "");
+
+/** A clip's name as hints show it: its text, else its asset's name without extension. */
+function clipName(project: Project | null, clip: Clip): string {
+  if (clip.text) return clip.text.text;
+  const asset = clip.assetId ? project?.assets.find((a) => a.id === clip.assetId) : undefined;
+  return stemOf(clip.name ?? asset?.name ?? "the clip");
+}
+
+/** The clip an effect would go to: the one under the spot, else the first selected clip. */
+function effectClip(project: Project | null, spot: DropSpot): Clip | null {
+  if (spot.clip) return spot.clip;
+  if (!project) return null;
+  for (const id of useEditor.getState().selection) {
+    for (const t of project.tracks) {
+      const c = t.clips.find((x) => x.id === id);
+      if (c) return c;
+    }
+  }
+  return null;
+}
+
+/** What the ghost says over a spot, by what is dragged. */
+export function dropHint(spot: DropSpot, kind = "assets", project: Project | null = null, fallback: Clip | null = null): string {
+  switch (kind) {
+    case "effect": {
+      const clip = spot.clip ?? fallback;
+      return clip ? `Add to ${clipName(project, clip)}` : "Drop on a clip";
+    }
+    case "transition":
+      return spot.clip && project && takesTransition(project, spot.clip.id) ? `Into ${clipName(project, spot.clip)}` : "Drop on a cut in the main track";
+    case "text":
+    case "sticker":
+    case "shape":
+      return "Add above the clips";
+  }
   if (spot.time === null) return "Add to the end";
   if (spot.lane?.track.main) return "Insert";
   if (spot.lane) return "Place on this track";
@@ -74,7 +108,7 @@ function spotAt(el: HTMLElement, view: DropView, x: number, y: number): DropSpot
 }
 
 /** The lane outline and the insert line, laid over the page while a drag hovers the timeline. */
-function makeMarks(): { show(el: HTMLElement | null, view: DropView, spot: DropSpot | null): void; remove(): void } {
+function makeMarks(): { show(el: HTMLElement | null, view: DropView, spot: DropSpot | null, onClip?: boolean): void; remove(): void } {
   const outline = document.createElement("div");
   outline.className = "tl-drop-lane";
   const line = document.createElement("div");
@@ -86,13 +120,27 @@ function makeMarks(): { show(el: HTMLElement | null, view: DropView, spot: DropS
     document.body.appendChild(m);
   }
   return {
-    show(el, view, spot) {
+    show(el, view, spot, onClip = false) {
       if (!spot || !el) {
         outline.style.display = "none";
         line.style.display = "none";
         return;
       }
       const r = el.getBoundingClientRect();
+      outline.classList.toggle("is-clip", onClip);
+      if (onClip) {
+        // Effects and transitions go onto a clip: it is outlined, and no insert line is drawn.
+        line.style.display = "none";
+        if (!spot.clip || !spot.lane) {
+          outline.style.display = "none";
+          return;
+        }
+        const top = r.top + spot.lane.top - el.scrollTop;
+        const left = r.left + spot.clip.start * view.zoom - view.scroll;
+        const width = Math.max(2, spot.clip.duration * view.zoom);
+        Object.assign(outline.style, { display: "block", left: `${left}px`, width: `${width}px`, top: `${top}px`, height: `${spot.lane.height}px` });
+        return;
+      }
       if (spot.lane) {
         const top = r.top + spot.lane.top - el.scrollTop;
         Object.assign(outline.style, { display: "block", left: `${r.left}px`, width: `${r.width}px`, top: `${top}px`, height: `${spot.lane.height}px` });
@@ -119,52 +167,40 @@ export function useTimelineDrops(lanesRef: RefObject<HTMLElement | null>, view: 
   useEffect(() => {
     const marks = makeMarks();
     let over = false;
+    const onClipKinds = (kind: string) => kind === "effect" || kind === "transition";
     const stopHover = useMediaDrag.subscribe(({ drag }) => {
       const el = lanesRef.current;
-      if (!drag || !el || drag.payload.kind !== "assets") {
+      const kind = drag?.payload.kind ?? "";
+      if (!drag || !el || (kind !== "assets" && !libraryPayloadOf(drag.payload))) {
         if (over) marks.show(el, view.current, null);
         over = false;
         return;
       }
       const spot = spotAt(el, view.current, drag.x, drag.y);
-      marks.show(el, view.current, spot);
-      if (spot) setDragHint(dropHint(spot));
-      else if (over) setDragHint("");
+      marks.show(el, view.current, spot, onClipKinds(kind));
+      if (spot) {
+        const project = useEditor.getState().project;
+        setDragHint(dropHint(spot, kind, project, kind === "effect" ? effectClip(project, spot) : null));
+      } else if (over) setDragHint("");
       over = spot !== null;
     });
     const stopTarget = addDropTarget((drag: MediaDrag) => {
       const el = lanesRef.current;
-      if (!el || drag.payload.kind !== "assets") return false;
+      if (!el) return false;
+      const library = libraryPayloadOf(drag.payload);
+      if (drag.payload.kind !== "assets" && !library) return false;
       const spot = spotAt(el, view.current, drag.x, drag.y);
+      marks.show(el, view.current, null);
+      over = false;
       if (!spot) return false;
+      if (library) {
+        void dropLibraryItem(library, { clipId: spot.clip?.id, time: spot.time, trackId: spot.lane?.track.id ?? null });
+        return true;
+      }
       const ids = (drag.payload as { assetIds: string[] }).assetIds;
       placeAssets(ids, spot.time, spot.time === null ? null : (spot.lane?.track.id ?? null));
       return true;
     });
-    // Library items travel as the browser's own drag and drop.
-    const libraryOver = (e: DragEvent) => {
-      const el = lanesRef.current;
-      if (!el || !e.dataTransfer?.types.includes(LIBRARY_MIME)) return;
-      e.preventDefault();
-      e.dataTransfer.dropEffect = "copy";
-      marks.show(el, view.current, spotAt(el, view.current, e.clientX, e.clientY));
-    };
-    const libraryLeave = () => marks.show(lanesRef.current, view.current, null);
-    const libraryDrop = (e: DragEvent) => {
-      const el = lanesRef.current;
-      const payload = el && e.dataTransfer ? readLibraryPayload(e.dataTransfer.getData(LIBRARY_MIME)) : null;
-      marks.show(el, view.current, null);
-      endLibraryDrag();
-      if (!el || !payload) return;
-      e.preventDefault();
-      const spot = spotAt(el, view.current, e.clientX, e.clientY);
-      if (!spot) return;
-      void dropLibraryItem(payload, { clipId: spot.clip?.id, time: spot.time ?? useEditor.getState().playhead });
-    };
-    const lanes = lanesRef.current;
-    lanes?.addEventListener("dragover", libraryOver);
-    lanes?.addEventListener("dragleave", libraryLeave);
-    lanes?.addEventListener("drop", libraryDrop);
     let stopFiles: (() => void) | null = null;
     let gone = false;
     void backend
@@ -187,9 +223,6 @@ export function useTimelineDrops(lanesRef: RefObject<HTMLElement | null>, view: 
       stopHover();
       stopTarget();
       stopFiles?.();
-      lanes?.removeEventListener("dragover", libraryOver);
-      lanes?.removeEventListener("dragleave", libraryLeave);
-      lanes?.removeEventListener("drop", libraryDrop);
       marks.remove();
     };
   }, [lanesRef, view]);

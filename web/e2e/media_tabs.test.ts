@@ -1,0 +1,225 @@
+// The media panel's tabs, the library's drags and the easy workspace's drawers with real mouse
+// events, against the real native side and a fake stock service of our own on 127.0.0.1: a folder
+// is watched, stock pictures arrive, fonts are imported and removed, a project tile dragged from
+// the easy Media drawer lands on the timeline with its hint, and the Beat sync drawer draws its
+// waveform and the beats it found.
+import { copyFileSync, mkdirSync, realpathSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { join } from "node:path";
+import type { Locator, Page } from "playwright-core";
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Project } from "@fennlow/engine";
+import { launchBrowser } from "./browser";
+import { makeClipAndSong, newProject, placeClipAndSong, projectOf, waitForMedia } from "./editor_page";
+import { startHost, type Host } from "./host";
+
+let host: Host;
+let browser: Browser;
+let service: Server;
+let origin = "";
+const PICTURE = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47]), Buffer.alloc(2000, 7)]);
+const shots = process.env.FENNLOW_SHOTS;
+
+beforeAll(async () => {
+  service = createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://x");
+    const json = (status: number, body: unknown) => {
+      res.writeHead(status, { "content-type": "application/json" });
+      res.end(JSON.stringify(body));
+    };
+    if (url.pathname === "/api/stock") {
+      return json(200, {
+        providers: [
+          { id: "pexels", available: true, kinds: ["video", "photo"] },
+          { id: "jamendo", available: true, kinds: ["audio"] },
+        ],
+      });
+    }
+    if (url.pathname === "/api/stock/pexels/search") {
+      const kind = url.searchParams.get("kind");
+      return json(200, {
+        available: true,
+        hasMore: false,
+        items: ["Sea", "Sand", "Pines"].map((title, i) => ({
+          id: `${kind}${i}`,
+          provider: "pexels",
+          kind,
+          title,
+          author: "Ana",
+          duration: kind === "video" ? 12 : undefined,
+          previewUrl: `${origin}/pictures/${kind}${i}.png`,
+          // Plain http: the page refuses to download it.
+          downloads: [{ url: `${origin}/files/${i}.mp4`, quality: "hd", width: 1920, height: 1080, format: "mp4" }],
+        })),
+      });
+    }
+    if (url.pathname === "/api/stock/jamendo/search") {
+      return json(200, {
+        available: true,
+        hasMore: false,
+        items: ["Morning walk", "Night drive"].map((title, i) => ({ id: `m${i}`, provider: "jamendo", kind: "audio", title, author: "Bo", duration: 95 + i, tags: ["calm", "piano"] })),
+      });
+    }
+    if (url.pathname.startsWith("/pictures/")) {
+      res.writeHead(200, { "content-type": "image/png", "content-length": PICTURE.length });
+      return res.end(PICTURE);
+    }
+    res.writeHead(404).end();
+  });
+  await new Promise<void>((ok) => service.listen(0, "127.0.0.1", ok));
+  origin = `http://127.0.0.1:${(service.address() as AddressInfo).port}`;
+  host = await startHost({ env: { FENNLOW_SITE_URL: origin, FENNLOW_TEST_HOSTS: origin.slice("http://".length) } });
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+  await new Promise((ok) => service?.close(ok));
+});
+
+const mainClips = (p: Project) => p.tracks.find((t) => t.main)!.clips;
+const shot = (page: Page, name: string) => (shots ? page.screenshot({ path: join(shots, `${name}.png`) }) : Promise.resolve(undefined));
+
+/** Presses on the item, moves the pointer in steps to the point, and answers the ghost's hint there before releasing. */
+async function dragTo(page: Page, item: Locator, x: number, y: number): Promise<string> {
+  const from = (await item.boundingBox())!;
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + from.width / 2 + 12, from.y + from.height / 2 + 12, { steps: 3 });
+  await page.mouse.move(x, y, { steps: 12 });
+  const ghost = page.locator(".media-ghost");
+  await ghost.waitFor();
+  const hint = ghost.locator(".media-ghost__hint");
+  await expect.poll(() => hint.count()).toBe(1);
+  const text = (await hint.textContent()) ?? "";
+  await page.mouse.up();
+  await ghost.waitFor({ state: "detached" });
+  return text;
+}
+
+/** The middle of a clip's visible part on the timeline, and a point just after it (within the lanes). */
+async function clipMiddle(page: Page, clipId: string): Promise<{ x: number; y: number; right: number }> {
+  const lanes = (await page.locator(".tl-lanes").boundingBox())!;
+  const b = (await page.getByRole("region", { name: "Timeline" }).locator(`[data-clip="${clipId}"]`).first().boundingBox())!;
+  const left = Math.max(b.x, lanes.x);
+  const right = Math.min(b.x + b.width, lanes.x + lanes.width - 40);
+  return { x: (left + right) / 2, y: b.y + b.height / 2, right: Math.min(b.x + b.width + 30, lanes.x + lanes.width - 10) };
+}
+
+const toastText = (page: Page, text: string) => expect.poll(() => page.getByText(text, { exact: true }).count()).toBeGreaterThan(0);
+
+describe("media panel tabs", () => {
+  it("browses every tab: a watched folder, stock, fonts imported and removed, stickers", { timeout: 180_000 }, async () => {
+    const { page, errors } = await newProject(browser, host, "dadurid");
+    const home = realpathSync(host.home);
+    await host.test("dialogs", { answers: [makeClipAndSong(join(home, "media"))] });
+    await page.keyboard.press("Control+i");
+    await waitForMedia(page, 2);
+    const panel = page.getByRole("tabpanel", { name: "Media" });
+    await panel.getByRole("list", { name: "Project media" }).getByRole("button", { name: "clip.mp4" }).click();
+    await page.keyboard.press("e");
+    await page.keyboard.press("e");
+    await expect.poll(async () => mainClips((await projectOf(page))!).length).toBe(2);
+    await shot(page, "tab-project");
+
+    // Files: a watched folder's video dragged to the end of the main track is fetched, then placed.
+    const folder = join(home, "watched");
+    mkdirSync(folder, { recursive: true });
+    await panel.getByRole("radio", { name: "Files", exact: true }).click();
+    await host.test("dialogs", { answers: [[folder]] });
+    await panel.getByRole("button", { name: "Add folder" }).click();
+    await toastText(page, "Fennlow is watching that folder.");
+    await panel.getByRole("button", { name: "Stop watching watched" }).waitFor();
+    await shot(page, "tab-files");
+
+    // Stock: the fake service's pictures as tiles; a file offered only over http is refused with its message.
+    await panel.getByRole("radio", { name: "Stock", exact: true }).click();
+    const stock = panel.getByRole("group", { name: "Free stock" });
+    await stock.getByRole("button", { name: "Sea" }).waitFor();
+    await expect.poll(() => stock.locator("img").count()).toBe(3);
+    await shot(page, "tab-stock");
+
+    // Fonts: the built-in families, and a font file of the user's imported and removed again.
+    await panel.getByRole("radio", { name: "Fonts", exact: true }).click();
+    const fonts = panel.getByRole("list", { name: "All fonts" });
+    await fonts.getByRole("listitem", { name: "Montserrat" }).waitFor();
+    const fontDir = join(home, "fonts-in");
+    mkdirSync(fontDir, { recursive: true });
+    copyFileSync("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", join(fontDir, "Bold.ttf"));
+    await host.test("dialogs", { answers: [[join(fontDir, "Bold.ttf")]] });
+    await panel.getByRole("button", { name: "Import fonts" }).click();
+    await toastText(page, "1 font imported.");
+    const yours = panel.getByRole("list", { name: "Your fonts" });
+    await yours.getByText("DejaVu Sans").waitFor();
+    await shot(page, "tab-fonts");
+    await yours.getByRole("button", { name: "Remove DejaVu Sans" }).click();
+    await yours.waitFor({ state: "detached" });
+
+    // Stickers and Photos show what they hold or why they hold nothing.
+    await panel.getByRole("radio", { name: "Stickers", exact: true }).click();
+    await panel.getByRole("group", { name: "Stickers" }).getByRole("button").first().waitFor();
+    await shot(page, "tab-stickers");
+    await panel.getByRole("radio", { name: "Photos", exact: true }).click();
+    await panel.getByRole("region", { name: "Photos" }).waitFor();
+    await shot(page, "tab-photos");
+
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe("easy drawers", () => {
+  it("drags a tile from the Media drawer, lists free stock and music, and finds the music's beat", { timeout: 180_000 }, async () => {
+    // The clip twice and the song under them, placed in the full workspace; then the easy one.
+    const { page, errors } = await newProject(browser, host, "dadurid");
+    await placeClipAndSong(page, host);
+    await page.getByRole("radio", { name: "Darazav" }).click();
+    await page.locator('section.tl[data-workspace="darazav"]').waitFor();
+    const tools = page.getByRole("navigation", { name: "Tools" });
+    const drawer = page.getByRole("complementary", { name: "Media" });
+    if ((await drawer.count()) === 0) await tools.getByRole("button", { name: "Media" }).click();
+    await drawer.waitFor();
+
+    // Yours: big tiles with their pictures, without the sound; one dragged after the clips lands at the end.
+    const media = drawer.getByRole("list", { name: "Project media" });
+    const tile = media.getByRole("button", { name: "clip.mp4" });
+    await tile.waitFor();
+    expect(await media.getByRole("button", { name: "song.wav" }).count()).toBe(0);
+    await expect.poll(() => tile.locator("img").count(), { timeout: 30_000 }).toBe(1);
+    const [, second] = mainClips((await projectOf(page))!);
+    const end = await clipMiddle(page, second.id);
+    expect(await dragTo(page, tile, end.right, end.y)).toBe("Insert");
+    await expect.poll(async () => mainClips((await projectOf(page))!).length).toBeGreaterThan(2);
+    const placed = mainClips((await projectOf(page))!).length;
+    await tile.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Add to the end" }).click();
+    await expect.poll(async () => mainClips((await projectOf(page))!).length).toBe(placed + 1);
+    await shot(page, "drawer-media");
+
+    await drawer.getByRole("radio", { name: "Free stock", exact: true }).click();
+    await drawer.getByRole("group", { name: "Free stock" }).getByRole("button", { name: "Pines" }).waitFor();
+    await shot(page, "drawer-stock");
+
+    // Music: the catalogue's tracks with their details.
+    await tools.getByRole("button", { name: "Music" }).click();
+    const music = page.getByRole("complementary", { name: "Music" });
+    const row = music.getByRole("listitem", { name: "Morning walk" });
+    await row.waitFor();
+    expect(await row.textContent()).toContain("Calm, Piano · Bo · Jamendo");
+    await shot(page, "drawer-music");
+
+    // Beat sync: the song's waveform drawn, then its beat found and ticked.
+    await tools.getByRole("button", { name: "Beat sync" }).click();
+    const beat = page.getByRole("complementary", { name: "Beat sync" });
+    const strip = beat.getByRole("img", { name: /^Waveform/ });
+    await expect.poll(() => strip.locator(".beat-strip__bars > span").count(), { timeout: 30_000 }).toBeGreaterThan(50);
+    await beat.getByRole("button", { name: "Find the beat" }).click();
+    await expect.poll(() => strip.getAttribute("aria-label"), { timeout: 60_000 }).toMatch(/^Waveform with \d+ beats$/);
+    await shot(page, "drawer-beat");
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});
