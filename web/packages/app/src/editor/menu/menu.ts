@@ -2,7 +2,7 @@
 // standard items and nested groups. The driver installs the bar once per page load, then sends
 // only the enabled and check states that changed, at most once per animation frame, and runs
 // the action behind an item the native side reports as clicked.
-import { menuAccelerator } from "../actions/keys";
+import { isTextEntry, menuAccelerator } from "../actions/keys";
 import { markRun, ranWithin } from "../actions/marks";
 import { currentKeys, findAction, isAvailable, type Action } from "../actions/registry";
 import { useEditor } from "../store";
@@ -304,7 +304,7 @@ const TEXT_COMMANDS: Record<string, "undo" | "redo" | "selectAll"> = {
 function typingTarget(): boolean {
   if (typeof document === "undefined") return false;
   const el = document.activeElement;
-  return el instanceof HTMLElement && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
+  return el instanceof HTMLElement && isTextEntry({ tagName: el.tagName, type: (el as HTMLInputElement).type, isContentEditable: el.isContentEditable });
 }
 
 /** A click on a menu item: text commands go to a focused field, other ids run their action once. */
