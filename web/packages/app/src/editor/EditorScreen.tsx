@@ -15,7 +15,6 @@ import { followHistory, useHistoryList } from "./history";
 import { setTimelineHeight, setZoneWidth, ZONE_WIDTH, TIMELINE_HEIGHT, type ZoneId } from "./layout/dock";
 import { layoutStore, useCurrentLayout } from "./layout/store";
 import { startMenuDriver, type MenuBackend } from "./menu/menu";
-import { installClickSounds } from "./media/drag";
 import { openRelink } from "./media/sheets";
 import { DockZone, PanelDragLayer, usePanelDrag } from "./screen/Dock";
 import { Drawer, ToolRail } from "./screen/EasyParts";
@@ -59,7 +58,6 @@ function useEditorServices() {
   useEffect(() => {
     exposeActionsForAutomation();
     const removeKeys = installKeyboard();
-    const stopSounds = installClickSounds();
     const stopMenu = startMenuDriver({
       backend: menuBackend,
       mac: isMac,
@@ -88,7 +86,6 @@ function useEditorServices() {
     });
     return () => {
       removeKeys();
-      stopSounds();
       stopMenu();
       stopProxies();
       stopHistory();

@@ -79,7 +79,7 @@ export async function dropLibraryItem(payload: LibraryPayload, target: DropTarge
   switch (payload.kind) {
     case "effect": {
       if (!target.clipId) {
-        toast("Drop the effect on a clip.");
+        toast("Drop an effect on a clip.");
         return false;
       }
       const list = payload.audio ? await catalogue.audioEffects() : await catalogue.effects();
@@ -88,7 +88,7 @@ export async function dropLibraryItem(payload: LibraryPayload, target: DropTarge
     }
     case "transition": {
       if (!target.clipId) {
-        toast("Drop the transition on a cut between two clips.");
+        toast("Drop a transition on a cut in the main track.");
         return false;
       }
       const entry = (await catalogue.transitions()).find((t) => t.id === payload.transitionId);

@@ -76,7 +76,7 @@ function Transport() {
   const play = (
     <IconButton
       icon={playing ? "pause" : "play"}
-      label={playing ? "Pause" : "Play"}
+      label={playing ? "Pause (Space)" : "Play (Space)"}
       kbd={k("play.toggle")}
       className="transport__play"
       size={full ? 18 : 22}

@@ -23,7 +23,7 @@ import {
 import { Icon } from "../../kit/Icon";
 import { openContextMenu } from "../../kit/Menu";
 import { pause } from "../../viewer/playback";
-import { playClick } from "../../sounds/clickSounds";
+import { clickSound } from "../../sounds/clickSounds";
 import { applyEdit, playheadSignal, seek, useEditor, type Tool } from "../store";
 import {
   canMoveTo,
@@ -349,7 +349,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
     }
     setSnapLine(line);
     // Each time the snap line moves to a new time it ticks.
-    if (line !== null && line !== lastSnap.current) playClick("toggle");
+    if (line !== null && line !== lastSnap.current) clickSound("toggle");
     lastSnap.current = line;
   };
 
