@@ -1,13 +1,7 @@
 // The viewer with its chrome: in the full workspace a header with the source and program switch
 // and the view toggles; below it the transport with the timecode field.
 import { useEffect, useRef, useState } from "react";
-import {
-  drop_frame_count,
-  format_timecode,
-  project_duration,
-  type Asset,
-  type FrameRate,
-} from "@fennlow/engine";
+import { project_duration, snap_to_frame, type Asset } from "@fennlow/engine";
 import { backend } from "../../backend/backend";
 
 import { IconButton } from "../../kit/Button";
@@ -19,21 +13,18 @@ import { LumaScope } from "../scopes/LumaScope";
 import { markSource, placeSource, useSource } from "../source";
 import { useEditor } from "../store";
 import { seek } from "../../viewer/playback";
-import { timecodeTarget } from "../../viewer/rules";
+import { timecodeTarget, timecodeText as timecode } from "../../viewer/rules";
+import { usePlayhead } from "../playhead";
 import { toggleFullscreen } from "../../viewer/ViewerPanel";
 
-const timecode = (t: number, rate: FrameRate, withFrames = true) =>
-  format_timecode(t, rate, { withFrames, dropFrame: drop_frame_count(rate) > 0 });
-
-/** Whole-frame moves ("+10", "-3") or a timecode; null when the text is neither. */
-
+/** The playhead snapped to frames, following playback frame by frame; typed times and "+10" move it. */
 function TimecodeField() {
   const project = useEditor((s) => s.project);
-  const playhead = useEditor((s) => s.playhead);
   const full = useEditor((s) => s.workspace === "dadurid");
+  const rate = project?.settings.fps ?? { num: 30, den: 1 };
+  const playhead = usePlayhead((t) => snap_to_frame(t, rate));
   const [text, setText] = useState<string | null>(null);
   if (!project) return null;
-  const rate = project.settings.fps;
   const duration = project_duration(project);
   if (!full) {
     return (
