@@ -51,6 +51,7 @@ import { openSheet } from "../sheets";
 import { markSource, placeSource, sourceShown } from "../source";
 import { addTask, finishTask } from "../tasks";
 import { applyEdit, currentProject, fitZoom, redo, setWorkspace, undo, useEditor, type Tool } from "../store";
+import { isFullscreen, setFullscreen } from "../../viewer/fullscreen";
 import { seek, shuttle, stepFrames, togglePlay } from "../../viewer/playback";
 import {
   assignKey,
@@ -343,8 +344,9 @@ export const ACTIONS: readonly Action[] = Object.freeze([
   a("edit.delete", "Delete", "Edit", ["backspace", "delete"], () => deleteSelection(false), sel),
   a("edit.rippleDelete", "Ripple delete", "Edit", ["shift+backspace", "shift+delete"], () => deleteSelection(true), sel),
   a("edit.selectAll", "Select all", "Edit", ["mod+a"], selectAll),
+  // In full screen, Escape first leaves it.
   a("edit.deselect", "Deselect", "Edit", ["escape"], () =>
-    useEditor.setState({ selection: [], tool: "select", paletteOpen: false }),
+    isFullscreen() ? setFullscreen(false) : useEditor.setState({ selection: [], tool: "select", paletteOpen: false }),
   ),
   a("edit.trimStart", "Trim start to playhead", "Clip", ["alt+["], () => trimToPlayhead("start")),
   a("edit.trimEnd", "Trim end to playhead", "Clip", ["alt+]"], () => trimToPlayhead("end")),

@@ -15,7 +15,7 @@ import { useEditor } from "../store";
 import { seek } from "../../viewer/playback";
 import { timecodeTarget, timecodeText as timecode } from "../../viewer/rules";
 import { usePlayhead } from "../playhead";
-import { toggleFullscreen } from "../../viewer/ViewerPanel";
+import { toggleFullscreen } from "../../viewer/fullscreen";
 
 /** The playhead snapped to frames, following playback frame by frame; typed times and "+10" move it. */
 function TimecodeField() {
