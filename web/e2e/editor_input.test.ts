@@ -45,7 +45,7 @@ describe("keys on the editing screen", () => {
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     // On this layout Shift+1 types "!" and Shift+2 types "@".
     await page.keyboard.press("Shift+Digit1");
-    await page.getByRole("toolbar", { name: "Source transport" }).waitFor();
+    await page.getByText("Pick a clip in the browser to see it here.").waitFor();
     expect((await store(page)).monitor).toBe("source");
     await page.keyboard.press("Shift+Digit2");
     await page.getByRole("toolbar", { name: "Transport" }).waitFor();

@@ -125,13 +125,15 @@ describe("timecodes", () => {
 describe("texts", () => {
   it("reads as the product writes them: one Add track menu, Back to the default, Bitrate", async () => {
     const { page, errors } = await newProject(browser, host);
+    const tracks = async () => (await projectOf(page))!.tracks.length;
+    const first = await tracks();
     const addTrack = page.getByRole("button", { name: "Add track", exact: true });
     await addTrack.click();
     await page.getByRole("menuitem", { name: "Add video track" }).click();
     await page.getByRole("button", { name: "Undo Add track" }).waitFor();
     await addTrack.click();
     await page.getByRole("menuitem", { name: "Add audio track" }).click();
-    await expect.poll(async () => (await projectOf(page))!.tracks.length).toBe(5);
+    await expect.poll(tracks).toBe(first + 2);
 
     await page.keyboard.press("Control+e");
     await page.getByRole("button", { name: "Custom settings" }).click();
@@ -152,6 +154,8 @@ describe("Home's format cards", () => {
     const context = await browser.newContext({ viewport: { width, height: 1000 } });
     const page = await context.newPage();
     await page.goto(host.pageUrl("/"));
+    // The editor's module (and its styles) loads while Home is idle: Home must look the same after.
+    await page.waitForFunction(() => [...document.styleSheets].some((s) => [...s.cssRules].some((r) => r.cssText.includes(".format-rail"))));
     const cards = page.getByRole("radiogroup", { name: "Format" });
     await cards.waitFor();
     await page.evaluate(() => document.fonts.ready);

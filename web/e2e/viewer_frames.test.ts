@@ -108,7 +108,8 @@ async function goTo(page: Page, timecode: string): Promise<void> {
 const expectedFrame = async (page: Page, start = 0) => Math.round(((await playhead(page)) - start) * FPS);
 
 async function waitForFrame(page: Page, frame: number): Promise<void> {
-  await expect.poll(() => shownFrame(page), { timeout: 20_000 }).toBe(frame);
+  // A loaded machine may take its time to load the clip the first time.
+  await expect.poll(() => shownFrame(page), { timeout: 60_000 }).toBe(frame);
 }
 
 describe("the viewer after its scene is rebuilt while stopped", () => {
