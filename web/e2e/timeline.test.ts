@@ -169,7 +169,8 @@ describe("timeline", () => {
 
   it("moves a clip across sound tracks but never onto a video track, ripple deletes and snaps to a marker, each undone", async () => {
     const { page, errors } = await openWithClips();
-    await page.getByRole("button", { name: "Add audio track" }).click();
+    await page.getByRole("button", { name: "Add track" }).click();
+    await page.getByRole("menuitem", { name: "Add audio track" }).click();
     await expect.poll(async () => (await state(page)).project!.tracks.filter((t) => t.kind === "audio").length).toBeGreaterThan(1);
     const p = (await state(page)).project!;
     const main = p.tracks.find((t) => t.main)!;

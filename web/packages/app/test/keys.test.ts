@@ -12,6 +12,8 @@ import {
   restoreActionKeys,
 } from "../src/editor/actions/registry";
 import {
+  controlOwnsKey,
+  isTextEntry,
   KEY_PRESETS,
   keyConflicts,
   keyLabel,
@@ -127,6 +129,34 @@ describe("action registry", () => {
   });
 });
 
+describe("keys and focused controls", () => {
+  it.each([
+    [{ tagName: "INPUT", type: "text" }, true],
+    [{ tagName: "INPUT", type: "search" }, true],
+    [{ tagName: "INPUT", type: "number" }, true],
+    [{ tagName: "INPUT" }, true],
+    [{ tagName: "TEXTAREA" }, true],
+    [{ tagName: "DIV", isContentEditable: true }, true],
+    [{ tagName: "INPUT", type: "checkbox" }, false],
+    [{ tagName: "INPUT", type: "range" }, false],
+    [{ tagName: "INPUT", type: "color" }, false],
+    [{ tagName: "BUTTON", type: "button" }, false],
+    [{ tagName: "DIV" }, false],
+  ])("treats %j as typing: %s", (el, expected) => {
+    expect(isTextEntry(el)).toBe(expected);
+  });
+
+  it("leaves a slider its arrows and a list its letters, and every other key to the actions", () => {
+    const range = { tagName: "INPUT", type: "range" };
+    expect(controlOwnsKey(range, "arrowleft")).toBe(true);
+    expect(controlOwnsKey(range, "home")).toBe(true);
+    expect(controlOwnsKey(range, "space")).toBe(false);
+    expect(controlOwnsKey(range, "m")).toBe(false);
+    expect(controlOwnsKey({ tagName: "INPUT", type: "checkbox" }, "space")).toBe(false);
+    expect(controlOwnsKey({ tagName: "SELECT" }, "m")).toBe(true);
+  });
+});
+
 describe("key notation", () => {
   it.each([
     [{ key: "z", ctrlKey: true }, "mod+z"],
@@ -140,6 +170,14 @@ describe("key notation", () => {
     [{ key: "œ", code: "KeyQ", altKey: true }, "alt+q"],
     [{ key: "“", code: "BracketLeft", altKey: true }, "alt+["],
     [{ key: "Shift", shiftKey: true }, ""],
+    // The digit row: Shift gives punctuation on some layouts, the digit on others.
+    [{ key: "!", code: "Digit1", shiftKey: true }, "shift+1"],
+    [{ key: "@", code: "Digit2", shiftKey: true }, "shift+2"],
+    [{ key: "%", code: "Digit5", shiftKey: true }, "shift+5"],
+    [{ key: "1", code: "Digit1", shiftKey: true }, "shift+1"],
+    [{ key: "&", code: "Digit1", ctrlKey: true }, "mod+1"],
+    [{ key: "&", code: "Digit1" }, "&"],
+    [{ key: "+", code: "Digit1" }, "+"],
   ])("reads %j as %s", (event, expected) => {
     expect(keyString(event)).toBe(expected);
   });

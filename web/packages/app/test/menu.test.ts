@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { new_project } from "@fennlow/engine";
 import { markRun } from "../src/editor/actions/marks";
 import {
+  homeMenuDescription,
   menuActionIds,
   menuDescription,
   resetMenuBar,
@@ -60,9 +61,10 @@ function flatten(items: readonly MenuSpecItem[]): MenuSpecItem[] {
   return items.flatMap((i) => (i.type === "submenu" ? [i, ...flatten(i.items)] : [i]));
 }
 
-function start(fake = fakeBackend(), f = frames()) {
+function start(fake = fakeBackend(), f = frames(), bar: "editor" | "home" = "editor") {
   const stop = startMenuDriver({
     backend: fake.backend,
+    bar,
     mac: false,
     frame: f.frame,
     subscribe: (changed) => useEditor.subscribe(changed),
@@ -173,5 +175,54 @@ describe("menu driver", () => {
     expect(useEditor.getState().canUndo).toBe(true);
     stop();
     fake.click("mark.marker");
+  });
+
+  it("follows the screen: the other screens' bar, then the editor's, each put up when it is not up", async () => {
+    const fake = fakeBackend();
+    const ids = (specs: MenuSpec[]) => flatten(specs.flatMap((m) => m.items)).flatMap((i) => ("id" in i ? [i.id] : []));
+    const home = start(fake, frames(), "home");
+    await settle();
+    expect(fake.calls.set).toHaveLength(1);
+    expect(fake.calls.set[0].map((m) => m.label)).toEqual(["File", "Help"]);
+    expect(ids(fake.calls.set[0])).toEqual(["file.new", "file.open", "app.settings", "help.guide", "app.shortcuts", "help.report"]);
+    home.stop();
+    const editor = start(fake);
+    await settle();
+    expect(fake.calls.set).toHaveLength(2);
+    expect(ids(fake.calls.set[1])).toContain("file.export");
+    editor.stop();
+    const back = start(fake, frames(), "home");
+    await settle();
+    expect(fake.calls.set).toHaveLength(3);
+    expect(ids(fake.calls.set[2])).not.toContain("file.export");
+    back.stop();
+  });
+
+  it("puts bars up one after the other, so the last screen's bar stays", async () => {
+    const order: string[] = [];
+    let release: () => void = () => undefined;
+    const fake = fakeBackend();
+    fake.backend.menuSet = (menus: MenuSpec[]) => {
+      order.push(menus.map((m) => m.label).join(","));
+      // The first install answers late; the second must not overtake it.
+      return order.length === 1 ? new Promise((ok) => (release = () => ok(null))) : Promise.resolve(null);
+    };
+    const editor = start(fake);
+    await settle();
+    editor.stop();
+    const home = start(fake, frames(), "home");
+    await settle();
+    expect(order).toHaveLength(1);
+    release();
+    await settle();
+    await settle();
+    expect(order).toHaveLength(2);
+    expect(order[1]).toBe("File,Help");
+    home.stop();
+  });
+
+  it("gives a Mac its application menu on the other screens too", () => {
+    const labels = toMenuSpecs(homeMenuDescription(true)).map((m) => m.label);
+    expect(labels).toEqual(["Fennlow", "File", "Help"]);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { frameRect, timecodeTarget } from "../src/viewer/rules";
+import { frameRect, timecodeTarget, timecodeText } from "../src/viewer/rules";
 
 const fps = { num: 25, den: 1 };
 
@@ -24,5 +24,15 @@ describe("viewer panel rules", () => {
     const got = timecodeTarget(text, playhead, fps);
     if (want === null) expect(got).toBeNull();
     else expect(got).toBeCloseTo(want, 9);
+  });
+
+  it.each([
+    [3600, { num: 30000, den: 1001 }, true, "01:00:00;00"],
+    [(1800 * 1001) / 30000, { num: 30000, den: 1001 }, true, "00:01:00;02"],
+    [3.2, fps, true, "00:00:03:05"],
+    [3725.5, fps, false, "01:02:05"],
+    [1.5, { num: 60000, den: 1001 }, true, "00:00:01;30"],
+  ])("writes %d s at %j as the transport does", (t, rate, frames, text) => {
+    expect(timecodeText(t, rate, frames)).toBe(text);
   });
 });

@@ -85,6 +85,21 @@ describe("scene builder", () => {
     expect([b.waiting, b.inexact]).toEqual([1, 1]);
   });
 
+  it("counts a picture read from an element that has just sought as settling, and one that has settled as not", () => {
+    const p = twoColours();
+    p.assets.push({ id: "asset_v", kind: "video", name: "v.mp4", path: "/m/v.mp4", hash: "h", size: 1, duration: 10, hasAudio: false, width: 640, height: 360, codec: "prores" });
+    p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 4, assetId: "asset_v" })];
+    let settling = true;
+    const ready = { readyState: 4, currentTime: 1, duration: 10, videoWidth: 640, videoHeight: 360, paused: true } as unknown as HTMLVideoElement;
+    const pool: PicturePool = { ...nothing, element: () => ready, settling: () => settling };
+    const b = new SceneBuilder({ pool, missingLut: () => {}, stickerLoaded: () => {}, luts: new Map() });
+    expect(b.build(p, 1, 640, 360, false, true).items).toHaveLength(1);
+    expect([b.waiting, b.inexact, b.settling]).toEqual([0, 0, 1]);
+    settling = false;
+    b.build(p, 1, 640, 360, false, true);
+    expect(b.settling).toBe(0);
+  });
+
   it("asks for a file LUT that is not loaded and draws without grade tables meanwhile", () => {
     const p = twoColours();
     const asked: string[] = [];

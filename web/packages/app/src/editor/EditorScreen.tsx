@@ -2,10 +2,8 @@
 // tool rail and drawer or the full workspace's docks and status bar. While it shows, keys reach
 // the actions, the native menu follows the editor, and long work reports to the task list.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
 import { Button } from "../kit/Button";
-import { isMac } from "../kit/controls";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { ACTIONS, installKeyboard, runAction } from "./actions/registry";
@@ -14,8 +12,7 @@ import { installClipboardEvents } from "./commands";
 import { followHistory, useHistoryList } from "./history";
 import { setTimelineHeight, setZoneWidth, ZONE_WIDTH, TIMELINE_HEIGHT, type ZoneId } from "./layout/dock";
 import { layoutStore, useCurrentLayout } from "./layout/store";
-import { startMenuDriver, type MenuBackend } from "./menu/menu";
-import { installClickSounds } from "./media/drag";
+import { startNativeMenu } from "./menu/native";
 import { openRelink } from "./media/sheets";
 import { DockZone, PanelDragLayer, usePanelDrag } from "./screen/Dock";
 import { Drawer, ToolRail } from "./screen/EasyParts";
@@ -28,17 +25,11 @@ import { TitleBar } from "./screen/TitleBar";
 import { ViewerArea } from "./screen/ViewerArea";
 import { proxyFeeder } from "./tasks";
 import { presentStep, useEditor } from "./store";
+import { setFullscreen } from "../viewer/fullscreen";
 import { useLayoutState } from "./layout/store";
 import "./editor.css";
 
 const SPLIT = 6;
-
-/** The menu commands as the driver uses them. */
-const menuBackend: MenuBackend = {
-  menuSet: (menus) => backend.menuSet(menus as never),
-  menuUpdate: (items) => backend.menuUpdate(items as never),
-  onMenu: (handler) => backend.onMenu(handler),
-};
 
 /** Automated runs reach every action by id, and can put the screen back between them. */
 function exposeActionsForAutomation(): void {
@@ -59,18 +50,7 @@ function useEditorServices() {
   useEffect(() => {
     exposeActionsForAutomation();
     const removeKeys = installKeyboard();
-    const stopSounds = installClickSounds();
-    const stopMenu = startMenuDriver({
-      backend: menuBackend,
-      mac: isMac,
-      frame: (run) => {
-        const id = requestAnimationFrame(run);
-        return () => cancelAnimationFrame(id);
-      },
-      subscribe: (changed) => {
-        const offs = [useEditor.subscribe(changed), layoutStore.store.subscribe(changed), useScreen.subscribe(changed)];
-        return () => offs.forEach((off) => off());
-      },
+    const stopMenu = startNativeMenu("editor", {
       installClipboard: installClipboardEvents,
       editText: (command) => document.execCommand(command),
     });
@@ -88,8 +68,9 @@ function useEditorServices() {
     });
     return () => {
       removeKeys();
-      stopSounds();
       stopMenu();
+      // Full screen belongs to the editing screen: Home never starts in it.
+      setFullscreen(false);
       stopProxies();
       stopHistory();
     };

@@ -435,7 +435,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
                 </Field>
               )}
               {soundHasBitrate(settings.audioCodec) && (
-                <Field label="Sound bitrate">
+                <Field label="Bitrate">
                   <Select
                     value={settings.audioKbps}
                     options={SOUND_KBPS.map((k) => ({ value: k, label: k + " kb/s" }))}

@@ -45,7 +45,7 @@ function Row({ action, recording, moved, onRecord }: { action: Action; recording
         Change
       </Button>
       <Button size="s" variant="ghost" disabled={!changed} aria-label={`Back to the default for ${action.label}`} onClick={() => restoreActionKeys(action.id)}>
-        Default
+        Back to the default
       </Button>
     </li>
   );

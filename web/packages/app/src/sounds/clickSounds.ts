@@ -1,4 +1,6 @@
 // A quiet synthesised tick when buttons, switches and tabs are pressed (preference `clickSound`).
+// The one place that makes it: every screen shares the listener the app shell installs, and
+// drops and snaps share the same gap between ticks.
 import { prefsStore } from "../prefs/prefs";
 
 export type ClickKind = "press" | "toggle" | "drop";
@@ -13,7 +15,8 @@ const MIN_GAP_MS = 35;
 let context: AudioContext | null = null;
 let lastAt = -Infinity;
 
-export function playClick(kind: ClickKind): void {
+/** One tick, at most one per 35 ms; any failure is silent. */
+export function clickSound(kind: ClickKind): void {
   if (!prefsStore.getState().clickSound) return;
   const now = performance.now();
   if (now - lastAt < MIN_GAP_MS) return;
@@ -48,7 +51,7 @@ export function installClickSounds(): () => void {
     const control =
       e.target.closest(PRESSABLE) ?? e.target.closest("label")?.querySelector('input[role="switch"]') ?? null;
     if (!control || (control as HTMLButtonElement).disabled || control.getAttribute("aria-disabled") === "true") return;
-    playClick(control.getAttribute("role") === "switch" ? "toggle" : "press");
+    clickSound(control.getAttribute("role") === "switch" ? "toggle" : "press");
   };
   window.addEventListener("pointerdown", press, true);
   return () => window.removeEventListener("pointerdown", press, true);

@@ -19,20 +19,12 @@ import { toast } from "../kit/toast";
 import { setThumbnailSource } from "../project/thumbnail";
 import { applyEdit, currentProject, useEditor } from "../editor/store";
 import { clock, startingStore, togglePlay } from "./playback";
+import { toggleFullscreen } from "./fullscreen";
 import { frameRect } from "./rules";
 import { onShaderLoaded, pageShaders } from "./gl_shaders";
 import "./viewer.css";
 
 const PLACEHOLDER_MS = 4_000;
-
-/** Full screen is on unless the document is already full screen or the body says so. */
-export function toggleFullscreen(): void {
-  const on = !(document.fullscreenElement || document.body.classList.contains("is-fullscreen"));
-  document.body.classList.toggle("is-fullscreen", on);
-  void Promise.resolve()
-    .then(() => backend.setFullscreen(on))
-    .catch(() => undefined);
-}
 
 let proxies: AutoProxies | null = null;
 const warned = new Set<string>();

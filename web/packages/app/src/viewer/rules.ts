@@ -1,5 +1,5 @@
 // The viewer panel's plain rules: the frame's size in the stage and timecode entry.
-import { parse_timecode, snap_to_frame } from "@fennlow/engine";
+import { drop_frame_count, format_timecode, parse_timecode, snap_to_frame, type FrameRate } from "@fennlow/engine";
 
 const STAGE_MARGIN = 24;
 
@@ -9,6 +9,11 @@ export function frameRect(stageW: number, stageH: number, projectW: number, proj
   const h = Math.max(0, stageH - STAGE_MARGIN);
   const k = Math.min(w / Math.max(1, projectW), h / Math.max(1, projectH));
   return { width: Math.floor(projectW * k), height: Math.floor(projectH * k) };
+}
+
+/** How every timecode of the editor reads: drop-frame numbering at the NTSC rates, as the transport writes it. */
+export function timecodeText(t: number, rate: FrameRate, withFrames = true): string {
+  return format_timecode(t, rate, { withFrames, dropFrame: drop_frame_count(rate) > 0 });
 }
 
 /** A timecode entry: "+N" or "-N" frames from the playhead, else a timecode. */

@@ -62,6 +62,8 @@ export class Compositor {
   private readonly blackLattice: WebGLTexture;
   private readonly effects: EffectPasses;
   private renders = 0;
+  /** Sources of the last render that could not be read yet (drawn transparent, read again next time). */
+  failedUploads = 0;
   private leads: { key: string; tex: WebGLTexture } | null = null;
 
   constructor(
@@ -113,6 +115,7 @@ export class Compositor {
     const gl = this.gl;
     const T = this.targets;
     this.renders++;
+    this.failedUploads = 0;
     if (this.renders % 120 === 0) this.sweep();
     this.gpu.bind(T.main);
     this.gpu.clear(scene.background[0], scene.background[1], scene.background[2], 1);
@@ -307,6 +310,7 @@ export class Compositor {
       // not ready or not readable: drawn transparent this time
     }
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+    this.failedUploads++;
     return false;
   }
 

@@ -30,7 +30,7 @@ import type { MediaPool } from "../sound/pool";
 export type LutStore = Map<string, LutTable>;
 
 /** What the builder needs of the pool (a fake stands in for it outside a page). */
-export type PicturePool = Pick<MediaPool, "element" | "peek" | "stale" | "image" | "frameKey" | "isSeeking">;
+export type PicturePool = Pick<MediaPool, "element" | "peek" | "stale" | "image" | "frameKey" | "isSeeking"> & Partial<Pick<MediaPool, "settling">>;
 
 const GRADE_CACHE_MAX = 64;
 const BLUR_PER_UNIT = adjust_filter_table.blur.perUnit;
@@ -67,6 +67,8 @@ export class SceneBuilder {
   onPicture: () => void = () => {};
   waiting = 0;
   inexact = 0;
+  /** Layers of the last build read from a paused element whose picture may still change. */
+  settling = 0;
   cacheHits = 0;
   private readonly canvases = new Map<string, { canvas: DrawCanvas; key: string }>();
   private readonly posters = new Map<string, { img: HTMLImageElement; loaded: boolean }>();
@@ -80,6 +82,7 @@ export class SceneBuilder {
   build(project: Project, t: number, width: number, height: number, withCaptions: boolean, still: boolean): Scene {
     this.waiting = 0;
     this.inexact = 0;
+    this.settling = 0;
     const items: SceneItem[] = [];
     const ctx = { project, t, width, height, still, assets: new Map(project.assets.map((a) => [a.id, a])) };
     for (let i = project.tracks.length - 1; i >= 0; i--) {
@@ -279,6 +282,7 @@ export class SceneBuilder {
     const vw = el.videoWidth || asset.width || 16;
     const vh = el.videoHeight || asset.height || 9;
     const assetFps = asset.fps ? asset.fps.num / asset.fps.den : 60;
+    if (pool.settling?.(clip.id, el)) this.settling++;
     return plainLayer({ ...base, source: el, srcW: vw, srcH: vh, rotation: 0, frameKey: pool.frameKey(clip.id, el, assetFps) });
   }
 

@@ -28,6 +28,13 @@ const VOICE_IDLE_TICKS = 600;
 const SETTLE_MS = 150;
 const REDRAW_AFTER_MS = 160;
 const UNPLAYABLE_MS = 5_000;
+/**
+ * After a seek or a load, how long an element's picture may still be catching up with its time:
+ * some engines report "seeked" before the new frame can be read. Pictures read in this window
+ * are read again.
+ */
+export const PICTURE_SETTLE_MS = 400;
+const SETTLE_STEP_MS = 40;
 const TIMING_KEEP = 500;
 
 /** What the pool keeps for diagnostics and the viewer's timing. */
@@ -67,6 +74,8 @@ interface Entry {
   node: MediaElementAudioSourceNode | null;
   /** Count of "seeked" and "loadeddata": the picture changed. */
   changes: number;
+  /** When the last of those came (performance.now()). */
+  changedAt: number;
   seeking: boolean;
   seekStart: number;
   seekTime: number | null;
@@ -290,12 +299,30 @@ export class MediaPool {
     return e.retiring.el;
   }
 
-  /** The frame key of a clip's element: changes exactly when its picture does. */
-  frameKey(clipId: string, el: HTMLMediaElement, fps: number): string {
+  private entryOf(clipId: string, el: HTMLMediaElement): Entry | undefined {
     const e = this.entries.get(clipId);
-    const entry = e?.el === el ? e : e?.retiring?.el === el ? e.retiring : undefined;
+    return e?.el === el ? e : e?.retiring?.el === el ? e.retiring : undefined;
+  }
+
+  /** Whether a paused element's picture may still be catching up with its last seek or load. */
+  settling(clipId: string, el: HTMLMediaElement): boolean {
+    const entry = this.entryOf(clipId, el);
+    return !!entry && el.paused && performance.now() - entry.changedAt < PICTURE_SETTLE_MS;
+  }
+
+  /**
+   * The frame key of a clip's element: changes whenever its picture may have. A paused element's
+   * key also follows the frames it presents and, while it settles, the time, so that a picture
+   * read before the engine had the new frame is read again.
+   */
+  frameKey(clipId: string, el: HTMLMediaElement, fps: number): string {
+    const entry = this.entryOf(clipId, el);
     const changes = entry?.changes ?? 0;
-    if (el.paused) return changes + ":" + el.currentTime;
+    if (el.paused) {
+      const presented = entry?.presented?.frames ?? 0;
+      const settle = this.settling(clipId, el) ? ":s" + Math.floor(performance.now() / SETTLE_STEP_MS) : "";
+      return changes + ":" + el.currentTime + ":" + presented + settle;
+    }
     if (entry?.presented) return changes + ":f" + entry.presented.frames;
     return changes + ":p" + Math.floor(el.currentTime * fps + 0.001);
   }
@@ -333,11 +360,12 @@ export class MediaPool {
     if (el instanceof HTMLVideoElement) el.playsInline = true;
     const now = performance.now();
     const e: Entry = {
-      el, url, assetId, used: this.tick, node: null, changes: 0, seeking: false, seekStart: 0, seekTime: null, presented: null,
+      el, url, assetId, used: this.tick, node: null, changes: 0, changedAt: -Infinity, seeking: false, seekStart: 0, seekTime: null, presented: null,
       lastResync: -Infinity, created: now, reported: false,
     };
     el.addEventListener("seeked", () => {
       e.changes++;
+      e.changedAt = performance.now();
       if (e.seeking) {
         const took = performance.now() - e.seekStart;
         e.seekTime = e.seekTime === null ? took : 0.7 * e.seekTime + 0.3 * took;
@@ -349,6 +377,7 @@ export class MediaPool {
     });
     el.addEventListener("loadeddata", () => {
       e.changes++;
+      e.changedAt = performance.now();
       if (el instanceof HTMLVideoElement && el.videoWidth === 0 && !soundOnly) this.report(e);
       this.o.redraw();
     });

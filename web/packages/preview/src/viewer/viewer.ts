@@ -18,6 +18,8 @@ export const QUALITY_SCALE: Record<Quality, number> = { full: 1, half: 0.5, quar
 export const NO_PREVIEW = "This computer can't show the preview.";
 export const LUT_UNREADABLE = "That LUT can't be read. Choose it again.";
 const HISTOGRAM_MS = 250;
+/** A source that cannot be read is tried again every 50 ms for at most 5 s. */
+const MAX_UNREAD_RETRIES = 100;
 
 /** What the viewer reads of the editor. */
 export interface ViewerState {
@@ -118,6 +120,8 @@ export class Viewer {
   private histogramFresh = false;
   private rendered = false;
   private builtAt = NaN;
+  /** Pictures in a row with a source that could not be read yet. */
+  private unreadRetries = 0;
   private readonly unsub: () => void;
   private disposed = false;
   private readonly onFonts = () => this.redraw();
@@ -245,8 +249,13 @@ export class Viewer {
       }
     }
     if (complete && !this.ready.get().ready) this.ready.set(() => ({ ready: true }));
-    // A picture that is not exact yet is drawn again when its source arrives.
-    if (!exact && !s.playing && this.movedAt !== null && performance.now() - this.movedAt < 5_000) setTimeout(() => this.redraw(), 50);
+    // A picture that is not exact yet is drawn again when its source arrives; one read from an
+    // element that has just sought or loaded is read again until its picture has settled, so the
+    // frame at the playhead is what stays on screen after any rebuild.
+    const retry = !exact && this.movedAt !== null && performance.now() - this.movedAt < 5_000;
+    this.unreadRetries = this.compositor.failedUploads > 0 ? this.unreadRetries + 1 : 0;
+    const unread = this.unreadRetries > 0 && this.unreadRetries <= MAX_UNREAD_RETRIES;
+    if (!s.playing && (retry || unread || this.builder.settling > 0)) setTimeout(() => this.redraw(), 50);
   }
 
   /**

@@ -18,14 +18,18 @@ const LETTER_OR_DIGIT = /^[a-z0-9]$/;
 export function keyString(e: KeyPress): string {
   let key = e.key === " " ? "space" : e.key.toLowerCase();
   if (["control", "meta", "alt", "shift", "altgraph", "os"].includes(key)) return "";
+  const digit = e.code ? /^Digit([0-9])$/.exec(e.code) : null;
   if (e.altKey && e.code) {
     // Alt turns letters into other characters on some layouts: the physical key decides.
     const letter = /^Key([A-Z])$/.exec(e.code);
-    const digit = /^Digit([0-9])$/.exec(e.code);
     if (letter) key = letter[1].toLowerCase();
     else if (digit) key = digit[1];
     else if (e.code === "BracketLeft") key = "[";
     else if (e.code === "BracketRight") key = "]";
+  } else if (digit && (e.shiftKey || e.ctrlKey || e.metaKey)) {
+    // The digit row gives "!" with Shift on some layouts and "&" without it on others: with a
+    // modifier held, the physical key names the digit, so Shift+1 is shift+1 everywhere.
+    key = digit[1];
   }
   const parts: string[] = [];
   if (e.metaKey || e.ctrlKey) parts.push("mod");
@@ -34,6 +38,34 @@ export function keyString(e: KeyPress): string {
   if (e.shiftKey && (LETTER_OR_DIGIT.test(key) || key.length > 1)) parts.push("shift");
   parts.push(key);
   return parts.join("+");
+}
+
+/** What a key press lands on, as far as deciding whether it is typing. */
+export interface KeyTarget {
+  tagName: string;
+  type?: string;
+  isContentEditable?: boolean;
+}
+
+// Inputs that take typed text. Switches, sliders, colour wells and buttons do not: after a click
+// on one of them, single keys still reach the actions.
+const TEXT_INPUT_TYPES = new Set(["", "text", "search", "email", "url", "tel", "password", "number", "date", "time", "datetime-local", "month", "week"]);
+
+/** Whether keys pressed on this element are typing: a text field, a text area or editable text. */
+export function isTextEntry(el: KeyTarget): boolean {
+  if (el.isContentEditable) return true;
+  const tag = el.tagName.toUpperCase();
+  if (tag === "TEXTAREA") return true;
+  return tag === "INPUT" && TEXT_INPUT_TYPES.has((el.type ?? "").toLowerCase());
+}
+
+const SLIDER_KEYS = new Set(["arrowleft", "arrowright", "arrowup", "arrowdown", "home", "end", "pageup", "pagedown"]);
+
+/** Whether a focused control uses this key itself: a slider's arrows, a list's letters. */
+export function controlOwnsKey(el: KeyTarget, key: string): boolean {
+  const tag = el.tagName.toUpperCase();
+  if (tag === "SELECT") return true;
+  return tag === "INPUT" && (el.type ?? "").toLowerCase() === "range" && SLIDER_KEYS.has(key);
 }
 
 /** The tokens of a key string: its modifiers, then its key ("mod++" ends in the key "+"). */

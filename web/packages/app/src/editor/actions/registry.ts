@@ -48,10 +48,22 @@ import { addCaptionsFromFile, importCaptionFile } from "../captions/captions";
 import { LAYOUT_PRESETS, PANELS, isPanelShown, togglePanel, type LayoutPresetId, type PanelId } from "../layout/dock";
 import { layoutStore } from "../layout/store";
 import { openSheet } from "../sheets";
+import { markSource, placeSource, sourceShown } from "../source";
 import { addTask, finishTask } from "../tasks";
 import { applyEdit, currentProject, fitZoom, redo, setWorkspace, undo, useEditor, type Tool } from "../store";
+import { isFullscreen, setFullscreen } from "../../viewer/fullscreen";
 import { seek, shuttle, stepFrames, togglePlay } from "../../viewer/playback";
-import { assignKey, detectPreset, KEY_PRESETS, keyLabel, keyString, presetOverrides, type KeyMap } from "./keys";
+import {
+  assignKey,
+  controlOwnsKey,
+  detectPreset,
+  isTextEntry,
+  KEY_PRESETS,
+  keyLabel,
+  keyString,
+  presetOverrides,
+  type KeyMap,
+} from "./keys";
 import { markRun, ranWithin } from "./marks";
 
 export type ActionGroup =
@@ -332,8 +344,9 @@ export const ACTIONS: readonly Action[] = Object.freeze([
   a("edit.delete", "Delete", "Edit", ["backspace", "delete"], () => deleteSelection(false), sel),
   a("edit.rippleDelete", "Ripple delete", "Edit", ["shift+backspace", "shift+delete"], () => deleteSelection(true), sel),
   a("edit.selectAll", "Select all", "Edit", ["mod+a"], selectAll),
+  // In full screen, Escape first leaves it.
   a("edit.deselect", "Deselect", "Edit", ["escape"], () =>
-    useEditor.setState({ selection: [], tool: "select", paletteOpen: false }),
+    isFullscreen() ? setFullscreen(false) : useEditor.setState({ selection: [], tool: "select", paletteOpen: false }),
   ),
   a("edit.trimStart", "Trim start to playhead", "Clip", ["alt+["], () => trimToPlayhead("start")),
   a("edit.trimEnd", "Trim end to playhead", "Clip", ["alt+]"], () => trimToPlayhead("end")),
@@ -362,8 +375,9 @@ export const ACTIONS: readonly Action[] = Object.freeze([
     const project = state().project;
     if (project) seek(project_duration(project));
   }),
-  a("mark.in", "Mark in", "Marks", ["i"], setIn),
-  a("mark.out", "Mark out", "Marks", ["o"], setOut),
+  // With the source monitor shown, marks and placing act on its range, as its buttons do.
+  a("mark.in", "Mark in", "Marks", ["i"], () => (sourceShown() ? markSource("in") : setIn())),
+  a("mark.out", "Mark out", "Marks", ["o"], () => (sourceShown() ? markSource("out") : setOut())),
   a("mark.clear", "Clear in and out", "Marks", ["alt+x"], () => useEditor.setState({ inPoint: null, outPoint: null })),
   a("mark.goIn", "Go to in", "Marks", ["shift+i"], () => seek(state().inPoint ?? 0), { when: () => state().inPoint !== null }),
   a("mark.goOut", "Go to out", "Marks", ["shift+o"], () => seek(state().outPoint ?? 0), { when: () => state().outPoint !== null }),
@@ -394,8 +408,12 @@ export const ACTIONS: readonly Action[] = Object.freeze([
     { when: () => (state().project?.markers.length ?? 0) > 0 },
   ),
   a("tl.connect", "Connect picked media at playhead", "Timeline", ["q"], () => placePicked("connect")),
-  a("tl.insert", "Insert picked media at playhead", "Timeline", ["w"], () => placePicked("insert")),
-  a("tl.append", "Add picked media to the end", "Timeline", ["e"], () => placePicked("append")),
+  a("tl.insert", "Insert picked media at playhead", "Timeline", ["w"], () =>
+    sourceShown() ? placeSource("insert") : placePicked("insert"),
+  ),
+  a("tl.append", "Add picked media to the end", "Timeline", ["e"], () =>
+    sourceShown() ? placeSource("append") : placePicked("append"),
+  ),
   a("tl.snapping", "Snapping", "Timeline", ["n"], () => toggle("snapping"), { checked: () => state().snapping }),
   a("tl.linking", "Linked selection", "Timeline", ["mod+l"], () => toggle("linking"), { checked: () => state().linking }),
   a("seq.settings", "Sequence settings", "Sequence", [], () => openSheet("sequence")),
@@ -564,9 +582,11 @@ export function resetAllKeys(): void {
 
 const PALETTE_KEY = "mod+k";
 
-function isTyping(target: EventTarget | null): boolean {
+/** Keys that stay with the element they were pressed on: typing, a slider's own keys, a list. */
+function keptByTarget(target: EventTarget | null, key: string): boolean {
   if (!(target instanceof HTMLElement)) return false;
-  return ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) || target.isContentEditable;
+  const el = { tagName: target.tagName, type: (target as HTMLInputElement).type, isContentEditable: target.isContentEditable };
+  return isTextEntry(el) || controlOwnsKey(el, key);
 }
 
 function focusedControl(): boolean {
@@ -587,7 +607,7 @@ export function installKeyboard(target: Window = window): () => void {
     if (e.defaultPrevented || e.isComposing) return;
     const key = keyString(e);
     if (!key) return;
-    const blocked = isTyping(e.target) || document.querySelector(".fen-scrim") !== null;
+    const blocked = keptByTarget(e.target, key) || document.querySelector(".fen-scrim") !== null;
     if (blocked && key !== PALETTE_KEY) return;
     // Tab moves focus between controls; it switches the workspace only when no control has focus.
     if (key === "tab" && focusedControl()) return;

@@ -2,7 +2,7 @@
 // pointer (the ghost reads this store), and on release the registered drop targets are asked in
 // the order they were added until one takes it. A smaller move stays a click.
 import { create } from "zustand";
-import { prefsStore } from "../../prefs/prefs";
+import { clickSound } from "../../sounds/clickSounds";
 
 export type DragPayload = { kind: "assets"; assetIds: string[] } | { kind: string; [key: string]: unknown };
 
@@ -96,53 +96,4 @@ export function startMediaDrag(
 /** A drag of project assets, labelled "3 clips" or the one asset's name without extension. */
 export function startAssetDrag(e: PressEvent, assetIds: string[], label: string, onClick?: () => void, thumb?: string): void {
   startMediaDrag(e, { kind: "assets", assetIds }, { label, thumb, icon: "film" }, onClick);
-}
-
-// --- Click sounds -------------------------------------------------------------------------------
-
-let audio: AudioContext | null = null;
-let lastSound = 0;
-
-const SOUNDS = {
-  press: { freq: 2100, peak: 0.035, fall: 0.05 },
-  toggle: { freq: 1650, peak: 0.035, fall: 0.05 },
-  drop: { freq: 520, peak: 0.06, fall: 0.09 },
-} as const;
-
-/** A short tick when the user turned click sounds on; any failure is silent. */
-export function clickSound(kind: keyof typeof SOUNDS): void {
-  try {
-    if (!prefsStore.getState().clickSound) return;
-    const now = performance.now();
-    if (now - lastSound < 35) return;
-    lastSound = now;
-    audio ??= new AudioContext();
-    const s = SOUNDS[kind];
-    const t = audio.currentTime;
-    const osc = audio.createOscillator();
-    const gain = audio.createGain();
-    osc.type = "triangle";
-    osc.frequency.setValueAtTime(s.freq, t);
-    osc.frequency.exponentialRampToValueAtTime(s.freq * 0.55, t + 0.04);
-    gain.gain.setValueAtTime(0.0001, t);
-    gain.gain.exponentialRampToValueAtTime(s.peak, t + 0.004);
-    gain.gain.exponentialRampToValueAtTime(0.0001, t + s.fall);
-    osc.connect(gain).connect(audio.destination);
-    osc.start(t);
-    osc.stop(t + 0.1);
-  } catch {
-    // No sound is no loss.
-  }
-}
-
-/** Presses on buttons, switches and tabs tick ("toggle" for switches); answers the removal. */
-export function installClickSounds(): () => void {
-  const press = (e: PointerEvent) => {
-    if (e.button !== 0 || !(e.target instanceof Element)) return;
-    const el = e.target.closest<HTMLElement>('button, [role="switch"], [role="tab"], .k-switch');
-    if (!el || el.matches(":disabled") || el.getAttribute("aria-disabled") === "true") return;
-    clickSound(el.matches('[role="switch"], .k-switch') ? "toggle" : "press");
-  };
-  window.addEventListener("pointerdown", press, true);
-  return () => window.removeEventListener("pointerdown", press, true);
 }

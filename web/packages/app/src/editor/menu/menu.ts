@@ -1,8 +1,10 @@
 // The native menu bar's content, which the page owns: the menus name actions of the registry,
-// standard items and nested groups. The driver installs the bar once per page load, then sends
-// only the enabled and check states that changed, at most once per animation frame, and runs
-// the action behind an item the native side reports as clicked.
-import { menuAccelerator } from "../actions/keys";
+// standard items and nested groups. The bar follows the screen: the editing screen has the whole
+// bar, every other screen (Home, Settings) only what works without the editor. A driver installs
+// its screen's bar when another one is up, then sends only the enabled and check states that
+// changed, at most once per animation frame, and runs the action behind an item the native side
+// reports as clicked.
+import { isTextEntry, menuAccelerator } from "../actions/keys";
 import { markRun, ranWithin } from "../actions/marks";
 import { currentKeys, findAction, isAvailable, type Action } from "../actions/registry";
 import { useEditor } from "../store";
@@ -195,6 +197,24 @@ export function menuDescription(mac: boolean): MenuDescription[] {
   return bar;
 }
 
+/**
+ * The bar of the screens other than the editor: the actions that need no open project, and the
+ * system's standard items, in the editor bar's order. Menus left without an action are left out.
+ */
+export function homeMenuDescription(mac: boolean): MenuDescription[] {
+  const keep = (items: readonly MenuEntry[]): MenuEntry[] =>
+    items.flatMap((item): MenuEntry[] => {
+      if (item === "-") return [item];
+      if (typeof item === "string") return findAction(item)?.global ? [item] : [];
+      if ("role" in item) return [item];
+      const inner = keep(item.items);
+      return inner.some((e) => e !== "-") ? [{ label: item.label, items: inner }] : [];
+    });
+  return menuDescription(mac)
+    .map((menu) => ({ label: menu.label, items: keep(menu.items) }))
+    .filter((menu) => menuActionIds([menu]).length > 0);
+}
+
 /** Every action id of a description, depth first, in order. */
 export function menuActionIds(menus: readonly MenuDescription[]): string[] {
   const ids: string[] = [];
@@ -275,8 +295,13 @@ export interface MenuBackend {
   onMenu(handler: (id: string) => void): Promise<() => void>;
 }
 
+/** Which bar a driver puts up: the editing screen's, or that of the other screens. */
+export type MenuBar = "editor" | "home";
+
 export interface MenuDriverOptions {
   backend: MenuBackend;
+  /** The editor's bar unless told otherwise. */
+  bar?: MenuBar;
   mac: boolean;
   /** Calls `run` once before the next frame; answers a cancel. */
   frame(run: () => void): () => void;
@@ -288,11 +313,15 @@ export interface MenuDriverOptions {
   editText?: (command: "undo" | "redo" | "selectAll") => void;
 }
 
-let barInstalled = false;
+/** The bar last asked for (null at page load and after a failed install). */
+let barInstalled: MenuBar | null = null;
+/** Installs go out one after the other, so the last one asked for is the one that stays. */
+let installs: Promise<unknown> = Promise.resolve();
 
 /** Forgets the installed bar (tests start from a fresh page load). */
 export function resetMenuBar(): void {
-  barInstalled = false;
+  barInstalled = null;
+  installs = Promise.resolve();
 }
 
 const TEXT_COMMANDS: Record<string, "undo" | "redo" | "selectAll"> = {
@@ -304,7 +333,7 @@ const TEXT_COMMANDS: Record<string, "undo" | "redo" | "selectAll"> = {
 function typingTarget(): boolean {
   if (typeof document === "undefined") return false;
   const el = document.activeElement;
-  return el instanceof HTMLElement && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
+  return el instanceof HTMLElement && isTextEntry({ tagName: el.tagName, type: (el as HTMLInputElement).type, isContentEditable: el.isContentEditable });
 }
 
 /** A click on a menu item: text commands go to a focused field, other ids run their action once. */
@@ -323,9 +352,10 @@ export function handleMenuClick(id: string, editText?: MenuDriverOptions["editTe
     .catch(() => undefined);
 }
 
-/** Starts the menu driver for a mounted editing screen; answers its stop. */
+/** Starts the menu driver for a mounted screen; answers its stop. */
 export function startMenuDriver(options: MenuDriverOptions): () => void {
-  const description = menuDescription(options.mac);
+  const bar = options.bar ?? "editor";
+  const description = bar === "editor" ? menuDescription(options.mac) : homeMenuDescription(options.mac);
   const ids = menuActionIds(description);
   const lastSent = new Map<string, ItemState>();
   let cancelFrame: (() => void) | null = null;
@@ -360,21 +390,25 @@ export function startMenuDriver(options: MenuDriverOptions): () => void {
   // The bar goes up once clicks can reach the page: a click on a bar shown earlier could be lost.
   const install = () => {
     if (!live) return;
-    if (barInstalled) schedule();
-    else {
-      barInstalled = true;
-      const specs = toMenuSpecs(description);
-      const states = current();
+    if (barInstalled === bar) {
+      schedule();
+      return;
+    }
+    barInstalled = bar;
+    const specs = toMenuSpecs(description);
+    const states = current();
+    installs = installs.then(() =>
       options.backend.menuSet(specs).then(
         () => {
           if (live) record(states);
           schedule();
         },
         () => {
-          barInstalled = false;
+          // Nothing is retried until a screen mounts again.
+          if (barInstalled === bar) barInstalled = null;
         },
-      );
-    }
+      ),
+    );
   };
   let unlisten: (() => void) | null = null;
   options.backend

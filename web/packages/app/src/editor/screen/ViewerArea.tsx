@@ -1,41 +1,30 @@
 // The viewer with its chrome: in the full workspace a header with the source and program switch
 // and the view toggles; below it the transport with the timecode field.
 import { useEffect, useRef, useState } from "react";
-import {
-  append_clip,
-  drop_frame_count,
-  format_timecode,
-  insert_clip,
-  project_duration,
-  type Asset,
-  type FrameRate,
-} from "@fennlow/engine";
+import { project_duration, snap_to_frame, type Asset } from "@fennlow/engine";
 import { backend } from "../../backend/backend";
 
 import { IconButton } from "../../kit/Button";
 import { DropdownMenu, type MenuItem } from "../../kit/Menu";
 import { Segmented } from "../../kit/controls";
-import { toast } from "../../kit/toast";
 import { actionKeyLabel, runAction } from "../actions/registry";
 import { ViewerSlot } from "../panels/ViewerSlot";
 import { LumaScope } from "../scopes/LumaScope";
-import { applyEdit, useEditor } from "../store";
+import { markSource, placeSource, useSource } from "../source";
+import { useEditor } from "../store";
 import { seek } from "../../viewer/playback";
-import { timecodeTarget } from "../../viewer/rules";
-import { toggleFullscreen } from "../../viewer/ViewerPanel";
+import { timecodeTarget, timecodeText as timecode } from "../../viewer/rules";
+import { usePlayhead } from "../playhead";
+import { toggleFullscreen } from "../../viewer/fullscreen";
 
-const timecode = (t: number, rate: FrameRate, withFrames = true) =>
-  format_timecode(t, rate, { withFrames, dropFrame: drop_frame_count(rate) > 0 });
-
-/** Whole-frame moves ("+10", "-3") or a timecode; null when the text is neither. */
-
+/** The playhead snapped to frames, following playback frame by frame; typed times and "+10" move it. */
 function TimecodeField() {
   const project = useEditor((s) => s.project);
-  const playhead = useEditor((s) => s.playhead);
   const full = useEditor((s) => s.workspace === "dadurid");
+  const rate = project?.settings.fps ?? { num: 30, den: 1 };
+  const playhead = usePlayhead((t) => snap_to_frame(t, rate));
   const [text, setText] = useState<string | null>(null);
   if (!project) return null;
-  const rate = project.settings.fps;
   const duration = project_duration(project);
   if (!full) {
     return (
@@ -78,7 +67,7 @@ function Transport() {
   const play = (
     <IconButton
       icon={playing ? "pause" : "play"}
-      label={playing ? "Pause" : "Play"}
+      label={playing ? "Pause (Space)" : "Play (Space)"}
       kbd={k("play.toggle")}
       className="transport__play"
       size={full ? 18 : 22}
@@ -157,32 +146,20 @@ function SourceMonitor() {
   const assetId = useEditor((s) => s.browserAsset);
   const asset = useEditor((s) => s.project?.assets.find((a) => a.id === assetId));
   const rate = useEditor((s) => s.project?.settings.fps ?? { num: 30, den: 1 });
-  const [time, setTime] = useState(0);
-  const [range, setRange] = useState<{ in: number | null; out: number | null }>({ in: null, out: null });
+  const time = useSource((s) => s.time);
   const [playing, setPlaying] = useState(false);
   const video = useRef<HTMLVideoElement>(null);
-  useEffect(() => {
-    setRange({ in: null, out: null });
-    setTime(0);
-    setPlaying(false);
-  }, [assetId]);
+  useEffect(() => setPlaying(false), [assetId]);
   if (!asset) return <div className="source-monitor is-empty"><p>Pick a clip in the browser to see it here.</p></div>;
   const duration = asset.duration;
-  const place = (how: "insert" | "append") => {
-    if (asset.kind === "audio") {
-      toast("Drag sound onto an audio track.");
-      return;
-    }
-    const options = { in: range.in ?? undefined, out: range.out ?? undefined };
-    if (how === "insert") applyEdit((p) => insert_clip(p, { assetId: asset.id, at: useEditor.getState().playhead, ...options }), "Insert");
-    else applyEdit((p) => append_clip(p, asset.id, options), "Add to the end");
-  };
+  const setTime = (t: number) => useSource.setState({ time: t });
   const scrub = (e: React.PointerEvent<HTMLDivElement>) => {
     const box = e.currentTarget.getBoundingClientRect();
     const t = Math.min(duration, Math.max(0, ((e.clientX - box.left) / box.width) * duration));
     setTime(t);
     if (video.current) video.current.currentTime = t;
   };
+  const k = actionKeyLabel;
   return (
     <div className="source-monitor">
       <div className="source-monitor__picture">
@@ -207,8 +184,8 @@ function SourceMonitor() {
       </div>
       <div className="transport" role="toolbar" aria-label="Source transport">
         <span className="timecode fen-num">{timecode(time, rate)}</span>
-        <IconButton icon="mark-in" label="Mark in" onClick={() => setRange((r) => ({ ...r, in: time }))} />
-        <IconButton icon="mark-out" label="Mark out" onClick={() => setRange((r) => ({ ...r, out: time }))} />
+        <IconButton icon="mark-in" label="Mark in" kbd={k("mark.in")} onClick={() => markSource("in")} />
+        <IconButton icon="mark-out" label="Mark out" kbd={k("mark.out")} onClick={() => markSource("out")} />
         <IconButton
           icon={playing ? "pause" : "play"}
           label={playing ? "Pause" : "Play"}
@@ -222,8 +199,8 @@ function SourceMonitor() {
             }
           }}
         />
-        <IconButton icon="add" label="Insert" kbd="W" onClick={() => place("insert")} />
-        <IconButton icon="arrow-right" label="Add to end" kbd="E" onClick={() => place("append")} />
+        <IconButton icon="add" label="Insert" kbd={k("tl.insert")} onClick={() => placeSource("insert")} />
+        <IconButton icon="arrow-right" label="Add to end" kbd={k("tl.append")} onClick={() => placeSource("append")} />
       </div>
     </div>
   );

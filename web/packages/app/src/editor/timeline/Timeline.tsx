@@ -25,7 +25,8 @@ import {
 import { Icon } from "../../kit/Icon";
 import { openContextMenu } from "../../kit/Menu";
 import { pause } from "../../viewer/playback";
-import { playClick } from "../../sounds/clickSounds";
+import { clickSound } from "../../sounds/clickSounds";
+import { timecodeText } from "../../viewer/rules";
 import { applyEdit, currentProject, holdEdit, playheadSignal, releaseHeld, seek, useEditor, type Tool } from "../store";
 import {
   canMoveTo,
@@ -369,7 +370,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
     }
     setSnapLine(line);
     // Each time the snap line moves to a new time it ticks.
-    if (line !== null && line !== lastSnap.current) playClick("toggle");
+    if (line !== null && line !== lastSnap.current) clickSound("toggle");
     lastSnap.current = line;
   };
 
@@ -726,18 +727,12 @@ function TrackHead({ lane, rows }: { lane: Lane; rows: readonly string[] }) {
   );
 }
 
-/** The playhead's timecode with frames, updated from the playhead signal. */
+/** The playhead's timecode with frames, written as the transport writes it, from the playhead signal. */
 function Timecode({ spanRef, fps }: { spanRef: React.RefObject<HTMLSpanElement | null>; fps: { num: number; den: number } }) {
   useEffect(() => {
-    const rate = fps.num / fps.den;
+    const rate = { num: fps.num, den: fps.den };
     const put = (t: number) => {
-      if (!spanRef.current) return;
-      const frames = Math.round(t * rate);
-      const perSecond = Math.round(rate);
-      const s = Math.floor(frames / perSecond);
-      const f = frames % perSecond;
-      const p = (n: number) => String(n).padStart(2, "0");
-      spanRef.current.textContent = `${p(Math.floor(s / 3600))}:${p(Math.floor(s / 60) % 60)}:${p(s % 60)}:${p(f)}`;
+      if (spanRef.current) spanRef.current.textContent = timecodeText(t, rate);
     };
     put(playheadSignal.get());
     return playheadSignal.subscribe(put);

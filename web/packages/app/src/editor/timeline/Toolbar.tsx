@@ -1,10 +1,11 @@
 // The bar above the timeline: tools, switches, split, marker, tracks and zoom in the full
 // workspace; adding clips, a summary and zoom in the easy one.
-import { project_duration } from "@fennlow/engine";
+import { add_track, project_duration } from "@fennlow/engine";
 import { Icon } from "../../kit/Icon";
+import { DropdownMenu } from "../../kit/Menu";
 import { actionKeyLabel, runAction } from "../actions/registry";
 import { pickAndPlace } from "../importing";
-import { fitZoom, useEditor, type Tool } from "../store";
+import { applyEdit, fitZoom, useEditor, type Tool } from "../store";
 import { shortDuration, sliderFromZoom, zoomFromSlider, type TimelineWorkspace } from "./geometry";
 
 const TOOLS: readonly { id: Tool; label: string; action: string; icon: string }[] = [
@@ -33,6 +34,32 @@ function BarButton({ label, icon, action, pressed, onClick }: { label: string; i
     >
       <Icon name={icon} size={16} />
     </button>
+  );
+}
+
+/** One menu for new tracks: a video track goes above, a sound track below. */
+function AddTrackMenu() {
+  const items = [
+    { label: "Add video track", icon: "film", onSelect: () => applyEdit((p) => add_track(p, "video"), "Add track") },
+    { label: "Add audio track", icon: "music", onSelect: () => applyEdit((p) => add_track(p, "audio", { above: false }), "Add track") },
+  ];
+  return (
+    <DropdownMenu
+      items={items}
+      trigger={(open, toggle) => (
+        <button
+          type="button"
+          className={`fen-btn fen-btn--ghost fen-icon-btn tl-bar__btn${open ? " is-active" : ""}`}
+          aria-label="Add track"
+          aria-haspopup="menu"
+          aria-expanded={open}
+          data-tooltip="Add track"
+          onClick={toggle}
+        >
+          <Icon name="add" size={16} />
+        </button>
+      )}
+    />
   );
 }
 
@@ -97,8 +124,7 @@ export function TimelineToolbar({ workspace, lanesWidth }: { workspace: Timeline
       <span className="tl-bar__sep" />
       <BarButton label="Split at playhead" icon="split" action="edit.split" onClick={() => runAction("edit.split")} />
       <BarButton label="Add marker" icon="marker" action="mark.marker" onClick={() => runAction("mark.marker")} />
-      <BarButton label="Add video track" icon="film" action="seq.addVideo" onClick={() => runAction("seq.addVideo")} />
-      <BarButton label="Add audio track" icon="music" action="seq.addAudio" onClick={() => runAction("seq.addAudio")} />
+      <AddTrackMenu />
       <span className="tl-bar__grow" />
       <ZoomControl lanesWidth={lanesWidth} />
     </div>

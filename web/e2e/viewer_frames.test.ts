@@ -1,0 +1,180 @@
+// The viewer's picture after its scene is rebuilt while stopped: whatever rebuilt it (a clip
+// moved under the playhead, a trip to Settings, a workspace switch, a scrub that holds still),
+// the frame drawn is the one at the playhead. The clip carries its own frame number burnt in as
+// ten black and white stripes (and as a timecode for a person looking at a screenshot).
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { make_clip, new_project, serialize_project, type Asset, type Project } from "@fennlow/engine";
+import { assetFromProbe, type ProbeRecord } from "../packages/preview/src/media/asset_record";
+import { launchBrowser } from "./browser";
+import { startHost, type Host } from "./host";
+import { FFMPEG } from "./preview_media";
+
+let host: Host;
+let browser: Browser;
+let asset: Asset;
+
+const FPS = 25;
+const SECONDS = 8;
+
+/**
+ * 320 × 180 at 25 fps: frame n shows n in binary as nine stripes 32 pixels wide (bit 0 on the
+ * left; white for 1) and a tenth always white, so that no picture reads as frame 0; above and
+ * below a grey band with the frame's time written in it.
+ */
+function numberedClip(dir: string): string {
+  const out = join(dir, "numbered.mp4");
+  const bit = "if(gte(X,288),1,mod(floor(N/pow(2,floor(X/32))),2))";
+  execFileSync(FFMPEG, [
+    "-v", "error", "-y",
+    "-f", "lavfi", "-i", `color=c=black:s=320x180:r=${FPS}:d=${SECONDS}`,
+    "-vf", `format=gray,geq=lum='if(between(Y,60,119),80,if(${bit},235,16))',format=yuv420p,drawtext=text='%{pts\\:hms}':fontsize=28:fontcolor=white:x=(w-text_w)/2:y=76`,
+    "-c:v", "libx264", "-g", "50", "-bf", "2", "-crf", "16", out,
+  ]);
+  return out;
+}
+
+beforeAll(async () => {
+  host = await startHost({ env: { FENNLOW_MEDIA_SERVER: "1" } });
+  const media = join(host.home, "cache", "com.tolvdevelopers.fennlow", "frames-test");
+  mkdirSync(media, { recursive: true });
+  const probed = await host.call("probe_media", { paths: [numberedClip(media)] });
+  const [first] = probed.value as { ok?: ProbeRecord }[];
+  if (!first?.ok) throw new Error("probe failed: " + JSON.stringify(probed.value));
+  asset = assetFromProbe(first.ok);
+  browser = await launchBrowser({ gpu: true });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+type Hook = {
+  viewer: { readSmall(w: number, h: number): Uint8Array | null };
+  store: { getState(): { playhead: number; workspace: string } };
+  applyEdit(f: (p: Project) => Project, label: string): boolean;
+};
+
+/** Saves the project through the native side and opens it from Home, in the full workspace. */
+async function openProject(name: string): Promise<Page> {
+  const project = new_project({ name, width: 320, height: 180, fps: { num: FPS, den: 1 } });
+  project.assets.push(asset);
+  project.tracks.find((t) => t.main)!.clips.push(make_clip({ id: "clip_numbered", name: asset.name, start: 0, duration: SECONDS, in: 0, out: SECONDS, assetId: asset.id }));
+  const path = (await host.call("new_project_path", { name })).value as string;
+  expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await context.addInitScript(() => {
+    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+    localStorage.setItem("fennlow.workspace", "dadurid");
+    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
+  });
+  const page = await context.newPage();
+  await page.goto(host.pageUrl("/"));
+  await page.locator(".recent-card", { hasText: name }).first().click();
+  await page.getByTestId("viewer-canvas").waitFor();
+  return page;
+}
+
+/** The frame number the viewer shows now, read from the stripes; null without a picture of the clip. */
+const shownFrame = (page: Page) =>
+  page.evaluate(() => {
+    const h = (window as unknown as { __fennlowViewer?: Hook }).__fennlowViewer;
+    const px = h?.viewer.readSmall(160, 90);
+    if (!px) return null;
+    // Stripes above and below the grey band: either way up, row 12 is a stripe row.
+    const white = (bit: number) => px[(12 * 160 + bit * 16 + 8) * 4 + 1] > 128;
+    if (!white(9)) return null;
+    let n = 0;
+    for (let bit = 0; bit < 9; bit++) if (white(bit)) n |= 1 << bit;
+    return n;
+  });
+
+const playhead = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.store.getState().playhead);
+
+/** Types a time into the transport's timecode field, as a user does. */
+async function goTo(page: Page, timecode: string): Promise<void> {
+  const field = page.getByRole("textbox", { name: "Timecode" });
+  await field.click();
+  await field.fill(timecode);
+  await field.press("Enter");
+}
+
+/** The frame at the playhead for a clip that starts at `start`. */
+const expectedFrame = async (page: Page, start = 0) => Math.round(((await playhead(page)) - start) * FPS);
+
+async function waitForFrame(page: Page, frame: number): Promise<void> {
+  // A loaded machine may take its time to load the clip the first time.
+  await expect.poll(() => shownFrame(page), { timeout: 60_000 }).toBe(frame);
+}
+
+describe("the viewer after its scene is rebuilt while stopped", () => {
+  it.each([
+    [
+      "a clip moved under the playhead",
+      async (page: Page) => {
+        await goTo(page, "00:00:02:00");
+        await waitForFrame(page, 50);
+        await page.evaluate(() =>
+          (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.applyEdit(
+            (p) => ({ ...p, tracks: p.tracks.map((t) => ({ ...t, clips: t.clips.map((c) => ({ ...c, start: 1 })) })) }),
+            "Move",
+          ),
+        );
+        return 1;
+      },
+    ],
+    [
+      "a trip to Settings and back",
+      async (page: Page) => {
+        await goTo(page, "00:00:02:10");
+        await waitForFrame(page, 60);
+        await page.keyboard.press("Control+,");
+        await page.getByRole("button", { name: "Back", exact: true }).click();
+        await page.getByTestId("viewer-canvas").waitFor();
+        return 0;
+      },
+    ],
+    [
+      "a switch to the easy workspace and back",
+      async (page: Page) => {
+        await goTo(page, "00:00:03:00");
+        await waitForFrame(page, 75);
+        await page.keyboard.press("Control+1");
+        await expect.poll(() => page.evaluate(() => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.store.getState().workspace)).toBe("darazav");
+        await waitForFrame(page, 75);
+        await page.keyboard.press("Control+2");
+        await page.getByRole("textbox", { name: "Timecode" }).waitFor();
+        return 0;
+      },
+    ],
+    [
+      "a scrub on the ruler that holds still",
+      async (page: Page) => {
+        const ruler = (await page.locator(".tl-ruler").boundingBox())!;
+        await page.mouse.move(ruler.x + 40, ruler.y + ruler.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(ruler.x + 160, ruler.y + ruler.height / 2, { steps: 12 });
+        await page.mouse.move(ruler.x + 120, ruler.y + ruler.height / 2, { steps: 6 });
+        // Checked while the button is still down.
+        return 0;
+      },
+    ],
+  ] as const)("shows the frame at the playhead after %s", async (_what, trigger) => {
+    const page = await openProject(`Frames ${_what}`);
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await waitForFrame(page, 0);
+    const start = await trigger(page);
+    const frame = await expectedFrame(page, start);
+    expect(frame).toBeGreaterThan(0);
+    await waitForFrame(page, frame);
+    await page.mouse.up();
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});
