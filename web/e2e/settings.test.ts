@@ -108,11 +108,11 @@ describe("the settings screen", () => {
     const page = await openSettings("general");
     const nav = page.getByRole("navigation", { name: "Settings sections" });
     await main(page).getByRole("radio", { name: "Dadurid" }).click();
-    await main(page).getByRole("switch", { name: "Click sound" }).check({ force: true });
+    await main(page).getByRole("switch", { name: "Click sound" }).click();
     await nav.getByRole("button", { name: "Appearance" }).click();
     await main(page).getByRole("radio", { name: "Dark" }).click();
     await main(page).getByRole("radio", { name: "Vivid" }).click();
-    await main(page).getByRole("switch", { name: "Reduce motion" }).check({ force: true });
+    await main(page).getByRole("switch", { name: "Reduce motion" }).click();
     await nav.getByRole("button", { name: "Playback" }).click();
     await main(page).getByRole("radio", { name: "Half" }).click();
     await nav.getByRole("button", { name: "Timeline" }).click();
@@ -121,13 +121,13 @@ describe("the settings screen", () => {
     ]);
     await main(page).getByRole("combobox", { name: "Still pictures last" }).selectOption({ label: "3 s" });
     await main(page).getByRole("combobox", { name: "Transitions last" }).selectOption({ label: "1.5 s" });
-    await main(page).getByRole("switch", { name: "Snapping" }).uncheck({ force: true });
+    await main(page).getByRole("switch", { name: "Snapping" }).click();
     await nav.getByRole("button", { name: "Auto save" }).click();
     await main(page).getByRole("combobox", { name: "Save changes every" }).selectOption({ label: "Minute" });
     await nav.getByRole("button", { name: "Export" }).click();
     await main(page).getByRole("combobox", { name: "Start with" }).selectOption({ index: 2 });
     const preset = await main(page).getByRole("combobox", { name: "Start with" }).inputValue();
-    await main(page).getByRole("switch", { name: "Show the file when done" }).uncheck({ force: true });
+    await main(page).getByRole("switch", { name: "Show the file when done" }).click();
     // The export folder comes from the folder dialog.
     const folder = join(host.home, "Exports");
     mkdirSync(folder, { recursive: true });
@@ -215,7 +215,7 @@ describe("the settings screen", () => {
     const page = await openSettings("export");
     const notify = main(page).getByRole("switch", { name: "Notify me when an export finishes" });
     await expect.poll(() => notify.isChecked()).toBe(true);
-    await notify.uncheck({ force: true });
+    await notify.click();
     await expect.poll(async () => (await host.call("settings_get")).value).toMatchObject({ notifications: false });
     await page.context().close();
 
@@ -226,7 +226,7 @@ describe("the settings screen", () => {
     const again = await openSettings("export");
     const sw = main(again).getByRole("switch", { name: "Notify me when an export finishes" });
     await expect.poll(() => sw.isChecked()).toBe(true);
-    await sw.uncheck({ force: true });
+    await sw.click();
     await expect.poll(() => host.test("calls").then((c) => (c as string[]).filter((n) => n === "notifications_set").length)).toBeGreaterThanOrEqual(2);
     await expect.poll(() => sw.isChecked()).toBe(true);
     rmSync(settings, { recursive: true, force: true });
@@ -308,10 +308,13 @@ describe("the settings screen", () => {
     });
     const page = await context.newPage();
     await page.goto(host.pageUrl("/"));
+    // A fresh page tells the native side that AI access is off.
+    await expect.poll(() => told).toEqual([{ on: false }]);
     await page.evaluate(() => {
       localStorage.setItem("fennlow.prefs", JSON.stringify({ aiAccess: true, clickSound: true, keys: { "file.save": ["f6"] } }));
       localStorage.setItem("fennlow.theme", "dark");
     });
+    told.length = 0;
     await page.reload();
     await page.getByRole("heading", { name: "What are you making?" }).waitFor();
     await expect.poll(() => told).toEqual([{ on: true }]);

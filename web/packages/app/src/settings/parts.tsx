@@ -1,6 +1,6 @@
 // The building blocks of every settings page: cards of rows, each row a label, a hint and a control.
 import type { ReactNode } from "react";
-import { Select, Switch } from "../kit/controls";
+import { Segmented, Select, Switch } from "../kit/controls";
 import { set_pref, usePrefs, type Prefs } from "../prefs/prefs";
 
 export function Group({ title, children }: { title?: string; children: ReactNode }) {
@@ -52,6 +52,26 @@ export function PrefSelect<K extends keyof Prefs>({
   return (
     <Row label={label} hint={hint}>
       <Select ariaLabel={label} value={value} options={options} onChange={(v) => set_pref(pref, v)} />
+    </Row>
+  );
+}
+
+/** A row whose segmented control offers the values of a preference. */
+export function PrefSegmented<K extends keyof Prefs>({
+  pref,
+  label,
+  hint,
+  options,
+}: {
+  pref: K;
+  label: string;
+  hint?: string;
+  options: readonly { value: Prefs[K]; label: string }[];
+}) {
+  const value = usePrefs((p) => p[pref]);
+  return (
+    <Row label={label} hint={hint}>
+      <Segmented<Prefs[K]> ariaLabel={label} value={value} options={options} onChange={(v) => set_pref(pref, v)} />
     </Row>
   );
 }

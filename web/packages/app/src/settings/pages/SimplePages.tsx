@@ -1,27 +1,24 @@
 // The settings pages that only write preferences: General, Appearance, Playback, Timeline, Auto save.
 import { Button } from "../../kit/Button";
-import { Segmented, Slider, Switch } from "../../kit/controls";
-import { PREF_CHOICES, set_pref, usePrefs, type Accent, type PreviewQuality, type StartWorkspace } from "../../prefs/prefs";
+import { Slider, Switch } from "../../kit/controls";
+import { PREF_CHOICES, type PreviewQuality } from "../../prefs/prefs";
 import { useTheme, type ThemePref } from "../../prefs/theme";
 import { secondsLabel } from "../logic";
-import { Group, PrefSelect, PrefSwitch, Row } from "../parts";
+import { Group, PrefSegmented, PrefSelect, PrefSwitch } from "../parts";
 
 export function GeneralPage() {
-  const start = usePrefs((p) => p.startWorkspace);
   return (
     <Group>
-      <Row label="Open projects in" hint="Switching never changes the project">
-        <Segmented<StartWorkspace>
-          ariaLabel="Open projects in"
-          value={start}
-          options={[
-            { value: "last", label: "Last used" },
-            { value: "darazav", label: "Darazav" },
-            { value: "dadurid", label: "Dadurid" },
-          ]}
-          onChange={(v) => set_pref("startWorkspace", v)}
-        />
-      </Row>
+      <PrefSegmented
+        pref="startWorkspace"
+        label="Open projects in"
+        hint="Switching never changes the project"
+        options={[
+          { value: "last", label: "Last used" },
+          { value: "darazav", label: "Darazav" },
+          { value: "dadurid", label: "Dadurid" },
+        ]}
+      />
       <PrefSwitch pref="clickSound" label="Click sound" hint="A quiet tick when you press buttons" />
     </Group>
   );
@@ -62,7 +59,6 @@ function AccentPreview() {
 
 export function AppearancePage() {
   const theme = useTheme();
-  const accent = usePrefs((p) => p.accent);
   return (
     <>
       <Group title="Theme">
@@ -83,18 +79,16 @@ export function AppearancePage() {
         </div>
       </Group>
       <Group>
-        <Row label="Accent intensity" hint="How strongly sky and gold glow">
-          <Segmented<Accent>
-            ariaLabel="Accent intensity"
-            value={accent}
-            options={[
-              { value: "soft", label: "Soft" },
-              { value: "standard", label: "Standard" },
-              { value: "vivid", label: "Vivid" },
-            ]}
-            onChange={(v) => set_pref("accent", v)}
-          />
-        </Row>
+        <PrefSegmented
+          pref="accent"
+          label="Accent intensity"
+          hint="How strongly sky and gold glow"
+          options={[
+            { value: "soft", label: "Soft" },
+            { value: "standard", label: "Standard" },
+            { value: "vivid", label: "Vivid" },
+          ]}
+        />
         <AccentPreview />
         <PrefSwitch pref="reduceMotion" label="Reduce motion" hint="Fewer animations and no springs" />
       </Group>
@@ -110,17 +104,7 @@ const QUALITY_OPTIONS: { value: PreviewQuality; label: string }[] = [
 
 /** The preview quality row, shared by Playback and Memory with their own hints. */
 export function PreviewQualityRow({ hint }: { hint: string }) {
-  const quality = usePrefs((p) => p.previewQuality);
-  return (
-    <Row label="Preview quality" hint={hint}>
-      <Segmented<PreviewQuality>
-        ariaLabel="Preview quality"
-        value={quality}
-        options={QUALITY_OPTIONS}
-        onChange={(v) => set_pref("previewQuality", v)}
-      />
-    </Row>
-  );
+  return <PrefSegmented pref="previewQuality" label="Preview quality" hint={hint} options={QUALITY_OPTIONS} />;
 }
 
 export function PlaybackPage() {
