@@ -108,11 +108,11 @@ describe("the settings screen", () => {
     const page = await openSettings("general");
     const nav = page.getByRole("navigation", { name: "Settings sections" });
     await main(page).getByRole("radio", { name: "Dadurid" }).click();
-    await main(page).getByRole("switch", { name: "Click sound" }).click();
+    await main(page).getByRole("switch", { name: "Click sound" }).locator("..").click();
     await nav.getByRole("button", { name: "Appearance" }).click();
     await main(page).getByRole("radio", { name: "Dark" }).click();
     await main(page).getByRole("radio", { name: "Vivid" }).click();
-    await main(page).getByRole("switch", { name: "Reduce motion" }).click();
+    await main(page).getByRole("switch", { name: "Reduce motion" }).locator("..").click();
     await nav.getByRole("button", { name: "Playback" }).click();
     await main(page).getByRole("radio", { name: "Half" }).click();
     await nav.getByRole("button", { name: "Timeline" }).click();
@@ -121,19 +121,21 @@ describe("the settings screen", () => {
     ]);
     await main(page).getByRole("combobox", { name: "Still pictures last" }).selectOption({ label: "3 s" });
     await main(page).getByRole("combobox", { name: "Transitions last" }).selectOption({ label: "1.5 s" });
-    await main(page).getByRole("switch", { name: "Snapping" }).click();
+    await main(page).getByRole("switch", { name: "Snapping" }).locator("..").click();
     await nav.getByRole("button", { name: "Auto save" }).click();
     await main(page).getByRole("combobox", { name: "Save changes every" }).selectOption({ label: "Minute" });
     await nav.getByRole("button", { name: "Export" }).click();
     await main(page).getByRole("combobox", { name: "Start with" }).selectOption({ index: 2 });
     const preset = await main(page).getByRole("combobox", { name: "Start with" }).inputValue();
-    await main(page).getByRole("switch", { name: "Show the file when done" }).click();
+    await main(page).getByRole("switch", { name: "Show the file when done" }).locator("..").click();
     // The export folder comes from the folder dialog.
     const folder = join(host.home, "Exports");
     mkdirSync(folder, { recursive: true });
-    await host.test("dialogs", { answers: [folder] });
+    await host.test("dialogs", { answers: [[folder]] });
     await main(page).getByRole("button", { name: "Change" }).click();
     await page.getByText("Exports start in that folder now.").waitFor();
+    const shown = (await host.test("dialogs")) as Array<Record<string, unknown>>;
+    expect(shown.map((d) => d.title)).toContain("Save exports to");
     await nav.getByRole("button", { name: "Media cache" }).click();
     await main(page).getByRole("combobox", { name: "Keep the cache under" }).selectOption({ label: "20 GB" });
     await expect.poll(() => main(page).getByText("of 20 GB").count()).toBe(1);
@@ -156,7 +158,8 @@ describe("the settings screen", () => {
     expect(await page.getAttribute("html", "data-reduce-motion")).toBe("");
     // The pages show what was kept.
     await page.evaluate(() => (window as unknown as { __fennlowGo(a: string, b?: string): void }).__fennlowGo("settings", "export"));
-    await main(page).getByText("~/Exports", { exact: true }).waitFor();
+    // This run's data and cache folders are moved (XDG_*), so no home is known to shorten it.
+    await main(page).getByText(folder, { exact: true }).waitFor();
     expect(await main(page).getByRole("combobox", { name: "Start with" }).inputValue()).toBe(preset);
     await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "General" }).click();
     expect(await main(page).getByRole("radio", { name: "Dadurid" }).getAttribute("aria-checked")).toBe("true");
@@ -215,7 +218,7 @@ describe("the settings screen", () => {
     const page = await openSettings("export");
     const notify = main(page).getByRole("switch", { name: "Notify me when an export finishes" });
     await expect.poll(() => notify.isChecked()).toBe(true);
-    await notify.click();
+    await notify.locator("..").click();
     await expect.poll(async () => (await host.call("settings_get")).value).toMatchObject({ notifications: false });
     await page.context().close();
 
@@ -226,7 +229,7 @@ describe("the settings screen", () => {
     const again = await openSettings("export");
     const sw = main(again).getByRole("switch", { name: "Notify me when an export finishes" });
     await expect.poll(() => sw.isChecked()).toBe(true);
-    await sw.click();
+    await sw.locator("..").click();
     await expect.poll(() => host.test("calls").then((c) => (c as string[]).filter((n) => n === "notifications_set").length)).toBeGreaterThanOrEqual(2);
     await expect.poll(() => sw.isChecked()).toBe(true);
     rmSync(settings, { recursive: true, force: true });
