@@ -16,9 +16,17 @@ namespace {
 
 Json settings_json(bool notifications) { return Json{{"notifications", notifications}}; }
 
+// Besides the one native setting, the settings screens learn here where the
+// program keeps things (shown as folder hints) and which release record the
+// About page asks for; added members leave older readers unaffected.
 Reply settings_get(Call& call) {
   auto& state = call.state<AppState>("state");
-  return Reply::ok(settings_json(read_settings(state.data_dir)));
+  Json answer = settings_json(read_settings(state.data_dir));
+  answer["releaseApi"] = service_config().release_api;
+  answer["projectsDir"] = path_text(state.projects_dir);
+  answer["cacheDir"] = path_text(state.cache_dir);
+  answer["dataDir"] = path_text(state.data_dir);
+  return Reply::ok(std::move(answer));
 }
 
 Reply notifications_set(Call& call) {

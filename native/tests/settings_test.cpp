@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/config.h"
 #include "core/settings.h"
 #include "ipc/notifications.h"
 #include "tests/harness.h"
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 TEST(Settings, ReadingIsLenientAndDefaultsToAllowed) {
   Harness h;
   const fs::path file = h.state->data_dir / "settings.json";
-  EXPECT_EQ(h.call("settings_get").value, Json::parse(R"({"notifications":true})"));
+  EXPECT_EQ(h.call("settings_get").value["notifications"], true);
   struct Case {
     const char* text;
     bool expected;
@@ -50,11 +51,22 @@ TEST(Settings, SettingRewritesTheWholeFile) {
   EXPECT_EQ(read_text(file), "{\n  \"notifications\": true\n}");
   r = h.call("notifications_set", Json{{"enabled", false}});
   EXPECT_EQ(read_text(file), "{\n  \"notifications\": false\n}");
-  EXPECT_EQ(dump_json(h.call("settings_get").value), R"({"notifications":false})");
+  EXPECT_EQ(h.call("settings_get").value["notifications"], false);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   EXPECT_EQ(h.call("notifications_set", Json{{"enabled", "yes"}}).kind, Reply::Kind::Text);
   EXPECT_EQ(read_text(file), "{\n  \"notifications\": false\n}");
+}
+
+TEST(Settings, TheAnswerAlsoNamesTheFoldersAndTheReleaseRecord) {
+  Harness h;
+  const Json answer = h.call("settings_get").value;
+  EXPECT_EQ(answer["notifications"], true);
+  EXPECT_EQ(answer["projectsDir"], path_text(h.state->projects_dir));
+  EXPECT_EQ(answer["cacheDir"], path_text(h.state->cache_dir));
+  EXPECT_EQ(answer["dataDir"], path_text(h.state->data_dir));
+  ASSERT_TRUE(answer["releaseApi"].is_string());
+  EXPECT_EQ(answer["releaseApi"], service_config().release_api);
 }
 
 TEST(Settings, WriteFailureIsAnswered) {

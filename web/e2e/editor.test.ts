@@ -217,14 +217,14 @@ describe("editing screen", () => {
     await page.keyboard.press("Control+Alt+k");
     await page.getByRole("heading", { name: "Keyboard shortcuts" }).waitFor();
     const row = (id: string) => page.locator(`[data-action="${id}"]`);
-    await page.getByRole("combobox", { name: "Key map" }).selectOption({ label: "Premiere Pro" });
+    await page.getByRole("combobox", { name: "Keys like" }).selectOption({ label: "Premiere Pro" });
     await expect.poll(() => row("tool.blade").locator("kbd").allInnerTexts()).toEqual(["C"]);
-    await page.getByRole("button", { name: "Change the key of Zoom to fit" }).click();
+    await page.getByRole("button", { name: "Keys of Zoom to fit" }).click();
     await page.keyboard.press("m");
     await expect.poll(() => row("tl.fit").locator("kbd").allInnerTexts()).toEqual(["M"]);
     await row("mark.marker").getByText("Its keys went to another action").waitFor();
-    await row("mark.marker").getByText("No key").waitFor();
-    expect(await page.getByRole("combobox", { name: "Key map" }).inputValue()).toBe("own");
+    await row("mark.marker").getByText("None").waitFor();
+    expect(await page.getByRole("combobox", { name: "Keys like" }).inputValue()).toBe("custom");
     // Kept with the preferences in local storage.
     const keys = await page.evaluate(() => JSON.parse(localStorage.getItem("fennlow.prefs") ?? "{}").keys);
     expect(keys["tl.fit"]).toEqual(["m"]);

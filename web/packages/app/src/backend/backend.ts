@@ -164,7 +164,10 @@ export const backend = {
   fontsourceFetch: (url: string) => call<string>("fontsource_fetch", { url }),
   pickAudio: () => call<string[]>("pick_audio"),
   musicMetadata: (paths: string[]) => call<Json[]>("music_metadata", { paths }),
-  settingsGet: () => call<{ notifications: boolean }>("settings_get"),
+  settingsGet: () =>
+    call<{ notifications: boolean; releaseApi?: string; projectsDir?: string; cacheDir?: string; dataDir?: string }>(
+      "settings_get",
+    ),
   notificationsSet: (enabled: boolean) => call<{ notifications: boolean }>("notifications_set", { enabled }),
   mediaInfo: (path: string) => call<{ probe: Json; size: number; keyframes: number[] }>("media_info", { path }),
   mediaKeyframes: (path: string, from: number, to: number) =>

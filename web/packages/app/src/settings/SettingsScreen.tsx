@@ -1,11 +1,39 @@
-import { lazy, Suspense, useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 import { Button } from "../kit/Button";
 import { Icon } from "../kit/Icon";
-import { useScreen } from "../kit/screen";
+import { useScreen, type ScreenId } from "../kit/screen";
+import { AboutPage } from "./pages/AboutPage";
+import { ExportPage } from "./pages/ExportPage";
+import { FontsPage } from "./pages/FontsPage";
+import { AppearancePage, AutosavePage, GeneralPage, PlaybackPage, TimelinePage } from "./pages/SimplePages";
+import { StoragePage } from "./pages/StoragePage";
 import { SETTINGS_SECTIONS, sectionOrFirst, type SettingsSection } from "./sections";
 import "./settings.css";
 
+// The pages built on the editor's modules load with them, on first use.
 const ShortcutsPage = lazy(() => import("./ShortcutsPage"));
+const MemoryPage = lazy(() => import("./pages/MemoryPage"));
+
+const PAGES: Partial<Record<SettingsSection, ComponentType>> = {
+  general: GeneralPage,
+  appearance: AppearancePage,
+  playback: PlaybackPage,
+  timeline: TimelinePage,
+  autosave: AutosavePage,
+  export: ExportPage,
+  shortcuts: ShortcutsPage,
+  fonts: FontsPage,
+  storage: StoragePage,
+  memory: MemoryPage,
+  about: AboutPage,
+};
+
+// Automated runs (whatever drives the page sets `__FENNLOW_E2E__`) open screens by id, as the
+// editor's actions do.
+if (typeof window !== "undefined" && (window as { __FENNLOW_E2E__?: unknown }).__FENNLOW_E2E__) {
+  (window as { __fennlowGo?: unknown }).__fennlowGo = (screen: ScreenId, section?: string) =>
+    useScreen.getState().go(screen, section);
+}
 
 /** Whether keys belong to a text field, where Escape means something else. */
 function typingIn(el: Element | null): boolean {
@@ -28,9 +56,10 @@ export function SettingsScreen() {
   }, [back]);
 
   const current = SETTINGS_SECTIONS.find((s) => s.id === section)!;
+  const Page = PAGES[section];
   return (
     <div className="settings">
-      <header className="page-bar">
+      <header className="page-bar" data-shell-drag-region="">
         <Button variant="ghost" icon="arrow-left" kbd="Esc" tooltip="Back" onClick={back}>
           Back
         </Button>
@@ -51,11 +80,11 @@ export function SettingsScreen() {
             </button>
           ))}
         </nav>
-        <main className="settings-main">
+        <main className="settings-main" data-section={section}>
           {section !== "about" && <h2 className="settings-main__title">{current.label}</h2>}
-          {section === "shortcuts" && (
+          {Page && (
             <Suspense fallback={null}>
-              <ShortcutsPage />
+              <Page key={section} />
             </Suspense>
           )}
         </main>

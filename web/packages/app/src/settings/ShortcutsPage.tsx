@@ -1,7 +1,9 @@
-// Settings, Keyboard shortcuts: adopt a key map, or give any action the key you press.
-import { useEffect, useState } from "react";
-import { Button } from "../kit/Button";
-import { isMac, Select } from "../kit/controls";
+// Settings, Keyboard shortcuts: adopt the keys of another editor, or give any action the keys you press.
+import { memo, useEffect, useMemo, useState } from "react";
+import { Button, IconButton } from "../kit/Button";
+import { Icon } from "../kit/Icon";
+import { isMac, SearchField, Select } from "../kit/controls";
+import { tooltipProps } from "../kit/tooltip";
 import { usePrefs } from "../prefs/prefs";
 import { KEY_PRESETS, keyLabel, keyString } from "../editor/actions/keys";
 import {
@@ -13,55 +15,92 @@ import {
   resetAllKeys,
   restoreActionKeys,
   type Action,
+  type ActionGroup,
 } from "../editor/actions/registry";
+import { groupsOf, searchActions } from "./logic";
+import { Row as SettingsRow, Group } from "./parts";
 
-const OWN = "own";
-const GROUPS = [...new Set(ACTIONS.map((a) => a.group))];
+const CUSTOM = "custom";
 
-function Row({ action, recording, moved, onRecord }: { action: Action; recording: boolean; moved: boolean; onRecord(): void }) {
-  const overrides = usePrefs((p) => p.keys);
-  const keys = currentKeys(action);
-  const changed = Object.hasOwn(overrides, action.id);
+/** The icon of an action without one of its own: its group's. */
+const GROUP_ICON: Record<ActionGroup, string> = {
+  File: "folder",
+  Edit: "scissors",
+  Clip: "film",
+  Playback: "play",
+  Marks: "marker",
+  Timeline: "layers",
+  Sequence: "timecode",
+  Tools: "select",
+  View: "eye",
+  Window: "panel-right",
+  Add: "add",
+  Graphics: "title",
+  Help: "help",
+};
+
+const keyTexts = (action: Action) => currentKeys(action).map((k) => keyLabel(k, isMac));
+
+interface RowProps {
+  action: Action;
+  keys: readonly string[];
+  changed: boolean;
+  recording: boolean;
+  moved: boolean;
+  onRecord(id: string): void;
+}
+
+const ShortcutRow = memo(function ShortcutRow({ action, keys, changed, recording, moved, onRecord }: RowProps) {
   return (
     <li className="shortcut-row" data-action={action.id}>
+      <Icon name={action.icon ?? GROUP_ICON[action.group]} size={16} className="shortcut-row__icon" />
       <span className="shortcut-row__label">
-        {action.label}
+        <span>{action.label}</span>
         {moved && <span className="shortcut-row__note">Its keys went to another action</span>}
       </span>
-      <span className="shortcut-row__keys">
+      <button
+        type="button"
+        className={`shortcut-keys${recording ? " is-recording" : ""}`}
+        aria-label={`Keys of ${action.label}`}
+        aria-pressed={recording}
+        {...tooltipProps(recording ? "Press the new keys, or Esc to stop" : "Click to change")}
+        onClick={() => onRecord(action.id)}
+      >
         {recording ? (
-          <span className="shortcut-row__recording">Press a key, or Esc to stop</span>
+          <span className="shortcut-keys__prompt">Press keys</span>
         ) : keys.length === 0 ? (
-          <span className="shortcut-row__none">No key</span>
+          <span className="shortcut-keys__none">None</span>
         ) : (
-          keys.map((k) => (
+          keys.slice(0, 2).map((k) => (
             <kbd key={k} className="fen-kbd">
               {keyLabel(k, isMac)}
             </kbd>
           ))
         )}
-      </span>
-      <Button size="s" variant="ghost" aria-label={`Change the key of ${action.label}`} onClick={onRecord}>
-        Change
-      </Button>
-      <Button size="s" variant="ghost" disabled={!changed} aria-label={`Back to the default for ${action.label}`} onClick={() => restoreActionKeys(action.id)}>
-        Back to the default
-      </Button>
+      </button>
+      {changed ? (
+        <IconButton icon="undo" label="Back to the default" onClick={() => restoreActionKeys(action.id)} />
+      ) : (
+        <span className="shortcut-row__spacer" aria-hidden />
+      )}
     </li>
   );
-}
+});
 
 export default function ShortcutsPage() {
-  usePrefs((p) => p.keys);
+  const overrides = usePrefs((p) => p.keys);
   const [recording, setRecording] = useState<string | null>(null);
   const [moved, setMoved] = useState<string[]>([]);
-  const preset = currentKeyPreset();
+  const [query, setQuery] = useState("");
+  const preset = useMemo(() => currentKeyPreset(), [overrides]);
+  const groups = useMemo(() => groupsOf(searchActions(ACTIONS, query, keyTexts)), [query, overrides]);
 
   useEffect(() => {
     if (!recording) return;
     const key = (e: KeyboardEvent) => {
+      // Recording hears every key first: no menu, action or field may act on it.
       e.preventDefault();
-      e.stopPropagation();
+      e.stopImmediatePropagation();
       if (e.key === "Escape") {
         setRecording(null);
         return;
@@ -76,23 +115,31 @@ export default function ShortcutsPage() {
     return () => window.removeEventListener("keydown", key, true);
   }, [recording]);
 
+  const record = (id: string) => setRecording((now) => (now === id ? null : id));
+
   return (
-    <div className="shortcuts">
-      <div className="shortcuts__bar">
-        <label className="shortcuts__preset">
-          <span>Key map</span>
+    <div className="shortcuts" data-recording={recording ?? undefined}>
+      <Group>
+        <SettingsRow label="Keys like" hint="Uses the keys of the editor you know for the actions Fennlow shares with it">
           <Select
-            ariaLabel="Key map"
-            value={preset?.id ?? OWN}
-            options={[...KEY_PRESETS.map((p) => ({ value: p.id, label: p.name })), ...(preset ? [] : [{ value: OWN, label: "Your own" }])]}
+            ariaLabel="Keys like"
+            value={preset?.id ?? CUSTOM}
+            options={[
+              ...KEY_PRESETS.map((p) => ({ value: p.id, label: p.name })),
+              ...(preset ? [] : [{ value: CUSTOM, label: "Your own" }]),
+            ]}
             onChange={(id) => {
-              if (id === OWN) return;
+              if (id === CUSTOM) return;
               setMoved([]);
               applyKeyPreset(id);
             }}
           />
-        </label>
+        </SettingsRow>
+      </Group>
+      <div className="settings-tools">
+        <SearchField value={query} onChange={setQuery} placeholder="Search actions or keys" />
         <Button
+          size="s"
           onClick={() => {
             setMoved([]);
             resetAllKeys();
@@ -101,16 +148,24 @@ export default function ShortcutsPage() {
           Reset all
         </Button>
       </div>
-      {GROUPS.map((group) => (
-        <section key={group} className="shortcuts__group" aria-label={group}>
-          <h3>{group}</h3>
-          <ul>
-            {ACTIONS.filter((a) => a.group === group).map((a) => (
-              <Row key={a.id} action={a} recording={recording === a.id} moved={moved.includes(a.id)} onRecord={() => setRecording(a.id)} />
+      {groups.map(({ group, actions }) => (
+        <Group key={group} title={group}>
+          <ul className="shortcut-rows">
+            {actions.map((a) => (
+              <ShortcutRow
+                key={a.id}
+                action={a}
+                keys={Object.hasOwn(overrides, a.id) ? overrides[a.id] : a.keys}
+                changed={Object.hasOwn(overrides, a.id)}
+                recording={recording === a.id}
+                moved={moved.includes(a.id)}
+                onRecord={record}
+              />
             ))}
           </ul>
-        </section>
+        </Group>
       ))}
+      {groups.length === 0 && <p className="settings-empty">No action or key matches “{query.trim()}”.</p>}
     </div>
   );
 }
