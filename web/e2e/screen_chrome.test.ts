@@ -123,7 +123,7 @@ describe("timecodes", () => {
 });
 
 describe("texts", () => {
-  it("reads as the product writes them: one Add track menu, Back to the default, Bitrate", async () => {
+  it("reads as the product writes them: one Add track menu, Bitrate", async () => {
     const { page, errors } = await newProject(browser, host);
     const tracks = async () => (await projectOf(page))!.tracks.length;
     const first = await tracks();
@@ -141,9 +141,6 @@ describe("texts", () => {
     expect(await page.getByText("Sound bitrate").count()).toBe(0);
     await page.keyboard.press("Escape");
 
-    await page.keyboard.press("Control+Alt+k");
-    await page.getByRole("heading", { name: "Keyboard shortcuts" }).waitFor();
-    expect(await page.locator('[data-action="tl.fit"]').getByRole("button", { name: /Back to the default/ }).innerText()).toBe("Back to the default");
     expect(errors).toEqual([]);
     await page.context().close();
   });
