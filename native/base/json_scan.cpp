@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/json.h"
+#include "base/json_depth.h"
 #include "base/utf8.h"
 
 namespace fennlow {
@@ -53,6 +54,7 @@ class Scanner {
           ++p_;
           goto after_value;
         }
+        if (stack.size() >= kMaxJsonDepth) return std::nullopt;
         stack.push_back('{');
         goto member;
       case '[':
@@ -62,6 +64,7 @@ class Scanner {
           ++p_;
           goto after_value;
         }
+        if (stack.size() >= kMaxJsonDepth) return std::nullopt;
         stack.push_back('[');
         goto value;
       case '"':
