@@ -125,7 +125,8 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   }
   // A crash can leave the atomic writer's temporary files behind.
   sweep_stale_temp_files(data_dir);
-  // Each ffmpeg run works in a folder of its own in here.
+  // Each ffmpeg run works in a folder of its own in here; a crash leaves its runs' folders.
+  sweep_dead_scratch_runs(cache_dir / "tmp");
   set_sidecar_scratch_area(cache_dir / "tmp");
 
   ctx.states.manage(state);

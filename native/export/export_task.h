@@ -42,6 +42,7 @@ struct AdmittedExport {
   std::optional<std::filesystem::path> temp_dir;      // canonical
   bool sequence = false;
   double duration = 0;
+  std::vector<std::shared_ptr<const void>> held;  // what the inputs' links need while the job runs
 };
 
 // The scratch root, "export-tmp" in the cache folder, made when missing and

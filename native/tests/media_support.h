@@ -23,6 +23,21 @@ class UseSidecars {
   ~UseSidecars() { set_sidecar_folder(std::nullopt); }
 };
 
+// Where an expected argument list reads kGuard, the input options of every
+// file from the user (file_input_guard_args()) stand.
+inline const std::string kGuard = "<input guard>";
+inline std::vector<std::string> with_guard(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& a : args) {
+    if (a != kGuard) {
+      out.push_back(a);
+      continue;
+    }
+    for (auto& g : file_input_guard_args()) out.push_back(std::move(g));
+  }
+  return out;
+}
+
 // Runs the real ffmpeg with `args` (lavfi sources and the output); true when it ended well.
 inline bool make_media(const std::vector<std::string>& args) {
   SpawnOptions options;
