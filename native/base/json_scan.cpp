@@ -48,23 +48,24 @@ class Scanner {
     if (stack.size() == 1 && stack[0] == '{') value_start = p_;
     switch (s_[p_]) {
       case '{':
+        // An empty one counts as a level too, as for every reader.
+        if (stack.size() >= kMaxJsonDepth) return std::nullopt;
         ++p_;
         skip_space();
         if (p_ < s_.size() && s_[p_] == '}') {
           ++p_;
           goto after_value;
         }
-        if (stack.size() >= kMaxJsonDepth) return std::nullopt;
         stack.push_back('{');
         goto member;
       case '[':
+        if (stack.size() >= kMaxJsonDepth) return std::nullopt;
         ++p_;
         skip_space();
         if (p_ < s_.size() && s_[p_] == ']') {
           ++p_;
           goto after_value;
         }
-        if (stack.size() >= kMaxJsonDepth) return std::nullopt;
         stack.push_back('[');
         goto value;
       case '"':

@@ -71,9 +71,11 @@ TEST(JsonScan, ListsTopLevelMembersWithTheirExactText) {
 }
 
 TEST(JsonScan, DeepNestingNeedsNoStack) {
+  // Within the depth limit every level reads; a million levels are refused, without a crash.
+  EXPECT_TRUE(scan_json(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')).has_value());
+  EXPECT_FALSE(scan_json(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth - 1, ']')).has_value());
   const size_t depth = 1'000'000;
-  EXPECT_TRUE(scan_json(std::string(depth, '[') + std::string(depth, ']')).has_value());
-  EXPECT_FALSE(scan_json(std::string(depth, '[') + std::string(depth - 1, ']')).has_value());
+  EXPECT_FALSE(scan_json(std::string(depth, '[') + std::string(depth, ']')).has_value());
 }
 
 // One depth limit for every reader: a value nested a few hundred levels deep
