@@ -30,17 +30,7 @@ namespace {
 const std::string kSmallLut =
     "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
 
-// A DASH manifest naming "secret.mp4" beside it, which ffmpeg would read.
-const std::string kDashManifest =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" mediaPresentationDuration=\"PT1S\" "
-    "minBufferTime=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n"
-    " <Period><AdaptationSet mimeType=\"video/mp4\">\n"
-    "  <Representation id=\"1\" bandwidth=\"1000\" codecs=\"avc1.64000a\" width=\"64\" height=\"64\">\n"
-    "   <BaseURL>secret.mp4</BaseURL>\n"
-    "  </Representation>\n"
-    " </AdaptationSet></Period>\n"
-    "</MPD>\n";
+using fennlow::test::kDashManifest;
 
 std::string refusal(const char* word) { return std::string("Fennlow refused this export (") + word + ")."; }
 

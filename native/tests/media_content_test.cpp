@@ -55,16 +55,7 @@ std::vector<Hostile> hostile_texts() {
   const std::string hls = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nsecret.ts\n#EXT-X-ENDLIST\n";
   // An ID3v2 tag (10 bytes of header, 10 of padding) that ffmpeg skips before probing.
   const std::string id3 = std::string("ID3\x04\x00\x00\x00\x00\x00\x0a", 10) + std::string(10, '\0');
-  const std::string dash =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" mediaPresentationDuration=\"PT1S\" "
-      "minBufferTime=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n"
-      " <Period><AdaptationSet mimeType=\"video/mp4\">\n"
-      "  <Representation id=\"1\" bandwidth=\"1000\" codecs=\"avc1.64000a\" width=\"64\" height=\"64\">\n"
-      "   <BaseURL>secret.mp4</BaseURL>\n"
-      "  </Representation>\n"
-      " </AdaptationSet></Period>\n"
-      "</MPD>\n";
+  const std::string dash = fennlow::test::kDashManifest;
   return {{"an HLS playlist", hls},
           {"an HLS playlist behind an ID3 tag", id3 + hls},
           {"a DASH manifest", dash},
