@@ -129,7 +129,8 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   // Exports a crash or a refusal left behind: working files in the user's
   // folders, old scratch folders.
   sweep_export_leftovers(data_dir, cache_dir);
-  // Each ffmpeg run works in a folder of its own in here.
+  // Each ffmpeg run works in a folder of its own in here; a crash leaves its runs' folders.
+  sweep_dead_scratch_runs(cache_dir / "tmp");
   set_sidecar_scratch_area(cache_dir / "tmp");
 
   ctx.states.manage(state);

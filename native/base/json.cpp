@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_depth.h"
 
 #include <set>
 #include <vector>
@@ -11,14 +12,43 @@ std::string dump_json(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Whether no array or object in the text opens deeper than kMaxJsonDepth
+// (brackets inside strings aside); a cheap pass before building values.
+bool nesting_within_limit(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<Json> parse_json(std::string_view text) {
+  if (!nesting_within_limit(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
 
 std::optional<Json> parse_json_strict(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF") || !nesting_within_limit(text)) return std::nullopt;
   std::vector<std::set<std::string>> keys;  // one set per open object
   bool repeated = false;
   auto check = [&](int, Json::parse_event_t event, Json& parsed) {

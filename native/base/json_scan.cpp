@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/json.h"
+#include "base/json_depth.h"
 #include "base/utf8.h"
 
 namespace fennlow {
@@ -47,6 +48,8 @@ class Scanner {
     if (stack.size() == 1 && stack[0] == '{') value_start = p_;
     switch (s_[p_]) {
       case '{':
+        // An empty one counts as a level too, as for every reader.
+        if (stack.size() >= kMaxJsonDepth) return std::nullopt;
         ++p_;
         skip_space();
         if (p_ < s_.size() && s_[p_] == '}') {
@@ -56,6 +59,7 @@ class Scanner {
         stack.push_back('{');
         goto member;
       case '[':
+        if (stack.size() >= kMaxJsonDepth) return std::nullopt;
         ++p_;
         skip_space();
         if (p_ < s_.size() && s_[p_] == ']') {

@@ -1,10 +1,12 @@
 #include "core/sidecar.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +15,7 @@
 
 #include "base/json.h"
 #include "base/numbers.h"
+#include "base/random.h"
 
 namespace fennlow {
 
@@ -92,7 +95,9 @@ Result<std::shared_ptr<const fs::path>> new_scratch_folder() {
   if (area) {
     // Only the area itself is made: a cache folder that is gone is not made again here.
     std::error_code ec;
-    if (fs::create_directory(*area, ec) || !ec) folder = make_scratch_folder(*area, "run-XXXXXX");
+    // The process's id in the name tells a later start whose run it was.
+    const std::string name = "run-" + std::to_string(::getpid()) + "-XXXXXX";
+    if (fs::create_directory(*area, ec) || !ec) folder = make_scratch_folder(*area, name.c_str());
   }
   if (!folder) {
     std::error_code ec;
@@ -291,8 +296,68 @@ std::optional<AppError> run_end_error(RunEnd end, std::chrono::milliseconds limi
   return std::nullopt;
 }
 
-std::vector<std::string> input_guard_args() {
-  return {"-max_streams", std::to_string(kMaxInputStreams), "-max_pixels", std::to_string(kMaxPicturePixels)};
+std::string_view media_format_allow_list() {
+  // Containers (mov also reads mp4, m4a and 3gp; matroska webm; asf wmv and
+  // wma; mpegts mts and m2ts), sound, and pictures (image2 reads a still by
+  // its name, the *_pipe readers by content).
+  return "mov,matroska,avi,mpegts,mxf,mpeg,mpegvideo,asf,flv,mp3,wav,w64,aac,flac,ogg,aiff,caf,"
+         "image2,apng,png_pipe,jpeg_pipe,webp_pipe,tiff_pipe,bmp_pipe,gif";
+}
+
+std::vector<std::string> file_input_guard_args() {
+  return {"-protocol_whitelist", "file",
+          "-format_whitelist",   std::string(media_format_allow_list()),
+          "-max_streams",        std::to_string(kMaxInputStreams),
+          "-max_pixels",         std::to_string(kMaxPicturePixels)};
+}
+
+Result<fs::path> link_input_file(const fs::path& folder, const fs::path& file) {
+  std::string name = "input-" + random_token(8);
+  const std::string ext = file.extension().string();
+  const bool plain = ext.size() >= 2 && ext.size() <= 9 && std::all_of(ext.begin() + 1, ext.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                     });
+  if (plain) name += ext;
+  const fs::path link = folder / name;
+  std::error_code ec;
+  fs::create_symlink(file, link, ec);
+  if (ec) return io_error_value(ec);
+  return link;
+}
+
+Result<FileInput> file_input(const fs::path& file) {
+  if (file.native().find('%') == std::string::npos) return FileInput{file, nullptr};
+  FEN_TRY(folder, new_scratch_folder());
+  FEN_TRY(link, link_input_file(*folder, file));
+  return FileInput{std::move(link), std::move(folder)};
+}
+
+std::vector<std::string> file_input_args(const fs::path& name) {
+  auto args = file_input_guard_args();
+  args.push_back("-i");
+  args.push_back(name.string());
+  return args;
+}
+
+void sweep_dead_scratch_runs(const fs::path& area) {
+  std::error_code ec;
+  fs::directory_iterator it(area, ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    // "run-<pid>-XXXXXX", a folder (never a link), of a process that is gone.
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("run-")) continue;
+    const size_t dash = name.find('-', 4);
+    if (dash == std::string::npos || name.size() != dash + 7) continue;
+    const auto pid = parse_u32(std::string_view(name).substr(4, dash - 4));
+    if (!pid || *pid == 0 || *pid > 0x7fffffff) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code kind_ec;
+    if (!fs::is_directory(it->symlink_status(kind_ec)) || kind_ec) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
 }
 
 Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,

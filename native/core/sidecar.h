@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,13 +64,48 @@ AppError time_limit_error(std::chrono::milliseconds limit);
 // The error of a watched run that did not exit by itself, or nothing when it did.
 std::optional<AppError> run_end_error(RunEnd end, std::chrono::milliseconds limit);
 
-// Input options for every run that reads a file the user chose: files with
-// more streams than any real footage has are refused by the demuxer before
-// a decoder opens for each, and no picture larger than kMaxPicturePixels is
-// ever decoded.
+// Files that come from the user or the network (a granted media file, a
+// library file, a download, an export's or a conversion's input) are read by
+// content as well as by name: a playlist, manifest or list hidden under a
+// media name would have ffmpeg read files nobody granted. Every ffmpeg and
+// ffprobe input naming such a file goes through file_input() (or, where the
+// name is already safe, file_input_guard_args() before its "-i").
+
+// Files with more streams than any real footage has are refused by the
+// demuxer before a decoder opens for each, and no picture larger than
+// kMaxPicturePixels is ever decoded.
 inline constexpr uint32_t kMaxInputStreams = 128;
 inline constexpr uint64_t kMaxPicturePixels = 120'000'000;
-std::vector<std::string> input_guard_args();
+
+// The demuxers (ffmpeg 5.1's names) of the media formats we read: containers,
+// sound and picture formats only, never one that reads a list of other files
+// (hls, dash, concat, ffconcat and the like).
+std::string_view media_format_allow_list();
+
+// The input options that go before such a file's "-i": the file protocol
+// only, the demuxers of media_format_allow_list() only, the stream and
+// picture caps.
+std::vector<std::string> file_input_guard_args();
+
+// The name under which a run hands such a file to ffmpeg, so that ffmpeg
+// reads it as that one file: its own, or, when it holds "%" (which ffmpeg's
+// picture reader takes for a frame pattern), a link in a scratch folder of
+// its own, which `held` keeps until the run is done.
+struct FileInput {
+  std::filesystem::path name;
+  std::shared_ptr<const void> held;
+};
+Result<FileInput> file_input(const std::filesystem::path& file);
+// file_input_guard_args(), then "-i" and the name handed over.
+std::vector<std::string> file_input_args(const std::filesystem::path& name);
+
+// A link to `file` in `folder` under a name free of "%" ("input-<random>"
+// with the file's extension when that is plain letters and digits).
+Result<std::filesystem::path> link_input_file(const std::filesystem::path& folder, const std::filesystem::path& file);
+
+// Removes the scratch folders in `area` that runs of a process no longer
+// alive left behind (a crash or a kill). Only our own names are touched.
+void sweep_dead_scratch_runs(const std::filesystem::path& area);
 
 // The last non-empty line of a sidecar's error output, at most 200 characters,
 // or "it gave no reason".

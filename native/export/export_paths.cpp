@@ -95,7 +95,11 @@ Result<std::string> write_overlay_png(const AppState& state, bool raw_body, std:
   if (!path_is_under(dir, root)) return AppError::path_not_allowed();
   const bool name_ok = name->size() >= 4 && name->size() <= 80 && name->ends_with(".png") &&
                        name->front() != '.' && std::all_of(name->begin(), name->end(), is_name_char);
-  if (!name_ok || bytes.size() < 4 || bytes.substr(0, 4) != "\x89PNG") return AppError::invalid(kNotPng);
+  // A PNG by content too (its signature, then its header chunk): ffmpeg reads
+  // what the bytes say, whatever the name.
+  const bool png = bytes.size() >= 16 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8) &&
+                   bytes.substr(12, 4) == "IHDR";
+  if (!name_ok || !png) return AppError::invalid(kNotPng);
   fs::path folder = dir;
   std::string file = *name;
   if (const size_t split = name->find("__"); split != std::string::npos) {

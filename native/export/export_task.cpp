@@ -15,6 +15,7 @@
 #include "base/lower.h"
 #include "base/random.h"
 #include "core/atomic_write.h"
+#include "core/file_io.h"
 #include "core/output_naming.h"
 #include "core/sidecar.h"
 #include "core/working_files.h"
@@ -34,18 +35,19 @@ Status write_side_file(const PathScope& scope, const fs::path& folder, const Job
   if (!is_side_file_name(file.name)) return refused(Refusal::File);
   const fs::path target = folder / file.name;
   if (file.text && !file.copy_from) {
-    if (file.text->size() > kMaxJobFileBytes) return refused(Refusal::File);
+    if (file.text->size() > kMaxJobFileBytes || !is_cube_lut_text(*file.text)) return refused(Refusal::File);
     return write_file_atomic(target, *file.text);
   }
   if (file.copy_from && !file.text) {
     FEN_TRY(source, scope.check_read_path(*file.copy_from));
     if (!is_cube_path(source)) return refused(Refusal::File);
+    // The copy is what was checked: the source may change meanwhile.
+    FEN_TRY(text, read_text_file(source, kMaxJobFileBytes, "That LUT is too big."));
+    if (!is_cube_lut_text(text)) return refused(Refusal::File);
     // A link left at the target is replaced, never written through.
     std::error_code ec;
     fs::remove(target, ec);
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return io_error_value(ec);
-    return ok_status();
+    return write_file_atomic(target, text);
   }
   return refused(Refusal::File);
 }
@@ -151,6 +153,13 @@ Result<AdmittedExport> admit_export(AppState& state, const std::string& job_id, 
   rules.duration = job.duration;
   rules.file_roots = roots;
   rules.check_read = [&state](std::string_view text) { return state.scope.check_read_path(text); };
+  // A link in the job's own folder (or a scratch folder of its own without one).
+  rules.hand_over = [&admitted](const fs::path& file) -> Result<fs::path> {
+    if (admitted.temp_dir) return link_input_file(*admitted.temp_dir, file);
+    FEN_TRY(input, file_input(file));
+    admitted.held.push_back(input.held);
+    return input.name;
+  };
   FEN_TRY(args, admit_arguments(job.args, rules));
   admitted.args = std::move(args);
   return admitted;

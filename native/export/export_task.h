@@ -43,6 +43,7 @@ struct AdmittedExport {
   bool sequence = false;
   double duration = 0;
   std::optional<double> estimate;  // bytes the page expects
+  std::vector<std::shared_ptr<const void>> held;  // what the inputs' links need while the job runs
 };
 
 // How far an export may grow before it is stopped: four times what the page

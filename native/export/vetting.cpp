@@ -212,6 +212,46 @@ bool is_cube_path(const fs::path& path) {
   return lower == "cube";
 }
 
+bool is_cube_lut_text(std::string_view text) {
+  std::optional<uint64_t> expected;
+  uint64_t rows = 0;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = trim_space(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty() || line.front() == '#') continue;
+    std::vector<std::string_view> tokens;
+    while (!line.empty()) {
+      size_t end = 0;
+      while (end < line.size() && !is_space(line[end])) ++end;
+      tokens.push_back(line.substr(0, end));
+      line = trim_space(line.substr(end));
+    }
+    const std::string_view first = tokens.front();
+    const char c = first.front();
+    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
+      if (tokens.size() != 3) return false;
+      for (const auto t : tokens) {
+        const auto v = parse_decimal(t);
+        if (!v || !std::isfinite(*v)) return false;
+      }
+      ++rows;
+      continue;
+    }
+    // Other lines are keywords (a word of letters, digits and "_"); unknown ones are skipped, as LUT readers do.
+    const bool keyword = std::all_of(first.begin(), first.end(), [](char k) { return is_word_char(k); });
+    if (!keyword) return false;
+    if (first == "LUT_3D_SIZE" || first == "LUT_1D_SIZE") {
+      if (expected || tokens.size() != 2) return false;
+      const auto size = parse_u32(tokens[1]);
+      const bool cube = first == "LUT_3D_SIZE";
+      if (!size || *size < 2 || *size > (cube ? 129u : 65536u)) return false;
+      expected = cube ? uint64_t{*size} * *size * *size : *size;
+    }
+  }
+  return expected && rows == *expected;
+}
+
 bool mentions_blocked_filter(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     if (!is_word_char(text[i])) {
@@ -330,7 +370,7 @@ Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>&
       if (a == "-i") {
         if (place == ArgPlace::Output) return refused(Refusal::Option);
         if (!has_value(i)) return refused(Refusal::Output);
-        const std::string& v = args[i + 1];
+        std::string v = args[i + 1];
         if (lavfi) {
           if (mentions_blocked_filter(v) || looks_like_url(v) || !graph_filters_listed(v, table) ||
               !check_filter_file_refs(v, rules.file_roots)) {
@@ -338,18 +378,21 @@ Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>&
           }
         } else {
           if (looks_like_url(v)) return refused(Refusal::Input);
-          if (v.find('%') != std::string::npos) {
-            const fs::path parent = fs::path(v).parent_path();
-            if (parent.empty()) return refused(Refusal::Input);
-            FEN_CHECK(rules.check_read(parent.string()));
+          if (v.find('%') != std::string::npos && inside_roots(v, rules.file_roots)) {
+            // The export's own frames in its scratch folder: a pattern.
+            FEN_CHECK(rules.check_read(fs::path(v).parent_path().string()));
           } else {
             FEN_TRY(checked, rules.check_read(v));
             if (is_list_of_files(checked)) return refused(Refusal::Input);
+            // A user's name holding "%" is one file, never a pattern.
+            if (v.find('%') != std::string::npos) {
+              if (!rules.hand_over) return refused(Refusal::Input);
+              FEN_TRY(name, rules.hand_over(checked));
+              v = name.string();
+            }
           }
-          // Only local files, whatever the file turns out to hold.
-          out.push_back("-protocol_whitelist");
-          out.push_back("file");
-          for (auto& g : input_guard_args()) out.push_back(std::move(g));
+          // Only local files of the media formats we read, whatever the file turns out to hold.
+          for (auto& g : file_input_guard_args()) out.push_back(std::move(g));
         }
         out.push_back(a);
         out.push_back(v);

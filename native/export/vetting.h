@@ -27,6 +27,10 @@ AppError refused(Refusal reason);
 bool is_side_file_name(std::string_view name);
 // True when the path has an extension and it is "cube" in any ASCII case.
 bool is_cube_path(const std::filesystem::path& path);
+// Whether the text reads as a ".cube" LUT: comments, keyword lines, one
+// LUT_1D_SIZE or LUT_3D_SIZE, and exactly as many lines of three numbers as
+// that size asks for. A playlist, manifest or list never does.
+bool is_cube_lut_text(std::string_view text);
 // True when a run of ASCII letters, digits and "_" in the text is exactly a
 // filter that reads or runs outside material (movie, sendcmd, drawtext, ...).
 bool mentions_blocked_filter(std::string_view text);
@@ -64,6 +68,8 @@ struct ArgumentRules {
   std::vector<std::string> file_roots;  // for the files a lavfi source may read
   // The scope check of an input file or a picture pattern's folder.
   std::function<Result<std::filesystem::path>(std::string_view)> check_read;
+  // The name under which a checked input whose name holds "%" is handed to ffmpeg.
+  std::function<Result<std::filesystem::path>(const std::filesystem::path&)> hand_over;
 };
 
 // Steps 8 to 10 of the admission: every argument but the last (the output)

@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "core/atomic_write.h"
+#include "core/sidecar.h"
 #include "base/hex.h"
 #include "base/random.h"
 #include "library/audio_tags.h"
@@ -47,7 +48,8 @@ Status draw_thumb(const LibraryMediaTools& tools, const fs::path& path, const fs
                   uint32_t height, const RunWatch& watch) {
   if (!tools.run_ffmpeg) return AppError::of(ErrorKind::FfmpegMissing);
   const fs::path part = thumb.parent_path() / (thumb.stem().native() + "." + random_token(8) + ".part.jpg");
-  Status run = tools.run_ffmpeg(library_thumb_args(path.native(), part.native(), seek, height), watch);
+  FEN_TRY(input, file_input(path));
+  Status run = tools.run_ffmpeg(library_thumb_args(input.name.native(), part.native(), seek, height), watch);
   std::error_code ec;
   if (run.ok() && is_file(part)) {
     fs::rename(part, thumb, ec);
@@ -82,12 +84,8 @@ std::vector<std::string> library_thumb_args(const std::string& input, const std:
                                             uint32_t height) {
   const std::string h = std::to_string(height);
   std::vector<std::string> args{"-v", "error", "-y", "-ss", two_decimals(seek)};
-  for (auto& g : input_guard_args()) args.push_back(std::move(g));
-  for (const std::string& a : {std::string("-i"), input, std::string("-frames:v"), std::string("1"),
-                               std::string("-vf"), "scale=-2:'min(" + h + ",ih)':flags=bilinear", std::string("-q:v"),
-                               std::string("6"), output}) {
-    args.push_back(a);
-  }
+  for (auto& a : file_input_args(input)) args.push_back(std::move(a));
+  args.insert(args.end(), {"-frames:v", "1", "-vf", "scale=-2:'min(" + h + ",ih)':flags=bilinear", "-q:v", "6", output});
   return args;
 }
 

@@ -212,9 +212,8 @@ std::vector<std::string> single_run_args(const fs::path& input, const StripPaths
                                          uint32_t height) {
   const auto count = static_cast<uint32_t>(strip.frames.size());
   std::vector<std::string> args{"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey"};
-  const auto guard = input_guard_args();
-  args.insert(args.end(), guard.begin(), guard.end());
-  args.insert(args.end(), {"-i", input.string(), "-an", "-vf", single_run_filter(duration, count, height),
+  for (auto& a : file_input_args(input)) args.push_back(std::move(a));
+  args.insert(args.end(), {"-an", "-vf", single_run_filter(duration, count, height),
                            "-frames:v", std::to_string(count), "-q:v", "5", "-start_number", "0",
                            picture_sequence_output(strip.folder, "%03d.jpg")});
   return args;
@@ -228,9 +227,8 @@ std::vector<std::string> frame_run_args(const fs::path& input, const ProbeRecord
     args.push_back("-ss");
     args.push_back(frame_seek_text(index, record.duration, static_cast<uint32_t>(strip.frames.size())));
   }
-  const auto guard = input_guard_args();
-  args.insert(args.end(), guard.begin(), guard.end());
-  args.insert(args.end(), {"-i", input.string(), "-frames:v", "1", "-vf", per_frame_filter(height), "-q:v", "5"});
+  for (auto& a : file_input_args(input)) args.push_back(std::move(a));
+  args.insert(args.end(), {"-frames:v", "1", "-vf", per_frame_filter(height), "-q:v", "5"});
   for (auto& a : single_picture_output(strip.frames[index])) args.push_back(std::move(a));
   return args;
 }
@@ -269,9 +267,10 @@ Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path,
   fs::create_directories(strip.folder, ec);
   if (ec) return io_error_value(ec);
 
+  FEN_TRY(handed, file_input(input));
   bool one_run = false;
   if (strip_method(record) == StripMethod::SingleRun) {
-    auto made = make_in_one_run(input, record, strip, h, cancel);
+    auto made = make_in_one_run(handed.name, record, strip, h, cancel);
     if (!made.ok()) {
       fs::remove_all(strip.folder, ec);
       return made.error();
@@ -279,7 +278,7 @@ Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path,
     one_run = made.value();
   }
   if (!one_run) {
-    const Status each = make_frame_by_frame(runtime, input, record, strip, h, cancel);
+    const Status each = make_frame_by_frame(runtime, handed.name, record, strip, h, cancel);
     if (!each.ok()) {
       fs::remove_all(strip.folder, ec);
       return each.error();

@@ -47,13 +47,12 @@ PcmSettings pcm_settings(const PcmRequest& request) {
 
 std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const PcmSettings& s) {
   std::vector<std::string> args{"-v", "error"};
-  const auto guard = input_guard_args();
-  args.insert(args.end(), guard.begin(), guard.end());
   if (s.start) {
     args.push_back("-ss");
     args.push_back(four_decimals(*s.start));
   }
-  const std::vector<std::string> rest{"-i", path.string(), "-vn", "-ac", std::to_string(s.channels),
+  for (auto& a : file_input_args(path)) args.push_back(std::move(a));
+  const std::vector<std::string> rest{"-vn", "-ac", std::to_string(s.channels),
                                       "-ar", std::to_string(s.rate), "-t", four_decimals(s.length),
                                       "-f", "f32le", "-"};
   args.insert(args.end(), rest.begin(), rest.end());
@@ -72,7 +71,8 @@ Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const Pc
   if (!slot) return AppError::cancelled();
   const PcmSettings settings = pcm_settings(request);
   FEN_TRY(command, sidecar_command("ffmpeg"));
-  command.args = pcm_arguments(path, settings);
+  FEN_TRY(input, file_input(path));
+  command.args = pcm_arguments(input.name, settings);
   command.err = ChildOutput::Null;  // ffmpeg's messages are not kept
   FEN_TRY(child, ChildProcess::spawn(command));
 

@@ -63,10 +63,9 @@ std::vector<std::string> poster_ffmpeg_args(const fs::path& input, const fs::pat
     // Only key frames are decoded: the first one becomes the poster.
     args.insert(args.end(), {"-skip_frame", "nokey"});
   }
-  const auto guard = input_guard_args();
-  args.insert(args.end(), guard.begin(), guard.end());
+  for (auto& a : file_input_args(input)) args.push_back(std::move(a));
   // A sound file's first picture stream is its cover; elsewhere covers are skipped.
-  args.insert(args.end(), {"-i", input.string(), "-map", kind == "audio" ? "0:v:0" : "0:V:0", "-frames:v", "1", "-an",
+  args.insert(args.end(), {"-map", kind == "audio" ? "0:v:0" : "0:V:0", "-frames:v", "1", "-an",
                            "-vf", "scale=-2:'min(" + h + ",ih)':flags=bilinear,format=yuvj420p", "-q:v", "5", "-f",
                            "image2"});
   for (auto& a : single_picture_output(output)) args.push_back(std::move(a));
@@ -90,7 +89,8 @@ Result<std::optional<fs::path>> make_poster(const fs::path& cache_dir, const fs:
   if (!slot) return AppError::cancelled();
   // One picture: the floor of a run's limit is ample.
   const RunWatch watch{cancel, media_time_limit()};
-  auto run = run_sidecar("ffmpeg", poster_ffmpeg_args(media, working, kind, height, pixels), watch);
+  FEN_TRY(input, file_input(media));
+  auto run = run_sidecar("ffmpeg", poster_ffmpeg_args(input.name, working, kind, height, pixels), watch);
   const auto stopped = [&] {
     return !run.ok() && (run.error().kind == ErrorKind::Cancelled || run.error() == time_limit_error(*watch.time_limit));
   };
@@ -102,7 +102,7 @@ Result<std::optional<fs::path>> make_poster(const fs::path& cache_dir, const fs:
     // Hardware decoding of big frames fails on some machines: once more without it.
     // What the first run left is removed, so that it cannot pass for the second run's picture.
     remove_quietly(working);
-    run = run_sidecar("ffmpeg", poster_ffmpeg_args(media, working, kind, height, 0), watch);
+    run = run_sidecar("ffmpeg", poster_ffmpeg_args(input.name, working, kind, height, 0), watch);
   }
   if (!run.ok()) {
     remove_quietly(working);

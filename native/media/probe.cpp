@@ -294,29 +294,16 @@ Status check_picture_pixels(std::string_view kind, uint64_t pixels) {
   return too_large(kind, megapixels(pixels) + " megapixels");
 }
 
-double container_duration(const fs::path& path, CancelSignal* cancel) {
-  std::vector<std::string> args{"-v", "error"};
-  const auto guard = input_guard_args();
-  args.insert(args.end(), guard.begin(), guard.end());
-  args.insert(args.end(), {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
-                           path.string()});
-  auto out = run_sidecar("ffprobe", args, RunWatch{cancel, media_time_limit()});
-  if (!out.ok()) return 0;
-  const auto seconds = parse_decimal(trim_space(out.value()));
-  return seconds && std::isfinite(*seconds) && *seconds > 0 ? *seconds : 0;
-}
-
 Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime, CancelSignal* cancel) {
   FEN_CHECK(require_regular_file(path));
+  FEN_TRY(input, file_input(path));
   auto promise = std::make_shared<std::promise<Result<Fingerprint>>>();
   auto fingerprint = promise->get_future();
   runtime.spawn_blocking([promise, path] { promise->set_value(file_fingerprint(path)); });
 
   // The path's own bytes: the lossy text of a name that is not UTF-8 would name no file.
-  std::vector<std::string> args{"-v", "error"};
-  const auto guard = input_guard_args();
-  args.insert(args.end(), guard.begin(), guard.end());
-  args.insert(args.end(), {"-print_format", "json", "-show_format", "-show_streams", path.string()});
+  std::vector<std::string> args{"-v", "error", "-print_format", "json", "-show_format", "-show_streams"};
+  for (auto& a : file_input_args(input.name)) args.push_back(std::move(a));
   const auto limit = media_time_limit();
   std::string tail;
   auto out = run_sidecar("ffprobe", args, RunWatch{cancel, limit}, &tail);

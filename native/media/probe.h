@@ -77,8 +77,4 @@ Status check_picture_size(std::string_view kind, std::optional<uint32_t> width, 
 // The same from the page's width × height alone.
 Status check_picture_pixels(std::string_view kind, uint64_t pixels);
 
-// The length that the file's container states, in seconds (ffprobe reads the
-// headers only); 0 when it states none or cannot be read.
-double container_duration(const std::filesystem::path& path, CancelSignal* cancel = nullptr);
-
 }  // namespace fennlow

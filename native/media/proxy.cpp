@@ -117,7 +117,8 @@ Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, con
   ProxyProgress progress(duration);
   const Status ran = [&]() -> Status {
     FEN_TRY(command, sidecar_command("ffmpeg"));
-    return run_with_progress(std::move(command), proxy_ffmpeg_args(input.string(), working, encoder), true,
+    FEN_TRY(handed, file_input(input));
+    return run_with_progress(std::move(command), proxy_ffmpeg_args(handed.name.string(), working, encoder), true,
                              *job.signal(), [&](const FfmpegProgress& sample) {
                                if (auto f = progress.next(sample)) emit_proxy_progress(shell, asset_id, *f);
                              },
@@ -153,8 +154,9 @@ std::string pick_proxy_encoder(const std::vector<std::string>& usable) {
 
 std::vector<std::string> proxy_ffmpeg_args(const std::string& input, const fs::path& output,
                                            const std::string& encoder) {
-  std::vector<std::string> args{"-hide_banner", "-v", "error", "-y", "-i", input, "-map", "0:v:0", "-map", "0:a:0?",
-                                "-vf", "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder};
+  std::vector<std::string> args{"-hide_banner", "-v", "error", "-y"};
+  for (auto& a : file_input_args(input)) args.push_back(std::move(a));
+  args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-vf", "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder});
   if (encoder == "libx264") {
     args.insert(args.end(), {"-preset", "veryfast", "-crf", "23", "-tune", "fastdecode"});
   } else if (encoder == "mpeg4") {

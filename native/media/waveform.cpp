@@ -110,6 +110,11 @@ Json peaks_json(const std::vector<float>& peaks) {
   return out;
 }
 
+std::chrono::milliseconds waveform_time_limit(uint64_t decoded_bytes) {
+  // Mono 32-bit samples at 8000 per second.
+  return media_time_limit(static_cast<double>(decoded_bytes) / (4.0 * PeakMeter::kSampleRate), 40);
+}
+
 Result<Json> waveform(const fs::path& cache_dir, const fs::path& path, uint32_t peaks_per_second,
                       CancelSignal* cancel) {
   FEN_TRY(fingerprint, file_fingerprint(path));
@@ -131,27 +136,31 @@ Result<Json> waveform(const fs::path& cache_dir, const fs::path& path, uint32_t 
 
   const auto slot = acquire_media_slot(cancel);
   if (!slot) return AppError::cancelled();
-  // The whole sound is decoded: its length, as the container states it, sets the time limit.
-  const double length = container_duration(path, cancel);
-  if (cancel != nullptr && cancel->is_cancelled()) return AppError::cancelled();
-  const auto limit = media_time_limit(length > 0 ? length : 3600, 40);
   FEN_TRY(command, sidecar_command("ffmpeg"));
   command.args = {"-v", "error"};
-  const auto guard = input_guard_args();
-  command.args.insert(command.args.end(), guard.begin(), guard.end());
-  command.args.insert(command.args.end(), {"-i", path.string(), "-vn", "-ac", "1", "-ar", "8000", "-f", "f32le", "-"});
+  FEN_TRY(input, file_input(path));
+  for (auto& a : file_input_args(input.name)) command.args.push_back(std::move(a));
+  command.args.insert(command.args.end(), {"-vn", "-ac", "1", "-ar", "8000", "-f", "f32le", "-"});
   command.err = ChildOutput::Null;
   FEN_TRY(child, ChildProcess::spawn(command));
   PeakMeter meter(rate);
   ChildRun run;
   run.out_chunk = 64 * 1024;
   run.gather = kGatherOutput;
-  run.on_out = [&meter](std::string_view piece) {
+  // The whole sound is decoded, at forty times real time or more: the limit
+  // grows with the sound read so far, so no second run has to measure it first.
+  const auto started = std::chrono::steady_clock::now();
+  auto limit = waveform_time_limit(0);
+  uint64_t bytes = 0;
+  run.on_out = [&](std::string_view piece) {
     meter.feed(piece);
+    bytes += piece.size();
+    limit = waveform_time_limit(bytes);
+    run.deadline = started + limit;
     return true;
   };
   run.cancel = cancel;
-  run.deadline = std::chrono::steady_clock::now() + limit;
+  run.deadline = started + limit;
   FEN_TRY(outcome, serve_child(child, run));
   if (auto stopped = run_end_error(outcome.end, limit)) return *stopped;
   if (!outcome.exit.success()) return AppError::ffmpeg("couldn't read the sound");

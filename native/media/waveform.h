@@ -1,6 +1,7 @@
 #pragma once
 // Waveforms: the peak level of a file's sound, a fixed number of times per
 // second, computed once per file content and rate and kept in the cache folder.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -37,6 +38,11 @@ class PeakMeter {
 
 // The peaks as a JSON array, each in the shortest form that reads back as the same 32-bit float.
 Json peaks_json(const std::vector<float>& peaks);
+
+// The time a waveform's decode may have taken once it has written
+// `decoded_bytes` of samples: it grows with the sound read, at forty times
+// real time, past a floor for starting.
+std::chrono::milliseconds waveform_time_limit(uint64_t decoded_bytes);
 
 // The waveform of an admitted, canonical path, from the cache folder when it is there.
 // A set `cancel` (the caller went away) stops the wait for a slot and the decode.

@@ -44,6 +44,7 @@ struct HttpServer::Core {
   const Handler handler;
   const ServerLimits limits;
   std::atomic<size_t> connections{0};
+  std::atomic<size_t> streams{0};
   std::mutex m;  // "http server lock"
   std::condition_variable idle;
   bool stopped = false;
@@ -98,6 +99,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
       std::ostringstream text;
       text << h;  // status line and fields, ending in the blank line
       self->streaming_ = true;
+      self->take_stream_slot();
       self->stream_.expires_never();
       self->queue_write(text.str());
       self->watch_stream();
@@ -253,7 +255,35 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   }
 
   void release_slot() {
-    if (counted_.exchange(false)) --core_->connections;
+    std::lock_guard lock(core_->m);
+    if (!counted_.exchange(false)) return;
+    if (stream_slot_) {
+      --core_->streams;
+    } else {
+      --core_->connections;
+    }
+  }
+
+  // Moves from the request slots to the streams; at the streams' cap the
+  // oldest other stream closes.
+  void take_stream_slot() {
+    std::shared_ptr<Session> oldest;
+    {
+      std::lock_guard lock(core_->m);
+      if (!counted_ || stream_slot_) return;
+      stream_slot_ = true;
+      --core_->connections;
+      if (++core_->streams <= core_->limits.max_streams) return;
+      for (Session* s : core_->sessions) {
+        if (s == this || !s->stream_slot_ || !s->counted_) continue;
+        // A reference taken here is never dropped under the lock (its destructor takes it).
+        if (auto held = s->weak_from_this().lock()) {
+          oldest = std::move(held);
+          break;
+        }
+      }
+    }
+    if (oldest) oldest->evict();
   }
 
   beast::tcp_stream stream_;
@@ -263,6 +293,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   std::list<Session*>::iterator place_;
   bool listed_ = false;  // under the core's lock
   std::atomic<bool> counted_{true};
+  bool stream_slot_ = false;  // under the core's lock: counted among the streams
   std::atomic<bool> awaiting_head_{false};
   std::deque<std::string> writes_;
   char discard_[512];
@@ -350,6 +381,7 @@ boost::system::error_code HttpServer::listen(uint16_t port) {
 }
 
 size_t HttpServer::open_connections() const { return core_->connections; }
+size_t HttpServer::open_streams() const { return core_->streams; }
 
 void HttpServer::stop() {
   std::vector<std::shared_ptr<Session>> open;

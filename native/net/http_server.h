@@ -6,6 +6,7 @@
 // stream (server-sent events). Under a flood of idle connections it keeps
 // serving: a head must arrive within a short limit, and at the connection cap
 // the oldest connection still waiting for its head makes room for the new one.
+// Streams have a cap of their own.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -34,7 +35,11 @@ using Request = http::request<http::vector_body<char>>;
 using Response = http::response<http::vector_body<char>>;
 
 struct ServerLimits {
+  // Connections that carry requests. A connection that becomes a stream
+  // (server-sent events) leaves this count for `max_streams`, so streams never
+  // take the slots that requests need; past that cap the oldest stream closes.
   size_t max_connections = 64;
+  size_t max_streams = 16;
   uint32_t header_limit = 16 * 1024;
   uint64_t default_body_limit = 1024 * 1024;
   // The most time for a whole request head, from the first byte or from the
@@ -79,6 +84,7 @@ class HttpServer {
   // in progress; the handler is never called again. Never called from the handler.
   void stop();
   size_t open_connections() const;
+  size_t open_streams() const;
 
   struct Core;
 

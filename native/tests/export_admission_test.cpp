@@ -4,6 +4,7 @@
 // export's scratch folder.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,12 @@ using fennlow::test::write_text;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A 2×2×2 LUT, the smallest a ".cube" side file can be.
+const std::string kSmallLut =
+    "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+
+using fennlow::test::kDashManifest;
 
 std::string refusal(const char* word) { return std::string("Fennlow refused this export (") + word + ")."; }
 
@@ -113,7 +120,7 @@ struct ExportFixture : ::testing::Test {
                 {"output", output},
                 {"filterScript", "[0:v]lut3d=file='" + temp + "/grade.cube'[g];[g][2:v]overlay=x=0:y=0[vout];"
                                  "[1:a]apad=whole_len=96000,atrim=end_sample=96000[aout]"},
-                {"files", Json::array({Json{{"name", "grade.cube"}, {"text", "LUT_3D_SIZE 2\n"}}})}};
+                {"files", Json::array({Json{{"name", "grade.cube"}, {"text", kSmallLut}}})}};
   }
 
   Reply start(const Json& job, std::optional<std::string> temp_dir = std::nullopt) {
@@ -175,8 +182,9 @@ TEST_F(ExportFixture, ACompilerShapedJobRunsWithItsGraphAndLimitedInputs) {
   EXPECT_NE(line.find("-filter_complex_script " + fs::canonical(scratch_root).string() + "/graph-"),
             std::string::npos)
       << line;
-  EXPECT_NE(line.find("-protocol_whitelist file -max_streams 128 -max_pixels 120000000 -i " + clip),
-            std::string::npos)
+  std::string guard;
+  for (const auto& g : file_input_guard_args()) guard += g + " ";
+  EXPECT_NE(line.find(guard + "-i " + clip), std::string::npos)
       << line;
   const fs::path working = last_argument(line);
   EXPECT_EQ(working.parent_path(), out_dir);
@@ -201,7 +209,7 @@ TEST_F(ExportFixture, HostileJobsAreRefusedWithTheirReasonWord) {
   write_text(list, "ffconcat version 1.0\nfile '" + (outside / "other.mp4").string() + "'\n");
   std::string upper_temp = temp;
   for (char& c : upper_temp) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string lut = "LUT_3D_SIZE 2\n";
+  const std::string lut = kSmallLut;
 
   struct Row {
     const char* name;
@@ -282,6 +290,9 @@ TEST_F(ExportFixture, HostileJobsAreRefusedWithTheirReasonWord) {
 }
 
 TEST_F(ExportFixture, EdgesOfTheJobContract) {
+  const fs::path manifest_cube = h.home.path() / "Looks" / "m.cube";
+  write_text(manifest_cube, kDashManifest);
+  ASSERT_TRUE(h.state->scope.allow_read_path(manifest_cube).ok());
   UseSidecars use(fake_sidecars());
   ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
   // 4000 arguments pass, 4001 do not.
@@ -329,6 +340,20 @@ TEST_F(ExportFixture, EdgesOfTheJobContract) {
          j["files"][0]["copyFrom"] = clip;
          return j;
        }, refusal("file")},
+      {"a side file holding a DASH manifest",
+       [&](Json j) { j["files"][0]["text"] = kDashManifest; return j; }, refusal("file")},
+      {"a side file holding an HLS playlist",
+       [&](Json j) { j["files"][0]["text"] = "#EXTM3U\n#EXTINF:1,\n" + (outside / "other.mp4").string() + "\n"; return j; },
+       refusal("file")},
+      {"a side file holding a concat list",
+       [&](Json j) { j["files"][0]["text"] = "ffconcat version 1.0\nfile other.mp4\n"; return j; }, refusal("file")},
+      {"a side file with too few entries", [&](Json j) { j["files"][0]["text"] = "LUT_3D_SIZE 2\n0 0 0\n"; return j; },
+       refusal("file")},
+      {"a copied .cube that holds a DASH manifest", [&](Json j) {
+         j["files"][0].erase("text");
+         j["files"][0]["copyFrom"] = manifest_cube.string();
+         return j;
+       }, refusal("file")},
       {"the picture writer for one file", [&](Json j) { return replace_arg(j, "-f", {"-f", "image2"}); },
        refusal("output")},
       {"a frame sequence of JPEG pictures", [&](Json j) {
@@ -360,7 +385,7 @@ TEST_F(ExportFixture, EdgesOfTheJobContract) {
 
   // A copied LUT may end in upper-case CUBE.
   const fs::path lut = h.home.path() / "Looks" / "Film.CUBE";
-  write_text(lut, "LUT_3D_SIZE 2\n");
+  write_text(lut, kSmallLut);
   ASSERT_TRUE(h.state->scope.allow_read_path(lut).ok());
   temp = h.call("export_temp_dir").value.get<std::string>();
   overlay = temp + "/title.png";
@@ -669,5 +694,64 @@ TEST(ExportProgress, EventsFromSamples) {
     EXPECT_EQ(e["fraction"], c.fraction);
     EXPECT_EQ(e["eta"], c.eta);
     EXPECT_EQ(e["outTime"], c.sample.out_time);
+  }
+}
+
+// A granted input whose name holds "%" is that one file: ffmpeg gets it
+// through a link in the export's own folder. The export's own frames stay a pattern.
+TEST_F(ExportFixture, InputNamesWithAPercentSignAreLinked) {
+  UseSidecars use(fake_sidecars());
+  const fs::path log = h.home.path() / "ffmpeg.log";
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  ScopedEnv log_env("FAKE_FFMPEG_LOG", log.string());
+  const std::string odd = (h.home.path() / "Videos" / "clip 100%d.mp4").string();
+  write_text(odd, "a clip");
+  ASSERT_TRUE(h.state->scope.allow_read_path(odd).ok());
+  const std::string frames = temp + "/t1/%05d.png";
+  write_text(temp + "/t1/00001.png", "\x89PNG....");
+  Json job = replace_arg(good_job(), clip, {odd}, false);
+  job = replace_arg(job, overlay, {frames}, false);
+  Reply r = start(job);
+  ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
+  const std::string line = read_text(log);
+  EXPECT_EQ(line.find("clip 100%d"), std::string::npos) << line;
+  EXPECT_NE(line.find(" -i " + fs::canonical(scratch_root).string() + "/"), std::string::npos) << line;
+  EXPECT_NE(line.find("/input-"), std::string::npos) << line;
+  EXPECT_NE(line.find(" -i " + frames + " "), std::string::npos) << line;
+
+  // A "%" name that was never granted is refused like any other file.
+  temp = h.call("export_temp_dir").value.get<std::string>();
+  overlay = temp + "/title.png";
+  write_text(overlay, "\x89PNG....");
+  const std::string stranger = (outside / "x%d.mp4").string();
+  write_text(stranger, "x");
+  EXPECT_EQ(user_message(start(replace_arg(good_job(), clip, {stranger}, false)).error), "Fennlow can't open that file.");
+}
+
+// Real ffmpeg: a granted input whose content is a manifest or a playlist
+// (behind an ID3 tag, which ffmpeg skips) fails the export, and the files
+// it names are never opened.
+TEST_F(ExportFixture, InputsHoldingListsAreNeverFollowed) {
+  UseSidecars use(fennlow::test::real_sidecars());
+  const fs::path folder = h.home.path() / "Videos";
+  const fs::path secret = folder / "secret.mp4";
+  ASSERT_TRUE(fennlow::test::make_media({"-f", "lavfi", "-i", "testsrc=s=64x64:d=1", "-c:v", "libx264", secret.string()}));
+  fs::copy_file(secret, folder / "secret.ts");
+  const std::string id3 = std::string("ID3\x04\x00\x00\x00\x00\x00\x0a", 10) + std::string(10, '\0');
+  for (const std::string& text : {kDashManifest,
+                                  id3 + "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nsecret.ts\n#EXT-X-ENDLIST\n"}) {
+    write_text(clip, text);
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    overlay = temp + "/title.png";
+    write_text(overlay, "\x89PNG....");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, secret.c_str(), IN_OPEN | IN_ACCESS), 0);
+    ASSERT_GE(::inotify_add_watch(watch, (folder / "secret.ts").c_str(), IN_OPEN | IN_ACCESS), 0);
+    Reply r = start(good_job());
+    EXPECT_TRUE(r.is_error()) << text;
+    char buf[1024];
+    EXPECT_LE(::read(watch, buf, sizeof buf), 0) << "a file the input names was opened";
+    ::close(watch);
+    EXPECT_FALSE(fs::exists(output));
   }
 }

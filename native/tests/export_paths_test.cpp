@@ -17,7 +17,7 @@ namespace {
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + "pixels";
 
 }  // namespace
 
@@ -62,6 +62,10 @@ TEST(ExportPaths, OverlayPicturesLandOnlyInScratchFolders) {
       {"a name with a slash", {{"x-dir", dir}, {"x-name", "../a.png"}}, kPng, "That isn't a PNG."},
       {"a JPEG body", {{"x-dir", dir}, {"x-name", "a.png"}}, "\xFF\xD8\xFF\xE0jfif", "That isn't a PNG."},
       {"a short body", {{"x-dir", dir}, {"x-name", "a.png"}}, "\x89P", "That isn't a PNG."},
+      {"only the first bytes of a PNG", {{"x-dir", dir}, {"x-name", "a.png"}}, "\x89PNG#EXTM3U\nsecret.ts\n",
+       "That isn't a PNG."},
+      {"a PNG signature before a manifest", {{"x-dir", dir}, {"x-name", "a.png"}},
+       std::string("\x89PNG\r\n\x1a\n", 8) + "<?xml version=\"1.0\"?><MPD/>", "That isn't a PNG."},
       {"a plain name", {{"x-dir", dir}, {"x-name", "caption-3.png"}}, kPng, ""},
       {"the scratch root itself", {{"x-dir", root.string()}, {"x-name", "b.png"}}, kPng, ""},
   };

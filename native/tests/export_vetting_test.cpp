@@ -216,3 +216,29 @@ TEST(ExportVetting, TheEmbeddedTableIsThePagesOwn) {
   EXPECT_FALSE(read_admission_table("{\"options\": 3}").loaded);
   EXPECT_FALSE(read_admission_table("not json").loaded);
 }
+
+// A ".cube" side file must read as a LUT, whatever else its text could be.
+TEST(ExportVetting, SideFilesMustReadAsLuts) {
+  const std::string rows8 = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+  const struct {
+    std::string text;
+    bool lut;
+  } cases[] = {
+      {"LUT_3D_SIZE 2\n" + rows8, true},
+      {"# made here\r\nTITLE \"Warm look\"\r\nLUT_3D_SIZE 2\r\nDOMAIN_MIN 0 0 0\r\nDOMAIN_MAX 1 1 1\r\n\r\n" + rows8, true},
+      {"LUT_1D_SIZE 2\nLUT_1D_INPUT_RANGE 0 1\n0.0 0.0 0.0\n1.0 1.0 1.0\n", true},
+      {"LUT_3D_SIZE 2\n" + rows8.substr(6), false},           // too few entries
+      {"LUT_3D_SIZE 2\n" + rows8 + "1 1 1\n", false},         // too many
+      {"LUT_3D_SIZE 2\nLUT_3D_SIZE 2\n" + rows8, false},      // two sizes
+      {"LUT_3D_SIZE 1\n0 0 0\n", false},
+      {"LUT_3D_SIZE 2\n" + rows8.substr(0, 42) + "1 1 x\n", false},
+      {"LUT_3D_SIZE 2\n" + rows8.substr(0, 42) + "1 1\n", false},
+      {rows8, false},
+      {"", false},
+      {"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nsecret.ts\n#EXT-X-ENDLIST\n", false},
+      {"ffconcat version 1.0\nfile secret.mp4\n", false},
+      {"<?xml version=\"1.0\"?>\n<MPD type=\"static\"><Period/></MPD>\n", false},
+      {"LUT_3D_SIZE 2\n<BaseURL>secret.mp4</BaseURL>\n" + rows8, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_cube_lut_text(c.text), c.lut) << c.text;
+}

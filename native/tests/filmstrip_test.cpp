@@ -12,6 +12,8 @@
 #include "tests/media_support.h"
 
 using namespace fennlow;
+using fennlow::test::kGuard;
+using fennlow::test::with_guard;
 using fennlow::test::fake_sidecars;
 using fennlow::test::Harness;
 using fennlow::test::LoggedSidecars;
@@ -88,18 +90,15 @@ TEST(Filmstrip, FilterAndSeekTexts) {
 
   const StripPaths strip = strip_paths("/c", std::string(64, 'a'), 36, 2);
   EXPECT_EQ(single_run_args("/in/a.mp4", strip, 10, 36),
-            (std::vector<std::string>{"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey",
-                                      "-max_streams", "128", "-max_pixels", "120000000", "-i", "/in/a.mp4", "-an", "-vf", single_run_filter(10, 2, 36), "-frames:v", "2",
+            with_guard({"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey", kGuard, "-i", "/in/a.mp4", "-an", "-vf", single_run_filter(10, 2, 36), "-frames:v", "2",
                                       "-q:v", "5", "-start_number", "0", (strip.folder / "%03d.jpg").string()}));
   EXPECT_EQ(frame_run_args("/in/a.mp4", record("video", 10, "prores"), strip, 1, 36),
-            (std::vector<std::string>{"-v", "error", "-y", "-ss", "7.500", "-max_streams", "128", "-max_pixels",
-                                      "120000000", "-i", "/in/a.mp4", "-frames:v", "1", "-vf",
+            with_guard({"-v", "error", "-y", "-ss", "7.500", kGuard, "-i", "/in/a.mp4", "-frames:v", "1", "-vf",
                                       "scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1", strip.frames[1].string()}));
   // Pictures, and files without a duration, give their first picture every time.
   for (const auto& r : {record("image", 0, "png"), record("video", 0, "h264")}) {
     EXPECT_EQ(frame_run_args("/in/a.png", r, strip, 1, 36),
-              (std::vector<std::string>{"-v", "error", "-y", "-max_streams", "128", "-max_pixels", "120000000",
-                                        "-i", "/in/a.png", "-frames:v", "1", "-vf",
+              with_guard({"-v", "error", "-y", kGuard, "-i", "/in/a.png", "-frames:v", "1", "-vf",
                                         "scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1", strip.frames[1].string()}));
   }
 }

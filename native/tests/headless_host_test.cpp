@@ -173,6 +173,49 @@ TEST(HeadlessHost, EventsArriveAsServerSentEvents) {
   EXPECT_NE(text.find("event: open-project\ndata: \"/home/u/a.fennlow\"\n\n"), std::string::npos);
 }
 
+// Open event streams (a page that leaks them, or a local process holding
+// them) never lock the page out of its calls, and the newest stream works.
+TEST(HeadlessHost, CallsGoOnWithHundredsOfOpenEventStreams) {
+  HostHarness h;
+  boost::asio::io_context io;
+  const std::string req = "GET /events?token=secret-token HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> streams;
+  for (int i = 0; i < 200; ++i) {
+    auto s = std::make_unique<boost::asio::ip::tcp::socket>(io);
+    s->connect({boost::asio::ip::make_address("127.0.0.1"), h.host.port()});
+    boost::asio::write(*s, boost::asio::buffer(req));
+    boost::asio::streambuf buf;
+    boost::asio::read_until(*s, buf, ": connected\n\n");
+    streams.push_back(std::move(s));
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto r = h.ipc("plugin:app|version", "{}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers["x-fennlow-ipc"], "ok");
+  }
+  h.shell.emit("open-project", "/home/u/a.fennlow");
+  boost::asio::streambuf buf;
+  boost::asio::read_until(*streams.back(), buf, "a.fennlow\"\n\n");
+}
+
+// A body nested far beyond any real one is refused as not JSON, and the
+// program goes on serving.
+TEST(HeadlessHost, DeeplyNestedBodiesAreRefused) {
+  HostHarness h;
+  for (const std::string& body : {std::string(200000, '[') + std::string(200000, ']'),
+                                  "{\"id\":" + std::string(200000, '[') + std::string(200000, ']') + "}",
+                                  std::string(200000, '{')}) {
+    auto r = h.ipc("cancel_job", body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "The body is not JSON.");
+  }
+  // Nesting as deep as any page sends still reads.
+  std::string nested = "{\"id\":\"x\",\"more\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  auto ok = h.ipc("cancel_job", nested);
+  EXPECT_EQ(ok.headers["x-fennlow-ipc"], "ok");
+  EXPECT_EQ(ok.body, "false");
+}
+
 TEST(HeadlessHost, HugeHeadIsRefused) {
   HostHarness h;
   auto r = http_request(h.host.port(), "GET", "/", {{"X-Big", std::string(20 * 1024, 'a')}});

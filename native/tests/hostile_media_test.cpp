@@ -245,7 +245,7 @@ TEST(HostileMedia, AbandonedCallsReleaseTheirSlotsAndChildren) {
 TEST(HostileMedia, EndlessSoundEndsAtItsLimit) {
   SwitchableSidecars sidecars;
   UseSidecars use(sidecars.folder());
-  ScaleLimits quick(0.01);  // a waveform of a sound of unknown length: (30 s + an hour / 40) / 100
+  ScaleLimits quick(0.01);  // a waveform that never writes a sample: its floor, 30 s / 100
   Harness h;
   const auto sound = h.state->cache_dir / "endless.wav";
   fennlow::test::write_text(sound, "RIFF");
@@ -255,7 +255,7 @@ TEST(HostileMedia, EndlessSoundEndsAtItsLimit) {
   const pid_t child = sidecars.wait_for_pid();
   ASSERT_EQ(wave.wait_for(seconds(20)), std::future_status::ready);
   const Reply r = wave.get();
-  EXPECT_EQ(message_of(r), "The video engine stopped: it took longer than 2 seconds");
+  EXPECT_EQ(message_of(r), "The video engine stopped: it took longer than 1 second");
   EXPECT_LT(seconds_since(start), 15);
   EXPECT_TRUE(process_is_dead(child));
 

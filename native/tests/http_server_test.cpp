@@ -139,3 +139,57 @@ TEST(HttpServer, AtTheCapTheOldestConnectionWithoutAHeadMakesRoom) {
   EXPECT_LE(server.open_connections(), 4u);
   for (const int fd : idle) ::close(fd);
 }
+
+// Event streams stay open for as long as their page lives: they have their own
+// cap (the oldest closes past it) and never take the slots that requests need.
+TEST(HttpServer, StreamsHaveTheirOwnCap) {
+  Workers workers(2);
+  net::Handler h;
+  h.on_request = [](net::Request req, std::shared_ptr<net::Exchange> ex) {
+    if (req.target() != "/events") return ex->respond(net::make_response(net::http::status::ok, "ok", "text/plain"));
+    net::http::response_header<> head;
+    head.result(net::http::status::ok);
+    head.set(net::http::field::content_type, "text/event-stream");
+    ex->start_stream(std::move(head));
+  };
+  net::ServerLimits limits;
+  limits.max_connections = 4;
+  limits.max_streams = 2;
+  net::HttpServer server(workers.io, h, limits);
+  ASSERT_FALSE(server.listen(0));
+
+  const auto open_stream = [&] {
+    const int fd = connect_to(server.port());
+    const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[256];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(got.find("text/event-stream"), std::string::npos);
+    return fd;
+  };
+  std::vector<int> streams;
+  for (int i = 0; i < 10; ++i) streams.push_back(open_stream());
+
+  // Requests still find their slots, several at once.
+  std::vector<std::thread> callers;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      if (http_request(server.port(), "GET", "/").body == "ok") ++answered;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered, 4);
+
+  char buf[16];
+  EXPECT_LE(::recv(streams.front(), buf, sizeof buf, 0), 0);  // the oldest stream was closed
+  EXPECT_EQ(::recv(streams.back(), buf, sizeof buf, MSG_DONTWAIT), -1);  // the newest is open
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_LE(server.open_streams(), 2u);
+  for (const int fd : streams) ::close(fd);
+}

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "base/json.h"
+#include "base/json_depth.h"
 #include "base/json_scan.h"
 
 using namespace fennlow;
@@ -70,7 +71,40 @@ TEST(JsonScan, ListsTopLevelMembersWithTheirExactText) {
 }
 
 TEST(JsonScan, DeepNestingNeedsNoStack) {
+  // Within the depth limit every level reads; a million levels are refused, without a crash.
+  EXPECT_TRUE(scan_json(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']')).has_value());
+  EXPECT_FALSE(scan_json(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth - 1, ']')).has_value());
   const size_t depth = 1'000'000;
-  EXPECT_TRUE(scan_json(std::string(depth, '[') + std::string(depth, ']')).has_value());
-  EXPECT_FALSE(scan_json(std::string(depth, '[') + std::string(depth - 1, ']')).has_value());
+  EXPECT_FALSE(scan_json(std::string(depth, '[') + std::string(depth, ']')).has_value());
+}
+
+// One depth limit for every reader: a value nested a few hundred levels deep
+// reads, one nested deeper is no JSON (copying it would recurse once per level).
+TEST(JsonDepth, EveryReaderStopsAtTheSameDepth) {
+  const auto nested = [](size_t depth, char open, char close) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += open == '[' ? "[" : "{\"a\":";
+    text += open == '[' ? "" : "0";
+    for (size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    size_t depth;
+    bool reads;
+  };
+  for (const Case c : {Case{1, true}, Case{kMaxJsonDepth, true}, Case{kMaxJsonDepth + 1, false}, Case{200000, false}}) {
+    for (const auto& text : {nested(c.depth, '[', ']'), nested(c.depth, '{', '}')}) {
+      EXPECT_EQ(parse_json(text).has_value(), c.reads) << c.depth;
+      EXPECT_EQ(parse_json_strict(text).has_value(), c.reads) << c.depth;
+      EXPECT_EQ(scan_json(text).has_value(), c.reads) << c.depth;
+      if (auto v = parse_json(text)) {
+        const Json copy = *v;  // copies and writes recurse per level
+        EXPECT_EQ(dump_json(copy), text);
+      }
+    }
+  }
+  // Brackets inside strings are text, not nesting.
+  const std::string quoted = "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]";
+  EXPECT_TRUE(parse_json(quoted).has_value());
+  EXPECT_TRUE(scan_json(quoted).has_value());
 }

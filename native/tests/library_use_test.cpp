@@ -138,8 +138,7 @@ TEST(LibraryThumbnails, DrawnOnceAndFoundAgain) {
 TEST(LibraryThumbnails, Arguments) {
   // The input is read with the guards of every user file: no picture far beyond any screen is decoded.
   EXPECT_EQ(library_thumb_args("/in.mp4", "/out.jpg", 1.0, 180),
-            (std::vector<std::string>{"-v", "error", "-y", "-ss", "1.00", "-max_streams", "128", "-max_pixels",
-                                      "120000000", "-i", "/in.mp4", "-frames:v", "1", "-vf",
+            with_guard({"-v", "error", "-y", "-ss", "1.00", kGuard, "-i", "/in.mp4", "-frames:v", "1", "-vf",
                                       "scale=-2:'min(180,ih)':flags=bilinear", "-q:v", "6", "/out.jpg"}));
   EXPECT_EQ(library_thumb_args("/in.mp4", "/out.jpg", 0.0, 720)[4], "0.00");
 }

@@ -321,6 +321,7 @@ TEST(HttpGetJson, AnswersStatusAndBodyUnderTheAllowedPrefixes) {
     }
     if (r.target.starts_with("/api/stock/html")) return c.answer(200, "<html></html>");
     if (r.target.starts_with("/api/stock/exact")) return c.answer(200, exact);
+    if (r.target.starts_with("/api/stock/deep")) return c.answer(200, std::string(200000, '[') + std::string(200000, ']'));
     if (r.target.starts_with("/api/stock/over")) return c.answer(200, exact + " ");
     if (r.target.starts_with("/api/stock/hop")) return c.redirect("/api/stock?moved=1");
     const bool asks_json = r.head.find("accept: application/json") != std::string::npos ||
@@ -337,6 +338,8 @@ TEST(HttpGetJson, AnswersStatusAndBodyUnderTheAllowedPrefixes) {
   EXPECT_EQ(get(web.url("/api/stock")), (Json{{"status", 200}, {"body", {{"providers", Json::array()}}}}));
   EXPECT_EQ(get(web.url("/api/stock/busy?q=1")), (Json{{"status", 429}, {"body", {{"error", "slow down"}}}}));
   EXPECT_EQ(get(web.url("/api/stock/html")), (Json{{"status", 200}, {"body", nullptr}}));
+  // An answer nested far beyond any real one is no JSON either (and the program lives on).
+  EXPECT_EQ(get(web.url("/api/stock/deep")), (Json{{"status", 200}, {"body", nullptr}}));
   EXPECT_EQ(get(web.url("/api/stock/hop")), (Json{{"status", 200}, {"body", {{"providers", Json::array()}}}}));
   EXPECT_EQ(get(web.url("/api/stock/exact"))["body"].get<std::string>().size(), 16u * 1024 * 1024 - 2);
   EXPECT_EQ(get(web.url("/api/stock/over")).value("code", ""), "too_big");

@@ -23,6 +23,33 @@ class UseSidecars {
   ~UseSidecars() { set_sidecar_folder(std::nullopt); }
 };
 
+// Where an expected argument list reads kGuard, the input options of every
+// file from the user (file_input_guard_args()) stand.
+inline const std::string kGuard = "<input guard>";
+inline std::vector<std::string> with_guard(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& a : args) {
+    if (a != kGuard) {
+      out.push_back(a);
+      continue;
+    }
+    for (auto& g : file_input_guard_args()) out.push_back(std::move(g));
+  }
+  return out;
+}
+
+// A DASH manifest naming "secret.mp4" beside it, which ffmpeg 5.1 would read.
+inline const std::string kDashManifest =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" mediaPresentationDuration=\"PT1S\" "
+    "minBufferTime=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n"
+    " <Period><AdaptationSet mimeType=\"video/mp4\">\n"
+    "  <Representation id=\"1\" bandwidth=\"1000\" codecs=\"avc1.64000a\" width=\"64\" height=\"64\">\n"
+    "   <BaseURL>secret.mp4</BaseURL>\n"
+    "  </Representation>\n"
+    " </AdaptationSet></Period>\n"
+    "</MPD>\n";
+
 // Runs the real ffmpeg with `args` (lavfi sources and the output); true when it ended well.
 inline bool make_media(const std::vector<std::string>& args) {
   SpawnOptions options;

@@ -14,6 +14,8 @@
 #include "tests/media_support.h"
 
 using namespace fennlow;
+using fennlow::test::kGuard;
+using fennlow::test::with_guard;
 using fennlow::test::Harness;
 using fennlow::test::make_media;
 using fennlow::test::UseSidecars;
@@ -66,8 +68,7 @@ TEST(Numbers, CommaLocaleChangesNoMachineText) {
 
   // What the media engine writes for ffmpeg and reads back from it.
   const auto args = pcm_arguments("/a.wav", pcm_settings({48000, 1.5, 2.25, 2}));
-  EXPECT_EQ(args, (std::vector<std::string>{"-v", "error", "-max_streams", "128", "-max_pixels", "120000000", "-ss",
-                                            "1.5000", "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "48000", "-t", "2.2500",
+  EXPECT_EQ(args, with_guard({"-v", "error", "-ss", "1.5000", kGuard, "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "48000", "-t", "2.2500",
                                             "-f", "f32le", "-"}));
   EXPECT_EQ(single_run_filter(10, 4, 108), "fps=0.400000:start_time=0:round=down,scale=-2:108:flags=fast_bilinear");
   EXPECT_EQ(frame_seek_text(1, 10, 4), "3.750");

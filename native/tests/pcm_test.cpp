@@ -11,6 +11,8 @@
 #include "tests/media_support.h"
 
 using namespace fennlow;
+using fennlow::test::kGuard;
+using fennlow::test::with_guard;
 using fennlow::test::fake_sidecars;
 using fennlow::test::Harness;
 using fennlow::test::make_media;
@@ -27,8 +29,8 @@ Reply decode(Harness& h, Json args) { return h.call("decode_pcm", std::move(args
 }  // namespace
 
 TEST(Pcm, RequestsAreBoundedAndWrittenAsArguments) {
-  // Every run reads the file under the input guard: at most 128 streams, no picture over 120 megapixels.
-  const std::string G = "-max_streams 128 -max_pixels 120000000";
+  // Every run reads the file under the input guard.
+  const std::string G = kGuard;
   const struct {
     PcmRequest request;
     std::vector<std::string> args;
@@ -36,7 +38,7 @@ TEST(Pcm, RequestsAreBoundedAndWrittenAsArguments) {
       {{44100, std::nullopt, std::nullopt, std::nullopt},
        {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "44100", "-t", "3600.0000", "-f", "f32le", "-"}},
       {{1000, 1.23456, 2.5, 6},
-       {"-v", "error", G, "-ss", "1.2346", "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "4000", "-t", "2.5000", "-f", "f32le",
+       {"-v", "error", "-ss", "1.2346", G, "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "4000", "-t", "2.5000", "-f", "f32le",
         "-"}},
       {{192000, 0.0, 7200.0, 0},
        {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "96000", "-t", "3600.0000", "-f", "f32le", "-"}},
@@ -46,15 +48,7 @@ TEST(Pcm, RequestsAreBoundedAndWrittenAsArguments) {
        {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "48000", "-t", "3600.0000", "-f", "f32le", "-"}},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> expected;
-    for (const auto& a : c.args) {
-      if (a != G) {
-        expected.push_back(a);
-        continue;
-      }
-      for (const char* g : {"-max_streams", "128", "-max_pixels", "120000000"}) expected.push_back(g);
-    }
-    EXPECT_EQ(pcm_arguments("/a.wav", pcm_settings(c.request)), expected);
+    EXPECT_EQ(pcm_arguments("/a.wav", pcm_settings(c.request)), with_guard(c.args));
   }
   EXPECT_EQ(pcm_settings({48000, {}, {}, 2}).byte_cap(), 1382400000u);
 }

@@ -72,17 +72,19 @@ TEST(Poster, LimitsFollowTheProcessorCount) {
 }
 
 TEST(Poster, FfmpegArguments) {
+  std::string guard;
+  for (const auto& g : file_input_guard_args()) guard += (guard.empty() ? "" : " ") + g;
   const std::string tail = "-frames:v 1 -an -vf scale=-2:'min(180,ih)':flags=bilinear,format=yuvj420p -q:v 5 -f image2 -update 1 /c/w.part.jpg";
   const struct {
     const char* kind;
     uint64_t pixels;
     std::string args;
   } cases[] = {
-      {"video", 1920 * 1080, "-hide_banner -v error -y -threads 2 -skip_frame nokey -max_streams 128 -max_pixels 120000000 -i /m/a -map 0:V:0 " + tail},
+      {"video", 1920 * 1080, "-hide_banner -v error -y -threads 2 -skip_frame nokey " + guard + " -i /m/a -map 0:V:0 " + tail},
       {"video", 2560 * 1440,
-       "-hide_banner -v error -y -threads 2 -hwaccel auto -skip_frame nokey -max_streams 128 -max_pixels 120000000 -i /m/a -map 0:V:0 " + tail},
-      {"image", 8000 * 8000, "-hide_banner -v error -y -threads 2 -max_streams 128 -max_pixels 120000000 -i /m/a -map 0:V:0 " + tail},
-      {"audio", 0, "-hide_banner -v error -y -threads 2 -max_streams 128 -max_pixels 120000000 -i /m/a -map 0:v:0 " + tail},
+       "-hide_banner -v error -y -threads 2 -hwaccel auto -skip_frame nokey " + guard + " -i /m/a -map 0:V:0 " + tail},
+      {"image", 8000 * 8000, "-hide_banner -v error -y -threads 2 " + guard + " -i /m/a -map 0:V:0 " + tail},
+      {"audio", 0, "-hide_banner -v error -y -threads 2 " + guard + " -i /m/a -map 0:v:0 " + tail},
   };
   for (const auto& c : cases) {
     std::string joined;

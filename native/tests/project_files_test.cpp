@@ -189,7 +189,10 @@ TEST(OpenProject, RefusedTexts) {
   Harness h;
   TempDir out;
   const std::string good = project_text("p1");
-  const std::string texts[] = {"\xEF\xBB\xBF" + good, good.substr(0, 20) + "\xFF" + good.substr(20), "{}", ""};
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string texts[] = {"\xEF\xBB\xBF" + good, good.substr(0, 20) + "\xFF" + good.substr(20), "{}", "",
+                               project_text("p1", "Trip", ",\"deep\":" + deep),
+                               R"({"version":2,"id":"p1","name":"Trip","assets":)" + deep + "}"};
   for (const auto& t : texts) {
     write_text(out / "a.fennlow", t);
     ASSERT_TRUE(h.state->scope.allow_read_path(out / "a.fennlow").ok());

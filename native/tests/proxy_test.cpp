@@ -13,6 +13,8 @@
 #include "tests/test_support.h"
 
 using namespace fennlow;
+using fennlow::test::kGuard;
+using fennlow::test::with_guard;
 using fennlow::test::fake_sidecars;
 using fennlow::test::LoggedSidecars;
 using fennlow::test::make_media;
@@ -75,9 +77,9 @@ TEST(Proxy, EncoderChoiceAndItsArguments) {
   for (const auto& c : cases) {
     const std::string encoder = pick_proxy_encoder(c.usable);
     EXPECT_EQ(encoder, c.encoder);
-    std::vector<std::string> expected{"-hide_banner", "-v",   "error",  "-y",  "-i",
-                                      "/in/a b.mov",  "-map", "0:v:0",  "-map", "0:a:0?",
-                                      "-vf", "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder};
+    std::vector<std::string> expected = with_guard({"-hide_banner", "-v", "error", "-y", kGuard, "-i", "/in/a b.mov",
+                                                    "-map", "0:v:0", "-map", "0:a:0?", "-vf",
+                                                    "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder});
     expected.insert(expected.end(), c.quality.begin(), c.quality.end());
     expected.insert(expected.end(), {"-g", "15", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
                                      "-progress", "pipe:1", "-nostats", "/out/x.part.mp4"});

@@ -5,6 +5,8 @@
 
 #include "core/sidecar.h"
 #include "tests/harness.h"
+#include "tests/host_process.h"
+#include "tests/logged_sidecars.h"
 #include "tests/media_support.h"
 #include "tests/test_support.h"
 
@@ -273,4 +275,73 @@ TEST(Sidecar, EachRunWorksInAScratchFolderOfItsOwn) {
       fennlow::test::read_text(dir / "cwd").rfind('/') + 1);
   EXPECT_TRUE(last.starts_with("fennlow-run-")) << last;
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / last.substr(0, last.size() - 1)));
+}
+
+// A crash or a kill leaves its runs' scratch folders: the next start removes
+// those of processes that are gone, and nothing else.
+TEST(Sidecar, ScratchFoldersOfDeadRunsAreSwept) {
+  TempDir dir;
+  const fs::path area = dir / "tmp";
+  fs::create_directories(area);
+  // A process that has ended and been reaped.
+  SpawnOptions quick;
+  quick.program = "/bin/true";
+  auto child = ChildProcess::spawn(quick);
+  ASSERT_TRUE(child.ok());
+  const pid_t gone = child.value().pid();
+  child.value().wait();
+  const std::string dead = "run-" + std::to_string(gone) + "-Ab3xYz";
+  const std::string alive = "run-" + std::to_string(::getpid()) + "-Ab3xYz";
+  fs::create_directories(area / dead / "sub");
+  fennlow::test::write_text(area / dead / "sub" / "frame.png", "x");
+  fs::create_directories(area / alive);
+  fs::create_directories(dir / "elsewhere");
+  fennlow::test::write_text(dir / "elsewhere" / "keep.txt", "x");
+  const std::string linked = "run-" + std::to_string(gone) + "-Linked";
+  fs::create_directory_symlink(dir / "elsewhere", area / linked);
+  for (const char* other : {"run-Ab3xYz", "run-x-Ab3xYz", "notes", "run-1-short"}) fs::create_directories(area / other);
+
+  sweep_dead_scratch_runs(area);
+  EXPECT_FALSE(fs::exists(area / dead));
+  EXPECT_TRUE(fs::exists(area / alive));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "keep.txt"));
+  for (const char* other : {"run-Ab3xYz", "run-x-Ab3xYz", "notes", "run-1-short"}) {
+    EXPECT_TRUE(fs::exists(area / other)) << other;
+  }
+  sweep_dead_scratch_runs(dir / "missing");  // no area: nothing to do
+}
+
+TEST(Sidecar, RunFoldersCarryTheirProcess) {
+  TempDir dir;
+  UseSidecars use(fake_sidecars());
+  set_sidecar_scratch_area(dir / "tmp");
+  auto command = sidecar_command("ffmpeg");
+  set_sidecar_scratch_area(std::nullopt);
+  ASSERT_TRUE(command.ok());
+  const std::string name = command.value().working_dir.filename().string();
+  EXPECT_TRUE(name.starts_with("run-" + std::to_string(::getpid()) + "-")) << name;
+  EXPECT_EQ(name.size(), ("run-" + std::to_string(::getpid()) + "-").size() + 6) << name;
+}
+
+// The program's start sweeps what a killed run of an earlier start left.
+TEST(Sidecar, StartSweepsTheRunsOfAKilledProgram) {
+  TempDir home;
+  const fs::path area = home / "cache" / "com.tolvdevelopers.fennlow" / "tmp";
+  {
+    fennlow::test::HostProcess first(home.path(), {{"FENNLOW_SIDECAR_DIR", fake_sidecars().string()},
+                                                   {"FAKE_FFMPEG_MODE", "hang"}});
+    ASSERT_TRUE(first.ready());
+    const fs::path sound = area.parent_path() / "a.wav";
+    fennlow::test::write_text(sound, "RIFF");
+    // A decode that never ends holds its scratch folder; then the program is killed.
+    std::thread call([&] { (void)first.call("waveform", Json{{"path", sound.string()}, {"peaksPerSecond", 1}}.dump()); });
+    const bool made = fennlow::test::wait_until([&] { return fs::exists(area) && !fs::is_empty(area); });
+    first.stop(SIGKILL);
+    call.join();
+    ASSERT_TRUE(made);
+  }
+  ASSERT_FALSE(fs::is_empty(area));
+  fennlow::test::HostProcess second(home.path());
+  ASSERT_TRUE(second.ready());
+  EXPECT_TRUE(fs::is_empty(area));
 }

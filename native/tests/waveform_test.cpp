@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "media/probe.h"
+#include "core/sidecar.h"
 #include "media/waveform.h"
 #include "tests/harness.h"
 #include "tests/media_support.h"
@@ -93,6 +94,29 @@ TEST(Waveform, RealSoundIsComputedOnceThenCached) {
   ScopedEnv log("FAKE_FFMPEG_LOG", (dir / "log").string());
   EXPECT_EQ(dump_json(h.call("waveform", Json{{"path", copy}, {"peaksPerSecond", 50}}).value), "[0.5,0.25]");
   EXPECT_FALSE(std::filesystem::exists(dir / "log")) << "a cache hit runs no ffmpeg";
+}
+
+// One ffmpeg run and nothing before it: the time limit grows with the sound
+// the run has decoded instead of being sized by a probe of the file first.
+TEST(Waveform, OneRunWithALimitThatGrowsWithTheSound) {
+  EXPECT_EQ(waveform_time_limit(0), media_time_limit());
+  EXPECT_EQ(waveform_time_limit(4ull * 8000 * 3600), media_time_limit(3600, 40));
+  EXPECT_GT(waveform_time_limit(4ull * 8000 * 60), waveform_time_limit(4ull * 8000 * 59));
+
+  fennlow::test::TempDir dir;
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "bytes");
+  ScopedEnv bytes("FAKE_FFMPEG_BYTES", "64000");  // two seconds of silence at 8000 Hz
+  ScopedEnv log("FAKE_FFMPEG_LOG", (dir / "ffmpeg-runs").string());
+  ScopedEnv probes("FAKE_FFPROBE_RUNS", (dir / "ffprobe-runs").string());
+  Harness h;
+  const auto file = h.state->cache_dir / "a.wav";
+  fennlow::test::write_text(file, "RIFF");
+  Reply r = h.call("waveform", Json{{"path", file.string()}, {"peaksPerSecond", 10}});
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << dump_json(r.wire_json());
+  EXPECT_EQ(r.value.size(), 20u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ffprobe-runs")) << "no probe before the decode";
+  EXPECT_EQ(fennlow::test::read_text(dir / "ffmpeg-runs").find('\n'), fennlow::test::read_text(dir / "ffmpeg-runs").size() - 1);
 }
 
 TEST(Waveform, DamagedCacheIsComputedAgain) {

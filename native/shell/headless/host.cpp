@@ -82,6 +82,8 @@ HeadlessHost::HeadlessHost(boost::asio::io_context& io, HeadlessShell& shell, Di
   };
   net::ServerLimits limits;
   limits.max_connections = 128;
+  // A page holds one event stream; a few pages and tests at once stay well under this.
+  limits.max_streams = 32;
   server_ = std::make_unique<net::HttpServer>(io, std::move(handler), limits);
 }
 
