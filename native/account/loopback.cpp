@@ -92,6 +92,7 @@ class LoopbackListener {
   std::unique_ptr<net::HttpServer> server_;
   std::mutex m_;  // "sign-in listener"
   std::condition_variable cv_;
+  bool armed_ = false;  // the wait has begun and knows its state
   std::optional<Result<std::string>> outcome_;
   std::shared_ptr<net::Exchange> answering_;  // the exchange that ended the wait
   LoopbackCallback call_;
@@ -143,7 +144,9 @@ Result<std::shared_ptr<LoopbackListener>> listen_loopback(boost::asio::io_contex
     const size_t q = target.find('?');
     const auto pairs = parse_loopback_request(q == std::string_view::npos ? "" : target.substr(q + 1));
     std::unique_lock lock(self->m_);
-    if (self->outcome_) return ex->respond(not_found());  // an answer after the end
+    // A browser may come back before its caller has begun to wait.
+    self->cv_.wait_for(lock, std::chrono::seconds(5), [&] { return self->armed_ || self->outcome_.has_value(); });
+    if (self->outcome_ || !self->armed_) return ex->respond(not_found());  // an answer after the end
     const auto state = first_value(pairs, "state");
     if (!state || *state != self->call_.expected_state) {
       return ex->respond(page_response({http::status::bad_request, "That link is not for this sign-in", kTryAgain}));
@@ -194,7 +197,9 @@ Result<std::string> handle_loopback_callback(std::shared_ptr<LoopbackListener> l
   {
     std::lock_guard lock(listener->m_);
     listener->call_ = call;
+    listener->armed_ = true;
   }
+  listener->cv_.notify_all();
   const auto deadline = std::chrono::steady_clock::now() + call.wait;
   std::function<void()> unhook;
   if (call.cancel) {

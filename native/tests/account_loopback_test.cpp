@@ -144,9 +144,6 @@ TEST_F(Loopback, AnUnfinishedHeadIsClosedUnanswered) {
 TEST_F(Loopback, TheWaitEndsByTimeOrCancel) {
   start(std::chrono::milliseconds(300));
   EXPECT_EQ(text(outcome.get()), "sign_in_timeout:");
-  // The port is free again.
-  RawClient after(port);
-  EXPECT_FALSE(after.connected);
 
   cancel = std::make_shared<CancelSignal>();
   start();

@@ -126,7 +126,7 @@ class FakeServices {
 
   // Claims of a good id token for `client_id` now.
   Json claims(const std::string& client_id, const std::string& nonce = "") const {
-    Json c{{"iss", issuer}, {"aud", client_id}, {"sub", "user-1"},   {"exp", unix_now() + 600},
+    Json c{{"iss", issuer.empty() ? base() : issuer}, {"aud", client_id}, {"sub", "user-1"},   {"exp", unix_now() + 600},
            {"iat", unix_now()}, {"name", "Ada Lovelace"}, {"email", "ada@example.com"}};
     if (!nonce.empty()) c["nonce"] = nonce;
     return c;
