@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "account/commands.h"
 #include "export/commands.h"
 #include "fonts/commands.h"
 #include "library/commands.h"
@@ -21,6 +22,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_menu_commands(dispatcher);
   register_link_commands(dispatcher);
   register_font_commands(dispatcher);
+  register_account_commands(dispatcher);
 }
 
 }  // namespace fennlow

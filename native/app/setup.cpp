@@ -2,6 +2,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "account/commands.h"
+#include "account/identity.h"
 #include "app/commands.h"
 #include "core/config.h"
 #include "fonts/commands.h"
@@ -148,6 +150,13 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
     return net::download_with_progress({url, destination, limit, nullptr, nullptr});
   };
   ctx.states.manage(std::move(fonts));
+  auto account = std::make_shared<AccountState>();
+  account->data_dir = data_dir;
+  account->identity_base = service_config().identity_url;
+  account->account_base = service_config().site_url;
+  ctx.states.manage(account);
+  // A newer sign-in client id, if the service names one, for the next sign-in.
+  start_identity_client_id(account, ctx.runtime);
 
   // Every state is registered: project files named on the command line can open.
   open_project_args(ctx, args);

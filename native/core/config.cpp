@@ -7,6 +7,7 @@ namespace fennlow {
 namespace {
 
 constexpr const char* kDefaultSiteUrl = "https://fennlow.tolvdevelopers.com";
+constexpr const char* kDefaultIdentityUrl = "https://id.tessarin.tolvdevelopers.com";
 constexpr const char* kDefaultFontsourceApi = "https://api.fontsource.org/v1/";
 constexpr const char* kDefaultReleaseApi = "https://api.github.com/repos/tolvdevelopers/fennlow/releases/latest";
 constexpr const char* kDefaultFontFilesUrl = "https://cdn.jsdelivr.net";
@@ -26,6 +27,7 @@ std::string without_trailing_slashes(std::string url) {
 const ServiceConfig& service_config() {
   static const ServiceConfig config{
       without_trailing_slashes(setting("FENNLOW_SITE_URL", kDefaultSiteUrl)),
+      without_trailing_slashes(setting("FENNLOW_IDENTITY_URL", kDefaultIdentityUrl)),
       setting("FENNLOW_FONTSOURCE_API", kDefaultFontsourceApi),
       without_trailing_slashes(setting("FENNLOW_RELEASE_API", kDefaultReleaseApi)),
       without_trailing_slashes(setting("FENNLOW_FONT_FILES_URL", kDefaultFontFilesUrl)),

@@ -7,8 +7,12 @@
 namespace fennlow {
 
 struct ServiceConfig {
-  // The maker's web site, without a trailing "/" (FENNLOW_SITE_URL).
+  // The maker's web site, without a trailing "/" (FENNLOW_SITE_URL); also the
+  // base of its account service.
   std::string site_url;
+  // The identity service's base address, without a trailing "/"
+  // (FENNLOW_IDENTITY_URL); plain http only for a test host.
+  std::string identity_url;
   // The font catalogue's API, version 1, ending with "/" (FENNLOW_FONTSOURCE_API).
   std::string fontsource_api;
   // The latest-release record of the product's own repository (FENNLOW_RELEASE_API).

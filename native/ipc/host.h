@@ -1,7 +1,7 @@
 #pragma once
 // What command bodies need of whatever shows the page, whichever backend that
 // is: events to the page, system notifications, the window's focus, the file
-// manager and native file dialogs. The shell implements it.
+// manager, the browser and native file dialogs. The shell implements it.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,6 +35,8 @@ class Host {
   virtual Status reveal_path(const std::filesystem::path& path) = 0;
   // Opens a folder, or a file with its default program.
   virtual Status open_path(const std::filesystem::path& path) = 0;
+  // Opens a web address in the user's default browser, reporting whether it could.
+  virtual Status open_url(const std::string& url) = 0;
   // Shows a native file dialog and waits until the user closes it. Called on
   // the blocking pool, never on the main thread.
   virtual Result<DialogOutcome> run_file_dialog(const FileDialogRequest& request) = 0;

@@ -26,7 +26,7 @@ struct ListDeleter {
 
 // One request of a chain of redirects.
 struct Hop {
-  GetRequest* request = nullptr;
+  OutboundRequest* request = nullptr;
   CURL* curl = nullptr;
   const std::vector<std::string>* requested = nullptr;
   const AdmittedLink* link = nullptr;
@@ -81,7 +81,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   long status = 0;
   curl_easy_getinfo(hop->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return n;  // an interim answer
-  if (status >= 300 && status < 400 && !hop->location.empty()) {
+  if (hop->request->follow_redirects && status >= 300 && status < 400 && !hop->location.empty()) {
     const auto next = resolve_location(hop->link->text, hop->location);
     if (next && redirect_guard(*next, *hop->requested)) {
       hop->redirect = *next;
@@ -123,7 +123,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancel && cancel->is_cancelled() ? 1 : 0;
 }
 
-Result<ResponseHead> run_hop(const DownloadClient& client, GetRequest& request, const AdmittedLink& link,
+Result<ResponseHead> run_hop(const DownloadClient& client, OutboundRequest& request, const AdmittedLink& link,
                              const std::optional<std::chrono::steady_clock::time_point>& deadline,
                              const std::vector<std::string>& requested, std::optional<std::string>& redirect) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -139,6 +139,18 @@ Result<ResponseHead> run_hop(const DownloadClient& client, GetRequest& request, 
   curl_easy_setopt(c, CURLOPT_URL, link.text.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, test_host ? "http,https" : "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+  } else if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+  }
   // Environment proxies would hide the address actually reached.
   curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_USERAGENT, client.settings.user_agent.c_str());
@@ -163,6 +175,8 @@ Result<ResponseHead> run_hop(const DownloadClient& client, GetRequest& request, 
   }
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& h : request.headers) headers.reset(curl_slist_append(headers.release(), h.c_str()));
+  // curl would otherwise wait for a "100 Continue" before sending a body.
+  if (request.body) headers.reset(curl_slist_append(headers.release(), "Expect:"));
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   std::unique_ptr<curl_slist, ListDeleter> resolves;
   for (const auto& r : test_resolves()) resolves.reset(curl_slist_append(resolves.release(), r.c_str()));
@@ -207,7 +221,18 @@ GetRequest send_get(const DownloadClient&, const AdmittedLink& link) {
   return request;
 }
 
-Result<ResponseHead> perform(const DownloadClient& client, GetRequest& request) {
+OutboundRequest send_request(const AdmittedLink& link, std::string method, std::optional<std::string> body,
+                             std::vector<std::string> headers) {
+  OutboundRequest request;
+  request.link = link;
+  request.method = std::move(method);
+  request.body = std::move(body);
+  request.headers = std::move(headers);
+  request.follow_redirects = false;
+  return request;
+}
+
+Result<ResponseHead> perform(const DownloadClient& client, OutboundRequest& request) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (request.timeout) deadline = std::chrono::steady_clock::now() + *request.timeout;
   std::vector<std::string> requested;
@@ -222,6 +247,47 @@ Result<ResponseHead> perform(const DownloadClient& client, GetRequest& request) 
     if (!next.ok()) return next.error();
     current = std::move(next).value();
   }
+}
+
+Result<TextAnswer> perform_text(const DownloadClient& client, OutboundRequest request, size_t limit) {
+  std::string body;
+  request.on_head = [limit](const ResponseHead& head) -> Status {
+    if (head.length && *head.length > limit) return AppError::of(ErrorKind::TooBig);
+    return Unit{};
+  };
+  request.on_body = [&body, limit](std::string_view piece) -> Status {
+    if (body.size() + piece.size() > limit) return AppError::of(ErrorKind::TooBig);
+    body.append(piece);
+    return Unit{};
+  };
+  FEN_TRY(head, perform(client, request));
+  return TextAnswer{head.status, std::move(body)};
+}
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto encode = [](std::string& out, std::string_view text) {
+    for (const unsigned char ch : text) {
+      if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+          ch == '.' || ch == '_' || ch == '*') {
+        out += static_cast<char>(ch);
+      } else if (ch == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[ch >> 4];
+        out += kHex[ch & 15];
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    encode(out, name);
+    out += '=';
+    encode(out, value);
+  }
+  return out;
 }
 
 AppError download_error(int curl_code) {

@@ -1,9 +1,11 @@
 #pragma once
-// The HTTP client of every fetch the page asks for (links, stock files and
-// previews, catalogue fonts, allow-listed JSON). Redirects are followed here,
-// one hop at a time, each target put through the link check again; every
-// socket is checked for a public address before it connects; a transfer that
-// stalls ends as a time-out.
+// The one outbound HTTP client: every fetch the page asks for (links, stock
+// files and previews, catalogue fonts, allow-listed JSON) and the requests of
+// the maker's services (identity, account). Redirects of a GET are followed
+// here, one hop at a time, each target put through the link check again; a
+// request that carries a body or a secret follows none. Every socket is
+// checked for a public address before it connects; a transfer that stalls
+// ends as a time-out.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,9 +53,15 @@ struct ResponseHead {
   std::string url;                 // the address that answered
 };
 
-struct GetRequest {
+struct OutboundRequest {
   AdmittedLink link;
+  std::string method = "GET";  // GET, POST, PUT or DELETE
+  // Sent as the request body (with its "content-type" among the headers).
+  std::optional<std::string> body;
   std::vector<std::string> headers;  // "name: value"
+  // Off for requests that carry a body or a secret: a redirect is then
+  // answered as the response it is, and the secret never travels further.
+  bool follow_redirects = true;
   // For the whole request, redirects and body included; none by default.
   std::optional<std::chrono::milliseconds> timeout;
   // Stops the transfer with `cancelled` once set; may be null.
@@ -65,12 +73,33 @@ struct GetRequest {
   std::function<Status(std::string_view)> on_body;
 };
 
-// A GET for an admitted link with no headers of its own.
+using GetRequest = OutboundRequest;
+
+// A GET for an admitted link with no headers of its own; it follows redirects.
 GetRequest send_get(const DownloadClient& client, const AdmittedLink& link);
+// A request of any method with an optional body; it follows no redirect.
+OutboundRequest send_request(const AdmittedLink& link, std::string method, std::optional<std::string> body = {},
+                             std::vector<std::string> headers = {});
 
 // Sends the request and streams the answer through its callbacks. A redirect
-// that `redirect_guard` stops is answered as the response it is (status 3xx).
-Result<ResponseHead> perform(const DownloadClient& client, GetRequest& request);
+// that `redirect_guard` stops, or any redirect of a request that follows
+// none, is answered as the response it is (status 3xx).
+Result<ResponseHead> perform(const DownloadClient& client, OutboundRequest& request);
+
+// A whole answer held in memory.
+struct TextAnswer {
+  long status = 0;
+  std::string body;
+};
+inline constexpr size_t kTextAnswerLimit = 1024 * 1024;
+
+// Sends the request and collects the body; a body over `limit` bytes ends the
+// transfer with `too_big`. The request's own callbacks are replaced.
+Result<TextAnswer> perform_text(const DownloadClient& client, OutboundRequest request,
+                                size_t limit = kTextAnswerLimit);
+
+// application/x-www-form-urlencoded pairs, in their order (spaces as "+").
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // A transfer failure as the page sees it: no connection, a time-out or a
 // failure while sending is `network`; anything else "The download didn't finish.".

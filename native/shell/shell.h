@@ -38,8 +38,6 @@ class Shell : public Host {
   virtual std::shared_ptr<ShellWindow> window(const std::string& label) = 0;
   // Runs `fn` on the main thread (the thread of the shell's event loop).
   virtual void post_main(std::function<void()> fn) = 0;
-  // Opens a web link in the system's browser.
-  virtual Status open_url(const std::string& url) = 0;
   // Starts the program again and ends this process.
   virtual void restart() = 0;
   // The menu bar of the window "main"; null where the shell shows none.

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,8 +24,10 @@
 namespace fennlow::test {
 
 struct FakeRequest {
+  std::string method;
   std::string target;
   std::string head;  // the whole request head, lower-cased names untouched
+  std::string body;  // read when the head announces a content-length
 };
 
 class FakeConnection {
@@ -114,8 +119,19 @@ class FakeWeb {
     if (!head.empty()) {
       FakeRequest request;
       const auto sp = head.find(' ');
+      request.method = head.substr(0, sp);
       request.target = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
       request.head = head;
+      if (const auto length = content_length(head)) {
+        request.body.resize(*length);
+        size_t got = 0;
+        while (got < *length) {
+          const ssize_t n = ::recv(fd, request.body.data() + got, *length - got, 0);
+          if (n <= 0) break;
+          got += static_cast<size_t>(n);
+        }
+        request.body.resize(got);
+      }
       {
         std::lock_guard lock(m_);
         requests_.push_back(request);
@@ -126,6 +142,14 @@ class FakeWeb {
     std::lock_guard lock(m_);
     std::erase(open_, fd);
     ::close(fd);
+  }
+
+  static std::optional<size_t> content_length(const std::string& head) {
+    std::string lower;
+    for (char ch : head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const auto at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<size_t>(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
   }
 
   Route route_;

@@ -1,6 +1,6 @@
 // Starts the real native side (the headless host) with a home of its own.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -24,6 +24,27 @@ export interface HostOptions {
   home?: string;
   env?: Record<string, string>;
   args?: string[];
+  /** Start with a stored e-mail account session (the default), or signed out. */
+  signedIn?: boolean;
+}
+
+/** The account a signed-in start holds. */
+export const testUser = { sub: "", accountId: "acc-e2e", email: "tester@example.com", name: "Tess Tester", picture: null };
+
+/** What a signed-in start holds: the account file as a log-in leaves it, and the stored entry. */
+export function signedInEnv(dataHome: string): Record<string, string> {
+  const dataDir = join(dataHome, "com.tolvdevelopers.fennlow");
+  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+  writeFileSync(
+    join(dataDir, "fennlow-account.json"),
+    JSON.stringify({ id: testUser.accountId, email: testUser.email, name: testUser.name }),
+    { mode: 0o600 },
+  );
+  return {
+    // Credentials stay in the process: a test never touches a keyring.
+    FENNLOW_TEST_SECRETS: "memory",
+    FENNLOW_TEST_SECRETS_SEED: JSON.stringify([["com.tolvdevelopers.fennlow", "fennlow_session", "e2e-refresh"]]),
+  };
 }
 
 export async function startHost(options: HostOptions = {}): Promise<Host> {
@@ -36,6 +57,8 @@ export async function startHost(options: HostOptions = {}): Promise<Host> {
       XDG_CACHE_HOME: join(home, "cache"),
       XDG_CONFIG_HOME: join(home, "config"),
       XDG_RUNTIME_DIR: join(home, "run"),
+      FENNLOW_TEST_SECRETS: "memory",
+      ...(options.signedIn === false ? {} : signedInEnv(join(home, "data"))),
       ...options.env,
     },
     stdio: ["ignore", "pipe", "inherit"],

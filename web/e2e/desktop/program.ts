@@ -5,6 +5,7 @@ import { chmodSync, mkdirSync, mkdtempSync, realpathSync, writeFileSync } from "
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { signedInEnv } from "../host";
 
 export const binDir = process.env.FENNLOW_BIN_DIR ?? resolve(__dirname, "../../../build/bin");
 export const probePath = process.env.FENNLOW_GTK_PROBE ?? resolve(binDir, "../native/tests/fennlow-gtk-probe");
@@ -36,6 +37,8 @@ export function makeHome(): Home {
     MESA_SHADER_CACHE_DISABLE: "true",
   };
   if (process.env.XAUTHORITY) env.XAUTHORITY = process.env.XAUTHORITY;
+  // The program starts signed in, as after an e-mail log-in.
+  Object.assign(env, signedInEnv(env.XDG_DATA_HOME));
   return { dir, env };
 }
 

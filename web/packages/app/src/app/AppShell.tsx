@@ -1,4 +1,6 @@
 import { Suspense, useEffect } from "react";
+import { accountStore, restore_account } from "../account/accountStore";
+import { SignInGate } from "../account/SignInGate";
 import { backend } from "../backend/backend";
 import { HomeScreen } from "../home/HomeScreen";
 import { ContextMenuHost } from "../kit/Menu";
@@ -24,9 +26,11 @@ function whenIdle(run: () => void): () => void {
   return () => clearTimeout(id);
 }
 
-/** Project files handed over from outside: the waiting list, then each "open-project" event. */
+/** Project files handed over from outside, once a user is in: the waiting list, then each "open-project" event. */
 function usePendingOpens() {
+  const ready = accountStore((s) => s.phase === "ready");
   useEffect(() => {
+    if (!ready) return;
     let live = true;
     let unlisten: (() => void) | undefined;
     // When the waiting list cannot be read, nothing opens; a failed open says why.
@@ -49,7 +53,7 @@ function usePendingOpens() {
       live = false;
       unlisten?.();
     };
-  }, []);
+  }, [ready]);
 }
 
 /** The native menu bar of the screens other than the editor, which puts up its own. */
@@ -61,8 +65,10 @@ function useOtherScreensMenu() {
 }
 
 function CurrentScreen() {
+  const ready = accountStore((s) => s.phase === "ready");
   const screen = useScreen((s) => s.screen);
   const hasProject = useEditor((s) => s.project !== null);
+  if (!ready) return <SignInGate />;
   if (screen === "settings") return <SettingsScreen />;
   // The editor shows only with a project; without one, Home.
   const Lazy = screen === "home" || (screen === "editor" && !hasProject) ? null : lazyScreen(screen);
@@ -77,6 +83,8 @@ function CurrentScreen() {
 /** The page's root: the current screen and the hosts every screen shares. */
 export function AppShell() {
   useEffect(() => {
+    // The stored session decides between the gate and the screens.
+    void restore_account();
     // The native side shows the window once Home is laid out; it shows it anyway after 3 s.
     void laidOut()
       .then(() => backend.windowReady())

@@ -20,6 +20,7 @@ import { FIRST_FORMAT, FORMAT_HINTS, shapeSize } from "./formats";
 import { RecentEntry } from "./RecentEntry";
 import { QUICK_STARTS, startFromQuickStart } from "./quickStart";
 import { ThemeMenu } from "./ThemeMenu";
+import { AccountMenu } from "../account/AccountMenu";
 import "./home.css";
 
 const WORKSPACES: { value: Workspace; label: string; icon: string }[] = [
@@ -194,6 +195,7 @@ export function HomeScreen() {
           </Button>
           <ThemeMenu />
           <IconButton icon="settings" label="Settings" onClick={() => go("settings")} />
+          <AccountMenu />
         </div>
       </header>
 

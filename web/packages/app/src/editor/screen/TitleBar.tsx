@@ -12,6 +12,7 @@ import { LAYOUT_PRESETS } from "../layout/dock";
 import { useLayoutState } from "../layout/store";
 import { applyEdit, isDirty, redo, setWorkspace, undo, useEditor } from "../store";
 import { TaskButton } from "./TaskButton";
+import { AccountMenu } from "../../account/AccountMenu";
 import type { Workspace } from "../../prefs/workspace";
 
 const WORKSPACES = [
@@ -126,6 +127,7 @@ export function TitleBar() {
       </div>
       <div className="title-bar__end">
         {!full && <TaskButton compact />}
+        <AccountMenu />
         <Button variant="ghost" size="s" icon="command" kbd={actionKeyLabel("app.palette")} tooltip="Find any action" onClick={() => runAction("app.palette")}>
           Actions
         </Button>

@@ -1,0 +1,122 @@
+// The browser sign-in: the authorization-code flow with PKCE through the
+// system browser and the loopback listener, then the session with the
+// account service.
+#include "account/commands.h"
+#include "account/identity.h"
+#include "account/loopback.h"
+#include "account/tokens.h"
+#include "core/atomic_write.h"
+#include "net/url.h"
+
+namespace fennlow {
+
+namespace {
+
+constexpr const char* kScope = "openid profile email offline_access api.drive.appfolder";
+constexpr std::chrono::seconds kBrowserWait{300};
+
+// Makes this attempt the one that waits for the browser; the one before it
+// ends with `cancelled`.
+std::shared_ptr<CancelSignal> take_over(AccountState& state) {
+  auto mine = std::make_shared<CancelSignal>();
+  std::shared_ptr<CancelSignal> before;
+  {
+    std::lock_guard lock(state.attempt_lock);
+    before = std::exchange(state.attempt, mine);
+  }
+  if (before) before->cancel();
+  return mine;
+}
+
+void let_go(AccountState& state, const std::shared_ptr<CancelSignal>& mine) {
+  std::lock_guard lock(state.attempt_lock);
+  if (state.attempt == mine) state.attempt.reset();
+}
+
+}  // namespace
+
+Result<Json> sign_in_command(Call& call) {
+  auto& state = call.state<AccountState>("account");
+  auto attempt = take_over(state);
+  struct Release {
+    AccountState& state;
+    std::shared_ptr<CancelSignal> mine;
+    ~Release() { let_go(state, mine); }
+  } release{state, attempt};
+  // The page going away ends the attempt as a newer one would.
+  auto unhook = call.caller_gone().on_cancel([attempt] { attempt->cancel(); });
+  struct Unhook {
+    std::function<void()> fn;
+    ~Unhook() { fn(); }
+  } unhook_guard{unhook};
+
+  await_identity_client_id(state);
+  FEN_TRY(discovery, fetch_discovery(state));
+  // One client id for the whole attempt: the address, the exchange and the check.
+  const std::string client_id = current_client_id(state);
+  const std::string verifier = pkce_pair(32);
+  const std::string expected_state = pkce_pair(24);
+  const std::string nonce = pkce_pair(24);
+
+  FEN_TRY(listener, listen_loopback(call.runtime().io()));
+  struct Close {
+    std::shared_ptr<LoopbackListener> listener;
+    ~Close() { close_loopback(*listener); }
+  } close{listener};
+  const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(loopback_port(*listener)) + "/callback";
+
+  if (!net::parse_url(discovery.authorization_endpoint)) return AppError::of(ErrorKind::SignIn, "bad sign-in address");
+  if (!check_secure_url(discovery.authorization_endpoint)) {
+    return AppError::of(ErrorKind::SignIn, "the sign-in address isn't secure");
+  }
+  const std::string query = net::form_urlencode({{"response_type", "code"},
+                                                 {"client_id", client_id},
+                                                 {"redirect_uri", redirect_uri},
+                                                 {"scope", kScope},
+                                                 {"state", expected_state},
+                                                 {"nonce", nonce},
+                                                 {"code_challenge", pkce_challenge(verifier)},
+                                                 {"code_challenge_method", "S256"}});
+  auto address = net::append_query(discovery.authorization_endpoint, query);
+  if (!address) return AppError::of(ErrorKind::SignIn, "bad sign-in address");
+  if (!call.host().open_url(*address).ok()) return AppError::of(ErrorKind::SignIn, "couldn't open your browser");
+
+  LoopbackCallback wait;
+  wait.wait = kBrowserWait;
+  wait.expected_state = expected_state;
+  wait.expected_issuer = state.identity_base;
+  wait.cancel = attempt;
+  FEN_TRY(code, handle_loopback_callback(listener, wait));
+
+  FEN_TRY(tokens, exchange_token(state, client_id,
+                                 {{"grant_type", "authorization_code"},
+                                  {"code", code},
+                                  {"redirect_uri", redirect_uri},
+                                  {"code_verifier", verifier}}));
+  if (!tokens.id_token) return AppError::of(ErrorKind::SignIn, "no account came back");
+  FEN_TRY(user, verify_id_token(state, *tokens.id_token, nonce, client_id));
+  // A newer attempt has taken over meanwhile: this one stores nothing.
+  if (attempt->is_cancelled()) return AppError::cancelled();
+
+  // Storing the sessions is one step: two attempts never mix theirs.
+  std::lock_guard lock(state.store_lock);
+  FEN_CHECK(store_refresh_token(state, tokens));
+  FEN_CHECK(write_file_atomic(state.data_dir / "account.json", user_file_text(user)));
+  FEN_TRY(device, device_identity(state));
+  auto answer = account_post(state, "tessarin",
+                             Json{{"idToken", *tokens.id_token}, {"device", device.name}, {"deviceId", device.device_id}});
+  Result<AccountUser> account = AppError::of(ErrorKind::SignIn);
+  if (answer.ok()) {
+    auto session = parse_account_session(answer.value());
+    account = session ? store_account_session(state, *session) : Result<AccountUser>(data_not_understood());
+  } else {
+    account = answer.error();
+  }
+  if (!account.ok()) {
+    revoke_session(state);
+    return account.error();
+  }
+  return user_json(user, account.value());
+}
+
+}  // namespace fennlow

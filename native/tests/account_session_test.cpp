@@ -1,0 +1,280 @@
+// The account's sessions and commands through the dispatcher, as the page
+// calls them, against our own provider and account service: browser sign-in,
+// overlapping sign-ins, refreshes shared by concurrent callers, e-mail
+// log-in, deletion and sign-out.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "account/commands.h"
+#include "account/identity.h"
+#include "account/loopback.h"
+#include "account/tokens.h"
+#include "platform/credentials.h"
+#include "tests/account_support.h"
+#include "tests/harness.h"
+
+namespace fennlow {
+namespace {
+
+using test::FakeServices;
+
+std::map<std::string, std::string> query_of(const std::string& url) {
+  const auto q = url.find('?');
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : parse_loopback_request(q == std::string::npos ? "" : url.substr(q + 1))) out.emplace(k, v);
+  return out;
+}
+
+class AccountSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!net::test_hosts_supported() || !memory_credentials_supported()) GTEST_SKIP() << "a build without test hosts";
+    use_memory_credentials(true);
+    account = h.states.get<AccountState>();
+    ASSERT_TRUE(account);
+    // The start-up's client id request ends before the addresses change.
+    await_identity_client_id(*account);
+    services.point(*account);
+  }
+  void TearDown() override { use_memory_credentials(false); }
+
+  // The browser: waits for the n-th opened address, lets the provider know
+  // the code, and comes back to the listener.
+  std::string browse(size_t n, const std::string& code, bool come_back = true) {
+    std::string url;
+    for (int i = 0; i < 3000 && url.empty(); ++i) {
+      const Json opened = h.shell.opened_urls();
+      if (opened.size() >= n) {
+        url = opened[n - 1].get<std::string>();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    EXPECT_FALSE(url.empty());
+    auto q = query_of(url);
+    {
+      std::lock_guard lock(services.m);
+      services.codes[code] = q["code_challenge"] + " " + q["nonce"];
+    }
+    if (come_back) {
+      const std::string redirect = q["redirect_uri"];
+      const uint16_t port = static_cast<uint16_t>(std::stoi(redirect.substr(17, redirect.find('/', 17) - 17)));
+      auto reply = test::http_request(port, "GET", "/callback?state=" + q["state"] + "&code=" + code);
+      EXPECT_EQ(reply.status, 200);
+    }
+    return url;
+  }
+  Json call(const std::string& command, Json args = Json::object()) { return h.call(command, args).wire_json(); }
+
+  test::BasicHarness<test::EventRecorder> h;
+  FakeServices services;
+  std::shared_ptr<AccountState> account;
+};
+
+TEST_F(AccountSession, BrowserSignInStoresBothSessions) {
+  for (bool ec : {false, true}) {
+    services.sign_with_ec = ec;
+    auto signing_in = h.start("sign_in");
+    const std::string url = browse(ec ? 2 : 1, ec ? "code-ec" : "code-rsa");
+    const Json user = signing_in.get().wire_json();
+    ASSERT_EQ(user.value("sub", ""), "user-1") << user.dump();
+    EXPECT_EQ(user["accountId"], "acc-1");
+    EXPECT_EQ(user["name"], "Ada Lovelace");
+
+    // The authorize address keeps the endpoint's own query, then the pairs in order.
+    EXPECT_TRUE(url.starts_with(services.base() + "/authorize?prompt=login&response_type=code&client_id=fnl_"));
+    EXPECT_NE(url.find("&scope=openid+profile+email+offline_access+api.drive.appfolder&state="), std::string::npos);
+    EXPECT_NE(url.find("&code_challenge_method=S256"), std::string::npos);
+    EXPECT_EQ(query_of(url)["state"].size(), 32u);
+
+    auto refresh = credential_get(account->credential_service, "refresh_token");
+    ASSERT_TRUE(refresh.ok() && refresh.value());
+    EXPECT_TRUE(refresh.value()->starts_with("id-r"));
+    EXPECT_TRUE(std::filesystem::exists(account->data_dir / "account.json"));
+    EXPECT_EQ(call("restore_session"), user);
+  }
+  // The account service got the id token with this computer's identity.
+  const Json sent = services.account_bodies.back();
+  EXPECT_TRUE(sent.contains("idToken"));
+  EXPECT_EQ(sent["deviceId"].get<std::string>().size(), 36u);
+}
+
+TEST_F(AccountSession, ANewSignInEndsTheOneThatWaits) {
+  auto first = h.start("sign_in");
+  browse(1, "unused", false);
+  auto second = h.start("sign_in");
+  const Json first_answer = first.get().wire_json();
+  EXPECT_EQ(first_answer["code"], "cancelled");
+  browse(2, "code-2");
+  const Json user = second.get().wire_json();
+  EXPECT_EQ(user.value("sub", ""), "user-1");
+  auto stored = credential_get(account->credential_service, "fennlow_session");
+  ASSERT_TRUE(stored.ok() && stored.value());
+}
+
+TEST_F(AccountSession, ARefusedAccountSessionRevokesTheIdentitySession) {
+  services.account_tessarin_status = 500;
+  auto signing_in = h.start("sign_in");
+  browse(1, "code-1");
+  const Json answer = signing_in.get().wire_json();
+  EXPECT_EQ(answer["code"], "sign_in");
+  EXPECT_EQ(answer["message"], "Sign-in didn't finish: Not this time.");
+  EXPECT_EQ(services.revoked.size(), 1u);
+  EXPECT_FALSE(credential_get(account->credential_service, "refresh_token").value());
+  EXPECT_FALSE(std::filesystem::exists(account->data_dir / "account.json"));
+}
+
+TEST_F(AccountSession, StrayCallbacksAndAnotherSignInsTokenStoreNothing) {
+  auto signing_in = h.start("sign_in");
+  const std::string url = browse(1, "code-1", false);
+  auto q = query_of(url);
+  // A stray callback with the wrong state leaves the attempt waiting.
+  const std::string redirect = q["redirect_uri"];
+  const uint16_t port = static_cast<uint16_t>(std::stoi(redirect.substr(17, redirect.find('/', 17) - 17)));
+  EXPECT_EQ(test::http_request(port, "GET", "/callback?state=wrong&code=code-1").status, 400);
+  {
+    // The id token that comes back carries another attempt's nonce.
+    std::lock_guard lock(services.m);
+    services.codes["code-1"] = q["code_challenge"] + " other-nonce";
+  }
+  EXPECT_EQ(test::http_request(port, "GET", "/callback?state=" + q["state"] + "&code=code-1").status, 200);
+  const Json answer = signing_in.get().wire_json();
+  EXPECT_EQ(answer["message"], "Sign-in didn't finish: the answer doesn't belong to this sign-in");
+  EXPECT_FALSE(credential_get(account->credential_service, "refresh_token").value());
+  EXPECT_FALSE(std::filesystem::exists(account->data_dir / "account.json"));
+  EXPECT_EQ(call("restore_session"), Json(nullptr));
+}
+
+TEST_F(AccountSession, TwentyCallersShareOneRefreshOfEachSession) {
+  // Stored sessions with tokens that have run out.
+  {
+    std::lock_guard lock(services.m);
+    services.live_refresh.insert("id-r-start");
+    services.live_account.insert("acct-r-start");
+    services.token_delay_ms = 200;
+  }
+  ASSERT_TRUE(credential_set(account->credential_service, "refresh_token", "id-r-start").ok());
+  ASSERT_TRUE(credential_set(account->credential_service, "fennlow_session", "acct-r-start").ok());
+  std::vector<std::thread> threads;
+  std::vector<std::string> identity(20), accounts(20);
+  for (size_t i = 0; i < 20; ++i) {
+    threads.emplace_back([&, i] {
+      auto t = refresh_session(*account);
+      identity[i] = t.ok() ? t.value() : "error " + t.error().text;
+    });
+    threads.emplace_back([&, i] {
+      auto t = account_access_token(*account);
+      accounts[i] = t.ok() ? t.value() : "error " + t.error().text;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(services.count("/token"), 1u);
+  EXPECT_EQ(services.count("/api/account/refresh"), 1u);
+  for (size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(identity[i], identity[0]);
+    EXPECT_TRUE(identity[i].starts_with("id-a")) << identity[i];
+    EXPECT_EQ(accounts[i], accounts[0]);
+    EXPECT_TRUE(accounts[i].starts_with("acct-a")) << accounts[i];
+  }
+}
+
+TEST_F(AccountSession, TheReuseMarginAndARefusedRefresh) {
+  {
+    std::lock_guard lock(account->tokens_lock);
+    account->identity_tokens = {std::string("kept"), unix_now() + 31};
+  }
+  EXPECT_EQ(refresh_session(*account).value(), "kept");
+  {
+    std::lock_guard lock(account->tokens_lock);
+    account->identity_tokens = {std::string("old"), unix_now() + 30};
+  }
+  ASSERT_TRUE(credential_set(account->credential_service, "refresh_token", "not-live").ok());
+  auto refused = refresh_session(*account);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, ErrorKind::SignedOut);
+  EXPECT_FALSE(credential_get(account->credential_service, "refresh_token").value());
+}
+
+TEST_F(AccountSession, EmailLogInAndSignUp) {
+  const Json user = call("account_password",
+                         Json{{"signup", false}, {"email", "  ada@example.com "}, {"password", " pass word "}, {"name", nullptr}});
+  EXPECT_EQ(user["sub"], "");
+  EXPECT_EQ(user["email"], "ada@example.com");
+  const Json sent = services.account_bodies.back();
+  EXPECT_EQ(sent["email"], "ada@example.com");
+  EXPECT_EQ(sent["password"], " pass word ");
+  EXPECT_EQ(sent["name"], "");
+  EXPECT_EQ(call("restore_session"), user);
+
+  services.account_login_status = 401;
+  const Json refused = call("account_password",
+                            Json{{"signup", false}, {"email", "a@b.c"}, {"password", "x"}, {"name", nullptr}});
+  EXPECT_EQ(refused["message"], "Sign-in didn't finish: That email and password do not match.");
+  // The session of before is kept.
+  EXPECT_EQ(call("restore_session"), user);
+}
+
+TEST_F(AccountSession, DeletionAndSignOut) {
+  ASSERT_EQ(call("account_password", Json{{"signup", true}, {"email", "a@b.c"}, {"password", "0123456789"},
+                                          {"name", "Ada"}})["accountId"],
+            "acc-1");
+  services.account_me_status = 500;
+  const Json refused = call("account_delete");
+  EXPECT_EQ(refused["code"], "server");
+  EXPECT_NE(call("restore_session"), Json(nullptr));
+
+  services.account_me_status = 401;
+  EXPECT_EQ(call("account_delete")["code"], "signed_out");
+  EXPECT_EQ(call("restore_session"), Json(nullptr));
+
+  ASSERT_EQ(call("account_password", Json{{"signup", false}, {"email", "a@b.c"}, {"password", "0123456789"},
+                                          {"name", nullptr}})["accountId"],
+            "acc-1");
+  services.account_me_status = 204;
+  EXPECT_EQ(call("account_delete"), Json(nullptr));
+  EXPECT_EQ(call("restore_session"), Json(nullptr));
+  // Signing out without any session, or with the services gone, still succeeds.
+  EXPECT_EQ(call("sign_out"), Json(nullptr));
+  account->account_base = "http://127.0.0.1:1";
+  account->identity_base = "http://127.0.0.1:1";
+  EXPECT_EQ(call("sign_out"), Json(nullptr));
+}
+
+TEST_F(AccountSession, ConfigAndTheClientId) {
+  EXPECT_EQ(call("account_config")["direct"], true);
+  identity_client_id(*account);
+  EXPECT_EQ(call("client_id"), services.client_id);
+  const Json device = call("device_info");
+  EXPECT_EQ(device["platform"], "linux");
+  EXPECT_EQ(call("device_info")["deviceId"], device["deviceId"]);
+}
+
+TEST(DeviceIdentity, NamesAndIds) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"studio.local.local", "studio"}, {".local", "This computer"}, {"  ", "This computer"},
+      {std::string(70, 'h'), std::string(60, 'h')}, {" desk ", "desk"}};
+  for (const auto& [host, name] : names) EXPECT_EQ(device_name_from(host), name) << host;
+  const std::vector<std::pair<std::string, bool>> ids = {
+      {"0123456789abcdef0123456789ABCDEF", true},
+      {"01234567-89ab-cdef-0123-456789abcdef", true},
+      {"{01234567-89AB-CDEF-0123-456789ABCDEF}", true},
+      {"URN:uuid:01234567-89ab-cdef-0123-456789abcdef", true},
+      {"01234567-89ab-cdef-0123-456789abcdeg", false},
+      {"not a uuid", false}};
+  for (const auto& [id, ok] : ids) EXPECT_EQ(is_accepted_device_id(id), ok) << id;
+
+  test::TempHome home;
+  AccountState state;
+  state.data_dir = home.path();
+  test::write_text(home.path() / "device-id", "{01234567-89AB-CDEF-0123-456789ABCDEF}\n");
+  EXPECT_EQ(device_identity(state)->device_id, "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  test::write_text(home.path() / "device-id", "nonsense");
+  const std::string made = device_identity(state)->device_id;
+  EXPECT_EQ(made.size(), 36u);
+  EXPECT_EQ(test::read_text(home.path() / "device-id"), made);
+}
+
+}  // namespace
+}  // namespace fennlow

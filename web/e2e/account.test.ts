@@ -1,0 +1,142 @@
+// Signing in and out of the real page against the real native side, with the
+// identity provider and account service of web/fakes.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { startServices, type Services } from "../fakes/services";
+import { launchBrowser } from "./browser";
+import { startHost, type Host, type HostOptions } from "./host";
+
+let services: Services;
+let browser: Browser;
+const hosts: Host[] = [];
+
+beforeAll(async () => {
+  services = await startServices();
+  browser = await launchBrowser();
+});
+
+afterEach(async () => {
+  services.clear();
+  while (hosts.length > 0) await hosts.pop()!.stop();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await services?.close();
+});
+
+async function signedOutHost(options: HostOptions = {}): Promise<Host> {
+  const host = await startHost({ signedIn: false, ...options, env: { ...services.env, ...options.env } });
+  hosts.push(host);
+  return host;
+}
+
+async function open(host: Host): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(host.pageUrl("/"));
+  return page;
+}
+
+const home = (page: Page) => page.getByRole("heading", { name: "What are you making?" });
+
+/** The system browser: follows the sign-in address the program opened to its loopback listener. */
+async function followOpened(host: Host, index: number): Promise<void> {
+  let opened: string[] = [];
+  await expect.poll(async () => (opened = (await host.test("opened")) as string[]).length).toBeGreaterThan(index);
+  const answer = await fetch(opened[index]);
+  expect(await answer.text()).toContain("You're signed in");
+}
+
+describe("the sign-in gate", () => {
+  it("signs in through the browser", async () => {
+    const host = await signedOutHost();
+    const page = await open(host);
+    await page.getByRole("button", { name: "Continue with Tessarin" }).click();
+    await page.getByText("Finish signing in in your browser.").waitFor();
+    await followOpened(host, 0);
+    await home(page).waitFor();
+    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("menuitem", { name: "Ada Lovelace" }).waitFor();
+    await page.context().close();
+  });
+
+  it("logs in and signs up with an e-mail account", async () => {
+    const host = await signedOutHost();
+    const page = await open(host);
+    await page.getByText("or with email").waitFor();
+    await page.getByRole("radio", { name: "Create account" }).click();
+    await page.getByLabel("Your name").fill("Grace");
+    await page.getByLabel("Email").fill("grace@example.com");
+    await page.getByLabel("Password (10 characters or more)").fill("123456789");
+    await page.getByRole("button", { name: "Create account", exact: true }).click();
+    await page.getByText("Use at least 10 characters.").waitFor();
+    expect(services.count("/api/account/signup")).toBe(0);
+    await page.getByLabel("Password (10 characters or more)").fill("1234567890");
+    await page.getByRole("button", { name: "Create account", exact: true }).click();
+    await home(page).waitFor();
+
+    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
+    await page.getByRole("button", { name: "Continue with Tessarin" }).waitFor();
+
+    await page.getByLabel("Email").fill("grace@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("wrong password");
+    await page.getByRole("button", { name: "Log in", exact: true }).click();
+    await page.getByText("Sign-in didn't finish: That email and password do not match.").waitFor();
+    await page.getByLabel("Email").fill("grace@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("1234567890");
+    await page.getByRole("button", { name: "Log in", exact: true }).click();
+    await home(page).waitFor();
+    await page.context().close();
+  });
+
+  it("sends the forgotten-password link", async () => {
+    const host = await signedOutHost();
+    const page = await open(host);
+    await page.getByRole("button", { name: "Forgot your password?" }).click();
+    await page.getByLabel("Email").fill("someone@example.com");
+    await page.getByRole("button", { name: "Send the link" }).click();
+    await page.getByText("If that email has a Fennlow account, a link to choose a new password is on its way.").waitFor();
+    await page.context().close();
+  });
+
+  it("keeps the user when the deletion is refused, and signs out with the services down", async () => {
+    const host = await signedOutHost();
+    const page = await open(host);
+    await page.getByRole("radio", { name: "Create account" }).click();
+    await page.getByLabel("Email").fill("keep@example.com");
+    await page.getByLabel("Password (10 characters or more)").fill("1234567890");
+    await page.getByRole("button", { name: "Create account", exact: true }).click();
+    await home(page).waitFor();
+
+    services.fail("/api/account/me", 500);
+    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("menuitem", { name: "Delete account" }).click();
+    await page.getByRole("button", { name: "Delete account" }).click();
+    await page.getByText(/could not delete the account just now/).waitFor();
+    await page.getByRole("button", { name: "Keep my account" }).click();
+    await home(page).waitFor();
+
+    services.fail("/api/account/logout", 503);
+    services.fail("/.well-known/openid-configuration", 503);
+    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
+    await page.getByRole("button", { name: "Continue with Tessarin" }).waitFor();
+    await page.context().close();
+  });
+
+  it("opens a project handed over before sign-in once the user is in", async () => {
+    const host = await signedOutHost();
+    const project = `${host.home}/Handed.fennlow`;
+    const { writeFileSync } = await import("node:fs");
+    writeFileSync(project, `${JSON.stringify({ version: 2, name: "Handed", assets: [], tracks: [] })}\n`);
+    const page = await open(host);
+    await page.getByRole("button", { name: "Continue with Tessarin" }).waitFor();
+    await host.test("second-launch", { args: [project], cwd: host.home });
+    await page.getByRole("button", { name: "Continue with Tessarin" }).click();
+    await followOpened(host, 0);
+    await expect.poll(async () => ((await host.test("calls")) as string[]).filter((c) => c === "open_project").length).toBe(1);
+    await page.context().close();
+  });
+});

@@ -1,0 +1,90 @@
+import { useState, type FormEvent } from "react";
+import { backend } from "../backend/backend";
+import { errorMessage } from "../backend/errors";
+import { Button } from "../kit/Button";
+import { Segmented } from "../kit/controls";
+import { password_sign_in } from "./accountStore";
+
+type Mode = "login" | "signup" | "forgot";
+
+const MODES = [
+  { value: "login" as const, label: "Log in" },
+  { value: "signup" as const, label: "Create account" },
+];
+
+/** Log-in, sign-up and the forgotten password with an e-mail account. */
+export function EmailSignInForm() {
+  const [mode, setModeState] = useState<Mode>("login");
+  const [email, setEmail] = useState("");
+  const [password, setPassword] = useState("");
+  const [name, setName] = useState("");
+  const [message, setMessage] = useState<{ text: string; bad: boolean } | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const setMode = (next: Mode) => {
+    setModeState(next);
+    setMessage(null);
+  };
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    setMessage(null);
+    if (mode === "forgot") {
+      setBusy(true);
+      try {
+        await backend.accountForgot(email);
+        setMessage({ text: "If that email has a Fennlow account, a link to choose a new password is on its way.", bad: false });
+      } catch (e) {
+        setMessage({ text: errorMessage(e), bad: true });
+      } finally {
+        setBusy(false);
+      }
+      return;
+    }
+    if (mode === "signup" && Array.from(password).length < 10) {
+      setMessage({ text: "Use at least 10 characters.", bad: true });
+      return;
+    }
+    await password_sign_in(mode === "signup", email, password, mode === "signup" ? name : undefined);
+  };
+
+  const submitLabel = busy ? "Sending" : mode === "forgot" ? "Send the link" : mode === "signup" ? "Create account" : "Log in";
+  return (
+    <form className="signin-form" onSubmit={(e) => void submit(e)}>
+      <div className="signin-divider">or with email</div>
+      {mode !== "forgot" && (
+        <Segmented full value={mode} options={MODES} onChange={(m) => setMode(m)} ariaLabel="Log in or create an account" />
+      )}
+      {mode === "signup" && (
+        <input className="signin-input" placeholder="Your name" aria-label="Your name" value={name} onChange={(e) => setName(e.target.value)} />
+      )}
+      <input
+        className="signin-input"
+        type="email"
+        required
+        placeholder="Email"
+        aria-label="Email"
+        value={email}
+        onChange={(e) => setEmail(e.target.value)}
+      />
+      {mode !== "forgot" && (
+        <input
+          className="signin-input"
+          type="password"
+          required
+          placeholder={mode === "signup" ? "Password (10 characters or more)" : "Password"}
+          aria-label={mode === "signup" ? "Password (10 characters or more)" : "Password"}
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+        />
+      )}
+      <Button variant="primary" type="submit" disabled={busy}>
+        {submitLabel}
+      </Button>
+      {message && <p className={message.bad ? "signin-error" : "signin-note"}>{message.text}</p>}
+      <Button variant="plain" onClick={() => setMode(mode === "forgot" ? "login" : "forgot")}>
+        {mode === "forgot" ? "Back to log in" : "Forgot your password?"}
+      </Button>
+    </form>
+  );
+}
