@@ -38,11 +38,14 @@ std::string verdict(const Json& input) {
   rules.has_script = job->filter_script.has_value();
   rules.graph_file = temp + "/graph.txt";
   rules.sequence = job->sequence;
+  rules.duration = job->duration;
   rules.file_roots = roots;
   rules.check_read = [](std::string_view text) -> Result<std::filesystem::path> {
     if (text.empty() || text.front() != '/') return AppError::path_not_allowed();
     return std::filesystem::path(text);
   };
+  // Nothing runs here: a name the export would link in its folder stands as it is.
+  rules.hand_over = [](const std::filesystem::path& file) -> Result<std::filesystem::path> { return file; };
   auto admitted = admit_arguments(job->args, rules);
   if (!admitted.ok()) return admitted.error().text;
   return "admitted";

@@ -151,7 +151,7 @@ TEST(ExportPaths, TheSaveDialogProposesACleanNameAndKeepsTheType) {
     const Json bad{{"defaultName", "x"}, {"extension", ext}, {"directory", nullptr}};
     EXPECT_EQ(user_message(h.call("pick_export_path", bad).error), "That file type isn't supported.") << ext;
   }
-  EXPECT_EQ(h.shell.dialogs_shown().size(), 3u);
+  EXPECT_EQ(h.shell.dialogs_shown().size(), 5u);
 }
 
 // The dialog asks before replacing the name as typed; when the extension is

@@ -118,8 +118,8 @@ TEST(MediaByContent, ListsUnderMediaNamesAreNeverFollowed) {
   fs::create_directories(folder);
   const Secrets secrets(folder);
   LibraryMediaTools tools;
-  tools.run_ffmpeg = [](const std::vector<std::string>& args) -> Status {
-    auto run = run_sidecar("ffmpeg", args, std::chrono::seconds(60));
+  tools.run_ffmpeg = [](const std::vector<std::string>& args, const RunWatch& watch) -> Status {
+    auto run = run_sidecar("ffmpeg", args, watch);
     if (!run.ok()) return run.error();
     return ok_status();
   };
@@ -171,14 +171,15 @@ TEST(MediaByContent, NamesWithAPercentSignAreOneFile) {
 
   const Reply probed = h.call("probe_media", Json{{"paths", Json::array({clip.string(), picture.string()})}});
   ASSERT_EQ(probed.kind, Reply::Kind::Value);
-  EXPECT_EQ(probed.value[0]["width"], 64) << dump_json(probed.value);
-  EXPECT_EQ(probed.value[1]["width"], 32) << dump_json(probed.value);
+  EXPECT_EQ(probed.value[0]["ok"]["width"], 64) << dump_json(probed.value);
+  EXPECT_EQ(probed.value[1]["ok"]["width"], 32) << dump_json(probed.value);
   const Reply pcm = h.call("decode_pcm", Json{{"path", clip.string()}, {"sampleRate", 8000}});
   ASSERT_EQ(pcm.kind, Reply::Kind::Bytes) << message_of(pcm);
   EXPECT_GT(pcm.bytes.size(), 4u * 7000);
   const Reply wave = h.call("waveform", Json{{"path", clip.string()}, {"peaksPerSecond", 10}});
   ASSERT_EQ(wave.kind, Reply::Kind::Value) << message_of(wave);
-  EXPECT_EQ(wave.value.size(), 10u);
+  // One second of sound, give or take the encoder's priming samples.
+  EXPECT_NEAR(static_cast<double>(wave.value.size()), 10.0, 1.0);
   const Reply poster = h.call("poster_frame", Json{{"path", picture.string()}, {"kind", "image"}, {"height", 24},
                                                    {"pixels", 32 * 24}});
   ASSERT_EQ(poster.kind, Reply::Kind::Value) << message_of(poster);

@@ -157,11 +157,13 @@ TEST(MenuLimits, MalformedMenusAreArgumentErrorsAndChangeNothing) {
 
 TEST(MenuLimits, AHostileDepthIsRefusedWithoutExhaustingTheStack) {
   MenuHarness h;
-  // Made from text: building it from values would copy it level by level.
+  // Deeper than any bar, within what the JSON reader takes (deeper bodies are
+  // refused before any command sees them). Made from text: building it from
+  // values would copy it level by level.
   std::string text = R"({"menus":[{"label":"File","items":)";
-  for (int i = 0; i < 20000; ++i) text += R"([{"type":"submenu","label":"More","items":)";
+  for (int i = 0; i < 100; ++i) text += R"([{"type":"submenu","label":"More","items":)";
   text += "[]";
-  for (int i = 0; i < 20000; ++i) text += "}]";
+  for (int i = 0; i < 100; ++i) text += "}]";
   text += "}]}";
   auto body = parse_json(text);
   ASSERT_TRUE(body.has_value());
