@@ -133,7 +133,9 @@ describe("exporting from the page", () => {
     expect(left).toEqual([]);
 
     // A second export to the same name, confirmed in the save dialog, replaces the file whole.
-    const second = await exportH264(page, "Export run");
+    // The name is answered as the dialog shows it once taken: with its extension (typed without
+    // one, the dialog would come again with the final name before anything is replaced).
+    const second = await exportH264(page, "Export run.mp4");
     expect(second).toBe(file);
     expect(Number(streams(second).streams.find((s) => s.codec_type === "video")!.nb_frames)).toBe(frames);
     expect(readdirSync(out).sort()).toEqual(["Export run.mp4"]);

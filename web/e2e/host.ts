@@ -49,6 +49,9 @@ export function signedInEnv(dataHome: string): Record<string, string> {
 
 export async function startHost(options: HostOptions = {}): Promise<Host> {
   const home = options.home ?? mkdtempSync(join(tmpdir(), "fennlow-e2e-"));
+  // The data folder the program will use: a test may move it, or clear XDG_DATA_HOME for the default.
+  const given = options.env?.XDG_DATA_HOME;
+  const dataHome = given === undefined ? join(home, "data") : given === "" ? join(home, ".local", "share") : given;
   const child = spawn(join(binDir, "fennlow-headless"), options.args ?? [], {
     env: {
       PATH: process.env.PATH ?? "/usr/bin:/bin",
@@ -58,7 +61,7 @@ export async function startHost(options: HostOptions = {}): Promise<Host> {
       XDG_CONFIG_HOME: join(home, "config"),
       XDG_RUNTIME_DIR: join(home, "run"),
       FENNLOW_TEST_SECRETS: "memory",
-      ...(options.signedIn === false ? {} : signedInEnv(join(home, "data"))),
+      ...(options.signedIn === false ? {} : signedInEnv(dataHome)),
       ...options.env,
     },
     stdio: ["ignore", "pipe", "inherit"],

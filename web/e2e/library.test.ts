@@ -145,7 +145,7 @@ describe("easy workspace", () => {
 
     // Every tool opens its own drawer, and choosing the open tool again closes it.
     const tools: [string, string][] = [
-      ["Media", "Import media"],
+      ["Media", "Yours"],
       ["Text", "Styles"],
       ["Stickers", "Search stickers"],
       ["Effects", "Search effects"],
