@@ -201,7 +201,12 @@ void identity_client_id(AccountState& state) {
 }
 
 void start_identity_client_id(const std::shared_ptr<AccountState>& state, Runtime& runtime) {
-  auto task = std::make_shared<std::packaged_task<void()>>([state] { identity_client_id(*state); });
+  // The task's future is kept in the state, and the future's shared state holds the task:
+  // a strong reference here would keep the state alive for ever.
+  std::weak_ptr<AccountState> weak = state;
+  auto task = std::make_shared<std::packaged_task<void()>>([weak] {
+    if (auto held = weak.lock()) identity_client_id(*held);
+  });
   {
     std::lock_guard lock(state->client_id_task_lock);
     state->client_id_task = task->get_future().share();
