@@ -11,7 +11,7 @@ describe("library items dropped where they cannot go", () => {
     [{ kind: "effect", effectId: "blur", audio: false }, "Drop an effect on a clip."],
     [{ kind: "transition", transitionId: "cross-dissolve" }, "Drop a transition on a cut in the main track."],
   ] as const)("say so: %j", async (payload, text) => {
-    expect(await dropLibraryItem(payload as never, { time: 0 })).toBe(false);
+    expect(await dropLibraryItem(payload as never, { time: 0 } as never)).toBe(false);
     expect(toasts()).toEqual([text]);
   });
 });

@@ -7,7 +7,6 @@ import { ContextMenuHost } from "../kit/Menu";
 import { useScreen } from "../kit/screen";
 import { ToastHost } from "../kit/toast";
 import { TooltipHost } from "../kit/tooltip";
-import { startNativeMenu } from "../editor/menu/native";
 import { useEditor } from "../editor/store";
 import { openFromOutside, openProjectFile, startAutosave } from "../project/driver";
 import { loadRecoveryOffer, watchRecovery } from "../project/recovery";
@@ -56,14 +55,6 @@ function usePendingOpens() {
   }, [ready]);
 }
 
-/** The native menu bar of the screens other than the editor, which puts up its own. */
-function useOtherScreensMenu() {
-  const onEditor = useScreen((s) => s.screen === "editor");
-  const hasProject = useEditor((s) => s.project !== null);
-  const editorShown = onEditor && hasProject;
-  useEffect(() => (editorShown ? undefined : startNativeMenu("home")), [editorShown]);
-}
-
 function CurrentScreen() {
   const ready = accountStore((s) => s.phase === "ready");
   const screen = useScreen((s) => s.screen);
@@ -104,7 +95,6 @@ export function AppShell() {
     };
   }, []);
   usePendingOpens();
-  useOtherScreensMenu();
 
   return (
     <>
