@@ -279,28 +279,31 @@ Result<TextAnswer> perform_text(const DownloadClient& client, OutboundRequest re
   return TextAnswer{head.status, std::move(body), std::move(head.headers)};
 }
 
-std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string form_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  auto encode = [](std::string& out, std::string_view text) {
-    for (const unsigned char ch : text) {
-      if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-          ch == '.' || ch == '_' || ch == '*') {
-        out += static_cast<char>(ch);
-      } else if (ch == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += kHex[ch >> 4];
-        out += kHex[ch & 15];
-      }
+  std::string out;
+  for (const unsigned char ch : text) {
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
+        ch == '_' || ch == '*') {
+      out += static_cast<char>(ch);
+    } else if (ch == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[ch >> 4];
+      out += kHex[ch & 15];
     }
-  };
+  }
+  return out;
+}
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) out += '&';
-    encode(out, name);
+    out += form_encode(name);
     out += '=';
-    encode(out, value);
+    out += form_encode(value);
   }
   return out;
 }

@@ -106,6 +106,8 @@ Result<TextAnswer> perform_text(const DownloadClient& client, OutboundRequest re
 
 // application/x-www-form-urlencoded pairs, in their order (spaces as "+").
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
+// One text so encoded: letters, digits and "*-._" kept, a space as "+".
+std::string form_encode(std::string_view text);
 
 // A transfer failure as the page sees it: no connection, a time-out or a
 // failure while sending is `network`; anything else "The download didn't finish.".

@@ -5,6 +5,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "core/config.h"
+#include "net/download_client.h"
 
 namespace fennlow::social {
 
@@ -142,10 +143,9 @@ std::optional<ReadPost> read_x_tweet(const Json& tweet, const Json& media, const
   }
   const bool video = m != nullptr && member(*m, "type") == "video";
   if (!video && !is_known(known_ids, p.remote_id)) return std::nullopt;
-  std::string name = handle.value_or("");
-  while (!name.empty() && name.front() == '@') name.erase(0, 1);
-  if (!handle) name = "i";
-  p.url = social_services().x_web + "/" + name + "/status/" + p.remote_id;
+  std::string_view name = handle ? std::string_view(*handle) : std::string_view("i");
+  while (!name.empty() && name.front() == '@') name.remove_prefix(1);
+  p.url = social_services().x_web + "/" + std::string(name) + "/status/" + p.remote_id;
   if (auto text = text_of(member(tweet, "text"))) p.title = first_code_points(*text, 120);
   if (m != nullptr) {
     p.thumb_url = text_of(member(*m, "preview_image_url"));
@@ -226,23 +226,7 @@ std::pair<std::vector<ReadPost>, std::vector<ReadPost>> split_linkedin_posts(con
   return out;
 }
 
-std::string percent_encode_text(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char ch : text) {
-    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '*' || ch == '-' ||
-        ch == '.' || ch == '_') {
-      out += static_cast<char>(ch);
-    } else if (ch == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[ch >> 4];
-      out += kHex[ch & 15];
-    }
-  }
-  return out;
-}
+std::string percent_encode_text(std::string_view text) { return net::form_encode(text); }
 
 std::string percent_encode(const std::vector<ReadPost>& posts) {
   std::string out;

@@ -123,7 +123,8 @@ std::optional<uint64_t> retry_after_delay(const std::optional<std::string>& retr
   }
   if (rate_limit_reset) {
     if (auto reset = parse_i64(trim_space(*rate_limit_reset))) {
-      const int64_t left = *reset - now;
+      int64_t left = 0;
+      if (__builtin_sub_overflow(*reset, now, &left)) return *reset < 0 ? 0 : UINT64_MAX;
       return left < 1 ? 0 : static_cast<uint64_t>(left);
     }
   }

@@ -1,0 +1,127 @@
+#include "social/requests.h"
+
+#include "social/readers.h"
+
+namespace fennlow::social {
+
+namespace {
+
+constexpr const char* kTikTokVideoFields =
+    "id,title,video_description,cover_image_url,share_url,create_time,duration,height,width,view_count,like_count,"
+    "comment_count,share_count";
+
+SocialRequest get(std::string url) {
+  SocialRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+QueryPairs joined(QueryPairs first, const QueryPairs& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+}  // namespace
+
+void add_linkedin_headers(SocialRequest& request, const std::string& token) {
+  request.headers.push_back(bearer(token));
+  request.headers.push_back("linkedin-version: 202509");
+  request.headers.push_back("x-restli-protocol-version: 2.0.0");
+  request.timeout = std::chrono::seconds(30);
+}
+
+SocialRequest get_tiktok_videos(const SocialNet&, const std::string& token, const std::string& address,
+                                const Json& body) {
+  SocialRequest r = get(address + query({{"fields", kTikTokVideoFields}}));
+  r.method = "POST";
+  r.headers = {bearer(token), "content-type: application/json"};
+  r.body = dump_json(body);
+  return r;
+}
+
+SocialRequest get_instagram_media(const SocialNet& net, const std::string& token, const std::string& account_id) {
+  return get(net.origins.instagram_graph + "/" + account_id + "/media" +
+             query({{"fields",
+                     "id,caption,media_type,media_product_type,thumbnail_url,permalink,timestamp,like_count,"
+                     "comments_count"},
+                    {"limit", "25"},
+                    {"access_token", token}}));
+}
+
+SocialRequest get_instagram_insights(const SocialNet& net, const std::string& token, const std::string& media_id) {
+  return get(net.origins.instagram_graph + "/" + media_id + "/insights" +
+             query({{"metric", "views,reach,likes,comments,saved,shares"}, {"access_token", token}}));
+}
+
+SocialRequest get_facebook_videos(const SocialNet& net, const std::string& token, const std::string& page_id) {
+  return get(net.origins.facebook_graph + "/" + page_id + "/videos" +
+             query({{"fields", "id,title,description,permalink_url,picture,created_time,length"},
+                    {"limit", "25"},
+                    {"access_token", token}}));
+}
+
+SocialRequest get_facebook_video_insights(const SocialNet& net, const std::string& token, const std::string& video_id) {
+  return get(net.origins.facebook_graph + "/" + video_id + "/video_insights" + query({{"access_token", token}}));
+}
+
+SocialRequest get_x_tweets(const SocialNet& net, const std::string& token, const std::string& user_id,
+                           const QueryPairs& pairs) {
+  SocialRequest r = get(net.origins.x_api + "/2/users/" + user_id + "/tweets" +
+                        query(joined(pairs, {{"max_results", "20"}})));
+  r.headers.push_back(bearer(token));
+  return r;
+}
+
+SocialRequest get_x_tweet_metrics(const SocialNet& net, const std::string& token, const std::vector<std::string>& ids,
+                                  const QueryPairs& pairs) {
+  std::string list;
+  for (const auto& id : ids) list += (list.empty() ? "" : ",") + id;
+  SocialRequest r = get(net.origins.x_api + "/2/tweets" + query(joined({{"ids", list}}, pairs)));
+  r.headers.push_back(bearer(token));
+  return r;
+}
+
+SocialRequest get_linkedin_posts(const SocialNet& net, const std::string& token, const std::string& author) {
+  SocialRequest r = get(net.origins.linkedin_api + "/rest/posts" +
+                        query({{"author", author}, {"q", "author"}, {"count", "20"}}));
+  add_linkedin_headers(r, token);
+  return r;
+}
+
+SocialRequest get_linkedin_social_actions(const SocialNet& net, const std::string& token, const std::string& post_urn) {
+  SocialRequest r = get(net.origins.linkedin_api + "/rest/socialActions/" + percent_encode_text(post_urn));
+  add_linkedin_headers(r, token);
+  return r;
+}
+
+SocialRequest get_linkedin_share_statistics(const SocialNet& net, const std::string& token,
+                                            const std::string& query_text) {
+  SocialRequest r = get(net.origins.linkedin_api + "/rest/organizationalEntityShareStatistics?" + query_text);
+  add_linkedin_headers(r, token);
+  return r;
+}
+
+Result<Answer> race_request(const SocialNet& net, const SocialRequest& request, const StopSignal& signal) {
+  if (auto reason = read_stop_signal(signal)) return *reason;
+  bool reached = false;
+  auto answer = send_social(net, request, signal.fired(), reached);
+  if (signal.fired()->is_cancelled()) return read_stop_signal(signal).value_or(AppError::cancelled());
+  return answer;
+}
+
+Result<Answer> race_instagram_insights(const SocialNet& net, const std::string& token, const std::string& media_id,
+                                       const StopSignal& signal) {
+  return race_request(net, get_instagram_insights(net, token, media_id), signal);
+}
+
+Result<Answer> race_facebook_video_insights(const SocialNet& net, const std::string& token,
+                                            const std::string& video_id, const StopSignal& signal) {
+  return race_request(net, get_facebook_video_insights(net, token, video_id), signal);
+}
+
+Result<Answer> race_linkedin_social_actions(const SocialNet& net, const std::string& token,
+                                            const std::string& post_urn, const StopSignal& signal) {
+  return race_request(net, get_linkedin_social_actions(net, token, post_urn), signal);
+}
+
+}  // namespace fennlow::social

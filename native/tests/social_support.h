@@ -1,0 +1,40 @@
+#pragma once
+// A `SocialNet` pointed at one fake server of our own on 127.0.0.1 (every
+// network's origin, the maker's service and Google's revocation), with a
+// quick retry policy and the in-memory credential store.
+#include <memory>
+#include <string>
+
+#include "platform/credentials.h"
+#include "social/social_net.h"
+#include "tests/fake_web.h"
+#include "tests/test_support.h"
+
+namespace fennlow::test {
+
+inline void point_social_net(social::SocialNet& net, const FakeWeb& web) {
+  const std::string base = web.url("");
+  auto& o = net.origins;
+  o.google_api = o.youtube_analytics = o.google_accounts = o.tiktok_api = o.tiktok_web = base;
+  o.instagram_web = o.facebook_web = o.x_api = o.x_web = o.linkedin_api = o.linkedin_web = base;
+  o.instagram_graph = o.facebook_graph = o.facebook_video = base + "/v23.0";
+  o.google_revoke = base + "/revoke";
+  net.service_base = base;
+}
+
+inline std::unique_ptr<social::SocialNet> fake_social_net(const FakeWeb& web, const TempDir& dir) {
+  auto net = std::make_unique<social::SocialNet>();
+  point_social_net(*net, web);
+  net->client = net::user_agent({});
+  net->policy.base = std::chrono::milliseconds(2);
+  net->policy.cap = std::chrono::milliseconds(20);
+  net->social_dir = dir / "social";
+  net->thumbs_dir = dir / "social-thumbs";
+  net->uploads_path = net->social_dir / "uploads.json";
+  return net;
+}
+
+// The path and query of a request target, split.
+inline std::string path_of(const FakeRequest& r) { return r.target.substr(0, r.target.find('?')); }
+
+}  // namespace fennlow::test
