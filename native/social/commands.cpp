@@ -1,6 +1,7 @@
 #include "social/commands.h"
 
 #include <algorithm>
+#include <future>
 
 #include "social/errors.h"
 #include "social/readers.h"
@@ -165,9 +166,16 @@ Result<Json> social_disconnect(SocialNet& net, const std::string& key) {
   for (const auto& a : list) {
     if (a.key == key || (chosen->login && a.login == chosen->login)) group.push_back(a.key);
   }
+  // The revocation runs beside the local removal: offline, the command takes
+  // no longer than the revocation's own limit. Its outcome is ignored.
+  std::future<void> revoking;
   if (auto platform = platform_from_name(chosen->platform)) {
     auto credential = read_credential(net, key);
-    if (credential.ok() && credential.value()) revoke_account_tokens(net, *platform, *credential.value(), *chosen);
+    if (credential.ok() && credential.value()) {
+      revoking = std::async(std::launch::async, [&net, p = *platform, c = *credential.value(), a = *chosen] {
+        revoke_account_tokens(net, p, c, a);
+      });
+    }
   }
   for (const auto& k : group) net.secrets.remove(k);
   // Removed from the list as it is now, so a change saved meanwhile stays.
@@ -178,6 +186,7 @@ Result<Json> social_disconnect(SocialNet& net, const std::string& key) {
   }));
   // The uploads of these accounts are cancelled and forgotten by the queue.
   if (net.forget_uploads) net.forget_uploads(group);
+  if (revoking.valid()) revoking.wait();
   return serialize_accounts(left);
 }
 

@@ -57,13 +57,13 @@ export interface Services {
   close(): Promise<void>;
 }
 
-async function body(req: IncomingMessage): Promise<string> {
+export async function body(req: IncomingMessage): Promise<string> {
   const parts: Buffer[] = [];
   for await (const chunk of req) parts.push(chunk as Buffer);
   return Buffer.concat(parts).toString("utf8");
 }
 
-function send(res: ServerResponse, status: number, value: unknown, headers: Record<string, string> = {}) {
+export function send(res: ServerResponse, status: number, value: unknown, headers: Record<string, string> = {}) {
   const text = value === undefined ? "" : JSON.stringify(value);
   res.writeHead(status, { "content-type": "application/json", "content-length": Buffer.byteLength(text), ...headers });
   res.end(text);

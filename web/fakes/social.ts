@@ -9,6 +9,7 @@
 import { createHash, randomBytes } from "node:crypto";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
+import { body, send } from "./services";
 
 export type Network = "youtube" | "tiktok" | "instagram" | "facebook" | "x" | "linkedin";
 
@@ -70,18 +71,6 @@ const authorizePaths: Record<string, Network> = {
   "/i/oauth2/authorize": "x",
   "/oauth/v2/authorization": "linkedin",
 };
-
-async function readBody(req: IncomingMessage): Promise<string> {
-  const parts: Buffer[] = [];
-  for await (const chunk of req) parts.push(chunk as Buffer);
-  return Buffer.concat(parts).toString("utf8");
-}
-
-function send(res: ServerResponse, status: number, value: unknown, headers: Record<string, string> = {}) {
-  const text = value === undefined ? "" : JSON.stringify(value);
-  res.writeHead(status, { "content-type": "application/json", "content-length": Buffer.byteLength(text), ...headers });
-  res.end(text);
-}
 
 function redirect(res: ServerResponse, to: string) {
   res.writeHead(302, { location: to, "content-length": 0 });
@@ -176,7 +165,7 @@ export async function startSocialNetworks(): Promise<SocialNetworks> {
     const url = new URL(req.url ?? "/", base);
     const path = url.pathname;
     counts.set(path, (counts.get(path) ?? 0) + 1);
-    const text = await readBody(req);
+    const text = await body(req);
     received.set(path, [...(received.get(path) ?? []), text]);
     if (hanging.has(path)) return;
     const failure = failures.get(path);
