@@ -55,14 +55,6 @@ int64_t unix_now() {
   return t < 0 ? 0 : static_cast<int64_t>(t);
 }
 
-std::string pkce_pair(size_t n) { return random_token(n); }
-
-std::string pkce_challenge(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
 bool check_secure_url(std::string_view url) {
   auto parsed = net::parse_url(url);
   if (!parsed) return false;

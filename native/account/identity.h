@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "ipc/runtime.h"
 #include "net/download_client.h"
+#include "net/loopback.h"
 
 namespace fennlow {
 
@@ -26,10 +27,6 @@ struct TokenResponse {
   std::optional<int64_t> expires_in;
 };
 
-// n bytes of the system's randomness as unpadded base64url.
-std::string pkce_pair(size_t n);
-// The S256 challenge of a code verifier.
-std::string pkce_challenge(std::string_view verifier);
 // https anywhere; http only on 127.0.0.1, localhost or [::1].
 bool check_secure_url(std::string_view url);
 

@@ -3,7 +3,7 @@
 // account service.
 #include "account/commands.h"
 #include "account/identity.h"
-#include "account/loopback.h"
+#include "net/loopback.h"
 #include "account/tokens.h"
 #include "core/atomic_write.h"
 #include "net/url.h"

@@ -8,6 +8,7 @@
 #include "media/commands.h"
 #include "menu/commands.h"
 #include "projects/project_commands.h"
+#include "social/commands.h"
 
 namespace fennlow {
 
@@ -23,6 +24,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_link_commands(dispatcher);
   register_font_commands(dispatcher);
   register_account_commands(dispatcher);
+  social::register_social_commands(dispatcher);
 }
 
 }  // namespace fennlow

@@ -19,6 +19,7 @@
 #include "net/download.h"
 #include "platform/folders.h"
 #include "projects/open_files.h"
+#include "social/social_net.h"
 
 namespace fennlow {
 
@@ -157,6 +158,8 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   ctx.states.manage(account);
   // A newer sign-in client id, if the service names one, for the next sign-in.
   start_identity_client_id(account, ctx.runtime);
+
+  ctx.states.manage(social::make_social_net(data_dir, cache_dir, service_config().site_url));
 
   // Every state is registered: project files named on the command line can open.
   open_project_args(ctx, args);

@@ -1,5 +1,9 @@
 #include "base/hex.h"
 
+#include <openssl/evp.h>
+
+#include <array>
+
 namespace fennlow {
 
 std::string hex_string(std::string_view bytes) {
@@ -12,6 +16,13 @@ std::string hex_string(std::string_view bytes) {
     out.push_back(digits[b & 0xF]);
   }
   return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  return hex_string(std::string_view(reinterpret_cast<const char*>(digest.data()), len));
 }
 
 }  // namespace fennlow

@@ -46,4 +46,28 @@ const LinkServices& link_services() {
   return services;
 }
 
+const SocialServices& social_services() {
+  auto host = [](const char* name, const char* fallback) {
+    return without_trailing_slashes(setting((std::string("FENNLOW_SOCIAL_") + name).c_str(), fallback));
+  };
+  static const SocialServices services{
+      host("GOOGLE_API", "https://www.googleapis.com"),
+      host("YOUTUBE_ANALYTICS", "https://youtubeanalytics.googleapis.com"),
+      host("GOOGLE_REVOKE", "https://oauth2.googleapis.com/revoke"),
+      host("GOOGLE_ACCOUNTS", "https://accounts.google.com"),
+      host("TIKTOK_API", "https://open.tiktokapis.com"),
+      host("TIKTOK_WEB", "https://www.tiktok.com"),
+      host("INSTAGRAM_GRAPH", "https://graph.instagram.com/v23.0"),
+      host("INSTAGRAM_WEB", "https://www.instagram.com"),
+      host("FACEBOOK_GRAPH", "https://graph.facebook.com/v23.0"),
+      host("FACEBOOK_VIDEO", "https://graph-video.facebook.com/v23.0"),
+      host("FACEBOOK_WEB", "https://www.facebook.com"),
+      host("X_API", "https://api.x.com"),
+      host("X_WEB", "https://x.com"),
+      host("LINKEDIN_API", "https://api.linkedin.com"),
+      host("LINKEDIN_WEB", "https://www.linkedin.com"),
+  };
+  return services;
+}
+
 }  // namespace fennlow

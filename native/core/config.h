@@ -37,4 +37,27 @@ struct LinkServices {
 
 const LinkServices& link_services();
 
+// The social networks' hosts, each an origin without a trailing "/" (the two
+// Graph origins end with their version, "/v23.0"). FENNLOW_SOCIAL_<NAME>
+// replaces one, for instance FENNLOW_SOCIAL_GOOGLE_API.
+struct SocialServices {
+  std::string google_api;        // YouTube Data API; uploads under "/upload"
+  std::string youtube_analytics;
+  std::string google_revoke;     // the token revocation address itself
+  std::string google_accounts;   // Google's sign-in pages; also its issuer
+  std::string tiktok_api;
+  std::string tiktok_web;
+  std::string instagram_graph;
+  std::string instagram_web;
+  std::string facebook_graph;
+  std::string facebook_video;
+  std::string facebook_web;
+  std::string x_api;
+  std::string x_web;
+  std::string linkedin_api;
+  std::string linkedin_web;
+};
+
+const SocialServices& social_services();
+
 }  // namespace fennlow

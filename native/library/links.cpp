@@ -171,13 +171,6 @@ Result<net::AdmittedLink> direct_download_link(const net::AdmittedLink& link) {
   return link;
 }
 
-std::string sha256_hex(std::string_view text) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  return hex_string(std::string_view(reinterpret_cast<const char*>(digest.data()), len));
-}
-
 std::string link_digest(std::string_view text) { return sha256_hex(text).substr(0, 24); }
 
 bool under_prefix(std::string_view text, std::string_view prefix) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/result.h"
 #include "net/external_link.h"
 
@@ -37,8 +38,6 @@ Result<net::AdmittedLink> direct_download_link(const net::AdmittedLink& link);
 
 // The lower-case hexadecimal form of the first 12 bytes of the SHA-256 of the text.
 std::string link_digest(std::string_view text);
-// The lower-case hexadecimal SHA-256 of the text.
-std::string sha256_hex(std::string_view text);
 
 // Whether a normalised address lies under a prefix: a prefix ending with "/"
 // is a plain beginning; any other must be followed by the end, "/" or "?".

@@ -27,13 +27,6 @@ bool is_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  return hex_string(std::string_view(reinterpret_cast<const char*>(digest.data()), len));
-}
-
 // Seconds with exactly two decimals, whatever the user's locale.
 std::string two_decimals(double seconds) {
   char buf[32];

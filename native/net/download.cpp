@@ -59,6 +59,8 @@ Status download_with_progress(const DownloadRequest& request) {
   FEN_TRY(client, download_client());
   GetRequest get = send_get(client, link);
   get.cancel = request.cancel;
+  get.timeout = request.timeout;
+  std::string first_bytes;
 
   const fs::path working = working_path_of(request.destination);
   UniqueFd file;
@@ -82,6 +84,7 @@ Status download_with_progress(const DownloadRequest& request) {
   get.on_body = [&](std::string_view piece) -> Status {
     done += piece.size();
     if (done > request.limit) return AppError::of(ErrorKind::TooBig);
+    if (first_bytes.size() < 16) first_bytes.append(piece.substr(0, 16 - first_bytes.size()));
     FEN_CHECK(write_all(file.get(), piece));
     if (done - handed_to_disk >= kWritebackStep) {
       // Start writing this step back, and wait for the one before it: the
@@ -116,6 +119,10 @@ Status download_with_progress(const DownloadRequest& request) {
     return head.error();
   }
   if (!file) {  // an answer that never opened the file cannot pass its head check
+    return AppError::invalid(kDownloadDidntFinish);
+  }
+  if (request.accept && !request.accept(first_bytes)) {
+    discard();
     return AppError::invalid(kDownloadDidntFinish);
   }
   const int fd = file.release();

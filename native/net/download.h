@@ -2,7 +2,10 @@
 // One web address streamed to a file: into a working file beside the
 // destination, within a size limit, with thinned progress and a cancel
 // signal, renamed into place only when complete.
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +29,11 @@ struct DownloadRequest {
   std::function<void(const TransferProgress&)> progress;
   // The job's signal; null for one that never fires.
   std::shared_ptr<CancelSignal> cancel;
+  // For the whole transfer; none by default.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Judges the file's first bytes (up to 16) once it is complete; a refusal
+  // leaves nothing behind.
+  std::function<bool(std::string_view first_bytes)> accept;
 };
 
 // The destination with its extension replaced by "fennlow-part".

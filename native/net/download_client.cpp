@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cctype>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -68,7 +69,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     hop->location.clear();
+    hop->head.headers.clear();
     return n;
+  }
+  if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    std::string name(line.substr(0, colon));
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string_view v = line.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    hop->head.headers.emplace_back(std::move(name), std::string(v));
   }
   if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
     std::string_view v = line.substr(9);
@@ -183,6 +193,11 @@ Result<ResponseHead> run_hop(const DownloadClient& client, OutboundRequest& requ
   if (resolves) curl_easy_setopt(c, CURLOPT_RESOLVE, resolves.get());
 
   const CURLcode rc = curl_easy_perform(c);
+  if (request.reached_server != nullptr) {
+    long sent = 0;
+    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
+    *request.reached_server = *request.reached_server || sent > 0;
+  }
   if (hop.redirect) {
     redirect = std::move(hop.redirect);
     return hop.head;
@@ -261,7 +276,7 @@ Result<TextAnswer> perform_text(const DownloadClient& client, OutboundRequest re
     return Unit{};
   };
   FEN_TRY(head, perform(client, request));
-  return TextAnswer{head.status, std::move(body)};
+  return TextAnswer{head.status, std::move(body), std::move(head.headers)};
 }
 
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {

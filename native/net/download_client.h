@@ -51,6 +51,8 @@ struct ResponseHead {
   long status = 0;
   std::optional<uint64_t> length;  // the announced body length
   std::string url;                 // the address that answered
+  // The final answer's header lines as (lower-case name, value), in order.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct OutboundRequest {
@@ -71,6 +73,9 @@ struct OutboundRequest {
   std::function<Status(const ResponseHead&)> on_head;
   // Each piece of the final body, in order; an error stops the transfer.
   std::function<Status(std::string_view)> on_body;
+  // When set, told whether any byte of the request reached a server: a
+  // request that failed before that may be sent again whatever it does.
+  bool* reached_server = nullptr;
 };
 
 using GetRequest = OutboundRequest;
@@ -90,6 +95,7 @@ Result<ResponseHead> perform(const DownloadClient& client, OutboundRequest& requ
 struct TextAnswer {
   long status = 0;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 inline constexpr size_t kTextAnswerLimit = 1024 * 1024;
 

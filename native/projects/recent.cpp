@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/atomic_write.h"
+#include "core/damaged_file.h"
 #include "core/file_io.h"
 
 namespace fennlow {
@@ -45,14 +46,7 @@ std::optional<RecentProject> entry_from_json(const Json& j) {
 // aside beside it, so that nothing the user had is silently replaced.
 Status write_recent(const fs::path& data_dir, const RecentList& list) {
   const fs::path path = recent_path(data_dir);
-  if (list.damaged) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    const fs::path aside = data_dir / ("recent.damaged-" + std::to_string(ms) + ".json");
-    std::error_code ec;
-    fs::rename(path, aside, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return io_error_value(ec);
-  }
+  if (list.damaged) FEN_CHECK(move_damaged_aside(path));
   return write_file_atomic(path, dump_json(recent_list_json(list.entries), 2));
 }
 

@@ -9,7 +9,7 @@
 
 #include <future>
 
-#include "account/loopback.h"
+#include "net/loopback.h"
 #include "ipc/runtime.h"
 
 namespace fennlow {

@@ -9,7 +9,7 @@
 
 #include "account/commands.h"
 #include "account/identity.h"
-#include "account/loopback.h"
+#include "net/loopback.h"
 #include "account/tokens.h"
 #include "platform/credentials.h"
 #include "tests/account_support.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "account/identity.h"
-#include "account/loopback.h"
+#include "net/loopback.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "tests/fake_web.h"

@@ -36,6 +36,11 @@ void close_loopback(LoopbackListener& listener);
 // Waits for the callback and answers the browser; closes the listener.
 Result<std::string> handle_loopback_callback(std::shared_ptr<LoopbackListener> listener, const LoopbackCallback& call);
 
+// n bytes of the system's randomness as unpadded base64url (states, PKCE verifiers).
+std::string pkce_pair(size_t n);
+// The S256 challenge of a code verifier.
+std::string pkce_challenge(std::string_view verifier);
+
 // The pairs of a query, form-decoded, in their order.
 std::vector<std::pair<std::string, std::string>> parse_loopback_request(std::string_view query);
 // The whole page of an answer, for a title and a message.

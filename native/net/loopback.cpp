@@ -1,10 +1,14 @@
-#include "account/loopback.h"
+#include "net/loopback.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include <openssl/sha.h>
+
+#include "base/base64.h"
 #include "base/json.h"
+#include "base/random.h"
 #include "net/http_server.h"
 
 namespace fennlow {
@@ -234,6 +238,14 @@ Result<std::string> handle_loopback_callback(std::shared_ptr<LoopbackListener> l
   }
   listener->server_->stop();
   return outcome;
+}
+
+std::string pkce_pair(size_t n) { return random_token(n); }
+
+std::string pkce_challenge(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace fennlow

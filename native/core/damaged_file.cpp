@@ -1,0 +1,19 @@
+#include "core/damaged_file.h"
+
+#include <chrono>
+#include <string>
+
+namespace fennlow {
+
+Status move_damaged_aside(const std::filesystem::path& path) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  std::filesystem::path aside = path;
+  aside.replace_filename(path.stem().string() + ".damaged-" + std::to_string(ms) + path.extension().string());
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return io_error_value(ec);
+  return ok_status();
+}
+
+}  // namespace fennlow

@@ -1,0 +1,113 @@
+#pragma once
+// `SocialNet`: everything the social feature shares, built once at start-up
+// and passed by reference: the networks' origins, the one HTTP client's
+// settings, the retry policy, the credential store's service, the connected
+// accounts (accounts.json) and the locks. Also the account record and its
+// store, and the one way a social request is sent.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "core/config.h"
+#include "net/download_client.h"
+#include "platform/credentials.h"
+#include "social/platforms.h"
+#include "social/retry.h"
+
+namespace fennlow::social {
+
+struct Account {
+  std::string key;  // stored platform name, ":", remote id
+  std::string platform;
+  std::string remote_id;
+  std::string name;
+  std::optional<std::string> handle;
+  std::optional<std::string> avatar;
+  std::string kind;  // "channel", "profile", "page" or "organisation"
+  int64_t connected_at = 0;
+  bool needs_reconnect = false;
+  std::optional<std::string> login;
+};
+
+Json account_json(const Account& a);
+// The list as the page and accounts.json have it.
+Json serialize_accounts(const std::vector<Account>& accounts);
+// None when any member is missing or of the wrong type.
+std::optional<Account> account_from_json(const Json& j);
+
+struct SocialNet {
+  SocialServices origins;
+  std::string service_base;  // the maker's service, without a trailing "/"
+  bool https_only = true;
+  RetryPolicy policy;
+  net::ClientSettings client;  // the product's user agent, 15 s to connect
+  std::filesystem::path social_dir;
+  std::filesystem::path thumbs_dir;  // "social-thumbs" in the cache folder
+  std::filesystem::path uploads_path;
+  SecretStore secrets{"com.tolvdevelopers.fennlow.social"};
+
+  // The cached list and every load-change-save of accounts.json run under it.
+  std::mutex accounts_lock;  // "account cache"
+  std::optional<std::vector<Account>> accounts;
+  bool accounts_damaged = false;  // the file on disk could not be read
+
+  std::mutex refresh_locks_lock;  // "refresh locks"
+  std::map<std::string, std::shared_ptr<std::mutex>> refresh_locks;
+
+  std::mutex running_lock;  // "running"
+  std::map<std::string, std::shared_ptr<StopSignal>> running;
+
+  // Removes the upload jobs of disconnected accounts (the uploads fill it in).
+  std::function<void(const std::vector<std::string>& keys)> forget_uploads;
+
+  // The origin of a platform's API.
+  const std::string& api_origin(Platform p) const;
+};
+
+// Builds the state for a data and cache folder; the social folder is made
+// (a failure is ignored: writes make it again).
+std::shared_ptr<SocialNet> make_social_net(const std::filesystem::path& data_dir,
+                                           const std::filesystem::path& cache_dir, std::string service_base);
+
+std::vector<Account> load_social_accounts(SocialNet& net);
+Status save_social_accounts(SocialNet& net, const std::vector<Account>& accounts);
+Result<Account> find_social_account(SocialNet& net, const std::string& key);
+// One load-change-save of accounts.json under the one lock: nothing another
+// change saved meanwhile is lost. A file that could not be read is moved
+// aside first. Answers the saved list.
+Result<std::vector<Account>> change_social_accounts(SocialNet& net,
+                                                    const std::function<void(std::vector<Account>&)>& change);
+
+AppError not_connected();
+
+// One social request as a request maker builds it.
+struct SocialRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "name: value"
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout{30'000};
+};
+
+// Sends one try (no redirects, every socket checked) and reads the whole answer.
+Result<Answer> send_social(const SocialNet& net, const SocialRequest& request,
+                           const std::shared_ptr<CancelSignal>& stop, bool& reached_server);
+// `send_with_retry` with the state's policy, for a request that is the same on every try.
+Result<Answer> send_social_with_retry(const SocialNet& net, const SocialRequest& request, const StopSignal* signal,
+                                      Resend resend = Resend::usual);
+
+// "?" and the pairs form-encoded, for a GET's query.
+std::string query(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string bearer(const std::string& token);
+
+int64_t now_seconds();
+
+}  // namespace fennlow::social
