@@ -72,4 +72,5 @@ function Harness() {
 const host = document.createElement("div");
 host.id = "social-harness";
 document.body.append(host);
-createRoot(host).render(<Harness />);
+// Its own id prefix: the page's root makes ids of the same form.
+createRoot(host, { identifierPrefix: "social-harness-" }).render(<Harness />);

@@ -8,13 +8,19 @@ let bundle: Promise<string> | null = null;
 
 /** The page at Home with the stand-in in place (its own styles, so the context runs without the CSP). */
 export async function openWithSheetButton(browser: Browser, host: Host): Promise<Page> {
-  bundle ??= socialBundle();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true });
   const page = await context.newPage();
   await page.goto(host.pageUrl("/"));
+  await addSheetButton(page);
+  return page;
+}
+
+/** Puts the stand-in into a page showing Home (again after each reload). */
+export async function addSheetButton(page: Page): Promise<void> {
+  bundle ??= socialBundle();
   await page.getByRole("heading", { name: "What are you making?" }).waitFor();
   await page.addScriptTag({ content: await bundle, type: "module" });
-  return page;
+  await page.getByRole("button", { name: "Accounts", exact: true }).waitFor();
 }
 
 /** Opens the sheet and waits until its list is there. */
