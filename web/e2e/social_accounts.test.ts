@@ -224,6 +224,17 @@ describe("a build configured for YouTube and X", () => {
   });
 });
 
+/** Waits until the page's own start-up requests are over: no new request for half a second. */
+async function settled(page: Page): Promise<void> {
+  let count = -1;
+  let since = Date.now();
+  while (Date.now() - since < 500) {
+    const now = await page.evaluate(() => performance.getEntriesByType("resource").length);
+    if (now !== count) [count, since] = [now, Date.now()];
+    await page.waitForTimeout(50);
+  }
+}
+
 describe("how quickly the sheet shows its list", () => {
   const LOAD = ["social_providers", "social_accounts", "social_uploads", "social_posts"];
   const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -231,6 +242,7 @@ describe("how quickly the sheet shows its list", () => {
   it("sends its four calls at once and shows the list once the slowest answers", async () => {
     const h = await host();
     const page = await openWithSheetButton(browser, h);
+    await settled(page);
     // Each call alone, seven times: the median of each, and the slowest of those medians.
     const alone = await page.evaluate(async (commands) => {
       const token = sessionStorage.getItem("fennlow.session-token") ?? "";
@@ -261,18 +273,30 @@ describe("how quickly the sheet shows its list", () => {
         await page.reload();
         await addSheetButton(page);
       }
+      await settled(page);
       await openAccounts(page);
       const marks = await page.evaluate(() => window.__socialHarness!);
       const calls = marks.calls.filter((c) => LOAD.includes(c.command) && c.start >= marks.openedAt[0]);
       expect(calls.map((c) => c.command).sort()).toEqual([...LOAD].sort());
       // At once: every call left before the first answer came back.
       expect(Math.max(...calls.map((c) => c.start))).toBeLessThanOrEqual(Math.min(...calls.map((c) => c.end)));
-      loaded.push(Math.max(...calls.map((c) => c.end)) - marks.openedAt[0]);
+      // When the last answer had arrived, by the browser's own record of the requests.
+      const answered = await page.evaluate(
+        ([t0, commands]) =>
+          Math.max(
+            ...performance
+              .getEntriesByType("resource")
+              .filter((e) => e.startTime >= t0 && commands.some((c) => e.name.endsWith(`/ipc/${c}`)))
+              .map((e) => (e as PerformanceResourceTiming).responseEnd - t0),
+          ),
+        [marks.openedAt[0], LOAD] as const,
+      );
+      loaded.push(answered);
       shown.push(marks.shownAt[0] - marks.openedAt[0]);
     }
     console.log(
       `accounts sheet: slowest call alone ${slowestAlone.toFixed(1)} ms (medians ${LOAD.map((c) => `${c} ${median(alone[c]).toFixed(1)}`).join(", ")}); ` +
-        `four at once answered ${median(loaded).toFixed(1)} ms after opening, list shown ${median(shown).toFixed(1)} ms after opening (medians of 5)`,
+        `four at once all answered ${median(loaded).toFixed(1)} ms after the click, list shown ${median(shown).toFixed(1)} ms after the click (medians of 5)`,
     );
     await page.context().close();
   });

@@ -3,6 +3,7 @@
 // list's messages. Run inside the page by the page tests (social_bundle.ts).
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
+import { listen } from "../packages/app/src/backend/backend";
 import { ToastHost } from "../packages/app/src/kit/toast";
 import { AccountsSheet } from "../packages/app/src/social";
 
@@ -68,6 +69,9 @@ function Harness() {
     </>
   );
 }
+
+// The page keeps its event stream open from the start; so does the stand-in, before its button shows.
+await listen("social-harness", () => undefined);
 
 const host = document.createElement("div");
 host.id = "social-harness";
