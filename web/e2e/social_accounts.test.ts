@@ -57,6 +57,11 @@ async function host(options: HostOptions = {}): Promise<Host> {
   return started;
 }
 
+/** A picture of the page to look at, when FENNLOW_SHOTS names a folder. */
+async function shoot(page: Page, name: string): Promise<void> {
+  if (process.env.FENNLOW_SHOTS) await page.screenshot({ path: `${process.env.FENNLOW_SHOTS}/${name}.png` });
+}
+
 /** Every button of the sheet has a name, and Tab reaches each one that is enabled. */
 async function checkKeyboardPaths(page: Page, sheet: Locator): Promise<void> {
   const buttons = await sheet.getByRole("button").all();
@@ -123,7 +128,7 @@ describe("a build configured for YouTube and X", () => {
     // The fake network gives no picture: the avatar shows the initials with the network's badge.
     await first.locator(".social-avatar").getByText("FC", { exact: true }).waitFor();
     await first.locator(".social-avatar__badge").waitFor();
-    await page.screenshot({ path: process.env.FENNLOW_SHOTS ? `${process.env.FENNLOW_SHOTS}/accounts-connected.png` : undefined });
+    await shoot(page, "accounts-connected");
     expect(await x.getByRole("button", { name: "Connect X" }).isEnabled()).toBe(true);
 
     networks.channels = [{ id: "UC-second", title: "Second channel" }];
@@ -156,6 +161,7 @@ describe("a build configured for YouTube and X", () => {
     const sheet = await openAccounts(page);
     const row = network(sheet, "YouTube").getByRole("listitem").filter({ hasText: "First channel" });
     await row.getByText("Connect again to keep posting").waitFor();
+    await shoot(page, "accounts-reconnect");
     expect(await row.getByText("@UC-first").count()).toBe(0);
     // From the keyboard: the button takes focus and Enter presses it.
     await row.getByRole("button", { name: "Connect again to First channel" }).focus();
@@ -197,6 +203,7 @@ describe("a build configured for YouTube and X", () => {
     );
     await x.getByRole("button", { name: "Connect X" }).click();
     await x.getByRole("alert").getByText("Sign-in took too long. Try again.").waitFor();
+    await shoot(page, "accounts-timeout");
     expect(await youtube.getByRole("alert").count()).toBe(0);
     await x.getByRole("button", { name: "Connect X" }).click();
     await x.getByRole("alert").waitFor({ state: "detached" });
