@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "./deferred";
 
 // The native side as the social client sees it: one handler per command, and
 // the "social-upload" listener the store installs.
@@ -36,16 +37,6 @@ const providers = [
 ];
 const job = (id: string, state: string) => ({ id, account: yt.key, platform: "youtube", state });
 const count = (command: string) => native.calls.filter(([c]) => c === command).length;
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 function answer(command: string, value: unknown) {
   native.handlers.set(command, () => value);

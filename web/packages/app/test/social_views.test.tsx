@@ -24,7 +24,7 @@ vi.mock("zustand", async (importOriginal) => {
 
 const { AccountsList } = await import("../src/social/AccountsList");
 const { AccountAvatar } = await import("../src/social/AccountAvatar");
-const { useSocial, emptyPostCache } = await import("../src/social/store");
+const { useSocial, initialSocialState } = await import("../src/social/store");
 
 const allProviders = (configured: string[]) =>
   ["youtube", "tiktok", "instagram", "facebook", "x", "linkedin"].map((platform) => ({
@@ -57,16 +57,7 @@ const buttons = (html: string) =>
   }));
 
 beforeEach(() => {
-  useSocial.setState({
-    loaded: true,
-    providers: allProviders(["youtube", "x"]),
-    accounts: [],
-    jobs: [],
-    cache: emptyPostCache(),
-    refreshing: false,
-    connecting: undefined,
-    connectError: undefined,
-  });
+  useSocial.setState({ ...initialSocialState(), loaded: true, providers: allProviders(["youtube", "x"]) });
 });
 
 describe("the accounts list", () => {

@@ -17,6 +17,7 @@ export {
   avatarSrc,
   initials,
   emptyPostCache,
+  initialSocialState,
   type SocialState,
 } from "./store";
 export { PlatformGlyph } from "./PlatformGlyph";

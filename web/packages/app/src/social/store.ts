@@ -25,7 +25,8 @@ export interface SocialState {
 
 export const emptyPostCache = (): PostCache => ({ posts: [], refreshed: {}, notes: {} });
 
-export const useSocial = create<SocialState>(() => ({
+/** What the store holds before the first load. */
+export const initialSocialState = (): SocialState => ({
   loaded: false,
   providers: [],
   accounts: [],
@@ -34,7 +35,9 @@ export const useSocial = create<SocialState>(() => ({
   refreshing: false,
   connecting: undefined,
   connectError: undefined,
-}));
+});
+
+export const useSocial = create<SocialState>(initialSocialState);
 
 const listOf = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 
