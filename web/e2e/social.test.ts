@@ -2,6 +2,8 @@
 // fake networks of our own: connecting each network by following the address
 // the program opened, options, token refresh shared by concurrent callers,
 // withdrawn grants, reconnecting, and disconnecting (also offline).
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startSocialNetworks, type SocialNetworks } from "../fakes/social";
 import { startHost, type Host } from "./host";
@@ -130,7 +132,23 @@ describe("social accounts", () => {
     const elapsed = performance.now() - started;
     expect(answers.every((a) => a.ok)).toBe(true);
     expect(networks.count("/api/social/youtube/token") - before).toBe(1);
-    console.log(`50 concurrent social_options on one expired account: ${elapsed.toFixed(0)} ms`);
+    // The reference: curl sending one refresh and the options' two requests to the same fakes.
+    const access = [...networks.liveAccess][0];
+    const base = networks.url;
+    const curlStarted = performance.now();
+    // Asynchronously: the fakes answer from this process.
+    await promisify(execFile)("curl", [
+      "-s", "-o", "/dev/null", "-X", "POST", "-H", "content-type: application/json",
+      "--data", '{"grant_type":"refresh_token","refresh_token":"spent"}', `${base}/api/social/youtube/token`,
+      "--next", "-s", "-o", "/dev/null", "-H", `authorization: Bearer ${access}`,
+      `${base}/youtube/v3/videoCategories?part=snippet&regionCode=GB&hl=en_GB`,
+      "--next", "-s", "-o", "/dev/null", "-H", `authorization: Bearer ${access}`,
+      `${base}/youtube/v3/playlists?part=snippet&mine=true&maxResults=50`,
+    ]);
+    const reference = performance.now() - curlStarted;
+    console.log(
+      `50 concurrent social_options on one expired account: ${elapsed.toFixed(0)} ms; curl, one refresh and the options' requests: ${reference.toFixed(0)} ms`,
+    );
   });
 
   it("marks a withdrawn grant while another account is disconnected, losing neither", async () => {
