@@ -1,6 +1,8 @@
 // The accounts sheet on the real page against the real native side: a build
 // without client ids, and one configured for YouTube and X whose networks are
 // the fakes of web/fakes on 127.0.0.1.
+import { rmSync } from "node:fs";
+import { join } from "node:path";
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { clientIds, startSocialNetworks, type SocialNetworks } from "../fakes/social";
@@ -107,7 +109,7 @@ describe("a build without client ids", () => {
 
 describe("a build configured for YouTube and X", () => {
   it("connects through the browser, adds another account and disconnects", async () => {
-    networks.channels = [CHANNELS[0]];
+    networks.channels = [{ ...CHANNELS[0], picture: "first.jpg" }];
     const h = await host({ env: youtubeAndX() });
     const page = await openWithSheetButton(browser, h);
     const sheet = await openAccounts(page);
@@ -125,17 +127,26 @@ describe("a build configured for YouTube and X", () => {
 
     const first = youtube.getByRole("listitem").filter({ hasText: "First channel" });
     await first.getByText("@UC-first").waitFor();
-    // The fake network gives no picture: the avatar shows the initials with the network's badge.
-    await first.locator(".social-avatar").getByText("FC", { exact: true }).waitFor();
+    // The picture the network gave, kept on this computer and shown through the page's file address.
+    const picture = first.locator(".social-avatar img");
+    await expect.poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(16);
     await first.locator(".social-avatar__badge").waitFor();
     await shoot(page, "accounts-connected");
+
+    // A picture that no longer loads gives way to the initials (a fresh browser, so nothing is cached).
+    rmSync(join(h.home, "cache", "com.tolvdevelopers.fennlow", "social-thumbs"), { recursive: true, force: true });
+    const later = await openWithSheetButton(browser, h);
+    const laterRow = network(await openAccounts(later), "YouTube").getByRole("listitem").filter({ hasText: "First channel" });
+    await laterRow.locator(".social-avatar").getByText("FC", { exact: true }).waitFor();
+    await later.context().close();
     expect(await x.getByRole("button", { name: "Connect X" }).isEnabled()).toBe(true);
 
     networks.channels = [{ id: "UC-second", title: "Second channel" }];
     await youtube.getByRole("button", { name: "Add another YouTube account" }).click();
     await followOpened(h, 1);
     const second = youtube.getByRole("listitem").filter({ hasText: "Second channel" });
-    await second.getByText("SC", { exact: true }).waitFor();
+    // No picture from the network: the initials.
+    await second.locator(".social-avatar").getByText("SC", { exact: true }).waitFor();
     expect(await youtube.getByRole("listitem").count()).toBe(2);
 
     await first.getByRole("button", { name: "Disconnect First channel" }).click();
