@@ -286,6 +286,7 @@ describe("how quickly the sheet shows its list", () => {
     // The sheet in five fresh page lives (the store loads once per page life).
     const shown: number[] = [];
     const loaded: number[] = [];
+    const sent: number[] = [];
     for (let round = 0; round < 5; round++) {
       if (round > 0) {
         await page.reload();
@@ -310,11 +311,13 @@ describe("how quickly the sheet shows its list", () => {
         [marks.openedAt[0], LOAD] as const,
       );
       loaded.push(answered);
+      sent.push(Math.min(...calls.map((c) => c.start)) - marks.openedAt[0]);
       shown.push(marks.shownAt[0] - marks.openedAt[0]);
     }
     console.log(
       `accounts sheet: slowest call alone ${slowestAlone.toFixed(1)} ms (medians ${LOAD.map((c) => `${c} ${median(alone[c]).toFixed(1)}`).join(", ")}); ` +
-        `four at once all answered ${median(loaded).toFixed(1)} ms after the click, list shown ${median(shown).toFixed(1)} ms after the click (medians of 5)`,
+        `after the click: the four calls left at ${median(sent).toFixed(1)} ms, had all answered at ${median(loaded).toFixed(1)} ms ` +
+        `(the browser's record), the list stood at ${median(shown).toFixed(1)} ms (medians of 5)`,
     );
     await page.context().close();
   });
