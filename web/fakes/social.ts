@@ -34,8 +34,8 @@ export interface SocialNetworks {
   bodies(path: string): string[];
   /** Lifetime of the access tokens handed out from now on. */
   expiresIn: number;
-  /** The YouTube channels of the Google login. */
-  channels: { id: string; title: string }[];
+  /** The YouTube channels of the Google login; a `picture` names a file under "/pictures/", served by this server. */
+  channels: { id: string; title: string; picture?: string }[];
   /** The Pages the Facebook person manages. */
   pages: FacebookPage[];
   /** Refresh tokens revoked at the networks or the maker's service. */
@@ -71,6 +71,12 @@ const authorizePaths: Record<string, Network> = {
   "/i/oauth2/authorize": "x",
   "/oauth/v2/authorization": "linkedin",
 };
+
+// A 16 × 16 sky-blue JPEG: every account picture the fake hands out.
+const PICTURE = Buffer.from(
+  "/9j/4AAQSkZJRgABAgAAAQABAAD//gAQTGF2YzU5LjM3LjEwMAD/2wBDAAgQEBMQExYWFhYWFhoYGhsbGxoaGhobGxsdHR0iIiIdHR0bGx0dICAiIiUmJSMjIiMmJigoKDAwLi44ODpFRVP/xABMAAEBAAAAAAAAAAAAAAAAAAAABQEBAQAAAAAAAAAAAAAAAAAABgcQAQAAAAAAAAAAAAAAAAAAAAARAQAAAAAAAAAAAAAAAAAAAAD/wAARCAAQABADASIAAhEAAxEA/9oADAMBAAIRAxEAPwC4AaJu/9k=",
+  "base64",
+);
 
 function redirect(res: ServerResponse, to: string) {
   res.writeHead(302, { location: to, "content-length": 0 });
@@ -233,12 +239,25 @@ export async function startSocialNetworks(): Promise<SocialNetworks> {
       return send(res, 200, {});
     }
 
+    // Account pictures are public addresses.
+    if (path.startsWith("/pictures/")) {
+      res.writeHead(200, { "content-type": "image/jpeg", "content-length": PICTURE.length });
+      return void res.end(PICTURE);
+    }
+
     // The networks' APIs answer only live access tokens.
     if (!liveAccess.has(bearer(req, url))) return send(res, 401, { error: { code: 190, message: "Invalid token." } });
     switch (path) {
       case "/youtube/v3/channels":
         return send(res, 200, {
-          items: state.channels.map((c) => ({ id: c.id, snippet: { title: c.title, customUrl: `@${c.id}` } })),
+          items: state.channels.map((c) => ({
+            id: c.id,
+            snippet: {
+              title: c.title,
+              customUrl: `@${c.id}`,
+              ...(c.picture ? { thumbnails: { default: { url: `${base}/pictures/${c.picture}` } } } : {}),
+            },
+          })),
         });
       case "/youtube/v3/videoCategories":
         return send(res, 200, {

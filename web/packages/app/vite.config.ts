@@ -4,8 +4,15 @@ import { fileURLToPath } from "node:url";
 
 const webRoot = fileURLToPath(new URL("../..", import.meta.url));
 
+// The social networks' client ids the build was given (public values, never a
+// secret: only settings named like a client id, key or app id are picked).
+const clientIds = Object.fromEntries(
+  Object.entries(process.env).filter(([name]) => /^FENNLOW_[A-Z]+_(CLIENT_ID|CLIENT_KEY|APP_ID)$/.test(name)),
+);
+
 export default defineConfig({
   plugins: [react()],
+  define: { "import.meta.env.FENNLOW_CLIENT_IDS": JSON.stringify(JSON.stringify(clientIds)) },
   base: "/",
   publicDir: `${webRoot}/public`,
   build: {

@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "./deferred";
 
 const native = vi.hoisted(() => ({
   restore: vi.fn(),
@@ -22,16 +23,6 @@ const { accountStore } = store;
 
 const ada = { sub: "user-1", accountId: "acc-1", email: "ada@example.com", name: "Ada", picture: null };
 const refused = { code: "sign_in", message: "Sign-in didn't finish: no code came back" };
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 beforeEach(() => {
   accountStore.setState({ phase: "starting", user: null, error: null });
