@@ -164,6 +164,17 @@ describe("Drive names", () => {
   });
 });
 
+describe("the activity button's ring", () => {
+  it("is the running entries' bytes over their totals", async () => {
+    const { runningFraction } = await import("../src/drive/DriveActivityButton");
+    const e = (state: "running" | "done" | "local", done: number, total: number) => ({ id: `${state}${done}`, label: "", state, done, total });
+    expect(runningFraction([])).toBeNull();
+    expect(runningFraction([e("done", 5, 5)])).toBeNull();
+    expect(runningFraction([e("running", 1, 4), e("running", 2, 4), e("done", 100, 100)])).toBe(3 / 8);
+    expect(runningFraction([e("running", 3, 0)])).toBe(1);
+  });
+});
+
 describe("listing Drive projects", () => {
   it("keeps the first 24 documents of the listing, newest first, unreadable ones as Untitled", async () => {
     for (let i = 0; i < 30; i++) {
