@@ -202,7 +202,7 @@ Result<Json> drive_upload(Call& call) {
         return *read_failure;
       }
       done += static_cast<uint64_t>(n);
-      if (done >= size || done - last >= std::max<uint64_t>(size / 100, net::kUploadPiece)) {
+      if (net::progress_due(done, size, last)) {
         last = done;
         emit_progress(host, transfer_id, done, size);
       }
