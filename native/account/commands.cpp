@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "account/drive.h"
 #include "account/identity.h"
 #include "account/tokens.h"
 #include "base/random.h"
@@ -211,6 +212,7 @@ void register_account_commands(Dispatcher& d) {
   d.add("sign_out", answer<sign_out>);
   d.add("client_id", answer<client_id>);
   d.add("device_info", answer<device_info>);
+  register_drive_commands(d);
 }
 
 }  // namespace fennlow

@@ -60,30 +60,42 @@ Status download_with_progress(const DownloadRequest& request) {
   GetRequest get = send_get(client, link);
   get.cancel = request.cancel;
   get.timeout = request.timeout;
-  std::string first_bytes;
+  FileSink sink;
+  sink.destination = request.destination;
+  sink.limit = request.limit;
+  sink.progress = request.progress;
+  sink.accept = request.accept;
+  return receive_to_file(client, get, sink);
+}
 
-  const fs::path working = working_path_of(request.destination);
+Status receive_to_file(const DownloadClient& client, OutboundRequest& request, const FileSink& sink) {
+  const fs::path working = working_path_of(sink.destination);
   UniqueFd file;
   uint64_t expected = 0;
   uint64_t done = 0;
   uint64_t last_reported = 0;
   uint64_t handed_to_disk = 0;  // bytes whose writeback has started
   uint64_t previous_step = 0;   // where the step before the last one began
+  std::string first_bytes;
 
-  get.on_head = [&](const ResponseHead& head) -> Status {
-    if (head.status < 200 || head.status > 299) return AppError::invalid(didnt_start_text(head.status));
+  request.on_head = [&](const ResponseHead& head) -> Status {
+    if (sink.check_head) {
+      FEN_CHECK(sink.check_head(head));
+    } else if (head.status < 200 || head.status > 299) {
+      return AppError::invalid(didnt_start_text(head.status));
+    }
     expected = head.length.value_or(0);
-    if (expected > request.limit) return AppError::of(ErrorKind::TooBig);
+    if (expected > sink.limit) return sink.over_limit;
     std::error_code ec;
-    fs::create_directories(request.destination.parent_path(), ec);
+    fs::create_directories(sink.destination.parent_path(), ec);
     if (ec) return io_error_value(ec);
     file.reset(::open(working.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!file) return io_error_from_errno(errno);
     return Unit{};
   };
-  get.on_body = [&](std::string_view piece) -> Status {
+  request.on_body = [&](std::string_view piece) -> Status {
     done += piece.size();
-    if (done > request.limit) return AppError::of(ErrorKind::TooBig);
+    if (done > sink.limit) return sink.over_limit;
     if (first_bytes.size() < 16) first_bytes.append(piece.substr(0, 16 - first_bytes.size()));
     FEN_CHECK(write_all(file.get(), piece));
     if (done - handed_to_disk >= kWritebackStep) {
@@ -100,9 +112,9 @@ Status download_with_progress(const DownloadRequest& request) {
       previous_step = handed_to_disk;
       handed_to_disk = done;
     }
-    if (request.progress && progress_due(done, expected, last_reported)) {
+    if (sink.progress && progress_due(done, expected, last_reported)) {
       last_reported = done;
-      request.progress(TransferProgress{done, std::max(expected, done)});
+      sink.progress(TransferProgress{done, std::max(expected, done)});
     }
     return Unit{};
   };
@@ -113,7 +125,7 @@ Status download_with_progress(const DownloadRequest& request) {
     std::error_code ignored;
     fs::remove(working, ignored);
   };
-  auto head = perform(client, get);
+  auto head = perform(client, request);
   if (!head.ok()) {
     discard();
     return head.error();
@@ -121,7 +133,7 @@ Status download_with_progress(const DownloadRequest& request) {
   if (!file) {  // an answer that never opened the file cannot pass its head check
     return AppError::invalid(kDownloadDidntFinish);
   }
-  if (request.accept && !request.accept(first_bytes)) {
+  if (sink.accept && !sink.accept(first_bytes)) {
     discard();
     return AppError::invalid(kDownloadDidntFinish);
   }
@@ -135,7 +147,7 @@ Status download_with_progress(const DownloadRequest& request) {
   }
   // A failed rename leaves the working file; the next download recreates it.
   std::error_code ec;
-  fs::rename(working, request.destination, ec);
+  fs::rename(working, sink.destination, ec);
   if (ec) return io_error_value(ec);
   return Unit{};
 }

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "core/jobs.h"
+#include "net/download_client.h"
 
 namespace fennlow::net {
 
@@ -43,6 +44,26 @@ std::filesystem::path working_path_of(const std::filesystem::path& destination);
 std::string didnt_start_text(long status);
 
 Status download_with_progress(const DownloadRequest& request);
+
+// Where and how one answer's body is received into a file.
+struct FileSink {
+  std::filesystem::path destination;
+  uint64_t limit = 0;
+  // The failure when the body passes the limit.
+  AppError over_limit = AppError::of(ErrorKind::TooBig);
+  // Decides on the answer's head before anything is created; none admits 2xx
+  // only, with "The download didn't start (N).".
+  std::function<Status(const ResponseHead&)> check_head;
+  std::function<void(const TransferProgress&)> progress;
+  // Judges the file's first bytes (up to 16) once it is complete; a refusal
+  // removes the working file.
+  std::function<bool(std::string_view first_bytes)> accept;
+};
+
+// Sends the request and streams its answer into the destination's working
+// file, synced and renamed into place when complete; any failure removes the
+// working file. The request's own head and body callbacks are replaced.
+Status receive_to_file(const DownloadClient& client, OutboundRequest& request, const FileSink& sink);
 
 // Whether a download that has `done` bytes of an `expected` total (0: not
 // announced) reports now, given the count of its last report.

@@ -74,11 +74,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
     std::string name(line.substr(0, colon));
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    std::string_view v = line.substr(colon + 1);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    hop->head.headers.emplace_back(std::move(name), std::string(v));
+    for (char& ch : name) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    hop->head.headers.emplace_back(std::move(name), std::string(value));
   }
   if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
     std::string_view v = line.substr(9);
@@ -127,6 +129,16 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  auto n = hop->request->body_reader(buffer, size * count);
+  if (!n.ok()) {
+    hop->stopped = n.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return n.value();
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* hop = static_cast<Hop*>(user);
   const auto& cancel = hop->request->cancel;
@@ -154,7 +166,13 @@ Result<ResponseHead> run_hop(const DownloadClient& client, OutboundRequest& requ
   } else if (request.method != "GET") {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.body) {
+  if (request.body_reader) {
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &hop);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kUploadPiece));
+  } else if (request.body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
   } else if (request.method == "POST") {
@@ -186,7 +204,7 @@ Result<ResponseHead> run_hop(const DownloadClient& client, OutboundRequest& requ
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& h : request.headers) headers.reset(curl_slist_append(headers.release(), h.c_str()));
   // curl would otherwise wait for a "100 Continue" before sending a body.
-  if (request.body) headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  if (request.body || request.body_reader) headers.reset(curl_slist_append(headers.release(), "Expect:"));
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   std::unique_ptr<curl_slist, ListDeleter> resolves;
   for (const auto& r : test_resolves()) resolves.reset(curl_slist_append(resolves.release(), r.c_str()));
@@ -247,7 +265,17 @@ OutboundRequest send_request(const AdmittedLink& link, std::string method, std::
   return request;
 }
 
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
 Result<ResponseHead> perform(const DownloadClient& client, OutboundRequest& request) {
+  for (const auto& h : request.headers) {
+    if (h.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return AppError::invalid(kBadHeader);
+  }
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (request.timeout) deadline = std::chrono::steady_clock::now() + *request.timeout;
   std::vector<std::string> requested;

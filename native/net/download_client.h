@@ -23,6 +23,10 @@ namespace fennlow::net {
 
 inline constexpr const char* kUserAgent = "Fennlow/1.4.0";
 inline constexpr const char* kDownloadDidntFinish = "The download didn't finish.";
+// The piece size of a streamed request body.
+inline constexpr size_t kUploadPiece = 256 * 1024;
+// The refusal of a request whose header would not stay one header line.
+inline constexpr const char* kBadHeader = "That request header isn't allowed.";
 
 struct ClientSettings {
   std::string user_agent;
@@ -51,16 +55,30 @@ struct ResponseHead {
   long status = 0;
   std::optional<uint64_t> length;  // the announced body length
   std::string url;                 // the address that answered
-  // The final answer's header lines as (lower-case name, value), in order.
+  // Its header lines in order: names lower-cased, values without the
+  // surrounding white space, bytes as they came.
   std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first value of a header (its name lower-cased), if the answer has it.
+  std::optional<std::string> header(std::string_view name) const;
 };
+
+// Fills the next piece of a streamed request body into `buffer` (at most
+// `capacity` bytes) and answers how many bytes it wrote; 0 ends the body.
+using BodyReader = std::function<Result<size_t>(char* buffer, size_t capacity)>;
 
 struct OutboundRequest {
   AdmittedLink link;
   std::string method = "GET";  // GET, POST, PUT or DELETE
   // Sent as the request body (with its "content-type" among the headers).
   std::optional<std::string> body;
-  std::vector<std::string> headers;  // "name: value"
+  // Instead of `body`: a body of `body_size` bytes streamed from the reader
+  // in pieces of `kUploadPiece` bytes, never held whole in memory.
+  BodyReader body_reader;
+  uint64_t body_size = 0;
+  // "name: value"; a header holding CR, LF or NUL would become extra header
+  // lines or be cut, so such a request is refused before anything is sent.
+  std::vector<std::string> headers;
   // Off for requests that carry a body or a secret: a redirect is then
   // answered as the response it is, and the secret never travels further.
   bool follow_redirects = true;

@@ -37,15 +37,6 @@ bool cloud_enabled(std::string_view value) {
 
 }  // namespace
 
-Status check_project_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return bad_project();
-  for (char c : id) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return bad_project();
-  }
-  return ok_status();
-}
-
 Result<ProjectHeader> check_project_json(std::string_view text) {
   auto members = scan_json(text);
   if (!members) return bad_project();

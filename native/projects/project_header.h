@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/project_id.h"
 
 namespace fennlow {
 
@@ -14,10 +15,6 @@ struct ProjectHeader {
   std::string modified;  // as stored; empty when absent
   bool cloud = false;
 };
-
-// 1 to 64 characters, each an ASCII letter, digit, "-" or "_"; else bad_project.
-// The id names files and folders, so nothing else may pass.
-Status check_project_id(std::string_view id);
 
 // Checks the whole text (strict JSON, an object with a valid "id", a
 // "version" written as a non-negative integer and a "tracks" array) and reads

@@ -155,6 +155,8 @@ class FakeServices {
   std::vector<std::string> revoked;
   std::vector<Json> account_bodies;
   int serial = 0;
+  // Other services on the same server (the Drive): answers true when it answered.
+  std::function<bool(const FakeRequest&, FakeConnection&)> more;
 
   FakeWeb web;
   TestHosts hosts;
@@ -181,6 +183,7 @@ class FakeServices {
 
   void route(const FakeRequest& r, FakeConnection& c) {
     const std::string path = r.target.substr(0, r.target.find('?'));
+    if (more && more(r, c)) return;
     std::unique_lock lock(m);
     ++counts[path];
     if (path == "/.well-known/openid-configuration") return c.answer(200, dump_json(discovery()));

@@ -28,6 +28,7 @@ struct FakeRequest {
   std::string target;
   std::string head;  // the whole request head, lower-cased names untouched
   std::string body;  // read when the head announces a content-length
+  size_t body_length = 0;  // all of it, also past `FakeWeb::keep_body_limit`
 };
 
 class FakeConnection {
@@ -94,6 +95,9 @@ class FakeWeb {
     for (auto& t : threads) t.join();
   }
 
+  // Request bodies longer than this are counted but not kept.
+  size_t keep_body_limit = 64 * 1024 * 1024;
+
   uint16_t port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path) const { return "http://" + host() + path; }
@@ -123,14 +127,18 @@ class FakeWeb {
       request.target = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
       request.head = head;
       if (const auto length = content_length(head)) {
-        request.body.resize(*length);
+        // A body past the limit is read and counted, not kept (uploads of gigabytes).
+        const bool keep = *length <= keep_body_limit;
+        request.body.resize(keep ? *length : 256 * 1024);
         size_t got = 0;
         while (got < *length) {
-          const ssize_t n = ::recv(fd, request.body.data() + got, *length - got, 0);
+          const size_t room = keep ? *length - got : std::min(request.body.size(), *length - got);
+          const ssize_t n = ::recv(fd, request.body.data() + (keep ? got : 0), room, 0);
           if (n <= 0) break;
           got += static_cast<size_t>(n);
         }
-        request.body.resize(got);
+        request.body_length = got;
+        request.body.resize(keep ? got : 0);
       }
       {
         std::lock_guard lock(m_);

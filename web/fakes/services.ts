@@ -54,6 +54,12 @@ export interface Services {
   signWith(alg: "RS256" | "ES256"): void;
   accounts: Map<string, AccountRecord>;
   revoked: string[];
+  /** A live identity refresh token for that user (to seed a signed-in start). */
+  identityRefresh(sub: string): string;
+  /** The user an identity access token was given to, if it was. */
+  subOfAccess(token: string): string | undefined;
+  /** Another service on this server: answers true when it took the request (before its body is read). */
+  mount(handler: (req: IncomingMessage, res: ServerResponse, url: URL) => boolean): void;
   close(): Promise<void>;
 }
 
@@ -79,6 +85,9 @@ export async function startServices(): Promise<Services> {
   const liveAccount = new Map<string, string>(); // account refresh token -> account id
   const accounts = new Map<string, AccountRecord>();
   const revoked: string[] = [];
+  const refreshSubs = new Map<string, string>(); // identity refresh token -> sub
+  const accessSubs = new Map<string, string>(); // identity access token -> sub
+  const mounted: ((req: IncomingMessage, res: ServerResponse, url: URL) => boolean)[] = [];
   let base = "";
   const token = (prefix: string) => `${prefix}-${randomBytes(12).toString("hex")}`;
 
@@ -105,6 +114,7 @@ export async function startServices(): Promise<Services> {
     const url = new URL(req.url ?? "/", base);
     const path = url.pathname;
     counts.set(path, (counts.get(path) ?? 0) + 1);
+    if (mounted.some((handler) => handler(req, res, url))) return;
     const text = await body(req);
     const failure = failures.get(path);
     if (failure) return send(res, failure.status, failure.body);
@@ -143,6 +153,7 @@ export async function startServices(): Promise<Services> {
       }
       case "/token": {
         let nonce = "";
+        let sub = "tessarin-user-1";
         if (form.get("grant_type") === "authorization_code") {
           const entry = codes.get(form.get("code") ?? "");
           codes.delete(form.get("code") ?? "");
@@ -154,16 +165,20 @@ export async function startServices(): Promise<Services> {
         } else if (form.get("grant_type") === "refresh_token") {
           // Rotating: a refresh token works once.
           if (!liveRefresh.delete(form.get("refresh_token") ?? "")) return send(res, 400, { error: "invalid_grant" });
+          sub = refreshSubs.get(form.get("refresh_token") ?? "") ?? sub;
         } else {
           return send(res, 400, { error: "unsupported_grant_type" });
         }
         const refresh = token("id-r");
         liveRefresh.add(refresh);
+        refreshSubs.set(refresh, sub);
+        const access = token("id-a");
+        accessSubs.set(access, sub);
         const now = Math.floor(Date.now() / 1000);
         const claims: Record<string, unknown> = {
           iss: base,
           aud: form.get("client_id"),
-          sub: "tessarin-user-1",
+          sub,
           exp: now + 600,
           iat: now,
           name: "Ada Lovelace",
@@ -171,7 +186,7 @@ export async function startServices(): Promise<Services> {
         };
         if (nonce) claims.nonce = nonce;
         return send(res, 200, {
-          access_token: token("id-a"),
+          access_token: access,
           token_type: "Bearer",
           refresh_token: refresh,
           expires_in: 3600,
@@ -233,6 +248,14 @@ export async function startServices(): Promise<Services> {
     },
     accounts,
     revoked,
+    identityRefresh: (sub) => {
+      const refresh = token("id-r");
+      liveRefresh.add(refresh);
+      refreshSubs.set(refresh, sub);
+      return refresh;
+    },
+    subOfAccess: (access) => accessSubs.get(access),
+    mount: (handler) => void mounted.push(handler),
     close: () =>
       new Promise<void>((ok) => {
         server.closeAllConnections();

@@ -2,6 +2,7 @@ import { Suspense, useEffect } from "react";
 import { accountStore, restore_account } from "../account/accountStore";
 import { SignInGate } from "../account/SignInGate";
 import { backend } from "../backend/backend";
+import { DriveConflictSheet } from "../drive/DriveConflictSheet";
 import { HomeScreen } from "../home/HomeScreen";
 import { ContextMenuHost } from "../kit/Menu";
 import { useScreen } from "../kit/screen";
@@ -99,6 +100,7 @@ export function AppShell() {
   return (
     <>
       <CurrentScreen />
+      <DriveConflictSheet />
       <ContextMenuHost />
       <ToastHost />
       <TooltipHost />

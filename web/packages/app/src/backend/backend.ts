@@ -124,10 +124,11 @@ export const backend = {
   clientId: () => call<string>("client_id"),
   driveList: (prefix: string) => call<{ files: Json[] }>("drive_list", { prefix }),
   driveUsage: () => call<Json>("drive_usage"),
-  driveGetText: (path: string) => call<{ text: string; etag: string }>("drive_get_text", { path }),
+  driveGetText: (path: string) => call<{ text: string; etag: string | null }>("drive_get_text", { path }),
+  /** The service's answer as it came; its "etag" is the stored file's new etag. */
   drivePutText: (path: string, text: string, ifMatch?: string | null) =>
-    call<{ etag: string }>("drive_put_text", { path, text, ifMatch: ifMatch ?? null }),
-  driveDelete: (path: string) => call<null>("drive_delete", { path }),
+    call<Json>("drive_put_text", { path, text, ifMatch: ifMatch ?? null }),
+  driveDelete: (path: string) => call<{ status: number; body: Json }>("drive_delete", { path }),
   driveUpload: (transferId: string, path: string, src: string, ifMatch?: string | null) =>
     call<Json>("drive_upload", { transferId, path, src, ifMatch: ifMatch ?? null }),
   driveDownloadMedia: (transferId: string, projectId: string, path: string) =>

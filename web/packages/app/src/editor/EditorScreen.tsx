@@ -23,7 +23,8 @@ import { StatusBar } from "./screen/StatusBar";
 import { TimelineArea } from "./screen/TimelineArea";
 import { TitleBar } from "./screen/TitleBar";
 import { ViewerArea } from "./screen/ViewerArea";
-import { proxyFeeder } from "./tasks";
+import { feedTransfers, proxyFeeder } from "./tasks";
+import { DriveSyncState } from "../drive/driveSync";
 import { presentStep, useEditor } from "./store";
 import { setFullscreen } from "../viewer/fullscreen";
 import { useLayoutState } from "./layout/store";
@@ -58,6 +59,11 @@ function useEditorServices() {
     const stopProxies = useEditor.subscribe((s, prev) => {
       if (s.proxying !== prev.proxying) feed({ proxying: s.proxying, assets: s.project?.assets ?? [] });
     });
+    // The Drive's transfers show as background tasks too.
+    feedTransfers(DriveSyncState.getState().list);
+    const stopTransfers = DriveSyncState.subscribe((s, prev) => {
+      if (s.list !== prev.list) feedTransfers(s.list);
+    });
     const follow = () => {
       const s = useEditor.getState();
       useHistoryList.setState(followHistory(useHistoryList.getState(), presentStep(), s.rev, s.undoLabel, Date.now()), true);
@@ -72,6 +78,7 @@ function useEditorServices() {
       // Full screen belongs to the editing screen: Home never starts in it.
       setFullscreen(false);
       stopProxies();
+      stopTransfers();
       stopHistory();
     };
   }, []);

@@ -21,6 +21,7 @@ import { RecentEntry } from "./RecentEntry";
 import { QUICK_STARTS, startFromQuickStart } from "./quickStart";
 import { ThemeMenu } from "./ThemeMenu";
 import { AccountMenu } from "../account/AccountMenu";
+import { DriveProjects } from "../drive/DriveProjects";
 import "./home.css";
 
 const WORKSPACES: { value: Workspace; label: string; icon: string }[] = [
@@ -236,6 +237,7 @@ export function HomeScreen() {
         </section>
 
         <RecentSection />
+        <DriveProjects />
         <QuickStartSection />
       </main>
 

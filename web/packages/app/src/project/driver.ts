@@ -4,8 +4,10 @@
 // store; files are read and written only through the engine's parse and serialise functions.
 import { create } from "zustand";
 import { new_project, parse_project, serialize_project } from "@fennlow/engine";
+import { accountStore } from "../account/accountStore";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
+import { scheduleDrivePush, stampDriveEtag } from "../drive/driveSync";
 import { closeProject, isDirty, markSaved, openProject, useEditor } from "../editor/store";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
@@ -57,7 +59,8 @@ async function saveOnce(as: boolean): Promise<void> {
       // A cancelled dialog wrote nothing: the save state keeps telling about the last real save.
       if (!target) return;
     }
-    const stamped = { ...project, modified: new Date().toISOString() };
+    // The local file keeps the newest Drive etag too, so another start pushes against it.
+    const stamped = stampDriveEtag({ ...project, modified: new Date().toISOString() });
     await backend.saveProject(target, serialize_project(stamped));
     const now = useEditor.getState();
     if (now.project?.id === project.id) {
@@ -66,6 +69,7 @@ async function saveOnce(as: boolean): Promise<void> {
       else useEditor.setState({ path: target });
     }
     await sendThumbnail(stamped.id);
+    if (stamped.cloud?.enabled === true && (accountStore.getState().user?.sub ?? "") !== "") scheduleDrivePush();
     if (useEditor.getState().path) saveStatus.setState({ lastSaved: Date.now(), error: null });
   } catch (error) {
     const message = errorMessage(error);

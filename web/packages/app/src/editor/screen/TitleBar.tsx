@@ -13,6 +13,7 @@ import { useLayoutState } from "../layout/store";
 import { applyEdit, isDirty, redo, setWorkspace, undo, useEditor } from "../store";
 import { TaskButton } from "./TaskButton";
 import { AccountMenu } from "../../account/AccountMenu";
+import { DriveActivityButton } from "../../drive/DriveActivityButton";
 import type { Workspace } from "../../prefs/workspace";
 
 const WORKSPACES = [
@@ -127,6 +128,7 @@ export function TitleBar() {
       </div>
       <div className="title-bar__end">
         {!full && <TaskButton compact />}
+        <DriveActivityButton />
         <AccountMenu />
         <Button variant="ghost" size="s" icon="command" kbd={actionKeyLabel("app.palette")} tooltip="Find any action" onClick={() => runAction("app.palette")}>
           Actions
