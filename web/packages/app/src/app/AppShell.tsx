@@ -1,6 +1,7 @@
 import { Suspense, useEffect } from "react";
 import { accountStore, restore_account } from "../account/accountStore";
 import { SignInGate } from "../account/SignInGate";
+import { startControlBridge } from "../assistant/bridge";
 import { backend } from "../backend/backend";
 import { HomeScreen } from "../home/HomeScreen";
 import { ContextMenuHost } from "../kit/Menu";
@@ -85,10 +86,12 @@ export function AppShell() {
     const removeSounds = installClickSounds();
     const stopAutosave = startAutosave();
     const stopRecovery = watchRecovery();
+    const stopBridge = startControlBridge();
     void loadRecoveryOffer();
     return () => {
       stopAutosave();
       stopRecovery();
+      stopBridge();
       cancelPreload();
       stopUpdates();
       removeSounds();
