@@ -105,7 +105,7 @@ function WebAssistantRows({ site }: { site: string }) {
     <>
       <Row label="ChatGPT and Claude on the web" hint={relayHint(site, code)}>
         {code !== null && (
-          <Button variant="plain" tooltip="Copy" className="connections__code" onClick={() => void copy(code, "Code copied.")}>
+          <Button variant="plain" title="Copy" className="connections__code" onClick={() => void copy(code, "Code copied.")}>
             {code}
           </Button>
         )}

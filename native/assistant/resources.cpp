@@ -1,0 +1,40 @@
+#include "assistant/resources.h"
+
+#include <mutex>
+#include <system_error>
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex folder_lock;  // "resource lock"
+std::optional<fs::path> folder_override;
+
+std::optional<fs::path> resource_folder() {
+  {
+    std::lock_guard lock(folder_lock);
+    if (folder_override) return folder_override;
+  }
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path() / "resources";
+}
+}  // namespace
+
+void set_resource_folder(std::optional<fs::path> folder) {
+  std::lock_guard lock(folder_lock);
+  folder_override = std::move(folder);
+}
+
+std::optional<fs::path> mcp_resource_path(const std::string& name) {
+  auto folder = resource_folder();
+  if (!folder) return std::nullopt;
+  const fs::path path = *folder / "mcp" / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  return path;
+}
+
+}  // namespace fennlow
