@@ -111,3 +111,18 @@ TEST(AssistantCommands, RelayStatusFollowsTheStoredCredential) {
   EXPECT_EQ(h.call("relay_status").wire_json(), false);
   EXPECT_FALSE(fs::exists(app_data_dir().value() / "relay.json"));
 }
+
+// The headless shell with no page holding its event stream: a call cannot
+// reach a page, and ends at once instead of waiting two minutes.
+TEST(AssistantCommands, ACallWithNoPageListeningIsNotReadyAtOnce) {
+  fennlow::test::Harness h;
+  auto control = parse_json(fennlow::test::read_text(app_data_dir().value() / "control.json"));
+  ASSERT_TRUE(control.has_value());
+  const std::map<std::string, std::string> bearer{{"Authorization", "Bearer " + (*control)["token"].get<std::string>()}};
+  EXPECT_TRUE(h.call("control_set_enabled", Json{{"on", true}}).wire_json().is_null());
+  const auto start = std::chrono::steady_clock::now();
+  const auto reply = http_request((*control)["port"].get<uint16_t>(), "POST", "/v1/call", bearer, R"({"method":"app.status"})");
+  EXPECT_EQ(reply.body, R"({"error":"Fennlow's window is not ready yet.","ok":false})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(control_waiting_calls(*h.states.get<ControlState>()), 0u);
+}

@@ -182,8 +182,6 @@ describe("assistants", () => {
       () => host.test("opened"),
       (opened) => JSON.stringify(opened).includes("fennlow.mcpb"),
     );
-    const shot = join(home, "connections.png");
-    await page.screenshot({ path: shot });
 
     const empty = mkdtempSync(join(tmpdir(), "fennlow-no-resources-"));
     const bare = await startHost({ env: { FENNLOW_RESOURCE_DIR: empty } });
