@@ -3,6 +3,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/program_dir.h"
+
 namespace fennlow {
 
 namespace fs = std::filesystem;
@@ -16,10 +18,9 @@ std::optional<fs::path> resource_folder() {
     std::lock_guard lock(folder_lock);
     if (folder_override) return folder_override;
   }
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path() / "resources";
+  auto folder = program_dir();
+  if (!folder) return std::nullopt;
+  return *folder / "resources";
 }
 }  // namespace
 
