@@ -22,6 +22,8 @@ export default defineConfig({
       { test: { name: "preview", root: "packages/preview", include: ["test/**/*.test.ts"], exclude: ["**/node_modules/**", "test/analysis.test.ts"], environment: "node", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
       // Beat and loudness analysis of sound made by ffmpeg and measured by it: heavier, run on its own.
       { test: { name: "analysis", root: "packages/preview", include: ["test/analysis.test.ts"], environment: "node", testTimeout: 120_000, hookTimeout: TIMEOUT } },
+      // The built MCP server script, run by the SDK's own client.
+      { test: { name: "mcp", root: "packages/mcp", include: ["test/**/*.test.ts"], environment: "node", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
       { test: { name: "app", root: "packages/app", include: ["test/**/*.test.{ts,tsx}"], environment: "node", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
     ],
   },

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "account/commands.h"
+#include "assistant/commands.h"
 #include "export/commands.h"
 #include "fonts/commands.h"
 #include "library/commands.h"
@@ -25,6 +26,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_font_commands(dispatcher);
   register_account_commands(dispatcher);
   social::register_social_commands(dispatcher);
+  register_assistant_commands(dispatcher);
 }
 
 }  // namespace fennlow

@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
 
   // 5. The event loop, until the window closes.
   gtk_main();
+  app_before_exit(ctx);
   if (instance) instance->release();
   std::fflush(nullptr);
   // Running jobs end with the process; their children die with it.

@@ -16,6 +16,7 @@
 #include "app/commands.h"
 #include "app/run_support.h"
 #include "app/setup.h"
+#include "assistant/resources.h"
 #include "base/random.h"
 #include "core/sidecar.h"
 #include "shell/headless/host.h"
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
   // Tests and benchmarks may point the program at other ffmpeg and ffprobe programs.
   if (const char* folder = std::getenv("FENNLOW_SIDECAR_DIR"); folder != nullptr && *folder != '\0') {
     set_sidecar_folder(std::filesystem::path(folder));
+  }
+
+  // Tests point the program at another folder of assistant resources.
+  if (const char* folder = std::getenv("FENNLOW_RESOURCE_DIR"); folder != nullptr && *folder != '\0') {
+    set_resource_folder(std::filesystem::path(folder));
   }
 
   build_config_on_big_stack();
@@ -67,6 +73,7 @@ int main(int argc, char** argv) {
   signals.async_wait([&](const boost::system::error_code&, int) { main_loop.stop(); });
   auto guard = boost::asio::make_work_guard(main_loop);
   main_loop.run();
+  app_before_exit(ctx);
   std::fflush(nullptr);
   // Running jobs end with the process; their children die with it (PR_SET_PDEATHSIG).
   std::_Exit(0);

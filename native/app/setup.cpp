@@ -4,11 +4,13 @@
 
 #include "account/commands.h"
 #include "account/identity.h"
+#include "assistant/commands.h"
 #include "app/commands.h"
 #include "core/config.h"
 #include "fonts/commands.h"
 #include "core/atomic_write.h"
 #include "library/index.h"
+#include "library/sources.h"
 #include "media/commands.h"
 #include "media/media_server.h"
 #include "media/probe.h"
@@ -85,7 +87,33 @@ LibraryMediaTools library_media_tools(Runtime& runtime) {
   return tools;
 }
 
+// Relayed assistants import only the user's media: files under the library's
+// sources (the user's media folders among them), read afresh at each call.
+AssistantSetup assistant_setup(const std::shared_ptr<AppState>& state) {
+  AssistantSetup setup;
+  setup.data_dir = state->data_dir;
+  setup.projects_dir = state->projects_dir;
+  setup.scope = &state->scope;
+  setup.service_base = service_config().site_url;
+  const fs::path data_dir = state->data_dir;
+  setup.remote_import_allowed = [data_dir](const fs::path& canonical) {
+    for (const LibrarySource& source : known_library_folders(data_dir)) {
+      if (!source.path) continue;
+      auto root = canonicalize_clean(*source.path);
+      if (!root.ok()) continue;
+      auto rel = canonical.lexically_relative(root.value());
+      if (!rel.empty() && *rel.begin() != "..") return true;
+    }
+    return false;
+  };
+  return setup;
+}
+
 }  // namespace
+
+void app_before_exit(CommandContext ctx) {
+  if (auto assistant = ctx.states.get<AssistantServices>()) assistant->stop();
+}
 
 Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, const std::vector<std::string>& args) {
   if (auto main = shell.window("main")) show_main_window_later(shell, ctx.runtime, main);
@@ -160,6 +188,7 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   start_identity_client_id(account, ctx.runtime);
 
   ctx.states.manage(social::make_social_net(data_dir, cache_dir, service_config().site_url));
+  start_assistant(ctx, assistant_setup(state));
 
   // Every state is registered: project files named on the command line can open.
   open_project_args(ctx, args);

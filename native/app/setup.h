@@ -24,6 +24,9 @@ struct LoopbackFiles {
 // Also connects the shell's second launches and file drops to the projects.
 Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, const std::vector<std::string>& args);
 
+// What must happen before the process ends: control.json leaves with us.
+void app_before_exit(CommandContext ctx);
+
 // Shows the window after 3 s when the page has not shown it by then.
 void show_main_window_later(Shell& shell, Runtime& runtime, std::shared_ptr<ShellWindow> window);
 

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/numbers.h"
 #include "base/random.h"
+#include "core/program_dir.h"
 
 namespace fennlow {
 
@@ -32,10 +33,7 @@ std::optional<fs::path> sidecar_folder() {
     std::lock_guard lock(folder_lock);
     if (folder_override) return folder_override;
   }
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+  return program_dir();
 }
 
 void keep_tail(std::string& tail, std::string_view bytes) {

@@ -24,6 +24,8 @@ class Host {
   virtual ~Host() = default;
   // Delivers a named event to every listener of the page.
   virtual void emit(const std::string& event, const Json& payload) = 0;
+  // Whether a page listens for events now (an event sent while none does is lost).
+  virtual bool page_listening() { return true; }
   // Shows a system notification; where no notification service runs, nothing
   // is shown and nothing fails.
   virtual Status notify(const std::string& title, const std::string& body) = 0;

@@ -29,6 +29,8 @@ struct EventRecorder : HeadlessShell {
     }
     cv.notify_all();
   }
+  // The recorder stands for a page that listens.
+  bool page_listening() override { return true; }
   // The payloads of the events of that name so far.
   std::vector<Json> taken(const std::string& name) {
     std::lock_guard lock(m);

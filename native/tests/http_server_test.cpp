@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "net/http_server.h"
+#include "tests/loopback.h"
 #include "tests/test_support.h"
 
 using namespace fennlow;
@@ -20,35 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int connect_to(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connect_to(uint16_t port) { return fennlow::test::connect_loopback(port, 5); }
 
-// An io_context served by a few threads for the life of the object.
-struct Workers {
-  explicit Workers(int n) : guard(boost::asio::make_work_guard(io)) {
-    for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  ~Workers() {
-    guard.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-  }
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
-  std::vector<std::thread> threads;
-};
+using Workers = fennlow::test::IoThreads;
 
 net::Handler answering(std::atomic<int>& calls) {
   net::Handler h;

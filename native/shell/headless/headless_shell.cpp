@@ -168,6 +168,14 @@ void HeadlessShell::emit(const std::string& event, const Json& payload) {
   broadcast("event: " + event + "\ndata: " + dump_json(payload) + "\n\n");
 }
 
+bool HeadlessShell::page_listening() {
+  std::lock_guard lock(m_);
+  for (auto& w : streams_) {
+    if (auto s = w.lock(); s && !s->closed()) return true;
+  }
+  return false;
+}
+
 void HeadlessShell::ping_event_streams() { broadcast(": ping\n\n"); }
 
 }  // namespace fennlow

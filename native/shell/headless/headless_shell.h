@@ -51,6 +51,8 @@ class HeadlessShell : public Shell {
   explicit HeadlessShell(boost::asio::io_context& main_loop);
 
   void emit(const std::string& event, const Json& payload) override;
+  // While a page holds its event stream open.
+  bool page_listening() override;
   std::shared_ptr<ShellWindow> window(const std::string& label) override;
   void post_main(std::function<void()> fn) override;
   Status open_url(const std::string& url) override;

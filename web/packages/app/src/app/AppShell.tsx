@@ -1,6 +1,7 @@
 import { Suspense, useEffect } from "react";
 import { accountStore, restore_account } from "../account/accountStore";
 import { SignInGate } from "../account/SignInGate";
+import { startControlBridge } from "../assistant/bridge";
 import { backend } from "../backend/backend";
 import { DriveConflictSheet } from "../drive/DriveConflictSheet";
 import { HomeScreen } from "../home/HomeScreen";
@@ -86,10 +87,12 @@ export function AppShell() {
     const removeSounds = installClickSounds();
     const stopAutosave = startAutosave();
     const stopRecovery = watchRecovery();
+    const stopBridge = startControlBridge();
     void loadRecoveryOffer();
     return () => {
       stopAutosave();
       stopRecovery();
+      stopBridge();
       cancelPreload();
       stopUpdates();
       removeSounds();

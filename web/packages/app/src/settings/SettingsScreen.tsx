@@ -3,6 +3,7 @@ import { Button } from "../kit/Button";
 import { Icon } from "../kit/Icon";
 import { useScreen, type ScreenId } from "../kit/screen";
 import { AboutPage } from "./pages/AboutPage";
+import { ConnectionsPage } from "./pages/ConnectionsPage";
 import { ExportPage } from "./pages/ExportPage";
 import { FontsPage } from "./pages/FontsPage";
 import { AppearancePage, AutosavePage, GeneralPage, PlaybackPage, TimelinePage } from "./pages/SimplePages";
@@ -25,6 +26,7 @@ const PAGES: Partial<Record<SettingsSection, ComponentType>> = {
   fonts: FontsPage,
   storage: StoragePage,
   memory: MemoryPage,
+  connections: ConnectionsPage,
   about: AboutPage,
 };
 

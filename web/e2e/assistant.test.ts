@@ -1,0 +1,199 @@
+// Assistants drive the real editor: an MCP client over stdio runs the shipped script, which
+// reaches the headless host's control API through control.json, and the page in Chromium carries
+// out each call. A web assistant does the same through a fake relay of our own. The Connections
+// settings are looked at with and without the bundle among the resources.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startRelay, type Relay } from "../fakes/relay";
+import { launchBrowser } from "./browser";
+import { binDir, startHost, type Host } from "./host";
+
+const SCRIPT = join(binDir, "resources", "mcp", "fennlow-mcp.mjs");
+const TURN_ON = "Turn on Settings > Connections > Let AI assistants use Fennlow.";
+
+let host: Host;
+let browser: Browser;
+let relay: Relay;
+let page: Page;
+let client: Client;
+let home: string;
+let media: string;
+
+function ff(args: string[]): void {
+  execFileSync(join(binDir, "ffmpeg"), ["-v", "error", "-y", ...args]);
+}
+
+async function openPage(h: Host): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(() => {
+    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
+  });
+  const p = await context.newPage();
+  await p.goto(h.pageUrl("/"));
+  await p.getByRole("button", { name: "New project" }).waitFor();
+  return p;
+}
+
+async function showConnections(p: Page): Promise<void> {
+  await p.waitForFunction(() => typeof (window as { __fennlowGo?: unknown }).__fennlowGo === "function");
+  await p.evaluate(() => (window as unknown as { __fennlowGo(s: string, section: string): void }).__fennlowGo("settings", "connections"));
+  await p.getByRole("switch", { name: "Let AI assistants use Fennlow" }).waitFor();
+}
+
+type ToolAnswer = { isError: boolean; text: string; value: unknown };
+
+async function tool(name: string, args: Record<string, unknown> = {}): Promise<ToolAnswer> {
+  const r = await client.callTool({ name, arguments: args }, undefined, { timeout: 150_000 });
+  const text = (r.content as { text: string }[])[0].text;
+  let value: unknown = null;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    value = null;
+  }
+  return { isError: r.isError === true, text, value };
+}
+
+async function until<T>(what: () => Promise<T>, ok: (v: T) => boolean, limitMs = 120_000): Promise<T> {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const v = await what();
+    if (ok(v)) return v;
+    if (Date.now() > end) throw new Error("gave up waiting: " + JSON.stringify(v));
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+beforeAll(async () => {
+  relay = await startRelay({ holdMs: 2_000 });
+  home = realpathSync(mkdtempSync(join(tmpdir(), "fennlow-assistant-")));
+  mkdirSync(join(home, "Videos"));
+  media = join(home, "Videos", "clips");
+  mkdirSync(media);
+  ff(["-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", join(media, "a.mp4")]);
+  ff(["-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=40", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", join(media, "long.mp4")]);
+  host = await startHost({ home, env: relay.env });
+  browser = await launchBrowser();
+  page = await openPage(host);
+  client = new Client({ name: "e2e", version: "1.0.0" });
+  await client.connect(
+    new StdioClientTransport({ command: process.execPath, args: [SCRIPT], env: { HOME: home, XDG_DATA_HOME: join(home, "data"), PATH: process.env.PATH ?? "" } }),
+  );
+});
+
+afterAll(async () => {
+  await client?.close();
+  await browser?.close();
+  await host?.stop();
+  await relay?.close();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+describe("assistants", () => {
+  it("are refused until the user lets them in, then make, edit and export a project", async () => {
+    expect((await tool("app_status")).text).toBe(TURN_ON);
+    await showConnections(page);
+    await page.getByRole("switch", { name: "Let AI assistants use Fennlow" }).locator("..").click();
+    const status = await until(() => tool("app_status"), (a) => !a.isError);
+    expect(status.value).toEqual({ screen: "settings", workspace: expect.any(String), project: null });
+
+    expect((await tool("project_summary")).text).toBe("No project is open. Open or create one first (project.open or project.new).");
+    const made = await tool("project_new", { name: "Assistant cut", width: 640, height: 360 });
+    expect(made.isError).toBe(false);
+    expect(made.value).toMatchObject({ name: "Assistant cut", format: { width: 640, height: 360 } });
+
+    const imported = await tool("media_import", { paths: [join(media, "a.mp4"), join(media, "long.mp4")] });
+    expect(imported.isError).toBe(false);
+    const assets = imported.value as { id: string; name: string; duration: number }[];
+    expect(assets.map((a) => a.name)).toEqual(["a.mp4", "long.mp4"]);
+    expect(assets[0].duration).toBeCloseTo(2, 1);
+
+    const added = await tool("timeline_add", { assetId: assets[0].id });
+    expect(added.value).toMatchObject([{ kind: "media", assetId: assets[0].id, start: 0 }]);
+    const title = await tool("text_add", { text: "Hello from an assistant", at: 0, duration: 1 });
+    expect(title.value).toMatchObject([{ kind: "text", text: "Hello from an assistant" }]);
+    // The user can undo the assistant's step like their own.
+    expect(await page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): { undoLabel: string } } }).__fennlowPerf.state().undoLabel)).toBe("Add text");
+
+    const started = await tool("export_start", { name: "Assistant cut", preset: "youtube-1080" });
+    expect(started.isError).toBe(false);
+    const { jobId, output } = started.value as { jobId: string; output: string };
+    expect(output).toMatch(/\/Videos\/Fennlow\/Exports\/Assistant cut \d+\.mp4$/);
+    const fractions: number[] = [];
+    const done = await until(
+      () => tool("export_status", { jobId }),
+      (a) => {
+        const r = a.value as { state: string; fraction: number };
+        fractions.push(r.fraction);
+        return r.state !== "running";
+      },
+    );
+    expect(done.value).toMatchObject({ state: "done", fraction: 1 });
+    expect(existsSync((done.value as { output: string }).output)).toBe(true);
+    expect([...fractions].sort((a, b) => a - b)).toEqual(fractions);
+
+    const summary = (await tool("project_summary")).value as { tracks: { clips: unknown[] }[]; media: unknown[] };
+    expect(summary.media).toHaveLength(2);
+    expect((await tool("app_status")).value).toMatchObject({ screen: "editor", project: { name: "Assistant cut" } });
+  });
+
+  it("cancel a running export", async () => {
+    await tool("timeline_add", { assetId: ((await tool("media_list")).value as { id: string; name: string }[]).find((m) => m.name === "long.mp4")!.id });
+    const { jobId } = (await tool("export_start", { name: "Long one" })).value as { jobId: string };
+    // The job is cancellable once the native side has admitted it.
+    await until(() => tool("export_cancel", { jobId }), (a) => (a.value as { cancelled: boolean }).cancelled === true);
+    const ended = await until(() => tool("export_status", { jobId }), (a) => (a.value as { state: string }).state !== "running");
+    expect(ended.value).toMatchObject({ state: "cancelled", fraction: 0 });
+  });
+
+  it("reach the editor from the web through the relay once paired, only for the user's media", async () => {
+    await showConnections(page);
+    await page.getByRole("button", { name: "Get a code" }).click();
+    await page.getByRole("button", { name: "Disconnect" }).waitFor();
+    expect(await page.getByTitle("Copy").textContent()).toMatch(/^\d{6}$/);
+    relay.send({ id: "r1", method: "app.status" });
+    expect(await relay.answer("r1")).toMatchObject({ ok: true, result: { screen: "settings" } });
+    // A relayed import of a file outside the library and media folders is refused.
+    const outside = join(home, "outside.mp4");
+    ff(["-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", outside]);
+    relay.send({ id: "r2", method: "media.import", params: { paths: [outside] } });
+    expect(await relay.answer("r2")).toEqual({ error: outside + " is not in your library or media folders.", ok: false });
+
+    // Turning access off refuses the assistants on both ways in.
+    await page.getByRole("switch", { name: "Let AI assistants use Fennlow" }).locator("..").click();
+    expect((await until(() => tool("app_status"), (a) => a.isError)).text).toBe(TURN_ON);
+
+    await page.getByRole("button", { name: "Disconnect" }).click();
+    await page.getByRole("button", { name: "Disconnect" }).waitFor({ state: "detached" });
+    expect((await host.call("relay_status")).value).toBe(false);
+  });
+
+  it("offer the extension's install button only when the bundle is shipped", async () => {
+    await showConnections(page);
+    await page.getByRole("button", { name: "Install in Claude Desktop" }).click();
+    await until(
+      () => host.test("opened"),
+      (opened) => JSON.stringify(opened).includes("fennlow.mcpb"),
+    );
+
+    const empty = mkdtempSync(join(tmpdir(), "fennlow-no-resources-"));
+    const bare = await startHost({ env: { FENNLOW_RESOURCE_DIR: empty } });
+    try {
+      const other = await openPage(bare);
+      await showConnections(other);
+      await other.getByRole("button", { name: "How to install" }).waitFor();
+      expect(await other.getByRole("button", { name: "Install in Claude Desktop" }).count()).toBe(0);
+      await other.context().close();
+    } finally {
+      await bare.stop();
+      rmSync(empty, { recursive: true, force: true });
+    }
+  });
+});

@@ -1,0 +1,514 @@
+// What an assistant can do in the editor: 27 methods run against the open project through the
+// same edits the user's own actions make, each edit one undo step under its label. The native
+// side has already checked the method name and the paths of "media.import" and "export.start".
+import {
+  add_caption_track,
+  add_effect,
+  add_shape,
+  add_sound_effect,
+  add_sticker,
+  add_text,
+  append_clip,
+  audio_effects,
+  connect_clip,
+  cut_text,
+  cut_to_beat,
+  delete_clips,
+  export_preset,
+  export_presets,
+  export_settings_for,
+  format_presets,
+  gl_transitions,
+  insert_clip,
+  looks,
+  move_clips,
+  overwrite_clip,
+  project_duration,
+  read_srt,
+  set_grade,
+  set_reverse,
+  set_speed,
+  set_transition,
+  shape_kinds,
+  split_clips,
+  sticker_sets,
+  transitions,
+  trim_end,
+  trim_start,
+  update_asset,
+  update_clip,
+  video_effects,
+  type Beats,
+  type Caption,
+  type Clip,
+  type ExportSettings,
+  type Project,
+  type ShapeKindId,
+} from "@fennlow/engine";
+
+export type Json = unknown;
+export type Params = Record<string, unknown>;
+export type Answer = { ok: true; result: Json } | { ok: false; error: string };
+
+/** A refusal whose text the assistant reads. */
+export class ControlError extends Error {}
+
+// ------------------------------------------------------------------------------------------
+// Argument readers.
+
+const blank = (v: unknown) => v === null || v === undefined || v === "";
+
+export function required(value: unknown, what: string): unknown {
+  if (blank(value)) throw new ControlError("Say " + what + ".");
+  return value;
+}
+
+export function text(value: unknown, what: string): string {
+  if (typeof value === "string" && value !== "") return value;
+  throw new ControlError("Say " + what + ".");
+}
+
+export function number(value: unknown, what: string): number {
+  const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
+  if (!Number.isFinite(n)) throw new ControlError(what + " must be a number.");
+  return n;
+}
+
+const optionalNumber = (value: unknown, what: string): number | undefined => (value === undefined || value === null ? undefined : number(value, what));
+const r3 = (n: number) => Math.round(n * 1000) / 1000;
+
+// ------------------------------------------------------------------------------------------
+// What the methods need of the page; the bridge gives the real one, tests a stand-in.
+
+export interface EditorPort {
+  screen(): string;
+  workspace(): string;
+  project(): Project | null;
+  path(): string | null;
+  /** Records the edit as one undo step. */
+  apply(next: Project, label: string): void;
+  recentProjects(): Promise<{ name: string; path: string; modified: string }[]>;
+  createProject(request: { name: string; width: number; height: number; presetId?: string }): Promise<void>;
+  openProjectFile(path: string): Promise<void>;
+  saveProject(): Promise<void>;
+  importMedia(paths: string[]): Promise<string[]>;
+  detectBeats(assetId: string): Promise<Beats & { loudness?: number }>;
+  exportPreset(): string;
+  runExport(project: Project, settings: ExportSettings, output: string, jobId: string, onDrawn: (fraction: number) => void): Promise<string>;
+  onExportProgress(handler: (jobId: string, fraction: number) => void): () => void;
+  cancelJob(id: string): Promise<boolean>;
+  now(): number;
+}
+
+export interface AiExport {
+  state: "running" | "done" | "failed" | "cancelled";
+  fraction: number;
+  output: string;
+  error?: string;
+}
+
+// ------------------------------------------------------------------------------------------
+// Views of the project.
+
+function clipKind(clip: Clip): string {
+  if (clip.text) return "text";
+  if (clip.shape) return "shape";
+  if (clip.sticker) return "sticker";
+  if (clip.colour !== undefined) return "colour";
+  if (clip.adjustment) return "adjustment";
+  return "media";
+}
+
+function clipView(clip: Clip, track: Project["tracks"][number]) {
+  return {
+    id: clip.id,
+    name: clip.name,
+    track: track.id,
+    trackKind: track.kind,
+    mainTrack: track.main,
+    start: r3(clip.start),
+    duration: r3(clip.duration),
+    end: r3(clip.start + clip.duration),
+    assetId: clip.assetId ?? null,
+    kind: clipKind(clip),
+    ...(clip.text ? { text: clip.text.text } : {}),
+    speed: clip.speed,
+    effects: (clip.effects ?? []).map((e) => e.kind),
+    transitionIn: clip.transitionIn ? { kind: clip.transitionIn.kind, duration: clip.transitionIn.duration } : null,
+  };
+}
+
+function tracksView(p: Project) {
+  return p.tracks.map((t) => ({ id: t.id, kind: t.kind, name: t.name, main: t.main, muted: t.muted, clips: t.clips.map((c) => clipView(c, t)) }));
+}
+
+function mediaView(p: Project) {
+  return p.assets.map((a) => ({
+    id: a.id,
+    name: a.name,
+    kind: a.kind,
+    duration: a.duration,
+    width: a.width ?? null,
+    height: a.height ?? null,
+    beatsFound: a.beats !== undefined,
+  }));
+}
+
+export function summary(p: Project, path: string | null) {
+  const fps = p.settings.fps;
+  return {
+    id: p.id,
+    name: p.name,
+    format: { width: p.settings.width, height: p.settings.height, fps: r3(fps.num / fps.den) },
+    duration: r3(project_duration(p)),
+    path,
+    tracks: tracksView(p),
+    media: mediaView(p),
+    captions: p.captions.map((c) => ({ id: c.id, name: c.name, language: c.language, lines: c.captions.length })),
+  };
+}
+
+function newClips(before: Project, after: Project) {
+  const old = new Set(before.tracks.flatMap((t) => t.clips.map((c) => c.id)));
+  return after.tracks.flatMap((t) => t.clips.filter((c) => !old.has(c.id)).map((c) => clipView(c, t)));
+}
+
+// ------------------------------------------------------------------------------------------
+// Catalogues.
+
+const CATALOGUE_KINDS = "effects, transitions, looks, audioEffects, presets, formats, shapes or stickerSets";
+
+function catalogue(kind: string): Json {
+  switch (kind) {
+    case "effects":
+      return video_effects.map((e) => ({
+        id: e.kind,
+        name: e.name,
+        category: e.category,
+        params: e.params.map((p) => ({ id: p.key, name: p.name, type: p.type, default: p.default, min: "min" in p ? p.min : undefined, max: "max" in p ? p.max : undefined })),
+      }));
+    case "transitions":
+      return [...transitions, ...gl_transitions].map((t) => ({ id: t.id, name: t.name, category: t.category }));
+    case "looks":
+      return looks.map((l) => ({ id: l.id, name: l.name }));
+    case "audioEffects":
+      return audio_effects.map((e) => ({
+        id: e.kind,
+        name: e.name,
+        category: e.category,
+        params: e.params.map((p) => ({ id: p.key, name: p.name, default: p.default, min: "min" in p ? p.min : undefined, max: "max" in p ? p.max : undefined })),
+      }));
+    case "presets":
+      return export_presets.map((p) => ({ id: p.id, name: p.name, width: p.width, height: p.height, container: p.container }));
+    case "formats":
+      return format_presets.map((f) => ({ id: f.id, name: f.name, width: f.width, height: f.height }));
+    case "shapes":
+      return shape_kinds.map((s) => ({ id: s.kind, name: s.name }));
+    case "stickerSets":
+      return sticker_sets.map((s) => ({ id: s.set, name: s.name }));
+    default:
+      throw new ControlError("Ask for " + CATALOGUE_KINDS + ".");
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// The methods.
+
+export const NO_PROJECT = "No project is open. Open or create one first (project.open or project.new).";
+
+export function createMethods(port: EditorPort) {
+  const exports = new Map<string, AiExport>();
+
+  const open = (): Project => {
+    const p = port.project();
+    if (!p || port.screen() !== "editor") throw new ControlError(NO_PROJECT);
+    return p;
+  };
+  /** One undo step; a refused edit changes nothing and its error is the answer. */
+  const edit = (label: string, change: (p: Project) => Project): { before: Project; after: Project } => {
+    const before = open();
+    const after = change(before);
+    if (after !== before) port.apply(after, label);
+    return { before, after: port.project() ?? after };
+  };
+  const tracksAfter = (label: string, change: (p: Project) => Project) => tracksView(edit(label, change).after);
+  const summaryNow = () => summary(open(), port.path());
+  const openSummary = () => {
+    const p = port.project();
+    if (!p || port.screen() !== "editor") throw new ControlError(NO_PROJECT);
+    return summary(p, port.path());
+  };
+
+  const methods: Record<string, (params: Params) => Json | Promise<Json>> = {
+    "app.status": () => {
+      const p = port.project();
+      return {
+        screen: port.screen(),
+        workspace: port.workspace(),
+        project: p && port.screen() === "editor" ? { name: p.name, duration: r3(project_duration(p)) } : null,
+      };
+    },
+    "catalogue.list": (a) => catalogue(text(a.kind, "which catalogue: " + CATALOGUE_KINDS)),
+    "project.list": async () => (await port.recentProjects()).map((r) => ({ name: r.name, path: r.path, modified: r.modified })),
+    "project.new": async (a) => {
+      const format = format_presets.find((f) => f.id === a.format);
+      const width = format ? format.width : a.width === undefined ? 1920 : number(a.width, "width");
+      const height = format ? format.height : a.height === undefined ? 1080 : number(a.height, "height");
+      const trimmed = typeof a.name === "string" ? cut_text(a.name.trim(), 120) : "";
+      const name = trimmed === "" ? "Untitled" : trimmed;
+      await port.createProject({ name, width, height, presetId: typeof a.preset === "string" ? a.preset : undefined });
+      return openSummary();
+    },
+    "project.open": async (a) => {
+      await port.openProjectFile(text(a.path, "the project file path"));
+      return openSummary();
+    },
+    "project.save": async () => {
+      open();
+      await port.saveProject();
+      return { path: port.path() };
+    },
+    "project.summary": () => summaryNow(),
+    "media.import": async (a) => {
+      open();
+      const paths = Array.isArray(a.paths) ? a.paths.filter((x): x is string => typeof x === "string") : [];
+      const ids = await port.importMedia(paths);
+      const p = port.project();
+      return ids
+        .map((id) => p?.assets.find((x) => x.id === id))
+        .filter((x) => x !== undefined)
+        .map((x) => ({ id: x.id, name: x.name, kind: x.kind, duration: x.duration }));
+    },
+    "media.list": () => summaryNow().media,
+    "timeline.add": (a) => {
+      const assetId = text(a.assetId, "which media (assetId)");
+      const mode = a.mode === undefined || a.mode === null ? "append" : a.mode;
+      const range = { in: optionalNumber(a.in, "in"), out: optionalNumber(a.out, "out") };
+      const source = Object.fromEntries(Object.entries(range).filter(([, v]) => v !== undefined));
+      const { before, after } = edit("Add to the timeline", (p) => {
+        switch (mode) {
+          case "append":
+            return append_clip(p, assetId, source);
+          case "insert":
+            return insert_clip(p, { assetId, at: number(a.at, "at"), ...source });
+          case "overwrite":
+            return overwrite_clip(p, { assetId, at: number(a.at, "at"), trackId: text(a.trackId, "which track (trackId)"), ...source });
+          case "connect":
+            return connect_clip(p, { assetId, at: number(a.at, "at"), kind: a.kind === "audio" || a.kind === "video" ? a.kind : undefined, ...source });
+          default:
+            throw new ControlError("mode is append, insert, overwrite or connect.");
+        }
+      });
+      return newClips(before, after);
+    },
+    "timeline.split": (a) => {
+      const at = number(a.at, "at");
+      const ids = Array.isArray(a.clipIds) ? (a.clipIds as string[]) : undefined;
+      return tracksAfter("Split", (p) => split_clips(p, at, ids));
+    },
+    "timeline.trim": (a) => {
+      const clipId = text(a.clipId, "which clip (clipId)");
+      const start = optionalNumber(a.start, "start");
+      const end = optionalNumber(a.end, "end");
+      const ripple = a.ripple !== false;
+      return tracksAfter("Trim", (p) => {
+        let next = p;
+        if (start !== undefined) next = trim_start(next, clipId, start, { ripple });
+        if (end !== undefined) next = trim_end(next, clipId, end, { ripple });
+        return next;
+      });
+    },
+    "timeline.move": (a) => {
+      const ids = required(a.clipIds, "which clips (clipIds)");
+      const delta = number(a.delta, "delta (seconds)");
+      const clipIds = Array.isArray(ids) ? (ids as string[]) : [String(ids)];
+      return tracksAfter("Move", (p) => move_clips(p, clipIds, { deltaTime: delta, toTrackId: typeof a.trackId === "string" ? a.trackId : undefined }));
+    },
+    "timeline.delete": (a) => {
+      const ids = required(a.clipIds, "which clips (clipIds)");
+      const clipIds = Array.isArray(ids) ? (ids as string[]) : [String(ids)];
+      return tracksAfter("Delete", (p) => delete_clips(p, clipIds, { ripple: a.ripple !== false }));
+    },
+    "clip.update": (a) => {
+      const clipId = text(a.clipId, "which clip (clipId)");
+      const speed = optionalNumber(a.speed, "speed");
+      const patch: Partial<Clip> = {};
+      for (const key of ["volume", "fadeIn", "fadeOut"] as const) {
+        const v = optionalNumber(a[key], key);
+        if (v !== undefined) patch[key] = v;
+      }
+      if (a.name !== undefined && a.name !== null) patch.name = cut_text(String(a.name), 120);
+      return tracksAfter("Change clip", (p) => {
+        let next = p;
+        if (speed !== undefined) next = set_speed(next, clipId, speed, { keepPitch: a.keepPitch !== false });
+        if (a.reverse !== undefined && a.reverse !== null) next = set_reverse(next, clipId, Boolean(a.reverse));
+        if (Object.keys(patch).length > 0) next = update_clip(next, clipId, patch);
+        return next;
+      });
+    },
+    "clip.effect": (a) => {
+      const clipId = text(a.clipId, "which clip (clipId)");
+      const kind = text(a.kind, "which effect (kind)");
+      return tracksAfter("Add effect", (p) => add_effect(p, clipId, kind, { params: (a.params ?? {}) as Record<string, never> }));
+    },
+    "clip.audioEffect": (a) => {
+      const clipId = text(a.clipId, "which clip (clipId)");
+      const kind = text(a.kind, "which sound effect (kind)");
+      return tracksAfter("Add sound effect", (p) => add_sound_effect(p, clipId, kind, { params: (a.params ?? {}) as Record<string, never> }));
+    },
+    "clip.look": (a) => {
+      const look = text(a.look, "which look");
+      const given = optionalNumber(a.strength, "strength");
+      const strength = Math.min(1, Math.max(0, given ?? 0.8));
+      if (!looks.some((l) => l.id === look)) throw new ControlError("There is no look called " + look + ". Ask catalogue.list for looks.");
+      const clipId = text(a.clipId, "which clip (clipId)");
+      return tracksAfter("Look", (p) => set_grade(p, clipId, { lut: { kind: "look", id: look, strength } }));
+    },
+    "clip.transition": (a) => {
+      const kind = text(a.kind, "which transition (kind)");
+      const clipId = text(a.clipId, "which clip (clipId)");
+      const duration = optionalNumber(a.duration, "duration") ?? 0.5;
+      return tracksAfter("Transition", (p) => set_transition(p, clipId, { kind, duration }));
+    },
+    "text.add": (a) => {
+      const at = optionalNumber(a.at, "at") ?? 0;
+      const duration = optionalNumber(a.duration, "duration") ?? 3;
+      const words = text(a.text, "the text");
+      const { before, after } = edit("Add text", (p) => add_text(p, { at, duration, text: words, style: (a.style ?? undefined) as never }));
+      return newClips(before, after);
+    },
+    "shape.add": (a) => {
+      const at = optionalNumber(a.at, "at") ?? 0;
+      const duration = optionalNumber(a.duration, "duration") ?? 3;
+      const kind = (typeof a.kind === "string" ? a.kind : "rect") as ShapeKindId;
+      return tracksAfter("Add shape", (p) => add_shape(p, { at, duration, kind }));
+    },
+    "sticker.add": (a) => {
+      const at = optionalNumber(a.at, "at") ?? 0;
+      const set = a.set === undefined || a.set === null ? "twemoji" : text(a.set, "which sticker set");
+      const stickerId = text(a.stickerId, "which sticker (stickerId)");
+      const duration = optionalNumber(a.duration, "duration") ?? 3;
+      return tracksAfter("Add sticker", (p) => add_sticker(p, { at, set, stickerId, duration }));
+    },
+    "captions.add": (a) => {
+      required(a.srt ?? a.captions, "srt text or a captions list");
+      const stamp = port.now();
+      const captions: Caption[] =
+        typeof a.srt === "string"
+          ? read_srt(a.srt)
+          : Array.isArray(a.captions)
+            ? a.captions.map((c, i) => {
+                const entry = (c ?? {}) as Params;
+                return { id: "ai-" + stamp + "-" + i, start: number(entry.start, "start"), end: number(entry.end, "end"), text: String(entry.text ?? "") };
+              })
+            : [];
+      if (captions.length === 0) throw new ControlError("There were no captions to add.");
+      const name = typeof a.name === "string" ? a.name : "Captions";
+      const language = typeof a.language === "string" ? a.language : "en";
+      edit("Add captions", (p) => add_caption_track(p, { name, language, captions }));
+      return summaryNow().captions;
+    },
+    "beats.cut": async (a) => {
+      const musicClipId = text(a.musicClipId, "which music clip (musicClipId)");
+      const every = a.every === 2 || a.every === 4 ? a.every : 1;
+      const onlyDownbeats = Boolean(a.onlyDownbeats);
+      const p = open();
+      const clip = p.tracks.flatMap((t) => t.clips).find((c) => c.id === musicClipId);
+      const asset = clip?.assetId ? p.assets.find((x) => x.id === clip.assetId) : undefined;
+      if (!clip || !asset) throw new ControlError("That music clip is not on the timeline.");
+      if (!asset.beats) {
+        const found = await port.detectBeats(asset.id);
+        const { loudness, bpm, beats: times, downbeats, confidence } = found;
+        const beats: Beats = { bpm, beats: times, downbeats, confidence };
+        edit("Find the beat", (q) => update_asset(q, asset.id, loudness === undefined ? { beats } : { beats, loudness }));
+      }
+      const { after } = edit("Cut to the beat", (q) => cut_to_beat(q, { musicClipId, every, onlyDownbeats }));
+      const bpm = after.assets.find((x) => x.id === asset.id)?.beats?.bpm;
+      return { bpm: bpm ?? null, tracks: tracksView(after) };
+    },
+    "export.start": (a) => {
+      const p = open();
+      const preset = typeof a.preset === "string" ? a.preset : port.exportPreset() || "youtube-1080";
+      if (!export_preset(preset)) throw new ControlError("There is no export preset called " + preset + ". Ask catalogue.list for presets.");
+      const output = text(a.output, "where to save (output)");
+      const settings = { ...export_settings_for(preset, p), ...((typeof a.settings === "object" && a.settings !== null ? a.settings : {}) as Partial<ExportSettings>) };
+      const jobId = "ai-" + port.now();
+      const record: AiExport = { state: "running", fraction: 0, output };
+      exports.set(jobId, record);
+      const stop = port.onExportProgress((id, fraction) => {
+        if (id === jobId && record.state === "running") record.fraction = 0.08 + 0.92 * fraction;
+      });
+      port
+        .runExport(p, settings, output, jobId, (t) => {
+          if (record.state === "running") record.fraction = 0.08 * t;
+        })
+        .then(
+          (written) => exports.set(jobId, { state: "done", fraction: 1, output: written }),
+          (error) => {
+            const message = errorText(error);
+            exports.set(jobId, { state: /cancel/i.test(message) ? "cancelled" : "failed", fraction: 0, output, error: message });
+          },
+        )
+        .finally(stop);
+      return { jobId, output, preset };
+    },
+    "export.status": (a) => {
+      const record = exports.get(text(a.jobId, "which export (jobId)"));
+      if (!record) throw new ControlError("There is no export with that id.");
+      return { ...record, fraction: r3(record.fraction) };
+    },
+    "export.cancel": async (a) => ({ cancelled: await port.cancelJob("export:" + text(a.jobId, "which export (jobId)")) }),
+  };
+  return methods;
+}
+
+export const METHOD_NAMES = [
+  "app.status",
+  "catalogue.list",
+  "project.list",
+  "project.new",
+  "project.open",
+  "project.save",
+  "project.summary",
+  "media.import",
+  "media.list",
+  "timeline.add",
+  "timeline.split",
+  "timeline.trim",
+  "timeline.move",
+  "timeline.delete",
+  "clip.update",
+  "clip.effect",
+  "clip.audioEffect",
+  "clip.look",
+  "clip.transition",
+  "text.add",
+  "shape.add",
+  "sticker.add",
+  "captions.add",
+  "beats.cut",
+  "export.start",
+  "export.status",
+  "export.cancel",
+] as const;
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") return (error as { message: string }).message;
+  if (typeof error === "string") return error;
+  return "Something went wrong.";
+}
+
+/** Runs one call: its answer, never a rejection. */
+export async function runMethod(methods: ReturnType<typeof createMethods>, method: string, params: Json): Promise<Answer> {
+  if (!Object.hasOwn(methods, method)) {
+    return { ok: false, error: "Fennlow has no " + method + ". Known: " + METHOD_NAMES.join(", ") + "." };
+  }
+  try {
+    const args = (params === null || params === undefined ? {} : params) as Params;
+    const result = await methods[method](args);
+    return { ok: true, result: result === undefined ? null : result };
+  } catch (error) {
+    return { ok: false, error: errorText(error) };
+  }
+}

@@ -1,0 +1,182 @@
+// The editor's control methods as MCP tools: the method name with "." written "_", what it
+// does, and the arguments it reads (the editor checks them; anything else is passed on as given).
+export interface ToolDef {
+  method: string;
+  description: string;
+  properties: Record<string, { type?: string | string[]; description: string }>;
+  required?: string[];
+}
+
+const seconds = (what: string) => ({ type: ["number", "string"], description: what + ", in seconds" });
+
+export const TOOLS: ToolDef[] = [
+  { method: "app.status", description: "Which screen Fennlow shows and the open project's name and length.", properties: {} },
+  {
+    method: "catalogue.list",
+    description: "Lists effects, transitions, looks, audioEffects, presets (export), formats (project sizes), shapes or stickerSets.",
+    properties: { kind: { type: "string", description: "effects, transitions, looks, audioEffects, presets, formats, shapes or stickerSets" } },
+    required: ["kind"],
+  },
+  { method: "project.list", description: "The recent projects with their file paths.", properties: {} },
+  {
+    method: "project.new",
+    description: "Creates a project, saves it in the projects folder and opens it.",
+    properties: {
+      name: { type: "string", description: "The project's name" },
+      format: { type: "string", description: "A project format id from catalogue.list formats (then width and height are not needed)" },
+      width: { type: ["number", "string"], description: "Frame width in pixels (1920 when not given)" },
+      height: { type: ["number", "string"], description: "Frame height in pixels (1080 when not given)" },
+      preset: { type: "string", description: "An export preset id" },
+    },
+  },
+  { method: "project.open", description: "Opens a project file.", properties: { path: { type: "string", description: "The project file's full path" } }, required: ["path"] },
+  { method: "project.save", description: "Saves the open project.", properties: {} },
+  { method: "project.summary", description: "The open project: format, tracks with their clips, media and captions.", properties: {} },
+  {
+    method: "media.import",
+    description: "Imports video, sound, picture, subtitle or LUT files into the open project.",
+    properties: { paths: { type: "array", description: "Full paths of the files (1 to 500)" } },
+    required: ["paths"],
+  },
+  { method: "media.list", description: "The open project's media.", properties: {} },
+  {
+    method: "timeline.add",
+    description: "Puts media on the timeline: append (end of the main track), insert, overwrite or connect.",
+    properties: {
+      assetId: { type: "string", description: "Which media (an id from media.list)" },
+      mode: { type: "string", description: "append (default), insert, overwrite or connect" },
+      at: seconds("Where, for insert, overwrite and connect"),
+      trackId: { type: "string", description: "The track, for overwrite" },
+      in: seconds("Start within the media"),
+      out: seconds("End within the media"),
+      kind: { type: "string", description: "audio or video, for connect" },
+    },
+    required: ["assetId"],
+  },
+  {
+    method: "timeline.split",
+    description: "Cuts clips at a time: the given clips, or every clip under it.",
+    properties: { at: seconds("Where to cut"), clipIds: { type: "array", description: "The clips to cut" } },
+    required: ["at"],
+  },
+  {
+    method: "timeline.trim",
+    description: "Moves a clip's start or end.",
+    properties: {
+      clipId: { type: "string", description: "Which clip" },
+      start: seconds("The new start on the timeline"),
+      end: seconds("The new end on the timeline"),
+      ripple: { type: "boolean", description: "Later clips follow (true unless false)" },
+    },
+    required: ["clipId"],
+  },
+  {
+    method: "timeline.move",
+    description: "Moves clips in time, and to another track when given.",
+    properties: { clipIds: { type: "array", description: "Which clips" }, delta: seconds("How far"), trackId: { type: "string", description: "The track to move to" } },
+    required: ["clipIds", "delta"],
+  },
+  {
+    method: "timeline.delete",
+    description: "Deletes clips.",
+    properties: { clipIds: { type: "array", description: "Which clips" }, ripple: { type: "boolean", description: "Later clips close the gap (true unless false)" } },
+    required: ["clipIds"],
+  },
+  {
+    method: "clip.update",
+    description: "Changes a clip's speed, direction, volume, fades or name.",
+    properties: {
+      clipId: { type: "string", description: "Which clip" },
+      speed: { type: ["number", "string"], description: "0.1 to 16" },
+      keepPitch: { type: "boolean", description: "Sound keeps its pitch at another speed (true unless false)" },
+      reverse: { type: "boolean", description: "Plays backwards" },
+      volume: { type: ["number", "string"], description: "Gain, 0 to 4" },
+      fadeIn: seconds("Fade in"),
+      fadeOut: seconds("Fade out"),
+      name: { type: "string", description: "The clip's name" },
+    },
+    required: ["clipId"],
+  },
+  {
+    method: "clip.effect",
+    description: "Adds a picture effect to a clip.",
+    properties: { clipId: { type: "string", description: "Which clip" }, kind: { type: "string", description: "An effect id from catalogue.list effects" }, params: { type: "object", description: "The effect's settings" } },
+    required: ["clipId", "kind"],
+  },
+  {
+    method: "clip.audioEffect",
+    description: "Adds a sound effect to a clip.",
+    properties: { clipId: { type: "string", description: "Which clip" }, kind: { type: "string", description: "An id from catalogue.list audioEffects" }, params: { type: "object", description: "The effect's settings" } },
+    required: ["clipId", "kind"],
+  },
+  {
+    method: "clip.look",
+    description: "Gives a clip a colour look.",
+    properties: { clipId: { type: "string", description: "Which clip" }, look: { type: "string", description: "A look id from catalogue.list looks" }, strength: { type: ["number", "string"], description: "0 to 1 (0.8 when not given)" } },
+    required: ["clipId", "look"],
+  },
+  {
+    method: "clip.transition",
+    description: "Sets the transition into a clip of the main track.",
+    properties: { clipId: { type: "string", description: "Which clip" }, kind: { type: "string", description: "A transition id from catalogue.list transitions" }, duration: seconds("Length (0.5 when not given)") },
+    required: ["clipId", "kind"],
+  },
+  {
+    method: "text.add",
+    description: "Adds a title.",
+    properties: { text: { type: "string", description: "The words" }, at: seconds("Where (0 when not given)"), duration: seconds("How long (3 when not given)"), style: { type: "object", description: "Text style" } },
+    required: ["text"],
+  },
+  {
+    method: "shape.add",
+    description: "Adds a shape.",
+    properties: { kind: { type: "string", description: "A shape id from catalogue.list shapes (rect when not given)" }, at: seconds("Where"), duration: seconds("How long") },
+  },
+  {
+    method: "sticker.add",
+    description: "Adds a sticker.",
+    properties: {
+      stickerId: { type: "string", description: "The sticker's name in its set" },
+      set: { type: "string", description: "A set id from catalogue.list stickerSets (twemoji when not given)" },
+      at: seconds("Where"),
+      duration: seconds("How long"),
+    },
+    required: ["stickerId"],
+  },
+  {
+    method: "captions.add",
+    description: "Adds a caption track from SubRip text or a list of {start, end, text}.",
+    properties: {
+      srt: { type: "string", description: "SubRip text" },
+      captions: { type: "array", description: "Captions, each {start, end, text} in seconds" },
+      name: { type: "string", description: "The track's name" },
+      language: { type: "string", description: "Language code (en when not given)" },
+    },
+  },
+  {
+    method: "beats.cut",
+    description: "Cuts the main track's clips to the beat of a music clip.",
+    properties: {
+      musicClipId: { type: "string", description: "The music clip" },
+      every: { type: "number", description: "Cut every 1, 2 or 4 beats" },
+      onlyDownbeats: { type: "boolean", description: "Cut only on downbeats" },
+    },
+    required: ["musicClipId"],
+  },
+  {
+    method: "export.start",
+    description: "Starts exporting the open project and answers at once with a job id; ask export.status for progress.",
+    properties: {
+      preset: { type: "string", description: "An export preset id from catalogue.list presets" },
+      output: { type: "string", description: "The file to write (a full path); the Exports folder when not given" },
+      overwrite: { type: "boolean", description: "Replace an existing file" },
+      name: { type: "string", description: "The file's name when no output is given" },
+      container: { type: "string", description: "mp4, mov, mkv, webm, gif, m4a, wav, mp3, flac, aiff or mxf" },
+      settings: { type: "object", description: "Export settings laid over the preset's" },
+    },
+  },
+  { method: "export.status", description: "An export's state and progress.", properties: { jobId: { type: "string", description: "The export's job id" } }, required: ["jobId"] },
+  { method: "export.cancel", description: "Stops an export.", properties: { jobId: { type: "string", description: "The export's job id" } }, required: ["jobId"] },
+];
+
+export const toolName = (method: string) => method.replace(/\./g, "_");

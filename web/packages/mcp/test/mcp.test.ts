@@ -1,0 +1,116 @@
+// The built MCP server script, driven over stdio by the SDK's own client, against a control API
+// of our own on 127.0.0.1 found through control.json.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { createServer, type IncomingMessage, type Server } from "node:http";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { TOOLS, toolName } from "../src/tools";
+
+const SCRIPT = fileURLToPath(new URL("../dist/fennlow-mcp.mjs", import.meta.url));
+
+interface Seen {
+  method: string;
+  url: string;
+  authorization: string | undefined;
+  origin: string | undefined;
+  body: unknown;
+}
+
+let home: string;
+let server: Server;
+let port: number;
+let seen: Seen[];
+let answer: (body: { method: string; params: unknown }) => { status: number; body: unknown };
+let client: Client;
+
+async function read(req: IncomingMessage): Promise<string> {
+  const chunks: Buffer[] = [];
+  for await (const c of req) chunks.push(c as Buffer);
+  return Buffer.concat(chunks).toString("utf8");
+}
+
+function writeControl(pid: number) {
+  const folder = join(home, "data", "com.tolvdevelopers.fennlow");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "control.json"), JSON.stringify({ pid, port, token: "t".repeat(64), version: "1.4.0" }));
+}
+
+async function connect() {
+  client = new Client({ name: "test", version: "1.0.0" });
+  await client.connect(new StdioClientTransport({ command: process.execPath, args: [SCRIPT], env: { HOME: home, XDG_DATA_HOME: join(home, "data"), PATH: process.env.PATH ?? "" } }));
+}
+
+const text = (result: Awaited<ReturnType<Client["callTool"]>>) => (result.content as { type: string; text: string }[])[0].text;
+
+beforeEach(async () => {
+  home = mkdtempSync(join(tmpdir(), "fennlow-mcp-"));
+  seen = [];
+  answer = ({ method }) => ({ status: 200, body: { ok: true, result: { called: method } } });
+  server = createServer(async (req, res) => {
+    const raw = await read(req);
+    const body = raw === "" ? null : JSON.parse(raw);
+    seen.push({ method: req.method ?? "", url: req.url ?? "", authorization: req.headers.authorization, origin: req.headers.origin, body });
+    const { status, body: out } = answer(body);
+    res.writeHead(status, { "content-type": "application/json" });
+    res.end(JSON.stringify(out));
+  });
+  await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
+  port = (server.address() as { port: number }).port;
+});
+
+afterEach(async () => {
+  await client?.close();
+  await new Promise((ok) => server.close(ok));
+  rmSync(home, { recursive: true, force: true });
+});
+
+describe("fennlow-mcp", () => {
+  it("offers the 27 methods as tools, dots written as underscores", async () => {
+    writeControl(process.pid);
+    await connect();
+    const { tools } = await client.listTools();
+    expect(tools.map((t) => t.name)).toEqual(TOOLS.map((t) => toolName(t.method)));
+    expect(tools).toHaveLength(27);
+    expect(tools.find((t) => t.name === "clip_audioEffect")?.inputSchema.required).toEqual(["clipId", "kind"]);
+  });
+
+  it("carries a call to /v1/call with the run's token and no origin, and answers its result", async () => {
+    writeControl(process.pid);
+    await connect();
+    const result = await client.callTool({ name: "timeline_split", arguments: { at: 2.5 } });
+    expect(result.isError).toBeFalsy();
+    expect(JSON.parse(text(result))).toEqual({ called: "timeline.split" });
+    expect(seen).toEqual([{ method: "POST", url: "/v1/call", authorization: "Bearer " + "t".repeat(64), origin: undefined, body: { method: "timeline.split", params: { at: 2.5 } } }]);
+  });
+
+  it("turns the editor's refusals into tool errors with their text", async () => {
+    writeControl(process.pid);
+    await connect();
+    const cases: [{ status: number; body: unknown }, string][] = [
+      [{ status: 200, body: { ok: false, error: "No project is open. Open or create one first (project.open or project.new)." } }, "No project is open. Open or create one first (project.open or project.new)."],
+      [{ status: 403, body: { error: "Turn on Settings > Connections > Let AI assistants use Fennlow.", ok: false } }, "Turn on Settings > Connections > Let AI assistants use Fennlow."],
+      [{ status: 500, body: null }, "Fennlow answered 500."],
+    ];
+    for (const [reply, expected] of cases) {
+      answer = () => reply;
+      const result = await client.callTool({ name: "project_summary", arguments: {} });
+      expect(result.isError).toBe(true);
+      expect(text(result)).toBe(expected);
+    }
+  });
+
+  it("says that Fennlow is not running when control.json is missing or names a dead process", async () => {
+    await connect();
+    const missing = await client.callTool({ name: "app_status", arguments: {} });
+    expect(text(missing)).toBe("Fennlow is not running. Open Fennlow, then try again.");
+    writeControl(2 ** 22 + 12345); // above the kernel's largest process id
+    const dead = await client.callTool({ name: "app_status", arguments: {} });
+    expect(dead.isError).toBe(true);
+    expect(text(dead)).toBe("Fennlow is not running. Open Fennlow, then try again.");
+    expect(seen).toEqual([]);
+  });
+});
