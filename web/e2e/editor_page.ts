@@ -3,7 +3,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
+import type { Browser, Locator, Page } from "playwright-core";
 import { expect } from "vitest";
 import type { Project } from "@fennlow/engine";
 import type { Host } from "./host";
@@ -81,4 +81,36 @@ export async function placeClipAndSong(page: Page, host: Host): Promise<void> {
   await expect
     .poll(async () => (await projectOf(page))?.tracks.reduce((n, t) => n + t.clips.length, 0), { timeout: 30_000 })
     .toBe(3);
+}
+
+/**
+ * Presses on the item, moves the pointer in steps to the point, and answers the ghost's hint there
+ * before releasing; with `expected`, waits until the hint says it (it follows the pointer).
+ */
+export async function dragTo(page: Page, item: Locator, x: number, y: number, expected?: string): Promise<string> {
+  // Panels are short: a tile half under the panel's edge would be pressed through another panel.
+  await item.scrollIntoViewIfNeeded();
+  const from = (await item.boundingBox())!;
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + from.width / 2 + 12, from.y + from.height / 2 + 12, { steps: 3 });
+  await page.mouse.move(x, y, { steps: 12 });
+  const ghost = page.locator(".media-ghost");
+  await ghost.waitFor();
+  const hint = ghost.locator(".media-ghost__hint");
+  await expect.poll(() => hint.count()).toBe(1);
+  if (expected !== undefined) await expect.poll(() => hint.textContent()).toBe(expected);
+  const text = (await hint.textContent()) ?? "";
+  await page.mouse.up();
+  await ghost.waitFor({ state: "detached" });
+  return text;
+}
+
+/** The middle of a clip's visible part on the timeline, and a point just after it (within the lanes). */
+export async function clipMiddle(page: Page, clipId: string): Promise<{ x: number; y: number; right: number }> {
+  const lanes = (await page.locator(".tl-lanes").boundingBox())!;
+  const b = (await page.getByRole("region", { name: "Timeline" }).locator(`[data-clip="${clipId}"]`).first().boundingBox())!;
+  const left = Math.max(b.x, lanes.x);
+  const right = Math.min(b.x + b.width, lanes.x + lanes.width - 40);
+  return { x: (left + right) / 2, y: b.y + b.height / 2, right: Math.min(b.x + b.width + 30, lanes.x + lanes.width - 10) };
 }

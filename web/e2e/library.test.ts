@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ENGINE_VERSION, type Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { editorState, makeClipAndSong, newProject, projectOf, waitForMedia } from "./editor_page";
+import { clipMiddle, dragTo, editorState, makeClipAndSong, newProject, projectOf, waitForMedia } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -110,6 +110,50 @@ describe("library panel", () => {
       }
     }
     await page.screenshot({ path: join(process.env.FENNLOW_SHOTS ?? host.home, "library.png") });
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe("library drags", () => {
+  it("drags an effect, a transition and a title onto the timeline with the mouse", { timeout: 180_000 }, async () => {
+    const { page, errors } = await openWithClips();
+    await runAction(page, "window.preset.effects");
+    const library = page.getByRole("tabpanel", { name: "Library" });
+    await library.getByRole("radio", { name: "Effects" }).waitFor();
+    const [first, second] = mainClips((await projectOf(page))!);
+    const effects = library.getByRole("group", { name: "Effects" });
+    const effect = effects.getByRole("button").first();
+
+    // Onto a clip: the clip gets it.
+    let spot = await clipMiddle(page, second.id);
+    expect(await dragTo(page, effect, spot.x, spot.y, "Add to clip")).toBe("Add to clip");
+    await expect.poll(async () => mainClips((await projectOf(page))!)[1].effects?.length ?? 0).toBe(1);
+
+    // Off any clip: the first selected clip gets it, and is selected.
+    await selectClip(page, first.id);
+    spot = await clipMiddle(page, second.id);
+    const audioLane = (await page.locator(".tl-lane.is-audio").first().boundingBox())!;
+    await dragTo(page, effect, spot.x, audioLane.y + audioLane.height / 2, "Add to clip");
+    await expect.poll(async () => mainClips((await projectOf(page))!)[0].effects?.length ?? 0).toBe(1);
+    expect((await editorState(page)).selection).toEqual([first.id]);
+
+    // A transition onto the second clip goes into it.
+    await library.getByRole("radio", { name: "Transitions" }).click();
+    const dissolve = library.getByRole("group", { name: "Transitions" }).getByRole("button", { name: "Cross dissolve", exact: true });
+    spot = await clipMiddle(page, second.id);
+    await dragTo(page, dissolve, spot.x, spot.y, "Into clip");
+    await expect.poll(async () => mainClips((await projectOf(page))!)[1].transitionIn?.kind).toBe("cross-dissolve");
+
+    // A title style over the clips becomes a text clip above them.
+    await library.getByRole("radio", { name: "Titles" }).click();
+    const title = library.getByRole("group", { name: "Title styles" }).getByRole("button").first();
+    const texts = async () => (await projectOf(page))!.tracks.flatMap((t) => t.clips.filter((c) => c.text)).length;
+    expect(await texts()).toBe(0);
+    spot = await clipMiddle(page, first.id);
+    await dragTo(page, title, spot.x, spot.y, "Add above the clips");
+    await expect.poll(texts).toBe(1);
+    expect(mainClips((await projectOf(page))!).length).toBe(2);
     expect(errors).toEqual([]);
     await page.context().close();
   });

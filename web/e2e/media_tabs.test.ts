@@ -7,12 +7,12 @@ import { copyFileSync, mkdirSync, realpathSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
-import type { Locator, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
-import { makeClipAndSong, newProject, placeClipAndSong, projectOf, waitForMedia } from "./editor_page";
+import { clipMiddle, dragTo, makeClipAndSong, newProject, placeClipAndSong, projectOf, waitForMedia } from "./editor_page";
 import { startHost, type Host } from "./host";
 
 let host: Host;
@@ -83,32 +83,6 @@ afterAll(async () => {
 const mainClips = (p: Project) => p.tracks.find((t) => t.main)!.clips;
 const shot = (page: Page, name: string) => (shots ? page.screenshot({ path: join(shots, `${name}.png`) }) : Promise.resolve(undefined));
 
-/** Presses on the item, moves the pointer in steps to the point, and answers the ghost's hint there before releasing. */
-async function dragTo(page: Page, item: Locator, x: number, y: number): Promise<string> {
-  const from = (await item.boundingBox())!;
-  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(from.x + from.width / 2 + 12, from.y + from.height / 2 + 12, { steps: 3 });
-  await page.mouse.move(x, y, { steps: 12 });
-  const ghost = page.locator(".media-ghost");
-  await ghost.waitFor();
-  const hint = ghost.locator(".media-ghost__hint");
-  await expect.poll(() => hint.count()).toBe(1);
-  const text = (await hint.textContent()) ?? "";
-  await page.mouse.up();
-  await ghost.waitFor({ state: "detached" });
-  return text;
-}
-
-/** The middle of a clip's visible part on the timeline, and a point just after it (within the lanes). */
-async function clipMiddle(page: Page, clipId: string): Promise<{ x: number; y: number; right: number }> {
-  const lanes = (await page.locator(".tl-lanes").boundingBox())!;
-  const b = (await page.getByRole("region", { name: "Timeline" }).locator(`[data-clip="${clipId}"]`).first().boundingBox())!;
-  const left = Math.max(b.x, lanes.x);
-  const right = Math.min(b.x + b.width, lanes.x + lanes.width - 40);
-  return { x: (left + right) / 2, y: b.y + b.height / 2, right: Math.min(b.x + b.width + 30, lanes.x + lanes.width - 10) };
-}
-
 const toastText = (page: Page, text: string) => expect.poll(() => page.getByText(text, { exact: true }).count()).toBeGreaterThan(0);
 
 describe("media panel tabs", () => {
@@ -125,14 +99,17 @@ describe("media panel tabs", () => {
     await expect.poll(async () => mainClips((await projectOf(page))!).length).toBe(2);
     await shot(page, "tab-project");
 
-    // Files: a watched folder's video dragged to the end of the main track is fetched, then placed.
+    // Files: a watched folder lists the video put there before it was watched.
     const folder = join(home, "watched");
     mkdirSync(folder, { recursive: true });
+    copyFileSync(join(home, "media", "clip.mp4"), join(folder, "take.mp4"));
     await panel.getByRole("radio", { name: "Files", exact: true }).click();
     await host.test("dialogs", { answers: [[folder]] });
     await panel.getByRole("button", { name: "Add folder" }).click();
     await toastText(page, "Fennlow is watching that folder.");
     await panel.getByRole("button", { name: "Stop watching watched" }).waitFor();
+    const take = panel.getByRole("group", { name: "Your files" }).getByRole("button", { name: /^take/ });
+    await take.waitFor({ timeout: 60_000 });
     await shot(page, "tab-files");
 
     // Stock: the fake service's pictures as tiles; a file offered only over http is refused with its message.

@@ -1,4 +1,4 @@
-// What surrounds the editing: full screen, the
+// What surrounds the editing: the program's menu bar following the screen, full screen, the
 // timecodes while playing and at drop-frame rates, texts as the product writes them, and Home's
 // format cards at wide windows.
 import type { Browser, Page } from "playwright-core";
@@ -29,6 +29,29 @@ const barIds = async (): Promise<string[]> => {
 const barMenus = async () => ((await host.test("menu")) as { menus: { label: string }[] }).menus.map((m) => m.label);
 
 type Hook = { applyEdit(f: (p: Project) => Project, label: string): boolean };
+
+describe("the program's menu bar", () => {
+  it("is Home's from the first load, the editor's while editing, and Home's again after", async () => {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(host.pageUrl("/"));
+    await page.getByRole("button", { name: "New project" }).waitFor();
+    await expect.poll(barMenus).toEqual(["File", "Help"]);
+    expect(await barIds()).not.toContain("file.export");
+    // An item of Home's bar works there.
+    expect(await host.test("menu-click", { id: "app.settings" })).toEqual({ clicked: true });
+    await page.getByRole("button", { name: "Back", exact: true }).click();
+
+    await page.getByRole("button", { name: "New project" }).click();
+    await page.getByRole("textbox", { name: "Project name" }).waitFor();
+    await expect.poll(barIds).toContain("file.export");
+    await page.getByRole("button", { name: "Projects" }).click();
+    await page.getByRole("button", { name: "New project" }).waitFor();
+    await expect.poll(barIds).not.toContain("file.export");
+    expect(await barMenus()).toEqual(["File", "Help"]);
+    await context.close();
+  });
+});
 
 describe("full screen", () => {
   it.each(["dadurid", "darazav"] as const)("gives the %s workspace's viewer the whole window, and Escape leaves it", async (workspace) => {

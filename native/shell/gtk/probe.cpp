@@ -25,6 +25,7 @@ struct Probe {
   bool mapped = false;
   bool painted_asked = false;
   std::string menu_bar;
+  std::string view_origin;
 };
 
 // Once the window is mapped and the page loaded: waits for SELECTOR in the page,
@@ -183,10 +184,21 @@ Json describe_menu(GtkMenuShell* shell) {
   return items;
 }
 
-// Every change of the menu bar, its marks and what of it is open → "menu-bar JSON".
+// Every change of the menu bar, its marks and what of it is open → "menu-bar JSON";
+// every move of the web view on the screen → "web-view [x, y, width, height]".
 gboolean watch_menu_bar(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   auto bar = probe->shell->main_window()->menu_bar();
+  // Where the page starts on the screen: a bar put up above it moves it down.
+  Json origin = Json::object();
+  add_rect(GTK_WIDGET(probe->shell->main_window()->web_view()), origin);
+  if (origin.contains("rect")) {
+    const std::string text = dump_json(origin["rect"]);
+    if (text != probe->view_origin) {
+      probe->view_origin = text;
+      say("web-view " + text);
+    }
+  }
   GtkMenuBar* widget = bar ? bar->widget() : nullptr;
   if (widget == nullptr) return G_SOURCE_CONTINUE;
   const std::string text = dump_json(describe_menu(GTK_MENU_SHELL(widget)));

@@ -2,7 +2,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { binDir, dragSourcePath, fakeBrowser, geometry, makeHome, mainWindow, probePath, Program, sleep, x, type Home } from "./program";
+import { binDir, dragSourcePath, fakeBrowser, geometry, HOME_BAR, lastLine, makeHome, mainWindow, probePath, Program, sleep, x, type Home } from "./program";
 
 // What the page does from inside the window: calls of the shell's own
 // commands that the capability table refuses or allows, links, and a video
@@ -223,15 +223,24 @@ return {
     const app = start(home);
     await app.line("shown ");
     await app.line("ready-called");
-    const id = mainWindow()!;
-    const g = geometry(id);
+    // Home's bar is up, so the page sits where it stays.
+    type Menu = { label: string; rect?: number[] };
+    const bar = await lastLine<Menu[]>(
+      app,
+      "menu-bar ",
+      // A bar not laid out yet reads 1×1.
+      (m) => JSON.stringify(m.map((menu) => menu.label)) === JSON.stringify(HOME_BAR) && (m[0].rect?.[3] ?? 0) > 1,
+      "the bar of Home",
+    );
+    const barBottom = bar[0].rect![1] + bar[0].rect![3];
+    const [vx, vy] = await lastLine<number[]>(app, "web-view ", (v) => v[1] >= barBottom, "the page below the bar");
     const source = new Program(dragSourcePath, home, {}, [project, clip, join(home.dir, "gone.mp4")]);
     programs.push(source);
     await source.line("ready");
     // Press on the source window at the top left, and let go over the page.
     x("xdotool", "mousemove", "100", "100");
     x("xdotool", "mousedown", "1");
-    for (const [px, py] of [[120, 120], [180, 180], [400, 300], [g.x + 300, g.y + 200], [g.x + 400, g.y + 250]]) {
+    for (const [px, py] of [[120, 120], [180, 180], [400, 300], [vx + 300, vy + 200], [vx + 400, vy + 250]]) {
       x("xdotool", "mousemove", String(px), String(py));
       await sleep(150);
     }

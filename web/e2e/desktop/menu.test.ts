@@ -2,7 +2,7 @@ import { rmSync } from "node:fs";
 import { resolve } from "node:path";
 import { build } from "rolldown";
 import { afterAll, describe, expect, it } from "vitest";
-import { makeHome, probePath, Program, sleep, x, type Home } from "./program";
+import { HOME_BAR, lastLine, makeHome, probePath, Program, sleep, x, type Home } from "./program";
 
 // The page's half of the test as one script for the test build's hook. The
 // backend client waits at the top level of its module, which the hook's async
@@ -35,17 +35,8 @@ afterAll(async () => {
   if (home) rmSync(home.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
-/** The bar as GTK last showed it, once `ready` holds for it. */
-async function bar(app: Program, ready: (menus: Shown[]) => boolean, what: string): Promise<Shown[]> {
-  const deadline = Date.now() + 10_000;
-  for (;;) {
-    const lines = app.lines.filter((l) => l.startsWith("menu-bar "));
-    const last = lines.length ? (JSON.parse(lines[lines.length - 1].slice("menu-bar ".length)) as Shown[]) : null;
-    if (last && ready(last)) return last;
-    if (Date.now() > deadline) throw new Error(`the menu bar never showed ${what}:\n${lines.slice(-3).join("\n")}`);
-    await sleep(50);
-  }
-}
+/** The bar as GTK last showed it, once `ready` holds for it (a menu not laid out yet reads 1×1). */
+const bar = (app: Program, ready: (menus: Shown[]) => boolean, what: string) => lastLine<Shown[]>(app, "menu-bar ", ready, what);
 
 const find = (menus: Shown[], path: string[]): Shown | undefined => {
   let level: Shown[] | undefined = menus;
@@ -64,9 +55,9 @@ function click(rect: [number, number, number, number]) {
 
 /** Opens a menu of the bar and clicks one of its items. */
 async function choose(app: Program, menu: string, item: string) {
-  const closed = await bar(app, (m) => find(m, [menu])?.rect !== undefined, `the menu ${menu}`);
+  const closed = await bar(app, (m) => (find(m, [menu])?.rect?.[3] ?? 0) > 1, `the menu ${menu}`);
   click(find(closed, [menu])!.rect!);
-  const open = await bar(app, (m) => find(m, [menu, item])?.rect !== undefined, `${menu} › ${item} open`);
+  const open = await bar(app, (m) => (find(m, [menu, item])?.rect?.[3] ?? 0) > 1, `${menu} › ${item} open`);
   click(find(open, [menu, item])!.rect!);
 }
 
@@ -77,10 +68,16 @@ describe.skipIf(!process.env.DISPLAY)("the native menu bar of the desktop progra
     home = makeHome();
     program = new Program(probePath, home, { FENNLOW_PROBE_SCRIPT: await pageScript() });
     const app = program;
+    // Home's bar first; the page's test bar replaces it once the test presses F8.
+    await app.line("ready-called", 30_000);
+    await bar(app, (m) => JSON.stringify(m.map((menu) => menu.label)) === JSON.stringify(HOME_BAR), "the bar of Home");
+    const id = x("xdotool", "search", "--onlyvisible", "--name", "^Fennlow$").trim().split("\n")[0];
+    x("xdotool", "windowfocus", "--sync", id);
+    x("xdotool", "key", "F8");
     expect(await app.line("probe ", 30_000)).toBe('probe "installed"');
 
     // What GTK shows: the unknown role and the unknown key are left out, the rest as described.
-    const shown = await bar(app, (m) => find(m, ["File"])?.rect !== undefined, "its menus");
+    const shown = await bar(app, (m) => (find(m, ["Sequence"])?.rect?.[3] ?? 0) > 1, "its menus");
     expect(shown.map((m) => m.label)).toEqual(["File", "Edit", "Sequence"]);
     const file = find(shown, ["File"])!.items!;
     expect(file.map((i) => [i.label, i.enabled, i.accel ?? null])).toEqual([
@@ -111,7 +108,6 @@ describe.skipIf(!process.env.DISPLAY)("the native menu bar of the desktop progra
     expect(find(after, ["Sequence", "Snapping"])).toMatchObject({ checked: true });
 
     // Typing in a text field of the page: Ctrl+Z undoes the text there and the menu hears nothing.
-    const id = x("xdotool", "search", "--onlyvisible", "--name", "^Fennlow$").trim().split("\n")[0];
     x("xdotool", "windowfocus", "--sync", id);
     const menuBottom = find(after, ["File"])!.rect!;
     click([menuBottom[0], menuBottom[1] + menuBottom[3] + 8, 40, 20]);

@@ -1,7 +1,8 @@
 // The page's side of the menu bar test, run inside the desktop window: it
 // installs a bar through the backend client, answers clicks as an editor
 // would, and tells the test what it heard through events that the test build
-// prints. Sets globalThis.__fennlowMenuPage to the promise of the installed bar.
+// prints. Sets globalThis.__fennlowMenuPage to the promise of the installed bar, which goes up
+// when the test presses F8.
 import "./menu_page_hook";
 import { backend, invoke } from "../../packages/app/src/backend/backend";
 
@@ -36,6 +37,9 @@ const menus = [
 ];
 
 async function install(): Promise<string> {
+  // Home puts up its own bar once its clicks can reach it: the test presses F8 after seeing it,
+  // so this bar replaces Home's rather than racing it.
+  await new Promise<void>((ok) => window.addEventListener("keydown", (e) => e.key === "F8" && ok()));
   let snapping = false;
   await backend.onMenu((id) => {
     void tell("page-menu", id);

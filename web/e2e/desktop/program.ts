@@ -133,4 +133,19 @@ export function geometry(id: string): { x: number; y: number; width: number; hei
   return { x: Number(vars.X), y: Number(vars.Y), width: Number(vars.WIDTH), height: Number(vars.HEIGHT) };
 }
 
+/** The last "PREFIX JSON" line the program wrote that `ready` accepts, waiting up to ten seconds. */
+export async function lastLine<T>(app: Program, prefix: string, ready: (value: T) => boolean, what: string): Promise<T> {
+  const deadline = Date.now() + 10_000;
+  for (;;) {
+    const lines = app.lines.filter((l) => l.startsWith(prefix));
+    const last = lines.length ? (JSON.parse(lines[lines.length - 1].slice(prefix.length)) as T) : null;
+    if (last !== null && ready(last)) return last;
+    if (Date.now() > deadline) throw new Error(`never saw ${what}:\n${lines.slice(-3).join("\n")}`);
+    await sleep(50);
+  }
+}
+
+/** The top labels of the bar of the screens without a project, as GTK shows it. */
+export const HOME_BAR = ["File", "Help"];
+
 export const sleep = (ms: number) => new Promise((ok) => setTimeout(ok, ms));

@@ -1,12 +1,12 @@
 // The settings screen in the desktop window: recording a shortcut hears the keys before the
-// native menu does (Ctrl+Q leaves the window open, Ctrl+S asks for no save), while keys the
+// native menu does (Ctrl+Q leaves the window open, Ctrl+O opens no dialog), while keys the
 // page leaves alone still reach the menu; and how fast its pages switch there and in Chromium.
 import { rmSync } from "node:fs";
 import { afterAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "../browser";
 import { startHost } from "../host";
 import { median, SWITCH_TIMING_SCRIPT } from "../settings_switch";
-import { mainWindow, makeHome, probePath, Program, sleep, x, type Home } from "./program";
+import { HOME_BAR, lastLine, mainWindow, makeHome, probePath, Program, sleep, x, type Home } from "./program";
 
 // Runs in the window: opens a new project (so the editor's menu bar goes up), waits for the test
 // to bring up the shortcuts page and to press keys, and reports each step as an event.
@@ -87,16 +87,20 @@ describe.skipIf(!process.env.DISPLAY)("the settings screen in the desktop window
     const app = program;
     const editor = await step(app, "editor", 0);
     console.log("desktop user agent:", editor.payload);
-    await app.line("menu-bar ");
+    await lastLine<{ label: string }[]>(app, "menu-bar ", (m) => m.some((menu) => menu.label === "Sequence"), "the editor's bar");
     const id = mainWindow()!;
     x("xdotool", "windowfocus", "--sync", id);
     // The editor's own key brings up the shortcuts page.
     x("xdotool", "key", "ctrl+alt+k");
     const shown = await step(app, "shortcuts", 0);
+    // Settings has the bar of what works without a project.
+    await lastLine<{ label: string }[]>(app, "menu-bar ", (m) => JSON.stringify(m.map((menu) => menu.label)) === JSON.stringify(HOME_BAR), "the bar of Settings");
 
-    // Control: on the settings screen a key the page leaves alone reaches the menu.
-    x("xdotool", "key", "ctrl+s");
-    await expect.poll(() => menuEvents(app, "file.save"), { timeout: 10_000 }).toBe(1);
+    // Control: on the settings screen a key the page leaves alone reaches the menu (and keeps
+    // the shortcuts page up).
+    const before = menuEvents(app, "app.shortcuts");
+    x("xdotool", "key", "ctrl+alt+k");
+    await expect.poll(() => menuEvents(app, "app.shortcuts"), { timeout: 10_000 }).toBe(before + 1);
     x("xdotool", "key", "F8");
 
     // Recording: Ctrl+Q becomes the action's key and the window stays open …
@@ -107,15 +111,15 @@ describe.skipIf(!process.env.DISPLAY)("the settings screen in the desktop window
     expect(done.payload).toBe("Ctrl+Q");
     expect(app.process.exitCode).toBeNull();
     expect(mainWindow()).toBe(id);
-    // … and Ctrl+S asks for no save.
+    // … and Ctrl+O opens no dialog.
     r = await step(app, "recording", done.at);
     expect(r.payload).toBe("mark.marker");
-    x("xdotool", "key", "ctrl+s");
+    x("xdotool", "key", "ctrl+o");
     done = await step(app, "recorded", r.at);
-    expect(done.payload).toBe("Ctrl+S");
+    expect(done.payload).toBe("Ctrl+O");
     await sleep(500);
-    expect(menuEvents(app, "file.save")).toBe(1);
-    expect(app.lines.filter((l) => l.startsWith("dialog ") || l.includes("pick_save_project"))).toEqual([]);
+    expect(menuEvents(app, "file.open")).toBe(0);
+    expect(app.lines.filter((l) => l.startsWith("dialog ") || l.includes("pick_open_project"))).toEqual([]);
 
     // The page switches, side by side with Chromium's.
     const result = JSON.parse((await app.line("probe ", 120_000)).slice("probe ".length)) as { times?: Record<string, number[]>; error?: string };

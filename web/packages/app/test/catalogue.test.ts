@@ -357,6 +357,28 @@ describe("library catalogue", () => {
     expect(thumbAsks).toEqual([["1"]]);
   });
 
+  it("asks again while the folder is still being read, until it is read", async () => {
+    vi.useFakeTimers();
+    const answers = [
+      { items: [], total: 0, complete: false },
+      { items: [], total: 0, complete: false },
+      { items: [{ id: "1", name: "take.mp4", kind: "video" }], total: 1, complete: true },
+    ];
+    let asked = 0;
+    const { backend } = fakeBackend(() => ({ status: 500, body: null }), {
+      librarySources: async () => [folder],
+      libraryQuery: async () => answers[Math.min(asked++, answers.length - 1)],
+    });
+    const pager = libraryCatalogue(backend, toAsset).sourcePager("folder", "src_1", "");
+    await pager.more();
+    expect(pager.done).toBe(false);
+    await vi.advanceTimersByTimeAsync(5000);
+    vi.useRealTimers();
+    expect(pager.items.map((i) => i.name)).toEqual(["take.mp4"]);
+    expect(pager.done).toBe(true);
+    expect(asked).toBe(3);
+  });
+
   it("asks the newest 24 thumbnails first", async () => {
     vi.useFakeTimers();
     const asks: string[][] = [];

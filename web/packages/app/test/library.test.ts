@@ -8,7 +8,6 @@ import {
   stickerLoader,
   transitionEntries,
 } from "../src/catalogue/entries";
-import { readLibraryPayload } from "../src/editor/library/drag";
 import { storable, ThumbStore, thumbsStoreName } from "../src/editor/library/thumbs";
 import { cardSize, matchingFormat, RAIL_FORMATS } from "../src/editor/easy/formats";
 import { positionChoice, RAIL_TOOLS, signedPercent, volumeText } from "../src/editor/easy/tools";
@@ -97,21 +96,6 @@ describe("catalogue entries of the built-in tables", () => {
       "travel",
     ]);
     expect(PROJECT_TEMPLATES[7]).toMatchObject({ width: 2560, height: 1080, workspace: "dadurid", firstTool: "music" });
-  });
-});
-
-describe("dragged library items", () => {
-  it.each([
-    ['{"kind":"effect","effectId":"glow"}', { kind: "effect", effectId: "glow", audio: false }],
-    ['{"kind":"transition","transitionId":"cross-dissolve"}', { kind: "transition", transitionId: "cross-dissolve" }],
-    ['{"kind":"text","text":"Hi","style":{"size":80}}', { kind: "text", text: "Hi", style: { size: 80 } }],
-    ['{"kind":"sticker","set":"twemoji","stickerId":"1f600"}', { kind: "sticker", set: "twemoji", stickerId: "1f600", name: "Sticker" }],
-    ['{"kind":"shape","shape":"star","name":"Star"}', { kind: "shape", shape: "star", name: "Star" }],
-    ['{"kind":"effect"}', null],
-    ['{"kind":"script","code":"x"}', null],
-    ["not json", null],
-  ])("reads %s", (text, expected) => {
-    expect(readLibraryPayload(text)).toEqual(expected);
   });
 });
 

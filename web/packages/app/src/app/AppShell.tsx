@@ -9,6 +9,7 @@ import { ContextMenuHost } from "../kit/Menu";
 import { useScreen } from "../kit/screen";
 import { ToastHost } from "../kit/toast";
 import { TooltipHost } from "../kit/tooltip";
+import { startNativeMenu } from "../editor/menu/native";
 import { useEditor } from "../editor/store";
 import { openFromOutside, openProjectFile, startAutosave } from "../project/driver";
 import { loadRecoveryOffer, watchRecovery } from "../project/recovery";
@@ -57,6 +58,14 @@ function usePendingOpens() {
   }, [ready]);
 }
 
+/** The native menu bar of the screens other than the editor, which puts up its own. */
+function useOtherScreensMenu() {
+  const onEditor = useScreen((s) => s.screen === "editor");
+  const hasProject = useEditor((s) => s.project !== null);
+  const editorShown = onEditor && hasProject;
+  useEffect(() => (editorShown ? undefined : startNativeMenu("home")), [editorShown]);
+}
+
 function CurrentScreen() {
   const ready = accountStore((s) => s.phase === "ready");
   const screen = useScreen((s) => s.screen);
@@ -99,6 +108,7 @@ export function AppShell() {
     };
   }, []);
   usePendingOpens();
+  useOtherScreensMenu();
 
   return (
     <>

@@ -5,6 +5,8 @@ import { emptyPager, type Album, type LibraryItem, type LibrarySourceKind, type 
 import type { CatalogueBackend, ProbeRecord, ProbeToAsset } from "./ports";
 
 const PAGE = 120;
+// How soon a source still being read is asked again.
+const INCOMPLETE_RETRY_MS = 1000;
 const THUMB_HEIGHT = 180;
 const BATCH = 24;
 const BATCH_DELAY = 16;
@@ -176,6 +178,13 @@ export function libraryPager(
       cursor = page.nextCursor ?? null;
       pager.done = cursor === null && page.complete !== false;
       pager.error = undefined;
+      // While the source is still being read, ask again: its "changed" event may have gone out
+      // before this pager listened.
+      if (page.complete === false) {
+        setTimeout(() => {
+          if (mine === generation) void pager.refresh();
+        }, INCOMPLETE_RETRY_MS);
+      }
     } catch (e) {
       if (mine !== generation) return;
       pager.error = (e as { message?: string })?.message ?? "Something went wrong.";

@@ -49,33 +49,6 @@ export function libraryPayloadOf(payload: DragPayload): LibraryPayload | null {
   return LIBRARY_KINDS.has(payload.kind) ? (payload as LibraryPayload) : null;
 }
 
-/** Reads a payload back from its JSON text (a pasted or stored item); anything malformed gives null. */
-export function readLibraryPayload(text: string): LibraryPayload | null {
-  try {
-    const v = JSON.parse(text) as Record<string, unknown>;
-    switch (v.kind) {
-      case "effect":
-        return typeof v.effectId === "string" ? { kind: "effect", effectId: v.effectId, audio: v.audio === true } : null;
-      case "transition":
-        return typeof v.transitionId === "string" ? { kind: "transition", transitionId: v.transitionId } : null;
-      case "text":
-        return typeof v.text === "string" && typeof v.style === "object" && v.style !== null
-          ? { kind: "text", text: v.text, style: v.style as Partial<TextStyle> }
-          : null;
-      case "sticker":
-        return typeof v.set === "string" && typeof v.stickerId === "string"
-          ? { kind: "sticker", set: v.set, stickerId: v.stickerId, name: typeof v.name === "string" ? v.name : "Sticker" }
-          : null;
-      case "shape":
-        return typeof v.shape === "string" ? { kind: "shape", shape: v.shape, name: typeof v.name === "string" ? v.name : "Shape" } : null;
-      default:
-        return null;
-    }
-  } catch {
-    return null;
-  }
-}
-
 /** Where an item was dropped: the clip under it, and its time and track (null: the end). */
 export interface LibraryDropSpot {
   clipId?: string;
