@@ -214,7 +214,9 @@ Result<std::vector<CheckedStep>> check_convert_steps(const std::vector<StepIn>& 
       if (i + 1 == last) return convert_refused("output");
       const std::string& v = args[i + 1];
       if (v.find(kOut) != std::string::npos) return convert_refused("option");
-      if (v.find(kLoudnorm) != std::string::npos && !is_filter_option(base)) return convert_refused("option");
+      if (v.find(kLoudnorm) != std::string::npos && (base == "-vf" || !is_filter_option(base))) {
+        return convert_refused("option");
+      }
       if (base == "-f") {
         const bool before_input = std::find(args.begin() + static_cast<std::ptrdiff_t>(i) + 2,
                                             args.begin() + static_cast<std::ptrdiff_t>(last), "-i") !=

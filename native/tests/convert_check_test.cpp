@@ -236,7 +236,7 @@ TEST(ConvertLists, FfconcatListsAreReadAndWrittenAgainQuoted) {
   const std::string list = refusal("list");
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"\nffconcat version 1.0\n", list},
-      {"file a.mp4\nffconcat version 1.0\n", list},
+      {"file middle.ts\nffconcat version 1.0\n", list},
       {"duration inf\n", list},
       {"duration x\n", list},
       {"option safe 0\n", list},

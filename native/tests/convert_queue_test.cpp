@@ -48,13 +48,19 @@ class ConvertQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(h.state);
-    folder = h.state->projects_dir / "in";
+    // The user's own folder (the test home's projects folder is the data
+    // folder, where conversions never write); its files are granted as a
+    // dialog or a drop grants them.
+    folder = h.home.path() / "Clips" / "in";
     fs::create_directories(folder);
     clip = folder / "clip.mp4";
     ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=2", "-f", "lavfi", "-i",
                                   "sine=f=440:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                                   "-shortest", clip.string()}));
+    grant(clip);
   }
+
+  void grant(const fs::path& file) { ASSERT_TRUE(h.state->scope.allow_read_path(file).ok()) << file; }
 
   Reply add(Json jobs) { return h.call("convert_add", Json{{"jobs", std::move(jobs)}}); }
 
@@ -90,7 +96,7 @@ class ConvertQueueTest : public ::testing::Test {
   // No working file is left beside the outputs, and no job folder in the cache.
   void expect_clean() {
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(h.state->projects_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(h.home.path() / "Clips", ec), end; !ec && it != end; it.increment(ec)) {
       EXPECT_EQ(it->path().filename().string().find(".fennlow-part"), std::string::npos) << it->path();
     }
     EXPECT_TRUE(fs::is_empty(h.state->cache_dir / "convert-tmp", ec) || ec);
@@ -257,10 +263,11 @@ TEST_F(ConvertQueueTest, TwoPassX264AndLoudnessFinish) {
 }
 
 TEST_F(ConvertQueueTest, PercentNamesAreFilesNotPatterns) {
-  const fs::path real = h.state->projects_dir / "100% real";
+  const fs::path real = h.home.path() / "Clips" / "100% real";
   fs::create_directories(real);
   const fs::path source = real / "50% off.mov";
   fs::copy_file(clip, source);
+  grant(source);
   Json frames = job_json("f", Json::array({step_json("Making frames", {"-i", source.string(), "-vf", "fps=fps=2", "-c:v",
                                                                          "png", "-start_number", "1", "-f", "image2",
                                                                          "{out}"})}),
@@ -308,6 +315,7 @@ TEST_F(ConvertQueueTest, HostileJobsAreRefusedBeforeAnyFfmpegStarts) {
   test::ScopedEnv logged("FAKE_FFMPEG_LOG", log.string());
   const std::string in = clip.string();
   test::write_text(folder / "play.mp4", "#EXTM3U\n#EXTINF:1,\n/etc/hostname\n");
+  grant(folder / "play.mp4");
   test::write_text(h.state->data_dir / "settings.json", "{}");
   const struct {
     const char* name;
