@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/lower.h"
 #include "base/numbers.h"
 #include "core/app_state.h"
 #include "core/file_io.h"
@@ -38,14 +39,6 @@ bool valid_id(std::string_view id) {
   return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
-}
-
-std::string ascii_lower_text(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
 }
 
 // A name in an ffconcat list, quoted as the list reader unquotes it.
@@ -115,7 +108,7 @@ Status check_job_content(const ConvertJobIn& in, const ReadCheck& check_read, Co
       if (!file.copy_from || !is_one_of(std::string_view(ext), kSubtitleExtensions)) return convert_refused("file");
       FEN_TRY(source, check_read(*file.copy_from));
       const std::string source_ext = source.extension().string();
-      if (source_ext.size() < 2 || !is_one_of(std::string_view(ascii_lower_text(source_ext.substr(1))), kSubtitleExtensions)) {
+      if (source_ext.size() < 2 || !is_one_of(std::string_view(unicode_lower(source_ext.substr(1))), kSubtitleExtensions)) {
         return convert_refused("file");
       }
       std::error_code ec;

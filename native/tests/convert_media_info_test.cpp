@@ -11,6 +11,7 @@
 #include "convert/media_info.h"
 #include "convert/sibling_path.h"
 #include "tests/harness.h"
+#include "tests/locale_support.h"
 #include "tests/media_support.h"
 
 namespace fennlow {
@@ -18,15 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CommaLocale {
- public:
-  CommaLocale() : old_(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, "de_DE.UTF-8"); }
-  ~CommaLocale() { std::setlocale(LC_ALL, old_.c_str()); }
-  static bool active() { return std::strcmp(std::localeconv()->decimal_point, ",") == 0; }
-
- private:
-  std::string old_;
-};
+using test::CommaLocale;
 
 class MediaInfoTest : public ::testing::Test {
  protected:
