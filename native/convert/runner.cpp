@@ -182,7 +182,8 @@ class JobRun {
       };
       // A step may take long on a slow machine, never forever.
       const auto limit = media_time_limit(step.duration + 60, 0.02);
-      const Status ran = run_with_progress(std::move(spawn), args, true, *run_.signal->stop(), on_sample, limit,
+      // At the user's own priority, as exports run: the user is waiting for it.
+      const Status ran = run_with_progress(std::move(spawn), args, false, *run_.signal->stop(), on_sample, limit,
                                            &tail, step.measure ? kLoudnessTailBytes : kConvertTailBytes);
       // A cancel that came as ffmpeg ended still wins.
       const auto signal = run_.signal->value();
