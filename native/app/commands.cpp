@@ -2,6 +2,7 @@
 
 #include "account/commands.h"
 #include "assistant/commands.h"
+#include "convert/commands.h"
 #include "export/commands.h"
 #include "fonts/commands.h"
 #include "library/commands.h"
@@ -27,6 +28,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_account_commands(dispatcher);
   social::register_social_commands(dispatcher);
   register_assistant_commands(dispatcher);
+  register_convert_commands(dispatcher);
 }
 
 }  // namespace fennlow

@@ -11,6 +11,7 @@
 #include "media/pcm.h"
 #include "media/waveform.h"
 #include "tests/harness.h"
+#include "tests/locale_support.h"
 #include "tests/media_support.h"
 
 using namespace fennlow;
@@ -22,17 +23,7 @@ using fennlow::test::UseSidecars;
 
 namespace {
 
-// The process under a locale that writes "1,5" (as the desktop program is
-// when the user's desktop says so), for the life of the object.
-class CommaLocale {
- public:
-  CommaLocale() : old_(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, "de_DE.UTF-8"); }
-  ~CommaLocale() { std::setlocale(LC_ALL, old_.c_str()); }
-  static bool active() { return std::strcmp(std::localeconv()->decimal_point, ",") == 0; }
-
- private:
-  std::string old_;
-};
+using test::CommaLocale;
 
 // The formatting and reading, the same whatever the locale.
 void expect_machine_numbers() {

@@ -24,4 +24,5 @@ export * from "./transitions";
 export * from "./dressing";
 export * from "./templates";
 export * from "./export";
+export * from "./convert/media_info";
 export * from "./fonts";
