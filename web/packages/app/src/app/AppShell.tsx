@@ -3,6 +3,7 @@ import { accountStore, restore_account } from "../account/accountStore";
 import { SignInGate } from "../account/SignInGate";
 import { backend } from "../backend/backend";
 import { HomeScreen } from "../home/HomeScreen";
+import { MediaInfoSheet } from "../convert/MediaInfoSheet";
 import { ContextMenuHost } from "../kit/Menu";
 import { useScreen } from "../kit/screen";
 import { ToastHost } from "../kit/toast";
@@ -99,6 +100,7 @@ export function AppShell() {
   return (
     <>
       <CurrentScreen />
+      <MediaInfoSheet />
       <ContextMenuHost />
       <ToastHost />
       <TooltipHost />
