@@ -53,7 +53,7 @@ export function codecName(codec: string, profile?: string): string {
   const name = displayName(codec);
   if (!profile) return name;
   if (codec === "prores") return "ProRes " + profile;
-  if (codec === "dnxhd") return profile.replace(/^DNXHR/, "DNxHR ").replace(/^DNXHD/, "DNxHD");
+  if (codec === "dnxhd") return profile.replace(/^DNXHR\s*/, "DNxHR ").replace(/^DNXHD/, "DNxHD");
   if (["h264", "hevc", "aac", "av1", "vp9"].includes(codec)) return name + " " + profile;
   return name;
 }
