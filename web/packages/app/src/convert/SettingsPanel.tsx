@@ -278,7 +278,7 @@ function PictureSection({ s, caps }: { s: ConvertSettings; caps: ConvertCaps | n
       <Field label="Turn">
         <div className="convert-row">
           <Button icon="rotate" className={s.rotate !== 0 ? "is-active" : undefined} onClick={() => updateSettings((x) => (x.rotate = (((x.rotate + 90) % 360) as 0 | 90 | 180 | 270)))}>
-            {"Turn right" + (s.rotate !== 0 ? " °" + s.rotate : "")}
+            {"Turn right" + (s.rotate !== 0 ? " " + s.rotate + "°" : "")}
           </Button>
           <Button icon="flip-horizontal" className={s.flipH ? "is-active" : undefined} aria-pressed={s.flipH} onClick={() => updateSettings((x) => (x.flipH = !x.flipH))}>
             Flip across
