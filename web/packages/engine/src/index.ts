@@ -24,5 +24,6 @@ export * from "./transitions";
 export * from "./dressing";
 export * from "./templates";
 export * from "./export";
-export * from "./convert";
+export * from "./convert/media_info";
 export * from "./fonts";
+export * from "./convert";

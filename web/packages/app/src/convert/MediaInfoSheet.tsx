@@ -6,7 +6,8 @@ import { Button } from "../kit/Button";
 import { Icon } from "../kit/Icon";
 import { Sheet } from "../kit/Sheet";
 import { toast } from "../kit/toast";
-import { loadMediaInfo, lastComponent, previewPicture } from "./converterStore";
+import { lastComponent, previewPicture } from "./converterStore";
+import { loadMediaInfo } from "./media_info";
 import { closeMediaInfoSheet, mediaInfoSheetStore } from "./mediaInfoSheetStore";
 import {
   type Row,

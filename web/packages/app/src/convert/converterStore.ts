@@ -14,12 +14,12 @@ import {
   mergeKeyframes,
   new_job_id,
   normalise_convert_settings,
-  parseMediaInfo,
   starting_convert_settings,
 } from "@fennlow/engine";
 import { create } from "zustand";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
+import { loadMediaInfo } from "./media_info";
 
 export type ConvertState = "queued" | "running" | "paused" | "done" | "failed" | "cancelled";
 
@@ -90,12 +90,6 @@ const get = converterStore.getState;
 export function lastComponent(path: string): string {
   const parts = path.split(/[/\\]/).filter((p) => p !== "");
   return parts.length > 0 ? parts[parts.length - 1] : path;
-}
-
-/** The media record of a file, through the native probe. */
-export async function loadMediaInfo(path: string): Promise<MediaInfo> {
-  const answer = await backend.mediaInfo(path);
-  return parseMediaInfo(answer.probe, path, answer.size, answer.keyframes);
 }
 
 /** A picture for a file's row or sheet: the file itself, or the first picture of a filmstrip. */

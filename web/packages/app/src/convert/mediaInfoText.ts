@@ -237,7 +237,7 @@ const DETAIL_TAGS: readonly [string, string, (v: string) => string][] = [
 export function detailRows(info: MediaInfo): Row[] {
   const rows: Row[] = [];
   for (const [key, label, show] of DETAIL_TAGS) {
-    if (Object.prototype.hasOwnProperty.call(info.tags, key)) rows.push([label, show(info.tags[key])]);
+    if (Object.prototype.hasOwnProperty.call(info.tags, key)) rows.push([label, show(String(info.tags[key]))]);
   }
   return rows;
 }

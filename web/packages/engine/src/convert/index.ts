@@ -8,4 +8,3 @@ export * from "./pieces";
 export * from "./convert_op";
 export * from "./other_ops";
 export * from "./compile";
-export * from "./media_info";

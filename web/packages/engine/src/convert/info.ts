@@ -2,10 +2,9 @@
 // (with every stream, tags and chapters) has these members among others, so it can be
 // passed as it is.
 
-export interface Ratio {
-  num: number;
-  den: number;
-}
+import type { Ratio } from "./media_info";
+
+export type { Ratio };
 
 export interface ConvertVideoInfo {
   index: number;
