@@ -5,7 +5,6 @@ import {
   type ConvertSettings,
   type Fit,
   type Ratio,
-  AUDIO_CODECS,
   DNXHR_PROFILES,
   PRORES_PROFILES,
   find_audio_codec,
@@ -181,5 +180,3 @@ export function settingsSummary(op: ConvertOperation, s: ConvertSettings): strin
   if (s.speed !== 1) parts.push(s.speed + "x speed");
   return parts.join(" · ");
 }
-
-export const SOUND_CODEC_LABELS = Object.fromEntries(AUDIO_CODECS.map((a) => [a.key, a.label]));

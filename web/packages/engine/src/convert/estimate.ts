@@ -1,6 +1,6 @@
 // Frame sizes, the size estimate shown before converting, and the naming of outputs.
 import { even_size } from "../export/settings";
-import { find_audio_codec, find_container, find_video_codec, CINEFORM_QUALITIES, DNXHR_PROFILES, PRORES_PROFILES } from "./tables";
+import { find_audio_codec, find_container, CINEFORM_QUALITIES, DNXHR_PROFILES, PRORES_PROFILES } from "./tables";
 import type { ConvertOperation, ConvertSettings } from "./tables";
 import { rate_value, type ConvertInfo, type ConvertInput } from "./info";
 
@@ -146,9 +146,4 @@ export function conversion_extension(op: ConvertOperation, s: ConvertSettings): 
   if (op === "poster" || op === "sheet") return s.container === "png" ? "png" : s.container === "webp" ? "webp" : "jpg";
   if (s.container === "tiff") return "tif";
   return s.container;
-}
-
-/** Whether the codec key names a codec with a 10-bit mode (used by the panel). */
-export function codec_has_ten_bit(codec: string): boolean {
-  return find_video_codec(codec)?.tenBit === true;
 }

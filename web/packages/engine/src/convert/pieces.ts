@@ -8,7 +8,7 @@ import { even_size } from "../export/settings";
 import { clamp } from "../util/json";
 import { has_encoder, has_filter } from "./check";
 import { sound_kbps } from "./estimate";
-import type { ConvertCaps, ConvertInfo, ConvertInput, Ratio } from "./info";
+import type { ConvertCaps, ConvertInfo, Ratio } from "./info";
 import { find_audio_codec, find_container, find_video_codec, prores_profile, speed_word, DNXHR_PROFILES, CINEFORM_QUALITIES, STILL_ENCODERS } from "./tables";
 import type { ConvertSettings, Fit } from "./tables";
 
@@ -205,11 +205,6 @@ function family(encoder: string): string {
   return "";
 }
 
-/** Sound kb/s that a size target leaves room for. */
-function size_sound_kbps(s: ConvertSettings, info: ConvertInfo): number {
-  return sound_kbps(s, info);
-}
-
 export function quality_args(encoder: string, duration: number, info: ConvertInfo, s: ConvertSettings): string[] {
   const q = s.video.quality;
   const f = family(encoder);
@@ -233,7 +228,7 @@ export function quality_args(encoder: string, duration: number, info: ConvertInf
   let b: number;
   if (q.mode === "bitrate") b = q.kbps;
   else {
-    const sound = size_sound_kbps(s, info);
+    const sound = sound_kbps(s, info);
     b = duration > 0 ? Math.floor(((q.megabytes * 8000) / duration) * 0.97 - sound) : 0;
     if (b < 50) {
       throw new ConvertError(
@@ -424,10 +419,4 @@ export function encoder_weight(t: number, choice: VideoEncoderChoice | undefined
   if (choice.hardware) return t * 0.5;
   if (/svtav1|aom|vpx|x265/.test(choice.name)) return t * 2.5;
   return t;
-}
-
-/** The first input's file, or a user error when there is none. */
-export function first_input(inputs: readonly ConvertInput[]): ConvertInput {
-  if (inputs.length === 0) throw new ConvertError("Add a file first.");
-  return inputs[0];
 }
