@@ -344,6 +344,12 @@ describe("requests", () => {
     expect(ids.size).toBe(50);
   });
 
+  it("cuts a long name at a code point", () => {
+    const name = "a".repeat(199) + "😀.mov";
+    const r = build_convert_requests("convert", [{ id: "x", name, path: "/m/x.mov", info: video_info({ name }) }], default_convert_settings(), caps());
+    expect(r.requests[0].name).toBe("a".repeat(199));
+  });
+
   it("quotes single quotes in list paths", () => {
     expect(quote_path("/a/it's.mp4")).toBe("'/a/it'\\''s.mp4'");
   });

@@ -1,5 +1,6 @@
 // The entry of the step compiler and the making of the requests that `convert_add` takes.
 import { ConvertError } from "../errors";
+import { cut_text } from "../util/json";
 import { check_conversion } from "./check";
 import { convert_job } from "./convert_op";
 import { conversion_extension, conversion_stem } from "./estimate";
@@ -112,7 +113,8 @@ export function build_convert_requests(
   const make = (key: string, name: string, inputs: ConvertInput[], s: ConvertSettings) => {
     try {
       const c = compile_conversion(op, inputs, s, caps);
-      const job: ConvertJobIn = { id: new_job_id("j"), name, steps: c.steps, files: c.files, extension: c.extension, sequence: c.sequence, stem: "" };
+      // The queue keeps 200 characters of a name; cut here at a code point.
+      const job: ConvertJobIn = { id: new_job_id("j"), name: cut_text(name, 200), steps: c.steps, files: c.files, extension: c.extension, sequence: c.sequence, stem: "" };
       if (c.fallback) job.fallback = c.fallback;
       if (folder !== undefined && folder !== "") job.folder = folder;
       job.stem = conversion_stem(op, inputs) + (c.sequence ? " frames" : "");
