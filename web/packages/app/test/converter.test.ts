@@ -211,6 +211,21 @@ describe("texts", () => {
     expect([f.sizeText(2_345_000_000), f.sizeText(400_000), f.sizeText(1_600_000), f.sizeText(10)]).toEqual(["2.3 GB", "400 KB", "2 MB", "1 KB"]);
   });
 
+  it("writes a job's line and the queue's status", async () => {
+    const f = await import("../src/convert/format");
+    const job = (over: Partial<ConvertJobSnapshot>): ConvertJobSnapshot => ({
+      id: "j", name: "a.mov", state: "running", fraction: 0.25, eta: 50, speed: 1.5, step: "Encoding", output: "", sequence: false, fellBack: false, ...over,
+    });
+    expect(f.jobLine(job({}), 25)).toBe("Encoding · 25% · 1.5x · About 50 seconds left");
+    expect(f.jobLine(job({ eta: null, speed: 0 }), 25)).toBe("Encoding · 25% · Working out the time left");
+    expect(f.jobLine(job({ state: "paused" }), 40)).toBe("Paused at 40%");
+    expect(f.jobLine(job({ state: "done", bytes: 3_000_000, fellBack: true }), 100)).toBe("3 MB · made in software");
+    expect(f.jobLine(job({ state: "done" }), 100)).toBe("Done");
+    expect(f.queueStatus([job({}), job({ eta: 90 }), job({ state: "queued" })], false)).toBe("2 converting, 1 waiting · about 2 minutes left");
+    expect(f.queueStatus([job({ state: "done" }), job({ state: "failed" })], true)).toBe("Paused");
+    expect(f.queueStatus([job({ state: "done" }), job({ state: "failed" })], false)).toBe("1 of 2 done");
+  });
+
   it("sums a file up in one line", async () => {
     const f = await import("../src/convert/format");
     const { parseMediaInfo } = await import("@fennlow/engine");

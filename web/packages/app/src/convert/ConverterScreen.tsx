@@ -44,7 +44,7 @@ import {
   submitCount,
   watchConvertQueue,
 } from "./converterStore";
-import { mediaSummary, sizeText, timeLeftText } from "./format";
+import { jobLine, mediaSummary, queueStatus, sizeText } from "./format";
 import { SettingsPanel } from "./SettingsPanel";
 import "./convert.css";
 
@@ -167,29 +167,6 @@ function FileCard({ hovering }: { hovering: boolean }) {
   );
 }
 
-function jobLine(job: ConvertJobSnapshot, p: number): string {
-  switch (job.state) {
-    case "done": {
-      const parts = [...(job.bytes !== undefined ? [sizeText(job.bytes)] : []), ...(job.fellBack ? ["made in software"] : [])];
-      return parts.length > 0 ? parts.join(" · ") : "Done";
-    }
-    case "queued":
-      return "Waiting";
-    case "cancelled":
-      return "Cancelled";
-    case "paused":
-      return "Paused at " + p + "%";
-    case "running": {
-      const parts = [job.step, p + "%"];
-      if ((job.speed ?? 0) > 0) parts.push(job.speed!.toFixed(1) + "x");
-      parts.push(timeLeftText(job.eta));
-      return parts.join(" · ");
-    }
-    default:
-      return "";
-  }
-}
-
 const JOB_MARK: Record<string, string> = { done: "check-circle", failed: "warning", paused: "pause", cancelled: "close" };
 
 function JobRow({ job }: { job: ConvertJobSnapshot }) {
@@ -239,18 +216,6 @@ function JobRow({ job }: { job: ConvertJobSnapshot }) {
       </span>
     </li>
   );
-}
-
-export function queueStatus(jobs: readonly ConvertJobSnapshot[], held: boolean): string {
-  const running = jobs.filter((j) => j.state === "running");
-  const queued = jobs.filter((j) => j.state === "queued").length;
-  if (running.length > 0 || queued > 0) {
-    const parts = [...(running.length > 0 ? [running.length + " converting"] : []), ...(queued > 0 ? [queued + " waiting"] : [])];
-    const left = Math.max(0, ...running.map((j) => (j.eta !== null && Number.isFinite(j.eta) ? j.eta : 0)));
-    return parts.join(", ") + (left > 0 ? " · " + timeLeftText(left).toLowerCase() : "");
-  }
-  if (held) return "Paused";
-  return jobs.filter((j) => j.state === "done").length + " of " + jobs.length + " done";
 }
 
 function QueueCard() {

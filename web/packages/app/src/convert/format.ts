@@ -1,6 +1,7 @@
 // Texts of the converter screen and the media-information sheet: time left, clock times,
 // sizes and the one-line summary of a file.
 import type { MediaInfo } from "@fennlow/engine";
+import type { ConvertJobSnapshot } from "./converterStore";
 
 export function timeLeftText(s: number | null | undefined): string {
   if (s === null || s === undefined || !Number.isFinite(s)) return "Working out the time left";
@@ -48,4 +49,40 @@ export function mediaSummary(info: MediaInfo): string {
   if (info.duration > 0) parts.push(clockText(info.duration));
   parts.push(sizeText(info.size));
   return parts.join(" · ");
+}
+
+/** The line under a job's name in the queue (p: percent done). */
+export function jobLine(job: ConvertJobSnapshot, p: number): string {
+  switch (job.state) {
+    case "done": {
+      const parts = [...(job.bytes !== undefined ? [sizeText(job.bytes)] : []), ...(job.fellBack ? ["made in software"] : [])];
+      return parts.length > 0 ? parts.join(" · ") : "Done";
+    }
+    case "queued":
+      return "Waiting";
+    case "cancelled":
+      return "Cancelled";
+    case "paused":
+      return "Paused at " + p + "%";
+    case "running": {
+      const parts = [job.step, p + "%"];
+      if ((job.speed ?? 0) > 0) parts.push(job.speed!.toFixed(1) + "x");
+      parts.push(timeLeftText(job.eta));
+      return parts.join(" · ");
+    }
+    default:
+      return "";
+  }
+}
+
+export function queueStatus(jobs: readonly ConvertJobSnapshot[], held: boolean): string {
+  const running = jobs.filter((j) => j.state === "running");
+  const queued = jobs.filter((j) => j.state === "queued").length;
+  if (running.length > 0 || queued > 0) {
+    const parts = [...(running.length > 0 ? [running.length + " converting"] : []), ...(queued > 0 ? [queued + " waiting"] : [])];
+    const left = Math.max(0, ...running.map((j) => (j.eta !== null && Number.isFinite(j.eta) ? j.eta : 0)));
+    return parts.join(", ") + (left > 0 ? " · " + timeLeftText(left).toLowerCase() : "");
+  }
+  if (held) return "Paused";
+  return jobs.filter((j) => j.state === "done").length + " of " + jobs.length + " done";
 }
