@@ -26,6 +26,7 @@ import {
   clearFinished,
   clearItems,
   converterStore,
+  useConverterSetup,
   dropOwnSettings,
   holdQueue,
   itemProblems,
@@ -86,7 +87,7 @@ function submitLabel(op: ConvertOperation, n: number): string {
 }
 
 function FileRow({ item, index, count, problem, refusal }: { item: ConvertItem; index: number; count: number; problem?: string; refusal?: string }) {
-  const state = converterStore();
+  const state = useConverterSetup();
   const { op } = state;
   const own = item.own !== undefined;
   const error = refusal ?? problem ?? item.error;
@@ -135,7 +136,7 @@ function FileRow({ item, index, count, problem, refusal }: { item: ConvertItem; 
 }
 
 function FileCard({ hovering }: { hovering: boolean }) {
-  const state = converterStore();
+  const state = useConverterSetup();
   const { items, op, refused } = state;
   const problems = itemProblems(state);
   const heading = op === "merge" ? "Join in this order" : op === "images" ? "Pictures, in order" : "Files";
@@ -258,7 +259,7 @@ function QueueCard() {
 }
 
 function Footer() {
-  const state = converterStore();
+  const state = useConverterSetup();
   const [busy, setBusy] = useState(false);
   const count = submitCount(state);
   const anyInfo = state.items.some((x) => x.info);

@@ -46,7 +46,7 @@ import {
   shownFit,
   sliderFromQuality,
 } from "./panelLogic";
-import { applyPreset, converterStore, currentSettings, selectItem, setAdvanced, setOperation, updateSettings } from "./converterStore";
+import { applyPreset, converterStore, currentSettings, useConverterSetup, selectItem, setAdvanced, setOperation, updateSettings } from "./converterStore";
 import { lastComponent } from "./converterStore";
 
 const PRESET_ICONS: Record<string, string> = {
@@ -505,7 +505,7 @@ function StillControls({ s, op }: { s: ConvertSettings; op: "poster" | "sheet" }
 }
 
 export function SettingsPanel() {
-  const state = converterStore();
+  const state = useConverterSetup();
   const s = currentSettings(state);
   const { op, caps, presetId, selected, advanced } = state;
   const item = selected ? state.items.find((x) => x.id === selected) : undefined;

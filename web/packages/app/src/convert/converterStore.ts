@@ -17,6 +17,7 @@ import {
   starting_convert_settings,
 } from "@fennlow/engine";
 import { create } from "zustand";
+import { useShallow } from "zustand/react/shallow";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
 import { loadMediaInfo } from "./media_info";
@@ -342,4 +343,28 @@ export function setFolder(folder: string | null): void {
 
 export function setAdvanced(advanced: boolean): void {
   set({ advanced });
+}
+
+const NO_JOBS: ConvertJobSnapshot[] = [];
+const NO_REQUESTS: Record<string, ConvertJobIn> = {};
+
+/** The screen's state without the queue, so progress events do not redraw the list and panel. */
+export function useConverterSetup(): ConverterState {
+  return converterStore(
+    useShallow((s) => ({
+      items: s.items,
+      op: s.op,
+      settings: s.settings,
+      presetId: s.presetId,
+      selected: s.selected,
+      folder: s.folder,
+      caps: s.caps,
+      jobs: NO_JOBS,
+      requests: NO_REQUESTS,
+      concurrency: s.concurrency,
+      held: s.held,
+      advanced: s.advanced,
+      refused: s.refused,
+    })),
+  );
 }
