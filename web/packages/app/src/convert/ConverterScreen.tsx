@@ -5,7 +5,7 @@ import {
   find_container,
   output_size,
 } from "@fennlow/engine";
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
 import { ThemeMenu } from "../home/ThemeMenu";
@@ -170,7 +170,7 @@ function FileCard({ hovering }: { hovering: boolean }) {
 
 const JOB_MARK: Record<string, string> = { done: "check-circle", failed: "warning", paused: "pause", cancelled: "close" };
 
-function JobRow({ job }: { job: ConvertJobSnapshot }) {
+const JobRow = memo(function JobRow({ job }: { job: ConvertJobSnapshot }) {
   const p = Math.round((job.fraction ?? 0) * 100);
   const title = lastComponent(job.output) || job.name;
   const finished = job.state === "done" || job.state === "failed" || job.state === "cancelled";
@@ -217,7 +217,7 @@ function JobRow({ job }: { job: ConvertJobSnapshot }) {
       </span>
     </li>
   );
-}
+});
 
 function QueueCard() {
   const jobs = converterStore((s) => s.jobs);
