@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "account/commands.h"
+#include "convert/commands.h"
 #include "export/commands.h"
 #include "fonts/commands.h"
 #include "library/commands.h"
@@ -23,6 +24,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_link_commands(dispatcher);
   register_font_commands(dispatcher);
   register_account_commands(dispatcher);
+  register_convert_commands(dispatcher);
 }
 
 }  // namespace fennlow

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "convert/add.h"
+#include "convert/queue.h"
 #include "base/unique_fd.h"
 #include "core/app_state.h"
 #include "core/atomic_write.h"
@@ -118,6 +120,22 @@ Result<Json> pick_relink(Call& call) {
 Result<Json> convert_pick_subtitles(Call& call) {
   return pick_one(call,
                   open_request(DialogKind::OpenFile, "Add subtitles", "Subtitles", kConvertSubtitleExtensions));
+}
+
+// Conversions may write into the folder chosen here: it is remembered in the
+// queue in its canonical form, the form typed folders are compared in too.
+Result<Json> convert_pick_folder(Call& call) {
+  auto& state = call.state<AppState>("state");
+  auto& queue = call.state<ConvertQueue>("queue");
+  FileDialogRequest request;
+  request.kind = DialogKind::PickFolder;
+  request.title = "Save converted files in";
+  FEN_TRY(outcome, show_file_dialog(call.host(), request));
+  const auto chosen = chosen_path(outcome);
+  if (!chosen) return Json();
+  FEN_TRY(folder, check_output_folder(state, path_text(*chosen)));
+  queue.remember_output_folder(folder);
+  return Json(path_text(folder));
 }
 
 // The folder is kept by the page as a setting (where later dialogs open), so
@@ -232,6 +250,7 @@ void register_dialog_commands(Dispatcher& d) {
   d.add("pick_audio", answer<pick_audio>);
   d.add("pick_relink", answer<pick_relink>);
   d.add("convert_pick_subtitles", answer<convert_pick_subtitles>);
+  d.add("convert_pick_folder", answer<convert_pick_folder>);
   d.add("pick_folder", answer<pick_folder>);
   d.add("pick_subtitles", answer<pick_subtitles>);
   d.add("pick_text_file", answer<pick_text_file>);

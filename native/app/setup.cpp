@@ -5,6 +5,8 @@
 #include "account/commands.h"
 #include "account/identity.h"
 #include "app/commands.h"
+#include "convert/queue.h"
+#include "convert/runner.h"
 #include "core/config.h"
 #include "fonts/commands.h"
 #include "core/atomic_write.h"
@@ -157,6 +159,27 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   ctx.states.manage(account);
   // A newer sign-in client id, if the service names one, for the next sign-in.
   start_identity_client_id(account, ctx.runtime);
+
+  // The conversion queue, empty at every start; each run of a job is a task
+  // on the blocking pool. Scratch folders of runs a crash cut short go first.
+  {
+    std::error_code ec;
+    fs::remove_all(cache_dir / "convert-tmp", ec);
+    auto queue = std::make_shared<ConvertQueue>();
+    queue->emit = [host](const std::string& event, const Json& payload) { host->emit(event, payload); };
+    std::weak_ptr<ConvertQueue> weak_queue = queue;
+    std::weak_ptr<AppState> weak_state = state;
+    Runtime* runtime = &ctx.runtime;
+    queue->launch = [weak_queue, weak_state, host, runtime](StartedRun run) {
+      runtime->spawn_blocking([weak_queue, weak_state, host, run = std::move(run)] {
+        auto q = weak_queue.lock();
+        auto app = weak_state.lock();
+        if (!q || !app) return;
+        finish_convert_job(ConvertRunContext{q, app.get(), host}, run);
+      });
+    };
+    ctx.states.manage(std::move(queue));
+  }
 
   // Every state is registered: project files named on the command line can open.
   open_project_args(ctx, args);

@@ -2,6 +2,9 @@
 
 #include "base/utf8.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace fennlow {
 
 std::pair<char32_t, size_t> decode_utf8_at(std::string_view s, size_t i) {
@@ -34,6 +37,15 @@ std::string_view trim_unicode_space(std::string_view text) {
     i += n;
   }
   return seen ? text.substr(start, end - start) : std::string_view{};
+}
+
+bool is_unicode_letter_or_digit(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  // The C library's Unicode tables, read through a locale of our own so that
+  // the user's locale never changes the answer.
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (unicode == static_cast<locale_t>(0)) return false;
+  return iswalnum_l(static_cast<wint_t>(c), unicode) != 0;
 }
 
 }  // namespace fennlow

@@ -17,6 +17,10 @@ bool is_unicode_space(char32_t c);
 bool is_all_unicode_space(std::string_view text);
 std::string_view trim_unicode_space(std::string_view text);
 
+// A letter or a digit of any script (Unicode's alphabetic and numeric
+// characters), the same in every locale of the user.
+bool is_unicode_letter_or_digit(char32_t c);
+
 // The code point that starts at text[i] and the length of its sequence;
 // {U+FFFD, 1} when the bytes there are not valid UTF-8.
 std::pair<char32_t, size_t> decode_utf8_at(std::string_view text, size_t i);

@@ -72,4 +72,33 @@ Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t l
   return lossy_utf8(bytes);
 }
 
+AppError not_a_file_error(unsigned mode) {
+  const char* what = S_ISFIFO(mode)  ? "a named pipe"
+                     : S_ISDIR(mode) ? "a folder"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : (S_ISCHR(mode) || S_ISBLK(mode)) ? "a device"
+                                                        : "not a regular file";
+  return AppError::invalid(std::string("That is ") + what + ", not a media file.");
+}
+
+Status require_regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return io_error_from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return not_a_file_error(st.st_mode);
+  return ok_status();
+}
+
+bool is_list_of_files(const std::filesystem::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
+  char head[32];
+  ssize_t got;
+  do {
+    got = ::read(fd.get(), head, sizeof head);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  const std::string_view text(head, static_cast<size_t>(got));
+  return text.starts_with("ffconcat version") || text.starts_with("#EXTM3U");
+}
+
 }  // namespace fennlow

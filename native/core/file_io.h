@@ -17,4 +17,15 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
 // without blocking, so a named pipe without a writer cannot hold the caller.
 Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t limit, const char* too_big);
 
+// Refuses what is not a regular file (a named pipe, a device, a socket, a
+// folder) before anything opens it: reading a pipe waits for a writer that
+// may never come. A missing path is not_found.
+Status require_regular_file(const std::filesystem::path& path);
+// The refusal of something that is not a regular file, by its stat mode.
+AppError not_a_file_error(unsigned mode);
+
+// A file that ffmpeg's content probing would open as a list of other files
+// (an ffconcat list, an HLS playlist), whatever its name says.
+bool is_list_of_files(const std::filesystem::path& path);
+
 }  // namespace fennlow

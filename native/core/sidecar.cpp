@@ -38,13 +38,19 @@ std::optional<fs::path> sidecar_folder() {
   return exe.parent_path();
 }
 
-void keep_tail(std::string& tail, std::string_view bytes) {
-  if (bytes.size() >= kErrorTailBytes) {
-    tail.assign(bytes.substr(bytes.size() - kErrorTailBytes));
+// Keeps at most twice the limit between reads (so a large limit is not
+// shifted on every piece); trim_tail cuts it to the limit at the end.
+void keep_tail(std::string& tail, std::string_view bytes, size_t limit) {
+  if (bytes.size() >= limit) {
+    tail.assign(bytes.substr(bytes.size() - limit));
     return;
   }
   tail.append(bytes);
-  if (tail.size() > kErrorTailBytes) tail.erase(0, tail.size() - kErrorTailBytes);
+  if (tail.size() > 2 * limit) tail.erase(0, tail.size() - limit);
+}
+
+void trim_tail(std::string* tail, size_t limit) {
+  if (tail != nullptr && tail->size() > limit) tail->erase(0, tail->size() - limit);
 }
 
 // Wakes a poll when the job's cancel signal is set. The descriptor lives as
@@ -230,13 +236,16 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
     if (err_i >= 0 && fds[err_i].revents != 0) {
       const ssize_t got = ::read(child.err_fd(), err_buffer, sizeof err_buffer);
       if (got > 0) {
-        if (run.err_tail != nullptr) keep_tail(*run.err_tail, std::string_view(err_buffer, static_cast<size_t>(got)));
+        if (run.err_tail != nullptr) {
+          keep_tail(*run.err_tail, std::string_view(err_buffer, static_cast<size_t>(got)), run.err_limit);
+        }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         child.close_err();  // a failed read of the error output only ends its reading
       }
     }
     if (exit_i >= 0 && fds[exit_i].revents != 0) child.try_reap();
   }
+  trim_tail(run.err_tail, run.err_limit);
   return RunOutcome{RunEnd::Exited, *child.exit()};
 }
 
@@ -362,7 +371,8 @@ void sweep_dead_scratch_runs(const fs::path& area) {
 
 Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
                          CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample,
-                         std::optional<std::chrono::milliseconds> time_limit) {
+                         std::optional<std::chrono::milliseconds> time_limit, std::string* err_tail,
+                         size_t err_limit) {
   command.args = args;
   command.below_normal = below_normal;
   command.out = ChildOutput::Pipe;
@@ -380,9 +390,11 @@ Status run_with_progress(SpawnOptions command, const std::vector<std::string>& a
   run.out_chunk = ProgressLineReader::kBufferSize;
   run.on_out = [&](std::string_view bytes) { return reading = reader.feed(bytes, on_line); };
   run.err_tail = &tail;
+  run.err_limit = err_limit;
   run.cancel = &cancel;
   if (time_limit) run.deadline = std::chrono::steady_clock::now() + *time_limit;
   FEN_TRY(outcome, serve_child(child, run));
+  if (err_tail != nullptr) *err_tail = tail;
   if (outcome.end == RunEnd::Cancelled) return AppError::cancelled();
   if (outcome.end == RunEnd::TimedOut) return time_limit_error(*time_limit);
   if (reading) reader.finish(on_line);

@@ -114,9 +114,11 @@ std::string sidecar_failure_reason(std::string_view error_output);
 // Runs a long ffmpeg job that writes "-progress" "pipe:1", handing each progress
 // sample to `on_sample`; a cancel kills the child and answers cancelled.
 // Past `time_limit` the child is killed and the run fails with time_limit_error.
+// `err_tail`, when given, receives the last `err_limit` bytes of the error output.
 Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
                          CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample,
-                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
+                         std::string* err_tail = nullptr, size_t err_limit = 4096);
 
 // ffmpeg's picture writer reads the names it writes as patterns ("%d",
 // "%03d", "%%"), so a "%" in the cache folder's path would send pictures
@@ -141,6 +143,7 @@ struct ChildRun {
   std::chrono::milliseconds gather{0};
   size_t small_piece = 0;
   std::string* err_tail = nullptr;
+  size_t err_limit = 4096;  // kErrorTailBytes; larger for a report that must be read whole
   CancelSignal* cancel = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };

@@ -10,8 +10,9 @@
 
 #include "base/numbers.h"
 #include "base/unique_fd.h"
+#include "core/file_io.h"
 #include "core/sidecar.h"
-#include "export/filter_graph.h"
+#include "core/filter_graph.h"
 
 namespace fennlow {
 
@@ -163,19 +164,6 @@ bool inside_roots(std::string_view value, const std::vector<std::string>& roots)
   return false;
 }
 
-// A file that ffmpeg's content probing would open as a list of other files.
-bool is_list_of_files(const fs::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return false;
-  char head[32];
-  ssize_t got;
-  do {
-    got = ::read(fd.get(), head, sizeof head);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
-  const std::string_view text(head, static_cast<size_t>(got));
-  return text.starts_with("ffconcat version") || text.starts_with("#EXTM3U");
-}
 
 }  // namespace
 
@@ -253,17 +241,7 @@ bool is_cube_lut_text(std::string_view text) {
 }
 
 bool mentions_blocked_filter(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    if (!is_word_char(text[i])) {
-      ++i;
-      continue;
-    }
-    size_t end = i;
-    while (end < text.size() && is_word_char(text[end])) ++end;
-    if (is_one_of(text.substr(i, end - i), kBlockedFilters)) return true;
-    i = end;
-  }
-  return false;
+  return has_listed_word(text, [](std::string_view word) { return is_one_of(word, kBlockedFilters); });
 }
 
 bool looks_like_url(std::string_view text) {
@@ -314,12 +292,9 @@ std::optional<std::vector<std::string>> file_filter_options(std::string_view fil
 }
 
 bool graph_filters_listed(std::string_view graph, const AdmissionTable& table) {
-  const auto filters = parse_filter_graph(graph);
-  if (!filters) return false;
-  for (const auto& use : *filters) {
-    if (!table.allows_filter(use.name) || is_one_of(std::string_view(use.name), kBlockedFilters)) return false;
-  }
-  return true;
+  return every_filter(graph, [&](const FilterUse& use) {
+    return table.allows_filter(use.name) && !is_one_of(std::string_view(use.name), kBlockedFilters);
+  });
 }
 
 Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>& args, const ArgumentRules& rules) {

@@ -109,23 +109,9 @@ bool is_still_codec(const std::string& codec) {
   return false;
 }
 
-AppError not_a_file(mode_t mode) {
-  const char* what = S_ISFIFO(mode)  ? "a named pipe"
-                     : S_ISDIR(mode) ? "a folder"
-                     : S_ISSOCK(mode) ? "a socket"
-                     : (S_ISCHR(mode) || S_ISBLK(mode)) ? "a device"
-                                                        : "not a regular file";
-  return AppError::invalid(std::string("That is ") + what + ", not a media file.");
-}
 
 }  // namespace
 
-Status require_regular_file(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return io_error_from_errno(errno);
-  if (!S_ISREG(st.st_mode)) return not_a_file(st.st_mode);
-  return ok_status();
-}
 
 Json ProbeRecord::to_json() const {
   Json j = Json::object();
@@ -155,7 +141,7 @@ Result<Fingerprint> file_fingerprint(const fs::path& path) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return io_error_from_errno(errno);
-  if (!S_ISREG(st.st_mode)) return not_a_file(st.st_mode);
+  if (!S_ISREG(st.st_mode)) return not_a_file_error(st.st_mode);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const size_t n = static_cast<size_t>(std::min(size, kFingerprintSpan));
 

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "ipc/runtime.h"
+#include "core/file_io.h"
 #include "core/jobs.h"
 
 namespace fennlow {
@@ -44,11 +45,6 @@ struct Fingerprint {
   std::string hash;  // 64 lower-case hexadecimal digits
   uint64_t size = 0;
 };
-
-// Refuses what is not a regular file (a named pipe, a device, a socket, a
-// folder) before anything opens it: reading a pipe waits for a writer that
-// may never come. A missing path is not_found.
-Status require_regular_file(const std::filesystem::path& path);
 
 // SHA-256 over the size (8 bytes, little-endian), the first and the last
 // min(size, 1 MiB) bytes: at most 2 MiB read, whatever the file's size.

@@ -57,6 +57,7 @@ const CommandCall kEveryCommand[] = {
     {"pick_relink", {{"name", "clip.mp4"}}},
     {"convert_pick_subtitles", Json::object()},
     {"pick_folder", {{"title", "Save exports to"}}},
+    {"convert_pick_folder", Json::object()},
     {"pick_subtitles", Json::object()},
     {"pick_text_file", {{"extensions", {"srt"}}}},
     {"save_text_file", {{"defaultName", "a"}, {"extension", "srt"}, {"text", "x"}, {"directory", nullptr}}},
@@ -177,6 +178,23 @@ TEST(DialogCommands, PickFolderAnswersTheFolderAsChosenWithoutGrantingIt) {
   for (const Json& entries : {Json{(dir / "old.mp4").string()}, Json{(dir / "none").string()}, Json{"exports"}}) {
     answer(h, entries);
     EXPECT_EQ(h.call("pick_folder", Json{{"title", "t"}}).wire_json(), Json()) << dump_json(entries);
+  }
+}
+
+TEST(DialogCommands, ConvertPickFolderAnswersTheCanonicalFolder) {
+  Harness h;
+  const auto dir = h.home.path() / "converted";
+  write_text(dir / "old.mp4", "x");
+  const auto link = h.home.path() / "to-converted";
+  fs::create_directory_symlink(dir, link);
+  answer(h, {link.string()});
+  // The form typed folders are compared in, whatever the dialog gave.
+  EXPECT_EQ(h.call("convert_pick_folder").wire_json(), fs::canonical(dir).string());
+  const Json refused = {{"code", "path_not_allowed"}, {"message", "Fennlow can't open that file."}};
+  for (const Json& entries : {Json{(dir / "old.mp4").string()}, Json{(dir / "none").string()},
+                              Json{h.state->cache_dir.string()}}) {
+    answer(h, entries);
+    EXPECT_EQ(h.call("convert_pick_folder").wire_json(), refused) << dump_json(entries);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "export/admission_table.h"
-#include "export/filter_graph.h"
+#include "core/filter_graph.h"
 #include "export/vetting.h"
 #include "tests/media_support.h"
 

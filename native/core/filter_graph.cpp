@@ -1,4 +1,6 @@
-#include "export/filter_graph.h"
+#include "core/filter_graph.h"
+
+#include <algorithm>
 
 namespace fennlow {
 
@@ -109,6 +111,29 @@ std::vector<FilterOption> parse_filter_options(std::string_view args) {
     if (!text.empty()) text.remove_prefix(1);
   }
   return options;
+}
+
+bool every_filter(std::string_view graph, const std::function<bool(const FilterUse&)>& allowed) {
+  const auto filters = parse_filter_graph(graph);
+  if (!filters) return false;
+  return std::all_of(filters->begin(), filters->end(), allowed);
+}
+
+bool has_listed_word(std::string_view text, const std::function<bool(std::string_view)>& listed) {
+  const auto word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (size_t i = 0; i < text.size();) {
+    if (!word_char(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && word_char(text[end])) ++end;
+    if (listed(text.substr(i, end - i))) return true;
+    i = end;
+  }
+  return false;
 }
 
 }  // namespace fennlow

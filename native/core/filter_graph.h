@@ -4,6 +4,7 @@
 // ffmpeg's quoting ("'" quotes up to the next "'", "\" takes the next
 // character), and a filter's option text is cut into options with the same
 // rules a second time. A path like ".\./x" is "../x" to ffmpeg, and so here.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ std::string ffmpeg_token(std::string_view& text, std::string_view terms);
 // Every filter of a graph text in order, or none when ffmpeg could not parse
 // it (an empty label, an unclosed label, text after the last filter, a NUL).
 std::optional<std::vector<FilterUse>> parse_filter_graph(std::string_view graph);
+
+// The admission walk of a graph, shared by every page-supplied job: whether
+// ffmpeg can read the graph and every filter in it passes `allowed`.
+bool every_filter(std::string_view graph, const std::function<bool(const FilterUse&)>& allowed);
+
+// Whether some word of the text (a run of ASCII letters, digits and "_") is
+// one that `listed` names: how a filter is spotted wherever it stands.
+bool has_listed_word(std::string_view text, const std::function<bool(std::string_view)>& listed);
 
 // A filter's option text as key=value pairs separated by ":"; a value without
 // a key stands by position.

@@ -1,0 +1,34 @@
+#pragma once
+// The raw facts the converter and its information sheet need of a file:
+// ffprobe's whole report with the file's size and the keyframes of its first
+// minute, and the keyframes inside any range (for cutting without re-encoding).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "core/jobs.h"
+
+namespace fennlow {
+
+// {"probe", "keyframes", "size"} for a checked path.
+Result<Json> media_info(const std::filesystem::path& path, CancelSignal* caller_gone);
+
+// The keyframe times from `from` to `to` seconds; invalid "That range is not
+// possible." unless both are finite and from <= to. Never fails for ffprobe.
+Result<Json> media_keyframes(const std::filesystem::path& path, double from, double to, CancelSignal* caller_gone);
+
+// ffprobe's interval text: "12.500%42.000", negative bounds as 0, whatever the locale.
+std::string keyframe_interval(double from, double to);
+
+// The time of one "pts_time,flags" line whose flags begin with "K".
+std::optional<double> parse_keyframe_csv(std::string_view line);
+
+// The keyframe times ffprobe lists over an interval; empty when it fails.
+std::vector<double> probe_keyframes(const std::filesystem::path& path, const std::string& interval,
+                                    CancelSignal* caller_gone);
+
+}  // namespace fennlow

@@ -1,0 +1,327 @@
+#include "convert/runner.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "base/numbers.h"
+#include "base/random.h"
+#include "core/app_state.h"
+#include "core/atomic_write.h"
+#include "core/file_io.h"
+#include "core/output_naming.h"
+#include "core/sidecar.h"
+#include "core/working_files.h"
+#include "ipc/host.h"
+#include "ipc/notifications.h"
+#include "platform/folders.h"
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+using Kind = ConvertQueue::Outcome::Kind;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint64_t kMaxCopiedBytes = 10485760;
+constexpr std::string_view kOut = "{out}";
+constexpr std::string_view kLoudnorm = "{loudnorm}";
+
+ConvertQueue::Outcome failed(std::string why) { return {Kind::Failed, 0, std::move(why)}; }
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+std::string replace_all(std::string text, std::string_view what, std::string_view with) {
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+// The input options before a user's file: local files of the media formats we
+// read, and the subtitle files a conversion adds as a stream.
+std::vector<std::string> convert_input_guard(bool list) {
+  std::vector<std::string> guard = file_input_guard_args();
+  for (size_t i = 0; i + 1 < guard.size(); ++i) {
+    if (guard[i] != "-format_whitelist") continue;
+    // A job's own ffconcat list is read by the concat reader; what it names
+    // is held to the same formats.
+    guard[i + 1] = (list ? "concat," : "") + guard[i + 1] + ",srt,ass,webvtt";
+  }
+  return guard;
+}
+
+// The step's arguments as ffmpeg gets them: the placeholders filled in, every
+// user's file behind its guard (a name holding "%" through a link in the job's
+// folder), every job list behind the concat reader's.
+Result<std::vector<std::string>> build_step_args(const CheckedStep& step, const std::string& out_value,
+                                                 const std::string& loudness, const fs::path& temp) {
+  std::vector<std::string> args = step.args;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == kOut) {
+      args[i] = out_value;
+    } else if (args[i].find(kLoudnorm) != std::string::npos) {
+      args[i] = replace_all(args[i], kLoudnorm, loudness);
+    }
+  }
+  // Inserted from the back so that earlier indices stay valid.
+  struct Guarded {
+    size_t at;
+    std::vector<std::string> guard;
+  };
+  std::vector<Guarded> guards;
+  for (const auto& input : step.inputs) {
+    if (!input.job_file) {
+      fs::path name = input.file;
+      if (name.native().find('%') != std::string::npos) {
+        FEN_TRY(link, link_input_file(temp, input.file));
+        name = link;
+      }
+      args[input.at] = name.string();
+    }
+    guards.push_back({input.at, convert_input_guard(false)});
+  }
+  for (const size_t at : step.list_inputs) guards.push_back({at, convert_input_guard(true)});
+  std::sort(guards.begin(), guards.end(), [](const Guarded& a, const Guarded& b) { return a.at > b.at; });
+  for (auto& g : guards) {
+    // The guard stands right before the "-i", among the input's options.
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(g.at - 1), g.guard.begin(), g.guard.end());
+  }
+  return args;
+}
+
+std::string doubled_percent(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+uint64_t output_size(const fs::path& path, bool folder) {
+  std::error_code ec;
+  if (!folder) {
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+  }
+  uint64_t total = 0;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    const auto size = it->is_regular_file(e) ? fs::file_size(it->path(), e) : 0;
+    if (!e) total += size;
+  }
+  return total;
+}
+
+struct PassResult {
+  enum class Kind { Done, Failed, Cancelled, Paused } kind = Kind::Done;
+  std::string why;
+};
+
+class JobRun {
+ public:
+  JobRun(const ConvertRunContext& ctx, const StartedRun& run, fs::path temp, fs::path working)
+      : ctx_(ctx), run_(run), temp_(std::move(temp)), working_(std::move(working)) {}
+
+  PassResult pass(const std::vector<CheckedStep>& steps) {
+    const ConvertPlan& plan = *run_.plan;
+    if (plan.sequence) {
+      std::error_code ec;
+      fs::create_directories(working_, ec);
+      if (ec) return {PassResult::Kind::Failed, user_message(io_error_value(ec))};
+    }
+    std::string out_value = working_.string();
+    if (plan.sequence) {
+      std::string base = path_text(plan.output.filename());
+      base = base.empty() ? "frame" : sanitize_file_name(base);
+      out_value = picture_sequence_output(working_, doubled_percent(base) + "-%05d." + plan.extension);
+    }
+    double total = 0;
+    for (const auto& s : steps) total += std::max(s.weight, 0.001);
+    double done = 0;
+    std::string loudness;
+    const auto start = Clock::now();
+    auto last_report = start - std::chrono::seconds(1);
+    for (const auto& step : steps) {
+      const double weight = std::max(step.weight, 0.001);
+      auto built = build_step_args(step, out_value, loudness, temp_);
+      if (!built.ok()) return {PassResult::Kind::Failed, user_message(built.error())};
+      ctx_.queue->set_step(run_.id, step.label);
+      auto command = sidecar_command("ffmpeg");
+      if (!command.ok()) return {PassResult::Kind::Failed, user_message(command.error())};
+      SpawnOptions spawn = std::move(command).value();
+      // Pass two reads pass one's log, and job files are named bare: ffmpeg
+      // works in the job's own folder.
+      spawn.working_dir = temp_;
+      std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-loglevel",
+                                       step.measure ? "info" : "error", "-progress", "pipe:1", "-nostats"};
+      args.insert(args.end(), built.value().begin(), built.value().end());
+      std::string tail;
+      const auto on_sample = [&](const FfmpegProgress& sample) {
+        double step_fraction = 0;
+        if (sample.end) {
+          step_fraction = 1;
+        } else if (step.duration > 0) {
+          step_fraction = std::clamp(sample.out_time / step.duration, 0.0, 1.0);
+        }
+        const double fraction = std::clamp((step_fraction * weight + done) / total, 0.0, 0.999);
+        const auto now = Clock::now();
+        if (!sample.end && now - last_report < std::chrono::milliseconds(150)) return;
+        last_report = now;
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        if (auto snapshot = ctx_.queue->progress(run_.id, fraction, sample.speed, elapsed)) {
+          if (ctx_.queue->emit) ctx_.queue->emit("convert-progress", *snapshot);
+        }
+      };
+      // A step may take long on a slow machine, never forever.
+      const auto limit = media_time_limit(step.duration + 60, 0.02);
+      const Status ran = run_with_progress(std::move(spawn), args, true, *run_.signal->stop(), on_sample, limit,
+                                           &tail, step.measure ? kLoudnessTailBytes : kConvertTailBytes);
+      // A cancel that came as ffmpeg ended still wins.
+      const auto signal = run_.signal->value();
+      if (signal == RunSignal::Cancel) return {PassResult::Kind::Cancelled, {}};
+      if (!ran.ok()) {
+        if (ran.error().kind == ErrorKind::Cancelled) {
+          return {signal == RunSignal::Pause || run_.signal->stop()->is_cancelled() ? PassResult::Kind::Paused
+                                                                                      : PassResult::Kind::Cancelled,
+                  {}};
+        }
+        const AppError& e = ran.error();
+        return {PassResult::Kind::Failed, e.kind == ErrorKind::Ffmpeg ? e.text : user_message(e)};
+      }
+      if (step.measure) {
+        auto measured = parse_loudnorm_measurement(tail);
+        if (!measured) return {PassResult::Kind::Failed, "the loudness could not be measured"};
+        loudness = *measured;
+      }
+      done += weight;
+    }
+    return {};
+  }
+
+ private:
+  const ConvertRunContext& ctx_;
+  const StartedRun& run_;
+  fs::path temp_;
+  fs::path working_;
+};
+
+Status write_job_files(const ConvertPlan& plan, const fs::path& temp) {
+  for (const auto& file : plan.files) {
+    const fs::path target = temp / file.name;
+    if (file.text) {
+      FEN_CHECK(write_file_atomic(target, *file.text));
+    } else if (file.source) {
+      FEN_TRY(bytes, read_file(*file.source, kMaxCopiedBytes));
+      FEN_CHECK(write_file_atomic(target, bytes));
+    }
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+std::optional<double> finite_json_number(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  const auto v = parse_decimal(trim_space(it->get_ref<const std::string&>()));
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> parse_loudnorm_measurement(std::string_view error_output) {
+  const size_t key = error_output.rfind("\"input_i\"");
+  if (key == std::string_view::npos) return std::nullopt;
+  const size_t open = error_output.rfind('{', key);
+  if (open == std::string_view::npos) return std::nullopt;
+  const size_t close = error_output.find('}', open);
+  if (close == std::string_view::npos) return std::nullopt;
+  const auto doc = parse_json(error_output.substr(open, close - open + 1));
+  if (!doc) return std::nullopt;
+  const char* keys[] = {"input_i", "input_tp", "input_lra", "input_thresh", "target_offset"};
+  const char* names[] = {"measured_I=", ":measured_TP=", ":measured_LRA=", ":measured_thresh=", ":offset="};
+  std::string out;
+  for (size_t i = 0; i < 5; ++i) {
+    const auto v = finite_json_number(*doc, keys[i]);
+    if (!v) return std::nullopt;
+    out += names[i];
+    out += fixed_decimal(*v, 2);
+  }
+  return out;
+}
+
+ConvertQueue::Outcome run_convert_job(const ConvertRunContext& ctx, const StartedRun& run) {
+  const ConvertPlan& plan = *run.plan;
+  // 1: the job's own folder, private to the user.
+  const fs::path area = ctx.state->cache_dir / "convert-tmp";
+  if (auto made = create_private_dirs(area); !made.ok()) return failed(user_message(made.error()));
+  const fs::path temp = area / uuid_v4_hex();
+  if (::mkdir(temp.c_str(), 0700) != 0) return failed(user_message(io_error_from_errno(errno)));
+  struct TempGuard {
+    fs::path path;
+    ~TempGuard() { remove_quietly(path); }
+  } temp_guard{temp};
+
+  // 2: the working files.
+  if (auto written = write_job_files(plan, temp); !written.ok()) return failed(user_message(written.error()));
+
+  // 3: a working name of this run's own beside the output, recorded so that a
+  // crash's leftovers are swept at the next start.
+  const fs::path working = job_part_path(plan.output, plan.sequence);
+  const fs::path record = working_files_record(ctx.state->data_dir);
+  note_working_path(record, working);
+  struct RecordGuard {
+    fs::path record, working;
+    ~RecordGuard() { forget_working_path(record, working); }
+  } record_guard{record, working};
+
+  // 4-5: the steps, then the software steps when they failed.
+  JobRun job(ctx, run, temp, working);
+  PassResult result = job.pass(plan.steps);
+  if (result.kind == PassResult::Kind::Failed) {
+    remove_quietly(working);
+    if (plan.fallback && !plan.fallback->empty()) {
+      if (auto snapshot = ctx.queue->fall_back(run.id); snapshot && ctx.queue->emit) {
+        ctx.queue->emit("convert-progress", *snapshot);
+      }
+      result = job.pass(*plan.fallback);
+    }
+  }
+  // 6.
+  if (result.kind != PassResult::Kind::Done) {
+    remove_quietly(working);
+    if (result.kind == PassResult::Kind::Failed) return failed(result.why);
+    return {result.kind == PassResult::Kind::Paused ? Kind::Paused : Kind::Cancelled, 0, {}};
+  }
+  // 7: the final name, never over a file that appeared there meanwhile.
+  auto placed = move_into_place(working, plan.output, plan.sequence);
+  if (!placed.ok()) {
+    remove_quietly(working);
+    return failed(user_message(placed.error()));
+  }
+  if (placed.value() != plan.output) ctx.queue->record_output_path(run.id, placed.value());
+  const uint64_t bytes = output_size(placed.value(), plan.sequence);
+  if (!plan.sequence) (void)ctx.state->scope.allow_read_path(placed.value());
+  return {Kind::Done, bytes, {}};
+}
+
+void finish_convert_job(const ConvertRunContext& ctx, const StartedRun& run) {
+  const ConvertQueue::Outcome outcome = run_convert_job(ctx, run);
+  const auto finished = ctx.queue->finish(run.id, outcome);
+  if (finished.snapshot && ctx.queue->emit) ctx.queue->emit("convert-progress", *finished.snapshot);
+  if (finished.notify && ctx.host != nullptr) {
+    (void)notify_finished(*ctx.host, ctx.state->data_dir,
+                          FinishEvent::conversions_ended(finished.notify->first, finished.notify->second));
+  }
+  ctx.queue->start_queued_jobs();
+}
+
+}  // namespace fennlow

@@ -1,0 +1,168 @@
+// media_info and media_keyframes on files made by ffmpeg, and the sibling
+// path of an export.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "convert/media_info.h"
+#include "convert/sibling_path.h"
+#include "tests/harness.h"
+#include "tests/media_support.h"
+
+namespace fennlow {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CommaLocale {
+ public:
+  CommaLocale() : old_(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, "de_DE.UTF-8"); }
+  ~CommaLocale() { std::setlocale(LC_ALL, old_.c_str()); }
+  static bool active() { return std::strcmp(std::localeconv()->decimal_point, ",") == 0; }
+
+ private:
+  std::string old_;
+};
+
+class MediaInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h.state);
+    dir = h.state->projects_dir;
+    fs::create_directories(dir);
+  }
+  Json info(const fs::path& p) {
+    const Reply r = h.call("media_info", Json{{"path", p.string()}});
+    EXPECT_FALSE(r.is_error()) << r.wire_json().dump();
+    return r.value;
+  }
+  test::UseSidecars sidecars{test::real_sidecars()};
+  test::Harness h;
+  fs::path dir;
+};
+
+TEST_F(MediaInfoTest, ReportsStreamsSizeAndFirstMinuteKeyframes) {
+  const fs::path video = dir / "clip.mp4";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i",
+                                "sine=d=4", "-c:v", "libx264", "-x264-params", "keyint=25:min-keyint=25:scenecut=0", "-c:a", "aac", "-shortest", video.string()}));
+  const Json j = info(video);
+  ASSERT_TRUE(j["probe"].is_object());
+  EXPECT_EQ(std::vector<std::string>({"probe", "keyframes", "size"}),
+            std::vector<std::string>({j.begin().key(), std::next(j.begin()).key(), std::next(j.begin(), 2).key()}));
+  EXPECT_EQ(j["size"], fs::file_size(video));
+  EXPECT_EQ(j["probe"]["streams"].size(), 2u);
+  EXPECT_TRUE(j["probe"].contains("chapters"));
+  ASSERT_EQ(j["keyframes"].size(), 4u) << j["keyframes"].dump();
+  EXPECT_EQ(j["keyframes"][0], 0.0);
+  EXPECT_NEAR(j["keyframes"][1].get<double>(), 1.0, 0.001);
+
+  const Reply some = h.call("media_keyframes", Json{{"path", video.string()}, {"from", 1.5}, {"to", 3.5}});
+  ASSERT_FALSE(some.is_error());
+  for (const auto& t : some.value) EXPECT_GE(t.get<double>(), 1.0);  // ffprobe starts at the keyframe before
+  const Reply bad = h.call("media_keyframes", Json{{"path", video.string()}, {"from", 10}, {"to", 5}});
+  EXPECT_EQ(bad.wire_json()["message"], "That range is not possible.");
+}
+
+TEST_F(MediaInfoTest, RotatedHdrSoundAndPictureFiles) {
+  const fs::path rotated = dir / "phone.mp4";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=1", "-c:v", "libx264",
+                                "-metadata:s:v", "rotate=90", rotated.string()}));
+  const fs::path hdr = dir / "hdr.mkv";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=1", "-c:v", "libx265", "-pix_fmt",
+                                "yuv420p10le", "-x265-params", "log-level=error", "-color_trc", "smpte2084",
+                                "-color_primaries", "bt2020", "-colorspace", "bt2020nc", hdr.string()}));
+  const fs::path sound = dir / "sound.wav";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "sine=d=1", sound.string()}));
+  const fs::path picture = dir / "still.png";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=64x48:d=1", "-frames:v", "1", picture.string()}));
+
+  const Json r = info(rotated);
+  const Json& side = r["probe"]["streams"][0];
+  const bool turned = (side.contains("side_data_list") && side["side_data_list"].dump().find("rotation") != std::string::npos) ||
+                      (side.contains("tags") && side["tags"].contains("rotate"));
+  EXPECT_TRUE(turned) << side.dump();
+  EXPECT_EQ(info(hdr)["probe"]["streams"][0]["color_transfer"], "smpte2084");
+  const Json s = info(sound);
+  EXPECT_EQ(s["probe"]["streams"][0]["codec_type"], "audio");
+  EXPECT_TRUE(s["keyframes"].empty());
+  const Json p = info(picture);
+  EXPECT_TRUE(p["probe"]["format"]["format_name"].get<std::string>().ends_with("_pipe"));
+}
+
+TEST_F(MediaInfoTest, SameAnswersUnderACommaLocale) {
+  const fs::path video = dir / "clip.mp4";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=3", "-c:v", "libx264", "-x264-params", "keyint=25:min-keyint=25:scenecut=0",
+                                video.string()}));
+  const Json plain = info(video);
+  const Reply plain_range = h.call("media_keyframes", Json{{"path", video.string()}, {"from", -3}, {"to", 1.5}});
+  CommaLocale comma;
+  ASSERT_TRUE(CommaLocale::active()) << "the de_DE.UTF-8 locale is missing; scripts/setup generates it";
+  EXPECT_EQ(keyframe_interval(12.5, 42), "12.500%42.000");
+  EXPECT_EQ(keyframe_interval(-3, 5), "0.000%5.000");
+  EXPECT_EQ(info(video)["keyframes"], plain["keyframes"]);
+  const Reply range = h.call("media_keyframes", Json{{"path", video.string()}, {"from", -3}, {"to", 1.5}});
+  EXPECT_EQ(range.value, plain_range.value);
+  EXPECT_EQ(range.value.size(), 2u) << range.value.dump();
+}
+
+TEST_F(MediaInfoTest, RefusesPipesOutsidePathsAndNonMedia) {
+  const fs::path pipe = dir / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(h.call("media_info", Json{{"path", pipe.string()}}).wire_json()["message"],
+            "That is a named pipe, not a media file.");
+  EXPECT_EQ(h.call("media_keyframes", Json{{"path", pipe.string()}, {"from", 0}, {"to", 1}}).wire_json()["message"],
+            "That is a named pipe, not a media file.");
+  EXPECT_EQ(h.call("media_info", Json{{"path", "/etc/hostname"}}).wire_json()["code"], "path_not_allowed");
+  test::write_text(dir / "notes.mp4", "not media at all");
+  EXPECT_EQ(h.call("media_info", Json{{"path", (dir / "notes.mp4").string()}}).wire_json()["code"], "not_media");
+  // A playlist under a media name is never followed.
+  test::write_text(dir / "list.mp4", "#EXTM3U\n#EXTINF:1,\n/etc/hostname\n");
+  EXPECT_EQ(h.call("media_info", Json{{"path", (dir / "list.mp4").string()}}).wire_json()["code"], "not_media");
+}
+
+TEST(KeyframeLines, OnlyKeyframesWithTimes) {
+  EXPECT_EQ(parse_keyframe_csv("1.500000,K__"), 1.5);
+  EXPECT_EQ(parse_keyframe_csv(" 2,K_\r"), 2.0);
+  EXPECT_FALSE(parse_keyframe_csv("1.5,__"));
+  EXPECT_FALSE(parse_keyframe_csv("N/A,K_"));
+  EXPECT_FALSE(parse_keyframe_csv("1.5"));
+}
+
+TEST(SiblingPath, NamesTheCopyBesideTheFile) {
+  test::Harness h;
+  ASSERT_TRUE(h.state);
+  const fs::path dir = fs::canonical(h.state->projects_dir);
+  const struct {
+    std::string file, suffix, extension, answer;
+  } rows[] = {
+      {"Trip.mp4", "TikTok", "mp4", "Trip (TikTok).mp4"},
+      {"Trip.mp4", "  Tik*Tok! ", "mp4", "Trip (TikTok).mp4"},
+      {"Trip.mp4", std::string(60, 'a'), "mp4", "Trip (" + std::string(40, 'a') + ").mp4"},
+      {"Trip.mp4", "Café Ünï", "mov", "Trip (Café Ünï).mov"},
+      {"Trip.mp4", "Ютуб 2", "MP4", "Trip (Ютуб 2).MP4"},
+      {"Trip.mp4", "Shorts", "m4v12", "Trip (Shorts).m4v12"},
+      {".mp4", "X", "mp4", "Video (X).mp4"},
+  };
+  for (const auto& row : rows) {
+    const Reply r = h.call("social_sibling_path", Json{{"path", (dir / row.file).string()}, {"suffix", row.suffix},
+                                                      {"extension", row.extension}});
+    ASSERT_FALSE(r.is_error()) << row.suffix << r.wire_json().dump();
+    EXPECT_EQ(r.value, (dir / row.answer).string());
+  }
+  for (const auto& [suffix, extension] : std::vector<std::pair<std::string, std::string>>{
+           {"***", "mp4"}, {"", "mp4"}, {"X", "mp-4"}, {"X", "mp4mp4"}, {"X", ""}}) {
+    const Reply r = h.call("social_sibling_path",
+                           Json{{"path", (dir / "Trip.mp4").string()}, {"suffix", suffix}, {"extension", extension}});
+    EXPECT_EQ(r.wire_json()["message"], "That file name isn't allowed.") << suffix << extension;
+  }
+  EXPECT_EQ(h.call("social_sibling_path", Json{{"path", "/etc/x.mp4"}, {"suffix", "X"}, {"extension", "mp4"}})
+                .wire_json()["code"],
+            "path_not_allowed");
+}
+
+}  // namespace
+}  // namespace fennlow

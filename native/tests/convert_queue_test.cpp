@@ -1,0 +1,385 @@
+// The conversion queue end to end through its commands: jobs added with
+// convert_add run through the real ffmpeg (or the fake one where a failure is
+// needed), at most `concurrency` at once, paused, resumed, cancelled and held.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness.h"
+#include "tests/media_support.h"
+
+namespace fennlow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The ffmpeg children of this process, as the kernel lists them.
+int ffmpeg_children() {
+  int n = 0;
+  const std::string me = std::to_string(::getpid());
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream stat(it->path() / "stat");
+    std::string pid, name, state, ppid;
+    if (!(stat >> pid >> name >> state >> ppid)) continue;
+    if (ppid == me && name == "(ffmpeg)" && state != "Z") ++n;
+  }
+  return n;
+}
+
+Json step_json(const std::string& label, std::vector<std::string> args, double duration = 1, double weight = 1) {
+  return Json{{"label", label}, {"args", args}, {"duration", duration}, {"weight", weight}};
+}
+
+Json job_json(const std::string& id, Json steps, const std::string& extension = "mp4", const std::string& stem = "out") {
+  return Json{{"id", id}, {"name", id}, {"steps", std::move(steps)}, {"extension", extension}, {"stem", stem}};
+}
+
+class ConvertQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h.state);
+    folder = h.state->projects_dir / "in";
+    fs::create_directories(folder);
+    clip = folder / "clip.mp4";
+    ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=2", "-f", "lavfi", "-i",
+                                  "sine=f=440:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                                  "-shortest", clip.string()}));
+  }
+
+  Reply add(Json jobs) { return h.call("convert_add", Json{{"jobs", std::move(jobs)}}); }
+
+  Json list() { return h.call("convert_list").value; }
+
+  Json job(const std::string& id) {
+    for (const auto& j : list()) {
+      if (j["id"] == id) return j;
+    }
+    return Json();
+  }
+
+  // Polls the queue until the test holds (the thing itself, not a fixed wait);
+  // `each` sees every look.
+  bool wait_until(const std::function<bool(const Json&)>& done, std::function<void(const Json&)> each = {}) {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < until) {
+      const Json l = list();
+      if (each) each(l);
+      if (done(l)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  bool wait_state(const std::string& id, const std::string& state) {
+    return wait_until([&](const Json& l) {
+      for (const auto& j : l) {
+        if (j["id"] == id && j["state"] == state) return true;
+      }
+      return false;
+    });
+  }
+  // No working file is left beside the outputs, and no job folder in the cache.
+  void expect_clean() {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(h.state->projects_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      EXPECT_EQ(it->path().filename().string().find(".fennlow-part"), std::string::npos) << it->path();
+    }
+    EXPECT_TRUE(fs::is_empty(h.state->cache_dir / "convert-tmp", ec) || ec);
+  }
+  // A job that runs long enough to be caught running: an hour of tiny black frames.
+  std::vector<std::string> long_args(const std::string& out = "{out}") {
+    return {"-f", "lavfi", "-t", "3600", "-i", "color=c=black:s=64x64:r=30", "-i", clip.string(), "-map", "0:v",
+            "-c:v", "libx264", "-preset", "ultrafast", "-f", out == "{out}" ? "mp4" : "mpegts", out};
+  }
+
+  test::UseSidecars sidecars{test::real_sidecars()};
+  test::Harness h;
+  fs::path folder;
+  fs::path clip;
+};
+
+TEST_F(ConvertQueueTest, FiveJobsRunTwoAtATimeInOrder) {
+  Json jobs = Json::array();
+  for (int i = 0; i < 5; ++i) {
+    jobs.push_back(job_json("j" + std::to_string(i),
+                            Json::array({step_json("Encoding", {"-i", clip.string(), "-vf", "scale=640:480", "-c:v",
+                                                                 "libx264", "-preset", "ultrafast", "-f", "mp4", "{out}"},
+                                                   2)})));
+  }
+  const Reply r = add(jobs);
+  ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
+  ASSERT_EQ(r.value.size(), 5u);
+  EXPECT_EQ(r.value[0]["state"], "queued");
+  EXPECT_EQ(r.value[0]["step"], "Waiting");
+  // Each took the next free name beside the source.
+  EXPECT_EQ(r.value[0]["output"], (fs::canonical(folder) / "out.mp4").string());
+  EXPECT_EQ(r.value[4]["output"], (fs::canonical(folder) / "out 5.mp4").string());
+  int most_running = 0, most_children = 0;
+  ASSERT_TRUE(wait_until(
+      [](const Json& l) {
+        return std::all_of(l.begin(), l.end(), [](const Json& j) { return j["state"] == "done"; });
+      },
+      [&](const Json& l) {
+        const int running = static_cast<int>(
+            std::count_if(l.begin(), l.end(), [](const Json& j) { return j["state"] == "running"; }));
+        most_running = std::max(most_running, running);
+        most_children = std::max(most_children, ffmpeg_children());
+        // Jobs start in list order: a later job never runs while an earlier one waits.
+        bool waiting = false;
+        for (const auto& j : l) {
+          if (j["state"] == "queued") waiting = true;
+          if (j["state"] == "running") {
+            EXPECT_FALSE(waiting) << l.dump();
+          }
+        }
+      }));
+  EXPECT_LE(most_running, 2);
+  EXPECT_LE(most_children, 2);
+  for (const auto& j : list()) {
+    EXPECT_EQ(j["fraction"], 1.0);
+    EXPECT_GT(j["bytes"].get<uint64_t>(), 0u);
+    EXPECT_FALSE(j.contains("error"));
+    EXPECT_TRUE(fs::exists(j["output"].get<std::string>()));
+  }
+  expect_clean();
+}
+
+TEST_F(ConvertQueueTest, PausedInStepTwoStartsOverOnResume) {
+  const Reply r = add(Json::array({job_json(
+      "p", Json::array({step_json("Cutting", {"-i", clip.string(), "-c", "copy", "-f", "mpegts", "middle.ts"}),
+                        step_json("Encoding", {"-f", "lavfi", "-t", "300", "-i", "color=c=black:s=64x64:r=30", "-i",
+                                               "middle.ts", "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast",
+                                               "-f", "mp4", "{out}"},
+                                  300)}))}));
+  ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
+  // Paused as soon as step two begins, whether or not its ffmpeg is up yet.
+  ASSERT_TRUE(wait_until([](const Json& l) { return l[0]["step"] == "Encoding"; }));
+  h.call("convert_pause", Json{{"id", "p"}});
+  ASSERT_TRUE(wait_until([](const Json& l) { return l[0]["step"] == "Paused. It starts again from the beginning."; }));
+  const Json paused = job("p");
+  EXPECT_EQ(paused["state"], "paused");
+  EXPECT_EQ(paused["fraction"], 0.0);
+  EXPECT_EQ(paused["eta"], nullptr);
+  EXPECT_EQ(ffmpeg_children(), 0);  // killed and reaped: no zombie
+  expect_clean();
+  h.call("convert_resume", Json{{"id", "p"}});
+  ASSERT_TRUE(wait_state("p", "done"));
+  EXPECT_TRUE(fs::exists(job("p")["output"].get<std::string>()));
+  expect_clean();
+}
+
+TEST_F(ConvertQueueTest, CancelStopsTheRunAndLeavesNothing) {
+  ASSERT_FALSE(add(Json::array({job_json("c", Json::array({step_json("Encoding", long_args(), 3600)}))})).is_error());
+  ASSERT_TRUE(wait_until([](const Json& l) { return l[0]["step"] == "Encoding"; }));
+  h.call("convert_cancel", Json{{"id", "c"}});
+  ASSERT_TRUE(wait_state("c", "cancelled"));
+  EXPECT_EQ(job("c")["step"], "Cancelled");
+  EXPECT_EQ(ffmpeg_children(), 0);
+  EXPECT_FALSE(fs::exists(job("c")["output"].get<std::string>()));
+  expect_clean();
+  // A finished job can be removed; reveal of a cancelled one is not ready.
+  EXPECT_EQ(h.call("convert_reveal", Json{{"id", "c"}}).wire_json()["message"], "That file isn't ready yet.");
+  EXPECT_EQ(h.call("convert_reveal", Json{{"id", "nope"}}).wire_json()["code"], "not_found");
+  h.call("convert_remove", Json{{"id", "c"}});
+  EXPECT_TRUE(list().empty());
+}
+
+TEST_F(ConvertQueueTest, HoldPausesEverythingAndReleaseResumesEvenUserPausedJobs) {
+  EXPECT_EQ(h.call("convert_set_concurrency", Json{{"n", 1}}).value, 1);
+  Json jobs = Json::array();
+  for (const char* id : {"a", "b", "c"}) jobs.push_back(job_json(id, Json::array({step_json("Encoding", long_args(), 3600)})));
+  ASSERT_FALSE(add(jobs).is_error());
+  ASSERT_TRUE(wait_state("a", "running"));
+  h.call("convert_pause", Json{{"id", "c"}});  // paused by the user while queued
+  h.call("convert_hold", Json{{"held", true}});
+  ASSERT_TRUE(wait_until([](const Json& l) {
+    return std::all_of(l.begin(), l.end(), [](const Json& j) { return j["state"] == "paused"; }) &&
+           l[0]["step"] == "Paused. It starts again from the beginning.";
+  }));
+  EXPECT_EQ(ffmpeg_children(), 0);
+  // Added while held: it waits.
+  ASSERT_FALSE(add(Json::array({job_json("d", Json::array({step_json("Encoding", long_args(), 3600)}))})).is_error());
+  EXPECT_EQ(job("d")["state"], "queued");
+  h.call("convert_hold", Json{{"held", false}});
+  ASSERT_TRUE(wait_state("a", "running"));
+  EXPECT_EQ(job("c")["state"], "queued");
+  EXPECT_EQ(h.call("convert_set_concurrency", Json{{"n", 0}}).value, 1);
+  EXPECT_EQ(h.call("convert_set_concurrency", Json{{"n", 20}}).value, 8);
+  ASSERT_TRUE(wait_until([](const Json& l) {
+    return std::all_of(l.begin(), l.end(), [](const Json& j) { return j["state"] == "running"; });
+  }));
+  for (const char* id : {"a", "b", "c", "d"}) h.call("convert_cancel", Json{{"id", id}});
+  ASSERT_TRUE(wait_until([](const Json& l) {
+    return std::all_of(l.begin(), l.end(), [](const Json& j) { return j["state"] == "cancelled"; });
+  }));
+  EXPECT_TRUE(h.call("convert_clear").value.empty());
+  expect_clean();
+}
+
+TEST_F(ConvertQueueTest, TwoPassX264AndLoudnessFinish) {
+  const std::string in = clip.string();
+  Json jobs = Json::array(
+      {job_json("x", Json::array({step_json("First pass", {"-i", in, "-c:v", "libx264", "-b:v", "200k", "-pass", "1",
+                                                           "-passlogfile", "pass", "-an", "-f", "null", "-"}),
+                                  step_json("Second pass", {"-i", in, "-c:v", "libx264", "-b:v", "200k", "-pass", "2",
+                                                            "-passlogfile", "pass", "-f", "mp4", "{out}"})})),
+       job_json("l", Json::array({Json{{"label", "Measuring loudness"},
+                                       {"args", {"-i", in, "-map", "0:a:0", "-af",
+                                                 "loudnorm=I=-16:TP=-1.5:LRA=11:print_format=json", "-vn", "-f",
+                                                 "null", "-"}},
+                                       {"duration", 2},
+                                       {"weight", 0.3},
+                                       {"measure", "loudness"}},
+                                  step_json("Converting", {"-i", in, "-map", "0:a:0", "-af",
+                                                           "loudnorm=I=-16:TP=-1.5:LRA=11:{loudnorm}:linear=true:print_format=summary",
+                                                           "-c:a", "aac", "-f", "mp4", "{out}"},
+                                            2)}),
+                "m4a", "sound")});
+  ASSERT_FALSE(add(jobs).is_error());
+  ASSERT_TRUE(wait_until([](const Json& l) {
+    return std::all_of(l.begin(), l.end(), [](const Json& j) { return j["state"] == "done" || j["state"] == "failed"; });
+  }));
+  for (const auto& j : list()) {
+    EXPECT_EQ(j["state"], "done") << j.dump();
+    EXPECT_TRUE(fs::exists(j["output"].get<std::string>()));
+  }
+  EXPECT_EQ(job("l")["output"], (fs::canonical(folder) / "sound.m4a").string());
+  expect_clean();
+}
+
+TEST_F(ConvertQueueTest, PercentNamesAreFilesNotPatterns) {
+  const fs::path real = h.state->projects_dir / "100% real";
+  fs::create_directories(real);
+  const fs::path source = real / "50% off.mov";
+  fs::copy_file(clip, source);
+  Json frames = job_json("f", Json::array({step_json("Making frames", {"-i", source.string(), "-vf", "fps=fps=2", "-c:v",
+                                                                         "png", "-start_number", "1", "-f", "image2",
+                                                                         "{out}"})}),
+                         "png", "50% off frames");
+  frames["sequence"] = true;
+  Json copy = job_json("o", Json::array({step_json("Copying", {"-i", source.string(), "-c", "copy", "-f", "mp4", "{out}"})}),
+                       "mp4", "50% off");
+  ASSERT_FALSE(add(Json::array({frames, copy})).is_error());
+  ASSERT_TRUE(wait_until([](const Json& l) {
+    return std::all_of(l.begin(), l.end(), [](const Json& j) { return j["state"] == "done" || j["state"] == "failed"; });
+  }));
+  const fs::path out_folder = fs::canonical(real) / "50% off frames";
+  EXPECT_EQ(job("f")["state"], "done") << job("f").dump();
+  EXPECT_EQ(job("f")["output"], out_folder.string());
+  EXPECT_TRUE(fs::exists(out_folder / "50% off frames-00001.png"));
+  EXPECT_TRUE(fs::exists(out_folder / "50% off frames-00004.png"));
+  EXPECT_EQ(job("o")["state"], "done") << job("o").dump();
+  EXPECT_TRUE(fs::exists(fs::canonical(real) / "50% off.mp4"));
+  // Nothing was written under a name read as a pattern.
+  for (const auto& e : fs::directory_iterator(real)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "50% off.mov" || name == "50% off.mp4" || name == "50% off frames") << name;
+  }
+  expect_clean();
+}
+
+TEST_F(ConvertQueueTest, AFileMadeAtTheFinalNameMeanwhileIsKept) {
+  h.call("convert_hold", Json{{"held", true}});
+  const Json copy = job_json(
+      "n", Json::array({step_json("Copying", {"-i", clip.string(), "-c", "copy", "-f", "mp4", "{out}"})}), "mp4", "X");
+  ASSERT_FALSE(add(Json::array({copy})).is_error());
+  const fs::path chosen = job("n")["output"].get<std::string>();
+  EXPECT_EQ(chosen.filename(), "X.mp4");
+  test::write_text(chosen, "the user's own");
+  h.call("convert_hold", Json{{"held", false}});
+  ASSERT_TRUE(wait_state("n", "done"));
+  EXPECT_EQ(test::read_text(chosen), "the user's own");
+  EXPECT_EQ(job("n")["output"], (chosen.parent_path() / "X 2.mp4").string());
+  EXPECT_TRUE(fs::exists(chosen.parent_path() / "X 2.mp4"));
+}
+
+TEST_F(ConvertQueueTest, HostileJobsAreRefusedBeforeAnyFfmpegStarts) {
+  test::UseSidecars fake{test::fake_sidecars()};
+  const fs::path log = folder / "ffmpeg.log";
+  test::ScopedEnv logged("FAKE_FFMPEG_LOG", log.string());
+  const std::string in = clip.string();
+  test::write_text(folder / "play.mp4", "#EXTM3U\n#EXTINF:1,\n/etc/hostname\n");
+  test::write_text(h.state->data_dir / "settings.json", "{}");
+  const struct {
+    const char* name;
+    Json job;
+    std::string message;
+  } rows[] = {
+      {"movie in lavfi", job_json("h1", Json::array({step_json("x", {"-f", "lavfi", "-i", "movie=/etc/passwd", "-i", in, "{out}"})})),
+       "Fennlow refused this conversion (source)."},
+      {"filter script", job_json("h2", Json::array({step_json("x", {"-i", in, "-filter_complex_script", "/tmp/g.txt", "{out}"})})),
+       "Fennlow refused this conversion (option)."},
+      {"playlist named .mp4", job_json("h3", Json::array({step_json("x", {"-i", (folder / "play.mp4").string(), "{out}"})})),
+       "Fennlow refused this conversion (input)."},
+      {"state file as a copy",
+       [&] {
+         Json j = job_json("h4", Json::array({step_json("x", {"-i", in, "-vf", "subtitles=filename=subs.srt", "{out}"})}));
+         j["files"] = Json::array({Json{{"name", "subs.srt"}, {"copyFrom", (h.state->data_dir / "settings.json").string()}}});
+         return j;
+       }(),
+       "Fennlow can't open that file."},
+      {"list line out of scope",
+       [&] {
+         Json j = job_json("h5", Json::array({step_json("x", {"-f", "concat", "-safe", "0", "-i", "join.txt", "{out}"})}));
+         j["files"] = Json::array({Json{{"name", "join.txt"}, {"text", "ffconcat version 1.0\nfile '/etc/hostname'\n"}}});
+         return j;
+       }(),
+       "Fennlow can't open that file."},
+      {"subtitle text as a list", [&] {
+         Json j = job_json("h6", Json::array({step_json("x", {"-i", in, "{out}"})}));
+         j["files"] = Json::array({Json{{"name", "cut.srt"}, {"text", "1"}}});
+         return j;
+       }(),
+       "Fennlow refused this conversion (file)."},
+  };
+  for (const auto& row : rows) {
+    // A good job first: the refusal leaves it queued, and the queue unstarted.
+    const std::string good_id = std::string("ok-") + row.job["id"].get<std::string>();
+    const Json good = job_json(good_id, Json::array({step_json("x", {"-i", in, "-c", "copy", "-f", "mp4", "{out}"})}));
+    const Reply r = add(Json::array({good, row.job}));
+    EXPECT_EQ(r.wire_json()["message"], row.message) << row.name;
+    EXPECT_EQ(job(good_id)["state"], "queued") << row.name;
+    EXPECT_EQ(job(row.job["id"].get<std::string>()), Json()) << row.name;
+  }
+  EXPECT_FALSE(fs::exists(log));
+  // Two jobs of one call with one id: the second is refused.
+  const Json twice = job_json("same", Json::array({step_json("x", {"-i", in, "{out}"})}));
+  EXPECT_EQ(add(Json::array({twice, twice})).wire_json()["message"], "That job is already in the queue.");
+  EXPECT_EQ(add(Json::array({twice})).wire_json()["message"], "That job is already in the queue.");
+  EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(ConvertQueueTest, FailedGraphicsChipStepFallsBackToSoftware) {
+  test::UseSidecars fake{test::fake_sidecars()};
+  test::ScopedEnv mode("FAKE_FFMPEG_MODE", "frames");
+  test::ScopedEnv fail("FAKE_FFMPEG_FAIL_ON", "h264_nvenc");
+  Json j = job_json("g", Json::array({step_json("Encoding on the graphics chip",
+                                                {"-i", clip.string(), "-c:v", "h264_nvenc", "-f", "mp4", "{out}"})}));
+  j["fallback"] = Json::array({step_json("Encoding", {"-i", clip.string(), "-c:v", "libx264", "-f", "mp4", "{out}"})});
+  Json k = job_json("k", Json::array({step_json("Encoding on the graphics chip",
+                                                {"-i", clip.string(), "-c:v", "h264_nvenc", "-f", "mp4", "{out}"})}),
+                    "mp4", "k");
+  ASSERT_FALSE(add(Json::array({j, k})).is_error());
+  ASSERT_TRUE(wait_state("g", "done"));
+  EXPECT_TRUE(job("g")["fellBack"].get<bool>());
+  ASSERT_TRUE(wait_state("k", "failed"));
+  EXPECT_EQ(job("k")["error"], "The video engine stopped: can't decode at h264_nvenc");
+  EXPECT_EQ(job("k")["step"], "Didn't finish");
+  EXPECT_FALSE(job("k")["fellBack"].get<bool>());
+  // The fake wrote its arguments: every user file came behind the input guard.
+  const std::string written = test::read_text(job("g")["output"].get<std::string>());
+  EXPECT_NE(written.find("-protocol_whitelist file -format_whitelist"), std::string::npos) << written;
+  expect_clean();
+}
+
+}  // namespace
+}  // namespace fennlow
