@@ -10,7 +10,14 @@ import {
   compile_conversion,
   default_convert_settings,
 } from "../src/index";
-import { graph_problems, step_problems } from "./convert_admission";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll } from "vitest";
+import { build_convert_requests } from "../src/index";
+import { graph_problems, native_convert_admission, step_problems } from "./convert_admission";
+import { FFMPEG } from "./ffmpeg_tool";
 import { caps, input, video_info } from "./convert_fixtures";
 
 const all = caps(["hevc_nvenc", "h264_vaapi", "hevc_qsv", "av1_amf", "h264_videotoolbox", "prores_videotoolbox", "libaom-av1"]);
@@ -74,7 +81,7 @@ const stills: [string, ConvertSettings][] = [
   ["webp", with_((s) => (s.container = "webp"))],
 ];
 
-function jobs(): [string, ConvertOperation, ConvertInput[], ConvertSettings][] {
+function jobs_matrix(): [string, ConvertOperation, ConvertInput[], ConvertSettings][] {
   const out: [string, ConvertOperation, ConvertInput[], ConvertSettings][] = [];
   for (const [n, s] of settings) {
     out.push(["convert " + n, "convert", [n.includes("tone") || n.includes("10-bit") ? hdr : clip], s]);
@@ -94,7 +101,7 @@ function jobs(): [string, ConvertOperation, ConvertInput[], ConvertSettings][] {
 }
 
 describe("compiled conversions pass the step check", () => {
-  const cases = jobs();
+  const cases = jobs_matrix();
   it.each(cases)("%s", (_name, op, inputs, s) => {
     for (const engine of [all, lean]) {
       let c;
@@ -128,5 +135,48 @@ describe("compiled conversions pass the step check", () => {
     expect(graph_problems("[0:0]drawtext=text=x[v0]")).toEqual(["filter drawtext is not in the table"]);
     expect(graph_problems("scale=2:2:eval=frame")).toEqual(["scale has no option eval"]);
     expect(graph_problems("vidstabdetect=result=/tmp/x.trf")).toEqual(["vidstabdetect writes result=/tmp/x.trf"]);
+  });
+});
+
+describe("the native step check admits what the compiler makes", () => {
+  const root = mkdtempSync(join(tmpdir(), "fennlow-admit-"));
+  afterAll(() => rmSync(root, { recursive: true, force: true }));
+
+  // The check reads the inputs, so the matrix's paths become small real files here.
+  function make_files(): void {
+    for (const d of ["media", "m", "p", "s"]) mkdirSync(join(root, d));
+    const ff = (...args: string[]) => execFileSync(FFMPEG, ["-v", "error", "-y", ...args]);
+    ff("-f", "lavfi", "-i", "testsrc=s=64x48:r=30:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", join(root, "media", "Holiday.mov"));
+    ff("-f", "lavfi", "-i", "testsrc=s=64x48:r=30:d=1", "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error", join(root, "media", "hdr.mkv"));
+    ff("-f", "lavfi", "-i", "sine=d=1", "-c:a", "libmp3lame", join(root, "m", "song.mp3"));
+    ff("-f", "lavfi", "-i", "color=c=red:s=64x48", "-frames:v", "1", join(root, "p", "1.png"));
+    ff("-f", "lavfi", "-i", "color=c=blue:s=64x48", "-frames:v", "1", join(root, "p", "it's 2.png"));
+    writeFileSync(join(root, "s", "Subs.SRT"), "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+    writeFileSync(join(root, "s", "a.ass"), "[Script Info]\nScriptType: v4.00+\n");
+  }
+
+  const rooted = (job: unknown): unknown =>
+    JSON.parse(JSON.stringify(job).replace(/(["'])\/(media|m|p|s)\//g, (_m, q: string, d: string) => q + root + "/" + d + "/"));
+
+  it("runs every compiled job of the matrix through the native check", () => {
+    const tool = native_convert_admission([]);
+    if (tool === null) return;
+    make_files();
+    const jobs: unknown[] = [];
+    const names: string[] = [];
+    for (const [name, op, inputs, s] of jobs_matrix()) {
+      for (const engine of [all, lean]) {
+        const items = inputs.map((x, i) => ({ id: String(i), name: x.info.name, path: x.path, info: x.info }));
+        const { requests } = build_convert_requests(op, items, s, engine);
+        for (const r of requests) {
+          jobs.push(rooted(r));
+          names.push(name + (engine === all ? " (every encoder)" : " (few filters)"));
+        }
+      }
+    }
+    expect(jobs.length).toBeGreaterThan(50);
+    const verdicts = native_convert_admission(jobs)!;
+    const refused = verdicts.map((v, i) => [names[i], v]).filter(([, v]) => v !== "admitted");
+    expect(refused).toEqual([]);
   });
 });

@@ -1,7 +1,8 @@
 /// <reference types="node" />
 // Checks compiled conversion steps against what the native step check admits: the option
 // list, placeholders, outputs and the filter table that the native check embeds.
-import { readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { ConvertStep } from "../src/index";
 
@@ -125,4 +126,21 @@ export function step_problems(steps: readonly ConvertStep[], listFiles: readonly
     }
   });
   return out;
+}
+
+/**
+ * The native step check's own verdicts (the program `fennlow-convert-admit` of the native
+ * build) on jobs as `convert_add` receives them: "admitted" or the refusal, one per job.
+ * Null when the program is not built and no build named it (under ctest it is named).
+ */
+export function native_convert_admission(jobs: readonly unknown[]): string[] | null {
+  const named = process.env.FENNLOW_CONVERT_ADMIT;
+  const program = named ?? fileURLToPath(new URL("../../../../build/native/tests/fennlow-convert-admit", import.meta.url));
+  if (!existsSync(program)) {
+    if (named) throw new Error("The native conversion check is missing: " + named);
+    return null;
+  }
+  const run = spawnSync(program, [], { input: jobs.map((j) => JSON.stringify(j)).join("\n") + "\n", encoding: "utf8" });
+  if (run.status !== 0) throw new Error("The native conversion check failed: " + run.stderr);
+  return run.stdout.trim().split("\n");
 }
