@@ -18,6 +18,7 @@ import {
   has_encoder,
 } from "@fennlow/engine";
 import { useState } from "react";
+import { useShallow } from "zustand/react/shallow";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
 import { Button } from "../kit/Button";
@@ -310,7 +311,7 @@ function PictureSection({ s, caps }: { s: ConvertSettings; caps: ConvertCaps | n
 const SPEEDS = [0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4];
 
 function TimeSection({ s }: { s: ConvertSettings }) {
-  const durations = converterStore((st) => st.items.map((x) => x.info?.duration ?? 0));
+  const durations = converterStore(useShallow((st) => st.items.map((x) => x.info?.duration ?? 0)));
   return (
     <section className="convert-section" aria-label="Time">
       <h3>Time</h3>
