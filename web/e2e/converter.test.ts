@@ -210,4 +210,37 @@ describe("conversions", () => {
     await page.locator(`li[data-job="${again!.id}"].is-done`).waitFor();
     await page.context().close();
   });
+
+  it("smart-cuts H.264: decodes cleanly and copies the middle frames unchanged", async () => {
+    // Keyframes every second at 30 fps; the cut 1.5 s to 4.5 s copies 2 s to 4 s as it is.
+    const clip = media("smart.mp4", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6", "-f", "lavfi", "-i", "sine=d=6",
+      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0", "-c:a", "aac", "-shortest");
+    const page = await openConverter();
+    await drop(page, [clip]);
+    await page.getByRole("button", { name: "Advanced" }).click();
+    await page.locator("label.fen-switch", { hasText: "Keep only part of each file" }).click();
+    const field = (name: string) => page.getByRole("textbox", { name, exact: true });
+    await field("To").fill("4.5");
+    await field("To").press("Enter");
+    await field("From").fill("1.5");
+    await field("From").press("Enter");
+    await page.getByRole("radiogroup", { name: "Cut mode" }).getByRole("radio", { name: "Smart" }).click();
+    // A copied picture keeps its size.
+    await page.getByRole("combobox", { name: "Frame size" }).selectOption("original");
+    await page.getByText("0:02 to 0:05, smart cut").waitFor();
+    const [job] = await submit(page, "Convert");
+    expect(job.state).toBe("done");
+    const decode = spawnSync("ffmpeg", ["-v", "error", "-i", job.output, "-f", "null", "-"], { encoding: "utf8" });
+    expect(decode.stderr).toBe("");
+    const hashes = (path: string) =>
+      execFileSync("ffmpeg", ["-v", "error", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"], { encoding: "utf8" })
+        .split("\n")
+        .filter((l) => l !== "" && !l.startsWith("#"))
+        .map((l) => l.split(",").pop()!.trim());
+    const source = hashes(clip);
+    const cut = hashes(job.output);
+    expect(cut.length).toBe(90);
+    expect(cut.slice(15, 75)).toEqual(source.slice(60, 120));
+    await page.context().close();
+  });
 });
