@@ -270,18 +270,47 @@ export async function submitConversion(): Promise<number> {
   if (requests.length === 0) return 0;
   set((s) => ({ requests: { ...s.requests, ...Object.fromEntries(requests.map((r) => [r.id, r])) } }));
   const answered = (await backend.convertAdd(requests as unknown as never[])) as unknown as ConvertJobSnapshot[];
-  for (const snap of answered) applyJobSnapshot(snap);
+  applyJobSnapshots(answered);
   return answered.length;
 }
 
 export function applyJobSnapshot(snap: ConvertJobSnapshot): void {
+  applyJobSnapshots([snap]);
+}
+
+/** Many snapshots in one change, so the queue redraws once. */
+export function applyJobSnapshots(snaps: readonly ConvertJobSnapshot[]): void {
+  if (snaps.length === 0) return;
   set((s) => {
-    const at = s.jobs.findIndex((j) => j.id === snap.id);
-    if (at < 0) return { jobs: [...s.jobs, snap] };
     const jobs = [...s.jobs];
-    jobs[at] = snap;
+    const at = new Map(jobs.map((j, i) => [j.id, i]));
+    for (const snap of snaps) {
+      const i = at.get(snap.id);
+      if (i === undefined) {
+        at.set(snap.id, jobs.length);
+        jobs.push(snap);
+      } else jobs[i] = snap;
+    }
     return { jobs };
   });
+}
+
+// Progress events arrive one job at a time; they are applied together once per frame.
+let pendingSnaps: ConvertJobSnapshot[] = [];
+let flushScheduled = false;
+
+function queueSnapshot(snap: ConvertJobSnapshot): void {
+  pendingSnaps.push(snap);
+  if (flushScheduled) return;
+  flushScheduled = true;
+  const flush = () => {
+    flushScheduled = false;
+    const snaps = pendingSnaps;
+    pendingSnaps = [];
+    applyJobSnapshots(snaps);
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(flush);
+  else setTimeout(flush, 0);
 }
 
 let watching = false;
@@ -289,7 +318,7 @@ let watching = false;
 export async function watchConvertQueue(): Promise<void> {
   if (!watching) {
     watching = true;
-    await backend.onConvertProgress((snap) => applyJobSnapshot(snap as unknown as ConvertJobSnapshot)).catch(() => {
+    await backend.onConvertProgress((snap) => queueSnapshot(snap as unknown as ConvertJobSnapshot)).catch(() => {
       watching = false;
     });
   }
