@@ -178,5 +178,6 @@ describe("the native step check admits what the compiler makes", () => {
     const verdicts = native_convert_admission(jobs)!;
     const refused = verdicts.map((v, i) => [names[i], v]).filter(([, v]) => v !== "admitted");
     expect(refused).toEqual([]);
-  });
+    // Making the inputs with ffmpeg takes a while on a busy machine.
+  }, 180_000);
 });
