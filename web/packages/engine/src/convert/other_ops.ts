@@ -152,6 +152,11 @@ function picture_args(s: ConvertSettings, caps: ConvertCaps): string[] {
   return ["-c:v", "mjpeg", "-q:v", "2"];
 }
 
+/** From the input on: one picture through the filters, written as a still. */
+function one_picture(path: string, index: number, filters: readonly string[], extra: readonly string[], s: ConvertSettings, caps: ConvertCaps): string[] {
+  return ["-i", path, "-map", "0:" + index, "-vf", filters.join(","), "-frames:v", "1", ...extra, ...picture_args(s, caps), "-update", "1", "-map_metadata", "-1", "-f", "image2", "{out}"];
+}
+
 function picture_format(s: ConvertSettings, otherwise: string): string {
   return s.container === "jpg" ? "format=yuvj444p" : s.container === "png" ? "format=rgb24" : otherwise;
 }
@@ -179,25 +184,7 @@ export function poster_job(file: ConvertInput, s: ConvertSettings, caps: Convert
     filters.push("scale=" + o.width + ":" + o.height + ":flags=lanczos");
   }
   filters.push(picture_format(s, "format=yuv420p"));
-  const args = [
-    ...(at > 0 ? ["-ss", num(at)] : []),
-    "-i",
-    file.path,
-    "-map",
-    "0:" + vid.index,
-    "-vf",
-    filters.join(","),
-    "-frames:v",
-    "1",
-    ...picture_args(s, caps),
-    "-update",
-    "1",
-    "-map_metadata",
-    "-1",
-    "-f",
-    "image2",
-    "{out}",
-  ];
+  const args = [...(at > 0 ? ["-ss", num(at)] : []), ...one_picture(file.path, vid.index, filters, [], s, caps)];
   return { steps: [{ label: "Saving the picture", args, duration: 0, weight: 1 }], files: [], duration: 0 };
 }
 
@@ -221,24 +208,7 @@ export function sheet_job(file: ConvertInput, s: ConvertSettings, caps: ConvertC
     ...(keysOnly ? ["-skip_frame", "nokey"] : []),
     "-ss",
     num(interval / 2),
-    "-i",
-    file.path,
-    "-map",
-    "0:" + vid.index,
-    "-vf",
-    filters.join(","),
-    "-frames:v",
-    "1",
-    "-fps_mode",
-    "passthrough",
-    ...picture_args(s, caps),
-    "-update",
-    "1",
-    "-map_metadata",
-    "-1",
-    "-f",
-    "image2",
-    "{out}",
+    ...one_picture(file.path, vid.index, filters, ["-fps_mode", "passthrough"], s, caps),
   ];
   return { steps: [{ label: "Making the contact sheet", args, duration: 0, weight: length * (keysOnly ? 0.02 : 0.2) }], files: [], duration: 0 };
 }
