@@ -20,3 +20,8 @@ export class ExportError extends Error {
 export class EditError extends Error {
   override readonly name = "EditError";
 }
+
+/** A conversion cannot be set up or compiled (the converter's engine). */
+export class ConvertError extends Error {
+  override readonly name = "ConvertError";
+}

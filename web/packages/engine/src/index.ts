@@ -3,7 +3,7 @@
 // This entry module exports every operation and record type of the engine.
 export const ENGINE_VERSION = "1.4.0";
 
-export { ProjectError, LutError, ExportError } from "./errors";
+export { ProjectError, LutError, ExportError, ConvertError } from "./errors";
 export { deep_copy, deep_equal, cut_text, set_own, is_object, type JsonObject } from "./util/json";
 export * from "./time";
 export * from "./presets";
@@ -26,3 +26,4 @@ export * from "./templates";
 export * from "./export";
 export * from "./convert/media_info";
 export * from "./fonts";
+export * from "./convert";

@@ -5,6 +5,7 @@ import { startControlBridge } from "../assistant/bridge";
 import { backend } from "../backend/backend";
 import { DriveConflictSheet } from "../drive/DriveConflictSheet";
 import { HomeScreen } from "../home/HomeScreen";
+import { MediaInfoSheet } from "../convert/MediaInfoSheet";
 import { ContextMenuHost } from "../kit/Menu";
 import { useScreen } from "../kit/screen";
 import { ToastHost } from "../kit/toast";
@@ -114,6 +115,7 @@ export function AppShell() {
     <>
       <CurrentScreen />
       <DriveConflictSheet />
+      <MediaInfoSheet />
       <ContextMenuHost />
       <ToastHost />
       <TooltipHost />

@@ -8,6 +8,7 @@ type Loader = () => Promise<{ default: ComponentType }>;
 
 const LOADERS: Partial<Record<ScreenId, Loader>> = {
   editor: () => import("../editor/EditorScreen"),
+  convert: () => import("../convert/ConverterScreen"),
 };
 
 const lazyScreens = new Map<ScreenId, LazyExoticComponent<ComponentType>>();

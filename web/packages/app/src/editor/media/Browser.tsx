@@ -2,6 +2,7 @@
 // searched, with thumbnails from the media caches, a context menu per asset, and drags onto the
 // timeline and into bins. Long lists build only the rows near the visible area.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { openMediaInfoSheet } from "../../convert/mediaInfoSheetStore";
 import {
   add_bin,
   bin_path,
@@ -450,7 +451,7 @@ function assetMenuItems(project: Project, asset: Asset, missing: boolean, worksp
     icon: "folder-open",
     onSelect: () => void backend.revealPath(asset.path).catch((e) => toast(errorMessage(e), { tone: "error" })),
   });
-  items.push({ label: "Info", icon: "info", onSelect: () => showInfo(asset) });
+  items.push({ label: "Info", icon: "info", onSelect: () => openMediaInfoSheet(asset.path) });
   if (asset.kind === "video") {
     items.push(
       asset.proxyPath
@@ -459,12 +460,6 @@ function assetMenuItems(project: Project, asset: Asset, missing: boolean, worksp
     );
   }
   return items;
-}
-
-/** The media's facts in a short message. */
-function showInfo(asset: Asset): void {
-  const parts = [asset.name, asset.kind === "image" ? "Still" : asset.hash === "" ? "" : durationText(asset.duration), formatText(asset), asset.codec?.toUpperCase() ?? ""];
-  toast(parts.filter((p) => p !== "").join(" · "));
 }
 
 // --- The tiles ---------------------------------------------------------------------------------

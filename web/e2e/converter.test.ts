@@ -1,0 +1,246 @@
+// The converter screen in Chromium against the real native side.
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchBrowser } from "./browser";
+import { startHost, type Host } from "./host";
+
+let host: Host;
+let browser: Browser;
+
+beforeAll(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+async function openConverter(): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  await page.goto(host.pageUrl("/"));
+  await page.getByRole("heading", { name: "What are you making?" }).waitFor();
+  await page.getByRole("button", { name: "Convert", exact: true }).click();
+  await page.getByRole("heading", { name: "Convert", exact: true }).waitFor();
+  return page;
+}
+
+describe("the converter screen", () => {
+  it("opens from Home with the drop zone, the presets and the starting summary, and Escape goes back", async () => {
+    const page = await openConverter();
+    await page.getByRole("button", { name: /Drop videos, sound or pictures/ }).waitFor();
+    const presets = page.getByRole("radiogroup", { name: "Presets" }).getByRole("radio");
+    expect(await presets.count()).toBe(7);
+    expect(await page.getByRole("radio", { name: /Smaller file/ }).getAttribute("aria-checked")).toBe("true");
+    await page.getByText("MP4 · HEVC (H.265) · up to 1920×1080 · AAC 128 kb/s").waitFor();
+    expect(await page.getByRole("button", { name: "Convert", exact: true }).isDisabled()).toBe(true);
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "What are you making?" }).waitFor();
+    await page.context().close();
+  });
+
+  it("switches to posters with their own controls and back to the starting preset", async () => {
+    const page = await openConverter();
+    const ops = page.getByRole("radiogroup", { name: "Operation" });
+    await ops.getByRole("radio", { name: "Poster" }).click();
+    await page.getByText("JPG picture, the best frame").waitFor();
+    expect(await page.getByRole("radiogroup", { name: "Presets" }).count()).toBe(0);
+    await page.getByRole("radio", { name: "PNG" }).click();
+    await page.getByText("PNG picture, the best frame").waitFor();
+    await ops.getByRole("radio", { name: "Convert" }).click();
+    await page.getByText("MP4 · HEVC (H.265) · up to 1920×1080 · AAC 128 kb/s").waitFor();
+    await page.getByRole("radio", { name: /Social ready/ }).click();
+    await page.getByText("MP4 · H.264 · 1080×1920 · 30 fps · AAC 192 kb/s · -14 LUFS").waitFor();
+    await page.getByRole("button", { name: "Advanced" }).click();
+    await page.getByRole("combobox", { name: "File" }).waitFor();
+    // The engine's encoder list has loaded: the graphics-chip switch shows only where a chip encoder works.
+    await page.getByRole("combobox", { name: "Picture" }).selectOption("hevc");
+    await page.getByText("MP4 · HEVC (H.265) · 1080×1920").waitFor();
+    await page.context().close();
+  });
+});
+
+// Small generated media in a folder of the host's home; a drop grants the page its files.
+function media(name: string, ...args: string[]): string {
+  const dir = join(host.home, "media");
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, name);
+  execFileSync("ffmpeg", ["-v", "error", "-y", ...args, path]);
+  return path;
+}
+
+function probe(path: string): { streams: Record<string, string | number>[] } {
+  return JSON.parse(execFileSync("ffprobe", ["-v", "error", "-print_format", "json", "-show_streams", path], { encoding: "utf8" }));
+}
+
+/** Integrated loudness as ffmpeg's ebur128 measures it. */
+function loudness(path: string): number {
+  const run = spawnSync("ffmpeg", ["-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af", "ebur128", "-f", "null", "-"], { encoding: "utf8" });
+  const m = /I:\s*(-?[\d.]+) LUFS\s*\n\s*Threshold/.exec(run.stderr);
+  return m ? Number(m[1]) : NaN;
+}
+
+interface Snapshot {
+  id: string;
+  state: string;
+  output: string;
+}
+
+async function jobs(): Promise<Snapshot[]> {
+  return (await host.call("convert_list")).value as Snapshot[];
+}
+
+/** Drops files and waits until each row shows its facts. */
+async function drop(page: Page, paths: string[]): Promise<void> {
+  // The screen starts listening for drops as it opens; a drop before that is dropped again
+  // (the list takes each file once).
+  await expect
+    .poll(async () => {
+      await host.test("drop", { paths, x: 300, y: 300 });
+      return page.locator("li.convert-file").count();
+    })
+    .toBeGreaterThanOrEqual(paths.length);
+  for (const p of paths) await page.locator(`li[data-path="${p}"] .convert-file__facts`).waitFor();
+}
+
+/** Presses the footer's button and waits until the queue's new jobs are finished. */
+async function submit(page: Page, label: string | RegExp, count = 1): Promise<Snapshot[]> {
+  const before = new Set((await jobs()).map((j) => j.id));
+  await page.locator(".convert-footer").getByRole("button", { name: label }).click();
+  let fresh: Snapshot[] = [];
+  await expect
+    .poll(async () => {
+      fresh = (await jobs()).filter((j) => !before.has(j.id));
+      return fresh.length === count && fresh.every((j) => ["done", "failed", "cancelled"].includes(j.state));
+    }, { timeout: 120_000 })
+    .toBe(true);
+  for (const j of fresh) await page.locator(`li[data-job="${j.id}"].is-${j.state}`).waitFor();
+  return fresh;
+}
+
+describe("conversions", () => {
+  it("makes a clip social ready: upright 1080×1920 at 30 fps and -14 LUFS", async () => {
+    const clip = media("wide.mp4", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=3", "-f", "lavfi", "-i", "sine=f=440:d=3,volume=-30dB",
+      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest");
+    const page = await openConverter();
+    await drop(page, [clip]);
+    await page.getByRole("radio", { name: /Social ready/ }).click();
+    const [job] = await submit(page, "Convert");
+    expect(job.state).toBe("done");
+    const streams = probe(job.output).streams;
+    const video = streams.find((s) => s.codec_type === "video")!;
+    expect([video.width, video.height, video.avg_frame_rate]).toEqual([1080, 1920, "30/1"]);
+    expect(Math.abs(loudness(job.output) - -14)).toBeLessThan(1.5);
+    await page.context().close();
+  });
+
+  it("saves a poster and a contact sheet, and shows and opens the poster", async () => {
+    const clip = media("still source.mp4", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30");
+    const page = await openConverter();
+    await drop(page, [clip]);
+    const ops = page.getByRole("radiogroup", { name: "Operation" });
+    await ops.getByRole("radio", { name: "Poster" }).click();
+    const [poster] = await submit(page, "Save poster");
+    expect(poster.output).toMatch(/still source poster\.jpg$/);
+    expect(probe(poster.output).streams[0]).toMatchObject({ codec_name: "mjpeg", width: 320, height: 180 });
+    await page.locator(`li[data-job="${poster.id}"]`).getByRole("button", { name: "Show in folder" }).click();
+    await page.locator(`li[data-job="${poster.id}"]`).getByRole("button", { name: "Open" }).click();
+    await expect.poll(async () => JSON.stringify(await host.test("opened"))).toContain("still source poster.jpg");
+    await ops.getByRole("radio", { name: "Sheet" }).click();
+    await page.getByRole("radio", { name: "PNG" }).click();
+    const [sheet] = await submit(page, "Make contact sheets");
+    expect(sheet.output).toMatch(/still source contact sheet\.png$/);
+    const tile = probe(sheet.output).streams[0];
+    // Four tiles of 360 across with 8 between them and 16 around.
+    expect(tile).toMatchObject({ codec_name: "png", width: 4 * 360 + 3 * 8 + 2 * 16 });
+    await page.context().close();
+  });
+
+  it("joins two clips as they are and by re-encoding, and loops a GIF", async () => {
+    const make = (name: string, colour: string) =>
+      media(name, "-f", "lavfi", "-i", `color=c=${colour}:s=320x240:r=30:d=1`, "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest");
+    const a = make("join a.mp4", "red");
+    const b = make("join b.mp4", "blue");
+    const page = await openConverter();
+    await drop(page, [a, b]);
+    await page.getByRole("radiogroup", { name: "Operation" }).getByRole("radio", { name: "Join" }).click();
+    await page.getByRole("heading", { name: "Join in this order" }).waitFor();
+    await page.getByRole("radio", { name: /Web/ }).click();
+    const [encoded] = await submit(page, "Join");
+    expect(encoded.output).toMatch(/join a and 1 more\.mp4$/);
+    const frames = (path: string) =>
+      Number(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path], { encoding: "utf8" }).trim());
+    // Two seconds at 30 fps; the re-encoded join may hold one more frame for the sound's tail.
+    expect(frames(encoded.output)).toBeGreaterThanOrEqual(60);
+    expect(frames(encoded.output)).toBeLessThanOrEqual(61);
+    await page.getByRole("button", { name: "Advanced" }).click();
+    await page.getByRole("combobox", { name: "Picture" }).selectOption("copy");
+    await page.getByRole("combobox", { name: "Sound codec" }).selectOption("copy");
+    const [copied] = await submit(page, "Join");
+    expect(copied.output).toMatch(/join a and 1 more 2\.mp4$/);
+    expect(frames(copied.output)).toBe(60);
+    await page.getByRole("combobox", { name: "File" }).selectOption("gif");
+    await page.getByRole("radiogroup", { name: "Operation" }).getByRole("radio", { name: "Convert" }).click();
+    await page.getByRole("radio", { name: /GIF/ }).click();
+    const gifs = await submit(page, "Convert 2 files", 2);
+    for (const g of gifs) expect(probe(g.output).streams[0]).toMatchObject({ codec_name: "gif", width: 320 });
+    await page.context().close();
+  });
+
+  it("tries a cancelled job again under a new id", async () => {
+    const long = media("long.mp4", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p");
+    const page = await openConverter();
+    await drop(page, [long]);
+    await page.getByRole("radio", { name: /Archive master/ }).click();
+    const before = new Set((await jobs()).map((j) => j.id));
+    await page.locator(".convert-footer").getByRole("button", { name: "Convert" }).click();
+    let job: Snapshot | undefined;
+    await expect.poll(async () => (job = (await jobs()).find((j) => !before.has(j.id)))?.state).toBe("running");
+    await page.locator(`li[data-job="${job!.id}"]`).getByRole("button", { name: "Cancel" }).click();
+    await page.locator(`li[data-job="${job!.id}"].is-cancelled`).getByRole("button", { name: "Try again" }).click();
+    await page.locator(`li[data-job="${job!.id}"]`).waitFor({ state: "detached" });
+    let again: Snapshot | undefined;
+    await expect.poll(async () => (again = (await jobs()).find((j) => !before.has(j.id) && j.id !== job!.id))?.state, { timeout: 120_000 }).toBe("done");
+    expect((await jobs()).some((j) => j.id === job!.id)).toBe(false);
+    await page.locator(`li[data-job="${again!.id}"].is-done`).waitFor();
+    await page.context().close();
+  });
+
+  it("smart-cuts H.264: decodes cleanly and copies the middle frames unchanged", async () => {
+    // Keyframes every second at 30 fps; the cut 1.5 s to 4.5 s copies 2 s to 4 s as it is.
+    const clip = media("smart.mp4", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6", "-f", "lavfi", "-i", "sine=d=6",
+      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0", "-c:a", "aac", "-shortest");
+    const page = await openConverter();
+    await drop(page, [clip]);
+    await page.getByRole("button", { name: "Advanced" }).click();
+    await page.locator("label.fen-switch", { hasText: "Keep only part of each file" }).click();
+    const field = (name: string) => page.getByRole("textbox", { name, exact: true });
+    await field("To").fill("4.5");
+    await field("To").press("Enter");
+    await field("From").fill("1.5");
+    await field("From").press("Enter");
+    await page.getByRole("radiogroup", { name: "Cut mode" }).getByRole("radio", { name: "Smart" }).click();
+    // A copied picture keeps its size.
+    await page.getByRole("combobox", { name: "Frame size" }).selectOption("original");
+    await page.getByText("0:02 to 0:05, smart cut").waitFor();
+    const [job] = await submit(page, "Convert");
+    expect(job.state).toBe("done");
+    const decode = spawnSync("ffmpeg", ["-v", "error", "-i", job.output, "-f", "null", "-"], { encoding: "utf8" });
+    expect(decode.stderr).toBe("");
+    const hashes = (path: string) =>
+      execFileSync("ffmpeg", ["-v", "error", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"], { encoding: "utf8" })
+        .split("\n")
+        .filter((l) => l !== "" && !l.startsWith("#"))
+        .map((l) => l.split(",").pop()!.trim());
+    const source = hashes(clip);
+    const cut = hashes(job.output);
+    expect(cut.length).toBe(90);
+    expect(cut.slice(15, 75)).toEqual(source.slice(60, 120));
+    await page.context().close();
+  });
+});

@@ -1,0 +1,62 @@
+// What the converter's engine reads of a file's media information. The page's full record
+// (with every stream, tags and chapters) has these members among others, so it can be
+// passed as it is.
+
+import type { Ratio } from "./media_info";
+
+export type { Ratio };
+
+export interface ConvertVideoInfo {
+  index: number;
+  codec: string;
+  width: number;
+  height: number;
+  displayWidth: number;
+  displayHeight: number;
+  sar?: Ratio;
+  fps?: Ratio;
+  variableFps?: boolean;
+  pixFmt?: string;
+  profile?: string;
+  bitDepth?: number;
+  chroma?: string;
+  fieldOrder?: string;
+  hdr?: string;
+  bitrate?: number;
+}
+
+export interface ConvertAudioInfo {
+  index: number;
+  codec: string;
+  sampleRate?: number;
+  channels?: number;
+  bitrate?: number;
+}
+
+export interface ConvertInfo {
+  name: string;
+  kind: "image" | "video" | "audio" | string;
+  duration: number;
+  bitrate?: number;
+  keyframes?: number[];
+  keyframeInterval?: number;
+  subtitles?: unknown[];
+  video?: ConvertVideoInfo;
+  audio?: ConvertAudioInfo;
+}
+
+/** One input of a conversion: an absolute path and its media information. */
+export interface ConvertInput {
+  path: string;
+  info: ConvertInfo;
+}
+
+/** The installed video engine's encoder and filter names. */
+export interface ConvertCaps {
+  encoders: readonly string[];
+  filters: readonly string[];
+}
+
+export function rate_value(r: Ratio | undefined): number | undefined {
+  return r && r.num > 0 && r.den > 0 ? r.num / r.den : undefined;
+}

@@ -1,0 +1,356 @@
+// The converter's step compiler without ffmpeg: the worked example argument for argument,
+// the shared pieces' edge cases, two passes, cuts, and the other operations.
+import { describe, expect, it } from "vitest";
+import {
+  ConvertError,
+  type ConvertSettings,
+  apply_convert_preset,
+  build_convert_requests,
+  compile_conversion,
+  default_convert_settings,
+  new_job_id,
+  output_size,
+  quote_path,
+  starting_convert_settings,
+  tempo_chain,
+} from "../src/index";
+import { caps, input, video_info } from "./convert_fixtures";
+
+const WINDOWS_PATH = "C:\\Videos\\Holiday.mov";
+const chip = caps(["hevc_nvenc"], ["rubberband"]);
+
+describe("the worked example", () => {
+  const file = input(video_info(), WINDOWS_PATH);
+  const head = ["-i", WINDOWS_PATH, "-filter_complex", "[0:0]format=yuv420p[v0]", "-map", "[v0]", "-map", "0:a?"];
+  const tail = ["-c:a", "aac", "-b:a", "128k", "-map_metadata", "0", "-map_chapters", "0", "-movflags", "+faststart", "-f", "mp4", "{out}"];
+
+  it("encodes on the graphics chip and falls back to libx265", () => {
+    const c = compile_conversion("convert", [file], starting_convert_settings(), chip);
+    expect(c.steps).toEqual([
+      {
+        label: "Encoding on the graphics chip",
+        duration: 60,
+        weight: 30,
+        args: [...head, "-c:v", "hevc_nvenc", "-rc", "vbr", "-cq", "24", "-b:v", "0", "-preset", "p5", "-tag:v", "hvc1", ...tail],
+      },
+    ]);
+    expect(c.fallback).toEqual([
+      {
+        label: "Encoding",
+        duration: 60,
+        weight: 150,
+        args: [...head, "-c:v", "libx265", "-crf", "28", "-preset", "medium", "-x265-params", "log-level=error", "-tag:v", "hvc1", ...tail],
+      },
+    ]);
+    expect(c).toMatchObject({ extension: "mp4", sequence: false, encoder: "hevc_nvenc", hardware: true, files: [] });
+  });
+
+  it("makes the request with a fresh id, the file's name and stem, and no folder unless chosen", () => {
+    const { requests, errors } = build_convert_requests(
+      "convert",
+      [{ id: "a", name: "Holiday.mov", path: WINDOWS_PATH, info: video_info() }],
+      starting_convert_settings(),
+      chip,
+    );
+    expect(errors).toEqual({});
+    expect(requests).toHaveLength(1);
+    const r = requests[0];
+    expect(Object.keys(r)).toEqual(["id", "name", "steps", "fallback", "files", "extension", "sequence", "stem"]);
+    expect(r.id).toMatch(/^j[0-9a-z]+$/);
+    expect(r).toMatchObject({ name: "Holiday.mov", files: [], extension: "mp4", sequence: false, stem: "Holiday" });
+    const picked = build_convert_requests("convert", [{ id: "a", name: "Holiday.mov", path: WINDOWS_PATH, info: video_info() }], starting_convert_settings(), chip, "/out");
+    expect(picked.requests[0].folder).toBe("/out");
+  });
+});
+
+describe("VAAPI steps name their device first", () => {
+  it("puts the render node before the inputs and uploads the frames", () => {
+    const c = compile_conversion("convert", [input()], starting_convert_settings(), caps(["hevc_vaapi"]));
+    const args = c.steps[0].args;
+    expect(args.slice(0, 4)).toEqual(["-vaapi_device", "/dev/dri/renderD128", "-i", "/media/Holiday.mov"]);
+    expect(args[args.indexOf("-filter_complex") + 1]).toBe("[0:0]format=nv12,hwupload[v0]");
+    expect(args.slice(args.indexOf("-c:v"), args.indexOf("-c:v") + 6)).toEqual(["-c:v", "hevc_vaapi", "-rc_mode", "CQP", "-qp", "24"]);
+    expect(c.fallback?.[0].args[0]).toBe("-i");
+  });
+});
+
+describe("tempo chains", () => {
+  it.each([
+    [3, ["atempo=2", "atempo=1.5"]],
+    [0.25, ["atempo=0.5", "atempo=0.5"]],
+    [2, ["atempo=2"]],
+    [0.75, ["atempo=0.75"]],
+  ])("speed %s without rubberband", (speed, chain) => {
+    expect(tempo_chain(speed, caps([], ["rubberband"]))).toEqual(chain);
+  });
+  it("uses rubberband when it is there", () => {
+    expect(tempo_chain(1.5, caps())).toEqual(["rubberband=tempo=1.5:pitchq=quality"]);
+  });
+});
+
+function settings(change: (s: ConvertSettings) => void, base = default_convert_settings()): ConvertSettings {
+  const s = structuredClone(base);
+  change(s);
+  return s;
+}
+
+function arg_after(args: readonly string[], name: string): string | undefined {
+  const i = args.indexOf(name);
+  return i < 0 ? undefined : args[i + 1];
+}
+
+describe("quality and size targets", () => {
+  it("aims 10 MB for 60 s with AAC 128 at 1165k, in two x264 passes", () => {
+    const s = settings((s) => {
+      s.video.quality = { mode: "size", megabytes: 10 };
+      s.audio.kbps = 128;
+    });
+    const c = compile_conversion("convert", [input()], s, caps());
+    expect(c.steps.map((x) => x.label)).toEqual(["First pass", "Second pass"]);
+    const [one, two] = c.steps;
+    for (const step of c.steps) {
+      expect(arg_after(step.args, "-b:v")).toBe("1165k");
+      expect(arg_after(step.args, "-maxrate")).toBe("1748k");
+      expect(arg_after(step.args, "-bufsize")).toBe("2330k");
+    }
+    expect(one.args.slice(-8)).toEqual(["-pass", "1", "-passlogfile", "pass", "-an", "-f", "null", "-"]);
+    expect(two.args.slice(-5)).toEqual(["-pass", "2", "-passlogfile", "pass", "{out}"]);
+    expect(one.args).not.toContain("-c:a");
+    expect(one.args).not.toContain("0:a?");
+    expect(one.args).not.toContain("-movflags");
+    expect(one.weight).toBeCloseTo(60 * 0.7);
+    expect(two.weight).toBe(60);
+  });
+
+  it("gives libx265 its pass and statistics through its parameters", () => {
+    const s = settings((s) => {
+      s.video.codec = "hevc";
+      s.video.quality = { mode: "size", megabytes: 10 };
+    });
+    const [one, two] = compile_conversion("convert", [input()], s, caps()).steps;
+    expect(one.args.filter((a) => a === "-x265-params")).toHaveLength(1);
+    expect(arg_after(one.args, "-x265-params")).toBe("log-level=error:pass=1:stats=x265.log");
+    expect(arg_after(two.args, "-x265-params")).toBe("log-level=error:pass=2:stats=x265.log");
+    expect(two.args).not.toContain("-pass");
+    expect(two.args.at(-1)).toBe("{out}");
+  });
+
+  it("refuses a target too small for the length", () => {
+    const s = settings((s) => (s.video.quality = { mode: "size", megabytes: 0.2 }));
+    expect(() => compile_conversion("convert", [input()], s, caps())).toThrow(
+      new ConvertError("That target is too small for 60 seconds. Try at least 2 MB."),
+    );
+  });
+});
+
+describe("picture", () => {
+  it("turns a 1920×1080 source a quarter right into 1080×1920", () => {
+    const s = settings((s) => (s.rotate = 90));
+    expect(output_size(video_info(), s)).toEqual({ width: 1080, height: 1920 });
+    const args = compile_conversion("convert", [input()], s, caps()).steps[0].args;
+    expect(arg_after(args, "-filter_complex")).toBe("[0:0]transpose=clock[v0];[v0]format=yuv420p[v1]");
+  });
+
+  it("puts an upright social frame on a blurred copy of a wide source", () => {
+    const s = apply_convert_preset("social");
+    const c = compile_conversion("convert", [input()], s, caps());
+    const graph = arg_after(c.steps.at(-1)!.args, "-filter_complex")!;
+    expect(graph).toContain("[0:0]fps=30/1[v0];[v0]split=2[bg1][fg2]");
+    expect(graph).toContain("overlay=(W-w)/2:(H-h)/2:format=auto");
+    expect(c.notes).toContain("Smart fit puts the picture on a blurred copy of itself.");
+  });
+
+  it("keeps HDR where the target can, and tone maps it with notes where it cannot", () => {
+    const hdr = video_info({}, { hdr: "dolby-vision", pixFmt: "yuv420p10le", bitDepth: 10 });
+    const tenBitHevc = settings((s) => {
+      s.video.codec = "hevc";
+      s.video.tenBit = true;
+    });
+    const kept = compile_conversion("convert", [input(hdr)], tenBitHevc, caps());
+    expect(arg_after(kept.steps[0].args, "-x265-params")).toBe("log-level=error:hdr10-opt=1:repeat-headers=1");
+    const mapped = compile_conversion("convert", [input(hdr)], default_convert_settings(), caps());
+    expect(arg_after(mapped.steps[0].args, "-filter_complex")).toContain("tonemap=tonemap=hable");
+    expect(mapped.notes).toEqual(["HDR is tone mapped to SDR, so it looks right on every screen.", "Dolby Vision is tone mapped from its HDR base layer."]);
+    const without = compile_conversion("convert", [input(hdr)], default_convert_settings(), caps([], ["zscale"]));
+    expect(without.notes).toEqual(["This HDR picture stays as it is: this copy of the video engine cannot tone map."]);
+  });
+});
+
+describe("steps of one conversion", () => {
+  it("studies the shake, measures loudness, then encodes", () => {
+    const s = settings((s) => {
+      s.stabilise = true;
+      s.loudness = { target: -14, truePeak: -1 };
+    });
+    const steps = compile_conversion("convert", [input()], s, caps()).steps;
+    expect(steps.map((x) => x.label)).toEqual(["Studying the shake", "Measuring loudness", "Encoding"]);
+    expect(arg_after(steps[0].args, "-vf")).toBe("vidstabdetect=shakiness=6:accuracy=15:result=transforms.trf");
+    expect(steps[0].args.slice(-3)).toEqual(["-f", "null", "-"]);
+    expect(steps[1]).toMatchObject({ measure: "loudness", weight: 60 * 0.15 });
+    expect(arg_after(steps[1].args, "-af")).toBe("loudnorm=I=-14:TP=-1:LRA=11:print_format=json");
+    const graph = arg_after(steps[2].args, "-filter_complex")!;
+    expect(graph).toContain("vidstabtransform=input=transforms.trf:smoothing=20:zoom=0:optzoom=1,unsharp=5:5:0.6:3:3:0.3");
+    expect(graph).toContain("[0:1]loudnorm=I=-14:TP=-1:LRA=11:{loudnorm}:linear=true:print_format=summary[a");
+  });
+
+  it("leaves loudness out of a file without sound", () => {
+    const s = settings((s) => (s.loudness = { target: -14, truePeak: -1 }));
+    const steps = compile_conversion("convert", [input(video_info({ audio: undefined }))], s, caps()).steps;
+    expect(steps.map((x) => x.label)).toEqual(["Encoding"]);
+    expect(steps.flatMap((x) => x.args).join(" ")).not.toContain("loudnorm");
+  });
+
+  it("uses the simpler stabiliser when vidstab is missing", () => {
+    const s = settings((s) => (s.stabilise = true));
+    const c = compile_conversion("convert", [input()], s, caps([], ["vidstabdetect"]));
+    expect(c.steps).toHaveLength(1);
+    expect(arg_after(c.steps[0].args, "-filter_complex")).toContain("deshake=rx=32:ry=32");
+    expect(c.notes).toContain("Steadied with the simpler stabiliser in this copy of the video engine.");
+  });
+});
+
+describe("cuts", () => {
+  const keyed = video_info({ keyframes: [0, 2, 4, 6, 8, 10, 12] });
+  const cut = (mode: "fast" | "smart", start: number, end: number) =>
+    settings((s) => {
+      s.container = "mp4";
+      s.video.codec = "copy";
+      s.audio.codec = "copy";
+      s.cut = mode;
+      s.trim = { start, end };
+    });
+
+  it("starts a fast cut on the keyframe before the mark", () => {
+    const c = compile_conversion("convert", [input(keyed)], cut("fast", 5, 9), caps());
+    expect(c.steps).toHaveLength(1);
+    expect(c.steps[0].args).toEqual(["-ss", "4", "-i", "/media/Holiday.mov", "-map", "0:0", "-c:v", "copy", "-map", "0:a?", "-c:a", "copy",
+      "-t", "5", "-map_metadata", "0", "-map_chapters", "0", "-movflags", "+faststart", "-f", "mp4", "{out}"]);
+    expect(c.notes).toEqual(["A fast cut starts on a keyframe, 1 s before the mark."]);
+  });
+
+  it("copies the middle of a smart cut and re-encodes the edges", () => {
+    const c = compile_conversion("convert", [input(keyed)], cut("smart", 3, 9.5), caps());
+    expect(c.steps.map((x) => x.label)).toEqual(["Re-encoding the edges", "Copying the middle", "Re-encoding the edges", "Joining"]);
+    expect(c.steps[0].args).toEqual(["-ss", "3", "-i", "/media/Holiday.mov", "-map", "0:0", "-an", "-c:v", "libx264", "-crf", "14", "-preset", "medium",
+      "-profile:v", "high", "-pix_fmt", "yuv420p", "-r", "30/1", "-t", "1", "-f", "mpegts", "head.ts"]);
+    expect(c.steps[1].args).toEqual(["-ss", "4", "-i", "/media/Holiday.mov", "-map", "0:0", "-an", "-c:v", "copy", "-frames:v", "120", "-f", "mpegts", "middle.ts"]);
+    expect(c.steps[2].args.slice(0, 2)).toEqual(["-ss", "8"]);
+    expect(arg_after(c.steps[2].args, "-t")).toBe("1.5");
+    expect(c.steps[3].args).toEqual(["-f", "concat", "-safe", "0", "-i", "cut.txt", "-ss", "3", "-t", "6.5", "-i", "/media/Holiday.mov",
+      "-map", "0:v:0", "-c:v", "copy", "-map", "1:a?", "-c:a", "copy", "-map_metadata", "1", "-map_chapters", "1", "-movflags", "+faststart", "-f", "mp4", "{out}"]);
+    expect(c.files).toEqual([{ name: "cut.txt", text: "ffconcat version 1.0\nfile head.ts\nfile middle.ts\nfile tail.ts\n" }]);
+    expect(c.notes).toEqual(["Smart cut copies 4 s as it is and re-encodes 2.5 s at the edges."]);
+  });
+
+  it("falls back to a copy of the range when no keyframe stretch lies inside", () => {
+    const c = compile_conversion("convert", [input(keyed)], cut("smart", 4.5, 5.5), caps());
+    expect(c.steps.map((x) => x.label)).toEqual(["Copying"]);
+    expect(c.steps[0].args.slice(0, 6)).toEqual(["-ss", "4.5", "-t", "1", "-i", "/media/Holiday.mov"]);
+  });
+});
+
+describe("join", () => {
+  const a = input(video_info({ name: "a.mp4" }, { fps: { num: 30, den: 1 } }), "/m/a.mp4");
+  const copy = settings((s) => {
+    s.video.codec = "copy";
+    s.audio.codec = "copy";
+  });
+  it.each([
+    [29.97, false],
+    [29.995, true],
+  ])("as they are with %s against 30 fps: accepted %s", (fps, ok) => {
+    const b = input(video_info({ name: "b.mp4" }, { fps: { num: fps * 1000, den: 1000 } }), "/m/it's b.mp4");
+    const run = () => compile_conversion("merge", [a, b], copy, caps());
+    if (!ok) expect(run).toThrow("These files differ in size, frame rate or format");
+    else {
+      const c = run();
+      expect(c.files).toEqual([{ name: "join.txt", text: "ffconcat version 1.0\nfile '/m/a.mp4'\nfile '/m/it'\\''s b.mp4'\n" }]);
+      expect(c.steps[0].args.slice(0, 10)).toEqual(["-f", "concat", "-safe", "0", "-i", "join.txt", "-map", "0:v:0", "-c:v", "copy"]);
+    }
+  });
+
+  it("puts black in place of a sound file's picture when re-encoding", () => {
+    const song = input({ name: "song.mp3", kind: "audio", duration: 7.5, audio: { index: 0, codec: "mp3", sampleRate: 44100, channels: 2 } }, "/m/song.mp3");
+    const c = compile_conversion("merge", [a, song, a], default_convert_settings(), caps());
+    const args = c.steps[0].args;
+    expect(args).toContain("color=c=black:s=1920x1080:r=30/1");
+    expect(args.slice(args.indexOf("lavfi") - 1, args.indexOf("lavfi") + 5)).toEqual(["-f", "lavfi", "-t", "7.5", "-i", "color=c=black:s=1920x1080:r=30/1"]);
+    expect(arg_after(args, "-filter_complex")).toContain("concat=n=3:v=1:a=1");
+  });
+
+  it("refuses to join into an animation by re-encoding", () => {
+    expect(() => compile_conversion("merge", [a, a], settings((s) => (s.container = "gif")), caps())).toThrow("Join into a video or sound format.");
+  });
+});
+
+describe("stills and frames", () => {
+  const ten = input(video_info({ duration: 10 }));
+  it("takes a poster at 9.95 s when asked for 100 s of a 10-second file", () => {
+    const s = settings((s) => {
+      s.container = "jpg";
+      s.still = { at: 100 };
+    });
+    const c = compile_conversion("poster", [ten], s, caps());
+    expect(c.steps[0].args).toEqual(["-ss", "9.95", "-i", "/media/Holiday.mov", "-map", "0:0", "-vf", "format=yuvj444p", "-frames:v", "1",
+      "-c:v", "mjpeg", "-q:v", "2", "-update", "1", "-map_metadata", "-1", "-f", "image2", "{out}"]);
+    expect(c.extension).toBe("jpg");
+  });
+
+  it("samples only keyframes for a 4×4 sheet of two minutes with a keyframe every 2 s", () => {
+    const s = settings((s) => (s.container = "png"));
+    const c = compile_conversion("sheet", [input(video_info({ duration: 120, keyframeInterval: 2 }))], s, caps());
+    const args = c.steps[0].args;
+    expect(args.slice(0, 4)).toEqual(["-skip_frame", "nokey", "-ss", "3.75"]);
+    expect(c.steps[0].weight).toBeCloseTo(120 * 0.02);
+  });
+
+  it("makes a sheet of 20 columns with 12", () => {
+    const s = settings((s) => {
+      s.container = "jpg";
+      s.sheet.columns = 20;
+    });
+    expect(arg_after(compile_conversion("sheet", [ten], s, caps()).steps[0].args, "-vf")).toContain("tile=12x4:");
+  });
+
+  it("lists three pictures at 24 fps, the last one twice", () => {
+    const pic = (n: string) => input({ name: n, kind: "image", duration: 0, video: { ...video_info().video!, codec: "png" } }, "/p/" + n);
+    const c = compile_conversion("images", [pic("1.png"), pic("2.png"), pic("3.png")], default_convert_settings(), caps());
+    expect(c.files[0].name).toBe("frames.txt");
+    expect((c.files[0] as { text: string }).text).toBe(
+      "ffconcat version 1.0\nfile '/p/1.png'\nduration 0.041667\nfile '/p/2.png'\nduration 0.041667\nfile '/p/3.png'\nduration 0.041667\nfile '/p/3.png'\n",
+    );
+    expect(c.duration).toBe(0.125);
+    expect(arg_after(c.steps[0].args, "-t")).toBe("0.125");
+  });
+});
+
+describe("requests", () => {
+  it("never throws: a failing file is reported under its id and the others are sent", () => {
+    const silent = { id: "x", name: "quiet.mov", path: "/m/quiet.mov", info: video_info({ name: "quiet.mov", video: undefined }) };
+    const good = { id: "y", name: "Holiday.mov", path: "/m/Holiday.mov", info: video_info() };
+    const r = build_convert_requests("convert", [silent, good, { id: "z", name: "later", path: "/m/later" }], default_convert_settings(), caps());
+    expect(r.requests.map((x) => x.name)).toEqual(["Holiday.mov"]);
+    expect(r.errors).toEqual({ x: "quiet.mov has no picture." });
+  });
+
+  it("sends a chip job without a fallback when no software encoder exists", () => {
+    const r = compile_conversion("convert", [input()], starting_convert_settings(), caps(["hevc_nvenc"], [], ["libx265"]));
+    expect(r.hardware).toBe(true);
+    expect(r.fallback).toBeUndefined();
+  });
+
+  it("gives two ids made in the same millisecond different counters", () => {
+    const ids = new Set(Array.from({ length: 50 }, () => new_job_id("j")));
+    expect(ids.size).toBe(50);
+  });
+
+  it("cuts a long name at a code point", () => {
+    const name = "a".repeat(199) + "😀.mov";
+    const r = build_convert_requests("convert", [{ id: "x", name, path: "/m/x.mov", info: video_info({ name }) }], default_convert_settings(), caps());
+    expect(r.requests[0].name).toBe("a".repeat(199));
+  });
+
+  it("quotes single quotes in list paths", () => {
+    expect(quote_path("/a/it's.mp4")).toBe("'/a/it'\\''s.mp4'");
+  });
+});

@@ -1,0 +1,54 @@
+// The media record read from real ffprobe documents of small generated files.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import { mergeKeyframes, parseMediaInfo } from "../src/index";
+import { FFMPEG } from "./ffmpeg_tool";
+
+const FFPROBE = process.env.FENNLOW_TEST_FFPROBE ?? "/usr/bin/ffprobe";
+const dir = mkdtempSync(join(tmpdir(), "fennlow-info-"));
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+function ffmpeg(...args: string[]): void {
+  execFileSync(FFMPEG, ["-v", "error", "-y", ...args]);
+}
+
+function probe(path: string): unknown {
+  return JSON.parse(execFileSync(FFPROBE, ["-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", path], { encoding: "utf8" }));
+}
+
+describe("parseMediaInfo", () => {
+  it("reads a turned 29.97 fps clip with sound and its tags", () => {
+    const plain = join(dir, "plain.mp4");
+    const turned = join(dir, "turned.mp4");
+    ffmpeg("-f", "lavfi", "-i", "testsrc=s=320x240:r=30000/1001:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10", "-c:a", "aac", "-shortest", plain);
+    ffmpeg("-i", plain, "-c", "copy", "-metadata:s:v", "rotate=90", "-metadata", "title=Beach", "-metadata", "__proto__=odd", turned);
+    const info = parseMediaInfo(probe(turned), turned, 1234, [0, 0.334, 0.667]);
+    expect(info).toMatchObject({ name: "turned.mp4", kind: "video", size: 1234, keyframeInterval: 0.334, keyframes: [0, 0.334, 0.667] });
+    expect(info.video).toMatchObject({ width: 320, height: 240, displayWidth: 240, displayHeight: 320, fps: { num: 30000, den: 1001 }, flipped: false, pixFmt: "yuv420p", chroma: "4:2:0", bitDepth: 8, fieldOrder: "progressive" });
+    expect([90, 270]).toContain(info.video?.rotation);
+    expect(info.audio).toMatchObject({ codec: "aac", channels: 1, layout: "mono", sampleRate: 44100 });
+    expect(info.tags.title).toBe("Beach");
+    expect(Object.getPrototypeOf(info.tags)).toBe(Object.prototype);
+    expect(info.duration).toBeGreaterThan(0.9);
+  });
+
+  it("knows a still picture and gives it no length", () => {
+    const png = join(dir, "still.png");
+    ffmpeg("-f", "lavfi", "-i", "color=c=red:s=64x48", "-frames:v", "1", png);
+    const info = parseMediaInfo(probe(png), png, 10, []);
+    expect(info).toMatchObject({ kind: "image", duration: 0 });
+    expect(info.keyframes).toBeUndefined();
+    expect(info.keyframeInterval).toBeUndefined();
+  });
+
+  it("merges keyframes once each, in order, keeping the interval", () => {
+    const info = parseMediaInfo({ format: {}, streams: [] }, "/x.mp4", 0, [2, 0, 4]);
+    const merged = mergeKeyframes(info, [4, 3, 10]);
+    expect(merged.keyframes).toEqual([0, 2, 3, 4, 10]);
+    expect(merged.keyframeInterval).toBe(2);
+    expect(info.keyframes).toEqual([0, 2, 4]);
+  });
+});
