@@ -77,9 +77,9 @@ Result<Json> fetch_tiktok_publish_status(const SocialNet& net, const std::string
   return tiktok_error_message(parse_json_body(answer.body), answer.status);
 }
 
-Result<Json> social_options(SocialNet& net, const std::string& key) {
-  FEN_TRY(account, find_social_account(net, key));
-  const auto p = platform_from_name(account.platform);
+namespace {
+
+Result<Json> fetch_options(SocialNet& net, const std::string& key, Platform p) {
   if (p == Platform::youtube) {
     FEN_TRY(token, fresh_access_token(net, key));
     FEN_TRY(categories, youtube_get(net, token, "/youtube/v3/videoCategories",
@@ -117,6 +117,52 @@ Result<Json> social_options(SocialNet& net, const std::string& key) {
     return out;
   }
   return Json::object();
+}
+
+}  // namespace
+
+Result<Json> social_options(SocialNet& net, const std::string& key) {
+  FEN_TRY(account, find_social_account(net, key));
+  const auto p = platform_from_name(account.platform);
+  if (p != Platform::youtube && p != Platform::tiktok) return Json::object();
+  // The options are the same for every caller: whoever comes while a fetch
+  // for this account runs waits for its answer, so a burst of callers costs
+  // the network one fetch (as the token refresh does).
+  std::shared_ptr<SocialNet::OptionsFetch> shared;
+  std::promise<Result<Json>> own;
+  {
+    std::lock_guard lock(net.options_lock);
+    auto& entry = net.options_in_flight[key];
+    if (entry) {
+      ++entry->sharers;
+      shared = entry;
+    } else {
+      entry = std::make_shared<SocialNet::OptionsFetch>();
+      entry->answer = own.get_future().share();
+    }
+  }
+  if (shared) return shared->answer.get();
+  // Done before the answer is handed out: a caller after it starts a fetch of its own.
+  const auto leave = [&] {
+    std::lock_guard lock(net.options_lock);
+    net.options_in_flight.erase(key);
+  };
+  try {
+    Result<Json> answer = fetch_options(net, key, *p);
+    leave();
+    own.set_value(answer);
+    return answer;
+  } catch (...) {
+    leave();
+    own.set_exception(std::current_exception());
+    throw;
+  }
+}
+
+size_t options_sharers(SocialNet& net, const std::string& key) {
+  std::lock_guard lock(net.options_lock);
+  auto it = net.options_in_flight.find(key);
+  return it == net.options_in_flight.end() ? 0 : it->second->sharers;
 }
 
 void revoke_account_tokens(const SocialNet& net, Platform platform, const Credential& c, const Account& account) {

@@ -19,8 +19,11 @@ Result<Json> fetch_tiktok_publish_status(const SocialNet& net, const std::string
                                          const Json& body, const StopSignal* signal);
 
 // Posting options of one account: YouTube's categories and playlists,
-// TikTok's creator information, {} for the others.
+// TikTok's creator information, {} for the others. Callers that come while
+// a fetch for the same account runs share its answer.
 Result<Json> social_options(SocialNet& net, const std::string& key);
+// How many callers wait on the options fetch running for an account.
+size_t options_sharers(SocialNet& net, const std::string& key);
 
 // Removes an account and every account of its login; answers the list left.
 Result<Json> social_disconnect(SocialNet& net, const std::string& key);

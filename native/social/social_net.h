@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,15 @@ struct SocialNet {
 
   std::mutex refresh_locks_lock;  // "refresh locks"
   std::map<std::string, std::shared_ptr<std::mutex>> refresh_locks;
+
+  // Options fetches in flight by account key: callers that come while one
+  // runs share its answer instead of asking the network again.
+  std::mutex options_lock;  // "options in flight"
+  struct OptionsFetch {
+    std::shared_future<Result<Json>> answer;
+    size_t sharers = 0;  // callers waiting on it besides the one fetching
+  };
+  std::map<std::string, std::shared_ptr<OptionsFetch>> options_in_flight;
 
   std::mutex running_lock;  // "running"
   std::map<std::string, std::shared_ptr<StopSignal>> running;

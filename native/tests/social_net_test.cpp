@@ -335,6 +335,74 @@ TEST_F(SocialNetTest, PostingOptions) {
   }
 }
 
+TEST_F(SocialNetTest, OptionsCallersInFlightShareOneFetch) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::optional<std::string> error;  // every caller's, when the fetch fails
+  };
+  const std::vector<Case> cases = {
+      {"answer", 200, R"({"items":[{"id":"1","snippet":{"title":"Film","assignable":true}}]})", std::nullopt},
+      {"refusal", 403, R"({"error":{"message":"Quota."}})", "YouTube didn't allow that: Quota."},
+  };
+  routes.json("/youtube/v3/playlists", 200, R"({"items":[{"id":"PL1","snippet":{"title":"Mine"}}]})");
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "youtube:c" + std::to_string(++round);
+    const std::string refresh = "r" + std::to_string(round);
+    routes.json("/api/social/youtube/token", 200, R"({"access_token":"fresh","expires_in":3600})");
+    std::vector<std::future<Result<Json>>> callers;
+    // The categories wait until every caller has come; the gate opens at the
+    // latest when it goes, before the callers are waited for.
+    struct Gate {
+      std::promise<void> p;
+      bool opened = false;
+      void open() {
+        if (!opened) p.set_value();
+        opened = true;
+      }
+      ~Gate() { open(); }
+    } gate;
+    std::shared_future<void> opened = gate.p.get_future().share();
+    routes.on("/youtube/v3/videoCategories", [&](const test::FakeRequest&, test::FakeConnection& conn) {
+      opened.wait();
+      conn.answer(c.status, c.body, "Content-Type: application/json\r\n");
+    });
+    connect("youtube", key.substr(8), {"old", refresh, 1, std::nullopt});  // expired
+    const int tokens = routes.count("/api/social/youtube/token");
+    const int categories = routes.count("/youtube/v3/videoCategories");
+    const int playlists = routes.count("/youtube/v3/playlists");
+    for (int i = 0; i < 50; ++i) {
+      callers.push_back(std::async(std::launch::async, [&] { return social_options(*net, key); }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (options_sharers(*net, key) < 49 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(options_sharers(*net, key), 49u);
+    gate.open();
+    for (auto& f : callers) {
+      auto answer = f.get();
+      if (c.error) {
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().text, *c.error);
+      } else {
+        ASSERT_TRUE(answer.ok());
+        EXPECT_EQ(answer.value()["categories"], parse_json_body(R"([{"id":"1","name":"Film"}])"));
+      }
+    }
+    EXPECT_EQ(routes.count("/api/social/youtube/token") - tokens, 1);
+    EXPECT_EQ(routes.count("/youtube/v3/videoCategories") - categories, 1);
+    EXPECT_EQ(routes.count("/youtube/v3/playlists") - playlists, c.error ? 0 : 1);
+    EXPECT_EQ(options_sharers(*net, key), 0u);
+    // A caller after the fetch ended asks the network itself.
+    (void)social_options(*net, key);
+    EXPECT_EQ(routes.count("/youtube/v3/videoCategories") - categories, 2);
+  }
+}
+
 TEST_F(SocialNetTest, DisconnectingRevokesOnceAndRemovesTheLogin) {
   routes.json("/v23.0/person/permissions", 200, "{}");
   connect("facebook", "p1", {"page1", std::nullopt, 0, "person-token"}, "person");

@@ -125,6 +125,10 @@ describe("social accounts", () => {
     await connect(host, "youtube");
     networks.expiresIn = 3600; // the refreshed token is good for an hour
     const before = networks.count("/api/social/youtube/token");
+    // A first burst of fifty calls also opens this process's fifty connections to the host
+    // and starts the host's task threads; one burst of a local command does that first, so
+    // the figure below is the options' own time, as curl's is its requests'.
+    await Promise.all(Array.from({ length: 50 }, () => host.call("social_accounts")));
     const started = performance.now();
     const answers = await Promise.all(
       Array.from({ length: 50 }, () => host.call("social_options", { key: "youtube:UC-first" })),
