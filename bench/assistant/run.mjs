@@ -3,8 +3,8 @@
 //     connection closed after its answer, for DURATION seconds (default 5): 401s per second
 //     against the reference server answering 401 with "Connection: close" too (nginx with
 //     keepalive_timeout 0, as bench/media_server uses it; when nginx is not installed, a stand-in
-//     of ours: node:net processes, one per core, writing a fixed 401 and closing). Goal: ours at
-//     least 0.8x the reference.
+//     of ours: fennlow-bench-reference-401, a blocking accept loop per core writing a fixed 401
+//     and closing). Goal: ours at least 0.8x the reference.
 //  2. "app.status" through POST /v1/call (the host hands it to the page in Chromium, which
 //     answers with `control_reply`) against a round trip of `settings_get` from that page, CALLS
 //     (default 200) of each one at a time, in turns. Goal: p50 of ours at most 2x the page's.
@@ -113,9 +113,9 @@ http {
     child.quitSignal = "SIGQUIT";
     name = "nginx, close";
   } else {
-    child = spawn(process.execPath, [join(here, "stand_in_401.mjs"), String(port), String(availableParallelism())], { stdio: "inherit" });
+    child = spawn(join(root, "build/native/bench/fennlow-bench-reference-401"), [String(port), String(availableParallelism())], { stdio: "inherit" });
     name = "stand-in, close";
-    console.error("bench/assistant: nginx is not installed (bench/setup installs it); the reference is the node:net stand-in");
+    console.error("bench/assistant: nginx is not installed (bench/setup installs it); the reference is fennlow-bench-reference-401");
   }
   children.push(child);
   await waitFor(() => fetch(`http://127.0.0.1:${port}/`).then((r) => r.status), (s) => s === 401);
