@@ -98,6 +98,7 @@ std::unique_ptr<ControlServer> ControlServer::start(boost::asio::io_context& io,
   // The head's lines may hold 16 KiB, besides the request line.
   limits.header_limit = 16 * 1024 + 8 * 1024;
   limits.default_body_limit = kControlBodyLimit;
+  limits.max_connections = kControlConnections;
   self->server_ = std::make_unique<net::HttpServer>(io, std::move(handler), limits);
   if (self->server_->listen(0)) return nullptr;
   const std::string token = make_control_token();

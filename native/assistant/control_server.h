@@ -17,6 +17,10 @@ namespace fennlow {
 
 inline constexpr const char* kControlVersion = "1.4.0";
 inline constexpr uint64_t kControlBodyLimit = 2 * 1024 * 1024;
+// Room for a burst of 200 callers at once: at the cap the oldest connection still
+// waiting for its head is dropped, and with a small cap those are callers whose
+// head has arrived but not yet been read.
+inline constexpr size_t kControlConnections = 256;
 
 class ControlServer {
  public:

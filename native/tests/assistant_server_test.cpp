@@ -269,3 +269,21 @@ TEST_F(ServerTest, AnAuthorisedQueryIsServedThroughAFlood) {
   EXPECT_LT(resident_kib() - memory_before, 64 * 1024);
   EXPECT_EQ(http_request(server->port(), "GET", "/v1/status", bearer()).status, 200);
 }
+
+TEST_F(ServerTest, TwoHundredCallersAtOnceWithoutATokenAllHearNotAllowed) {
+  // All connected before any head arrives: none is dropped to make room.
+  std::vector<int> callers;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connect_to(server->port());
+    ASSERT_GE(fd, 0);
+    callers.push_back(fd);
+  }
+  for (int fd : callers) send_all(fd, "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  int refused = 0;
+  for (int fd : callers) {
+    const std::string answer = read_all(fd);
+    ::close(fd);
+    if (answer.rfind("HTTP/1.1 401 ", 0) == 0) ++refused;
+  }
+  EXPECT_EQ(refused, 200);
+}
