@@ -3,6 +3,7 @@
 // is watched, stock pictures arrive, fonts are imported and removed, a project tile dragged from
 // the easy Media drawer lands on the timeline with its hint, and the Beat sync drawer draws its
 // waveform and the beats it found.
+import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, realpathSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -14,6 +15,7 @@ import type { Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { clipMiddle, dragTo, makeClipAndSong, newProject, placeClipAndSong, projectOf, waitForMedia } from "./editor_page";
 import { startHost, type Host } from "./host";
+import { FFMPEG } from "./preview_media";
 
 let host: Host;
 let browser: Browser;
@@ -102,7 +104,8 @@ describe("media panel tabs", () => {
     // Files: a watched folder lists the video put there before it was watched.
     const folder = join(home, "watched");
     mkdirSync(folder, { recursive: true });
-    copyFileSync(join(home, "media", "clip.mp4"), join(folder, "take.mp4"));
+    // A take of its own (not a copy of the clip, which the project would see as the same file).
+    execFileSync(FFMPEG, ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", join(folder, "take.mp4")]);
     await panel.getByRole("radio", { name: "Files", exact: true }).click();
     await host.test("dialogs", { answers: [[folder]] });
     await panel.getByRole("button", { name: "Add folder" }).click();
@@ -111,6 +114,20 @@ describe("media panel tabs", () => {
     const take = panel.getByRole("group", { name: "Your files" }).getByRole("button", { name: /^take/ });
     await take.waitFor({ timeout: 60_000 });
     await shot(page, "tab-files");
+
+    // The file dragged with the mouse just after the main track's end (the whole timeline in view)
+    // is fetched, added and placed there.
+    await page.keyboard.press("Shift+Z");
+    const [, second] = mainClips((await projectOf(page))!);
+    const lanes = (await page.locator(".tl-lanes").boundingBox())!;
+    await expect.poll(async () => (await clipMiddle(page, second.id)).right).toBeLessThan(lanes.x + lanes.width - 10);
+    const end = await clipMiddle(page, second.id);
+    expect(await dragTo(page, take, end.right, end.y)).toBe("Insert");
+    await expect.poll(async () => (await projectOf(page))!.assets.some((a) => a.name === "take"), { timeout: 60_000 }).toBe(true);
+    await expect.poll(async () => mainClips((await projectOf(page))!).length, { timeout: 30_000 }).toBe(3);
+    const placed = mainClips((await projectOf(page))!);
+    const takeId = (await projectOf(page))!.assets.find((a) => a.name === "take")!.id;
+    expect(placed.map((c) => c.assetId === takeId)).toEqual([false, false, true]);
 
     // Stock: the fake service's pictures as tiles; a file offered only over http is refused with its message.
     await panel.getByRole("radio", { name: "Stock", exact: true }).click();

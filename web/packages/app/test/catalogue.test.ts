@@ -314,6 +314,20 @@ describe("library catalogue", () => {
     await expect(libraryCatalogue(failing.backend, toAsset).useItems([item("x", "x.mov")])).rejects.toEqual({ code: "failed", message: "That file is missing." });
   });
 
+  it("finds a folder added after its list was first read, and says so when the folder is gone", async () => {
+    let sources: unknown[] = [];
+    const { backend } = fakeBackend(() => ({ status: 500, body: null }), {
+      librarySources: async () => sources,
+      libraryUse: async (_source, ids) => ids.map((id) => ({ id, path: `/home/u/Videos/${id}.mov` })),
+    });
+    const library = libraryCatalogue(backend, toAsset);
+    expect(await library.albums("folder")).toEqual([]);
+    sources = [folder];
+    const take = { id: "t", source: "folder" as const, albumId: "src_1", name: "take.mov", kind: "video" as const, created: "", inCloud: false, favourite: false };
+    expect((await library.useItems([take])).map((a) => a.name)).toEqual(["take"]);
+    await expect(library.useItems([{ ...take, albumId: "src_gone" }])).rejects.toEqual({ code: "failed", message: "That folder is no longer in your library." });
+  });
+
   it("has no Photos here: its notice says so and it lists no albums", async () => {
     const { backend } = fakeBackend(() => ({ status: 500, body: null }));
     const library = libraryCatalogue(backend, toAsset);

@@ -107,6 +107,18 @@ describe("dropping library items", () => {
     expect(main.clips.map((c) => c.assetId)).toEqual(["sea", "sand", "waves"]);
   });
 
+  it("an outside file the project already holds under another path is placed as that asset", async () => {
+    // A folder's copy of sea.mp4: another id and path, the same content.
+    const { project } = twoClips();
+    openProject(project, null);
+    const copy: Asset = { ...video("sea"), id: "asset_take", name: "take", path: "/watched/take.mp4" };
+    const ok = await dropLibraryItem({ kind: "external", mediaKind: "video", label: "take", resolve: async () => [copy] }, { time: null, trackId: null });
+    expect(ok).toBe(true);
+    expect(useTasks.getState().tasks.map((t) => t.state)).toEqual(["done"]);
+    expect(currentProject()!.assets.map((a) => a.id)).toEqual(["sea", "sand"]);
+    expect(currentProject()!.tracks.find((t) => t.main)!.clips.map((c) => c.assetId)).toEqual(["sea", "sand", "sea"]);
+  });
+
   it("an outside item that cannot be fetched fails its task with the message and changes nothing", async () => {
     const { project } = twoClips();
     openProject(project, null);

@@ -34,6 +34,8 @@ interface RawLibraryItem {
   favourite?: boolean;
 }
 
+const MISSING_SOURCE = "That folder is no longer in your library.";
+
 const NOTICES: Record<string, string> = {
   unsupported: "Photos is only on a Mac. Your folders are under Files.",
   notDetermined: "",
@@ -368,10 +370,17 @@ export function libraryCatalogue(backend: CatalogueBackend, assetFromProbe: Prob
       const assets: Asset[] = [];
       const failures: string[] = [];
       try {
-        const list = await sourceList();
+        const sourceOf = (list: LibrarySource[], g: { kind: LibrarySourceKind; album: string }) =>
+          g.kind === "folder" ? list.find((s) => s.id === g.album) : list.find((s) => s.kind === g.kind);
+        let list = await sourceList();
+        // The list is kept from its first reading: a source added since is found by reading it again.
+        if ([...groups.values()].some((g) => !sourceOf(list, g))) list = await refetch();
         for (const g of groups.values()) {
-          const source = g.kind === "folder" ? list.find((s) => s.id === g.album) : list.find((s) => s.kind === g.kind);
-          if (!source) continue;
+          const source = sourceOf(list, g);
+          if (!source) {
+            failures.push(MISSING_SOURCE);
+            continue;
+          }
           const entries = (await backend.libraryUse(source.id, g.items.map((i) => i.id))) as Array<{
             id: string;
             path?: string;

@@ -182,6 +182,31 @@ export function placeInto(project: Project, ids: readonly string[], at: number |
   return p;
 }
 
+/**
+ * The id each asset has in the project: its own, or that of the project's asset holding the same
+ * file (the project keeps one asset per file, so adding a twin adds nothing). None for an asset
+ * the project does not hold either way.
+ */
+export function idsInProject(project: Project, assets: readonly Asset[]): string[] {
+  return assets.flatMap((asset) => {
+    const held = project.assets.find((a) => a.id === asset.id) ?? (asset.hash === "" ? undefined : project.assets.find((a) => a.hash === asset.hash));
+    return held ? [held.id] : [];
+  });
+}
+
+/** Adds fetched assets and places them; a file the project already holds is placed as that asset. */
+export function addAndPlaceInto(project: Project, assets: readonly Asset[], at: number | null, trackId: string | null, still: number): Project {
+  const added = add_assets(project, assets);
+  return placeInto(added, idsInProject(added, assets), at, trackId, still);
+}
+
+/** Adds a fetched sound and connects it under the clips from the start, as that asset or its twin. */
+export function addUnderClips(project: Project, asset: Asset): Project {
+  const added = add_assets(project, [asset]);
+  const [id = asset.id] = idsInProject(added, [asset]);
+  return connect_clip(added, { assetId: id, at: 0, kind: "audio" });
+}
+
 /** Places assets as one undo step; refusals of the engine are shown by the store. */
 export function placeAssets(ids: readonly string[], at: number | null, trackId: string | null): boolean {
   const still = prefsStore.getState().stillSeconds;

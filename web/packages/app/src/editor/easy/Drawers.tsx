@@ -1,8 +1,6 @@
 // What each tool's drawer holds in the easy workspace.
 import { useState } from "react";
 import {
-  add_assets,
-  connect_clip,
   find_clip,
   set_speed,
   update_caption,
@@ -20,6 +18,7 @@ import { Slider, Switch } from "../../kit/controls";
 import { toast } from "../../kit/toast";
 import { runAction } from "../actions/registry";
 import { applyEdit, currentProject, seek, useEditor } from "../store";
+import { addUnderClips } from "../importing";
 import { firstSelectedClip } from "../library/apply";
 import { Chips, EffectsBrowser, LooksBrowser, StickersBrowser, TEMPLATE_CATEGORIES, TemplatesGrid, TitlePresets, TransitionsBrowser } from "../library/Browsers";
 import { LibrarySourceBrowser, MusicCatalogue, StockBrowser } from "../library/Sources";
@@ -72,7 +71,7 @@ async function addOwnMusic(): Promise<void> {
     return;
   }
   for (const asset of assets) {
-    const changed = applyEdit((p) => connect_clip(add_assets(p, [asset]), { assetId: asset.id, at: 0, kind: "audio" }), "Add music");
+    const changed = applyEdit((p) => addUnderClips(p, asset), "Add music");
     if (changed) toast(`${asset.name} added under your clips.`, { tone: "success" });
   }
 }

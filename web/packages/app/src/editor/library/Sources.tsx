@@ -2,7 +2,6 @@
 // Items show as tiles or rows over the catalogue's pagers; dragging one carries an outside
 // payload that the timeline fetches on drop, and a click fetches it and adds it.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { add_assets, connect_clip } from "@fennlow/engine";
 import { backend } from "../../backend/backend";
 import { errorMessage } from "../../backend/errors";
 import {
@@ -20,6 +19,7 @@ import { SearchField } from "../../kit/controls";
 import { toast } from "../../kit/toast";
 import { tooltipProps } from "../../kit/tooltip";
 import { durationText } from "../media/view";
+import { addUnderClips } from "../importing";
 import { applyEdit } from "../store";
 import { Chips } from "./Browsers";
 import { dropExternal, startLibraryDrag, type ExternalPayload } from "./drag";
@@ -358,7 +358,7 @@ export async function addMusicUnder(item: StockItem): Promise<boolean> {
     const assets = await payload.resolve(() => {});
     let changed = false;
     for (const asset of assets) {
-      changed = applyEdit((p) => connect_clip(add_assets(p, [asset]), { assetId: asset.id, at: 0, kind: "audio" }), "Add music") || changed;
+      changed = applyEdit((p) => addUnderClips(p, asset), "Add music") || changed;
     }
     if (changed) toast(`${item.title} added under your clips.`, { tone: "success" });
     return changed;

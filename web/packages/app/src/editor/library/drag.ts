@@ -1,13 +1,13 @@
 // What a library item carries while it is dragged, and what dropping it does. Items travel as
 // the page's media drag (the media browser's drag store), so one ghost follows the
 // pointer whatever is dragged, and the timeline and the inspector take them as drop targets.
-import { add_assets, find_clip, type Asset, type Project, type TextStyle } from "@fennlow/engine";
+import { find_clip, type Asset, type Project, type TextStyle } from "@fennlow/engine";
 import { errorMessage } from "../../backend/errors";
 import { currentCatalogue, type MediaKind } from "../../catalogue/catalogue";
 import { shapeEntries } from "../../catalogue/entries";
 import { toast } from "../../kit/toast";
 import { prefsStore } from "../../prefs/prefs";
-import { placeInto } from "../importing";
+import { addAndPlaceInto } from "../importing";
 import { startMediaDrag, type DragPayload } from "../media/drag";
 import { applyEdit, currentProject, useEditor } from "../store";
 import { addTask, finishTask, updateTask } from "../tasks";
@@ -82,11 +82,11 @@ export async function dropExternal(payload: ExternalPayload, at: number | null, 
   }
   if (assets.length === 0) {
     finishTask(task, "failed", { error: "Nothing came back." });
+    toast("Nothing came back.", { tone: "error" });
     return false;
   }
   const still = prefsStore.getState().stillSeconds;
-  const ids = assets.map((a) => a.id);
-  const changed = applyEdit((p) => placeInto(add_assets(p, assets), ids, at, trackId, still), assets.length > 1 ? "Add clips" : "Add clip");
+  const changed = applyEdit((p) => addAndPlaceInto(p, assets, at, trackId, still), assets.length > 1 ? "Add clips" : "Add clip");
   finishTask(task, "done");
   return changed;
 }
