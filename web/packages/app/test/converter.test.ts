@@ -160,6 +160,36 @@ describe("submitting and the queue", () => {
     expect(state.requests[job.id]).toBe(job);
   });
 
+  it("leaves the file list's state alone when nothing is refused, and answers problems for the settings as they are", async () => {
+    await m.addFiles(["/v/a.mov", "/v/b.mov"]);
+    await m.loadCaps();
+    const before = m.converterStore.getState();
+    const problems = m.itemProblems(before);
+    expect(problems).toEqual({});
+    expect(m.itemProblems(m.converterStore.getState())).toBe(problems);
+    expect(await m.submitConversion()).toBe(2);
+    const after = m.converterStore.getState();
+    expect(after.refused).toBe(before.refused);
+    expect(after.items).toBe(before.items);
+    // A setting no encoder here can write shows at once, and goes again when undone.
+    m.updateSettings((x) => {
+      x.container = "webm";
+      x.video.codec = "vp9";
+    });
+    const bad = m.itemProblems(m.converterStore.getState());
+    expect(Object.keys(bad).sort()).toEqual(after.items.map((x) => x.id).sort());
+    expect(m.submitCount(m.converterStore.getState())).toBe(0);
+    expect(await m.submitConversion()).toBe(0);
+    expect(Object.keys(m.converterStore.getState().refused).length).toBe(2);
+    m.updateSettings((x) => {
+      x.container = "mp4";
+      x.video.codec = "h264";
+    });
+    expect(m.itemProblems(m.converterStore.getState())).toEqual({});
+    expect(await m.submitConversion()).toBe(2);
+    expect(m.converterStore.getState().refused).toEqual({});
+  });
+
   it("retries a cancelled job under a new id with the same request", async () => {
     await m.addFiles(["/v/a.mov"]);
     await m.submitConversion();

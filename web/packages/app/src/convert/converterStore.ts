@@ -225,8 +225,21 @@ export function setOperation(op: ConvertOperation): void {
   set({ op, settings: normalised(settings), selected: null });
 }
 
+// The list, the footer and the submit button ask for the same answer on every redraw; it is
+// worked out again only when what it depends on changed.
+let lastProblems: { items: ConvertItem[]; op: ConvertOperation; settings: ConvertSettings; caps: ConvertCaps; out: Record<string, string> } | undefined;
+
 /** The first problem of each item (by id), or of the whole request under "*"; none before the capabilities are known. */
 export function itemProblems(state: ConverterState): Record<string, string> {
+  if (!state.caps) return {};
+  const last = lastProblems;
+  if (last && last.items === state.items && last.op === state.op && last.settings === state.settings && last.caps === state.caps) return last.out;
+  const out = findProblems(state);
+  lastProblems = { items: state.items, op: state.op, settings: state.settings, caps: state.caps, out };
+  return out;
+}
+
+function findProblems(state: ConverterState): Record<string, string> {
   const out: Record<string, string> = {};
   if (!state.caps) return out;
   const ready = state.items.filter((x) => x.info);
@@ -266,12 +279,18 @@ export async function submitConversion(): Promise<number> {
     }),
   );
   const { requests, errors } = build_convert_requests(state.op, items, state.settings, caps, state.folder ?? undefined);
-  set({ refused: errors });
+  // An unchanged refusal list keeps its identity, so the file list is not drawn again.
+  if (!sameRefusals(state.refused, errors)) set({ refused: errors });
   if (requests.length === 0) return 0;
   set((s) => ({ requests: { ...s.requests, ...Object.fromEntries(requests.map((r) => [r.id, r])) } }));
   const answered = (await backend.convertAdd(requests as unknown as never[])) as unknown as ConvertJobSnapshot[];
   applyJobSnapshots(answered);
   return answered.length;
+}
+
+function sameRefusals(a: Record<string, string>, b: Record<string, string>): boolean {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((k) => b[k] === a[k]);
 }
 
 export function applyJobSnapshot(snap: ConvertJobSnapshot): void {

@@ -4,12 +4,25 @@ import { find_audio_codec, find_container, find_video_codec, STILL_ENCODERS, pro
 import type { ConvertOperation, ConvertSettings } from "./tables";
 import type { ConvertCaps, ConvertInfo, ConvertInput } from "./info";
 
+// The engine lists a few hundred encoders and filters and a batch of jobs asks about them
+// thousands of times: each list is looked up through a set made once per list.
+const name_sets = new WeakMap<readonly string[], ReadonlySet<string>>();
+
+function name_set(names: readonly string[]): ReadonlySet<string> {
+  let set = name_sets.get(names);
+  if (set === undefined) {
+    set = new Set(names);
+    name_sets.set(names, set);
+  }
+  return set;
+}
+
 export function has_encoder(caps: ConvertCaps, name: string): boolean {
-  return caps.encoders.includes(name);
+  return name_set(caps.encoders).has(name);
 }
 
 export function has_filter(caps: ConvertCaps, name: string): boolean {
-  return caps.filters.includes(name);
+  return name_set(caps.filters).has(name);
 }
 
 export function can_write_video(codec: string, caps: ConvertCaps): boolean {

@@ -219,7 +219,7 @@ export function two_pass_steps(args: readonly string[], choice: VideoEncoderChoi
 }
 
 function strip_measured(args: readonly string[]): string[] {
-  return args.map((a) => a.split(MEASURED_TAIL).join(""));
+  return args.map((a) => (a.includes(MEASURED_TAIL) ? a.split(MEASURED_TAIL).join("") : a));
 }
 
 function encoding_label(choice: VideoEncoderChoice | undefined, copy: boolean): string {
