@@ -12,7 +12,10 @@ void BlockingPool::spawn(std::function<void()> task) {
   std::lock_guard lock(m_);
   if (stopping_) return;
   queue_.push_back(std::move(task));
-  if (idle_ == 0 && threads_.size() < max_threads_) {
+  // Each idle worker takes one queued task: an idle one already woken for an
+  // earlier task is no worker for this one, which would wait behind a task
+  // that never ends (a long poll) for good.
+  if (queue_.size() > idle_ && threads_.size() < max_threads_) {
     threads_.emplace_back([this] { worker(); });
   } else {
     cv_.notify_one();

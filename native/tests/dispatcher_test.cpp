@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "ipc/command_table.h"
+#include "ipc/runtime.h"
 #include "media/commands.h"
 #include "platform/folders.h"
 #include "tests/harness.h"
@@ -33,6 +37,24 @@ TEST(Reply, FromAResultAnswersItsValueOrItsError) {
   const Reply failed = Reply::from(Result<int>(AppError::not_found()));
   EXPECT_EQ(failed.kind, Reply::Kind::Error);
   EXPECT_EQ(failed.wire_json(), app_error_to_json(AppError::not_found()));
+}
+
+TEST(BlockingPool, ATaskSpawnedRightAfterALongOneStillRuns) {
+  for (int round = 0; round < 50; ++round) {
+    BlockingPool pool;
+    std::promise<void> warm;
+    pool.spawn([&] { warm.set_value(); });
+    warm.get_future().wait();  // one worker, idle
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> ran;
+    auto second = ran.get_future();
+    pool.spawn([released] { released.wait(); });  // holds its worker
+    pool.spawn([&] { ran.set_value(); });
+    const bool ok = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(ok) << "round " << round;
+  }
 }
 
 TEST(Dispatcher, NamesMatchExactly) {
