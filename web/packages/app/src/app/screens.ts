@@ -9,6 +9,7 @@ type Loader = () => Promise<{ default: ComponentType }>;
 const LOADERS: Partial<Record<ScreenId, Loader>> = {
   editor: () => import("../editor/EditorScreen"),
   convert: () => import("../convert/ConverterScreen"),
+  posts: () => import("../posts/PostsScreen"),
 };
 
 const lazyScreens = new Map<ScreenId, LazyExoticComponent<ComponentType>>();
