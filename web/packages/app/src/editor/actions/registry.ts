@@ -322,7 +322,7 @@ export const ACTIONS: readonly Action[] = Object.freeze([
   a("file.saveAs", "Save as", "File", ["mod+shift+s"], () => saveCurrentProject({ as: true })),
   a("file.export", "Export", "File", ["mod+e"], () => useEditor.setState({ exportOpen: true })),
   a("file.share", "Share", "File", [], () => useEditor.setState({ shareOpen: true })),
-  a("app.posts", "Posts and insights", "File", [], () => goTo("posts")),
+  a("app.posts", "Posts and insights", "File", [], () => goTo("posts"), { global: true }),
   a("file.import", "Import media", "File", ["mod+i"], importMedia),
   a("file.importCaptions", "Import captions", "File", [], () => importCaptionFile()),
   a("file.media", "Media management", "File", [], () => openSheet("media")),
