@@ -5,16 +5,15 @@ import { Icon } from "../kit/Icon";
 import { Sheet } from "../kit/Sheet";
 import { AccountAvatar } from "../social/AccountAvatar";
 import { providerOf } from "../social/providers";
-import { avatarSrc } from "../social/store";
 import type { SocialAccount } from "../social/types";
 import { LineChart } from "./charts";
 import { SHEET_KINDS, TILE_LABELS, sheetDays } from "./dashboard";
-import { latest, present } from "./data";
+import { latest, mediaSrc, present } from "./data";
 import { dailySeries, formatCount, numberText, postDateText, usualRatio, usualText, type Post } from "./insights";
 
 /** A post's picture, or the film icon when it has none or the file is gone. */
 export function Thumb({ post, large }: { post: Post; large?: boolean }) {
-  const src = post.thumb ? avatarSrc(post.thumb) : undefined;
+  const src = mediaSrc(post.thumb);
   const [failed, setFailed] = useState<string | undefined>(undefined);
   const classes = ["posts-thumb", post.vertical === true && "is-vertical", large && "is-large"].filter(Boolean).join(" ");
   return (

@@ -269,6 +269,23 @@ function Dashboard({
   );
 }
 
+const FIRST_ROWS = 40;
+const MORE_ROWS = 200;
+
+/**
+ * How many table rows to draw: the first screenful at once, the rest a step per
+ * frame after, so that a long history of posts does not hold up the screen.
+ */
+function useRowsInSteps(total: number): number {
+  const [drawn, setDrawn] = useState(FIRST_ROWS);
+  useEffect(() => {
+    if (drawn >= total) return;
+    const frame = requestAnimationFrame(() => setDrawn((n) => n + MORE_ROWS));
+    return () => cancelAnimationFrame(frame);
+  }, [drawn, total]);
+  return drawn;
+}
+
 function count(post: Post, kind: NumberKind): string {
   const v = present(latest(post), kind);
   return v === undefined ? "" : formatCount(v);
@@ -288,6 +305,7 @@ function PostsTable({
   onOpen: (key: string) => void;
 }) {
   const names = new Map(accounts.map((a) => [a.key, a.name]));
+  const drawn = useRowsInSteps(rows.length);
   return (
     <table className="posts-table" aria-label="Posts">
       <thead>
@@ -308,7 +326,7 @@ function PostsTable({
             </td>
           </tr>
         ) : (
-          rows.map((post) => {
+          rows.slice(0, drawn).map((post) => {
             const network = providerOf(post.platform)?.name ?? post.platform;
             return (
               <tr

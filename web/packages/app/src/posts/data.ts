@@ -1,6 +1,7 @@
 // The posts of the cache as the dashboard reads them. The native side checks the
 // file it reads, but the page still drops what it cannot draw instead of failing
 // on it: a post without its identity, or a history holding something other than readings.
+import { avatarSrc } from "../social/store";
 import type { PostCache } from "../social/types";
 import type { Post, Snapshot } from "./insights";
 
@@ -42,3 +43,6 @@ export function present(snapshot: Snapshot | undefined, kind: keyof Snapshot): n
   const v = snapshot?.[kind];
   return typeof v === "number" && Number.isFinite(v) ? v : undefined;
 }
+
+/** A stored picture path as the page shows it: through the media server, a "data:" address as it is. */
+export const mediaSrc: (path: string | null | undefined) => string | undefined = avatarSrc;

@@ -38,57 +38,44 @@ export interface Post {
   history: Snapshot[];
 }
 
-/** The readings in which one number is present, as parallel arrays for quick look-ups. */
-interface Track {
-  at: Float64Array;
-  value: Float64Array;
-}
+const has = (s: Snapshot, kind: NumberKind) => typeof s[kind] === "number";
 
-// Built once per post and number: the chart, the tiles and every table row ask
-// for values at many moments, and a history can hold hundreds of readings.
-const tracks = new WeakMap<Post, Map<NumberKind, Track>>();
-
-function trackOf(post: Post, kind: NumberKind): Track {
-  let perKind = tracks.get(post);
-  if (!perKind) tracks.set(post, (perKind = new Map()));
-  let track = perKind.get(kind);
-  if (track) return track;
-  const history = post.history;
-  let count = 0;
-  for (let i = 0; i < history.length; i++) if (typeof history[i][kind] === "number") count++;
-  track = { at: new Float64Array(count), value: new Float64Array(count) };
-  for (let i = 0, j = 0; i < history.length; i++) {
-    const v = history[i][kind];
-    if (typeof v !== "number") continue;
-    track.at[j] = history[i].at;
-    track.value[j++] = v;
-  }
-  perKind.set(kind, track);
-  return track;
-}
-
-/** The number's cumulative value at moment t: straight lines between readings, a straight rise from 0 at publication. */
+/**
+ * The number's cumulative value at moment t: straight lines between the readings
+ * that have it, a straight rise from 0 at publication, the last value after the
+ * last reading. The history is oldest first, so a binary search finds the place;
+ * readings without the number are stepped over from there.
+ */
 export function valueAt(post: Post, kind: NumberKind, t: number): number {
-  const { at, value } = trackOf(post, kind);
-  const n = at.length;
+  const h = post.history;
   const published = post.publishedAt;
-  if (n === 0 || t <= published) return 0;
-  if (t <= at[0]) {
-    const span = at[0] - published;
-    return span > 0 ? (value[0] * (t - published)) / span : value[0];
+  if (t <= published) return 0;
+  let first = 0;
+  while (first < h.length && !has(h[first], kind)) first++;
+  if (first === h.length) return 0;
+  let last = h.length - 1;
+  while (!has(h[last], kind)) last--;
+  const firstValue = h[first][kind] as number;
+  if (t <= h[first].at) {
+    const span = h[first].at - published;
+    return span > 0 ? (firstValue * (t - published)) / span : firstValue;
   }
-  if (t > at[n - 1]) return value[n - 1];
-  // The first reading not before t; the one before it exists since t is after the first.
-  let lo = 1;
-  let hi = n - 1;
+  if (t > h[last].at) return h[last][kind] as number;
+  // The first reading not before t, then the first of those that has the number.
+  let lo = first + 1;
+  let hi = last;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (at[mid] < t) lo = mid + 1;
+    if (h[mid].at < t) lo = mid + 1;
     else hi = mid;
   }
-  const prevAt = at[lo - 1];
-  const prev = value[lo - 1];
-  return prev + ((value[lo] - prev) * (t - prevAt)) / Math.max(1, at[lo] - prevAt);
+  while (!has(h[lo], kind)) lo++;
+  let prev = lo - 1;
+  while (!has(h[prev], kind)) prev--;
+  const prevAt = h[prev].at;
+  const prevValue = h[prev][kind] as number;
+  const value = h[lo][kind] as number;
+  return prevValue + ((value - prevValue) * (t - prevAt)) / Math.max(1, h[lo].at - prevAt);
 }
 
 /** What a post gained in [from, to]; a number that fell (a deleted like) gains nothing. */

@@ -57,6 +57,7 @@ export function menuDescription(mac: boolean): MenuDescription[] {
         "-",
         "file.export",
         "file.share",
+        "app.posts",
         ...(mac ? [] : ["-", "app.settings", "-", role("quit", "Exit")]),
       ],
     },
