@@ -23,7 +23,8 @@ vi.mock("zustand", async (importOriginal) => {
 });
 
 const { default: PostsScreen } = await import("../src/posts/PostsScreen");
-const { lastReading, notesToShow, sheetDays, shownPosts, tableRows, tileKinds, uploadsToShow } = await import("../src/posts/dashboard");
+const { lastReading, notesToShow, sheetDays, shownPosts, tableRows, tileKinds } = await import("../src/posts/dashboard");
+const { cardJobs } = await import("../src/social/uploads/rows");
 const { readPosts } = await import("../src/posts/data");
 const { useSocial, initialSocialState } = await import("../src/social/store");
 
@@ -86,7 +87,7 @@ describe("what the screen derives", () => {
       { id: "queued-old", account: yt.key, platform: "youtube", state: "queued", updated: now - 9 * DAY },
       ...Array.from({ length: 8 }, (_, i) => ({ id: `up${i}`, account: yt.key, platform: "youtube", state: "uploading" })),
     ];
-    const shown = uploadsToShow(jobs, now).map((j) => j.id);
+    const shown = cardJobs(jobs, now).map((j) => j.id);
     expect(shown).toEqual(["failed-1h", "queued-old", "up0", "up1", "up2", "up3", "up4", "up5"]);
   });
 

@@ -11,6 +11,7 @@ import { PlatformGlyph } from "../social/PlatformGlyph";
 import { providerOf } from "../social/providers";
 import { loadSocial, refreshPosts, useSocial } from "../social/store";
 import type { SocialAccount } from "../social/types";
+import { UploadsCard } from "../social/uploads";
 import { HeatGrid, LineChart, NetworkBars, Sparkline } from "./charts";
 import {
   TILE_LABELS,
@@ -19,7 +20,6 @@ import {
   shownPosts,
   tableRows,
   tileKinds,
-  uploadsToShow,
   type Period,
 } from "./dashboard";
 import { latest, present, readPosts } from "./data";
@@ -188,7 +188,6 @@ function Dashboard({
   now: number;
 }) {
   const cache = useSocial((s) => s.cache);
-  const jobs = useSocial((s) => s.jobs);
   const days = Number(period);
   // Each list keeps the now of its last computation until one of its inputs changes.
   const kinds = useMemo(() => tileKinds(shown), [shown]);
@@ -199,17 +198,13 @@ function Dashboard({
   const series = useMemo(() => dailySeries(shown, charted, days, now), [shown, charted, days]); // eslint-disable-line react-hooks/exhaustive-deps
   const best = useMemo(() => bestTimes(shown, now), [shown]); // eslint-disable-line react-hooks/exhaustive-deps
   const bars = useMemo(() => viewsByNetwork(shown, days, now), [shown, days]); // eslint-disable-line react-hooks/exhaustive-deps
-  const uploads = uploadsToShow(jobs, now);
   const notes = notesToShow(cache, accounts, filter);
   const rows = tableRows(shown);
   const label = TILE_LABELS[charted];
 
   return (
     <>
-      {uploads.length > 0 && (
-        // The "Uploads" card goes here: UploadsCard from ../social/uploads with one row per upload in `uploads`.
-        <div className="posts-uploads-slot" data-uploads={uploads.length} hidden />
-      )}
+      <UploadsCard />
       {notes.map((n) => (
         <p key={n.account} className="posts-note">
           <Icon name="info" size={16} />

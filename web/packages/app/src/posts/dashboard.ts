@@ -1,7 +1,6 @@
-// What the posts screen derives from the store at each drawing: which posts,
-// notes and uploads show, the tiles' kinds and the last reading.
-import { isUploadActive } from "../social/store";
-import type { PostCache, SocialAccount, UploadJob } from "../social/types";
+// What the posts screen derives from the store at each drawing: which posts and
+// notes show, the tiles' kinds and the last reading.
+import type { PostCache, SocialAccount } from "../social/types";
 import { ownEntry } from "./data";
 import { DAY, type NumberKind, type Post } from "./insights";
 
@@ -34,11 +33,6 @@ export function tileKinds(shown: readonly Post[]): NumberKind[] {
     return typeof last?.watchMinutes === "number";
   });
   return TILE_KINDS.filter((k) => k !== "watchMinutes" || watched);
-}
-
-/** Uploads under way, or ended less than a day ago; at most eight. */
-export function uploadsToShow(jobs: readonly UploadJob[], now: number): UploadJob[] {
-  return jobs.filter((j) => isUploadActive(j) || (typeof j.updated === "number" && now - j.updated < DAY)).slice(0, 8);
 }
 
 /** The notes of connected accounts (of the chosen one unless "all"), in account order. */
