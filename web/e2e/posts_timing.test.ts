@@ -1,5 +1,8 @@
 // How quickly the posts screen first shows a large posts cache (2,000 posts with
 // 400 readings each), against JSON.parse of the same answer in the same page.
+// A benchmark (bench/run runs it): an 82 MB answer and three page loads are too
+// heavy to run beside the other page tests, and a ratio of two timings taken on a
+// machine full of other work says little. Set FENNLOW_POSTS_BENCH=1 to run it here.
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import type { Browser, Page } from "playwright-core";
@@ -44,6 +47,7 @@ let host: Host;
 const servers: Server[] = [];
 
 beforeAll(async () => {
+  if (!process.env.FENNLOW_POSTS_BENCH) return;
   browser = await launchBrowser();
   host = await startHost();
 });
@@ -82,7 +86,7 @@ async function openOnce(page: Page): Promise<number> {
   return shown - answered;
 }
 
-describe("the posts screen with a large cache", () => {
+describe.skipIf(!process.env.FENNLOW_POSTS_BENCH)("the posts screen with a large cache", () => {
   it("shows its first frame within three times JSON.parse of the same answer", async () => {
     const now = Math.floor(Date.now() / 1000);
     const body = bigCache(now);
