@@ -11,6 +11,7 @@ import {
   isReady,
   networkIssues,
   reelShaped,
+  requestDefaults,
   sizeText,
   xTextLength,
   youtubeTagsLength,
@@ -21,21 +22,7 @@ import type { Platform } from "../src/social/providers";
 
 const NAMES: Record<Platform, string> = { youtube: "YouTube", tiktok: "TikTok", instagram: "Instagram", facebook: "Facebook", x: "X", linkedin: "LinkedIn" };
 
-const request = (over: Partial<PostRequest> = {}): PostRequest => ({
-  title: "Trip",
-  caption: "",
-  tags: [],
-  privacy: "",
-  madeForKids: false,
-  draft: false,
-  disableComment: false,
-  disableDuet: false,
-  disableStitch: false,
-  brandContent: false,
-  brandOrganic: false,
-  asReel: false,
-  ...over,
-});
+const request = (over: Partial<PostRequest> = {}): PostRequest => ({ ...requestDefaults(), title: "Trip", ...over });
 
 // A file every network takes as it is: vertical, short, small, H.264 in MP4 at 30 fps.
 const fine = (over: Partial<Facts> = {}): Facts => ({ duration: 30, width: 1080, height: 1920, bytes: 20 * 1_048_576, codec: "h264", container: "mp4", fps: 30, ...over });

@@ -144,6 +144,24 @@ export interface PostRequest {
   asReel: boolean;
 }
 
+/** A request with nothing chosen. */
+export function requestDefaults(): PostRequest {
+  return {
+    title: "",
+    caption: "",
+    tags: [],
+    privacy: "",
+    madeForKids: false,
+    draft: false,
+    disableComment: false,
+    disableDuet: false,
+    disableStitch: false,
+    brandContent: false,
+    brandOrganic: false,
+    asReel: false,
+  };
+}
+
 export type IssueLevel = "block" | "warn" | "info";
 
 export interface Issue {

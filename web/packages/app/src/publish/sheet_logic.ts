@@ -2,7 +2,7 @@
 // counters and buttons, the choices it starts with.
 import type { Platform } from "../social/providers";
 import type { PublishTarget, SocialAccount } from "../social/types";
-import { captionCount, countHashtags, groupedNumber, networkRules, type Facts, type PostRequest } from "./checks";
+import { captionCount, countHashtags, groupedNumber, networkRules, requestDefaults, type Facts, type PostRequest } from "./checks";
 
 /** What the user changed for one network; anything absent takes the request's default. */
 export interface NetworkChoices {
@@ -93,6 +93,7 @@ export function buildPostRequest(
   let caption = text;
   if (network !== "youtube" && tags.length > 0) caption = (text !== "" ? text + "\n\n" : "") + tags.map((t) => "#" + t).join(" ");
   const request: PostRequest = {
+    ...requestDefaults(),
     title: words.title.trim(),
     caption,
     tags: network === "youtube" ? tags : [],
