@@ -201,6 +201,25 @@ describe("publishing from the export sheet", () => {
     await page.close();
   });
 
+  it("a share target's upload page opens after the export, and again from the done view", { timeout: 300_000 }, async () => {
+    const page = await openSavedProject(bench, await oneClipProject("Wide", 480, 270));
+    await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.share"));
+    const share = page.getByRole("dialog", { name: "Share" });
+    await share.getByRole("radio", { name: /^X/ }).click();
+    await share.getByRole("button", { name: "Export for X" }).click();
+    await bench.host.test("dialogs", { answers: [[join(bench.out, "Wide")]] });
+    const sheet = page.getByRole("dialog", { name: "Export" });
+    await sheet.getByRole("button", { name: "Export for X" }).click();
+    const done = page.getByRole("dialog", { name: "Exported" });
+    await done.waitFor({ timeout: 300_000 });
+    expect(await done.innerText()).toContain("X is open in your browser. Drag the file from the folder into it.");
+    const openedX = async () => ((await bench.host.test("opened")) as string[]).filter((u) => u === "https://x.com/compose/post").length;
+    await expect.poll(openedX).toBe(1);
+    await done.getByRole("button", { name: "Open X" }).click();
+    await expect.poll(openedX).toBe(2);
+    await page.close();
+  });
+
   it("a build without client ids says publishing isn't set up, and exports plainly", async () => {
     const plain = await startHost({ env: { FENNLOW_MEDIA_SERVER: "1" } });
     extraHosts.push(plain);
