@@ -170,8 +170,6 @@ describe("publishing from the export sheet", () => {
   });
 
   it("publishes from the done view; a refusal of the native side stands in the footer and makes no job", { timeout: 300_000 }, async (ctx) => {
-    // The upload queue's commands arrive with their own branch; until then there is nothing to refuse.
-    if ((await bench.host.call("social_publish", {})).value === "Command social_publish not found") ctx.skip();
     const page = await openSavedProject(bench, await oneClipProject("Tall", 720, 1280));
     await bench.host.test("dialogs", { answers: [[join(bench.out, "Tall")]] });
     const sheet = await openExportSheet(page);
@@ -185,7 +183,8 @@ describe("publishing from the export sheet", () => {
     // Nothing was chosen before the export: the account starts off.
     await account.waitFor();
     expect(await account.isChecked()).toBe(false);
-    await account.check({ force: true });
+    await publish.locator("label", { hasText: "Tik Maker" }).click();
+    await expect.poll(() => account.isChecked()).toBe(true);
     await publish.getByRole("combobox", { name: "Who can watch" }).selectOption({ label: "Everyone" });
     await publish.getByRole("radio", { name: "Schedule" }).click();
     // Forty days ahead: the page lets it through, TikTok's window on the native side does not.
@@ -194,6 +193,8 @@ describe("publishing from the export sheet", () => {
     await publish.getByLabel("When to post").fill(`${later.getFullYear()}-${two(later.getMonth() + 1)}-${two(later.getDate())}T12:00`);
     const main = publish.getByRole("button", { name: "Schedule to Tik Maker" });
     await expect.poll(() => main.isEnabled()).toBe(true);
+    // The upload queue's commands arrive with their own branch; until then there is nothing to refuse.
+    if ((await bench.host.call("social_publish", {})).value === "Command social_publish not found") ctx.skip();
     await main.click();
     await expect.poll(() => publish.getByRole("alert").allInnerTexts()).toContain("Pick a time for TikTok between a minute from now and 30 days ahead.");
     expect((await bench.host.call("social_uploads")).value).toEqual([]);
