@@ -24,6 +24,7 @@
 #include "platform/folders.h"
 #include "projects/open_files.h"
 #include "social/social_net.h"
+#include "social/upload_queue.h"
 
 namespace fennlow {
 
@@ -189,7 +190,20 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   // A newer sign-in client id, if the service names one, for the next sign-in.
   start_identity_client_id(account, ctx.runtime);
 
-  ctx.states.manage(social::make_social_net(data_dir, cache_dir, service_config().site_url));
+  {
+    // Upload jobs run on the blocking pool and tell the page; a video is never
+    // one of the program's own private files. Unfinished jobs start again soon.
+    auto social = social::make_social_net(data_dir, cache_dir, service_config().site_url);
+    Runtime* runtime = &ctx.runtime;
+    social->uploads.spawn = [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); };
+    social->uploads.emit = [host](const std::string& event, const Json& payload) { host->emit(event, payload); };
+    social->uploads.is_private_file = [weak_state = std::weak_ptr<AppState>(state)](const fs::path& path) {
+      auto app = weak_state.lock();
+      return !app || app->scope.is_private(path);
+    };
+    ctx.states.manage(social);
+    runtime->spawn_blocking([social] { social::resume_uploads(*social); });
+  }
   start_assistant(ctx, assistant_setup(state));
   // The conversion queue, empty at every start; each run of a job is a task
   // on the blocking pool. Scratch folders of runs a crash cut short go first.

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -37,6 +38,11 @@ struct Hop {
   std::optional<std::string> redirect;  // a redirect that is followed
   std::optional<AppError> stopped;      // our own reason to stop
   ResponseHead head;
+  // The sockets open for this hop: a stop shuts them down at once, so a
+  // request that waits for a silent server ends without waiting for curl's
+  // next progress call.
+  std::mutex sockets_lock;
+  std::vector<curl_socket_t> sockets;
 };
 
 // A redirect target, relative ones resolved against the address that answered.
@@ -60,7 +66,24 @@ curl_socket_t open_socket(void* data, curlsocktype purpose, curl_sockaddr* addre
     hop->refused_address = true;
     return CURL_SOCKET_BAD;
   }
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) {
+    std::lock_guard lock(hop->sockets_lock);
+    hop->sockets.push_back(fd);
+  }
+  return fd;
+}
+
+int close_socket(void* data, curl_socket_t fd) {
+  auto* hop = static_cast<Hop*>(data);
+  std::lock_guard lock(hop->sockets_lock);
+  std::erase(hop->sockets, fd);
+  return ::close(fd);
+}
+
+void shut_sockets(Hop& hop) {
+  std::lock_guard lock(hop.sockets_lock);
+  for (const auto fd : hop.sockets) ::shutdown(fd, SHUT_RDWR);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -148,9 +171,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 Result<ResponseHead> run_hop(const DownloadClient& client, OutboundRequest& request, const AdmittedLink& link,
                              const std::optional<std::chrono::steady_clock::time_point>& deadline,
                              const std::vector<std::string>& requested, std::optional<std::string>& redirect) {
+  // Declared first: the handle's clean-up closes its sockets through the hop.
+  Hop hop;
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return AppError::of(ErrorKind::Network);
-  Hop hop;
   hop.request = &request;
   hop.curl = curl.get();
   hop.requested = &requested;
@@ -189,6 +213,8 @@ Result<ResponseHead> run_hop(const DownloadClient& client, OutboundRequest& requ
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &hop);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &hop);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
@@ -210,7 +236,10 @@ Result<ResponseHead> run_hop(const DownloadClient& client, OutboundRequest& requ
   for (const auto& r : test_resolves()) resolves.reset(curl_slist_append(resolves.release(), r.c_str()));
   if (resolves) curl_easy_setopt(c, CURLOPT_RESOLVE, resolves.get());
 
+  std::function<void()> unhook;
+  if (request.cancel) unhook = request.cancel->on_cancel([&hop] { shut_sockets(hop); });
   const CURLcode rc = curl_easy_perform(c);
+  if (unhook) unhook();
   if (request.reached_server != nullptr) {
     long sent = 0;
     curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
@@ -221,7 +250,7 @@ Result<ResponseHead> run_hop(const DownloadClient& client, OutboundRequest& requ
     return hop.head;
   }
   if (hop.stopped) return *hop.stopped;
-  if (rc == CURLE_ABORTED_BY_CALLBACK && request.cancel && request.cancel->is_cancelled()) return AppError::cancelled();
+  if (rc != CURLE_OK && request.cancel && request.cancel->is_cancelled()) return AppError::cancelled();
   if (rc != CURLE_OK && hop.refused_address) return link_not_allowed();
   if (rc != CURLE_OK) return download_error(rc);
   if (!hop.head_done) return AppError::invalid(kDownloadDidntFinish);

@@ -5,6 +5,7 @@
 
 #include "social/errors.h"
 #include "social/readers.h"
+#include "social/upload_commands.h"
 
 namespace fennlow::social {
 
@@ -48,9 +49,6 @@ Result<Json> social_disconnect_command(Call& call) {
 Result<Json> social_posts_command(Call&) {
   return Json{{"posts", Json::array()}, {"refreshed", Json::object()}, {"notes", Json::object()}};
 }
-
-// Until the upload queue lands: no uploads.
-Result<Json> social_uploads_command(Call&) { return Json::array(); }
 
 }  // namespace
 
@@ -243,7 +241,7 @@ void register_social_commands(Dispatcher& d) {
   d.add("social_disconnect", answer<social_disconnect_command>);
   d.add("social_options", answer<social_options_command>);
   d.add("social_posts", answer<social_posts_command>);
-  d.add("social_uploads", answer<social_uploads_command>);
+  register_upload_commands(d);
 }
 
 }  // namespace fennlow::social

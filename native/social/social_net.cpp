@@ -1,10 +1,12 @@
 #include "social/social_net.h"
 
+#include <cstdlib>
 #include <ctime>
 
 #include "core/atomic_write.h"
 #include "core/damaged_file.h"
 #include "core/file_io.h"
+#include "social/upload_queue.h"
 
 namespace fennlow::social {
 
@@ -144,6 +146,10 @@ std::shared_ptr<SocialNet> make_social_net(const fs::path& data_dir, const fs::p
   net->social_dir = data_dir / "social";
   net->thumbs_dir = cache_dir / "social-thumbs";
   net->uploads_path = net->social_dir / "uploads.json";
+  // Plain http upload addresses only ever reach the test hosts of a test build.
+  net->https_only = !(net::test_hosts_supported() && std::getenv("FENNLOW_TEST_HOSTS") != nullptr);
+  SocialNet* self = net.get();
+  net->forget_uploads = [self](const std::vector<std::string>& keys) { forget_account_uploads(*self, keys); };
   std::error_code ec;
   fs::create_directories(net->social_dir, ec);
   return net;
@@ -187,6 +193,10 @@ Result<Answer> send_social(const SocialNet& net, const SocialRequest& request,
   client.settings.user_agent = net.client.user_agent;
   client.settings.connect_timeout = net.client.connect_timeout;
   auto r = net::send_request(link.value(), request.method, request.body, request.headers);
+  if (request.body_source) {
+    r.body_reader = request.body_source();
+    r.body_size = request.body_size;
+  }
   r.timeout = request.timeout;
   r.cancel = stop;
   r.reached_server = &reached_server;

@@ -22,6 +22,7 @@
 #include "platform/credentials.h"
 #include "social/platforms.h"
 #include "social/retry.h"
+#include "social/upload_jobs.h"
 
 namespace fennlow::social {
 
@@ -77,6 +78,9 @@ struct SocialNet {
 
   // Removes the upload jobs of disconnected accounts (the uploads fill it in).
   std::function<void(const std::vector<std::string>& keys)> forget_uploads;
+  // The upload queue: the job list behind its lock, the send slots, and how
+  // a job's task starts and tells the page.
+  UploadQueueState uploads;
 
   // The origin of a platform's API.
   const std::string& api_origin(Platform p) const;
@@ -105,6 +109,10 @@ struct SocialRequest {
   std::vector<std::string> headers;  // "name: value"
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{30'000};
+  // Instead of `body`: `body_size` bytes streamed by a reader made anew for
+  // each try (a chunk of a video read straight from its file).
+  std::function<net::BodyReader()> body_source;
+  uint64_t body_size = 0;
 };
 
 // Sends one try (no redirects, every socket checked) and reads the whole answer.
