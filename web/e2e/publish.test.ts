@@ -4,7 +4,7 @@
 // vertical copy beside the untouched original, and a build without client ids.
 import { execFile, execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { promisify } from "node:util";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
@@ -25,7 +25,7 @@ const extraHosts: Host[] = [];
 beforeAll(async () => {
   networks = await startSocialNetworks();
   bench = await startExportBench("publish-test", networks.env);
-  await connect(bench.host, "tiktok", 0);
+  await connect(bench.host, "tiktok");
 });
 
 afterAll(async () => {
@@ -54,7 +54,8 @@ async function oneClipProject(name: string, width: number, height: number): Prom
 }
 
 /** The user's browser: follows the n-th address the program opened back to the program. */
-async function connect(host: Host, platform: string, index: number): Promise<void> {
+async function connect(host: Host, platform: string): Promise<void> {
+  const index = ((await host.test("opened")) as string[]).length;
   const connecting = host.call("social_connect", { platform });
   // Runs before the tests, where expect.poll is not at hand.
   let opened: string[] = [];
@@ -199,6 +200,48 @@ describe("publishing from the export sheet", () => {
     await expect.poll(() => publish.getByRole("alert").allInnerTexts()).toContain("Pick a time for TikTok between a minute from now and 30 days ahead.");
     expect((await bench.host.call("social_uploads")).value).toEqual([]);
     expect(await publish.getByRole("heading", { name: "Publish" }).isVisible()).toBe(true);
+    await page.close();
+  });
+
+  it("publishes to one channel of two: the Publishing view lists the job, which carries the words, tags and cover", { timeout: 300_000 }, async (ctx) => {
+    if ((await bench.host.call("social_publish", {})).value === "Command social_publish not found") ctx.skip();
+    await connect(bench.host, "youtube");
+    const page = await openSavedProject(bench, await oneClipProject("Both", 720, 1280));
+    await bench.host.test("dialogs", { answers: [[join(bench.out, "Both")]] });
+    const sheet = await openExportSheet(page);
+    await sheet.getByRole("button", { name: "YouTube", exact: true }).click();
+    await sheet.getByRole("button", { name: "Export and publish" }).click();
+
+    const publish = page.getByRole("dialog", { name: "Publish" });
+    await publish.waitFor({ timeout: 300_000 });
+    const second = publish.getByRole("switch", { name: "Second channel on YouTube" });
+    await expect.poll(() => second.isChecked()).toBe(true);
+    expect(await publish.getByRole("switch", { name: "Tik Maker on TikTok" }).isChecked()).toBe(false);
+    // Two channels of one network make one tab; the second channel is switched off again.
+    await publish.locator("label", { hasText: "Second channel" }).click();
+    await expect.poll(() => second.isChecked()).toBe(false);
+    expect(await publish.getByRole("tab").allInnerTexts()).toEqual(["YouTube"]);
+    await publish.getByRole("textbox", { name: "Caption", exact: true }).fill("Hello");
+    await publish.getByRole("textbox", { name: "Hashtags" }).fill("#travel, porto  summer");
+    const main = publish.getByRole("button", { name: "Publish to First channel" });
+    await expect.poll(() => main.isEnabled(), { timeout: 60_000 }).toBe(true);
+    await main.click();
+
+    // Publishing first takes the cover at full size for YouTube's thumbnail.
+    const publishing = page.getByRole("dialog", { name: /^Publish(ing|ed)$/ });
+    await expect
+      .poll(async () => ((await publishing.count()) > 0 ? "view" : await publish.locator(".publish-error").innerText()), { timeout: 120_000 })
+      .toBe("view");
+    await publishing.getByText("It carries on if you close this, and picks up where it left off if Fennlow quits.").waitFor();
+    const jobs = (await bench.host.call("social_uploads")).value as { account: string }[];
+    expect(jobs.map((j) => j.account)).toEqual(["youtube:UC-first"]);
+    await shoot(page, "publish-publishing");
+
+    const stored = JSON.parse(readFileSync(join(bench.host.home, "data", "com.tolvdevelopers.fennlow", "social", "uploads.json"), "utf8"));
+    const [job] = (Array.isArray(stored) ? stored : stored.jobs) as { file: string; request: Record<string, unknown> }[];
+    expect(job.file).toBe(join(realpathSync(bench.out), "Both.mp4"));
+    expect(job.request).toMatchObject({ title: "Both", caption: "Hello", tags: ["travel", "porto", "summer"], privacy: "public", categoryId: "22", coverMs: 600 });
+    expect(String(job.request.thumbnail)).toMatch(/\.jpg$/);
     await page.close();
   });
 

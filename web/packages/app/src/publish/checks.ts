@@ -223,7 +223,7 @@ export function countMentions(text: string): number {
 export function youtubeTagsLength(tags: readonly string[]): number {
   if (tags.length === 0) return 0;
   let n = tags.length - 1;
-  for (const tag of tags) n += codePoints(tag) + (/\s/.test(tag) ? 2 : 0);
+  for (const tag of tags) n += codePoints(tag) + (tag.includes(" ") ? 2 : 0);
   return n;
 }
 
