@@ -170,7 +170,7 @@ describe("publishing from the export sheet", () => {
     await page.close();
   });
 
-  it("publishes from the done view; a refusal of the native side stands in the footer and makes no job", { timeout: 300_000 }, async (ctx) => {
+  it("publishes from the done view; a refusal of the native side stands in the footer and makes no job", { timeout: 300_000 }, async () => {
     const page = await openSavedProject(bench, await oneClipProject("Tall", 720, 1280));
     await bench.host.test("dialogs", { answers: [[join(bench.out, "Tall")]] });
     const sheet = await openExportSheet(page);
@@ -194,8 +194,6 @@ describe("publishing from the export sheet", () => {
     await publish.getByLabel("When to post").fill(`${later.getFullYear()}-${two(later.getMonth() + 1)}-${two(later.getDate())}T12:00`);
     const main = publish.getByRole("button", { name: "Schedule to Tik Maker" });
     await expect.poll(() => main.isEnabled()).toBe(true);
-    // The upload queue's commands arrive with their own branch; until then there is nothing to refuse.
-    if ((await bench.host.call("social_publish", {})).value === "Command social_publish not found") ctx.skip();
     await main.click();
     await expect.poll(() => publish.getByRole("alert").allInnerTexts()).toContain("Pick a time for TikTok between a minute from now and 30 days ahead.");
     expect((await bench.host.call("social_uploads")).value).toEqual([]);
@@ -203,8 +201,7 @@ describe("publishing from the export sheet", () => {
     await page.close();
   });
 
-  it("publishes to one channel of two: the Publishing view lists the job, which carries the words, tags and cover", { timeout: 300_000 }, async (ctx) => {
-    if ((await bench.host.call("social_publish", {})).value === "Command social_publish not found") ctx.skip();
+  it("publishes to one channel of two: the Publishing view lists the job, which carries the words, tags and cover", { timeout: 300_000 }, async () => {
     await connect(bench.host, "youtube");
     const page = await openSavedProject(bench, await oneClipProject("Both", 720, 1280));
     await bench.host.test("dialogs", { answers: [[join(bench.out, "Both")]] });
