@@ -19,9 +19,9 @@ export interface ExportBench {
   out: string;
 }
 
-/** A host serving media, a browser with WebGL, and the two folders; `name` names the media folder. */
-export async function startExportBench(name: string): Promise<ExportBench> {
-  const host = await startHost({ env: { FENNLOW_MEDIA_SERVER: "1" } });
+/** A host serving media, a browser with WebGL, and the two folders; `name` names the media folder, `env` adds to the host's. */
+export async function startExportBench(name: string, env: Record<string, string> = {}): Promise<ExportBench> {
+  const host = await startHost({ env: { FENNLOW_MEDIA_SERVER: "1", ...env } });
   const home = realpathSync(host.home);
   const media = join(home, "cache", "com.tolvdevelopers.fennlow", name);
   const out = join(home, "exports");

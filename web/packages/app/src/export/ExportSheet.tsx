@@ -22,6 +22,11 @@ import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { useEditor } from "../editor/store";
 import { addTask, finishTask, updateTask } from "../editor/tasks";
+import { Icon } from "../kit/Icon";
+import { tooltipProps } from "../kit/tooltip";
+import { PublishSheet } from "../publish/PublishSheet";
+import { socialProviders } from "../social/providers";
+import { loadSocial, useSocial } from "../social/store";
 import { clearShareStore, shareStore } from "./share";
 import { creditsText, overallFraction, run_export, stockCredits, nonCommercialAssets } from "./driver";
 import {
@@ -89,11 +94,23 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const [customOpen, setCustomOpen] = useState(presetId === "custom");
   const [status, setStatus] = useState<Status>({ state: "idle" });
   const [cancelling, setCancelling] = useState(false);
+  const [publishTo, setPublishTo] = useState<string[]>(() => shared.publishTo.slice());
+  // Set once there is a file to publish: the publish sheet then stands in this sheet's place.
+  const [publishing, setPublishing] = useState<{ file: string; networks: string[] } | null>(() =>
+    shared.publishFile ? { file: shared.publishFile, networks: shared.publishTo.slice() } : null,
+  );
+  const [socialFailed, setSocialFailed] = useState(false);
+  const socialLoaded = useSocial((s) => s.loaded);
+  const providers = useSocial((s) => s.providers);
   const jobId = useRef(String(Date.now())).current;
   const open = useRef(true);
   // Cancels the running export in whichever phase it is (drawing, handing over, encoding).
   const stop = useRef<AbortController | null>(null);
   useEffect(() => () => void ((open.current = false), clearShareStore()), []);
+
+  useEffect(() => {
+    loadSocial().catch(() => setSocialFailed(true));
+  }, []);
 
   useEffect(() => {
     backend
@@ -110,6 +127,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const length = project ? (onlyRange && hasRange ? outPoint! - inPoint! : project_duration(project)) : 0;
   const credits = useMemo(() => (project ? stockCredits(project) : []), [project]);
   const nonCommercial = useMemo(() => (project ? nonCommercialAssets(project).length : 0), [project]);
+  if (publishing) return <PublishSheet file={publishing.file} networks={publishing.networks} onClose={onClose} />;
   if (!project || !settings) return null;
 
   const merge = (next: ExportSettings) => {
@@ -125,6 +143,8 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const problems = export_problems(settings);
   const warnings = export_warnings(settings, project);
   const prefs = prefsStore.getState();
+  const share = shared.share && shared.share.presetId === presetId ? shared.share : null;
+  const publishChips = socialProviders.filter((p) => providers.some((s) => s.platform === p.platform && s.configured));
 
   const start = async () => {
     const name = project.name;
@@ -174,7 +194,12 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
         creditsPath = await backend.writeExportCredits(written, creditsText(project) + "\n").catch(() => null);
       }
       setStatus({ state: "done", output: written, credits: creditsPath });
-      if (prefs.revealAfterExport) reveal();
+      if (publishTo.length > 0) {
+        if (open.current) setPublishing({ file: written, networks: publishTo });
+      } else if (share) {
+        reveal();
+        void backend.openUrl(share.uploadUrl).catch(() => {});
+      } else if (prefs.revealAfterExport) reveal();
     } catch (e) {
       if (errorCode(e) === "cancelled") {
         finishTask(task, "cancelled");
@@ -227,9 +252,12 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
       <Sheet onClose={onClose} label="Exported" width={440}>
         <h2 className="sheet-title">Exported</h2>
         <p className="sheet-text" data-testid="export-output">{baseName(status.output)}</p>
+        {share && <p className="sheet-text">{share.name} is open in your browser. Drag the file from the folder into it.</p>}
         {status.credits && <p className="sheet-text">Credits for the stock media are in {baseName(status.credits)}, beside the video.</p>}
         <div className="sheet-actions">
           <Button onClick={() => void backend.revealPath(status.output).catch(() => {})}>Show in folder</Button>
+          {share && <Button onClick={() => void backend.openUrl(share.uploadUrl).catch(() => {})}>{"Open " + share.name}</Button>}
+          <Button onClick={() => setPublishing({ file: status.output, networks: publishTo })}>Publish</Button>
           <Button variant="primary" onClick={onClose}>
             Done
           </Button>
@@ -255,7 +283,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const preset = export_presets.find((p) => p.id === presetId);
   const codec = codecInfo(settings.videoCodec);
   const chipCodec = ["h264", "hevc", "av1", "prores"].includes(settings.videoCodec);
-  const label = shared.share && shared.share.presetId === presetId ? "Export for " + shared.share.name : "Export";
+  const label = publishTo.length > 0 ? "Export and publish" : share ? "Export for " + share.name : "Export";
   return (
     <Sheet onClose={onClose} label="Export" width={980} className="export-sheet">
       <h2 className="sheet-title">Export</h2>
@@ -469,6 +497,31 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
               {p}
             </p>
           ))}
+          <section className="export-publish" aria-label="Then publish to">
+            <h3>Then publish to</h3>
+            {publishChips.length > 0 ? (
+              <div className="export-chips">
+                {publishChips.map((p) => {
+                  const on = publishTo.includes(p.platform);
+                  return (
+                    <button
+                      key={p.platform}
+                      type="button"
+                      className="export-chip"
+                      aria-pressed={on}
+                      {...tooltipProps("Choose the " + p.name + " account and words after the export")}
+                      onClick={() => setPublishTo((list) => (on ? list.filter((n) => n !== p.platform) : [...list, p.platform]))}
+                    >
+                      <Icon name={p.icon} size={14} />
+                      {p.name}
+                    </button>
+                  );
+                })}
+              </div>
+            ) : (
+              (socialLoaded || socialFailed) && <p className="sheet-text">Publishing isn't set up in this build yet.</p>
+            )}
+          </section>
         </div>
       </div>
       <div className="sheet-actions">
