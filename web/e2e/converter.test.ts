@@ -1,6 +1,6 @@
 // The converter screen in Chromium against the real native side.
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -241,6 +241,121 @@ describe("conversions", () => {
     const cut = hashes(job.output);
     expect(cut.length).toBe(90);
     expect(cut.slice(15, 75)).toEqual(source.slice(60, 120));
+    await page.context().close();
+  });
+});
+
+/** Presses the footer's button and answers the new jobs as `convert_add` answered them. */
+async function press(page: Page, label: string | RegExp, count = 1): Promise<Snapshot[]> {
+  const before = new Set((await jobs()).map((j) => j.id));
+  await page.locator(".convert-footer").getByRole("button", { name: label }).click();
+  let fresh: Snapshot[] = [];
+  await expect.poll(async () => (fresh = (await jobs()).filter((j) => !before.has(j.id))).length).toBe(count);
+  return fresh;
+}
+
+/** The loop count of an animated WebP (its ANIM chunk) and its number of frames (ANMF chunks). */
+function webpAnimation(path: string): { loops: number; frames: number } {
+  const b = readFileSync(path);
+  expect(b.toString("latin1", 0, 4)).toBe("RIFF");
+  expect(b.toString("latin1", 8, 12)).toBe("WEBP");
+  let loops = -1;
+  let frames = 0;
+  for (let at = 12; at + 8 <= b.length; ) {
+    const kind = b.toString("latin1", at, at + 4);
+    const size = b.readUInt32LE(at + 4);
+    if (kind === "ANIM") loops = b.readUInt16LE(at + 8 + 4);
+    if (kind === "ANMF") frames++;
+    at += 8 + size + (size % 2);
+  }
+  return { loops, frames };
+}
+
+describe("the queue, animations and the information sheet", () => {
+  it("holds the queue: a job added while held waits through a start, and Resume all starts it", async () => {
+    const long = media("hold long.mp4", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p");
+    const short = media("hold short.mp4", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p");
+    const page = await openConverter();
+    await drop(page, [long]);
+    await page.getByRole("radio", { name: /Archive master/ }).click();
+    const [first] = await press(page, "Convert");
+    const firstRow = page.locator(`li[data-job="${first.id}"]`);
+    await page.locator(`li[data-job="${first.id}"].is-running`).waitFor();
+    await page.getByRole("button", { name: "Pause all" }).click();
+    await page.locator(`li[data-job="${first.id}"].is-paused`).getByText(/^Paused at \d+%$/).waitFor();
+    await page.getByTestId("queue-status").getByText("Paused", { exact: true }).waitFor();
+
+    // Added while held: it waits, even through a start that raising "At once" makes.
+    await page.getByRole("button", { name: "Clear", exact: true }).click();
+    await drop(page, [short]);
+    await page.getByRole("radio", { name: /Web/ }).click();
+    const [held] = await press(page, "Convert");
+    expect(held.state).toBe("queued");
+    const heldRow = page.locator(`li[data-job="${held.id}"]`);
+    await heldRow.getByText("Waiting", { exact: true }).waitFor();
+    const raised = page.waitForResponse((r) => r.url().includes("/ipc/convert_set_concurrency"));
+    await page.getByRole("combobox", { name: "At once" }).selectOption("3");
+    await raised;
+    const states = Object.fromEntries((await jobs()).map((j) => [j.id, j.state]));
+    expect([states[first.id], states[held.id]]).toEqual(["paused", "queued"]);
+
+    // Released, both go on: the held one to its end, the paused one from where it was.
+    await page.getByRole("button", { name: "Resume all" }).click();
+    await page.locator(`li[data-job="${held.id}"].is-done`).waitFor({ timeout: 120_000 });
+    expect(probe((await jobs()).find((j) => j.id === held.id)!.output).streams[0]).toMatchObject({ codec_type: "video" });
+    await expect.poll(async () => ["running", "queued", "done"].includes((await jobs()).find((j) => j.id === first.id)!.state)).toBe(true);
+    await firstRow.getByRole("button", { name: "Cancel" }).click({ timeout: 5_000 }).catch(() => undefined);
+    await page.context().close();
+  });
+
+  it("makes animated WebPs that loop forever or play once", async () => {
+    const clip = media("anim.mp4", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p");
+    const page = await openConverter();
+    await drop(page, [clip]);
+    await page.getByRole("button", { name: "Advanced" }).click();
+    await page.getByRole("combobox", { name: "File" }).selectOption("webp");
+    const cases: [boolean, number][] = [
+      [true, 0],
+      [false, 1],
+    ];
+    for (const [forever, loops] of cases) {
+      const loop = page.getByRole("switch", { name: "Loop forever" });
+      if ((await loop.isChecked()) !== forever) await page.locator("label.fen-switch", { hasText: "Loop forever" }).click();
+      await expect.poll(() => loop.isChecked()).toBe(forever);
+      const [job] = await submit(page, "Convert");
+      expect(job.state).toBe("done");
+      expect(job.output).toMatch(/\.webp$/);
+      const anim = webpAnimation(job.output);
+      expect(anim.loops).toBe(loops);
+      expect(anim.frames).toBeGreaterThan(1);
+    }
+    await page.context().close();
+  });
+
+  it("shows a rotated 29.97 fps clip's shown size and frame rate in the information sheet", async () => {
+    const plain = media("phone plain.mp4", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30000/1001:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p");
+    // The display matrix's angle as ffprobe reads it, and the turn the sheet shows (the other way round).
+    const cases: [number, string][] = [
+      [90, "270°"],
+      [-90, "90°"],
+    ];
+    const page = await openConverter();
+    for (const [matrix, shown] of cases) {
+      const clip = join(host.home, "media", `phone ${matrix}.mp4`);
+      execFileSync("ffmpeg", ["-v", "error", "-y", "-i", plain, "-c", "copy", "-metadata:s:v:0", `rotate=${(matrix + 360) % 360}`, clip]);
+      const side = probe(clip).streams[0] as unknown as { side_data_list?: { rotation?: number }[] };
+      expect(side.side_data_list?.find((d) => d.rotation !== undefined)?.rotation).toBe(matrix);
+      await drop(page, [clip]);
+      await page.locator(`li[data-path="${clip}"]`).getByRole("button", { name: "Info" }).click();
+      const sheet = page.getByRole("dialog", { name: "Media info" });
+      const picture = sheet.getByRole("region", { name: "Picture" });
+      const row = (label: string) => picture.locator("dt", { hasText: new RegExp(`^${label}$`) }).locator("xpath=following-sibling::dd[1]");
+      await row("Frame size").getByText("320 × 240, shown as 240 × 320", { exact: true }).waitFor();
+      expect(await row("Frame rate").textContent()).toBe("29.97 fps");
+      expect(await row("Rotation").textContent()).toBe(shown);
+      await sheet.getByRole("button", { name: "Done" }).click();
+      await sheet.waitFor({ state: "detached" });
+    }
     await page.context().close();
   });
 });

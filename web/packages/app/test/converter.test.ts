@@ -190,6 +190,29 @@ describe("submitting and the queue", () => {
     expect(m.converterStore.getState().refused).toEqual({});
   });
 
+  it("sends the requests compiled ahead of the press under new ids, and compiles at the press after a change", async () => {
+    vi.useFakeTimers();
+    try {
+      await m.addFiles(["/v/a.mov", "/v/b.mov"]);
+      await m.loadCaps();
+      vi.runAllTimers();
+      expect(await m.submitConversion()).toBe(2);
+      expect(await m.submitConversion()).toBe(2);
+      m.updateSettings((x) => (x.container = "mkv"));
+      expect(await m.submitConversion()).toBe(2);
+      const [first, second, third] = native.state.added as { id: string; extension: string; steps: unknown[] }[][];
+      const ids = [...first, ...second, ...third].map((j) => j.id);
+      expect(new Set(ids).size).toBe(6);
+      // The same compiled steps, not compiled again, until the settings changed.
+      expect(second.map((j) => j.steps)).toEqual(first.map((j) => j.steps));
+      second.forEach((j, i) => expect(j.steps).toBe(first[i].steps));
+      expect(third.map((j) => j.extension)).toEqual(["mkv", "mkv"]);
+      expect(Object.keys(m.converterStore.getState().requests).sort()).toEqual([...ids].sort());
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("retries a cancelled job under a new id with the same request", async () => {
     await m.addFiles(["/v/a.mov"]);
     await m.submitConversion();

@@ -1,11 +1,12 @@
 // The converter: the file list and queue on the left, the settings panel and submit on the right.
 import {
   type ConvertOperation,
+  type ConvertSettings,
   estimate_conversion_size,
   find_container,
   output_size,
 } from "@fennlow/engine";
-import { memo, useEffect, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
 import { ThemeMenu } from "../home/ThemeMenu";
@@ -21,7 +22,6 @@ import { openMediaInfoSheet } from "./mediaInfoSheetStore";
 import {
   type ConvertItem,
   type ConvertJobSnapshot,
-  type ConverterState,
   addFiles,
   clearFinished,
   clearItems,
@@ -51,30 +51,30 @@ import "./convert.css";
 
 const failed = (e: unknown) => toast(errorMessage(e), { tone: "error" });
 
-function itemEstimate(state: ConverterState, item: ConvertItem): number {
+function itemEstimate(op: ConvertOperation, settings: ConvertSettings, item: ConvertItem): number {
   if (!item.info) return 0;
-  return estimate_conversion_size(state.op, [{ path: item.path, info: item.info }], item.own ?? state.settings);
+  return estimate_conversion_size(op, [{ path: item.path, info: item.info }], item.own ?? settings);
 }
 
-function totalEstimate(state: ConverterState): number {
-  const ready = state.items.filter((x) => x.info);
-  if (state.op === "merge" || state.op === "images") {
-    return estimate_conversion_size(state.op, ready.map((x) => ({ path: x.path, info: x.info! })), state.settings);
+function totalEstimate(op: ConvertOperation, settings: ConvertSettings, items: readonly ConvertItem[]): number {
+  const ready = items.filter((x) => x.info);
+  if (op === "merge" || op === "images") {
+    return estimate_conversion_size(op, ready.map((x) => ({ path: x.path, info: x.info! })), settings);
   }
-  return ready.reduce((t, x) => t + itemEstimate(state, x), 0);
+  return ready.reduce((t, x) => t + itemEstimate(op, settings, x), 0);
 }
 
-function outputLine(state: ConverterState, item: ConvertItem): string {
-  const s = item.own ?? state.settings;
+function outputLine(op: ConvertOperation, settings: ConvertSettings, item: ConvertItem): string {
+  const s = item.own ?? settings;
   const box = find_container(s.container);
-  const still = state.op === "poster" || state.op === "sheet";
+  const still = op === "poster" || op === "sheet";
   const parts = [still ? s.container.toUpperCase() : box?.label ?? s.container];
   const pictured = box !== undefined && box.kind !== "audio" && (box.kind !== "video" || s.video.codec !== "none");
   if (item.info?.video && pictured) {
     const o = output_size(item.info, s);
     parts.push(o.width + "×" + o.height);
   }
-  parts.push("about " + sizeText(itemEstimate(state, item)));
+  parts.push("about " + sizeText(itemEstimate(op, settings, item)));
   return parts.join(" · ");
 }
 
@@ -86,9 +86,20 @@ function submitLabel(op: ConvertOperation, n: number): string {
   return n > 1 ? "Convert " + n + " files" : "Convert";
 }
 
-function FileRow({ item, index, count, problem, refusal }: { item: ConvertItem; index: number; count: number; problem?: string; refusal?: string }) {
-  const state = useConverterSetup();
-  const { op } = state;
+interface FileRowProps {
+  item: ConvertItem;
+  index: number;
+  count: number;
+  problem?: string;
+  refusal?: string;
+  op: ConvertOperation;
+  settings: ConvertSettings;
+  selected: boolean;
+}
+
+// A row draws again only when its own props change: with hundreds of files, a change elsewhere on
+// the screen (a job added, the busy button) must not redraw and re-estimate every row.
+const FileRow = memo(function FileRow({ item, index, count, problem, refusal, op, settings, selected }: FileRowProps) {
   const own = item.own !== undefined;
   const error = refusal ?? problem ?? item.error;
   const menu = (): MenuItem[] => [
@@ -103,7 +114,7 @@ function FileRow({ item, index, count, problem, refusal }: { item: ConvertItem; 
   ];
   const icon = item.info?.kind === "audio" ? "music" : item.info?.kind === "image" ? "image" : "film";
   return (
-    <li className={`convert-file${state.selected === item.id ? " is-selected" : ""}`} onContextMenu={(e) => openContextMenu(e, menu())} data-path={item.path}>
+    <li className={`convert-file${selected ? " is-selected" : ""}`} onContextMenu={(e) => openContextMenu(e, menu())} data-path={item.path}>
       <span className="convert-file__thumb">{item.thumb ? <img src={item.thumb} alt="" /> : <Icon name={icon} size={20} />}</span>
       <span className="convert-file__text">
         <span className="convert-file__name">
@@ -119,7 +130,7 @@ function FileRow({ item, index, count, problem, refusal }: { item: ConvertItem; 
           item.info &&
           (op === "convert" || op === "poster" || op === "sheet") && (
             <small className="convert-file__out">
-              <Icon name="arrow-right" size={12} /> {outputLine(state, item)}
+              <Icon name="arrow-right" size={12} /> {outputLine(op, settings, item)}
             </small>
           )
         )}
@@ -127,15 +138,15 @@ function FileRow({ item, index, count, problem, refusal }: { item: ConvertItem; 
       <span className="convert-file__tools">
         <IconButton icon="info" label="Info" onClick={() => openMediaInfoSheet(item.path)} />
         {op === "convert" && (
-          <IconButton icon="adjust" label="Its own settings" active={state.selected === item.id} onClick={() => selectItem(state.selected === item.id ? null : item.id)} />
+          <IconButton icon="adjust" label="Its own settings" active={selected} onClick={() => selectItem(selected ? null : item.id)} />
         )}
         <IconButton icon="close" label="Remove" onClick={() => removeItem(item.id)} />
       </span>
     </li>
   );
-}
+});
 
-function FileCard({ hovering }: { hovering: boolean }) {
+const FileCard = memo(function FileCard({ hovering }: { hovering: boolean }) {
   const state = useConverterSetup();
   const { items, op, refused } = state;
   const problems = itemProblems(state);
@@ -161,12 +172,22 @@ function FileCard({ hovering }: { hovering: boolean }) {
       ))}
       <ul className="convert-files">
         {items.map((item, i) => (
-          <FileRow key={item.id} item={item} index={i} count={items.length} problem={problems[item.id]} refusal={refused[item.id]} />
+          <FileRow
+            key={item.id}
+            item={item}
+            index={i}
+            count={items.length}
+            problem={problems[item.id]}
+            refusal={refused[item.id]}
+            op={op}
+            settings={state.settings}
+            selected={state.selected === item.id}
+          />
         ))}
       </ul>
     </section>
   );
-}
+});
 
 const JOB_MARK: Record<string, string> = { done: "check-circle", failed: "warning", paused: "pause", cancelled: "close" };
 
@@ -219,7 +240,7 @@ const JobRow = memo(function JobRow({ job }: { job: ConvertJobSnapshot }) {
   );
 });
 
-function QueueCard() {
+const QueueCard = memo(function QueueCard() {
   const jobs = converterStore((s) => s.jobs);
   const held = converterStore((s) => s.held);
   const concurrency = converterStore((s) => s.concurrency);
@@ -256,13 +277,16 @@ function QueueCard() {
       </ul>
     </section>
   );
-}
+});
 
-function Footer() {
+const Footer = memo(function Footer() {
   const state = useConverterSetup();
   const [busy, setBusy] = useState(false);
   const count = submitCount(state);
   const anyInfo = state.items.some((x) => x.info);
+  // The busy flag redraws the footer twice per submit; the total is worked out only when its inputs change.
+  const { items, op, settings } = state;
+  const total = useMemo(() => totalEstimate(op, settings, items), [op, settings, items]);
   const submit = async () => {
     setBusy(true);
     try {
@@ -288,7 +312,7 @@ function Footer() {
       </div>
       {anyInfo && (
         <span className="convert-footer__total" {...tooltipProps("An estimate. The real size depends on the picture.")}>
-          About {sizeText(totalEstimate(state))}
+          About {sizeText(total)}
         </span>
       )}
       <Button variant="fire" size="l" disabled={busy || count === 0} onClick={() => void submit()}>
@@ -296,7 +320,16 @@ function Footer() {
       </Button>
     </footer>
   );
-}
+});
+
+const Side = memo(function Side() {
+  return (
+    <aside className="convert-side">
+      <SettingsPanel />
+      <Footer />
+    </aside>
+  );
+});
 
 export default function ConverterScreen() {
   const go = useScreen((s) => s.go);
@@ -353,10 +386,7 @@ export default function ConverterScreen() {
           )}
           {hasJobs && <QueueCard />}
         </main>
-        <aside className="convert-side">
-          <SettingsPanel />
-          <Footer />
-        </aside>
+        <Side />
       </div>
     </div>
   );

@@ -5,6 +5,7 @@ import {
   type ConvertItem as EngineItem,
   type ConvertJobIn,
   type ConvertOperation,
+  type ConvertRequests,
   type ConvertSettings,
   type MediaInfo,
   apply_convert_preset,
@@ -264,21 +265,69 @@ export function submitCount(state: ConverterState): number {
   return ready.filter((x) => problems[x.id] === undefined).length;
 }
 
+/** Whether the item is cut without re-encoding, which needs its keyframes around the cut first. */
+function needsKeyframes(state: ConverterState, x: ConvertItem): boolean {
+  const s = x.own ?? state.settings;
+  return x.info !== undefined && s.trim !== undefined && s.cut !== "exact" && s.video.codec === "copy";
+}
+
+function engineItem(x: ConvertItem, info = x.info): EngineItem {
+  return { id: x.id, name: x.name, path: x.path, info, settings: x.own };
+}
+
+// Compiling hundreds of files takes a noticeable moment, so it is done ahead, a little after the
+// last change, while the screen waits for the press; the press reuses it when nothing it depends
+// on changed since (cuts that need keyframes are always compiled at the press).
+interface Prepared {
+  items: ConvertItem[];
+  op: ConvertOperation;
+  settings: ConvertSettings;
+  caps: ConvertCaps;
+  folder: string | null;
+  out: ConvertRequests;
+}
+let prepared: Prepared | undefined;
+let prepareTimer: ReturnType<typeof setTimeout> | undefined;
+
+function preparedFor(state: ConverterState, caps: ConvertCaps): ConvertRequests | undefined {
+  const p = prepared;
+  const same = p && p.items === state.items && p.op === state.op && p.settings === state.settings && p.caps === caps && p.folder === state.folder;
+  return same ? p.out : undefined;
+}
+
+function prepareRequests(): void {
+  const state = get();
+  const caps = state.caps;
+  if (!caps || state.items.length === 0 || preparedFor(state, caps) || state.items.some((x) => needsKeyframes(state, x))) return;
+  const out = build_convert_requests(state.op, state.items.map((x) => engineItem(x)), state.settings, caps, state.folder ?? undefined);
+  prepared = { items: state.items, op: state.op, settings: state.settings, caps, folder: state.folder, out };
+}
+
+converterStore.subscribe((s, prev) => {
+  if (s.items === prev.items && s.op === prev.op && s.settings === prev.settings && s.caps === prev.caps && s.folder === prev.folder) return;
+  clearTimeout(prepareTimer);
+  prepareTimer = setTimeout(prepareRequests, 250);
+});
+
+async function compileRequests(state: ConverterState, caps: ConvertCaps): Promise<ConvertRequests> {
+  const ready = state.items.some((x) => needsKeyframes(state, x)) ? undefined : preparedFor(state, caps);
+  // Each press makes new jobs: the same requests under new ids.
+  if (ready) return { requests: ready.requests.map((r) => ({ ...r, id: new_job_id("j") })), errors: ready.errors };
+  const items: EngineItem[] = await Promise.all(
+    state.items.map(async (x) => {
+      if (!needsKeyframes(state, x)) return engineItem(x);
+      const trim = (x.own ?? state.settings).trim!;
+      const times = await backend.mediaKeyframes(x.path, Math.max(0, trim.start - 30), trim.end + 30).catch(() => [] as number[]);
+      return engineItem(x, mergeKeyframes(x.info!, times));
+    }),
+  );
+  return build_convert_requests(state.op, items, state.settings, caps, state.folder ?? undefined);
+}
+
 export async function submitConversion(): Promise<number> {
   const caps = await loadCaps();
   const state = get();
-  const items: EngineItem[] = await Promise.all(
-    state.items.map(async (x) => {
-      const s = x.own ?? state.settings;
-      let info = x.info;
-      if (info && s.trim && s.cut !== "exact" && s.video.codec === "copy") {
-        const times = await backend.mediaKeyframes(x.path, Math.max(0, s.trim.start - 30), s.trim.end + 30).catch(() => [] as number[]);
-        info = mergeKeyframes(info, times);
-      }
-      return { id: x.id, name: x.name, path: x.path, info, settings: x.own };
-    }),
-  );
-  const { requests, errors } = build_convert_requests(state.op, items, state.settings, caps, state.folder ?? undefined);
+  const { requests, errors } = await compileRequests(state, caps);
   // An unchanged refusal list keeps its identity, so the file list is not drawn again.
   if (!sameRefusals(state.refused, errors)) set({ refused: errors });
   if (requests.length === 0) return 0;
