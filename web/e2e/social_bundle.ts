@@ -1,12 +1,12 @@
-// The accounts sheet's stand-in page (social_harness.tsx) as one module script,
+// A social stand-in page (social_harness.tsx by default) as one module script,
 // with its styles, for the page tests to run inside the real page.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { build } from "rolldown";
 
-export async function socialBundle(): Promise<string> {
+export async function socialBundle(harness = "social_harness.tsx"): Promise<string> {
   const out = await build({
-    input: resolve(__dirname, "social_harness.tsx"),
+    input: resolve(__dirname, harness),
     write: false,
     platform: "browser",
     logLevel: "silent",

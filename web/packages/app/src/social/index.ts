@@ -24,3 +24,4 @@ export { PlatformGlyph } from "./PlatformGlyph";
 export { AccountAvatar } from "./AccountAvatar";
 export { AccountsList } from "./AccountsList";
 export { AccountsSheet } from "./AccountsSheet";
+export { UploadRow, UploadsCard } from "./uploads";
