@@ -33,23 +33,6 @@ namespace fennlow::social {
 
 namespace {
 
-UploadOptions options_of(const PostRequest& r) {
-  UploadOptions o;
-  o.title = r.title;
-  o.caption = r.caption;
-  o.privacy = r.privacy;
-  o.publish_at = r.publish_at;
-  o.cover_ms = r.cover_ms;
-  o.draft = r.draft;
-  o.disable_comment = r.disable_comment;
-  o.disable_duet = r.disable_duet;
-  o.disable_stitch = r.disable_stitch;
-  o.brand_content = r.brand_content;
-  o.brand_organic = r.brand_organic;
-  o.share_to_feed = r.share_to_feed;
-  return o;
-}
-
 void copy_back(const UploadRun& run, Job& job) {
   job.session = run.session;
   job.sent = run.sent;
@@ -66,7 +49,7 @@ Result<PostResult> upload_network_job(RunningJob& running, Platform platform) {
   run.account = job.account;
   run.file = job.file;
   run.size = job.size;
-  run.request = options_of(job.request);
+  run.request = job.request;
   run.session = job.session;
   run.sent = job.sent;
   run.notes = job.notes;

@@ -15,23 +15,10 @@
 #include "social/multipart.h"
 #include "social/retry.h"
 #include "social/social_net.h"
+#include "social/upload_jobs.h"
 
 namespace fennlow::social {
 
-struct UploadOptions {
-  std::string title;
-  std::string caption;
-  std::string privacy;
-  std::optional<int64_t> publish_at;
-  std::optional<uint64_t> cover_ms;
-  bool draft = false;
-  bool disable_comment = false;
-  bool disable_duet = false;
-  bool disable_stitch = false;
-  bool brand_content = false;
-  bool brand_organic = false;
-  std::optional<bool> share_to_feed;
-};
 
 struct PostOutcome {
   std::string post_id;
@@ -44,7 +31,7 @@ struct UploadRun {
   std::string account;
   std::filesystem::path file;
   uint64_t size = 0;
-  UploadOptions request;
+  PostRequest request;
   Json session = Json::object();
   uint64_t sent = 0;
   bool processing = false;

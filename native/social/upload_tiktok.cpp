@@ -55,7 +55,7 @@ Result<Json> post_tiktok_json(SocialNet& net, const std::string& token, const st
   return tiktok_error_message(parse_json_body(answer.body), answer.status);
 }
 
-Json tiktok_init_body(const UploadOptions& request, uint64_t size) {
+Json tiktok_init_body(const PostRequest& request, uint64_t size) {
   Json body = Json::object();
   if (!request.draft) {
     Json post = Json::object();

@@ -43,7 +43,7 @@ inline constexpr int64_t kTikTokAddressReuse = 3300;
 Result<Json> post_tiktok_json(SocialNet& net, const std::string& token, const std::string& path, const Json& body,
                               const StopSignal* signal);
 // The init body: "post_info" (unless a draft) and "source_info".
-Json tiktok_init_body(const UploadOptions& request, uint64_t size);
+Json tiktok_init_body(const PostRequest& request, uint64_t size);
 Status upload_tiktok_init(UploadRun& run);
 // True when every chunk was accepted; false when a new address is needed.
 Result<bool> upload_tiktok_chunks(UploadRun& run);

@@ -261,3 +261,16 @@ export function decimal(text: string | string[] | null | undefined): number {
   const t = Array.isArray(text) ? text[0] : text;
   return t !== null && t !== undefined && /^\d+$/.test(t) ? Number(t) : NaN;
 }
+
+/** A piece sent to Facebook's resumable-upload host: "offset" and "file_size" headers, the bytes as the body. */
+export function resumableUpload(store: UploadStore) {
+  return (req: Incoming, reply: Reply) => {
+    const id = req.groups[0];
+    const size = decimal(req.headers.file_size);
+    const offset = decimal(req.headers.offset);
+    if (!store.has(id) || Number.isNaN(size) || Number.isNaN(offset)) return reply(400, { debug_info: { message: "Bad upload." } });
+    if (store.size(id) === -1) store.open(id, size);
+    if (!store.write(id, offset, req.body)) return reply(400, { debug_info: { message: "Bad offset." } });
+    reply(200, { success: true });
+  };
+}

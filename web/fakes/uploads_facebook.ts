@@ -4,7 +4,7 @@
 // host (offset and file_size headers), finish, and the video's status.
 // Steps: "video-start", "video-transfer", "video-finish", "reel-start",
 // "reel-upload", "reel-finish", "reel-status".
-import { decimal, parseMultipart, startUploadFake, UploadStore, type UploadFake } from "./uploads_common";
+import { decimal, resumableUpload, parseMultipart, startUploadFake, UploadStore, type UploadFake } from "./uploads_common";
 
 export interface FacebookFake extends UploadFake {
   /** The size of the ranges the Page video upload names. */
@@ -101,15 +101,7 @@ export async function startFacebookUploads(): Promise<FacebookFake> {
         step: "reel-upload",
         method: "POST",
         pattern: /^\/video-upload\/v23\.0\/([^/]+)$/,
-        handle: (req, reply) => {
-          const id = req.groups[0];
-          const size = decimal(req.headers.file_size);
-          const offset = decimal(req.headers.offset);
-          if (!store.has(id) || Number.isNaN(size) || Number.isNaN(offset)) return reply(400, { debug_info: { message: "Bad upload." } });
-          if (store.size(id) === -1) store.open(id, size);
-          if (!store.write(id, offset, req.body)) return reply(400, { debug_info: { message: "Bad offset." } });
-          reply(200, { success: true });
-        },
+        handle: resumableUpload(store),
       },
       {
         step: "reel-status",

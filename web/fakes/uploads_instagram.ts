@@ -2,7 +2,7 @@
 // container, the container's upload address on the upload host (offset and
 // file_size headers), the container status, media_publish and the permalink.
 // Steps: "container", "upload", "status" (also the permalink read), "publish".
-import { decimal, startUploadFake, UploadStore, type UploadFake } from "./uploads_common";
+import { resumableUpload, startUploadFake, UploadStore, type UploadFake } from "./uploads_common";
 
 export interface InstagramFake extends UploadFake {
   /** Status answers "IN_PROGRESS" this many times per container before "FINISHED". */
@@ -43,15 +43,7 @@ export async function startInstagramUploads(): Promise<InstagramFake> {
         step: "upload",
         method: "POST",
         pattern: /^\/ig-api-upload\/v23\.0\/([^/]+)$/,
-        handle: (req, reply) => {
-          const id = req.groups[0];
-          const size = decimal(req.headers.file_size);
-          const offset = decimal(req.headers.offset);
-          if (!store.has(id) || Number.isNaN(size) || Number.isNaN(offset)) return reply(400, { debug_info: { message: "Bad upload." } });
-          if (store.size(id) === -1) store.open(id, size);
-          if (!store.write(id, offset, req.body)) return reply(400, { debug_info: { message: "Bad offset." } });
-          reply(200, { success: true });
-        },
+        handle: resumableUpload(store),
       },
       {
         step: "publish",
