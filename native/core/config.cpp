@@ -66,6 +66,7 @@ const SocialServices& social_services() {
       host("X_WEB", "https://x.com"),
       host("LINKEDIN_API", "https://api.linkedin.com"),
       host("LINKEDIN_WEB", "https://www.linkedin.com"),
+      host("FACEBOOK_UPLOAD", "https://rupload.facebook.com"),
   };
   return services;
 }

@@ -56,6 +56,12 @@ struct SocialServices {
   std::string x_web;
   std::string linkedin_api;
   std::string linkedin_web;
+  // Facebook's resumable-upload origin (Instagram and Facebook Reels).
+  std::string facebook_upload;
+  // The domains whose upload addresses each network may hand out.
+  std::vector<std::string> tiktok_upload_suffixes{"tiktokapis.com"};
+  std::vector<std::string> facebook_upload_suffixes{"rupload.facebook.com"};
+  std::vector<std::string> linkedin_upload_suffixes{"linkedin.com", "licdn.com"};
 };
 
 const SocialServices& social_services();

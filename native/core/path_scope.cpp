@@ -14,9 +14,9 @@ namespace {
 
 // State files that hold credentials, tokens or settings; the page has its own
 // commands for what it may know of them.
-constexpr std::array<std::string_view, 8> kPrivateNames = {
+constexpr std::array<std::string_view, 9> kPrivateNames = {
     "control.json", "relay.json", "fennlow-account.json", "account.json",
-    "accounts.json", "uploads.json", "settings.json", "device-id",
+    "accounts.json", "uploads.json", "settings.json", "device-id", "posts.json",
 };
 
 bool is_private_name(std::string_view name) {

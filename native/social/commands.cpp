@@ -4,6 +4,7 @@
 #include <future>
 
 #include "social/errors.h"
+#include "social/posts_commands.h"
 #include "social/readers.h"
 #include "social/upload_commands.h"
 
@@ -45,10 +46,6 @@ Result<Json> social_disconnect_command(Call& call) {
   return social_disconnect(social_state(call), call.args.text("key"));
 }
 
-// Until the posts feature lands: an empty history in its final shape.
-Result<Json> social_posts_command(Call&) {
-  return Json{{"posts", Json::array()}, {"refreshed", Json::object()}, {"notes", Json::object()}};
-}
 
 }  // namespace
 

@@ -26,6 +26,8 @@
 
 namespace fennlow::social {
 
+struct PostCache;
+
 struct Account {
   std::string key;  // stored platform name, ":", remote id
   std::string platform;
@@ -72,6 +74,13 @@ struct SocialNet {
     size_t sharers = 0;  // callers waiting on it besides the one fetching
   };
   std::map<std::string, std::shared_ptr<OptionsFetch>> options_in_flight;
+
+  // "cached_posts": the posts cache's memory copy, empty until the first
+  // load. `posts_change_lock` is held across every load-change-save.
+  std::mutex cached_posts_lock;
+  std::shared_ptr<PostCache> cached_posts;
+  bool posts_damaged = false;  // posts.json could not be read: moved aside before the next write
+  std::mutex posts_change_lock;
 
   std::mutex running_lock;  // "running"
   std::map<std::string, std::shared_ptr<StopSignal>> running;

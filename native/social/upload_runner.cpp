@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "base/unique_fd.h"
+#include "social/upload_networks.h"
 #include "social/upload_transport.h"
 #include "social/youtube_upload.h"
 
@@ -60,13 +61,12 @@ std::optional<UploadProtocol> upload_protocol(Platform platform) {
   switch (platform) {
     case Platform::youtube:
       return UploadProtocol(upload_youtube);
-    // The other networks' uploads plug in here.
     case Platform::tiktok:
     case Platform::instagram:
     case Platform::facebook:
     case Platform::x:
     case Platform::linkedin:
-      break;
+      return UploadProtocol([platform](RunningJob& job) { return upload_network_job(job, platform); });
   }
   return std::nullopt;
 }

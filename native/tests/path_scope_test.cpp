@@ -107,8 +107,10 @@ TEST_F(ScopeTest, SecretsAndStateNeverReachThePage) {
     EXPECT_EQ(scope_.check_write_path(p).error(), AppError::path_not_allowed()) << name;
     EXPECT_EQ(scope_.allow_read_path(p).error(), AppError::path_not_allowed()) << name;
   }
-  write_text(root_ / "data/social/uploads.json", "{}");
-  EXPECT_FALSE(scope_.check_read_path((root_ / "data/social/uploads.json").string()).ok());
+  for (const char* name : {"uploads.json", "posts.json", ".posts.json.42.tmp"}) {
+    write_text(root_ / "data/social" / name, "{}");
+    EXPECT_FALSE(scope_.check_read_path((root_ / "data/social" / name).string()).ok()) << name;
+  }
   write_text(root_ / "data/webview/LocalStorage/x.sqlite", "x");
   EXPECT_FALSE(scope_.check_read_path((root_ / "data/webview/LocalStorage/x.sqlite").string()).ok());
   // Other files of the data folder stay readable.

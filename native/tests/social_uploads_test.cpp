@@ -436,9 +436,9 @@ TEST_F(UploadsTest, PublishRefusesTargetCountsAndMakesNothing) {
   EXPECT_EQ(publish_uploads(*net, scope, empty.string(), {t}).error().kind, ErrorKind::NotFound);
   const auto tiktok = connect("tiktok", "tt");
   Target tt{tiktok, {}, std::nullopt};
-  tt.request.draft = true;
+  tt.request.privacy = "EVERYONE";
   EXPECT_EQ(publish_uploads(*net, scope, file.string(), {t, tt}).error(),
-            AppError::of(ErrorKind::NotSetUp, "TikTok"));
+            AppError::invalid("Choose who can watch it on TikTok."));
   EXPECT_TRUE(list_upload_jobs(*net).empty());
   EXPECT_FALSE(fs::exists(net->uploads_path));
 }
