@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "base/unique_fd.h"
+#include "social/posts_cache.h"
 #include "social/upload_networks.h"
 #include "social/upload_transport.h"
 #include "social/youtube_upload.h"
@@ -126,6 +127,30 @@ void run_upload_job(SocialNet& net, const std::string& id, std::shared_ptr<StopS
   }
 }
 
-void record_uploaded_post(SocialNet& /*net*/, const Job& /*job*/, const PostResult& /*result*/) {}
+void record_uploaded_post(SocialNet& net, const Job& job, const PostResult& result) {
+  auto account = find_social_account(net, job.account);
+  if (!account.ok()) return;  // disconnected meanwhile: the job is done all the same
+  FetchedPost post;
+  post.remote_id = result.post_id;
+  post.title = job.request.title.empty() ? first_code_points(job.request.caption, 120) : job.request.title;
+  post.url = result.url;
+  const int64_t now = now_seconds();
+  post.published_at = job.request.publish_at.value_or(now);
+  const std::string key = account->platform + ":" + result.post_id;
+  change_posts_cache(net, [&](PostCache& cache) {
+    // An upload is no reading of the account: its refresh time stays.
+    const auto before = cache.refreshed.find(account->key);
+    const std::optional<int64_t> refreshed =
+        before == cache.refreshed.end() ? std::nullopt : std::optional<int64_t>(before->second);
+    merge_post_numbers(cache, *account, {post}, now);
+    if (refreshed) {
+      cache.refreshed[account->key] = *refreshed;
+    } else {
+      cache.refreshed.erase(account->key);
+    }
+    auto mine = std::find_if(cache.posts.begin(), cache.posts.end(), [&](const Post& p) { return p.key == key; });
+    if (mine != cache.posts.end()) mine->from_fennlow = true;
+  });
+}
 
 }  // namespace fennlow::social

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/file_io.h"
+#include "social/posts_cache.h"
 #include "social/upload_commands.h"
 #include "social/youtube_upload.h"
 #include "tests/uploads_support.h"
@@ -173,6 +174,21 @@ TEST_F(YoutubeUploadTest, AChangedFileFailsBeforeAnyByte) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   ASSERT_TRUE(control_upload(*net, id, "resume", upload_context(*net)).ok());
   EXPECT_EQ(wait_state(id, UploadState::failed).error, failed.error);
+}
+
+TEST_F(YoutubeUploadTest, AFinishedUploadJoinsThePostsCacheWithoutCountingAsARefresh) {
+  key = connect("youtube", "chan");
+  change_posts_cache(*net, [&](PostCache& cache) { cache.refreshed[key] = 123; });
+  const auto file = video("trip.mp4", 1000);
+  const std::string posted = publish(file);
+  wait_state(posted, UploadState::done);
+  const PostCache cache = load_posts_cache(*net);
+  ASSERT_EQ(cache.posts.size(), 1u);
+  EXPECT_EQ(cache.posts[0].key, "youtube:vid123");
+  EXPECT_EQ(cache.posts[0].title, "Trip");
+  EXPECT_EQ(cache.posts[0].url, "https://www.youtube.com/watch?v=vid123");
+  EXPECT_TRUE(cache.posts[0].from_fennlow);
+  EXPECT_EQ(cache.refreshed.at(key), 123);
 }
 
 TEST_F(YoutubeUploadTest, ThumbnailAndPlaylistRunOnceAndTheirFailuresAreNotes) {
