@@ -239,6 +239,7 @@ void register_social_commands(Dispatcher& d) {
   d.add("social_disconnect", answer<social_disconnect_command>);
   d.add("social_options", answer<social_options_command>);
   d.add("social_posts", answer<social_posts_command>);
+  d.add("social_refresh", answer<social_refresh_command>);
   d.add("social_uploads", answer<social_uploads_command>);
 }
 
