@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "social/errors.h"
@@ -80,46 +81,45 @@ Result<Reading> read_tiktok(const AccountReader& r, const std::string& token) {
   return Reading{parse_tiktok_videos(body), std::nullopt};
 }
 
-Result<Reading> read_instagram(const AccountReader& r, const std::string& token) {
-  FEN_TRY(media, r.listing(get_instagram_media(r.net(), token, r.account().remote_id)));
+// The posts of a list's "data", each with its own numbers request: a numbers
+// request that fails (other than ending the reading) costs that post's
+// numbers and gives the note.
+Result<Reading> read_with_numbers(const AccountReader& r, const Json& list,
+                                  std::optional<FetchedPost> (*read)(const Json&),
+                                  const std::function<SocialRequest(const std::string&)>& numbers_request,
+                                  const std::function<void(FetchedPost&, const Json&)>& apply, const char* note) {
   Reading out;
   bool missing = false;
-  const Json& data = member(media, "data");
+  const Json& data = member(list, "data");
   if (!data.is_array()) return out;
   for (const auto& item : data) {
-    auto post = read_instagram_media(item);
+    auto post = read(item);
     if (!post) continue;
-    FEN_TRY(insights, r.numbers(get_instagram_insights(r.net(), token, post->remote_id)));
-    if (insights) {
-      apply_instagram_insights(post->numbers, *insights);
+    FEN_TRY(numbers, r.numbers(numbers_request(post->remote_id)));
+    if (numbers) {
+      apply(*post, *numbers);
     } else {
       missing = true;
     }
     out.posts.push_back(std::move(*post));
   }
-  if (missing) out.note = kInstagramNote;
+  if (missing) out.note = note;
   return out;
+}
+
+Result<Reading> read_instagram(const AccountReader& r, const std::string& token) {
+  FEN_TRY(media, r.listing(get_instagram_media(r.net(), token, r.account().remote_id)));
+  return read_with_numbers(
+      r, media, read_instagram_media, [&](const std::string& id) { return get_instagram_insights(r.net(), token, id); },
+      [](FetchedPost& p, const Json& insights) { apply_instagram_insights(p.numbers, insights); }, kInstagramNote);
 }
 
 Result<Reading> read_facebook(const AccountReader& r, const std::string& token) {
   FEN_TRY(videos, r.listing(get_facebook_videos(r.net(), token, r.account().remote_id)));
-  Reading out;
-  bool missing = false;
-  const Json& data = member(videos, "data");
-  if (!data.is_array()) return out;
-  for (const auto& item : data) {
-    auto post = read_facebook_video(item);
-    if (!post) continue;
-    FEN_TRY(insights, r.numbers(get_facebook_video_insights(r.net(), token, post->remote_id)));
-    if (insights) {
-      post->numbers = facebook_video_insights(*insights);
-    } else {
-      missing = true;
-    }
-    out.posts.push_back(std::move(*post));
-  }
-  if (missing) out.note = kFacebookNote;
-  return out;
+  return read_with_numbers(
+      r, videos, read_facebook_video,
+      [&](const std::string& id) { return get_facebook_video_insights(r.net(), token, id); },
+      [](FetchedPost& p, const Json& insights) { p.numbers = facebook_video_insights(insights); }, kFacebookNote);
 }
 
 const QueryPairs& x_fields() {

@@ -167,14 +167,8 @@ TEST(PostReaders, LinkedInQueryAndIdsInPaths) {
 
 // --- readings against fake networks --------------------------------------------
 
-class PostReadings : public ::testing::Test {
+class PostReadings : public test::SocialFakesTest {
  protected:
-  void SetUp() override {
-    if (!net::test_hosts_supported() || !memory_credentials_supported()) GTEST_SKIP() << "a build without test hosts";
-    use_memory_credentials(true);
-  }
-  void TearDown() override { use_memory_credentials(false); }
-
   Account connect(const std::string& platform, const std::string& id, const std::string& kind = "profile",
                   std::optional<std::string> handle = std::nullopt) {
     Account a;

@@ -24,14 +24,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::Routes;
 
-class SocialNetTest : public ::testing::Test {
+class SocialNetTest : public test::SocialFakesTest {
  protected:
-  void SetUp() override {
-    if (!net::test_hosts_supported() || !memory_credentials_supported()) GTEST_SKIP() << "a build without test hosts";
-    use_memory_credentials(true);
-  }
-  void TearDown() override { use_memory_credentials(false); }
-
   void connect(const std::string& platform, const std::string& id, const Credential& c,
                std::optional<std::string> login = std::nullopt) {
     Account a;

@@ -2,6 +2,8 @@
 // A `SocialNet` pointed at one fake server of our own on 127.0.0.1 (every
 // network's origin, the maker's service and Google's revocation), with a
 // quick retry policy and the in-memory credential store.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +41,16 @@ inline std::unique_ptr<social::SocialNet> fake_social_net(const FakeWeb& web, co
 
 // The path and query of a request target, split.
 inline std::string path_of(const FakeRequest& r) { return r.target.substr(0, r.target.find('?')); }
+
+// A test that reaches fake servers on 127.0.0.1 and keeps credentials in memory.
+class SocialFakesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!net::test_hosts_supported() || !memory_credentials_supported()) GTEST_SKIP() << "a build without test hosts";
+    use_memory_credentials(true);
+  }
+  void TearDown() override { use_memory_credentials(false); }
+};
 
 // Answers by path; unknown paths get 404. Handlers run on the server's threads.
 class Routes {
