@@ -238,6 +238,7 @@ void register_social_commands(Dispatcher& d) {
   d.add("social_disconnect", answer<social_disconnect_command>);
   d.add("social_options", answer<social_options_command>);
   d.add("social_posts", answer<social_posts_command>);
+  d.add("social_refresh", answer<social_refresh_command>);
   register_upload_commands(d);
 }
 

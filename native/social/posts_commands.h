@@ -6,5 +6,6 @@
 namespace fennlow::social {
 
 Result<Json> social_posts_command(Call& call);
+Result<Json> social_refresh_command(Call& call);
 
 }  // namespace fennlow::social

@@ -21,6 +21,12 @@ QueryPairs joined(QueryPairs first, const QueryPairs& then) {
   return first;
 }
 
+std::string comma_list(const std::vector<std::string>& ids) {
+  std::string list;
+  for (const auto& id : ids) list += (list.empty() ? "" : ",") + id;
+  return list;
+}
+
 }  // namespace
 
 void add_linkedin_headers(SocialRequest& request, const std::string& token) {
@@ -40,7 +46,7 @@ SocialRequest get_tiktok_videos(const SocialNet&, const std::string& token, cons
 }
 
 SocialRequest get_instagram_media(const SocialNet& net, const std::string& token, const std::string& account_id) {
-  return get(net.origins.instagram_graph + "/" + account_id + "/media" +
+  return get(net.origins.instagram_graph + "/" + path_segment(account_id) + "/media" +
              query({{"fields",
                      "id,caption,media_type,media_product_type,thumbnail_url,permalink,timestamp,like_count,"
                      "comments_count"},
@@ -49,24 +55,24 @@ SocialRequest get_instagram_media(const SocialNet& net, const std::string& token
 }
 
 SocialRequest get_instagram_insights(const SocialNet& net, const std::string& token, const std::string& media_id) {
-  return get(net.origins.instagram_graph + "/" + media_id + "/insights" +
+  return get(net.origins.instagram_graph + "/" + path_segment(media_id) + "/insights" +
              query({{"metric", "views,reach,likes,comments,saved,shares"}, {"access_token", token}}));
 }
 
 SocialRequest get_facebook_videos(const SocialNet& net, const std::string& token, const std::string& page_id) {
-  return get(net.origins.facebook_graph + "/" + page_id + "/videos" +
+  return get(net.origins.facebook_graph + "/" + path_segment(page_id) + "/videos" +
              query({{"fields", "id,title,description,permalink_url,picture,created_time,length"},
                     {"limit", "25"},
                     {"access_token", token}}));
 }
 
 SocialRequest get_facebook_video_insights(const SocialNet& net, const std::string& token, const std::string& video_id) {
-  return get(net.origins.facebook_graph + "/" + video_id + "/video_insights" + query({{"access_token", token}}));
+  return get(net.origins.facebook_graph + "/" + path_segment(video_id) + "/video_insights" + query({{"access_token", token}}));
 }
 
 SocialRequest get_x_tweets(const SocialNet& net, const std::string& token, const std::string& user_id,
                            const QueryPairs& pairs) {
-  SocialRequest r = get(net.origins.x_api + "/2/users/" + user_id + "/tweets" +
+  SocialRequest r = get(net.origins.x_api + "/2/users/" + path_segment(user_id) + "/tweets" +
                         query(joined(pairs, {{"max_results", "20"}})));
   r.headers.push_back(bearer(token));
   return r;
@@ -74,9 +80,7 @@ SocialRequest get_x_tweets(const SocialNet& net, const std::string& token, const
 
 SocialRequest get_x_tweet_metrics(const SocialNet& net, const std::string& token, const std::vector<std::string>& ids,
                                   const QueryPairs& pairs) {
-  std::string list;
-  for (const auto& id : ids) list += (list.empty() ? "" : ",") + id;
-  SocialRequest r = get(net.origins.x_api + "/2/tweets" + query(joined({{"ids", list}}, pairs)));
+  SocialRequest r = get(net.origins.x_api + "/2/tweets" + query(joined({{"ids", comma_list(ids)}}, pairs)));
   r.headers.push_back(bearer(token));
   return r;
 }
@@ -98,6 +102,43 @@ SocialRequest get_linkedin_share_statistics(const SocialNet& net, const std::str
                                             const std::string& query_text) {
   SocialRequest r = get(net.origins.linkedin_api + "/rest/organizationalEntityShareStatistics?" + query_text);
   add_linkedin_headers(r, token);
+  return r;
+}
+
+SocialRequest get_youtube_channel(const SocialNet& net, const std::string& token, const std::string& channel_id) {
+  SocialRequest r = get(net.origins.google_api + "/youtube/v3/channels" +
+                        query({{"part", "contentDetails"}, {"id", channel_id}}));
+  r.headers.push_back(bearer(token));
+  return r;
+}
+
+SocialRequest get_youtube_playlist_items(const SocialNet& net, const std::string& token,
+                                         const std::string& playlist_id) {
+  SocialRequest r = get(net.origins.google_api + "/youtube/v3/playlistItems" +
+                        query({{"part", "contentDetails"}, {"playlistId", playlist_id}, {"maxResults", "50"}}));
+  r.headers.push_back(bearer(token));
+  return r;
+}
+
+SocialRequest get_youtube_videos(const SocialNet& net, const std::string& token, const std::vector<std::string>& ids) {
+  SocialRequest r = get(net.origins.google_api + "/youtube/v3/videos" +
+                        query({{"part", "snippet,statistics,contentDetails"}, {"id", comma_list(ids)},
+                               {"maxResults", "50"}}));
+  r.headers.push_back(bearer(token));
+  return r;
+}
+
+SocialRequest get_youtube_report(const SocialNet& net, const std::string& token, const std::vector<std::string>& ids,
+                                 const std::string& today) {
+  SocialRequest r = get(net.origins.youtube_analytics + "/v2/reports" +
+                        query({{"ids", "channel==MINE"},
+                               {"startDate", "2005-02-14"},
+                               {"endDate", today},
+                               {"metrics", "views,estimatedMinutesWatched,likes,comments,shares,subscribersGained"},
+                               {"dimensions", "video"},
+                               {"filters", "video==" + comma_list(ids)},
+                               {"maxResults", "200"}}));
+  r.headers.push_back(bearer(token));
   return r;
 }
 

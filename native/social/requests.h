@@ -2,7 +2,8 @@
 // The requests that read each account's posts and numbers: one request maker
 // per kind, each building the complete request (address, query in order,
 // the token as a bearer header or, for Instagram and Facebook, as the query's
-// "access_token", LinkedIn's version headers, a 30 s limit). Callers send
+// "access_token", LinkedIn's version headers, a 30 s limit). An id put in a
+// path is one percent-encoded segment. Callers send
 // them through the retry layer and judge the statuses themselves.
 #include <string>
 #include <utility>
@@ -28,6 +29,13 @@ SocialRequest get_x_tweets(const SocialNet& net, const std::string& token, const
                            const QueryPairs& pairs);
 SocialRequest get_x_tweet_metrics(const SocialNet& net, const std::string& token, const std::vector<std::string>& ids,
                                   const QueryPairs& pairs);
+SocialRequest get_youtube_channel(const SocialNet& net, const std::string& token, const std::string& channel_id);
+SocialRequest get_youtube_playlist_items(const SocialNet& net, const std::string& token,
+                                         const std::string& playlist_id);
+SocialRequest get_youtube_videos(const SocialNet& net, const std::string& token, const std::vector<std::string>& ids);
+// The Analytics report of the videos from the channel's start to `today` ("YYYY-MM-DD").
+SocialRequest get_youtube_report(const SocialNet& net, const std::string& token, const std::vector<std::string>& ids,
+                                 const std::string& today);
 SocialRequest get_linkedin_posts(const SocialNet& net, const std::string& token, const std::string& author);
 SocialRequest get_linkedin_social_actions(const SocialNet& net, const std::string& token, const std::string& post_urn);
 SocialRequest get_linkedin_share_statistics(const SocialNet& net, const std::string& token,

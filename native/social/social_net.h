@@ -27,6 +27,7 @@
 namespace fennlow::social {
 
 struct PostCache;
+struct PostsRefresh;
 
 struct Account {
   std::string key;  // stored platform name, ":", remote id
@@ -81,6 +82,9 @@ struct SocialNet {
   std::shared_ptr<PostCache> cached_posts;
   bool posts_damaged = false;  // posts.json could not be read: moved aside before the next write
   std::mutex posts_change_lock;
+  // The refresh running now, which later callers join.
+  std::mutex posts_refresh_lock;
+  std::shared_ptr<PostsRefresh> posts_refresh;
 
   std::mutex running_lock;  // "running"
   std::map<std::string, std::shared_ptr<StopSignal>> running;

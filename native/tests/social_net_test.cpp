@@ -22,53 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::Routes;
 
-// Answers by path; unknown paths get 404. Handlers run on the server's threads.
-class Routes {
- public:
-  using Handler = std::function<void(const test::FakeRequest&, test::FakeConnection&)>;
-  void on(const std::string& path, Handler h) {
-    std::lock_guard lock(m_);
-    handlers_[path] = std::move(h);
-  }
-  void json(const std::string& path, int status, const std::string& body, const std::string& headers = "") {
-    on(path, [=](const test::FakeRequest&, test::FakeConnection& c) {
-      c.answer(status, body, "Content-Type: application/json\r\n" + headers);
-    });
-  }
-  void serve(const test::FakeRequest& r, test::FakeConnection& c) {
-    Handler h;
-    {
-      std::lock_guard lock(m_);
-      ++counts_[test::path_of(r)];
-      auto it = handlers_.find(test::path_of(r));
-      if (it != handlers_.end()) h = it->second;
-    }
-    if (h) {
-      h(r, c);
-    } else {
-      c.answer(404, "{}");
-    }
-  }
-  int count(const std::string& path) {
-    std::lock_guard lock(m_);
-    return counts_[path];
-  }
-
- private:
-  std::mutex m_;
-  std::map<std::string, Handler> handlers_;
-  std::map<std::string, int> counts_;
-};
-
-class SocialNetTest : public ::testing::Test {
+class SocialNetTest : public test::SocialFakesTest {
  protected:
-  void SetUp() override {
-    if (!net::test_hosts_supported() || !memory_credentials_supported()) GTEST_SKIP() << "a build without test hosts";
-    use_memory_credentials(true);
-  }
-  void TearDown() override { use_memory_credentials(false); }
-
   void connect(const std::string& platform, const std::string& id, const Credential& c,
                std::optional<std::string> login = std::nullopt) {
     Account a;

@@ -465,12 +465,12 @@ TEST(SocialReaders, TikTokXAndLinkedInItems) {
   ASSERT_EQ(tiktok.size(), 2u);
   EXPECT_EQ(tiktok[0].remote_id, "123");
   EXPECT_EQ(tiktok[0].title, std::string(120, 'd'));
-  EXPECT_EQ(tiktok[0].vertical, Vertical::yes);
+  EXPECT_EQ(tiktok[0].vertical, true);
   EXPECT_EQ(tiktok[0].published_at, 1'700'000'000);
   EXPECT_EQ(tiktok[0].duration, 12.5);
-  EXPECT_EQ(tiktok[0].views, 10u);
-  EXPECT_FALSE(tiktok[0].likes);
-  EXPECT_EQ(tiktok[1].vertical, Vertical::no);
+  EXPECT_EQ(tiktok[0].numbers.views, 10u);
+  EXPECT_FALSE(tiktok[0].numbers.likes);
+  EXPECT_EQ(tiktok[1].vertical, false);
 
   const Json x = parse_json_body(R"({"data":[
       {"id":"1","text":"video","attachments":{"media_keys":["m1"]},"created_at":"2024-01-02T03:04:05.000Z",
@@ -484,13 +484,13 @@ TEST(SocialReaders, TikTokXAndLinkedInItems) {
   ASSERT_EQ(tweets.size(), 2u);
   EXPECT_EQ(tweets[0].remote_id, "1");
   EXPECT_TRUE(tweets[0].url->ends_with("/maker/status/1"));
-  EXPECT_EQ(tweets[0].views, 99u);
-  EXPECT_EQ(tweets[0].shares, 3u);
-  EXPECT_EQ(tweets[0].saves, 4u);
+  EXPECT_EQ(tweets[0].numbers.views, 99u);
+  EXPECT_EQ(tweets[0].numbers.shares, 3u);
+  EXPECT_EQ(tweets[0].numbers.saves, 4u);
   EXPECT_EQ(tweets[0].duration, 1.5);
   EXPECT_EQ(tweets[0].published_at, days_from_civil(2024, 1, 2) * 86'400 + 11'045);
   EXPECT_EQ(tweets[1].remote_id, "3");
-  EXPECT_FALSE(tweets[1].shares);  // no retweet count
+  EXPECT_FALSE(tweets[1].numbers.shares);  // no retweet count
   EXPECT_TRUE(parse_x_tweets(x, {}, std::nullopt)[0].url->ends_with("/i/status/1"));
 
   auto linkedin = parse_linkedin_post(parse_json_body(R"({"elements":[

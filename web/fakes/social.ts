@@ -19,6 +19,9 @@ export interface FacebookPage {
   tasks?: string[];
 }
 
+/** A further API leaf of the networks: answers and returns true, or leaves the request to the others. */
+export type ApiRoute = (req: IncomingMessage, url: URL, res: ServerResponse, body: string) => boolean;
+
 export interface SocialNetworks {
   url: string;
   host: string;
@@ -42,6 +45,8 @@ export interface SocialNetworks {
   revoked: string[];
   /** Access tokens accepted by the network APIs. */
   liveAccess: Set<string>;
+  /** Further API leaves, asked in order after the token check (the posts readings add theirs). */
+  apiRoutes: ApiRoute[];
   close(): Promise<void>;
 }
 
@@ -120,6 +125,7 @@ export async function startSocialNetworks(): Promise<SocialNetworks> {
     ],
     revoked,
     liveAccess,
+    apiRoutes: [],
     close: async () => {},
   };
 
@@ -247,6 +253,7 @@ export async function startSocialNetworks(): Promise<SocialNetworks> {
 
     // The networks' APIs answer only live access tokens.
     if (!liveAccess.has(bearer(req, url))) return send(res, 401, { error: { code: 190, message: "Invalid token." } });
+    if (state.apiRoutes.some((route) => route(req, url, res, text))) return;
     switch (path) {
       case "/youtube/v3/channels":
         return send(res, 200, {
