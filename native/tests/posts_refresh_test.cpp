@@ -611,7 +611,9 @@ TEST_F(PostReadings, RefreshRacingRecordedUploadsLosesNothing) {
   for (const auto& p : cache.posts) recorded += p.from_fennlow ? 1 : 0;
   EXPECT_EQ(recorded, 40);
   for (const auto& p : cache.posts) {
-    if (!p.from_fennlow) EXPECT_EQ(p.history.size(), 1u) << p.key;
+    if (!p.from_fennlow) {
+      EXPECT_EQ(p.history.size(), 1u) << p.key;
+    }
   }
 }
 
