@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
   SocialNet net;
   net.social_dir = root / "social";
   net.uploads_path = net.social_dir / "uploads.json";
+  // Every progress save written: the goal is the cost of one write.
+  net.uploads.progress_gap = {};
   std::vector<Job> jobs;
   for (size_t i = 0; i < 2'000; ++i) jobs.push_back(job_number(i));
   with_upload_jobs(net, [&](std::vector<Job>& list) { list = jobs; });

@@ -4,6 +4,7 @@
 // resume record kept inside it, and "uploads.json", where the whole list
 // survives restarts.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -124,6 +125,14 @@ struct UploadQueueState {
   // The list as the file holds it (as loaded, or last written): a change
   // that leaves it the same writes nothing.
   std::string saved;
+  // Progress alone is written at most once per `progress_gap`: the network's
+  // own status query is what a resumed upload trusts, so a kill that loses
+  // the last second of it loses nothing. `held` is the list with progress
+  // not yet written (a look at the list never writes it), `written` the time
+  // of the last write.
+  std::chrono::steady_clock::duration progress_gap = std::chrono::seconds(1);
+  std::string held;
+  std::chrono::steady_clock::time_point written;
 
   // At most `kSendingAtOnce` jobs send at once; the others wait their turn
   // in creation order.

@@ -46,7 +46,13 @@ void save_jobs(SocialNet& net, std::string bytes) {
     q.damaged = false;
   }
   // A failed write is tried again by the next change, whatever it changes.
-  if (write_file_atomic(net.uploads_path, bytes).ok()) q.saved = std::move(bytes);
+  if (write_file_atomic(net.uploads_path, bytes).ok()) {
+    q.saved = std::move(bytes);
+    q.held.clear();
+    q.written = std::chrono::steady_clock::now();
+  } else {
+    q.written = {};  // the next progress tries again at once
+  }
 }
 
 void spawn(SocialNet& net, std::function<void()> task) {
@@ -75,12 +81,19 @@ UploadNotifier upload_context(SocialNet& net) {
   });
 }
 
-void with_upload_jobs(SocialNet& net, const std::function<void(std::vector<Job>&)>& change) {
-  std::lock_guard lock(net.uploads.lock);
+void with_upload_jobs(SocialNet& net, const std::function<void(std::vector<Job>&)>& change, UploadSave save) {
+  auto& q = net.uploads;
+  std::lock_guard lock(q.lock);
   auto& jobs = loaded_jobs(net);
   change(jobs);
   std::string after = save_upload_jobs(jobs);
-  if (after != net.uploads.saved) save_jobs(net, std::move(after));
+  if (after == q.saved || after == q.held) return;
+  if (save == UploadSave::progress && !q.damaged &&
+      std::chrono::steady_clock::now() - q.written < q.progress_gap) {
+    q.held = std::move(after);
+    return;
+  }
+  save_jobs(net, std::move(after));
 }
 
 std::optional<Job> find_upload_job(SocialNet& net, const std::string& id) {
@@ -109,15 +122,18 @@ std::vector<Job> list_upload_jobs(SocialNet& net) {
   return out;
 }
 
-void update_upload_job(SocialNet& net, Job& job, const UploadNotifier& notifier) {
+void update_upload_job(SocialNet& net, Job& job, const UploadNotifier& notifier, UploadSave save) {
   job.updated = now_seconds();
   bool kept = false;
-  with_upload_jobs(net, [&](std::vector<Job>& jobs) {
-    auto it = std::find_if(jobs.begin(), jobs.end(), [&](const Job& j) { return j.id == job.id; });
-    if (it == jobs.end()) return;  // forgotten or disconnected meanwhile
-    *it = job;
-    kept = true;
-  });
+  with_upload_jobs(
+      net,
+      [&](std::vector<Job>& jobs) {
+        auto it = std::find_if(jobs.begin(), jobs.end(), [&](const Job& j) { return j.id == job.id; });
+        if (it == jobs.end()) return;  // forgotten or disconnected meanwhile
+        *it = job;
+        kept = true;
+      },
+      save);
   if (kept) notify(notifier, job);
 }
 

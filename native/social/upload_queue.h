@@ -20,16 +20,21 @@ namespace fennlow::social {
 using UploadNotifier = std::shared_ptr<const std::function<void(const Json& view)>>;
 UploadNotifier upload_context(SocialNet& net);
 
+// How a change is saved: at once, or as progress (see `progress_gap`).
+enum class UploadSave { now, progress };
+
 // The one way to the job list: loads it on first use, applies the change and
 // saves when the list changed.
-void with_upload_jobs(SocialNet& net, const std::function<void(std::vector<Job>&)>& change);
+void with_upload_jobs(SocialNet& net, const std::function<void(std::vector<Job>&)>& change,
+                      UploadSave save = UploadSave::now);
 std::optional<Job> find_upload_job(SocialNet& net, const std::string& id);
 // Replaces the job with the same id in place, or appends it.
 void store_upload_job(SocialNet& net, const Job& job);
 std::vector<Job> list_upload_jobs(SocialNet& net);
 // Stamps `updated`, stores the job (only while it is still in the list: a
 // job removed meanwhile never comes back) and tells the page.
-void update_upload_job(SocialNet& net, Job& job, const UploadNotifier& notifier);
+void update_upload_job(SocialNet& net, Job& job, const UploadNotifier& notifier,
+                       UploadSave save = UploadSave::now);
 
 // Starts the job's task unless one runs.
 void start_upload_job(SocialNet& net, const std::string& id, const UploadNotifier& notifier);

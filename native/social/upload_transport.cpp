@@ -96,7 +96,7 @@ Result<std::string> read_upload_side_file(SocialNet& net, const std::string& pat
 
 void report_upload_progress(SocialNet& net, Job& job, uint64_t confirmed, const UploadNotifier& notifier) {
   job.sent = std::min(confirmed, job.size);
-  update_upload_job(net, job, notifier);
+  update_upload_job(net, job, notifier, UploadSave::progress);
 }
 
 Result<net::AdmittedLink> check_upload_url(bool https_only, std::string_view text,

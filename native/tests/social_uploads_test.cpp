@@ -311,6 +311,46 @@ TEST_F(UploadsTest, ReadingAndUnchangedStoresNeverWrite) {
   (void)first;
 }
 
+// Progress alone waits for its gap (the network's status query is what a
+// resume trusts); a state change writes at once, with the progress held so far.
+TEST_F(UploadsTest, ProgressWaitsForItsGapAndStateChangesWriteAtOnce) {
+  const auto on_disk = [&] {
+    auto jobs = load_upload_jobs(read_all(net->uploads_path));
+    EXPECT_TRUE(jobs.ok());
+    return jobs.ok() && !jobs.value().empty() ? jobs.value()[0] : Job{};
+  };
+  struct Case {
+    const char* name;
+    std::chrono::steady_clock::duration gap;
+    uint64_t sent_on_disk;  // after two progress reports, 4 then 7
+  };
+  const std::vector<Case> cases = {
+      {"within the gap", std::chrono::hours(1), 0},
+      {"gap passed", std::chrono::steady_clock::duration::zero(), 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_upload_jobs(*net, [](std::vector<Job>& jobs) { jobs.clear(); });
+    net->uploads.progress_gap = c.gap;
+    Job j = sample_job("a", UploadState::uploading);
+    store_upload_job(*net, j);
+    report_upload_progress(*net, j, 4, upload_context(*net));
+    report_upload_progress(*net, j, 7, upload_context(*net));
+    EXPECT_EQ(find_upload_job(*net, "a")->sent, 7u);  // the list and the page see it at once
+    EXPECT_EQ(on_disk().sent, c.sent_on_disk);
+    // Looking at the list never writes held progress.
+    if (c.sent_on_disk == 0) {
+      fs::remove(net->uploads_path);
+      EXPECT_EQ(list_upload_jobs(*net).size(), 1u);
+      EXPECT_FALSE(fs::exists(net->uploads_path));
+    }
+    j.state = UploadState::paused;
+    update_upload_job(*net, j, upload_context(*net));
+    EXPECT_EQ(on_disk().state, UploadState::paused);
+    EXPECT_EQ(on_disk().sent, 7u);
+  }
+}
+
 TEST_F(UploadsTest, ControlActionsOnJobsWithoutATask) {
   struct Case {
     const char* action;

@@ -54,6 +54,8 @@ describe("uploads through the headless host", () => {
     const chunksBefore = youtube.chunkStarts().length;
     const stored = JSON.parse(readFileSync(join(home, "data", "com.tolvdevelopers.fennlow", "social", "uploads.json"), "utf8"));
     expect(stored[0].state).toBe("uploading");
+    // Progress on disk may lag (it is saved at most once a second), never lead.
+    expect(stored[0].sent).toBeLessThanOrEqual(confirmed);
     expect(stored[0].session.uri).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/upload\/session\/\d+$/);
     expect(JSON.stringify(stored)).not.toContain("yt-access");
 

@@ -61,6 +61,36 @@ function drain(req: IncomingMessage): Promise<Buffer> {
   });
 }
 
+// Reads a chunk's body into `hash` as it comes; a short range keeps back the
+// last `holdBack` bytes of a longer chunk (the whole of a chunk no longer).
+// A connection the sender drops mid-body gives nothing (no answer is owed).
+function takeChunk(
+  req: IncomingMessage,
+  hash: Hash,
+  holdBack: number,
+): Promise<{ hash: Hash; kept: number } | undefined> {
+  return new Promise((ok) => {
+    let tail = Buffer.alloc(0);
+    let kept = 0;
+    req.on("data", (b: Buffer) => {
+      const joined = holdBack > 0 ? Buffer.concat([tail, b]) : b;
+      const cut = Math.max(0, joined.length - holdBack);
+      hash.update(joined.subarray(0, cut));
+      kept += cut;
+      tail = joined.subarray(cut);
+    });
+    req.on("end", () => {
+      // A chunk no longer than what is kept back goes in whole.
+      if (kept === 0) {
+        hash.update(tail);
+        kept = tail.length;
+      }
+      ok({ hash, kept });
+    });
+    req.on("error", () => ok(undefined));
+  });
+}
+
 export async function startYoutubeUploads(): Promise<YoutubeUploads> {
   let base = "";
   let sessionCount = 0;
@@ -152,18 +182,19 @@ export async function startYoutubeUploads(): Promise<YoutubeUploads> {
         req.resume();
         return; // never answered
       }
-      const body = await drain(req);
+      // Hashed as it arrives, as a real server takes it in, so the sender
+      // never waits for the whole chunk to be read again before its answer.
+      const taken = await takeChunk(req, session.hash.copy(), trick === "short" ? 1000 : 0);
+      if (!taken) return;
       if (state.chunkDelayMs > 0) await new Promise((ok) => setTimeout(ok, state.chunkDelayMs));
       if (trick === "gone404" || trick === "gone410") {
         current = undefined;
         return send(res, trick === "gone404" ? 404 : 410, { error: { message: "Upload expired." } });
       }
       if (start === session.received && trick !== "noProgress") {
-        // A short range keeps all but the last 1,000 bytes of a longer chunk.
-        const kept = trick === "short" && body.length > 1000 ? body.subarray(0, body.length - 1000) : body;
-        session.hash.update(kept);
+        session.hash = taken.hash;
         session.digest = undefined;
-        session.received += kept.length;
+        session.received += taken.kept;
       }
       if (session.received === session.total && session.total > 0) return send(res, 200, { id: "vid-e2e" });
       return send(res, 308, undefined, rangeHeader(session));
