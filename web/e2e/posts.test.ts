@@ -300,6 +300,8 @@ describe("the posts screen over every network's fake posts", () => {
     await page.getByRole("img", { name: "Views each day for the last 30 days" }).waitFor();
     await page.getByRole("heading", { name: "Best times to post" }).waitFor();
     await page.getByRole("table", { name: "How posts did by day and time" }).waitFor();
+    // Every network with views has its bar.
+    expect((await page.locator(".posts-bars__name").allInnerTexts()).sort()).toEqual(["Facebook", "Instagram", "TikTok", "X", "YouTube"]);
 
     // The period.
     await page.getByRole("radio", { name: "7 days" }).click();
