@@ -272,6 +272,25 @@ uint64_t sum_json_counts(const Json& object) {
   return sum;
 }
 
+std::string path_segment(std::string_view id) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(id.size());
+  for (unsigned char c : id) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  // "." and ".." would name another folder of the path.
+  if (out == "." || out == "..") return out == "." ? "%2E" : "%2E%2E";
+  return out;
+}
+
 // --- YouTube -------------------------------------------------------------------
 
 namespace {

@@ -75,6 +75,9 @@ void apply_instagram_insights(PostNumbers& numbers, const Json& answer);
 std::optional<FetchedPost> read_facebook_video(const Json& item);
 PostNumbers facebook_video_insights(const Json& answer);
 
+// An id as one path segment: every byte but letters, digits and "-._~" as %XX.
+std::string path_segment(std::string_view id);
+
 // A member of an object; null for a non-object or a missing member.
 const Json& member(const Json& value, const char* key);
 // A count: a non-negative integer; none otherwise.

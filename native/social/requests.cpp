@@ -1,18 +1,10 @@
 #include "social/requests.h"
 
 #include "social/readers.h"
-#include "social/upload_ranges.h"
 
 namespace fennlow::social {
 
 namespace {
-
-// An id from an answer as one path segment. One that cannot be a segment of
-// its own ("", "." or "..") still never names another folder of the path.
-std::string segment(std::string_view id) {
-  if (auto s = path_segment(id)) return *s;
-  return id == "." ? "%2E" : id == ".." ? "%2E%2E" : "";
-}
 
 constexpr const char* kTikTokVideoFields =
     "id,title,video_description,cover_image_url,share_url,create_time,duration,height,width,view_count,like_count,"
@@ -54,7 +46,7 @@ SocialRequest get_tiktok_videos(const SocialNet&, const std::string& token, cons
 }
 
 SocialRequest get_instagram_media(const SocialNet& net, const std::string& token, const std::string& account_id) {
-  return get(net.origins.instagram_graph + "/" + segment(account_id) + "/media" +
+  return get(net.origins.instagram_graph + "/" + path_segment(account_id) + "/media" +
              query({{"fields",
                      "id,caption,media_type,media_product_type,thumbnail_url,permalink,timestamp,like_count,"
                      "comments_count"},
@@ -63,24 +55,24 @@ SocialRequest get_instagram_media(const SocialNet& net, const std::string& token
 }
 
 SocialRequest get_instagram_insights(const SocialNet& net, const std::string& token, const std::string& media_id) {
-  return get(net.origins.instagram_graph + "/" + segment(media_id) + "/insights" +
+  return get(net.origins.instagram_graph + "/" + path_segment(media_id) + "/insights" +
              query({{"metric", "views,reach,likes,comments,saved,shares"}, {"access_token", token}}));
 }
 
 SocialRequest get_facebook_videos(const SocialNet& net, const std::string& token, const std::string& page_id) {
-  return get(net.origins.facebook_graph + "/" + segment(page_id) + "/videos" +
+  return get(net.origins.facebook_graph + "/" + path_segment(page_id) + "/videos" +
              query({{"fields", "id,title,description,permalink_url,picture,created_time,length"},
                     {"limit", "25"},
                     {"access_token", token}}));
 }
 
 SocialRequest get_facebook_video_insights(const SocialNet& net, const std::string& token, const std::string& video_id) {
-  return get(net.origins.facebook_graph + "/" + segment(video_id) + "/video_insights" + query({{"access_token", token}}));
+  return get(net.origins.facebook_graph + "/" + path_segment(video_id) + "/video_insights" + query({{"access_token", token}}));
 }
 
 SocialRequest get_x_tweets(const SocialNet& net, const std::string& token, const std::string& user_id,
                            const QueryPairs& pairs) {
-  SocialRequest r = get(net.origins.x_api + "/2/users/" + segment(user_id) + "/tweets" +
+  SocialRequest r = get(net.origins.x_api + "/2/users/" + path_segment(user_id) + "/tweets" +
                         query(joined(pairs, {{"max_results", "20"}})));
   r.headers.push_back(bearer(token));
   return r;

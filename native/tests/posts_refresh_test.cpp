@@ -14,7 +14,6 @@
 #include "social/readers.h"
 #include "social/requests.h"
 #include "social/tokens.h"
-#include "social/upload_ranges.h"
 #include "tests/social_support.h"
 
 namespace fennlow::social {
