@@ -129,8 +129,7 @@ async function screenPage(h: Host, prepare: (page: Page) => Promise<void> = asyn
   await prepare(page);
   await page.goto(h.pageUrl("/"));
   await page.getByRole("heading", { name: "What are you making?" }).waitFor();
-  await openFromMenu(h);
-  await page.getByRole("heading", { name: "Posts and insights" }).waitFor();
+  await openFromMenu(h, page.getByRole("heading", { name: "Posts and insights" }));
   return page;
 }
 
@@ -475,8 +474,7 @@ describe("without accounts", () => {
       pages.push(page);
       await page.goto(bare.pageUrl("/"));
       await page.getByRole("heading", { name: "What are you making?" }).waitFor();
-      await openFromMenu(bare);
-      await page.getByRole("heading", { name: "See how your videos do" }).waitFor();
+      await openFromMenu(bare, page.getByRole("heading", { name: "See how your videos do" }));
       await page.getByText("Connect an account to post straight from Fennlow and follow the numbers here.").waitFor();
       await page.getByRole("region", { name: "LinkedIn" }).waitFor();
       expect(await page.getByRole("combobox", { name: "Account" }).count()).toBe(0);
