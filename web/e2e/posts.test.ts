@@ -1,13 +1,18 @@
-// The posts and insights screen on the real page against the real native side,
-// with two accounts connected through the fake networks. The posts cache the
-// page receives is this test's own: each test answers `social_posts` and
-// `social_refresh` with the caches below and counts the refreshes.
+// The posts and insights screen on the real page against the real native side.
+// Accounts of every network are connected through the fake networks, and the
+// screen's refreshes read their fake posts through the native side. Cases the
+// fakes cannot give (a post sent from Fennlow, an account gone since, the page's
+// clock for the stale timer) answer `social_posts` and `social_refresh` inside
+// the test with the caches below.
 import type { Browser, Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startSocialNetworks, type SocialNetworks } from "../fakes/social";
+import { installPostFakes, type PostsFake } from "../fakes/social_posts";
+import { formatCount, numberText, type NumberKind } from "../packages/app/src/posts/insights";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
 import { openFromMenu } from "./posts_steps";
+import { connectAccount, postsCache, type CachedPost, type PostCache } from "./social_steps";
 
 const DAY = 86_400;
 const YT = "youtube:UC-first";
@@ -18,37 +23,13 @@ let browser: Browser;
 let networks: SocialNetworks;
 let host: Host;
 
-/** Connects an account through the browser sign-in, as a user would; `index` counts the addresses opened so far. */
-async function connect(h: Host, platform: string, index: number): Promise<void> {
-  const connecting = h.call("social_connect", { platform });
-  // Waits for the address the program opened in the user's browser (set-up runs outside a test's polling).
-  const limit = Date.now() + 30_000;
-  let opened = (await h.test("opened")) as string[];
-  while (opened.length <= index) {
-    if (Date.now() > limit) throw new Error(`${platform}: no sign-in address was opened`);
-    await new Promise((ok) => setTimeout(ok, 50));
-    opened = (await h.test("opened")) as string[];
-  }
-  const signedIn = await (await fetch(opened[index])).text();
-  if (!signedIn.includes("You're signed in")) throw new Error(`${platform}: the sign-in page said ${signedIn}`);
-  const done = await connecting;
-  if (!done.ok) throw new Error(`${platform}: ${JSON.stringify(done.value)}`);
-}
-
 beforeAll(async () => {
   networks = await startSocialNetworks();
-  networks.channels = [{ id: "UC-first", title: "First channel" }];
   browser = await launchBrowser();
-  host = await startHost({ env: networks.env });
-  await connect(host, "youtube", 0);
-  await connect(host, "x", 1);
-  const keys = ((await host.call("social_accounts")).value as { key: string }[]).map((a) => a.key);
-  expect(keys).toEqual([YT, X]);
 });
 
 afterAll(async () => {
   await browser?.close();
-  await host?.stop();
   await networks?.close();
 });
 
@@ -140,25 +121,31 @@ interface Posts {
 const answer = (route: Route, value: unknown) =>
   route.fulfill({ status: 200, headers: { "x-fennlow-ipc": "ok", "content-type": "application/json" }, body: JSON.stringify(value) });
 
-/** A page whose posts commands answer `first`, then `refreshed()` for each refresh (held until `hold` resolves). */
-async function postsPage(first: unknown, refreshed: () => unknown, options: { clock?: number; hold?: Promise<void> } = {}): Promise<Posts> {
+/** A page of `h` on the posts screen, opened from Home's menu; `prepare` runs before the page loads. */
+async function screenPage(h: Host, prepare: (page: Page) => Promise<void> = async () => {}): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   pages.push(page);
-  if (options.clock !== undefined) await page.clock.install({ time: options.clock * 1000 });
+  await prepare(page);
+  await page.goto(h.pageUrl("/"));
+  await page.getByRole("heading", { name: "What are you making?" }).waitFor();
+  await openFromMenu(h, page.getByRole("heading", { name: "Posts and insights" }));
+  return page;
+}
+
+/** A page whose posts commands answer `first`, then `refreshed()` for each refresh. */
+async function postsPage(first: unknown, refreshed: () => unknown, options: { clock?: number } = {}): Promise<Posts> {
   const refreshes: unknown[] = [];
   let current = first;
-  await page.route("**/ipc/social_posts", (route) => answer(route, current));
-  await page.route("**/ipc/social_refresh", async (route) => {
-    refreshes.push(route.request().postDataJSON());
-    await options.hold;
-    current = refreshed();
-    await answer(route, current);
+  const page = await screenPage(host, async (p) => {
+    if (options.clock !== undefined) await p.clock.install({ time: options.clock * 1000 });
+    await p.route("**/ipc/social_posts", (route) => answer(route, current));
+    await p.route("**/ipc/social_refresh", async (route) => {
+      refreshes.push(route.request().postDataJSON());
+      current = refreshed();
+      await answer(route, current);
+    });
   });
-  await page.goto(host.pageUrl("/"));
-  await page.getByRole("heading", { name: "What are you making?" }).waitFor();
-  await openFromMenu(host);
-  await page.getByRole("heading", { name: "Posts and insights" }).waitFor();
   return { page, refreshes };
 }
 
@@ -170,7 +157,215 @@ async function shoot(page: Page, name: string): Promise<void> {
 const rowTitles = (page: Page) =>
   page.getByRole("table", { name: "Posts", exact: true }).locator("tbody .posts-row__title").allInnerTexts();
 
-describe("the posts screen with two accounts", () => {
+/** The numbers a sheet shows, in its order. */
+const SHEET_TILES: [NumberKind, string][] = [
+  ["views", "Views"],
+  ["watchMinutes", "Watch time"],
+  ["likes", "Likes"],
+  ["comments", "Comments"],
+  ["shares", "Shares"],
+  ["reach", "Reach"],
+  ["saves", "Saves"],
+  ["subscribers", "Subscribers gained"],
+];
+
+const newestFirst = (posts: CachedPost[]) => [...posts].sort((a, b) => b.publishedAt - a.publishedAt);
+
+/** A table row as the cache says it should read: title, views, likes, comments, shares. */
+function expectedRow(post: CachedPost): string[] {
+  const last = post.history[post.history.length - 1];
+  const count = (v: number | undefined) => (v === undefined ? "" : formatCount(v));
+  return [post.title || "Untitled", count(last?.views), count(last?.likes), count(last?.comments), count(last?.shares)];
+}
+
+/** The table's rows as shown: title, views, likes, comments, shares. */
+const shownRows = (page: Page) =>
+  page.getByRole("table", { name: "Posts", exact: true }).locator("tbody tr[tabindex]").evaluateAll((rows) =>
+    rows.map((row) => {
+      const cells = [...row.querySelectorAll("td")].map((td) => td.textContent ?? "");
+      return [row.querySelector(".posts-row__title")?.textContent ?? "", ...cells.slice(1, 5)];
+    }),
+  );
+
+const shownNotes = (page: Page) => page.locator(".posts-note").allInnerTexts();
+
+describe("the posts screen over every network's fake posts", () => {
+  let live: Host;
+  let fake: PostsFake;
+  let accounts: { key: string; name: string; platform: string }[];
+  const labels = [
+    "All accounts",
+    "First channel on YouTube",
+    "Second channel on YouTube",
+    "Tik Maker on TikTok",
+    "gram on Instagram",
+    "Bakery on Facebook",
+    "Band on Facebook",
+    "Ex on X",
+    "Lin Kedin on LinkedIn",
+  ];
+
+  beforeAll(async () => {
+    live = await startHost({ env: networks.env });
+    for (const platform of ["youtube", "tiktok", "instagram", "facebook", "x", "linkedin"]) await connectAccount(live, platform);
+    accounts = (await live.call("social_accounts")).value as typeof accounts;
+    fake = installPostFakes(networks, 2);
+  });
+
+  afterEach(() => networks.clear());
+
+  afterAll(async () => {
+    fake?.remove();
+    await live?.stop();
+  });
+
+  /** Each account alone in the filter, then all of them: the rows and notes the cache holds for it. */
+  async function showsCache(page: Page, cache: PostCache): Promise<void> {
+    const account = page.getByRole("combobox", { name: "Account" });
+    for (const a of [...accounts, { key: "all" }]) {
+      await account.selectOption(a.key);
+      const posts = cache.posts.filter((p) => a.key === "all" || p.account === a.key);
+      const notes = Object.entries(cache.notes)
+        .filter(([key]) => a.key === "all" || key === a.key)
+        .map(([, text]) => text);
+      if (a.key === "all") {
+        // Posts of one day come from several networks, in no set order among them.
+        await expect.poll(async () => (await shownRows(page)).sort()).toEqual(posts.map(expectedRow).sort());
+      } else {
+        await expect.poll(() => shownRows(page), { message: a.key }).toEqual(newestFirst(posts).map(expectedRow));
+      }
+      expect((await shownNotes(page)).sort(), a.key).toEqual(notes.sort());
+      if (posts.length === 0) await page.getByText("No videos here yet.").waitFor();
+    }
+  }
+
+  it("refreshes every network on opening and on Update now; shows each one's posts, numbers and notes", async () => {
+    // One Instagram reel's numbers are refused: the refresh keeps the post and says why in a note.
+    networks.fail("/ig/v23.0/ig-17841400000-1/insights", 400, { error: { message: "Not a professional post" } });
+    const refreshes: unknown[] = [];
+    let release!: () => void;
+    const hold = new Promise<void>((ok) => (release = ok));
+    const page = await screenPage(live, async (p) => {
+      await p.route("**/ipc/social_refresh", async (route) => {
+        refreshes.push(route.request().postDataJSON());
+        await hold;
+        await route.continue();
+      });
+    });
+    await expect.poll(() => page.getByRole("combobox", { name: "Account" }).locator("option").allInnerTexts()).toEqual(labels);
+
+    // No account was ever read: the screen refreshes at once, and Update now waits for it.
+    const status = page.getByRole("status");
+    await status.getByText("Updating").waitFor();
+    const update = page.getByRole("button", { name: "Update now" });
+    expect(await update.isDisabled()).toBe(true);
+    release();
+    await status.getByText("Updated just now").waitFor();
+    expect(refreshes).toEqual([{ account: null }]);
+    const first = await postsCache(live);
+    expect(new Set(first.posts.map((p) => p.platform))).toEqual(new Set(["youtube", "tiktok", "instagram", "facebook", "x"]));
+    expect(first.posts).toHaveLength(7 * 2);
+    expect(first.notes).toEqual({
+      "instagram:17841400000": "Instagram shares numbers only for posts made while the account was professional.",
+      "linkedin:urn:li:person:li-sub": "LinkedIn shares post numbers for company pages only.",
+    });
+    await showsCache(page, first);
+    await shoot(page, "posts-networks");
+
+    // Update now while TikTok refuses the grant: its posts stay, with a note to connect again,
+    // and the other networks' numbers grow.
+    networks.fail("/v2/video/list/", 401, { error: { code: "access_token_invalid", message: "expired" } });
+    const answered = page.waitForResponse("**/ipc/social_refresh");
+    await update.click();
+    await answered;
+    await page.getByText("Connect your TikTok account again.").waitFor();
+    expect(refreshes).toEqual([{ account: null }, { account: null }]);
+    const second = await postsCache(live);
+    expect(second.notes["tiktok:tt-open-1"]).toBe("Connect your TikTok account again.");
+    expect(second.posts.filter((p) => p.platform === "tiktok")).toHaveLength(2);
+    const views = (c: PostCache, key: string) => c.posts.find((p) => p.key === key)!.history.at(-1)!.views!;
+    expect(views(second, "youtube:UC-first-v-0")).toBeGreaterThan(views(first, "youtube:UC-first-v-0"));
+    await showsCache(page, second);
+  });
+
+  it("period, account and number change the dashboard; a post opens in its sheet with its numbers", async () => {
+    const page = await screenPage(live);
+    await page.getByRole("status").getByText(/^Updated/).waitFor();
+    const cache = await postsCache(live);
+    const table = page.getByRole("table", { name: "Posts", exact: true });
+    await expect.poll(async () => (await shownRows(page)).length).toBe(cache.posts.length);
+    expect(await page.getByRole("button", { name: /^Views/ }).getAttribute("aria-pressed")).toBe("true");
+    await page.getByRole("button", { name: /^Watch time/ }).waitFor();
+    await page.getByRole("img", { name: "Views each day for the last 30 days" }).waitFor();
+    await page.getByRole("heading", { name: "Best times to post" }).waitFor();
+    await page.getByRole("table", { name: "How posts did by day and time" }).waitFor();
+    // Every network with views has its bar.
+    expect((await page.locator(".posts-bars__name").allInnerTexts()).sort()).toEqual(["Facebook", "Instagram", "TikTok", "X", "YouTube"]);
+
+    // The period.
+    await page.getByRole("radio", { name: "7 days" }).click();
+    await table.getByRole("columnheader", { name: "Last 7 days" }).waitFor();
+    await page.getByRole("img", { name: "Views each day for the last 7 days" }).waitFor();
+
+    // One account: X gives no watch time; the first channel's videos only.
+    const account = page.getByRole("combobox", { name: "Account" });
+    await account.selectOption({ label: "Ex on X" });
+    await expect.poll(async () => (await rowTitles(page)).sort()).toEqual(["Post 1 with a video", "Post 2 with a video"]);
+    expect(await page.getByRole("button", { name: /^Watch time/ }).count()).toBe(0);
+    await account.selectOption({ label: "First channel on YouTube" });
+    await expect.poll(() => rowTitles(page)).toEqual(["Video 1", "Video 2"]);
+    await page.getByRole("button", { name: /^Watch time/ }).waitFor();
+
+    // The chosen number.
+    await page.getByRole("button", { name: /^Likes/ }).click();
+    await page.getByRole("heading", { name: "Likes each day" }).waitFor();
+    expect(await page.getByRole("button", { name: /^Likes/ }).getAttribute("aria-pressed")).toBe("true");
+
+    // A video's sheet: every number its latest reading holds, and its address.
+    const video = cache.posts.find((p) => p.key === "youtube:UC-first-v-0")!;
+    const last = video.history.at(-1)!;
+    await table.getByRole("row", { name: /Video 1/ }).click();
+    const sheet = page.getByRole("dialog", { name: "Video 1" });
+    await sheet.getByRole("img", { name: "Views each day since it was posted" }).waitFor();
+    const tiles = await sheet.locator(".posts-sheet__tile").evaluateAll((all) =>
+      all.map((t) => [t.querySelector("span")?.textContent ?? "", t.querySelector("strong")?.textContent ?? ""]),
+    );
+    expect(tiles).toEqual(
+      SHEET_TILES.filter(([kind]) => last[kind] !== undefined).map(([kind, label]) => [label, numberText(kind, last[kind]!)]),
+    );
+    expect(tiles.map(([label]) => label)).toEqual(expect.arrayContaining(["Views", "Watch time", "Subscribers gained"]));
+    await shoot(page, "posts-network-sheet");
+    await sheet.getByRole("button", { name: "Open on YouTube" }).click();
+    await expect.poll(async () => live.test("opened")).toContain(video.url);
+    await sheet.getByRole("button", { name: "Done" }).click();
+    await sheet.waitFor({ state: "detached" });
+
+    // Escape closes a sheet first, then takes the screen back.
+    await table.getByRole("row", { name: /Video 2/ }).click();
+    const other = page.getByRole("dialog", { name: "Video 2" });
+    await other.waitFor();
+    await page.keyboard.press("Escape");
+    await other.waitFor({ state: "detached" });
+    await page.getByRole("heading", { name: "Posts and insights" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "What are you making?" }).waitFor();
+  });
+});
+
+describe("the posts screen with two accounts and a cache of the test's own", () => {
+  beforeAll(async () => {
+    networks.channels = [{ id: "UC-first", title: "First channel" }];
+    host = await startHost({ env: networks.env });
+    await connectAccount(host, "youtube");
+    await connectAccount(host, "x");
+    const keys = ((await host.call("social_accounts")).value as { key: string }[]).map((a) => a.key);
+    expect(keys).toEqual([YT, X]);
+  });
+
+  afterAll(async () => {
+    await host?.stop();
+  });
+
   it("shows tiles, notes, chart and posts; period, account filter and number change them; a post opens in its sheet", async () => {
     const now = Math.floor(Date.now() / 1000);
     const notes = { [X]: "X gave no view counts for 2 older posts.", [GONE]: "A note of an account no longer here." };
@@ -249,27 +444,6 @@ describe("the posts screen with two accounts", () => {
     await page.getByRole("heading", { name: "What are you making?" }).waitFor();
   });
 
-  it("refreshes at once when an account was never read, and on Update now; a note from the refresh shows", async () => {
-    const now = Math.floor(Date.now() / 1000);
-    let release!: () => void;
-    const hold = new Promise<void>((ok) => (release = ok));
-    const after = () =>
-      cacheAt(Math.floor(Date.now() / 1000), { [YT]: Math.floor(Date.now() / 1000), [X]: Math.floor(Date.now() / 1000) }, {
-        [YT]: "YouTube gave no watch time for this channel.",
-      });
-    const { page, refreshes } = await postsPage(cacheAt(now, { [YT]: now - 300 }, {}), after, { hold });
-    await page.getByRole("status").getByText("Updating").waitFor();
-    const update = page.getByRole("button", { name: "Update now" });
-    expect(await update.isDisabled()).toBe(true);
-    release();
-    await page.getByRole("status").getByText("Updated just now").waitFor();
-    await page.getByText("YouTube gave no watch time for this channel.").waitFor();
-    expect(refreshes).toEqual([{ account: null }]);
-    await update.click();
-    await expect.poll(() => refreshes.length).toBe(2);
-    await page.getByRole("status").getByText("Updated just now").waitFor();
-  });
-
   it("waits while the oldest reading is fresh, and the 10-minute timer refreshes once it is 30 minutes old", async () => {
     const t0 = Math.floor(Date.now() / 1000);
     const refreshedAt = t0 + 20 * 60 + 5;
@@ -300,8 +474,7 @@ describe("without accounts", () => {
       pages.push(page);
       await page.goto(bare.pageUrl("/"));
       await page.getByRole("heading", { name: "What are you making?" }).waitFor();
-      await openFromMenu(bare);
-      await page.getByRole("heading", { name: "See how your videos do" }).waitFor();
+      await openFromMenu(bare, page.getByRole("heading", { name: "See how your videos do" }));
       await page.getByText("Connect an account to post straight from Fennlow and follow the numbers here.").waitFor();
       await page.getByRole("region", { name: "LinkedIn" }).waitFor();
       expect(await page.getByRole("combobox", { name: "Account" }).count()).toBe(0);

@@ -77,7 +77,7 @@ async function openOnce(page: Page): Promise<number> {
       observer.observe(document.body, { childList: true, subtree: true });
     });
   });
-  await openFromMenu(host);
+  await openFromMenu(host, page.getByRole("heading", { name: "Posts and insights" }));
   const shown = await page.evaluate(() => (window as unknown as { __postsShown: Promise<number> }).__postsShown);
   const answered = await page.evaluate(() => {
     const entries = performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/ipc/social_posts"));

@@ -13,6 +13,7 @@ import { make_clip, new_project, type Project } from "@fennlow/engine";
 import { startSocialNetworks, type SocialNetworks } from "../fakes/social";
 import { openSavedProject, probeAsset, startExportBench, type ExportBench } from "./export_page";
 import { startHost, type Host } from "./host";
+import { connectAccount } from "./social_steps";
 import { FFMPEG } from "./preview_media";
 
 const FFPROBE = process.env.FENNLOW_TEST_FFPROBE ?? "/usr/bin/ffprobe";
@@ -25,7 +26,7 @@ const extraHosts: Host[] = [];
 beforeAll(async () => {
   networks = await startSocialNetworks();
   bench = await startExportBench("publish-test", networks.env);
-  await connect(bench.host, "tiktok");
+  await connectAccount(bench.host, "tiktok");
 });
 
 afterAll(async () => {
@@ -53,21 +54,6 @@ async function oneClipProject(name: string, width: number, height: number): Prom
   return p;
 }
 
-/** The user's browser: follows the n-th address the program opened back to the program. */
-async function connect(host: Host, platform: string): Promise<void> {
-  const index = ((await host.test("opened")) as string[]).length;
-  const connecting = host.call("social_connect", { platform });
-  // Runs before the tests, where expect.poll is not at hand.
-  let opened: string[] = [];
-  for (const until = Date.now() + 30_000; (opened = (await host.test("opened")) as string[]).length <= index; ) {
-    if (Date.now() > until) throw new Error("the program opened no address to connect " + platform);
-    await new Promise((ok) => setTimeout(ok, 100));
-  }
-  const page = await (await fetch(opened[index])).text();
-  if (!page.includes("You're signed in")) throw new Error("the sign-in did not come back: " + page);
-  const answer = await connecting;
-  if (!answer.ok) throw new Error("connecting failed: " + JSON.stringify(answer.value));
-}
 
 async function openExportSheet(page: Page): Promise<Locator> {
   await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
@@ -202,7 +188,7 @@ describe("publishing from the export sheet", () => {
   });
 
   it("publishes to one channel of two: the Publishing view lists the job, which carries the words, tags and cover", { timeout: 300_000 }, async () => {
-    await connect(bench.host, "youtube");
+    await connectAccount(bench.host, "youtube");
     const page = await openSavedProject(bench, await oneClipProject("Both", 720, 1280));
     await bench.host.test("dialogs", { answers: [[join(bench.out, "Both")]] });
     const sheet = await openExportSheet(page);

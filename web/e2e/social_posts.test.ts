@@ -7,31 +7,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startSocialNetworks, type SocialNetworks } from "../fakes/social";
 import { installPostFakes, type PostsFake } from "../fakes/social_posts";
 import { startHost, type Host } from "./host";
-
-interface Snapshot {
-  at: number;
-  views?: number;
-  likes?: number;
-  watchMinutes?: number;
-  [name: string]: number | undefined;
-}
-interface Post {
-  key: string;
-  platform: string;
-  account: string;
-  title: string;
-  url?: string;
-  thumb?: string;
-  thumbUrl?: string;
-  publishedAt: number;
-  fromFennlow: boolean;
-  history: Snapshot[];
-}
-interface PostCache {
-  posts: Post[];
-  refreshed: Record<string, number>;
-  notes: Record<string, string>;
-}
+import { connectAccount, postsCache, type CachedPost as Post } from "./social_steps";
 
 let networks: SocialNetworks;
 let fake: PostsFake;
@@ -51,33 +27,18 @@ afterAll(async () => {
   await networks?.close();
 });
 
-async function connect(host: Host, platform: string, index: number): Promise<void> {
-  const connecting = host.call("social_connect", { platform });
-  let opened: string[] = [];
-  await expect.poll(async () => (opened = (await host.test("opened")) as string[]).length).toBeGreaterThan(index);
-  expect(await (await fetch(opened[index])).text()).toContain("You're signed in");
-  const answer = await connecting;
-  expect(answer.ok, JSON.stringify(answer.value)).toBe(true);
-}
-
-async function cache(host: Host, command: string, args?: unknown): Promise<PostCache> {
-  const answer = await host.call(command, args);
-  expect(answer.ok, JSON.stringify(answer.value)).toBe(true);
-  return answer.value as PostCache;
-}
-
 describe("posts and numbers", () => {
   it("reads every network's posts, keeps their pictures and notes, and answers them again", async () => {
     const host = await startHost({ env: networks.env });
     hosts.push(host);
-    expect(await cache(host, "social_posts")).toEqual({ posts: [], refreshed: {}, notes: {} });
+    expect(await postsCache(host, "social_posts")).toEqual({ posts: [], refreshed: {}, notes: {} });
     const platforms = ["youtube", "tiktok", "instagram", "facebook", "x", "linkedin"];
-    for (const [i, platform] of platforms.entries()) await connect(host, platform, i);
+    for (const platform of platforms) await connectAccount(host, platform);
     fake = installPostFakes(networks, 3);
     // One Instagram reel's insights are refused: its numbers are missing, with a note.
     networks.fail("/ig/v23.0/ig-17841400000-1/insights", 400, { error: { message: "Not a professional post" } });
 
-    const first = await cache(host, "social_refresh", { account: null });
+    const first = await postsCache(host, "social_refresh", { account: null });
     const byAccount = new Map<string, Post[]>();
     for (const p of first.posts) byAccount.set(p.account, [...(byAccount.get(p.account) ?? []), p]);
     expect([...byAccount.keys()]).toEqual([
@@ -113,7 +74,7 @@ describe("posts and numbers", () => {
     // a refused TikTok grant leaves its posts and time, with the reconnect note.
     networks.clear();
     networks.fail("/v2/video/list/", 401, { error: { code: "access_token_invalid", message: "expired" } });
-    const second = await cache(host, "social_refresh", { account: null });
+    const second = await postsCache(host, "social_refresh", { account: null });
     const again = second.posts.find((p) => p.key === video.key)!;
     expect(again.history).toHaveLength(1);
     expect(again.history[0].views).toBeGreaterThan(video.history[0].views!);
@@ -124,8 +85,8 @@ describe("posts and numbers", () => {
 
     // One account alone, then the cache as stored.
     networks.clear();
-    const one = await cache(host, "social_refresh", { account: "tiktok:tt-open-1" });
+    const one = await postsCache(host, "social_refresh", { account: "tiktok:tt-open-1" });
     expect(one.notes["tiktok:tt-open-1"]).toBeUndefined();
-    expect(await cache(host, "social_posts")).toEqual(one);
+    expect(await postsCache(host, "social_posts")).toEqual(one);
   });
 });
