@@ -102,7 +102,7 @@ std::string text_or_empty(const Json& value) { return value.is_string() ? value.
 
 Result<PostOutcome> upload_facebook_video(UploadRun& run) {
   const std::string page = page_id_from_key(run.account);
-  const auto page_segment = path_segment(page);
+  const auto page_segment = checked_path_segment(page);
   if (!page_segment) return platform_error("That account isn't connected.");
   const std::string address = run.net.origins.facebook_video + "/" + *page_segment + "/videos";
   if (!session_string(run, "sessionId")) {
@@ -161,14 +161,14 @@ Result<PostOutcome> upload_facebook_video(UploadRun& run) {
 
 Result<PostOutcome> upload_facebook_reel(UploadRun& run) {
   const std::string page = page_id_from_key(run.account);
-  const auto page_segment = path_segment(page);
+  const auto page_segment = checked_path_segment(page);
   if (!page_segment) return platform_error("That account isn't connected.");
   const std::string& graph = run.net.origins.facebook_graph;
   const std::string reels = graph + "/" + *page_segment + "/video_reels";
   if (auto stored = session_string(run, "videoId")) {
     if (!session_true(run, "uploaded")) {
       // Ask the host how much it holds; any failure keeps the stored offset.
-      const auto segment = path_segment(*stored);
+      const auto segment = checked_path_segment(*stored);
       auto token = run_token(run);
       if (segment && token.ok()) {
         SocialRequest r;
@@ -194,7 +194,7 @@ Result<PostOutcome> upload_facebook_reel(UploadRun& run) {
     store_run(run);
   }
   const std::string video_id = session_string(run, "videoId").value_or("");
-  const auto video_segment = path_segment(video_id);
+  const auto video_segment = checked_path_segment(video_id);
   if (!video_segment) return platform_error("Facebook didn't start the upload.");
   if (!session_true(run, "uploaded")) {
     FEN_CHECK(send_resumable_chunks(session_string(run, "uploadUrl").value_or(""), run, kFacebook));

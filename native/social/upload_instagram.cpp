@@ -17,7 +17,7 @@ std::string graph(const UploadRun& run) { return run.net.origins.instagram_graph
 PostOutcome fetch_instagram_permalink(UploadRun& run, const std::string& media_id) {
   PostOutcome out{media_id, std::nullopt};
   auto token = run_token(run);
-  const auto segment = path_segment(media_id);
+  const auto segment = checked_path_segment(media_id);
   if (!token.ok() || !segment) return out;
   SocialRequest r;
   r.url = graph(run) + "/" + *segment + query({{"fields", "permalink"}, {"access_token", token.value()}});
@@ -53,13 +53,13 @@ Status create_container(UploadRun& run, const std::string& user) {
 }  // namespace
 
 Result<PostOutcome> upload_instagram_reel(UploadRun& run) {
-  const auto user_id = path_segment(page_id_from_key(run.account));
+  const auto user_id = checked_path_segment(page_id_from_key(run.account));
   if (!user_id) return platform_error("That account isn't connected.");
   if (auto media = session_string(run, "mediaId")) return fetch_instagram_permalink(run, *media);
   if (auto refused = unfinished_publishing(run, kInstagram)) return *refused;
   if (!session_string(run, "container")) FEN_CHECK(create_container(run, *user_id));
   const std::string container = session_string(run, "container").value_or("");
-  const auto container_segment = path_segment(container);
+  const auto container_segment = checked_path_segment(container);
   if (!container_segment) return platform_error("Instagram didn't start the upload.");
   if (!session_true(run, "uploaded")) {
     FEN_CHECK(send_resumable_chunks(session_string(run, "uri").value_or(""), run, kInstagram));

@@ -1,23 +1,12 @@
 #include "social/upload_ranges.h"
 
+#include "social/readers.h"
+
 namespace fennlow::social {
 
-std::optional<std::string> path_segment(std::string_view id) {
+std::optional<std::string> checked_path_segment(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return std::nullopt;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : id) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '~' || c == '.';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return path_segment(id);
 }
 
 std::string page_id_from_key(std::string_view key) {

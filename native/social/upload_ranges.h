@@ -12,10 +12,10 @@ namespace fennlow::social {
 // The largest range or part a network may ask for in one request.
 inline constexpr uint64_t kLargestNetworkRange = 64ull * 1024 * 1024;
 
-// An id from a network's answer as one path segment: every byte but letters,
-// digits, "-", "_" and "~" percent-encoded, so "/", "?" or "#" never change
-// the address. None for an id that is empty, "." or "..".
-std::optional<std::string> path_segment(std::string_view id);
+// An id from a network's answer as one path segment (path_segment's encoding,
+// so "/", "?" or "#" never change the address). None for an id that is empty,
+// "." or "..", which would name another path.
+std::optional<std::string> checked_path_segment(std::string_view id);
 
 // The account's id at its network: the text after the key's first ":", or
 // empty (a Facebook Page id, an Instagram user id, a LinkedIn author URN).

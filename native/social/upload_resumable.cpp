@@ -9,7 +9,7 @@ namespace fennlow::social {
 Result<ResumableTarget> resumable_target(UploadRun& run, const Json& answer, const char* id_key, const char* url_key,
                                          const std::string& fallback_path, const char* no_id) {
   const Json& id = member(answer, id_key);
-  const auto segment = id.is_string() ? path_segment(id.get<std::string>()) : std::nullopt;
+  const auto segment = id.is_string() ? checked_path_segment(id.get<std::string>()) : std::nullopt;
   if (!segment) return platform_error(no_id);
   const Json& given = member(answer, url_key);
   const std::string address =

@@ -67,7 +67,7 @@ Result<PostOutcome> upload_x_video(UploadRun& run) {
     if (!success(answer)) return answer_error(kX, answer);
     const Json parsed = parse_json_body(answer.body);
     const Json& id = member(member(parsed, "data"), "id");
-    if (!id.is_string() || !path_segment(id.get<std::string>())) return platform_error("X didn't start the upload.");
+    if (!id.is_string() || !checked_path_segment(id.get<std::string>())) return platform_error("X didn't start the upload.");
     const Json& life = member(member(parsed, "data"), "expires_after_secs");
     const int64_t lifetime = life.is_number_integer() ? life.get<int64_t>() - 60 : 86'340;
     session_set(run, "mediaId", id.get<std::string>());
@@ -77,7 +77,7 @@ Result<PostOutcome> upload_x_video(UploadRun& run) {
     store_run(run);
   }
   const std::string media = session_string(run, "mediaId").value_or("");
-  const auto media_segment = path_segment(media);
+  const auto media_segment = checked_path_segment(media);
   if (!media_segment) return platform_error("X didn't start the upload.");
   const std::string media_path = api + "/2/media/upload/" + *media_segment;
 

@@ -311,7 +311,7 @@ TEST(UploadIds, StayOnePathSegment) {
       {"17841400000", "17841400000"}, {"a/b", "a%2Fb"},     {"x?y=1", "x%3Fy%3D1"}, {"../up", "..%2Fup"},
       {"", std::nullopt},             {".", std::nullopt}, {"..", std::nullopt},     {"a b#c", "a%20b%23c"},
   };
-  for (const auto& c : cases) EXPECT_EQ(path_segment(c.id), c.segment) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(checked_path_segment(c.id), c.segment) << c.id;
   EXPECT_EQ(page_id_from_key("facebook:104233"), "104233");
   EXPECT_EQ(page_id_from_key("linkedin:urn:li:person:7"), "urn:li:person:7");
   EXPECT_EQ(page_id_from_key("nocolon"), "");
