@@ -4,15 +4,14 @@
 // growth during the upload is read from /proc.
 // Goal: at least 0.8x curl's throughput; memory growth at most 3 chunks (24 MiB).
 // Usage: node bench/uploads.mjs  (after scripts/build and bench/run's fake bundle; ROUNDS, default 3)
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { createHash, randomBytes } from "node:crypto";
 import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
+import { startHeadless } from "./headless.mjs";
 
 const root = resolve(new URL("..", import.meta.url).pathname);
-const bin = join(root, "build/bin");
 const rounds = Number(process.env.ROUNDS ?? 3);
 const size = 1 << 30;
 const KEY = "youtube:UC-bench";
@@ -45,31 +44,10 @@ writeFileSync(
 
 const youtube = await startYoutubeUploads();
 const credential = JSON.stringify({ access_token: "bench-access", refresh_token: "bench-refresh", expires_at: 4102444800 });
-const host = spawn(join(bin, "fennlow-headless"), [], {
-  env: {
-    PATH: process.env.PATH,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_RUNTIME_DIR: join(home, "run"),
-    ...youtube.env,
-    FENNLOW_TEST_SECRETS: "memory",
-    FENNLOW_TEST_SECRETS_SEED: JSON.stringify([["com.tolvdevelopers.fennlow.social", KEY, credential]]),
-  },
-  stdio: ["ignore", "pipe", "inherit"],
+const { host, call, rss } = await startHeadless(home, {
+  ...youtube.env,
+  FENNLOW_TEST_SECRETS_SEED: JSON.stringify([["com.tolvdevelopers.fennlow.social", KEY, credential]]),
 });
-const line = await new Promise((ok) => createInterface({ input: host.stdout }).once("line", ok));
-const { url, token } = JSON.parse(line);
-const call = async (command, args = {}) => {
-  const r = await fetch(`${url}/ipc/${command}`, {
-    method: "POST",
-    headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
-    body: JSON.stringify(args),
-  });
-  return r.json();
-};
-const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${host.pid}/status`, "utf8"))[1]) * 1024;
 
 const ours = [];
 const curls = [];

@@ -20,8 +20,8 @@ export interface ExportBench {
 }
 
 /** A host serving media, a browser with WebGL, and the two folders; `name` names the media folder, `env` adds to the host's. */
-export async function startExportBench(name: string, env: Record<string, string> = {}): Promise<ExportBench> {
-  const host = await startHost({ env: { FENNLOW_MEDIA_SERVER: "1", ...env } });
+export async function startExportBench(name: string, env: Record<string, string> = {}, hostHome?: string): Promise<ExportBench> {
+  const host = await startHost({ home: hostHome, env: { FENNLOW_MEDIA_SERVER: "1", ...env } });
   const home = realpathSync(host.home);
   const media = join(home, "cache", "com.tolvdevelopers.fennlow", name);
   const out = join(home, "exports");

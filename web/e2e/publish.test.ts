@@ -4,17 +4,20 @@
 // vertical copy beside the untouched original, and a build without client ids.
 import { execFile, execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { promisify } from "node:util";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { make_clip, new_project, type Project } from "@fennlow/engine";
 import { startSocialNetworks, type SocialNetworks } from "../fakes/social";
+import type { UploadFake } from "../fakes/uploads_common";
+import { startYoutubeUploads, type YoutubeUploads } from "../fakes/uploads_youtube";
 import { openSavedProject, probeAsset, startExportBench, type ExportBench } from "./export_page";
 import { startHost, type Host } from "./host";
 import { connectAccount } from "./social_steps";
 import { FFMPEG } from "./preview_media";
+import { networkAccounts, startNetworkFakes, uploadEnv, uploadHome, youtubeAccount } from "./upload_fakes";
 
 const FFPROBE = process.env.FENNLOW_TEST_FFPROBE ?? "/usr/bin/ffprobe";
 const NETWORKS = ["YouTube", "TikTok", "Instagram", "Facebook", "X", "LinkedIn"];
@@ -44,10 +47,10 @@ function videoSize(path: string): { width: number; height: number } {
 }
 
 /** A project of one 4 s generated clip at its own size (480 × 270 is too small and too wide for TikTok). */
-async function oneClipProject(name: string, width: number, height: number): Promise<Project> {
-  const clip = join(bench.media, name + ".mp4");
+async function oneClipProject(name: string, width: number, height: number, on: ExportBench = bench): Promise<Project> {
+  const clip = join(on.media, name + ".mp4");
   execFileSync(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", `testsrc2=s=${width}x${height}:r=25:d=4`, "-c:v", "libx264", "-pix_fmt", "yuv420p", clip]);
-  const asset = await probeAsset(bench.host, clip);
+  const asset = await probeAsset(on.host, clip);
   const p = new_project({ name, width, height, fps: { num: 25, den: 1 } });
   p.assets.push(asset);
   p.tracks[0].clips.push(make_clip({ id: "clip_0000000000a1", name: "A", start: 0, duration: 4, in: 0, out: 4, assetId: asset.id }));
@@ -256,6 +259,70 @@ describe("publishing from the export sheet", () => {
     await expect.poll(() => publishTo.innerText()).toContain("Publishing isn't set up in this build yet.");
     expect(await publishTo.getByRole("button").count()).toBe(0);
     expect(await sheet.getByRole("button", { name: "Export", exact: true }).isEnabled()).toBe(true);
+    await page.close();
+  });
+});
+
+
+describe("publishing to every network from the sheet", () => {
+  let youtube: YoutubeUploads;
+  let fakes: UploadFake[] = [];
+  let uploads: ExportBench;
+  const accounts = [youtubeAccount, ...networkAccounts];
+
+  beforeAll(async () => {
+    [youtube, fakes] = await Promise.all([startYoutubeUploads(), startNetworkFakes()]);
+    uploads = await startExportBench("publish-networks", uploadEnv([youtube, ...fakes], accounts), uploadHome(accounts));
+  });
+
+  afterAll(async () => {
+    await uploads?.browser.close();
+    await uploads?.host.stop();
+    if (uploads) rmSync(uploads.host.home, { recursive: true, force: true });
+    await youtube?.close();
+    await Promise.all(fakes.map((f) => f.close()));
+  });
+
+  it("exports, publishes to one account per network, and every network receives the whole file", { timeout: 420_000 }, async () => {
+    const page = await openSavedProject(uploads, await oneClipProject("Everywhere", 720, 1280, uploads));
+    await uploads.host.test("dialogs", { answers: [[join(uploads.out, "Everywhere")]] });
+    const sheet = await openExportSheet(page);
+    const chips = sheet.getByRole("region", { name: "Then publish to" }).getByRole("button");
+    await expect.poll(() => chips.allInnerTexts()).toEqual(NETWORKS);
+    for (const name of NETWORKS) await sheet.getByRole("button", { name, exact: true }).click();
+    await sheet.getByRole("button", { name: "Export and publish" }).click();
+
+    const publish = page.getByRole("dialog", { name: "Publish" });
+    await publish.waitFor({ timeout: 300_000 });
+    // One account on each network, each chosen by its chip.
+    for (const [a, network] of accounts.map((a, i) => [a, NETWORKS[i]] as const)) {
+      await expect.poll(() => publish.getByRole("switch", { name: `${a.name} on ${network}` }).isChecked()).toBe(true);
+    }
+    expect(await publish.getByRole("tab").allInnerTexts()).toEqual(NETWORKS);
+    await publish.getByRole("textbox", { name: "Title", exact: true }).fill("Launch");
+    await publish.getByRole("textbox", { name: "Caption", exact: true }).fill("Launch day");
+    await publish.getByRole("tab", { name: /^TikTok/ }).click();
+    await publish.getByRole("combobox", { name: "Who can watch" }).selectOption({ label: "Everyone" });
+    const main = publish.getByRole("button", { name: "Publish to 6 accounts" });
+    await expect.poll(() => main.isEnabled(), { timeout: 60_000 }).toBe(true);
+    await shoot(page, "publish-every-network");
+    await main.click();
+
+    const published = page.getByRole("dialog", { name: "Published" });
+    const rows = page.locator(".publish-jobs .upload-row");
+    await expect
+      .poll(async () => ((await published.count()) > 0 ? (await rows.evaluateAll((r) => r.map((e) => e.getAttribute("data-state")))).join() : await publish.locator(".publish-error").innerText()), {
+        timeout: 300_000,
+        interval: 500,
+      })
+      .toBe(Array(6).fill("done").join());
+    await shoot(page, "published-every-network");
+
+    const hash = sha256(join(uploads.out, "Everywhere.mp4"));
+    expect(youtube.sha256(), "YouTube").toBe(hash);
+    for (const f of fakes) expect(f.stored().map((s) => s.sha256), f.network).toEqual([hash]);
+    const jobs = (await uploads.host.call("social_uploads")).value as { account: string; state: string }[];
+    expect(jobs.map((j) => j.account).sort()).toEqual(accounts.map((a) => a.key).sort());
     await page.close();
   });
 });

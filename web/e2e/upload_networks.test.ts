@@ -2,26 +2,12 @@
 // one account on each of TikTok, Instagram, Facebook, X and LinkedIn, and
 // each network's fake ends up holding the whole file.
 import { createHash, randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { realpathSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { clientIds } from "../fakes/social";
 import type { UploadFake } from "../fakes/uploads_common";
-import { startFacebookUploads } from "../fakes/uploads_facebook";
-import { startInstagramUploads } from "../fakes/uploads_instagram";
-import { startLinkedInUploads } from "../fakes/uploads_linkedin";
-import { startTikTokUploads } from "../fakes/uploads_tiktok";
-import { startXUploads } from "../fakes/uploads_x";
 import { startHost, type Host } from "./host";
-
-const accounts = [
-  { key: "tiktok:tt-open-1", platform: "tiktok", remoteId: "tt-open-1", handle: "@tikmaker", kind: "profile" },
-  { key: "instagram:17841400000", platform: "instagram", remoteId: "17841400000", handle: "@gram", kind: "profile" },
-  { key: "facebook:page-1", platform: "facebook", remoteId: "page-1", kind: "page" },
-  { key: "x:x-42", platform: "x", remoteId: "x-42", handle: "@ex", kind: "profile" },
-  { key: "linkedin:urn:li:person:li-sub", platform: "linkedin", remoteId: "urn:li:person:li-sub", kind: "profile" },
-];
+import { networkAccounts as accounts, startNetworkFakes, uploadEnv, uploadHome } from "./upload_fakes";
 
 let fakes: UploadFake[] = [];
 let host: Host;
@@ -30,36 +16,11 @@ const sha = createHash("sha256").update(video).digest("hex");
 let file = "";
 
 beforeAll(async () => {
-  fakes = await Promise.all([
-    startTikTokUploads(),
-    startInstagramUploads(),
-    startFacebookUploads(),
-    startXUploads(),
-    startLinkedInUploads(),
-  ]);
-  const env: Record<string, string> = { ...clientIds };
-  for (const f of fakes) Object.assign(env, f.env);
-  env.FENNLOW_TEST_HOSTS = fakes.map((f) => f.host).join(",");
-  const secrets = accounts.map((a) => [
-    "com.tolvdevelopers.fennlow.social",
-    a.key,
-    JSON.stringify({ access_token: `tok-${a.platform}`, expires_at: 0 }),
-  ]);
-  env.FENNLOW_TEST_SECRETS_SEED = JSON.stringify([
-    ["com.tolvdevelopers.fennlow", "fennlow_session", "e2e-refresh"],
-    ...secrets,
-  ]);
-  const home = mkdtempSync(join(tmpdir(), "fennlow-e2e-up-"));
-  const social = join(home, "data", "com.tolvdevelopers.fennlow", "social");
-  mkdirSync(social, { recursive: true });
-  writeFileSync(
-    join(social, "accounts.json"),
-    JSON.stringify(accounts.map((a) => ({ ...a, name: a.remoteId, connectedAt: 100, needsReconnect: false }))),
-  );
-  mkdirSync(join(home, "Videos"), { recursive: true });
+  fakes = await startNetworkFakes();
+  const home = uploadHome(accounts);
   file = join(realpathSync(home), "Videos", "clip.mp4");
   writeFileSync(file, video);
-  host = await startHost({ home, env });
+  host = await startHost({ home, env: uploadEnv(fakes, accounts) });
 });
 
 afterAll(async () => {

@@ -4,7 +4,7 @@
 // received upload to a file at the offsets the program names, so a test can
 // compare the SHA-256 of what arrived with the source.
 import { createHash } from "node:crypto";
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
+import { closeSync, createWriteStream, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -51,6 +51,8 @@ export interface UploadFake {
   requests(step?: string): Request[];
   /** Every upload the fake has taken bytes for, in creation order. */
   stored(): StoredUpload[];
+  /** Bytes and SHA-256 of the last whole-file PUT to "/plain" (a plain upload to compare with), written to a file as it arrives. */
+  plain(): { bytes: number; sha256: string };
   close(): Promise<void>;
 }
 
@@ -79,7 +81,7 @@ const SMALL = 64 * 1024;
 
 /** Files of received uploads, one per upload id, with the ranges written. */
 export class UploadStore {
-  private dir = mkdtempSync(join(tmpdir(), "fennlow-upload-fake-"));
+  readonly dir = mkdtempSync(join(tmpdir(), "fennlow-upload-fake-"));
   private uploads = new Map<string, { size: number; file: string; ranges: [number, number][] }>();
   private order: string[] = [];
 
@@ -184,9 +186,25 @@ export async function startUploadFake(
   const seen: Request[] = [];
   let base = "";
   const table = routes(() => base);
+  let plain = { bytes: 0, sha256: "" };
 
   const server: Server = createServer(async (req, res: ServerResponse) => {
     const url = new URL(req.url ?? "/", base);
+    if (req.method === "PUT" && url.pathname === "/plain") {
+      // Streamed, not gathered: the reference upload should cost the fake no more than a chunk does.
+      const hash = createHash("sha256");
+      const out = createWriteStream(join(store.dir, "plain.bin"));
+      let bytes = 0;
+      for await (const c of req) {
+        hash.update(c as Buffer);
+        bytes += (c as Buffer).length;
+        if (!out.write(c)) await new Promise<void>((ok) => out.once("drain", () => ok()));
+      }
+      await new Promise<void>((ok) => out.end(() => ok()));
+      plain = { bytes, sha256: hash.digest("hex") };
+      res.writeHead(200, { "content-length": 0 });
+      return void res.end();
+    }
     const body = await readBody(req);
     const route = table.find((r) => r.method === req.method && r.pattern.test(url.pathname));
     const form = new URLSearchParams(url.search);
@@ -245,6 +263,7 @@ export async function startUploadFake(
     count: (step) => seen.filter((r) => r.step === step).length,
     requests: (step) => (step ? seen.filter((r) => r.step === step) : [...seen]),
     stored: () => store.list(),
+    plain: () => plain,
     close: () =>
       new Promise<void>((ok) => {
         server.closeAllConnections();

@@ -1,0 +1,37 @@
+// The headless host as the upload benchmarks start it: a home of its own, the
+// test secret store, its address read from its first line, a caller of its
+// commands, and its resident memory read from /proc.
+import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+
+const bin = join(resolve(new URL("..", import.meta.url).pathname), "build/bin");
+
+export async function startHeadless(home, env) {
+  const host = spawn(join(bin, "fennlow-headless"), [], {
+    env: {
+      PATH: process.env.PATH,
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_RUNTIME_DIR: join(home, "run"),
+      FENNLOW_TEST_SECRETS: "memory",
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const line = await new Promise((ok) => createInterface({ input: host.stdout }).once("line", ok));
+  const { url, token } = JSON.parse(line);
+  const call = async (command, args = {}) => {
+    const r = await fetch(`${url}/ipc/${command}`, {
+      method: "POST",
+      headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
+      body: JSON.stringify(args),
+    });
+    return r.json();
+  };
+  const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${host.pid}/status`, "utf8"))[1]) * 1024;
+  return { host, call, rss };
+}

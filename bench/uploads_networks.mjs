@@ -1,0 +1,99 @@
+// Six 256 MiB uploads through the headless host, one per network (YouTube, TikTok,
+// Instagram, Facebook, X, LinkedIn), each to its upload fake of web/fakes with the
+// network's own steps, all started by one `social_publish`; against the same six
+// files sent by `curl -T` in one PUT each to the same fakes' "/plain", three at a time.
+// Both sides have the fakes write what arrives to disk (YouTube's only hashes it).
+// The host's peak memory growth while its six jobs run is read from /proc.
+// Goal: at most 1.3x curl's time; memory growth at most 200 MiB.
+// Usage: node bench/uploads_networks.mjs  (after scripts/build and bench/run's fake bundles; ROUNDS, default 3)
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import { closeSync, openSync, realpathSync, rmSync, writeSync } from "node:fs";
+import { createHash, randomBytes } from "node:crypto";
+import { join, resolve } from "node:path";
+import { startHeadless } from "./headless.mjs";
+
+const root = resolve(new URL("..", import.meta.url).pathname);
+const rounds = Number(process.env.ROUNDS ?? 3);
+const size = 256 << 20;
+const { startYoutubeUploads } = await import(join(root, "bench/out/uploads_youtube.mjs"));
+const { networkAccounts, startNetworkFakes, uploadEnv, uploadHome, youtubeAccount } = await import(join(root, "bench/out/upload_fakes.mjs"));
+
+const accounts = [youtubeAccount, ...networkAccounts];
+const home = uploadHome(accounts);
+const source = join(realpathSync(home), "Videos", "quarter-gib.mp4");
+console.error("making the 256 MiB file...");
+const hash = createHash("sha256");
+{
+  const fd = openSync(source, "w");
+  const block = randomBytes(8 << 20);
+  for (let n = 0; n < size; n += block.length) {
+    writeSync(fd, block);
+    hash.update(block);
+  }
+  closeSync(fd);
+}
+const sha256 = hash.digest("hex");
+
+const youtube = await startYoutubeUploads();
+const fakes = await startNetworkFakes();
+const servers = [youtube, ...fakes];
+const { host, call, rss } = await startHeadless(home, uploadEnv(servers, accounts));
+const request = (platform) => ({
+  title: "Bench",
+  caption: "Bench run",
+  privacy: { youtube: "private", tiktok: "PUBLIC_TO_EVERYONE", linkedin: "PUBLIC" }[platform] ?? "",
+});
+
+const ours = [];
+const curls = [];
+let growth = 0;
+for (let round = 0; round < rounds; round++) {
+  const before = rss();
+  let peak = before;
+  const start = performance.now();
+  const made = await call("social_publish", { file: source, targets: accounts.map((a) => ({ account: a.key, request: request(a.platform) })) });
+  if (!Array.isArray(made)) throw new Error("social_publish refused: " + JSON.stringify(made));
+  const ids = made.map((j) => j.id);
+  for (;;) {
+    peak = Math.max(peak, rss());
+    const list = (await call("social_uploads")).filter((j) => ids.includes(j.id));
+    const failed = list.find((j) => j.state === "failed");
+    if (failed) throw new Error(`the ${failed.platform} upload failed: ${failed.error}`);
+    if (list.length === ids.length && list.every((j) => j.state === "done")) break;
+    await new Promise((ok) => setTimeout(ok, 20));
+  }
+  ours.push(performance.now() - start);
+  growth = Math.max(growth, peak - before);
+  if (youtube.sha256() !== sha256) throw new Error("the YouTube fake holds other bytes than the file");
+  for (const f of fakes) if (f.stored().at(-1)?.sha256 !== sha256) throw new Error(`the ${f.network} fake holds other bytes than the file`);
+  for (const id of ids) await call("social_upload_control", { id, action: "forget" });
+
+  // Asynchronous: the fakes answer from this same process. Three at a time, as a careful script would.
+  const t = performance.now();
+  const queue = [...servers];
+  const worker = async () => {
+    for (let s; (s = queue.shift()); ) await promisify(execFile)("curl", ["-sS", "-o", "/dev/null", "-T", source, `${s.url}/plain`]);
+  };
+  await Promise.all([worker(), worker(), worker()]);
+  curls.push(performance.now() - t);
+  for (const s of servers) if (s.plain().sha256 !== sha256) throw new Error(`curl's copy at ${s.url} differs`);
+}
+host.kill("SIGTERM");
+await youtube.close();
+await Promise.all(fakes.map((f) => f.close()));
+rmSync(home, { recursive: true, force: true });
+
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const ratio = median(ours) / median(curls);
+console.log(
+  JSON.stringify({
+    bench: "uploads_six_networks_256mib",
+    ours_ms: Math.round(median(ours)),
+    curl_ms: Math.round(median(curls)),
+    ratio: Number(ratio.toFixed(2)),
+    memory_growth_mib: Number((growth / (1 << 20)).toFixed(1)),
+    rounds,
+  }),
+);
+if (ratio > 1.3 || growth > 200 * (1 << 20)) process.exitCode = 1;
