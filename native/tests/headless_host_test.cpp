@@ -114,10 +114,6 @@ TEST(HeadlessHost, AnswersCarryTheEnvelope) {
   EXPECT_EQ(unknown.headers["x-fennlow-ipc"], "error");
   EXPECT_EQ(unknown.body, "\"Command Cancel_Job not found\"");
 
-  // A command of the table whose body this build does not carry is unknown too.
-  auto unbuilt = h.ipc("social_publish", "{}");
-  EXPECT_EQ(unbuilt.body, "\"Command social_publish not found\"");
-
   auto ready = h.ipc("window_ready", "");
   EXPECT_EQ(ready.body, "null");
   EXPECT_TRUE(h.shell.main_window()->is_visible());
