@@ -2,7 +2,8 @@
 // test secret store, its address read from its first line, a caller of its
 // commands, and its resident memory read from /proc.
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { createHash, randomBytes } from "node:crypto";
+import { closeSync, openSync, readFileSync, writeSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
@@ -34,4 +35,20 @@ export async function startHeadless(home, env) {
   };
   const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${host.pid}/status`, "utf8"))[1]) * 1024;
   return { host, call, rss };
+}
+
+/** Writes `size` random bytes to `path` in 8 MiB blocks; answers their SHA-256 in hex. */
+export function writeRandomFile(path, size) {
+  const hash = createHash("sha256");
+  const fd = openSync(path, "w");
+  try {
+    const block = randomBytes(8 << 20);
+    for (let n = 0; n < size; n += block.length) {
+      writeSync(fd, block);
+      hash.update(block);
+    }
+  } finally {
+    closeSync(fd);
+  }
+  return hash.digest("hex");
 }

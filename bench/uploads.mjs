@@ -6,10 +6,9 @@
 // Usage: node bench/uploads.mjs  (after scripts/build and bench/run's fake bundle; ROUNDS, default 3)
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
-import { createHash, randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { startHeadless } from "./headless.mjs";
+import { startHeadless, writeRandomFile } from "./headless.mjs";
 
 const root = resolve(new URL("..", import.meta.url).pathname);
 const rounds = Number(process.env.ROUNDS ?? 3);
@@ -26,17 +25,7 @@ mkdirSync(social, { recursive: true, mode: 0o700 });
 mkdirSync(join(home, "run"), { recursive: true, mode: 0o700 });
 const source = join(videos, "one-gib.mp4");
 console.error("making the 1 GiB file...");
-const hash = createHash("sha256");
-{
-  const fd = openSync(source, "w");
-  const block = randomBytes(8 << 20);
-  for (let n = 0; n < size; n += block.length) {
-    writeSync(fd, block);
-    hash.update(block);
-  }
-  closeSync(fd);
-}
-const sha256 = hash.digest("hex");
+const sha256 = writeRandomFile(source, size);
 writeFileSync(
   join(social, "accounts.json"),
   JSON.stringify([{ key: KEY, platform: "youtube", remoteId: "UC-bench", name: "Bench", kind: "channel", connectedAt: 1, needsReconnect: false }]),

@@ -8,10 +8,9 @@
 // Usage: node bench/uploads_networks.mjs  (after scripts/build and bench/run's fake bundles; ROUNDS, default 3)
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { closeSync, openSync, realpathSync, rmSync, writeSync } from "node:fs";
-import { createHash, randomBytes } from "node:crypto";
+import { realpathSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { startHeadless } from "./headless.mjs";
+import { startHeadless, writeRandomFile } from "./headless.mjs";
 
 const root = resolve(new URL("..", import.meta.url).pathname);
 const rounds = Number(process.env.ROUNDS ?? 3);
@@ -23,17 +22,7 @@ const accounts = [youtubeAccount, ...networkAccounts];
 const home = uploadHome(accounts);
 const source = join(realpathSync(home), "Videos", "quarter-gib.mp4");
 console.error("making the 256 MiB file...");
-const hash = createHash("sha256");
-{
-  const fd = openSync(source, "w");
-  const block = randomBytes(8 << 20);
-  for (let n = 0; n < size; n += block.length) {
-    writeSync(fd, block);
-    hash.update(block);
-  }
-  closeSync(fd);
-}
-const sha256 = hash.digest("hex");
+const sha256 = writeRandomFile(source, size);
 
 const youtube = await startYoutubeUploads();
 const fakes = await startNetworkFakes();
