@@ -3,11 +3,26 @@
 // commands, and its resident memory read from /proc.
 import { spawn } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { closeSync, openSync, readFileSync, writeSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync, writeSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
 const bin = join(resolve(new URL("..", import.meta.url).pathname), "build/bin");
+
+/**
+ * Signs the host in as the page tests do (the editor and converter sit behind the sign-in
+ * gate): an e-mail account in `home`'s data folder and its session in the test secret store.
+ * Answers the environment to add to the host's.
+ */
+export function signedInEnv(home) {
+  const dataDir = join(home, "data", "com.tolvdevelopers.fennlow");
+  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+  writeFileSync(join(dataDir, "fennlow-account.json"), JSON.stringify({ id: "acc-bench", email: "bench@example.com", name: "Bench" }), { mode: 0o600 });
+  return {
+    FENNLOW_TEST_SECRETS: "memory",
+    FENNLOW_TEST_SECRETS_SEED: JSON.stringify([["com.tolvdevelopers.fennlow", "fennlow_session", "bench-refresh"]]),
+  };
+}
 
 export async function startHeadless(home, env) {
   const host = spawn(join(bin, "fennlow-headless"), [], {

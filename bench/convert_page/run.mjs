@@ -12,6 +12,7 @@
 // ROUNDS (default 5) turns of the submit sides; PROFILE=1 prints the page's busiest functions
 // during one submit (a CPU profile through the DevTools protocol).
 // Usage: node bench/convert_page/run.mjs   (after scripts/build)
+import { signedInEnv } from "../headless.mjs";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -41,14 +42,11 @@ const home = mkdtempSync(join(tmpdir(), "fennlow-bench-convert-page-"));
 const mediaDir = join(home, "media");
 mkdirSync(mediaDir, { recursive: true });
 
-// Signed in with an e-mail account, as the page tests start: the converter sits behind the gate.
-const dataDir = join(home, "data", "com.tolvdevelopers.fennlow");
-mkdirSync(dataDir, { recursive: true, mode: 0o700 });
-writeFileSync(join(dataDir, "fennlow-account.json"), JSON.stringify({ id: "acc-bench", email: "bench@example.com", name: "Bench" }), { mode: 0o600 });
+// Signed in, as the page tests start: the converter sits behind the gate.
 const child = spawn(join(root, "build/bin/fennlow-headless"), [], {
   env: {
     PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: join(home, "run"),
-    FENNLOW_TEST_SECRETS: "memory", FENNLOW_TEST_SECRETS_SEED: JSON.stringify([["com.tolvdevelopers.fennlow", "fennlow_session", "bench-refresh"]]),
+    ...signedInEnv(home),
   },
   stdio: ["ignore", "pipe", "inherit"],
 });

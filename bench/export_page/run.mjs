@@ -5,6 +5,7 @@
 // "By hand" is the very job the page sent (its arguments, graph file and pictures, kept aside
 // while the page's export ran) run with ffmpeg directly. Goal: page ≤ 1.10 × by hand.
 // Usage: node bench/export_page/run.mjs   (after scripts/build; ROUNDS, default 1)
+import { signedInEnv } from "../headless.mjs";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -30,7 +31,7 @@ async function bundle(entry) {
 
 async function startHost(home) {
   const child = spawn(join(root, "build/bin/fennlow-headless"), [], {
-    env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: join(home, "run"), FENNLOW_MEDIA_SERVER: "1" },
+    env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: join(home, "run"), ...signedInEnv(home), FENNLOW_MEDIA_SERVER: "1" },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const line = await new Promise((ok) => createInterface({ input: child.stdout }).once("line", ok));

@@ -5,6 +5,7 @@
 //     title at "full" quality;
 //  3. beat and loudness analysis of 5 minutes of sound beside `decode_pcm` of the same sound.
 // Usage: node bench/playback/run.mjs   (after scripts/build; SECONDS changes the playing time)
+import { signedInEnv } from "../headless.mjs";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -30,7 +31,7 @@ async function bundle(entry) {
 
 async function startHost(home) {
   const child = spawn(join(root, "build/bin/fennlow-headless"), [], {
-    env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: join(home, "run"), FENNLOW_MEDIA_SERVER: "1" },
+    env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: join(home, "run"), ...signedInEnv(home), FENNLOW_MEDIA_SERVER: "1" },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const line = await new Promise((ok) => createInterface({ input: child.stdout }).once("line", ok));

@@ -6,6 +6,7 @@
 //     overlap the view.
 // Frame times are the page's own requestAnimationFrame timestamps: a frame that took long shows
 // as a long gap. Usage: node bench/timeline/run.mjs   (after scripts/build; ROUNDS repeats each gesture)
+import { signedInEnv } from "../headless.mjs";
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
