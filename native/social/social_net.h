@@ -4,6 +4,7 @@
 // settings, the retry policy, the credential store's service, the connected
 // accounts (accounts.json) and the locks. Also the account record and its
 // store, and the one way a social request is sent.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -94,6 +95,12 @@ struct SocialNet {
   // The upload queue: the job list behind its lock, the send slots, and how
   // a job's task starts and tells the page.
   UploadQueueState uploads;
+
+  // The wait between an upload's status requests while the network gets the
+  // video ready; a pause or cancel ends it early. Tests record the waits
+  // instead of sleeping through them.
+  std::function<std::optional<AppError>(std::chrono::nanoseconds, const StopSignal*)> upload_wait =
+      sleep_unless_stopped;
 
   // The origin of a platform's API.
   const std::string& api_origin(Platform p) const;

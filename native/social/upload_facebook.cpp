@@ -228,7 +228,7 @@ Result<PostOutcome> upload_facebook_reel(UploadRun& run) {
                             (message.is_string() ? message.get<std::string>() : std::string("it couldn't be processed")) +
                             ".");
     }
-    if (auto stop = sleep_unless_stopped(std::chrono::seconds(3 + std::min(2 * i, 27)), run.signal)) return *stop;
+    if (auto stop = wait_before_next_poll(run, status_poll_wait(i))) return *stop;
     if (i == 59) add_run_note(run, "Facebook is still getting it ready. It will appear on the Page when it's done.");
   }
   return PostOutcome{video_id, run.net.origins.facebook_web + "/reel/" + video_id};

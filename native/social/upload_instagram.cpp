@@ -89,7 +89,7 @@ Result<PostOutcome> upload_instagram_reel(UploadRun& run) {
       return platform_error("Instagram couldn't use the video: " +
                             (why.is_string() ? why.get<std::string>() : std::string("it couldn't be processed")) + ".");
     }
-    if (auto stop = sleep_unless_stopped(std::chrono::seconds(3 + std::min(2 * i, 27)), run.signal)) return *stop;
+    if (auto stop = wait_before_next_poll(run, status_poll_wait(i))) return *stop;
   }
 
   FEN_CHECK(mark_publishing(run, kInstagram));

@@ -267,7 +267,7 @@ Result<PostOutcome> upload_linkedin_video(UploadRun& run) {
       return platform_error("LinkedIn couldn't use the video: " +
                             (why.is_string() ? why.get<std::string>() : std::string("it couldn't be processed")));
     }
-    if (auto stop = sleep_unless_stopped(std::chrono::seconds(3 + std::min(2 * n, 27)), run.signal)) return *stop;
+    if (auto stop = wait_before_next_poll(run, status_poll_wait(n))) return *stop;
   }
   FEN_CHECK(mark_publishing(run, kLinkedIn));
   FEN_TRY(token, run_token(run));

@@ -1,5 +1,7 @@
 #include "social/upload_run.h"
 
+#include <algorithm>
+
 #include "social/errors.h"
 #include "social/tokens.h"
 
@@ -28,6 +30,12 @@ void add_run_note(UploadRun& run, const std::string& note) {
     if (n == note) return;
   }
   run.notes.push_back(note);
+}
+
+std::chrono::seconds status_poll_wait(int i) { return std::chrono::seconds(3 + std::min(2 * i, 27)); }
+
+std::optional<AppError> wait_before_next_poll(UploadRun& run, std::chrono::seconds delay) {
+  return run.net.upload_wait(delay, run.signal);
 }
 
 std::optional<std::string> session_string(const UploadRun& run, const char* key) {

@@ -49,6 +49,13 @@ void report_progress(UploadRun& run, uint64_t confirmed);
 void set_processing(UploadRun& run);
 void add_run_note(UploadRun& run, const std::string& note);
 
+// The wait after status request `i` (counted from 0) of TikTok, Instagram,
+// Facebook Reels and LinkedIn: 3, 5, 7 … 29 seconds, then 30.
+std::chrono::seconds status_poll_wait(int i);
+// Waits through `SocialNet::upload_wait`; the stop reason when the user
+// paused or cancelled meanwhile.
+std::optional<AppError> wait_before_next_poll(UploadRun& run, std::chrono::seconds delay);
+
 // The resume record: a member of another type reads as absent.
 std::optional<std::string> session_string(const UploadRun& run, const char* key);
 bool session_true(const UploadRun& run, const char* key);

@@ -173,7 +173,7 @@ Result<PostOutcome> upload_tiktok(UploadRun& run) {
       if (!public_id || run.request.privacy == "SELF_ONLY") add_run_note(run, "It is on TikTok, visible only to you.");
       return PostOutcome{public_id.value_or(*publish_id), url};
     }
-    if (auto stop = sleep_unless_stopped(std::chrono::seconds(std::min(2 * i, 27) + 3), run.signal)) return *stop;
+    if (auto stop = wait_before_next_poll(run, status_poll_wait(i))) return *stop;
   }
   add_run_note(run, "TikTok is still working on it. It will appear on your profile when it's ready.");
   return PostOutcome{*publish_id, std::nullopt};

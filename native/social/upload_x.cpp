@@ -145,7 +145,7 @@ Result<PostOutcome> upload_x_video(UploadRun& run) {
                               (message.is_string() ? message.get<std::string>() : std::string("it couldn't be processed")) +
                               ".");
       }
-      if (auto stop = sleep_unless_stopped(std::chrono::seconds(x_poll_wait(member(info, "check_after_secs"))), run.signal)) {
+      if (auto stop = wait_before_next_poll(run, std::chrono::seconds(x_poll_wait(member(info, "check_after_secs"))))) {
         return *stop;
       }
     }

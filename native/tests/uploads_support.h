@@ -12,12 +12,53 @@
 #include <mutex>
 #include <thread>
 
+#include "core/path_scope.h"
 #include "platform/credentials.h"
 #include "social/tokens.h"
 #include "social/upload_queue.h"
 #include "tests/social_support.h"
 
 namespace fennlow::test {
+
+// Waits (at most 60 s, for a loaded machine) until the job is in the state
+// and its task has ended.
+inline social::Job wait_job_state(social::SocialNet& net, const std::string& id, social::UploadState state) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::optional<social::Job> job;
+  while (std::chrono::steady_clock::now() < end) {
+    job = social::find_upload_job(net, id);
+    if (job && job->state == state && !social::upload_running(net, id)) return *job;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "job " << id << " never became " << social::upload_state_name(state) << "; it is "
+                << (job ? social::upload_state_name(job->state) : "gone")
+                << (job && job->error ? " (" + *job->error + ")" : "");
+  return job.value_or(social::Job{});
+}
+
+// Waits until no upload task runs.
+inline void wait_uploads_idle(social::SocialNet& net) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    {
+      std::lock_guard lock(net.running_lock);
+      if (net.running.empty() && net.uploads.tasks.load() == 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "upload tasks still running";
+}
+
+// Waits (at most 60 s) until the condition holds.
+template <class F>
+bool wait_until(F&& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 class FakeYoutube {
  public:
@@ -197,39 +238,11 @@ class UploadsTest : public ::testing::Test {
     return path;
   }
 
-  // Waits (at most 60 s, for a loaded machine) until the job is in the state.
-  social::Job wait_state(const std::string& id, social::UploadState state) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::optional<social::Job> job;
-    while (std::chrono::steady_clock::now() < end) {
-      job = social::find_upload_job(*net, id);
-      if (job && job->state == state && !social::upload_running(*net, id)) return *job;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "job " << id << " never became " << social::upload_state_name(state) << "; it is "
-                  << (job ? social::upload_state_name(job->state) : "gone")
-                  << (job && job->error ? " (" + *job->error + ")" : "");
-    return job.value_or(social::Job{});
-  }
-  void wait_idle() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard lock(net->running_lock);
-        if (net->running.empty() && net->uploads.tasks.load() == 0) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "upload tasks still running";
-  }
+  social::Job wait_state(const std::string& id, social::UploadState state) { return wait_job_state(*net, id, state); }
+  void wait_idle() { wait_uploads_idle(*net); }
   template <class F>
   bool wait_for(F&& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return wait_until(std::forward<F>(condition));
   }
 
   FakeYoutube youtube;
