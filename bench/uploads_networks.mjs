@@ -8,26 +8,44 @@
 // Usage: node bench/uploads_networks.mjs  (after scripts/build and bench/run's fake bundles; ROUNDS, default 3)
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { realpathSync, rmSync } from "node:fs";
+import { mkdirSync, realpathSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { startHeadless, writeRandomFile } from "./headless.mjs";
 
 const root = resolve(new URL("..", import.meta.url).pathname);
 const rounds = Number(process.env.ROUNDS ?? 3);
-const size = 256 << 20;
+// SIZE_MIB makes the file smaller (or larger) for a quick look; the goal is for 256.
+const sizeMib = Number(process.env.SIZE_MIB ?? 256);
+const size = sizeMib * (1 << 20);
+const log = (text) => console.error(`[${(performance.now() / 1000).toFixed(1)} s] ${text}`);
 const { startYoutubeUploads } = await import(join(root, "bench/out/uploads_youtube.mjs"));
 const { networkAccounts, startNetworkFakes, uploadEnv, uploadHome, youtubeAccount } = await import(join(root, "bench/out/upload_fakes.mjs"));
 
 const accounts = [youtubeAccount, ...networkAccounts];
 const home = uploadHome(accounts);
-const source = join(realpathSync(home), "Videos", "quarter-gib.mp4");
-console.error("making the 256 MiB file...");
+// In the program's own videos folder, where an export lands: the host reads files there
+// without a pick in a dialog (a file elsewhere is refused as "path_not_allowed").
+const folder = join(realpathSync(home), "Videos", "Fennlow");
+mkdirSync(folder, { recursive: true });
+const source = join(folder, "quarter-gib.mp4");
+log(`making the ${sizeMib} MiB file...`);
 const sha256 = writeRandomFile(source, size);
 
 const youtube = await startYoutubeUploads();
 const fakes = await startNetworkFakes();
 const servers = [youtube, ...fakes];
 const { host, call, rss } = await startHeadless(home, uploadEnv(servers, accounts));
+// A failure ends the host too: left running, it would hold the output pipe open and
+// whoever reads this script's output would wait for ever.
+const stop = () => {
+  if (host.exitCode === null && host.signalCode === null) host.kill("SIGTERM");
+};
+process.on("exit", stop);
+process.on("uncaughtException", (e) => {
+  console.error(e);
+  stop();
+  process.exit(1);
+});
 const request = (platform) => ({
   title: "Bench",
   caption: "Bench run",
@@ -44,9 +62,16 @@ for (let round = 0; round < rounds; round++) {
   const made = await call("social_publish", { file: source, targets: accounts.map((a) => ({ account: a.key, request: request(a.platform) })) });
   if (!Array.isArray(made)) throw new Error("social_publish refused: " + JSON.stringify(made));
   const ids = made.map((j) => j.id);
+  log(`round ${round + 1}: ${ids.length} jobs made`);
+  const seen = new Map();
   for (;;) {
     peak = Math.max(peak, rss());
     const list = (await call("social_uploads")).filter((j) => ids.includes(j.id));
+    for (const j of list) {
+      const phase = `${j.state}${j.state === "uploading" ? ` ${Math.floor((10 * j.sent) / j.size) * 10}%` : ""}`;
+      if (seen.get(j.id) !== phase) log(`${j.platform}: ${phase}`);
+      seen.set(j.id, phase);
+    }
     const failed = list.find((j) => j.state === "failed");
     if (failed) throw new Error(`the ${failed.platform} upload failed: ${failed.error}`);
     if (list.length === ids.length && list.every((j) => j.state === "done")) break;
@@ -58,6 +83,7 @@ for (let round = 0; round < rounds; round++) {
   for (const f of fakes) if (f.stored().at(-1)?.sha256 !== sha256) throw new Error(`the ${f.network} fake holds other bytes than the file`);
   for (const id of ids) await call("social_upload_control", { id, action: "forget" });
 
+  log(`round ${round + 1}: ours done; curl now`);
   // Asynchronous: the fakes answer from this same process. Three at a time, as a careful script would.
   const t = performance.now();
   const queue = [...servers];
@@ -66,6 +92,7 @@ for (let round = 0; round < rounds; round++) {
   };
   await Promise.all([worker(), worker(), worker()]);
   curls.push(performance.now() - t);
+  log(`round ${round + 1}: curl done`);
   for (const s of servers) if (s.plain().sha256 !== sha256) throw new Error(`curl's copy at ${s.url} differs`);
 }
 host.kill("SIGTERM");
