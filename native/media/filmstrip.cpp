@@ -79,14 +79,14 @@ Json frames_json(const StripPaths& strip) {
 
 std::string decimals(double v, int places) { return fixed_decimal(v, places); }
 
-// One pass over the key frames; false sends the strip to the per-frame runs.
+// One pass writing the whole sequence (over the key frames, or over every
+// frame of a short video); false sends the strip to the per-frame runs.
 // A cancel or the time limit ends the strip instead.
-Result<bool> make_in_one_run(const fs::path& input, const ProbeRecord& record, const StripPaths& strip,
-                             uint32_t height, CancelSignal* cancel) {
+Result<bool> make_in_one_run(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                             const StripPaths& strip, CancelSignal* cancel) {
   const auto slot = acquire_media_slot(cancel);
   if (!slot) return AppError::cancelled();
-  const auto limit = single_run_time_limit(record);
-  auto ran = run_sidecar("ffmpeg", single_run_args(input, strip, record.duration, height), RunWatch{cancel, limit});
+  auto ran = run_sidecar("ffmpeg", args, RunWatch{cancel, limit});
   if (!ran.ok()) {
     if (ran.error().kind == ErrorKind::Cancelled || ran.error() == time_limit_error(limit)) return ran.error();
     return false;
@@ -180,10 +180,22 @@ bool is_intra_only_codec(const std::optional<std::string>& codec) {
   return false;
 }
 
-StripMethod strip_method(const ProbeRecord& record) {
+StripMethod strip_method(const ProbeRecord& record, uint32_t count) {
   const bool single = record.kind != "image" && record.duration > 0 && record.duration <= 1800 &&
                       !is_intra_only_codec(record.codec);
-  return single ? StripMethod::SingleRun : StripMethod::PerFrame;
+  if (!single) return StripMethod::PerFrame;
+  // Cameras and encoders put a key frame every 2 s or further apart: a video
+  // shorter than two seconds a frame has fewer key frames than frames asked,
+  // and the key-frame pass would space out too few of them (a clip of one key
+  // frame gives none). Decoding all of it costs one pass, within a budget of
+  // pixels (20 s of 1080p60, 5 s of 2160p60) past which the key frames are cheaper.
+  constexpr double kKeyFrameSpacing = 2;
+  constexpr double kEveryFramePixels = 2.5e9;
+  const double fps = record.fps && record.fps->den > 0 ? double(record.fps->num) / record.fps->den : 30.0;
+  const double pixels = double(record.width.value_or(1920)) * record.height.value_or(1080);
+  const bool short_video = record.kind == "video" && record.duration < kKeyFrameSpacing * strip_count(count) &&
+                           record.duration * fps * pixels <= kEveryFramePixels;
+  return short_video ? StripMethod::EveryFrame : StripMethod::SingleRun;
 }
 
 std::string single_run_filter(double duration, uint32_t count, uint32_t height) {
@@ -194,6 +206,13 @@ std::string single_run_filter(double duration, uint32_t count, uint32_t height) 
 
 std::string per_frame_filter(uint32_t height) { return "scale=-2:" + std::to_string(height) + ":flags=bilinear"; }
 
+std::string every_frame_filter(double duration, uint32_t count, uint32_t height) {
+  // selected_n counts the frames taken so far: the next is the first frame at
+  // or after the middle of its share of the duration.
+  const double share = std::max(duration, 0.0) / std::max<uint32_t>(count, 1);
+  return "select='gte(t,(selected_n+0.5)*" + decimals(share, 6) + ")'," + per_frame_filter(height);
+}
+
 std::string frame_seek_text(uint32_t index, double duration, uint32_t count) {
   return decimals((index + 0.5) * duration / count, 3);
 }
@@ -201,6 +220,11 @@ std::string frame_seek_text(uint32_t index, double duration, uint32_t count) {
 std::chrono::milliseconds single_run_time_limit(const ProbeRecord& record) {
   // Key frames only: a tenth of the duration is ample.
   return media_time_limit(record.duration, 10);
+}
+
+std::chrono::milliseconds every_frame_time_limit(const ProbeRecord& record) {
+  // Every frame decoded, at no less than real time.
+  return media_time_limit(record.duration);
 }
 
 std::chrono::milliseconds frame_runs_time_limit(uint32_t count) {
@@ -214,6 +238,18 @@ std::vector<std::string> single_run_args(const fs::path& input, const StripPaths
   std::vector<std::string> args{"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey"};
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
   args.insert(args.end(), {"-an", "-vf", single_run_filter(duration, count, height),
+                           "-frames:v", std::to_string(count), "-q:v", "5", "-start_number", "0",
+                           picture_sequence_output(strip.folder, "%03d.jpg")});
+  return args;
+}
+
+std::vector<std::string> every_frame_args(const fs::path& input, const StripPaths& strip, double duration,
+                                          uint32_t height) {
+  const auto count = static_cast<uint32_t>(strip.frames.size());
+  std::vector<std::string> args{"-v", "error", "-y", "-hwaccel", "auto"};
+  for (auto& a : file_input_args(input)) args.push_back(std::move(a));
+  // Frames keep their own times: a constant rate would repeat them to fill the gaps.
+  args.insert(args.end(), {"-an", "-vf", every_frame_filter(duration, count, height), "-fps_mode", "vfr",
                            "-frames:v", std::to_string(count), "-q:v", "5", "-start_number", "0",
                            picture_sequence_output(strip.folder, "%03d.jpg")});
   return args;
@@ -269,8 +305,13 @@ Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path,
 
   FEN_TRY(handed, file_input(input));
   bool one_run = false;
-  if (strip_method(record) == StripMethod::SingleRun) {
-    auto made = make_in_one_run(handed.name, record, strip, h, cancel);
+  const StripMethod method = strip_method(record, n);
+  if (method != StripMethod::PerFrame) {
+    auto made = method == StripMethod::EveryFrame
+                    ? make_in_one_run(every_frame_args(handed.name, strip, record.duration, h),
+                                      every_frame_time_limit(record), strip, cancel)
+                    : make_in_one_run(single_run_args(handed.name, strip, record.duration, h),
+                                      single_run_time_limit(record), strip, cancel);
     if (!made.ok()) {
       fs::remove_all(strip.folder, ec);
       return made.error();

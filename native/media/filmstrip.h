@@ -38,20 +38,27 @@ StripPaths strip_paths(const std::filesystem::path& cache_dir, const std::string
 // Codecs whose every frame is a key frame, so that decoding key frames only saves nothing.
 bool is_intra_only_codec(const std::optional<std::string>& codec);
 
-// One run over the key frames for most videos; a run per frame for pictures,
-// files without a duration, intra-only codecs and media over 30 minutes.
-enum class StripMethod { SingleRun, PerFrame };
-StripMethod strip_method(const ProbeRecord& record);
+// One run over the key frames for most videos; one run decoding every frame
+// for short videos, which have fewer key frames than frames asked; a run per
+// frame for pictures, files without a duration, intra-only codecs and media
+// over 30 minutes.
+enum class StripMethod { SingleRun, EveryFrame, PerFrame };
+StripMethod strip_method(const ProbeRecord& record, uint32_t count);
 
 // The single run's filter: n frames spread evenly from the start, at height h.
 std::string single_run_filter(double duration, uint32_t count, uint32_t height);
 std::string per_frame_filter(uint32_t height);
+// The every-frame run's filter: frame i is the first at or after the per-frame
+// seek time of index i, so both methods give the same pictures.
+std::string every_frame_filter(double duration, uint32_t count, uint32_t height);
 // Where frame i of n is taken: the middle of its share of the duration, in
 // seconds with three decimals.
 std::string frame_seek_text(uint32_t index, double duration, uint32_t count);
 
 std::vector<std::string> single_run_args(const std::filesystem::path& input, const StripPaths& strip,
                                          double duration, uint32_t height);
+std::vector<std::string> every_frame_args(const std::filesystem::path& input, const StripPaths& strip,
+                                          double duration, uint32_t height);
 std::vector<std::string> frame_run_args(const std::filesystem::path& input, const ProbeRecord& record,
                                         const StripPaths& strip, uint32_t index, uint32_t height);
 
@@ -65,9 +72,10 @@ Status fill_strip_gap(const StripPaths& strip);
 Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path, uint32_t count, uint32_t height,
                        CancelSignal* cancel = nullptr);
 
-// How long the single run over the key frames of `record` may take, and how
-// long the per-frame runs of a strip of `count` frames may take together.
+// How long the single run over the key frames of `record` may take, the run
+// over all its frames, and the per-frame runs of a strip of `count` frames together.
 std::chrono::milliseconds single_run_time_limit(const ProbeRecord& record);
+std::chrono::milliseconds every_frame_time_limit(const ProbeRecord& record);
 std::chrono::milliseconds frame_runs_time_limit(uint32_t count);
 
 // The page command filmstrip {path, count, height}.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <future>
@@ -38,12 +39,25 @@ std::string fake_video(const char* codec, double seconds) {
          R"(","width":64,"height":36,"avg_frame_rate":"25/1"}]})";
 }
 
-ProbeRecord record(const char* kind, double duration, std::optional<std::string> codec) {
+ProbeRecord record(const char* kind, double duration, std::optional<std::string> codec, uint32_t width = 1920,
+                   uint32_t height = 1080, uint32_t fps = 30) {
   ProbeRecord r;
   r.kind = kind;
   r.duration = duration;
   r.codec = std::move(codec);
+  r.width = width;
+  r.height = height;
+  r.fps = FrameRate{fps, 1};
   return r;
+}
+
+// The brightness of a flat frame picture, 0 to 255, as ffmpeg reads it back.
+int brightness(const fs::path& picture, const fs::path& scratch) {
+  const fs::path raw = scratch / (picture.stem().string() + ".gray");
+  // The pictures are flat: the first pixel speaks for all.
+  if (!make_media({"-i", picture.string(), "-f", "rawvideo", "-pix_fmt", "gray", raw.string()})) return -1;
+  const std::string bytes = read_text(raw);
+  return bytes.empty() ? -1 : static_cast<unsigned char>(bytes[0]);
 }
 
 std::vector<std::string> log_lines(const fs::path& log) {
@@ -84,6 +98,8 @@ TEST(Filmstrip, FilterAndSeekTexts) {
   EXPECT_EQ(single_run_filter(0, 2, 24), "fps=2000.000000:start_time=0:round=down,scale=-2:24:flags=fast_bilinear");
   EXPECT_EQ(single_run_filter(7, 3, 96), "fps=0.428571:start_time=0:round=down,scale=-2:96:flags=fast_bilinear");
   EXPECT_EQ(per_frame_filter(96), "scale=-2:96:flags=bilinear");
+  EXPECT_EQ(every_frame_filter(3, 10, 220), "select='gte(t,(selected_n+0.5)*0.300000)',scale=-2:220:flags=bilinear");
+  EXPECT_EQ(every_frame_filter(7, 3, 96), "select='gte(t,(selected_n+0.5)*2.333333)',scale=-2:96:flags=bilinear");
   std::vector<std::string> seeks;
   for (uint32_t i = 0; i < 4; ++i) seeks.push_back(frame_seek_text(i, 10, 4));
   EXPECT_EQ(seeks, (std::vector<std::string>{"1.250", "3.750", "6.250", "8.750"}));
@@ -92,6 +108,10 @@ TEST(Filmstrip, FilterAndSeekTexts) {
   EXPECT_EQ(single_run_args("/in/a.mp4", strip, 10, 36),
             with_guard({"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey", kGuard, "-i", "/in/a.mp4", "-an", "-vf", single_run_filter(10, 2, 36), "-frames:v", "2",
                                       "-q:v", "5", "-start_number", "0", (strip.folder / "%03d.jpg").string()}));
+  EXPECT_EQ(every_frame_args("/in/a.mp4", strip, 3, 36),
+            with_guard({"-v", "error", "-y", "-hwaccel", "auto", kGuard, "-i", "/in/a.mp4", "-an", "-vf",
+                        every_frame_filter(3, 2, 36), "-fps_mode", "vfr", "-frames:v", "2", "-q:v", "5",
+                        "-start_number", "0", (strip.folder / "%03d.jpg").string()}));
   EXPECT_EQ(frame_run_args("/in/a.mp4", record("video", 10, "prores"), strip, 1, 36),
             with_guard({"-v", "error", "-y", "-ss", "7.500", kGuard, "-i", "/in/a.mp4", "-frames:v", "1", "-vf",
                                       "scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1", strip.frames[1].string()}));
@@ -106,20 +126,33 @@ TEST(Filmstrip, FilterAndSeekTexts) {
 TEST(Filmstrip, MethodFollowsKindDurationAndCodec) {
   const struct {
     ProbeRecord r;
+    uint32_t count;
     StripMethod method;
   } cases[] = {
-      {record("video", 10, "h264"), StripMethod::SingleRun},
-      {record("video", 1800, "hevc"), StripMethod::SingleRun},
-      {record("video", 10, std::nullopt), StripMethod::SingleRun},
-      {record("audio", 10, "mp3"), StripMethod::SingleRun},
-      {record("video", 1800.001, "h264"), StripMethod::PerFrame},
-      {record("video", 7200, "h264"), StripMethod::PerFrame},
-      {record("video", 0, "h264"), StripMethod::PerFrame},
-      {record("image", 0, "png"), StripMethod::PerFrame},
-      {record("video", 10, "prores"), StripMethod::PerFrame},
-      {record("video", 10, "mjpeg"), StripMethod::PerFrame},
+      {record("video", 10, "h264"), 4, StripMethod::SingleRun},
+      {record("video", 1800, "hevc"), 60, StripMethod::SingleRun},
+      {record("video", 10, std::nullopt), 4, StripMethod::SingleRun},
+      {record("audio", 10, "mp3"), 4, StripMethod::SingleRun},
+      {record("audio", 3, "mp3"), 10, StripMethod::SingleRun},
+      {record("video", 1800.001, "h264"), 60, StripMethod::PerFrame},
+      {record("video", 7200, "h264"), 60, StripMethod::PerFrame},
+      {record("video", 0, "h264"), 10, StripMethod::PerFrame},
+      {record("image", 0, "png"), 1, StripMethod::PerFrame},
+      {record("video", 10, "prores"), 4, StripMethod::PerFrame},
+      {record("video", 3, "prores"), 10, StripMethod::PerFrame},
+      {record("video", 10, "mjpeg"), 4, StripMethod::PerFrame},
+      // Fewer key frames than frames asked: every frame decoded, within the pixel budget.
+      {record("video", 3, "h264"), 10, StripMethod::EveryFrame},
+      {record("video", 19.9, "h264", 1920, 1080, 60), 10, StripMethod::EveryFrame},
+      {record("video", 20, "h264"), 10, StripMethod::SingleRun},
+      {record("video", 1, "h264"), 4, StripMethod::EveryFrame},
+      {record("video", 1, "h264"), 0, StripMethod::EveryFrame},
+      {record("video", 5, "hevc", 3840, 2160, 60), 10, StripMethod::EveryFrame},
+      {record("video", 6, "hevc", 3840, 2160, 60), 10, StripMethod::SingleRun},
   };
-  for (const auto& c : cases) EXPECT_EQ(strip_method(c.r), c.method) << c.r.kind << " " << c.r.duration;
+  for (const auto& c : cases) {
+    EXPECT_EQ(strip_method(c.r, c.count), c.method) << c.r.kind << " " << c.r.duration << " " << c.count;
+  }
   for (const char* codec : {"png", "ffv1", "cfhd", "v210", "dnxhd", "mjpeg", "qtrle", "prores", "rawvideo"}) {
     EXPECT_TRUE(is_intra_only_codec(std::string(codec))) << codec;
   }
@@ -178,8 +211,9 @@ TEST(Filmstrip, ShortVideoInOneRunThenFromTheCache) {
   }
   auto runs = logged.runs();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_NE(runs[0].find("-skip_frame nokey"), std::string::npos);
-  EXPECT_NE(runs[0].find(single_run_filter(probed->duration, 4, 36)), std::string::npos);
+  // One second has fewer key frames than frames asked: every frame is decoded.
+  EXPECT_EQ(runs[0].find("-skip_frame"), std::string::npos);
+  EXPECT_NE(runs[0].find(every_frame_filter(probed->duration, 4, 36)), std::string::npos);
 
   // Asked again: the same frames, no ffmpeg. Another count is another strip.
   EXPECT_EQ(h.call("filmstrip", strip_args(clip, 4, 36)).value, r.value);
@@ -187,6 +221,47 @@ TEST(Filmstrip, ShortVideoInOneRunThenFromTheCache) {
   Reply two = h.call("filmstrip", strip_args(clip, 2, 36));
   EXPECT_EQ(two.value[0], strip_paths(h.state->cache_dir, probed->hash, 36, 2).frames[0].string());
   EXPECT_EQ(logged.runs().size(), 2u);
+}
+
+// A 3 s clip of one key frame (what a short export is) gets ten different
+// frames in one run, each the first frame at or after the middle of its tenth;
+// a longer clip with a key frame a second keeps the pass over key frames.
+TEST(Filmstrip, ShortClipOfOneKeyFrameGivesItsTenFramesInOneRun) {
+  LoggedSidecars logged;
+  UseSidecars use(logged.folder());
+  Harness h;
+  TempDir scratch;
+  const fs::path clip = h.state->cache_dir / "three.mp4";
+  // Frame k is lit 16 + 2k: the picture tells which frame it is.
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "nullsrc=s=64x36:r=25:d=3,geq=lum='16+2*N':cb=128:cr=128", "-c:v",
+                          "libx264", "-g", "1000", "-pix_fmt", "yuv420p", clip.string()}));
+  auto probed = run_ffprobe(clip, h.runtime);
+  ASSERT_TRUE(probed.ok());
+  ASSERT_EQ(strip_method(*probed, 10), StripMethod::EveryFrame);
+
+  Reply r = h.call("filmstrip", strip_args(clip, 10, 220));
+  ASSERT_EQ(r.value.size(), 10u) << message_of(r);
+  const auto runs = logged.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].find("-skip_frame"), std::string::npos);
+  for (size_t i = 0; i < 10; ++i) {
+    // The per-frame runs' time for frame i, (i + 0.5) × 0.3 s: frame ceil(25 × that).
+    const int expected = static_cast<int>(std::ceil(25 * (i + 0.5) * 0.3 - 1e-9));
+    const int lit = brightness(r.value[i].get<std::string>(), scratch.path());
+    ASSERT_GE(lit, 0) << i;
+    // Back from the picture's full range to the clip's steps of 2 from 16.
+    const double frame = (lit * 219.0 / 255.0) / 2.0;
+    EXPECT_NEAR(frame, expected, 1.0) << "frame " << i << " lit " << lit;
+  }
+
+  const fs::path longer = h.state->cache_dir / "thirty.mp4";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=30", "-c:v", "libx264", "-g", "25",
+                          "-pix_fmt", "yuv420p", longer.string()}));
+  Reply strip = h.call("filmstrip", strip_args(longer, 10, 220));
+  ASSERT_EQ(strip.value.size(), 10u) << message_of(strip);
+  ASSERT_EQ(logged.runs().size(), 2u);
+  EXPECT_NE(logged.runs()[1].find("-skip_frame nokey"), std::string::npos);
+  for (const auto& frame : strip.value) EXPECT_TRUE(fs::exists(frame.get<std::string>())) << frame;
 }
 
 TEST(Filmstrip, IntraOnlyVideoIsSoughtFrameByFrame) {

@@ -66,22 +66,18 @@ async function openExportSheet(page: Page): Promise<Locator> {
 }
 
 /**
- * The sheet's facts and cover frames made by hand, the way the media engine makes them: the
- * probe, one run over the key frames, and when that gives no picture (a short file with one
- * key frame) a run per frame, two at a time. Answers the milliseconds taken.
+ * The sheet's facts and cover frames made by hand, the way the media engine makes them for a
+ * short file (fewer key frames than frames): the probe, then one run over every frame taking
+ * the first at or after the middle of each tenth. Answers the milliseconds taken.
  */
 async function framesByHand(path: string, duration: number): Promise<number> {
   const run = promisify(execFile);
   const start = performance.now();
   await run(FFPROBE, ["-v", "error", "-show_format", "-show_streams", "-of", "json", path]);
   const dir = mkdtempSync(join(bench.media, "hand-"));
-  const vf = `fps=${10 / duration}:start_time=0:round=down,scale=-2:220:flags=fast_bilinear`;
-  await run(FFMPEG, ["-v", "error", "-y", "-skip_frame", "nokey", "-i", path, "-an", "-vf", vf, "-frames:v", "10", "-q:v", "5", "-start_number", "0", join(dir, "%03d.jpg")]);
-  if (readdirSync(dir).length === 0) {
-    const frame = (i: number) =>
-      run(FFMPEG, ["-v", "error", "-y", "-ss", (((i + 0.5) * duration) / 10).toFixed(3), "-i", path, "-frames:v", "1", "-vf", "scale=-2:220:flags=bilinear", "-q:v", "5", join(dir, `f${i}.jpg`)]);
-    for (let i = 0; i < 10; i += 2) await Promise.all([frame(i), frame(i + 1)]);
-  }
+  const vf = `select='gte(t,(selected_n+0.5)*${(duration / 10).toFixed(6)})',scale=-2:220:flags=bilinear`;
+  await run(FFMPEG, ["-v", "error", "-y", "-i", path, "-an", "-vf", vf, "-fps_mode", "vfr", "-frames:v", "10", "-q:v", "5", "-start_number", "0", join(dir, "%03d.jpg")]);
+  expect(readdirSync(dir).length).toBe(10);
   return performance.now() - start;
 }
 
