@@ -31,7 +31,7 @@ async function bundle(entry) {
 
 async function startHost(home) {
   const child = spawn(join(root, "build/bin/fennlow-headless"), [], {
-    env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: join(home, "run") },
+    env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: join(home, "run"), ...signedInEnv(home) },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const line = await new Promise((ok) => createInterface({ input: child.stdout }).once("line", ok));

@@ -14,6 +14,7 @@ import {
   renderWindow,
   rulerLabel,
   rulerSpacing,
+  sameClipProps,
   shortDuration,
   sliderFromZoom,
   timeAt,
@@ -230,5 +231,21 @@ describe("zoom and ruler", () => {
   it("rounds the easy bar's duration to the nearest second", () => {
     expect(shortDuration(119.6)).toBe("2:00");
     expect(shortDuration(0)).toBe("0:00");
+  });
+});
+
+describe("sameClipProps", () => {
+  const track = { kind: "video", main: false, id: "t1" } as const;
+  const base = { track, clip: { id: "c1" }, zoom: 40, selected: false };
+  it.each([
+    ["the same props", {}, true],
+    ["a new object of the same track", { track: { ...track, id: "t1", name: "renamed" } }, true],
+    ["another kind of track", { track: { ...track, kind: "audio" } }, false],
+    ["the main track", { track: { ...track, main: true } }, false],
+    ["another clip object", { clip: { id: "c1" } }, false],
+    ["another zoom", { zoom: 41 }, false],
+    ["another selection", { selected: true }, false],
+  ] as const)("%s: %s", (_, change, same) => {
+    expect(sameClipProps(base as never, { ...base, ...change } as never)).toBe(same);
   });
 });

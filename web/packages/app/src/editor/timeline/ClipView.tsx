@@ -1,6 +1,7 @@
 // One clip on the timeline: its body, labels, fades, and inside the part that is in view its
 // filmstrip and waveform from the page caches, and its keyframe rows when it is the one selected.
-// Memoised on plain values so a drag re-renders only the clips that change.
+// Memoised on plain values so a drag re-renders only the clips that change: the track is
+// compared by what a clip draws from it, since an edit on a track gives it a new object.
 import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import type { Asset, Clip, Track } from "@fennlow/engine";
 import { Icon } from "../../kit/Icon";
@@ -9,7 +10,7 @@ import { seek } from "../store";
 import { pause } from "../../viewer/playback";
 import { filmstripFrames } from "@fennlow/preview";
 import { filmstripTiles, keyframeRows, showsFilmstrip, showsWaveform, UNDER_STRIP, waveBars, visibleSpan } from "./drawing";
-import { clipKindWith, type ClipKind, type TimelineWorkspace } from "./geometry";
+import { clipKindWith, sameClipProps, type ClipKind, type TimelineWorkspace } from "./geometry";
 import { cancelDraw, drawLater } from "./waveQueue";
 import { prefsStore } from "../../prefs/prefs";
 
@@ -96,7 +97,7 @@ export const ClipView = memo(function ClipView(props: ClipViewProps) {
       ))}
     </div>
   );
-});
+}, sameClipProps);
 
 /** Filmstrip tiles for the part in view; the poster in every tile until frames come; a skeleton without either. */
 function Filmstrip({ clip, asset, zoom, height, from, to }: { clip: Clip; asset: Asset; zoom: number; height: number; from: number; to: number }) {

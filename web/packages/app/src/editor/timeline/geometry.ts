@@ -223,6 +223,22 @@ export function shortDuration(seconds: number): string {
   return `${Math.floor(whole / 60)}:${pad2(whole % 60)}`;
 }
 
+/**
+ * Whether a clip's props draw the same: every value the same, except the track, which counts
+ * only by its kind and main flag (an edit on a track gives it a new object; its clips draw
+ * nothing else of it).
+ */
+export function sameClipProps<P extends { track: Pick<Track, "kind" | "main"> }>(a: P, b: P): boolean {
+  const keys = Object.keys(a) as (keyof P)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    if (key === "track") {
+      if (a.track !== b.track && (a.track.kind !== b.track.kind || a.track.main !== b.track.main)) return false;
+    } else if (!Object.is(a[key], b[key])) return false;
+  }
+  return true;
+}
+
 export type ClipKind = "text" | "graphic" | "colour" | "audio" | "image" | "video";
 
 export function clipKind(project: Project, track: Track, clip: Clip): ClipKind {
