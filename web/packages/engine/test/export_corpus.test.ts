@@ -370,6 +370,15 @@ describe.concurrent("export corpus through ffmpeg", () => {
     }
   }, 120_000);
 
+  it("exports back-to-back cuts of a file without sound, with a silent track of the whole length", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(clip("wide60", 0, 1.5, { in: 0, out: 1.5 }), clip("wide60", 1.5, 1.5, { in: 1.5, out: 3 }));
+    const { job, output } = await export_project("cuts without sound", p, settings_for(p));
+    expect(job.filterScript).not.toContain("concat=n=2:v=0:a=1");
+    const sound = (await probe(output)).find((s) => s.codec_type === "audio");
+    expect(Number(sound?.duration)).toBeCloseTo(3, 1);
+  }, 120_000);
+
   it("mixes frame rates and picture sizes into a 25 fps export", async () => {
     const p = corpus_project();
     p.settings.background = "#3366cc";

@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { analyseSound, ANALYSIS_RATE, NO_SOUND, type AnalysisProgress } from "../src/analysis/analyse";
+import { analyseSamples, analyseSound, ANALYSIS_RATE, NO_SOUND, type AnalysisProgress } from "../src/analysis/analyse";
 import { detectBeats } from "../src/analysis/beats";
 import { integratedLoudness } from "../src/analysis/loudness";
 
@@ -98,6 +98,33 @@ describe("integrated loudness", () => {
 
   it("keeps silence out (no block passes the gate)", () => {
     expect(integratedLoudness(new Float32Array(48000 * 4), 48000, 2)).toBe(-Infinity);
+  });
+});
+
+describe("analyseSamples", () => {
+  // Results as first measured on these sounds: faster code must find exactly the same, on the
+  // plain path (clicks) and the bass-heavy one (a low thump under the beat).
+  it.each([
+    {
+      name: "clicks at 120 BPM",
+      source: "aevalsrc='if(lt(mod(t,0.5),0.02),sin(2*PI*1000*t)*exp(-200*mod(t,0.5)),0)*0.8':s=44100:d=20",
+      expected: { bpm: 120, loudness: -23.95, count: 39, confidence: 0.998, first: [0.5008, 1.0007, 1.5006, 2.0005], downbeats: [0.5008, 2.5003, 4.5008] },
+    },
+    {
+      name: "a bass-heavy beat at 128 BPM",
+      source: "aevalsrc='0.5*sin(2*PI*60*t)*exp(-8*mod(t,0.46875))+0.3*sin(2*PI*3000*t)*exp(-30*mod(t+0.234375,0.46875))+0.1*sin(2*PI*330*t)':s=44100:d=30",
+      expected: { bpm: 128, loudness: -15.24, count: 63, confidence: 0.982, first: [0.4696, 0.9379, 1.407, 1.8762], downbeats: [0.4696, 2.3447, 4.2194] },
+    },
+  ])("finds the same beats and loudness in $name", ({ source, expected }) => {
+    const r = analyseSamples(pcm(["-f", "lavfi", "-i", source], ANALYSIS_RATE, 1), ANALYSIS_RATE);
+    expect({
+      bpm: r.beats.bpm,
+      loudness: r.loudness,
+      count: r.beats.beats.length,
+      confidence: r.beats.confidence,
+      first: r.beats.beats.slice(0, 4),
+      downbeats: r.beats.downbeats.slice(0, 3),
+    }).toEqual(expected);
   });
 });
 

@@ -122,20 +122,19 @@ function main_track_sound(ctx: ExportContext, track: Track): string | undefined 
     if (clip.transitionIn || Math.abs(clip.start - end) > EPS) return undefined;
     end = clip.start + clip.duration;
   }
+  // Decided before any piece joins the graph: a silence left unused there fails the whole job.
+  if (!track.clips.some((clip) => clip_audio_asset(ctx, track, clip) !== undefined)) return undefined;
   const pieces: string[] = [];
-  let heard = false;
   for (const clip of track.clips) {
     const N = Math.round((clip.start + clip.duration) * SR) - Math.round(clip.start * SR);
     if (N <= 0) continue;
     const asset = clip_audio_asset(ctx, track, clip);
-    if (asset) heard = true;
     pieces.push(
       asset
         ? clip_audio_chain(ctx, track, clip, asset, N)
         : ctx.graph.add([], "anullsrc=r=" + SR + ":cl=stereo,aformat=sample_fmts=fltp,atrim=end_sample=" + N),
     );
   }
-  if (!heard) return undefined;
   return ctx.graph.add(pieces, "concat=n=" + pieces.length + ":v=0:a=1");
 }
 

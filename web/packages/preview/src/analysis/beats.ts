@@ -12,40 +12,68 @@ const HOP = 128;
 const empty = (): Beats => ({ bpm: 0, beats: [], downbeats: [], confidence: 0 });
 const round = (x: number, d: number) => Math.round(x * 10 ** d) / 10 ** d;
 
-const twiddles = new Map<number, { cos: Float64Array; sin: Float64Array }>();
+interface FftPlan {
+  /** The twiddles of each stage in a row: those of the stage of half-length h from index h. */
+  cos: Float64Array;
+  sin: Float64Array;
+  /** The bit-reversal swaps as pairs of indices. */
+  swaps: Uint32Array;
+}
 
-/** In-place radix-2 FFT of a power-of-two size. */
-export function fft(re: Float64Array, im: Float64Array): void {
-  const n = re.length;
-  let tw = twiddles.get(n);
-  if (!tw) {
-    tw = { cos: new Float64Array(n / 2), sin: new Float64Array(n / 2) };
-    for (let k = 0; k < n / 2; k++) {
-      tw.cos[k] = Math.cos((-2 * Math.PI * k) / n);
-      tw.sin[k] = Math.sin((-2 * Math.PI * k) / n);
+const plans = new Map<number, FftPlan>();
+
+function fftPlan(n: number): FftPlan {
+  let plan = plans.get(n);
+  if (plan) return plan;
+  const cos = new Float64Array(n);
+  const sin = new Float64Array(n);
+  for (let half = 1; half < n; half <<= 1) {
+    const stride = n / (2 * half);
+    for (let k = 0; k < half; k++) {
+      const j = k * stride;
+      cos[half + k] = Math.cos((-2 * Math.PI * j) / n);
+      sin[half + k] = Math.sin((-2 * Math.PI * j) / n);
     }
-    twiddles.set(n, tw);
   }
+  const pairs: number[] = [];
   for (let i = 1, j = 0; i < n; i++) {
     let bit = n >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
     j ^= bit;
-    if (i < j) {
-      let t = re[i];
-      re[i] = re[j];
-      re[j] = t;
-      t = im[i];
-      im[i] = im[j];
-      im[j] = t;
-    }
+    if (i < j) pairs.push(i, j);
   }
-  for (let len = 2; len <= n; len <<= 1) {
-    const half = len >> 1;
-    const stride = n / len;
-    for (let i = 0; i < n; i += len) {
-      for (let k = 0; k < half; k++) {
-        const cr = tw.cos[k * stride];
-        const ci = tw.sin[k * stride];
+  plan = { cos, sin, swaps: Uint32Array.from(pairs) };
+  plans.set(n, plan);
+  return plan;
+}
+
+/** In-place radix-2 FFT of a power-of-two size. */
+export function fft(re: Float64Array, im: Float64Array): void {
+  const n = re.length;
+  const { cos, sin, swaps } = fftPlan(n);
+  for (let p = 0; p < swaps.length; p += 2) {
+    const i = swaps[p];
+    const j = swaps[p + 1];
+    let t = re[i];
+    re[i] = re[j];
+    re[j] = t;
+    t = im[i];
+    im[i] = im[j];
+    im[j] = t;
+  }
+  // The first twiddle of every stage is 1: its butterflies need no product.
+  for (let half = 1; half < n; half <<= 1) {
+    for (let i = 0; i < n; i += 2 * half) {
+      const b0 = i + half;
+      const xr0 = re[b0];
+      const xi0 = im[b0];
+      re[b0] = re[i] - xr0;
+      im[b0] = im[i] - xi0;
+      re[i] += xr0;
+      im[i] += xi0;
+      for (let k = 1; k < half; k++) {
+        const cr = cos[half + k];
+        const ci = sin[half + k];
         const a = i + k;
         const b = a + half;
         const xr = re[b] * cr - im[b] * ci;
@@ -60,70 +88,119 @@ export function fft(re: Float64Array, im: Float64Array): void {
 }
 
 /**
- * Spectral flux per frame (all bins, and the band under about 250 Hz). Frames are real, so two
- * go through one complex transform (one as the real part, the next as the imaginary part) and
- * are told apart by the transform's symmetry: half the transforms.
+ * The positive increases of ln(m) from `prev` to `cur`, where m = 1 + 100 |X| per bin: summed
+ * over bins 1..lowBins−1 into `low` and over all bins into `all`, at frame f. A sum of
+ * logarithms is the logarithm of a product, so the ratios are multiplied and only the product
+ * goes through a logarithm (kept far from overflow by folding it in now and then).
  */
-function onsetFlux(x: Float32Array, rate: number): { flux: Float64Array; low: Float64Array } {
-  const frames = x.length >= N ? Math.floor((x.length - N) / HOP) + 1 : 0;
+function positiveLogRise(prev: Float64Array, cur: Float64Array, lowBins: number, f: number, all: Float64Array, low: Float64Array): void {
+  let sum = 0;
+  let p = 1;
+  const half = cur.length;
+  for (let k = 1; k < half; k++) {
+    if (k === lowBins) {
+      sum += Math.log(p);
+      low[f] = sum;
+      p = 1;
+    }
+    const c = cur[k];
+    const q = prev[k];
+    if (c > q) {
+      p *= c / q;
+      if (p > 1e150) {
+        sum += Math.log(p);
+        p = 1;
+      }
+    }
+  }
+  if (lowBins >= half) low[f] = sum + Math.log(p);
+  all[f] = sum + Math.log(p);
+}
+
+/**
+ * Spectral flux per frame (all bins, and the band under about 250 Hz) of the samples averaged
+ * over blocks of `factor`. Only the averages under the current two frames are kept, in a window
+ * that slides on as the frames do, rather than a second copy of the whole sound. Frames are
+ * real, so two go through one complex transform (one as the real part, the next as the
+ * imaginary part) and are told apart by the transform's symmetry: half the transforms.
+ */
+function onsetFlux(samples: Float32Array, factor: number, rate: number): { flux: Float64Array; low: Float64Array } {
+  const length = Math.floor(samples.length / factor);
+  const frames = length >= N ? Math.floor((length - N) / HOP) + 1 : 0;
   const flux = new Float64Array(frames);
   const low = new Float64Array(frames);
   const lowBins = Math.max(2, Math.round((250 / rate) * N));
   const hann = new Float64Array(N);
   for (let n = 0; n < N; n++) hann[n] = 0.5 - 0.5 * Math.cos((2 * Math.PI * n) / N);
+  // The averages from frame f's start on; a transform's two frames span HOP + N of them.
+  const span = HOP + N;
+  const averages = new Float32Array(span);
+  average(samples, factor, 0, Math.min(span, length), averages, 0);
   const re = new Float64Array(N);
   const im = new Float64Array(N);
+  // 1 + 100 |X| per bin of the frame before, and of the two frames of the transform.
   let prev = new Float64Array(N / 2);
   let a = new Float64Array(N / 2);
   let b = new Float64Array(N / 2);
-  // The flux of frame f from its log magnitudes and those of the frame before.
-  const fluxOf = (f: number, cur: Float64Array) => {
-    if (f === 0) return;
-    let sum = 0;
-    let sumLow = 0;
-    for (let k = 1; k < N / 2; k++) {
-      const d = cur[k] - prev[k];
-      if (d > 0) {
-        sum += d;
-        if (k < lowBins) sumLow += d;
-      }
-    }
-    flux[f] = sum;
-    low[f] = sumLow;
-  };
   for (let f = 0; f < frames; f += 2) {
-    const o = f * HOP;
     const pair = f + 1 < frames;
-    for (let n = 0; n < N; n++) {
-      re[n] = x[o + n] * hann[n];
-      im[n] = pair ? x[o + HOP + n] * hann[n] : 0;
-    }
+    windowed(averages, 0, hann, re);
+    if (pair) windowed(averages, HOP, hann, im);
+    else im.fill(0);
     fft(re, im);
-    // Bin k of the first frame is (Z[k] + conj Z[N−k]) / 2, of the second (Z[k] − conj Z[N−k]) / 2i;
-    // 100 × |X| is 50 × the magnitude of the sums below.
-    for (let k = 1; k < N / 2; k++) {
-      const zr = re[k];
-      const zi = im[k];
-      const wr = re[N - k];
-      const wi = im[N - k];
-      const ar = zr + wr;
-      const ai = zi - wi;
-      const br = zi + wi;
-      const bi = wr - zr;
-      a[k] = Math.log(1 + 50 * Math.sqrt(ar * ar + ai * ai));
-      b[k] = Math.log(1 + 50 * Math.sqrt(br * br + bi * bi));
-    }
-    fluxOf(f, a);
+    splitPair(re, im, a, b);
+    if (f > 0) positiveLogRise(prev, a, lowBins, f, flux, low);
     let t = prev;
     prev = a;
     a = t;
     if (!pair) break;
-    fluxOf(f + 1, b);
+    positiveLogRise(prev, b, lowBins, f + 1, flux, low);
     t = prev;
     prev = b;
     b = t;
+    // On by two hops.
+    averages.copyWithin(0, 2 * HOP);
+    const from = (f + 2) * HOP + span - 2 * HOP;
+    average(samples, factor, from, Math.min(from + 2 * HOP, length), averages, span - 2 * HOP);
   }
   return { flux, low };
+}
+
+/** The averages of blocks `from` to `to` of `factor` samples, into `out` from `at`. */
+function average(samples: Float32Array, factor: number, from: number, to: number, out: Float32Array, at: number): void {
+  if (factor === 1) {
+    for (let i = from; i < to; i++) out[at++] = samples[i];
+    return;
+  }
+  for (let i = from, j = from * factor; i < to; i++) {
+    let s = 0;
+    for (let k = 0; k < factor; k++, j++) s += samples[j];
+    out[at++] = s / factor;
+  }
+}
+
+/** N averages from `at`, Hann-windowed. */
+function windowed(averages: Float32Array, at: number, hann: Float64Array, out: Float64Array): void {
+  for (let n = 0; n < N; n++) out[n] = averages[at + n] * hann[n];
+}
+
+/**
+ * Bin k of the first frame is (Z[k] + conj Z[N−k]) / 2, of the second (Z[k] − conj Z[N−k]) / 2i;
+ * 100 × |X| is 50 × the magnitude of the sums below.
+ */
+function splitPair(re: Float64Array, im: Float64Array, a: Float64Array, b: Float64Array): void {
+  for (let k = 1; k < N / 2; k++) {
+    const zr = re[k];
+    const zi = im[k];
+    const wr = re[N - k];
+    const wi = im[N - k];
+    const ar = zr + wr;
+    const ai = zi - wi;
+    const br = zi + wi;
+    const bi = wr - zr;
+    a[k] = 1 + 50 * Math.sqrt(ar * ar + ai * ai);
+    b[k] = 1 + 50 * Math.sqrt(br * br + bi * bi);
+  }
 }
 
 /** Less the local mean over ±w frames, positive part, over the root mean square. */
@@ -145,27 +222,98 @@ function normalise(c: Float64Array, w: number): Float64Array {
   return out;
 }
 
-/** A one-pole low pass at 150 Hz run forward and backward. */
-function lowPass(x: Float32Array, rate: number): { y: Float32Array; total: number; low: number } {
+/** The low pass's energy before and after, and its output's squares per step for the exact times. */
+interface LowPassed {
+  total: number;
+  low: number;
+  /** Running sums of the squares per step of `step` samples: cs[k] is the sum of the steps before k. */
+  cs: Float64Array;
+}
+
+/**
+ * A one-pole low pass at 150 Hz run forward and backward. The backward run needs the forward
+ * output in reverse: rather than a second copy of the whole sound, the forward state is kept at
+ * the start of every block, and each block's forward output is made again, into one small
+ * buffer, just before the backward run reaches it.
+ */
+function lowPass(x: Float32Array, rate: number, step: number): LowPassed {
   const a = 1 - Math.exp((-2 * Math.PI * 150) / rate);
   const n = x.length;
-  const y = new Float32Array(n);
+  const block = step * 1024;
+  const starts = new Float64Array(Math.ceil(n / block));
+  const total = forwardStarts(x, a, block, starts);
+  const chunks = Math.floor(n / step);
+  const cs = new Float64Array(chunks + 1);
+  const y = new Float32Array(block);
+  // The backward state and the sum of its squares.
+  const back = new Float64Array(2);
+  for (let b = starts.length - 1; b >= 0; b--) {
+    const from = b * block;
+    const count = Math.min(n, from + block) - from;
+    forwardBlock(x, from, count, a, starts[b], y);
+    backwardBlock(y, count, a, back);
+    // Blocks are whole steps, so each step's squares are summed here, in order.
+    stepSums(y, Math.min(chunks - from / step, Math.floor(count / step)), step, cs, from / step + 1);
+  }
+  for (let k = 0; k < chunks; k++) cs[k + 1] = cs[k] + cs[k + 1];
+  return { total, low: back[1], cs };
+}
+
+/** The forward run's energy; its state at the start of each block goes into `starts`. */
+function forwardStarts(x: Float32Array, a: number, block: number, starts: Float64Array): number {
   let s = 0;
   let total = 0;
-  for (let i = 0; i < n; i++) {
-    const v = x[i];
-    total += v * v;
-    s += a * (v - s);
-    y[i] = s;
+  for (let b = 0, i = 0; b < starts.length; b++) {
+    starts[b] = s;
+    for (const end = Math.min(x.length, i + block); i < end; i++) {
+      const v = x[i];
+      total += v * v;
+      s += a * (v - s);
+    }
   }
-  s = 0;
-  let low = 0;
-  for (let i = n - 1; i >= 0; i--) {
-    s += a * (y[i] - s);
-    y[i] = s;
+  return total;
+}
+
+/** The forward low pass over `count` samples from `from`, starting in state `s`, into `y`. */
+function forwardBlock(x: Float32Array, from: number, count: number, a: number, s: number, y: Float32Array): void {
+  for (let j = 0; j < count; j++) {
+    s += a * (x[from + j] - s);
+    y[j] = s;
+  }
+}
+
+/** The backward low pass over y[0..count) in place; state[0] is the state, state[1] its energy. */
+function backwardBlock(y: Float32Array, count: number, a: number, state: Float64Array): void {
+  let s = state[0];
+  let low = state[1];
+  for (let j = count - 1; j >= 0; j--) {
+    s += a * (y[j] - s);
+    y[j] = s;
     low += s * s;
   }
-  return { y, total, low };
+  state[0] = s;
+  state[1] = low;
+}
+
+/** The squares of `count` whole steps of y, one sum per step, into out from `at`. */
+function stepSums(y: Float32Array, count: number, step: number, out: Float64Array, at: number): void {
+  for (let k = 0, j = 0; k < count; k++) {
+    let acc = 0;
+    for (const end = j + step; j < end; j++) acc += y[j] * y[j];
+    out[at + k] = acc;
+  }
+}
+
+/** Running sums of the squares per step of `step` samples, as `LowPassed.cs`. */
+function stepEnergies(x: Float32Array, step: number): Float64Array {
+  const chunks = Math.floor(x.length / step);
+  const cs = new Float64Array(chunks + 1);
+  for (let k = 0, i = 0; k < chunks; k++) {
+    let acc = 0;
+    for (const end = i + step; i < end; i++) acc += x[i] * x[i];
+    cs[k + 1] = cs[k] + acc;
+  }
+  return cs;
 }
 
 function argmaxIn(c: Float64Array, lo: number, hi: number): number {
@@ -174,67 +322,54 @@ function argmaxIn(c: Float64Array, lo: number, hi: number): number {
   return best;
 }
 
-export function detectBeats(samples: Float32Array, rate: number, minBpm = 60, maxBpm = 200): Beats {
-  if (!(rate > 0) || samples.length < 2 * rate) return empty();
-  const factor = Math.max(1, Math.round(rate / ONSET_RATE));
-  const dsRate = rate / factor;
-  const ds = new Float32Array(Math.floor(samples.length / factor));
-  for (let i = 0; i < ds.length; i++) {
-    let s = 0;
-    for (let k = 0; k < factor; k++) s += samples[i * factor + k];
-    ds[i] = s / factor;
-  }
-  const frameRate = dsRate / HOP;
-  const { flux, low } = onsetFlux(ds, dsRate);
-  const n = flux.length;
-  if (n < 16) return empty();
-  const w = Math.round(0.15 * frameRate);
-  const nf = normalise(flux, w);
+const at = (c: Float64Array, i: number) => (i >= 0 && i < c.length ? c[i] : 0);
 
-  const { y: lp, total, low: lowE } = lowPass(samples, rate);
-  const bassHeavy = total > 0 && lowE > 0.25 * total;
-  let curve = nf;
-  if (bassHeavy) {
-    const nl = normalise(low, w);
-    curve = new Float64Array(n);
-    for (let i = 0; i < n; i++) curve[i] = nl[i] + 0.35 * nf[i];
-  }
-  if (!curve.some((v) => v > 0)) return empty();
-
-  // Tempo.
+/** The curve smoothed over two neighbours each side, and its autocorrelation up to `maxLag`. */
+function autocorrelation(curve: Float64Array, maxLag: number): Float64Array {
+  const n = curve.length;
   const s = new Float64Array(n);
-  const at = (i: number) => (i >= 0 && i < n ? curve[i] : 0);
-  for (let i = 0; i < n; i++) s[i] = 0.4 * at(i) + 0.25 * (at(i - 1) + at(i + 1)) + 0.05 * (at(i - 2) + at(i + 2));
-  const lagLo = Math.floor((60 * frameRate) / maxBpm);
-  const lagHi = Math.ceil((60 * frameRate) / minBpm);
-  const maxLag = Math.min(n - 1, 4 * lagHi + 2);
+  for (let i = 0; i < n; i++) s[i] = 0.4 * at(curve, i) + 0.25 * (at(curve, i - 1) + at(curve, i + 1)) + 0.05 * (at(curve, i - 2) + at(curve, i + 2));
   const ac = new Float64Array(maxLag + 1);
   for (let L = 0; L <= maxLag; L++) {
     let sum = 0;
     for (let i = 0; i + L < n; i++) sum += s[i] * s[i + L];
     ac[L] = sum / (n - L);
   }
-  const acAt = (L: number) => {
-    if (L < 0 || L > maxLag) return 0;
-    const i = Math.floor(L);
-    const f = L - i;
-    return i + 1 <= maxLag ? ac[i] * (1 - f) + ac[i + 1] * f : ac[i];
-  };
+  return ac;
+}
+
+/** The autocorrelation between whole lags, linearly. */
+function acAt(ac: Float64Array, L: number): number {
+  const maxLag = ac.length - 1;
+  if (L < 0 || L > maxLag) return 0;
+  const i = Math.floor(L);
+  const f = L - i;
+  return i + 1 <= maxLag ? ac[i] * (1 - f) + ac[i + 1] * f : ac[i];
+}
+
+/** The beat period in frames (tenths of a frame) and how strongly the curve repeats at it. */
+function tempo(curve: Float64Array, frameRate: number, minBpm: number, maxBpm: number): { period: number; strength: number } {
+  const lagLo = Math.floor((60 * frameRate) / maxBpm);
+  const lagHi = Math.ceil((60 * frameRate) / minBpm);
+  const ac = autocorrelation(curve, Math.min(curve.length - 1, 4 * lagHi + 2));
   let best = -Infinity;
   let period = lagLo;
   for (let k = 0; lagLo + k * 0.1 <= lagHi + 1e-9; k++) {
     const L = lagLo + k * 0.1;
     if (L <= 0) continue;
     const bpm = (60 * frameRate) / L;
-    const score = (acAt(L) + 0.5 * acAt(2 * L) + 0.33 * acAt(3 * L) + 0.25 * acAt(4 * L)) * Math.exp(-0.5 * (Math.log2(bpm / 120) / 1.2) ** 2);
+    const score = (acAt(ac, L) + 0.5 * acAt(ac, 2 * L) + 0.33 * acAt(ac, 3 * L) + 0.25 * acAt(ac, 4 * L)) * Math.exp(-0.5 * (Math.log2(bpm / 120) / 1.2) ** 2);
     if (score > best) {
       best = score;
       period = L;
     }
   }
-  const strength = ac[0] > 0 ? Math.min(1, acAt(period) / ac[0]) : 0;
+  return { period, strength: ac[0] > 0 ? Math.min(1, acAt(ac, period) / ac[0]) : 0 };
+}
 
-  // Beat tracking.
+/** Beat frames by dynamic programming over the curve at the period. */
+function track(curve: Float64Array, period: number): number[] {
+  const n = curve.length;
   const score = new Float64Array(n);
   const pred = new Int32Array(n).fill(-1);
   const far = Math.round(2 * period);
@@ -259,9 +394,52 @@ export function detectBeats(samples: Float32Array, rate: number, minBpm = 60, ma
   }
   let end = n - 1;
   for (let f = Math.max(0, n - Math.ceil(period)); f < n; f++) if (score[f] > score[end]) end = f;
-  let frames: number[] = [];
+  const frames: number[] = [];
   for (let f = end; f >= 0; f = pred[f]) frames.push(f);
-  frames.reverse();
+  return frames.reverse();
+}
+
+/** Where the energy rises: the log mean square over the lead window, per step. */
+interface Rise {
+  cs: Float64Array;
+  leadSteps: number;
+  leadN: number;
+  /** Number of windows. */
+  steps: number;
+}
+
+function energyAt(r: Rise, k: number): number {
+  return Math.log(1e-9 + (r.cs[k + r.leadSteps] - r.cs[k]) / r.leadN);
+}
+
+function riseAt(r: Rise, k: number): number {
+  return k > 0 && k < r.steps ? Math.max(0, energyAt(r, k) - energyAt(r, k - 1)) : 0;
+}
+
+export function detectBeats(samples: Float32Array, rate: number, minBpm = 60, maxBpm = 200): Beats {
+  if (!(rate > 0) || samples.length < 2 * rate) return empty();
+  const factor = Math.max(1, Math.round(rate / ONSET_RATE));
+  const dsRate = rate / factor;
+  const frameRate = dsRate / HOP;
+  const { flux, low } = onsetFlux(samples, factor, dsRate);
+  const n = flux.length;
+  if (n < 16) return empty();
+  const w = Math.round(0.15 * frameRate);
+  const nf = normalise(flux, w);
+
+  const step = Math.max(1, Math.round(rate / 1000));
+  const { total, low: lowE, cs: lowSteps } = lowPass(samples, rate, step);
+  const bassHeavy = total > 0 && lowE > 0.25 * total;
+  let curve = nf;
+  if (bassHeavy) {
+    const nl = normalise(low, w);
+    curve = new Float64Array(n);
+    for (let i = 0; i < n; i++) curve[i] = nl[i] + 0.35 * nf[i];
+  }
+  if (!curve.some((v) => v > 0)) return empty();
+
+  const { period, strength } = tempo(curve, frameRate, minBpm, maxBpm);
+  let frames = track(curve, period);
   if (frames.length < 2) return empty();
 
   const win = Math.max(1, Math.floor(period / 4));
@@ -279,43 +457,31 @@ export function detectBeats(samples: Float32Array, rate: number, minBpm = 60, ma
     frames.unshift(f);
   }
 
-  // Exact times on the steepest rise of the energy.
-  const sig = bassHeavy ? lp : samples;
+  // Exact times on the steepest rise of the energy (of the low-passed sound when bass-heavy).
   const lead = bassHeavy ? 0.02 : 0.004;
-  const step = Math.max(1, Math.round(rate / 1000));
   // The lead window in whole steps, so that sums per step make every window.
   const leadSteps = Math.max(1, Math.round((lead * rate) / step));
-  const leadN = leadSteps * step;
-  const chunks = Math.floor(sig.length / step);
-  const cs = new Float64Array(chunks + 1);
-  for (let k = 0, i = 0; k < chunks; k++) {
-    let acc = 0;
-    for (const end = i + step; i < end; i++) acc += sig[i] * sig[i];
-    cs[k + 1] = cs[k] + acc;
-  }
-  const steps = Math.max(0, chunks - leadSteps + 1);
-  const energy = new Float64Array(steps);
-  for (let k = 0; k < steps; k++) energy[k] = Math.log(1e-9 + (cs[k + leadSteps] - cs[k]) / leadN);
-  const rise = (k: number) => (k > 0 && k < steps ? Math.max(0, energy[k] - energy[k - 1]) : 0);
+  const cs = bassHeavy ? lowSteps : stepEnergies(samples, step);
+  const r: Rise = { cs, leadSteps, leadN: leadSteps * step, steps: Math.max(0, cs.length - 1 - leadSteps + 1) };
   const periodSec = (period * HOP) / dsRate;
   const reach = Math.min(0.08, periodSec / 3);
   const exact = (f: number): number => {
     if (f === 0) return 0;
     const t = (f * HOP + 256) / dsRate;
     const lo = Math.max(1, Math.floor(((t - reach) * rate) / step));
-    const hi = Math.min(steps - 1, Math.ceil(((t + reach) * rate) / step));
+    const hi = Math.min(r.steps - 1, Math.ceil(((t + reach) * rate) / step));
     let k = -1;
     let top = 0;
     for (let i = lo; i <= hi; i++) {
-      const r = rise(i);
-      if (r > top) {
-        top = r;
+      const v = riseAt(r, i);
+      if (v > top) {
+        top = v;
         k = i;
       }
     }
     if (k < 0) return t;
-    const a = rise(k - 1);
-    const c = rise(k + 1);
+    const a = riseAt(r, k - 1);
+    const c = riseAt(r, k + 1);
     const den = a - 2 * top + c;
     const off = den !== 0 ? Math.max(-0.5, Math.min(0.5, (0.5 * (a - c)) / den)) : 0;
     return ((k + off) * step) / rate + lead;
