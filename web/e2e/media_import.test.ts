@@ -3,8 +3,8 @@
 // moved and split, each step taken back by undo; files dropped on the window from the file
 // manager; and a file that moved found again through the relink sheet.
 import { execFileSync } from "node:child_process";
-import { realpathSync, renameSync } from "node:fs";
-import { join } from "node:path";
+import { copyFileSync, realpathSync, renameSync } from "node:fs";
+import { dirname, join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Project } from "@fennlow/engine";
@@ -188,6 +188,35 @@ describe("importing media", () => {
     await page.keyboard.press("Control+z");
     await poll(async () => (await layout(page)).length).toBe(0);
     expect((await projectOf(page))!.assets.every((a) => a.hash !== "")).toBe(true);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it("places a dropped file the project already holds as that asset, by its path or by its content", { timeout: 180_000 }, async () => {
+    const { page, errors } = await newProject(browser, host);
+    const files = makeMedia("twins");
+    // The same bytes under another name, as a copy on the desktop would be.
+    const copy = join(dirname(files.clip), "take.mp4");
+    copyFileSync(files.clip, copy);
+    const drop = async (paths: string[]) => {
+      const lane = await boxOf(page, `[data-track="${mainTrack((await projectOf(page))!).id}"]`);
+      const ratio = await page.evaluate(() => window.devicePixelRatio);
+      await host.test("drop", { paths, x: (lane.x + 30) * ratio, y: (lane.y + lane.height / 2) * ratio });
+    };
+    const held = async () => {
+      const p = (await projectOf(page))!;
+      const clips = mainTrack(p).clips;
+      // A drop inside a clip splits it there, so the lengths are summed.
+      return { assets: p.assets.map((a) => [a.name, a.hash !== ""]), ofTheAsset: clips.every((c) => c.assetId === p.assets[0]?.id), length: Math.round(clips.reduce((t, c) => t + c.duration, 0) * 1000) };
+    };
+    await drop([files.clip]);
+    await expect.poll(held, { timeout: 60_000 }).toEqual({ assets: [["clip.mp4", true]], ofTheAsset: true, length: 4000 });
+    // Dropped again from the same place.
+    await drop([files.clip]);
+    await expect.poll(held, { timeout: 60_000 }).toEqual({ assets: [["clip.mp4", true]], ofTheAsset: true, length: 8000 });
+    // Under another name: read, found to be the same content, and placed as the asset already held.
+    await drop([copy]);
+    await expect.poll(held, { timeout: 60_000 }).toEqual({ assets: [["clip.mp4", true]], ofTheAsset: true, length: 12000 });
     expect(errors).toEqual([]);
     await page.context().close();
   });

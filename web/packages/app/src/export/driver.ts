@@ -285,6 +285,8 @@ export async function renderOverlays(
       // A run of equal frames (a title's still middle) is drawn once and written as its first
       // and last frame, the first held for the frames between.
       const holds: SequenceHold[] = [];
+      // An exit usually mirrors the entrance: its frames are pictures already encoded.
+      const encoded = new Map<string, Uint8Array>();
       let file = 0;
       const put = (bytes: Uint8Array, shown: number) => frames.put(clip.id + "__" + five(file++) + ".png", bytes, shown);
       for (let i = 0; i < n; ) {
@@ -292,7 +294,8 @@ export async function renderOverlays(
         let end = i + 1;
         while (end < n && titleFrameKey(clip, end / fps, W, pw) === key) end++;
         const run = end - i;
-        const bytes = await pngBytes(drawTitleClip(clip, i / fps, W, H, pw, canvas()));
+        let bytes = encoded.get(key);
+        if (bytes === undefined) encoded.set(key, (bytes = await pngBytes(drawTitleClip(clip, i / fps, W, H, pw, canvas()))));
         if (run >= 3) holds.push({ file, extra: run - 2 });
         await put(bytes, run >= 3 ? run - 1 : 1);
         if (run >= 2) await put(bytes, 1);

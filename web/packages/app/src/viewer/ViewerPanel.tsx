@@ -17,6 +17,7 @@ import { backend } from "../backend/backend";
 import { probeHooks } from "../diagnostics/probe";
 import { toast } from "../kit/toast";
 import { setThumbnailSource } from "../project/thumbnail";
+import { requestEditorFrame } from "../editor/frames";
 import { applyEdit, currentProject, useEditor } from "../editor/store";
 import { clock, startingStore, togglePlay } from "./playback";
 import { toggleFullscreen } from "./fullscreen";
@@ -90,6 +91,7 @@ export function ViewerPanel() {
         say: (text) => toast(text, { tone: "error" }),
         unplayable: onUnplayable,
         glShaders: pageShaders.get,
+        requestFrame: requestEditorFrame,
       });
     } catch (error) {
       void error;

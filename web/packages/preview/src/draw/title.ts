@@ -174,6 +174,10 @@ export function drawTitle(
   return c;
 }
 
+// Far finer than any drawing shows, and coarse enough that an exit's frame and the entrance's
+// frame it mirrors (times counted from the other end differ in their last bits) get one key.
+const keyNumber = (v: number) => Math.round(v * 1e9) / 1e9;
+
 /**
  * What of a title's picture changes with time: two times with the same key draw the same
  * picture, so an export draws and encodes it once and writes the same bytes again.
@@ -183,7 +187,7 @@ export function titleFrameKey(clip: Clip, localTime: number, width: number, proj
   if (!t) return "";
   const s = t.style.size * (width / projectWidth);
   const a = titleState(t, localTime, clip.duration, Array.from(t.text).length, s);
-  return [a.alpha, a.dx, a.dy, a.scale, a.blur > 0.3 ? a.blur : 0, a.shown ?? -1].join(" ");
+  return [a.alpha, a.dx, a.dy, a.scale, a.blur > 0.3 ? a.blur : 0, a.shown ?? -1].map(keyNumber).join(" ");
 }
 
 export function titleIsAnimated(clip: Clip): boolean {

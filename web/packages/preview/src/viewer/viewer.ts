@@ -43,6 +43,8 @@ export interface ViewerHost {
   unplayable(assetId: string): void;
   posterOf?(asset: Asset): string | undefined;
   glShaders?: GlShaderSource;
+  /** Asks for the next frame (requestAnimationFrame unless given; a host may hold frames back while the viewer is covered); answers a cancel. */
+  requestFrame?(callback: () => void): () => void;
 }
 
 /** The render scale: the quality's, never finer than the panel shows (within 0.25..1). */
@@ -104,7 +106,7 @@ export class Viewer {
   /** The first complete picture was drawn. */
   readonly ready: Store<{ ready: boolean }> = createStore({ ready: false });
   private readonly lutAsked = new Set<string>();
-  private raf: number | null = null;
+  private cancelFrame: (() => void) | null = null;
   private wanted = true;
   private lastFrame = NaN;
   private lastW = 0;
@@ -187,7 +189,8 @@ export class Viewer {
   }
 
   private loop(): void {
-    this.raf = requestAnimationFrame(() => {
+    const next = () => {
+      this.cancelFrame = null;
       if (this.disposed) return;
       try {
         this.frame();
@@ -195,7 +198,12 @@ export class Viewer {
       } finally {
         this.loop();
       }
-    });
+    };
+    if (this.host.requestFrame) this.cancelFrame = this.host.requestFrame(next);
+    else {
+      const raf = requestAnimationFrame(next);
+      this.cancelFrame = () => cancelAnimationFrame(raf);
+    }
   }
 
   /** One preview frame: size, media sync, and a new picture when something changed. */
@@ -287,7 +295,7 @@ export class Viewer {
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
-    if (this.raf !== null) cancelAnimationFrame(this.raf);
+    this.cancelFrame?.();
     this.unsub();
     if (typeof document !== "undefined" && document.fonts) document.fonts.removeEventListener("loadingdone", this.onFonts);
     this.host.clock.pause();

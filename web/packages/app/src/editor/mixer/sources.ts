@@ -2,6 +2,7 @@
 // while it plays, else the waveform peaks of the clips under the playhead.
 import { is_audible, type Project } from "@fennlow/engine";
 import { poolLevels, poolTrackLevels } from "@fennlow/preview";
+import { requestEditorFrame } from "../frames";
 import { useEditor } from "../store";
 import { estimateLevels } from "./levels";
 import { peaksNear } from "./peaks";
@@ -32,23 +33,26 @@ export function trackReading(trackId: string): Reading {
 
 type FrameListener = (now: number) => void;
 const listeners = new Set<FrameListener>();
-let raf: number | null = null;
+let cancelFrame: (() => void) | null = null;
 
 function tick(now: number): void {
-  raf = null;
+  cancelFrame = null;
   for (const l of [...listeners]) l(now);
-  if (listeners.size > 0) raf = requestAnimationFrame(tick);
+  if (listeners.size > 0) cancelFrame = requestEditorFrame(tick);
 }
 
-/** Calls the listener once per animation frame while it is registered; one loop serves all meters. */
+/**
+ * Calls the listener once per animation frame while it is registered (and the editor is not
+ * covered by the export sheet); one loop serves all meters.
+ */
 export function onMeterFrame(listener: FrameListener): () => void {
   listeners.add(listener);
-  raf ??= requestAnimationFrame(tick);
+  cancelFrame ??= requestEditorFrame(tick);
   return () => {
     listeners.delete(listener);
-    if (listeners.size === 0 && raf !== null) {
-      cancelAnimationFrame(raf);
-      raf = null;
+    if (listeners.size === 0 && cancelFrame !== null) {
+      cancelFrame();
+      cancelFrame = null;
     }
   };
 }

@@ -17,6 +17,7 @@ import {
 } from "@fennlow/preview";
 import { Segmented } from "../../kit/controls";
 import { tooltipProps } from "../../kit/tooltip";
+import { requestEditorFrame } from "../frames";
 import { useEditor } from "../store";
 import { clearScope, drawHistogram, drawPlot } from "./draw";
 import { readScopeKind, saveScopeKind, SCOPE_LABELS } from "./kind";
@@ -57,7 +58,7 @@ export function ScopesView() {
     const refresh = new ScopeRefresh();
     const projects = new WeakMap<object, number>();
     let projectCount = 0;
-    let raf = 0;
+    let cancelFrame = () => {};
     let timer: ReturnType<typeof setTimeout> | null = null;
     let shownEmpty = true;
 
@@ -102,7 +103,7 @@ export function ScopesView() {
     };
 
     const frame = (now: number) => {
-      raf = requestAnimationFrame(frame);
+      cancelFrame = requestEditorFrame(frame);
       const el = box.current;
       const s = useEditor.getState();
       if (!el || !s.project) return;
@@ -122,9 +123,9 @@ export function ScopesView() {
         }
       }, SCOPE_SETTLE_MS);
     };
-    raf = requestAnimationFrame(frame);
+    cancelFrame = requestEditorFrame(frame);
     return () => {
-      cancelAnimationFrame(raf);
+      cancelFrame();
       if (timer) clearTimeout(timer);
     };
   }, []);
