@@ -65,7 +65,10 @@ export function replaceBox(file: string, types: string[], make: (content: Uint8A
 }
 
 export function serve(root: string, honourRange: boolean): Promise<{ url: string; server: Server }> {
+  // One connection per request: a kept-alive one may be closed by its idle timer while a
+  // test runs ffprobe synchronously, and the next fetch on it then fails with a reset.
   const server = createServer((req, res) => {
+    res.setHeader("connection", "close");
     let data: Buffer;
     try {
       data = readFileSync(root + decodeURIComponent(req.url!.split("?")[0]));
