@@ -88,7 +88,7 @@ class IdToken : public ::testing::Test {
 
 TEST_F(IdToken, EachCheckHasItsOwnText) {
   const Json good = services.claims(kClient);
-  const int64_t now = unix_now();
+  int64_t now = unix_now();
   auto with = [&](const char* key, Json value) {
     Json c = good;
     c[key] = std::move(value);
@@ -105,7 +105,9 @@ TEST_F(IdToken, EachCheckHasItsOwnText) {
     Json header;
     std::string expected;
   };
-  const std::vector<Case> cases = {
+  // Built from the clock's current second: the rows a second either side of the leeway
+  // hold only while the check runs in that same second.
+  auto rows = [&] { return std::vector<Case>{
       {"good", good, Json::object(), "ok"},
       {"alg none", good, {{"alg", "none"}}, "the answer wasn't signed by Tessarin"},
       {"HS256", good, {{"alg", "HS256"}}, "the answer wasn't signed by Tessarin"},
@@ -131,17 +133,29 @@ TEST_F(IdToken, EachCheckHasItsOwnText) {
       {"azp number", with("azp", 5), Json::object(), "ok"},
       {"sub empty", with("sub", ""), Json::object(), "no account came back"},
       {"expired and foreign", good, Json::object(), "the answer had expired"},
-  };
-  for (const auto& c : cases) {
-    Json claims = c.claims;
-    if (c.name == "expired and foreign") {
-      claims = good;
-      claims["aud"] = "x";
-      claims["exp"] = now - 100;
+  }; };
+  const size_t count = rows().size();
+  for (size_t i = 0; i < count; ++i) {
+    // A loaded machine may cross into the next second between signing and checking: the
+    // row is then made again from the new second, so only a same-second outcome counts.
+    std::string name, rsa, ec, expected;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      now = unix_now();
+      const Case c = rows()[i];
+      Json claims = c.claims;
+      if (c.name == "expired and foreign") {
+        claims = good;
+        claims["aud"] = "x";
+        claims["exp"] = now - 100;
+      }
+      name = c.name;
+      expected = c.expected;
+      rsa = text_of(check(services.rsa.sign(claims, c.header)));
+      ec = c.name == "rsa key as ES256" ? c.expected : text_of(check(services.ec.sign(claims, c.header)));
+      if (unix_now() == now) break;
     }
-    EXPECT_EQ(text_of(check(services.rsa.sign(claims, c.header))), c.expected) << "RS256 " << c.name;
-    if (c.name == "rsa key as ES256") continue;
-    EXPECT_EQ(text_of(check(services.ec.sign(claims, c.header))), c.expected) << "ES256 " << c.name;
+    EXPECT_EQ(rsa, expected) << "RS256 " << name;
+    EXPECT_EQ(ec, expected) << "ES256 " << name;
   }
 }
 
