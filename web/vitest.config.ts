@@ -2,6 +2,9 @@ import { defineConfig } from "vitest/config";
 
 // Generous limits: the suite shares the machine with parallel native builds and tests.
 const TIMEOUT = 30_000;
+// Files that change the process itself (its environment, its time zone) keep a process each;
+// the rest share worker threads, which start far quicker.
+const APP_PROCESS = ["test/posts_insights.test.ts"];
 
 export default defineConfig({
   test: {
@@ -13,18 +16,20 @@ export default defineConfig({
           include: ["test/**/*.test.ts"],
           exclude: ["**/node_modules/**", "test/export_corpus.test.ts"],
           environment: "node",
+          pool: "threads",
           testTimeout: TIMEOUT,
           hookTimeout: TIMEOUT,
         },
       },
       // Projects exported through the real ffmpeg: a minute or two of encoding, run on its own.
       { test: { name: "export", root: "packages/engine", include: ["test/export_corpus.test.ts"], environment: "node", testTimeout: 300_000, hookTimeout: TIMEOUT } },
-      { test: { name: "preview", root: "packages/preview", include: ["test/**/*.test.ts"], exclude: ["**/node_modules/**", "test/analysis.test.ts"], environment: "node", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
+      { test: { name: "preview", root: "packages/preview", include: ["test/**/*.test.ts"], exclude: ["**/node_modules/**", "test/analysis.test.ts"], environment: "node", pool: "threads", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
       // Beat and loudness analysis of sound made by ffmpeg and measured by it: heavier, run on its own.
       { test: { name: "analysis", root: "packages/preview", include: ["test/analysis.test.ts"], environment: "node", testTimeout: 120_000, hookTimeout: TIMEOUT } },
       // The built MCP server script, run by the SDK's own client.
       { test: { name: "mcp", root: "packages/mcp", include: ["test/**/*.test.ts"], environment: "node", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
-      { test: { name: "app", root: "packages/app", include: ["test/**/*.test.{ts,tsx}"], environment: "node", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
+      { test: { name: "app", root: "packages/app", include: ["test/**/*.test.{ts,tsx}"], exclude: ["**/node_modules/**", ...APP_PROCESS], environment: "node", pool: "threads", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
+      { test: { name: "app-process", root: "packages/app", include: APP_PROCESS, environment: "node", pool: "forks", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
     ],
   },
 });
