@@ -1,11 +1,12 @@
 // The converter screen in Chromium against the real native side.
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
+import { ffmpegFile } from "./media_cache";
 
 let host: Host;
 let browser: Browser;
@@ -65,13 +66,10 @@ describe("the converter screen", () => {
   });
 });
 
-// Small generated media in a folder of the host's home; a drop grants the page its files.
+// Small generated media in a folder of the host's home; a drop grants the page its files. Two
+// tests use the same long source under names of their own: it is encoded once (media_cache).
 function media(name: string, ...args: string[]): string {
-  const dir = join(host.home, "media");
-  mkdirSync(dir, { recursive: true });
-  const path = join(dir, name);
-  execFileSync("ffmpeg", ["-v", "error", "-y", ...args, path]);
-  return path;
+  return ffmpegFile(join(host.home, "media", name), ["-v", "error", "-y", ...args], "ffmpeg");
 }
 
 function probe(path: string): { streams: Record<string, string | number>[] } {

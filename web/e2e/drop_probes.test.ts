@@ -3,12 +3,12 @@
 // length, never at the placeholder's 5 s, and the export lasts as long as the timeline. The
 // host's ffprobe waits before it answers, so the reads and the probe answers interleave.
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Project } from "@fennlow/engine";
-import { newProject, projectOf } from "./editor_page";
+import { makeVideos, newProject, projectOf } from "./editor_page";
 import { exportThroughSheet, startExportBench, type ExportBench } from "./export_page";
 import { FFMPEG } from "./preview_media";
 
@@ -36,15 +36,7 @@ const mainTrack = (p: Project) => p.tracks.find((t) => t.main)!;
 const lengths = (p: Project) => mainTrack(p).clips.map((c) => Math.round(c.duration * 1000));
 const timelineEnd = (p: Project) => Math.max(0, ...p.tracks.flatMap((t) => t.clips.map((c) => c.start + c.duration)));
 
-function makeVideos(name: string, seconds: number[]): string[] {
-  const dir = join(bench.media, name);
-  mkdirSync(dir, { recursive: true });
-  return seconds.map((s, i) => {
-    const out = join(dir, `v${i + 1}.mp4`);
-    execFileSync(FFMPEG, ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc2=size=320x180:rate=30:duration=${s}`, "-c:v", "libx264", "-pix_fmt", "yuv420p", out]);
-    return out;
-  });
-}
+const videosIn = (name: string, seconds: number[]) => makeVideos(join(bench.media, name), seconds);
 
 function durationOf(file: string): number {
   return Number(execFileSync(FFPROBE, ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file], { encoding: "utf8" }).trim());
@@ -58,7 +50,7 @@ describe("files dropped while the picture is read and the probes are slow", () =
     const { host, browser } = bench;
     const { page, errors } = await newProject(browser, host);
     await page.waitForFunction(() => !!(window as unknown as { __fennlowViewer?: unknown }).__fennlowViewer);
-    const files = makeVideos(`round-${round}`, [3, 2]);
+    const files = videosIn(`round-${round}`, [3, 2]);
     await page.evaluate(() => {
       const w = window as unknown as { __fennlowViewer: ViewerHook; __reads?: number; __readCount: number };
       w.__readCount = 0;

@@ -1,16 +1,14 @@
 // Work that must not be lost while something else changes the project: files dropped while the
 // page reads the viewer's picture, a clip drag with an undo pressed mid-way, a slider taken off
 // the screen mid-drag, and the easy workspace's "Add clips". Real mouse events throughout.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, realpathSync } from "node:fs";
+import { realpathSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Project, Track } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
-import { editorState, newProject, placeClipAndSong, projectOf } from "./editor_page";
+import { editorState, makeVideos, newProject, placeClipAndSong, projectOf } from "./editor_page";
 import { startHost, type Host } from "./host";
-import { FFMPEG } from "./preview_media";
 
 let host: Host;
 let browser: Browser;
@@ -28,16 +26,8 @@ afterAll(async () => {
 const mainTrack = (p: Project): Track => p.tracks.find((t) => t.main)!;
 const lengths = (p: Project) => mainTrack(p).clips.map((c) => Math.round(c.duration * 1000));
 
-/** Videos of the given lengths in seconds, made with ffmpeg. */
-function makeVideos(name: string, seconds: number[]): string[] {
-  const dir = join(realpathSync(host.home), name);
-  mkdirSync(dir, { recursive: true });
-  return seconds.map((s, i) => {
-    const out = join(dir, `v${i + 1}.mp4`);
-    execFileSync(FFMPEG, ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc2=size=320x180:rate=30:duration=${s}`, "-c:v", "libx264", "-pix_fmt", "yuv420p", out]);
-    return out;
-  });
-}
+/** Videos of the given lengths in seconds in a folder of the host's home. */
+const videosIn = (name: string, seconds: number[]) => makeVideos(join(realpathSync(host.home), name), seconds);
 
 async function boxOf(page: Page, selector: string) {
   const b = await page.locator(selector).first().boundingBox();
@@ -51,7 +41,7 @@ describe("gestures and probes", () => {
   it("gives files dropped while the page reads the viewer's picture their real lengths", async () => {
     const { page, errors } = await newProject(browser, host);
     await page.waitForFunction(() => !!(window as unknown as { __fennlowViewer?: unknown }).__fennlowViewer);
-    const files = makeVideos("dropped", [3, 2]);
+    const files = videosIn("dropped", [3, 2]);
     // The scopes and thumbnails read the picture; here every 200 ms from before the drop on.
     await page.evaluate(() => {
       const w = window as unknown as { __fennlowViewer: ViewerHook; __reads?: number };
@@ -125,7 +115,7 @@ describe("gestures and probes", () => {
 
   it("places the files of the easy workspace's Add clips at the end", async () => {
     const { page, errors } = await newProject(browser, host, "darazav");
-    const files = makeVideos("added", [2, 3]);
+    const files = videosIn("added", [2, 3]);
     await host.test("dialogs", { answers: [files] });
     await page.getByRole("toolbar", { name: "Timeline tools" }).getByRole("button", { name: "Add clips" }).click();
     await expect.poll(async () => lengths((await projectOf(page))!), { timeout: 60_000 }).toEqual([2000, 3000]);

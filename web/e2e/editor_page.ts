@@ -1,12 +1,13 @@
 // What the page tests of the editing screen share: a fresh project in a new browser context with
-// errors collected, the editor's state read through the test hook, and media made by ffmpeg.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, realpathSync } from "node:fs";
+// errors collected, the editor's state read through the test hook, and media made by ffmpeg
+// (made once and copied: see media_cache).
+import { realpathSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Locator, Page } from "playwright-core";
 import { expect } from "vitest";
 import type { Project } from "@fennlow/engine";
 import type { Host } from "./host";
+import { ffmpegFile } from "./media_cache";
 import { FFMPEG } from "./preview_media";
 
 export type Workspace = "darazav" | "dadurid";
@@ -53,13 +54,18 @@ export async function waitForMedia(page: Page, count: number): Promise<void> {
 
 /** A 4-second 320×180 video with a 440 Hz tone and a 6-second 220 Hz song, made with ffmpeg. */
 export function makeClipAndSong(dir: string): string[] {
-  mkdirSync(dir, { recursive: true });
-  const clip = join(dir, "clip.mp4");
-  const song = join(dir, "song.wav");
   const quiet = ["-hide_banner", "-loglevel", "error", "-y"];
-  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip]);
-  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "sine=frequency=220:duration=6", song]);
-  return [clip, song];
+  return [
+    ffmpegFile(join(dir, "clip.mp4"), [...quiet, "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"], FFMPEG),
+    ffmpegFile(join(dir, "song.wav"), [...quiet, "-f", "lavfi", "-i", "sine=frequency=220:duration=6"], FFMPEG),
+  ];
+}
+
+/** Videos (320×180, no sound) of the given lengths in seconds, made with ffmpeg as v1.mp4, v2.mp4, … in `dir`. */
+export function makeVideos(dir: string, seconds: number[]): string[] {
+  return seconds.map((s, i) =>
+    ffmpegFile(join(dir, `v${i + 1}.mp4`), ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc2=size=320x180:rate=30:duration=${s}`, "-c:v", "libx264", "-pix_fmt", "yuv420p"], FFMPEG),
+  );
 }
 
 /**

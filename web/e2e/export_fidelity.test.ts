@@ -8,6 +8,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { add_text, default_grade, make_clip, new_project, project_duration, type Project } from "@fennlow/engine";
 import { exportThroughSheet, openSavedProject, probeAsset, startExportBench, type ExportBench } from "./export_page";
+import { ffmpegFile } from "./media_cache";
 import { FFMPEG } from "./preview_media";
 
 const W = 320;
@@ -40,10 +41,15 @@ afterAll(async () => {
   await bench?.host.stop();
 });
 
-/** A 3-second clip tagged Rec. 709 as cameras write it. */
+const made = new Map<string, string>();
+
+/** A 3-second clip tagged Rec. 709 as cameras write it; both projects use the same file. */
 function clip(name: string, source: string): string {
   const path = join(media, name);
-  execFileSync(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", source + ":r=" + FPS + ":d=3", "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264", "-crf", "10", ...BT709, path]);
+  if (made.get(path) !== source) {
+    ffmpegFile(path, ["-v", "error", "-y", "-f", "lavfi", "-i", source + ":r=" + FPS + ":d=3", "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264", "-crf", "10", ...BT709], FFMPEG);
+    made.set(path, source);
+  }
   return path;
 }
 

@@ -2,7 +2,6 @@
 // dialog, dragged from the media browser onto the timeline with real mouse events, then trimmed,
 // moved and split, each step taken back by undo; files dropped on the window from the file
 // manager; and a file that moved found again through the relink sheet.
-import { execFileSync } from "node:child_process";
 import { copyFileSync, realpathSync, renameSync } from "node:fs";
 import { dirname, join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -11,6 +10,7 @@ import type { Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { editorState, makeClipAndSong, newProject, projectOf } from "./editor_page";
 import { startHost, type Host } from "./host";
+import { ffmpegFile } from "./media_cache";
 import { FFMPEG } from "./preview_media";
 
 let host: Host;
@@ -30,8 +30,7 @@ afterAll(async () => {
 function makeMedia(name: string): { clip: string; song: string; other: string } {
   const dir = join(realpathSync(host.home), name);
   const [clip, song] = makeClipAndSong(dir);
-  const other = join(dir, "other.mp4");
-  execFileSync(FFMPEG, ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=426x240:rate=25:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", other]);
+  const other = ffmpegFile(join(dir, "other.mp4"), ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=426x240:rate=25:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p"], FFMPEG);
   return { clip, song, other };
 }
 
