@@ -57,6 +57,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
+  await sections?.context().close();
   await browser?.close();
   await host?.stop();
   if (host) rmSync(host.home, { recursive: true, force: true });
@@ -74,6 +75,20 @@ async function openSettings(section?: string, colorScheme: "light" | "dark" = "l
   await page.evaluate((s) => (window as unknown as { __fennlowGo(a: string, b?: string): void }).__fennlowGo("settings", s), section);
   await page.getByRole("navigation", { name: "Settings sections" }).waitFor();
   return page;
+}
+
+const go = (page: Page, screen: string, section?: string) =>
+  page.evaluate(([a, b]) => (window as unknown as { __fennlowGo(a: string, b?: string): void }).__fennlowGo(a!, b), [screen, section]);
+
+/** One page for opening the sections: opening one changes nothing, so each goes there from Home. */
+let sections: Page | undefined;
+async function openSection(section: string): Promise<Page> {
+  if (!sections) return (sections = await openSettings(section));
+  await go(sections, "home");
+  await sections.getByRole("heading", { name: "What are you making?" }).waitFor();
+  await go(sections, "settings", section);
+  await sections.getByRole("navigation", { name: "Settings sections" }).waitFor();
+  return sections;
 }
 
 const current = (page: Page) =>
@@ -96,12 +111,11 @@ describe("the settings screen", () => {
     ["about", "About", "Check for updates"],
     ["nonsense", "General", "Click sound"],
   ])("opens %s as %s", async (section, label, text) => {
-    const page = await openSettings(section);
+    const page = await openSection(section);
     expect(await current(page)).toBe(label);
     await main(page).getByText(text, { exact: true }).first().waitFor();
     if (label === "About") expect(await main(page).locator("h2.settings-main__title").count()).toBe(0);
     else expect(await main(page).getByRole("heading", { level: 2 }).innerText()).toBe(label);
-    await page.context().close();
   });
 
   it("keeps what its controls change through a reload", async () => {
