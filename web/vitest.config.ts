@@ -16,7 +16,8 @@ export default defineConfig({
           include: ["test/**/*.test.ts"],
           exclude: ["**/node_modules/**", "test/export_corpus.test.ts"],
           environment: "node",
-          pool: "threads",
+          // Processes, not threads: the 129-point LUT test's two million entries run close to its
+          // limit on a loaded machine, and slower still beside other workers in one process.
           testTimeout: TIMEOUT,
           hookTimeout: TIMEOUT,
         },
