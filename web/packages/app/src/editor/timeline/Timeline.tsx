@@ -146,6 +146,14 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const assets = useMemo(() => new Map<string, Asset>((project?.assets ?? []).map((a) => [a.id, a])), [project?.assets]);
   // Beats follow the present project: a drag's intermediate results do not redraw the ruler.
   const beats = useMemo(() => (stored ? timeline_beats(stored) : []), [stored?.tracks, stored?.assets]);
+  // A drag that needs a new track gets one with a new id at every step: its lane keeps one key
+  // so that it is built once, not removed and inserted again (with a style pass over every
+  // lane) at every frame.
+  const laneKeys = useMemo(() => {
+    const known = new Set(stored?.tracks.map((t) => t.id) ?? []);
+    let n = 0;
+    return lanes.map((l) => (known.has(l.track.id) ? l.track.id : `new:${n++}`));
+  }, [lanes, stored?.tracks]);
   const win = renderWindow(scroll, width, zoom);
   const visibleStep = `${win.start}:${win.step}:${zoom}`;
   const dropView = useRef<DropView>({ lanes, scroll, zoom });
@@ -580,8 +588,8 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
             </div>
             <div ref={headsRef} className="tl-heads__lanes">
               <div className="tl-heads__inner" style={{ height }}>
-                {lanes.map((l) => (
-                  <TrackHead key={l.track.id} lane={l} rows={rowsOf && rowsOf.trackId === l.track.id ? keyframeRows(rowsOf.clip).map((r) => r.label) : []} />
+                {lanes.map((l, i) => (
+                  <TrackHead key={laneKeys[i]} lane={l} rows={rowsOf && rowsOf.trackId === l.track.id ? keyframeRows(rowsOf.clip).map((r) => r.label) : []} />
                 ))}
               </div>
             </div>
@@ -622,12 +630,12 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
               {inPoint !== null && outPoint !== null && outPoint > inPoint && (
                 <div className="tl-range" style={{ left: inPoint * zoom, width: (outPoint - inPoint) * zoom }} />
               )}
-              {lanes.map((l) => {
+              {lanes.map((l, i) => {
                 const shown = visibleClips(l.track, win);
                 const base = l.height - (rowsOf && rowsOf.trackId === l.track.id ? rowsOf.rows * 18 + 2 : 0);
                 return (
                   <div
-                    key={l.track.id}
+                    key={laneKeys[i]}
                     className={`timeline-lane tl-lane is-${l.track.kind}${l.track.main ? " is-main" : ""}${l.track.locked ? " is-locked" : ""}`}
                     style={{ top: l.top, height: l.height }}
                     data-track={l.track.id}
