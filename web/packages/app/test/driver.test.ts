@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { add_marker, new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
+import { encodedCopyWrite, type CopySource } from "../src/project/recovery_text";
 
 // A native side in memory: project files, named values, the recent list's thumbnails.
 const native = vi.hoisted(() => {
@@ -33,6 +34,12 @@ const native = vi.hoisted(() => {
     kvRead: vi.fn(async (name: string) => state.kv.get(name) ?? null),
     kvWrite: vi.fn(async (name: string, text: string) => {
       if (state.kvWriteFails) throw { code: "io", message: "disk full" };
+      state.kv.set(name, text);
+      return null;
+    }),
+    kvWriteEncoded: vi.fn(async (bytes: Uint8Array) => {
+      if (state.kvWriteFails) throw { code: "io", message: "disk full" };
+      const { name, text } = JSON.parse(new TextDecoder().decode(bytes));
       state.kv.set(name, text);
       return null;
     }),
@@ -369,6 +376,41 @@ describe("recovery copy", () => {
     expect(recoveryValue()).toBe(left);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(recoveryValue()).toBe(left);
+  });
+
+  it.each([
+    ["answers", true],
+    ["fails to start", false],
+  ])("stores the copy the worker makes, or the page's own when the worker %s", async (_what, works) => {
+    // A worker in the test's own thread: the same text as the page's, or an error event.
+    class FakeWorker extends EventTarget {
+      postMessage(request: { id: number; source: CopySource }) {
+        const source = structuredClone(request.source);
+        setTimeout(() => {
+          if (works) this.dispatchEvent(new MessageEvent("message", { data: { id: request.id, bytes: encodedCopyWrite(source) } }));
+          else this.dispatchEvent(new Event("error"));
+        }, 0);
+      }
+      terminate() {}
+    }
+    vi.stubGlobal("Worker", FakeWorker);
+    openClean();
+    mark(0);
+    const editedAt = Date.now();
+    // The worker's answer comes on a timer of its own.
+    await vi.advanceTimersByTimeAsync(10);
+    expect(native.backend.kvWriteEncoded).toHaveBeenCalledTimes(works ? 1 : 0);
+    expect(native.backend.kvWrite).toHaveBeenCalledTimes(works ? 0 : 1);
+    const copy = JSON.parse(recoveryValue()!);
+    expect(copy).toMatchObject({ path: PATH, name: "Trip", savedAt: editedAt });
+    expect(copy.json).toBe(serialize_project(editor().project!));
+    // A failed write counts as failed, as on the page's thread.
+    native.state.kvWriteFails = true;
+    mark(1);
+    await vi.advanceTimersByTimeAsync(4_000);
+    const secured = m.recovery.secureRecoveryCopy();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(await secured).toBe(false);
   });
 
   it("leaves another run's copy alone when this run never wrote one", async () => {

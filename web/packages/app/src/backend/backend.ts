@@ -11,7 +11,7 @@ import {
   type InvokeOptions,
   type UnlistenFn,
 } from "../shell";
-import { base64url } from "../shell/transport";
+import { base64url, EncodedJson } from "../shell/transport";
 import { appError } from "./errors";
 import type { RecentProject } from "./types";
 
@@ -157,6 +157,8 @@ export const backend = {
   stockPreview: (url: string) => call<string>("stock_preview", { url }),
   kvRead: (name: string) => call<string | null>("kv_read", { name }),
   kvWrite: (name: string, text: string) => call<null>("kv_write", { name, text }),
+  /** `kv_write` with its arguments ({ name, text }) already encoded as JSON. */
+  kvWriteEncoded: (args: Uint8Array) => call<null>("kv_write", new EncodedJson(args)),
   fontsImported: () => call<Json[]>("fonts_imported"),
   fontsImport: () => call<Json[]>("fonts_import"),
   fontsImportFolder: () => call<Json[]>("fonts_import_folder"),

@@ -1,23 +1,18 @@
 // The recovery copy: while the open project has unsaved edits, the whole document is kept in the
 // native named value "recovery", so a crash or a kill loses nothing. The next start offers it.
 import { create } from "zustand";
-import { now_iso, parse_project, serialize_project } from "@fennlow/engine";
+import { now_iso, parse_project } from "@fennlow/engine";
 import { backend } from "../backend/backend";
 import { applyEdit, isDirty, openProject, useEditor, type EditorState } from "../editor/store";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
+import { recoveryCopy, RECOVERY_KEY, type CopySource, type RecoveryCopy } from "./recovery_text";
+import type { CopyAnswer, CopyRequest } from "./recovery_worker";
 
-const RECOVERY_KEY = "recovery";
+export type { RecoveryCopy };
 /** Later edits are copied at most this often; the first one after a quiet spell at once. */
 const RECOVERY_INTERVAL_MS = 4_000;
-
-export interface RecoveryCopy {
-  path: string | null;
-  name: string;
-  savedAt: number;
-  json: string;
-}
 
 export const recoveryOffer = create<{ offer: RecoveryCopy | null }>(() => ({ offer: null }));
 
@@ -32,21 +27,78 @@ let pending: ReturnType<typeof setTimeout> | null = null;
 /** Writes run one after another, so a withdrawal never lands before an older copy. */
 let writes: Promise<unknown> = Promise.resolve();
 
-function copyOf(state: EditorState): RecoveryCopy | null {
+function sourceOf(state: EditorState): CopySource | null {
   if (!state.project || !isDirty(state)) return null;
-  return { path: state.path, name: state.project.name, savedAt: Date.now(), json: serialize_project(state.project) };
+  return { project: state.project, path: state.path, savedAt: Date.now() };
+}
+
+// The copy is written out and encoded by a worker where the page can start one; elsewhere, or
+// once the worker failed, on the page's thread.
+let worker: Worker | null | undefined;
+let nextRequest = 0;
+const requests = new Map<number, { ok: (bytes: Uint8Array) => void; fail: (error: unknown) => void }>();
+
+function copyWorker(): Worker | null {
+  if (worker !== undefined) return worker;
+  worker = null;
+  if (typeof Worker === "undefined") return null;
+  try {
+    const w = new Worker(new URL("./recovery_worker.ts", import.meta.url), { type: "module" });
+    w.addEventListener("message", (e: MessageEvent<CopyAnswer>) => {
+      const answer = e.data;
+      const request = requests.get(answer.id);
+      requests.delete(answer.id);
+      if ("bytes" in answer) request?.ok(answer.bytes);
+      else request?.fail(answer.error);
+    });
+    w.addEventListener("error", () => {
+      w.terminate();
+      worker = null;
+      for (const r of requests.values()) r.fail("The copy worker stopped.");
+      requests.clear();
+    });
+    worker = w;
+  } catch {
+    worker = null;
+  }
+  return worker;
+}
+
+/** The encoded `kv_write` of the copy, made off the page's thread; null where no worker runs. */
+function encodeOffThread(source: CopySource): Promise<Uint8Array> | null {
+  const w = copyWorker();
+  if (!w) return null;
+  const id = ++nextRequest;
+  return new Promise((ok, fail) => {
+    requests.set(id, { ok, fail });
+    try {
+      w.postMessage({ id, source } satisfies CopyRequest);
+    } catch (error) {
+      requests.delete(id);
+      fail(error);
+    }
+  });
+}
+
+async function storeCopy(source: CopySource, encoded: Promise<Uint8Array> | null): Promise<void> {
+  const bytes = encoded ? await encoded.catch(() => null) : null;
+  if (bytes) await backend.kvWriteEncoded(bytes);
+  else await backend.kvWrite(RECOVERY_KEY, JSON.stringify(recoveryCopy(source)));
 }
 
 /** Stores the copy of the editor's present state; answers whether the value now holds it. */
 function writeCopy(): Promise<boolean> {
   const state = useEditor.getState();
-  const copy = copyOf(state);
+  const copy = sourceOf(state);
+  // Made at once from the present state, while the write waits its turn.
+  const encoded = copy !== null && prefsStore.getState().recoveryCopy ? encodeOffThread(copy) : null;
   const run = async (): Promise<boolean> => {
     if (copy !== null && !prefsStore.getState().recoveryCopy) return false;
     // A run that never wrote a copy leaves another run's copy alone.
     if (copy === null && !wroteCopy) return false;
     try {
-      await backend.kvWrite(RECOVERY_KEY, copy === null ? "" : JSON.stringify(copy));
+      if (copy === null) await backend.kvWrite(RECOVERY_KEY, "");
+      else await storeCopy(copy, encoded);
     } catch {
       // Only a copy that reached the disk counts; the previous value may be older.
       copiedRev = null;
