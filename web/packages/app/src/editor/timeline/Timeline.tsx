@@ -31,6 +31,8 @@ import { applyEdit, currentProject, holdEdit, playheadSignal, releaseHeld, seek,
 import {
   canMoveTo,
   clampScroll,
+  clipKindWith,
+  clipNear,
   contentHeight,
   contentWidth,
   dragBegins,
@@ -38,6 +40,7 @@ import {
   edgeAt,
   HEADER_WIDTH,
   laneAt,
+  laneItems,
   layoutLanes,
   moveDelta,
   neighbourAt,
@@ -292,6 +295,28 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
     return { x: e.clientX - box.left, y: e.clientY - box.top + el.scrollTop };
   };
 
+  /**
+   * The clip under a press with its box on screen: the clip's own element, or in a span of
+   * narrow clips the clip under the pointer (within a pixel).
+   */
+  const pressedClip = (e: { target: EventTarget | null; clientX: number }, p: Project) => {
+    const el = e.target as HTMLElement;
+    const own = el.closest<HTMLElement>("[data-clip]");
+    if (own) {
+      const found = find_clip(p, own.dataset.clip!);
+      return found && { ...found, box: own.getBoundingClientRect() as { left: number; width: number } };
+    }
+    if (!el.closest("[data-span]")) return undefined;
+    const laneId = el.closest<HTMLElement>("[data-track]")?.dataset.track;
+    const track = p.tracks.find((t) => t.id === laneId);
+    if (!track) return undefined;
+    const { zoom: z, scroll: sc } = view.current;
+    const lanesLeft = lanesRef.current!.getBoundingClientRect().left;
+    const clip = clipNear(track, timeAt(e.clientX - lanesLeft, sc, z), 1 / z);
+    if (!clip) return undefined;
+    return { clip, track, box: { left: lanesLeft + clip.start * z - sc, width: Math.max(2, clip.duration * z) } };
+  };
+
   const points = (p: Project, exclude: readonly string[]) =>
     snap_points(p, { exclude, playhead: useEditor.getState().playhead });
   // The present project rarely changes during a drag: its points are found once per present.
@@ -422,8 +447,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
       setScroll(clampScroll(r.scroll, duration, r.zoom, width));
       return;
     }
-    const target = (e.target as HTMLElement).closest<HTMLElement>("[data-clip]");
-    const found = target ? find_clip(stored, target.dataset.clip!) : undefined;
+    const found = pressedClip(e, stored);
     if (!found) {
       useEditor.setState({ selection: [] });
       pause();
@@ -460,7 +484,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
       ids = withLinked(stored, [clip.id], state.linking);
       useEditor.setState({ selection: ids });
     }
-    const box = target!.getBoundingClientRect();
+    const box = found.box;
     const edge = edgeAt(e.clientX - box.left, box.width);
     const neighbour = edge ? neighbourAt(track, clip, edge) : null;
     const mode = dragMode(tool, edge, neighbour !== null, e.altKey);
@@ -537,8 +561,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const onContextMenu = (e: React.MouseEvent<HTMLDivElement>) => {
     const p = useEditor.getState().project;
     if (!p || drag.current) return;
-    const target = (e.target as HTMLElement).closest<HTMLElement>("[data-clip]");
-    const found = target ? find_clip(p, target.dataset.clip!) : undefined;
+    const found = pressedClip(e, p);
     if (found) {
       if (!useEditor.getState().selection.includes(found.clip.id)) useEditor.setState({ selection: [found.clip.id] });
       const gone = found.clip.assetId !== undefined && useEditor.getState().missing.includes(found.clip.assetId);
@@ -632,6 +655,12 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
               )}
               {lanes.map((l, i) => {
                 const shown = visibleClips(l.track, win);
+                const items = laneItems(
+                  shown,
+                  zoom,
+                  (c) => clipKindWith(l.track, c, c.assetId !== undefined ? assets.get(c.assetId) : undefined),
+                  (c) => selected.has(c.id) || dropped.includes(c.id) || lifted?.[c.id] !== undefined,
+                );
                 const base = l.height - (rowsOf && rowsOf.trackId === l.track.id ? rowsOf.rows * 18 + 2 : 0);
                 return (
                   <div
@@ -645,7 +674,10 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
                         {full ? "Main track: drag media here" : "Drag your clips here"}
                       </span>
                     )}
-                    {shown.map((c) => (
+                    {items.spans.map((sp, k) => (
+                      <div key={k} className={`tl-span is-${sp.kind}`} style={{ left: sp.left, width: sp.width }} data-span="" aria-hidden />
+                    ))}
+                    {items.clips.map((c) => (
                       <ClipView
                         key={c.id}
                         workspace={workspace}
@@ -664,7 +696,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
                       />
                     ))}
                     {l.track.main &&
-                      shown.map((c) =>
+                      items.clips.map((c) =>
                         c.transitionIn && c.transitionIn.duration > 0 ? (
                           full ? (
                             <span
