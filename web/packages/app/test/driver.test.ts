@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { add_marker, new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
-import { encodedCopyWrite, type CopySource } from "../src/project/recovery_text";
+import { writesWorker, type WriteRequest } from "../src/project/project_writes";
 
 // A native side in memory: project files, named values, the recent list's thumbnails.
 const native = vi.hoisted(() => {
@@ -36,6 +36,10 @@ const native = vi.hoisted(() => {
       if (state.kvWriteFails) throw { code: "io", message: "disk full" };
       state.kv.set(name, text);
       return null;
+    }),
+    saveProjectEncoded: vi.fn(async (bytes: Uint8Array) => {
+      const { path, json } = JSON.parse(new TextDecoder().decode(bytes));
+      return backend.saveProject(path, json);
     }),
     kvWriteEncoded: vi.fn(async (bytes: Uint8Array) => {
       if (state.kvWriteFails) throw { code: "io", message: "disk full" };
@@ -381,13 +385,15 @@ describe("recovery copy", () => {
   it.each([
     ["answers", true],
     ["fails to start", false],
-  ])("stores the copy the worker makes, or the page's own when the worker %s", async (_what, works) => {
-    // A worker in the test's own thread: the same text as the page's, or an error event.
+  ])("stores the copies and saves the worker makes, or the page's own when the worker %s", async (_what, works) => {
+    // A worker in the test's own thread, sent what the page sends: the same texts as the
+    // page's, or an error event.
     class FakeWorker extends EventTarget {
-      postMessage(request: { id: number; source: CopySource }) {
-        const source = structuredClone(request.source);
+      answer = writesWorker();
+      postMessage(request: WriteRequest) {
+        const copy = structuredClone(request);
         setTimeout(() => {
-          if (works) this.dispatchEvent(new MessageEvent("message", { data: { id: request.id, bytes: encodedCopyWrite(source) } }));
+          if (works) this.dispatchEvent(new MessageEvent("message", { data: this.answer(copy) }));
           else this.dispatchEvent(new Event("error"));
         }, 0);
       }
@@ -395,19 +401,26 @@ describe("recovery copy", () => {
     }
     vi.stubGlobal("Worker", FakeWorker);
     openClean();
-    mark(0);
     const editedAt = Date.now();
-    // The worker's answer comes on a timer of its own.
+    for (let i = 0; i < 3; i++) {
+      mark(i);
+      // The worker's answer comes on a timer of its own; each later copy sends only changes.
+      await vi.advanceTimersByTimeAsync(4_000);
+      const copy = JSON.parse(recoveryValue()!);
+      expect(copy).toMatchObject({ path: PATH, name: "Trip", savedAt: editedAt + 4_000 * i });
+      expect(copy.json).toBe(serialize_project(editor().project!));
+    }
+    expect(native.backend.kvWriteEncoded).toHaveBeenCalledTimes(works ? 3 : 0);
+    expect(native.backend.kvWrite).toHaveBeenCalledTimes(works ? 0 : 3);
+    const saved = m.driver.saveCurrentProject();
     await vi.advanceTimersByTimeAsync(10);
-    expect(native.backend.kvWriteEncoded).toHaveBeenCalledTimes(works ? 1 : 0);
-    expect(native.backend.kvWrite).toHaveBeenCalledTimes(works ? 0 : 1);
-    const copy = JSON.parse(recoveryValue()!);
-    expect(copy).toMatchObject({ path: PATH, name: "Trip", savedAt: editedAt });
-    expect(copy.json).toBe(serialize_project(editor().project!));
+    await saved;
+    expect(native.backend.saveProjectEncoded).toHaveBeenCalledTimes(works ? 1 : 0);
+    expect(parse_project(native.state.files.get(PATH)!).markers).toHaveLength(3);
+    expect(m.store.isDirty()).toBe(false);
     // A failed write counts as failed, as on the page's thread.
     native.state.kvWriteFails = true;
-    mark(1);
-    await vi.advanceTimersByTimeAsync(4_000);
+    mark(9);
     const secured = m.recovery.secureRecoveryCopy();
     await vi.advanceTimersByTimeAsync(10);
     expect(await secured).toBe(false);

@@ -105,6 +105,8 @@ export const backend = {
   newProjectPath: (name: string) => call<string>("new_project_path", { name }),
   openProject: (path: string) => call<{ path: string; json: string; missing: string[] }>("open_project", { path }),
   saveProject: (path: string, json: string) => call<RecentProject>("save_project", { path, json }),
+  /** `save_project` with its arguments ({ path, json }) already encoded as JSON. */
+  saveProjectEncoded: (args: Uint8Array) => call<RecentProject>("save_project", new EncodedJson(args)),
   saveProjectThumb: (projectId: string, bytes: Uint8Array) =>
     call<string>("save_project_thumb", bytes, { headers: { "x-project": projectId } }),
   recentProjects: () => call<RecentProject[]>("recent_projects"),

@@ -7,8 +7,8 @@ import { applyEdit, isDirty, openProject, useEditor, type EditorState } from "..
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
-import { recoveryCopy, RECOVERY_KEY, type CopySource, type RecoveryCopy } from "./recovery_text";
-import type { CopyAnswer, CopyRequest } from "./recovery_worker";
+import { encodeOffThread } from "./off_thread";
+import { recoveryCopy, RECOVERY_KEY, type CopySource, type RecoveryCopy } from "./project_writes";
 
 export type { RecoveryCopy };
 /** Later edits are copied at most this often; the first one after a quiet spell at once. */
@@ -32,54 +32,6 @@ function sourceOf(state: EditorState): CopySource | null {
   return { project: state.project, path: state.path, savedAt: Date.now() };
 }
 
-// The copy is written out and encoded by a worker where the page can start one; elsewhere, or
-// once the worker failed, on the page's thread.
-let worker: Worker | null | undefined;
-let nextRequest = 0;
-const requests = new Map<number, { ok: (bytes: Uint8Array) => void; fail: (error: unknown) => void }>();
-
-function copyWorker(): Worker | null {
-  if (worker !== undefined) return worker;
-  worker = null;
-  if (typeof Worker === "undefined") return null;
-  try {
-    const w = new Worker(new URL("./recovery_worker.ts", import.meta.url), { type: "module" });
-    w.addEventListener("message", (e: MessageEvent<CopyAnswer>) => {
-      const answer = e.data;
-      const request = requests.get(answer.id);
-      requests.delete(answer.id);
-      if ("bytes" in answer) request?.ok(answer.bytes);
-      else request?.fail(answer.error);
-    });
-    w.addEventListener("error", () => {
-      w.terminate();
-      worker = null;
-      for (const r of requests.values()) r.fail("The copy worker stopped.");
-      requests.clear();
-    });
-    worker = w;
-  } catch {
-    worker = null;
-  }
-  return worker;
-}
-
-/** The encoded `kv_write` of the copy, made off the page's thread; null where no worker runs. */
-function encodeOffThread(source: CopySource): Promise<Uint8Array> | null {
-  const w = copyWorker();
-  if (!w) return null;
-  const id = ++nextRequest;
-  return new Promise((ok, fail) => {
-    requests.set(id, { ok, fail });
-    try {
-      w.postMessage({ id, source } satisfies CopyRequest);
-    } catch (error) {
-      requests.delete(id);
-      fail(error);
-    }
-  });
-}
-
 async function storeCopy(source: CopySource, encoded: Promise<Uint8Array> | null): Promise<void> {
   const bytes = encoded ? await encoded.catch(() => null) : null;
   if (bytes) await backend.kvWriteEncoded(bytes);
@@ -91,7 +43,8 @@ function writeCopy(): Promise<boolean> {
   const state = useEditor.getState();
   const copy = sourceOf(state);
   // Made at once from the present state, while the write waits its turn.
-  const encoded = copy !== null && prefsStore.getState().recoveryCopy ? encodeOffThread(copy) : null;
+  const encoded =
+    copy !== null && prefsStore.getState().recoveryCopy ? encodeOffThread({ kind: "copy", path: copy.path, savedAt: copy.savedAt }, copy.project) : null;
   const run = async (): Promise<boolean> => {
     if (copy !== null && !prefsStore.getState().recoveryCopy) return false;
     // A run that never wrote a copy leaves another run's copy alone.
