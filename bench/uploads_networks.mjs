@@ -4,6 +4,10 @@
 // files sent by `curl -T` in one PUT each to the same fakes' "/plain", three at a time.
 // Both sides have the fakes write what arrives to disk (YouTube's only hashes it).
 // The host's peak memory growth while its six jobs run is read from /proc.
+// The fakes' videos are ready at the first status request (pollsBeforeDone = 0, where the
+// tests' default is 1): curl's PUT waits for no processing, so neither do our jobs, and
+// the comparison is of the transfers alone, not of the networks' waits between status
+// requests (3 s, or X's 2 s), which a real network's processing would decide anyway.
 // Goal: at most 1.3x curl's time; memory growth at most 200 MiB.
 // Usage: node bench/uploads_networks.mjs  (after scripts/build and bench/run's fake bundles; ROUNDS, default 3)
 import { execFile } from "node:child_process";
@@ -33,6 +37,7 @@ const sha256 = writeRandomFile(source, size);
 
 const youtube = await startYoutubeUploads();
 const fakes = await startNetworkFakes();
+for (const f of fakes) f.pollsBeforeDone = 0;
 const servers = [youtube, ...fakes];
 const { host, call, rss } = await startHeadless(home, uploadEnv(servers, accounts));
 // A failure ends the host too: left running, it would hold the output pipe open and

@@ -9,6 +9,7 @@
 #include "core/app_state.h"
 #include "ipc/dispatcher.h"
 #include "media/poster.h"
+#include "media/probe_cache.h"
 #include "media/task_window.h"
 
 namespace fennlow {
@@ -92,8 +93,9 @@ Result<Json> probe_media(AppState& state, Runtime& runtime, const std::vector<st
         ++finished;
         continue;
       }
+      // Shared: the publish sheet asks for the facts of a file while its cover frames probe it too.
       window.start(i, [path = std::move(admitted).value(), &runtime, gone] {
-        return run_ffprobe(path, runtime, gone.get());
+        return shared_probe(path, runtime, gone.get());
       });
     }
     if (window.running() == 0) continue;

@@ -14,6 +14,7 @@
 #include "ipc/host.h"
 #include "ipc/notifications.h"
 #include "media/encoders.h"
+#include "media/probe_cache.h"
 #include "core/sidecar.h"
 
 namespace fennlow {
@@ -142,7 +143,7 @@ Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, con
 Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::string_view path,
                                     CancelSignal* cancel) {
   FEN_TRY(canonical, state.scope.check_read_path(path));
-  return run_ffprobe(canonical, runtime, cancel);
+  return shared_probe(canonical, runtime, cancel);
 }
 
 std::string pick_proxy_encoder(const std::vector<std::string>& usable) {
@@ -194,7 +195,7 @@ std::optional<double> ProxyProgress::next(const FfmpegProgress& sample) {
 Result<std::string> make_proxy(AppState& state, Host& shell, Runtime& runtime, const std::string& asset_id,
                                std::string_view path) {
   FEN_TRY(input, state.scope.check_read_path(path));
-  FEN_TRY(record, run_ffprobe(input, runtime));
+  FEN_TRY(record, shared_probe(input, runtime));
   if (record.kind != "video") return AppError::invalid("Only videos need an optimised copy.");
 
   const std::string job_id = "proxy:" + asset_id;

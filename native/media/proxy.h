@@ -21,7 +21,8 @@ class Host;
 class Call;
 struct Reply;
 
-// The page's path admitted for reading, then probed (the filmstrips probe through it too).
+// The page's path admitted for reading, then probed through shared_probe (the filmstrips probe
+// through it too).
 Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::string_view path,
                                     CancelSignal* cancel = nullptr);
 

@@ -42,6 +42,7 @@ Result<PostResult> send_job(RunningJob& running) {
   if (auto r = running.stopped()) return *r;
   // Its turn among the jobs that send; it stays "queued" (or "waiting") meanwhile.
   FEN_TRY(slot, SendSlot::take(running.net, job, running.stop));
+  running.slot.emplace(std::move(slot));
   // The file again: a schedule or a turn may have taken long.
   FEN_CHECK(check_upload_file(running.net, job));
   job.state = UploadState::uploading;
@@ -55,6 +56,11 @@ Result<PostResult> send_job(RunningJob& running) {
 }  // namespace
 
 std::optional<AppError> RunningJob::stopped() const { return stop_reason(stop); }
+
+void RunningJob::update() {
+  update_upload_job(net, job, notifier);
+  if (job.state == UploadState::processing) slot.reset();
+}
 
 void RunningJob::progress(uint64_t confirmed) { report_upload_progress(net, job, confirmed, notifier); }
 
@@ -98,6 +104,7 @@ void run_upload_job(SocialNet& net, const std::string& id, std::shared_ptr<StopS
     } else {
       job.error.reset();
       outcome = send_job(running);
+      running.slot.reset();
     }
     if (outcome.ok()) {
       job.state = UploadState::done;

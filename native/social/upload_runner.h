@@ -29,12 +29,16 @@ struct RunningJob {
   Job& job;
   const StopSignal& stop;
   UploadNotifier notifier;
+  // The job's turn to send, held from its first byte until the network has
+  // the whole file ("processing"): waiting for the network's processing takes
+  // no turn from the jobs queued behind it.
+  std::optional<SendSlot> slot;
 
   const StopSignal* signal() const { return &stop; }
   // The stop reason once the user paused or cancelled the job.
   std::optional<AppError> stopped() const;
-  // Stamps, stores and announces the job.
-  void update() { update_upload_job(net, job, notifier); }
+  // Stamps, stores and announces the job; gives up the turn to send once processing.
+  void update();
   void progress(uint64_t confirmed);
 };
 

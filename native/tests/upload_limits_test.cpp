@@ -4,6 +4,10 @@
 // pause or cancel partway through every protocol.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "base/hex.h"
 #include "social/upload_facebook.h"
 #include "social/upload_instagram.h"
@@ -456,6 +460,67 @@ TEST_F(UploadLimitsTest, AMediaIdXCallsExpiredFailsTheJobAndKeepsWhatXConfirmed)
   ASSERT_TRUE(again.ok()) << user_message(again.error());
   EXPECT_EQ(fake.count("x-init") - inits, 1);
   EXPECT_EQ(sha256_hex(fake.stored(*session_string(run, "mediaId"))), sha256_hex(source));
+}
+
+// --- turns to send ------------------------------------------------------------------------
+
+TEST_F(UploadLimitsTest, AJobWaitingForProcessingGivesUpItsTurnToSend) {
+  // The networks' processing goes on while the gate is shut: every status wait holds. Shared
+  // with the jobs' tasks, which may outlive a failed test's body.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    bool shut() {
+      std::lock_guard hold(lock);
+      return !open;
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  net->upload_wait = [gate](std::chrono::nanoseconds, const StopSignal* signal) -> std::optional<AppError> {
+    std::unique_lock lock(gate->lock);
+    for (;;) {
+      if (gate->open) return std::nullopt;
+      if (signal) {
+        if (auto stop = read_stop_signal(*signal)) return stop;
+      }
+      gate->changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  };
+  fake.answer_for = [gate](const std::string& step, int) -> std::optional<std::string> {
+    if (step != "tt-status") return std::nullopt;
+    return gate->shut() ? kTikTokPending
+                        : R"({"data":{"status":"PUBLISH_COMPLETE","publicaly_available_post_id":[7311]},"error":{"code":"ok"}})";
+  };
+  // Made in this order, the same second or not.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(queue_job("tiktok:tt-1", 1 * MiB + static_cast<uint64_t>(i), [&](Job& j) { j.created = 1000 + i; }));
+  }
+  const auto state_of = [&](const std::string& id) { return find_upload_job(*net, id)->state; };
+  const auto sending = [&] {
+    std::lock_guard lock(net->uploads.slots_lock);
+    return net->uploads.sending;
+  };
+  // The first three send and then wait for the network; the fourth is sent meanwhile.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(test::wait_until([&] { return state_of(ids[i]) == UploadState::processing; })) << ids[i];
+  }
+  ASSERT_TRUE(test::wait_until([&] { return state_of(ids[3]) == UploadState::processing; }))
+      << "the fourth job is " << upload_state_name(state_of(ids[3]));
+  EXPECT_EQ(state_of(ids[0]), UploadState::processing);
+  EXPECT_EQ(sending(), 0u);
+  EXPECT_EQ(fake.count("tt-init"), 4);
+  {
+    std::lock_guard lock(gate->lock);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  for (const auto& id : ids) {
+    const Job job = wait_state(id, UploadState::done);
+    EXPECT_EQ(job.sent, job.size);
+  }
+  fake.answer_for = nullptr;
 }
 
 // --- pause and cancel partway -------------------------------------------------------------

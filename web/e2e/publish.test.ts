@@ -49,7 +49,9 @@ function videoSize(path: string): { width: number; height: number } {
 /** A project of one 4 s generated clip at its own size (480 × 270 is too small and too wide for TikTok). */
 async function oneClipProject(name: string, width: number, height: number, on: ExportBench = bench): Promise<Project> {
   const clip = join(on.media, name + ".mp4");
-  execFileSync(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", `testsrc2=s=${width}x${height}:r=25:d=4`, "-c:v", "libx264", "-pix_fmt", "yuv420p", clip]);
+  // Not execFileSync: a loaded machine takes longer to encode than the host keeps an idle
+  // connection, and a blocked event loop never lets fetch drop that connection before reusing it.
+  await promisify(execFile)(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", `testsrc2=s=${width}x${height}:r=25:d=4`, "-c:v", "libx264", "-pix_fmt", "yuv420p", clip]);
   const asset = await probeAsset(on.host, clip);
   const p = new_project({ name, width, height, fps: { num: 25, den: 1 } });
   p.assets.push(asset);

@@ -4,7 +4,7 @@
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Project } from "@fennlow/engine";
+import { make_clip, new_project, serialize_project, type Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
 import { newProject, placeClipAndSong } from "./editor_page";
@@ -267,4 +267,45 @@ describe("timeline", () => {
     expect(errors).toEqual([]);
     await page.context().close();
   }, 180_000);
+
+  it("presses the clip under the pointer inside a span of narrow clips at the farthest zoom", async () => {
+    // 40 one-second colour clips: 2 pixels each at 2 pixels a second, drawn as one span.
+    const project = new_project({ name: "Narrow clips" });
+    const main = project.tracks.find((t) => t.main)!;
+    main.clips = Array.from({ length: 40 }, (_, i) => make_clip({ id: `clip_n${i}`, name: `n${i}`, start: i, duration: 1, colour: i % 2 ? "#3366ff" : "#ff6633" }));
+    const path = (await host.call("new_project_path", { name: project.name })).value as string;
+    expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    await context.addInitScript(() => {
+      (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+      localStorage.setItem("fennlow.workspace", "dadurid");
+      localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
+    });
+    const page = await context.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(host.pageUrl("/"));
+    await page.locator(".recent-card", { hasText: project.name }).first().click();
+    await page.getByRole("slider", { name: "Timeline zoom" }).fill("0");
+    await expect.poll(async () => (await state(page)).zoom).toBe(2);
+    const lane = timeline(page).locator(`[data-track="${main.id}"]`);
+    await expect.poll(() => lane.locator("[data-span]").count()).toBe(1);
+    expect(await lane.locator("[data-clip]").count()).toBe(0);
+
+    // The middle of clip 10 (20 to 22 pixels in) selects it, and it is drawn on its own.
+    const lanes = (await timeline(page).locator("[data-timeline-lanes]").boundingBox())!;
+    const box = (await lane.boundingBox())!;
+    const at = (i: number) => ({ x: lanes.x + 2 * i + 1, y: box.y + box.height / 2 });
+    await page.mouse.click(at(10).x, at(10).y);
+    await expect.poll(async () => (await state(page)).selection).toEqual(["clip_n10"]);
+    await expect.poll(() => lane.locator('[data-clip="clip_n10"]').count()).toBe(1);
+
+    // Another clip's menu, from inside a span, deletes that clip and no other.
+    await page.mouse.click(at(20).x, at(20).y, { button: "right" });
+    expect((await state(page)).selection).toEqual(["clip_n20"]);
+    await page.getByRole("menuitem", { name: /^Delete/ }).click();
+    await expect.poll(async () => (await state(page)).project!.tracks.find((t) => t.main)!.clips.map((c) => c.id)).toEqual(main.clips.filter((c) => c.id !== "clip_n20").map((c) => c.id));
+    expect(errors).toEqual([]);
+    await context.close();
+  });
 });

@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { make_clip, new_project, serialize_project, type Asset, type Project } from "@fennlow/engine";
+import { add_track, make_clip, new_project, serialize_project, type Asset, type Project } from "@fennlow/engine";
 import { assetFromProbe, type ProbeRecord } from "../packages/preview/src/media/asset_record";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
@@ -54,16 +54,21 @@ afterAll(async () => {
 });
 
 type Hook = {
-  viewer: { readSmall(w: number, h: number): Uint8Array | null };
+  viewer: {
+    readSmall(w: number, h: number): Uint8Array | null;
+    status(): { waiting: number; inexact: number };
+    pool: { stats: { renders: number } };
+  };
   store: { getState(): { playhead: number; workspace: string } };
   applyEdit(f: (p: Project) => Project, label: string): boolean;
 };
 
 /** Saves the project through the native side and opens it from Home, in the full workspace. */
-async function openProject(name: string): Promise<Page> {
-  const project = new_project({ name, width: 320, height: 180, fps: { num: FPS, den: 1 } });
+async function openProject(name: string, more: (p: Project) => Project = (p) => p): Promise<Page> {
+  let project = new_project({ name, width: 320, height: 180, fps: { num: FPS, den: 1 } });
   project.assets.push(asset);
   project.tracks.find((t) => t.main)!.clips.push(make_clip({ id: "clip_numbered", name: asset.name, start: 0, duration: SECONDS, in: 0, out: SECONDS, assetId: asset.id }));
+  project = more(project);
   const path = (await host.call("new_project_path", { name })).value as string;
   expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
@@ -174,6 +179,80 @@ describe("the viewer after its scene is rebuilt while stopped", () => {
     expect(frame).toBeGreaterThan(0);
     await waitForFrame(page, frame);
     await page.mouse.up();
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});
+
+/** How many pictures the viewer has drawn. */
+const renders = (page: Page) => page.evaluate(() => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.pool.stats.renders);
+
+/** The count once the picture is complete and exact and no draw came for 300 ms. */
+async function quietRenders(page: Page): Promise<number> {
+  let last = -1;
+  await expect
+    .poll(
+      async () => {
+        const status = await page.evaluate(() => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.status());
+        const now = await renders(page);
+        const quiet = status.waiting === 0 && status.inexact === 0 && now === last;
+        last = now;
+        return quiet;
+      },
+      { timeout: 60_000, intervals: [300] },
+    )
+    .toBe(true);
+  return last;
+}
+
+describe("the viewer during timeline gestures", () => {
+  it("draws nothing for gestures that leave the picture as it is, and draws an edit under the playhead", async () => {
+    // A colour clip on a track above, from 30 s: far from the playhead at 2 s.
+    const page = await openProject("Frames quiet", (p) => {
+      const q = add_track(p, "video");
+      q.tracks.find((t) => t.kind === "video" && !t.main)!.clips.push(make_clip({ id: "clip_far", name: "far", start: 30, duration: 4, colour: "#3366ff" }));
+      return q;
+    });
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await goTo(page, "00:00:02:00");
+    await waitForFrame(page, 50);
+    const before = await quietRenders(page);
+
+    // Zooming the timeline, selecting the far clip, dragging it along its track and releasing.
+    const timeline = page.getByRole("region", { name: "Timeline" });
+    const far = timeline.locator('[data-clip="clip_far"]');
+    for (const value of [0.5, 0.45, 0.4, 0.35]) {
+      await page.getByRole("slider", { name: "Timeline zoom" }).fill(String(value));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    }
+    const b = (await far.boundingBox())!;
+    const y = b.y + b.height / 2;
+    await page.mouse.move(b.x + b.width / 2, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 8; i++) {
+      await page.mouse.move(b.x + b.width / 2 + i * 5, y);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    }
+    await page.mouse.up();
+    const moved = () =>
+      page.evaluate(() => {
+        const p = (window as unknown as { __fennlowViewer: { store: { getState(): { project: Project; selection: string[] } } } }).__fennlowViewer.store.getState();
+        return { start: p.project.tracks.flatMap((t) => t.clips).find((c) => c.id === "clip_far")!.start, selection: p.selection };
+      });
+    await expect.poll(async () => (await moved()).start).toBeGreaterThan(30);
+    expect((await moved()).selection).toEqual(["clip_far"]);
+    expect(await renders(page)).toBe(before);
+
+    // An edit under the playhead is drawn: the numbered clip moved 1 s later shows frame 25.
+    await page.evaluate(() =>
+      (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.applyEdit(
+        (p) => ({ ...p, tracks: p.tracks.map((t) => (t.main ? { ...t, clips: t.clips.map((c) => ({ ...c, start: 1 })) } : t)) }),
+        "Move",
+      ),
+    );
+    await waitForFrame(page, 25);
+    expect(await renders(page)).toBeGreaterThan(before);
     expect(errors).toEqual([]);
     await page.context().close();
   });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { add_marker, new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
+import { writesWorker, type WriteRequest } from "../src/project/project_writes";
 
 // A native side in memory: project files, named values, the recent list's thumbnails.
 const native = vi.hoisted(() => {
@@ -33,6 +34,16 @@ const native = vi.hoisted(() => {
     kvRead: vi.fn(async (name: string) => state.kv.get(name) ?? null),
     kvWrite: vi.fn(async (name: string, text: string) => {
       if (state.kvWriteFails) throw { code: "io", message: "disk full" };
+      state.kv.set(name, text);
+      return null;
+    }),
+    saveProjectEncoded: vi.fn(async (bytes: Uint8Array) => {
+      const { path, json } = JSON.parse(new TextDecoder().decode(bytes));
+      return backend.saveProject(path, json);
+    }),
+    kvWriteEncoded: vi.fn(async (bytes: Uint8Array) => {
+      if (state.kvWriteFails) throw { code: "io", message: "disk full" };
+      const { name, text } = JSON.parse(new TextDecoder().decode(bytes));
       state.kv.set(name, text);
       return null;
     }),
@@ -369,6 +380,50 @@ describe("recovery copy", () => {
     expect(recoveryValue()).toBe(left);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(recoveryValue()).toBe(left);
+  });
+
+  it.each([
+    ["answers", true],
+    ["fails to start", false],
+  ])("stores the copies and saves the worker makes, or the page's own when the worker %s", async (_what, works) => {
+    // A worker in the test's own thread, sent what the page sends: the same texts as the
+    // page's, or an error event.
+    class FakeWorker extends EventTarget {
+      answer = writesWorker();
+      postMessage(request: WriteRequest) {
+        const copy = structuredClone(request);
+        setTimeout(() => {
+          if (works) this.dispatchEvent(new MessageEvent("message", { data: this.answer(copy) }));
+          else this.dispatchEvent(new Event("error"));
+        }, 0);
+      }
+      terminate() {}
+    }
+    vi.stubGlobal("Worker", FakeWorker);
+    openClean();
+    const editedAt = Date.now();
+    for (let i = 0; i < 3; i++) {
+      mark(i);
+      // The worker's answer comes on a timer of its own; each later copy sends only changes.
+      await vi.advanceTimersByTimeAsync(4_000);
+      const copy = JSON.parse(recoveryValue()!);
+      expect(copy).toMatchObject({ path: PATH, name: "Trip", savedAt: editedAt + 4_000 * i });
+      expect(copy.json).toBe(serialize_project(editor().project!));
+    }
+    expect(native.backend.kvWriteEncoded).toHaveBeenCalledTimes(works ? 3 : 0);
+    expect(native.backend.kvWrite).toHaveBeenCalledTimes(works ? 0 : 3);
+    const saved = m.driver.saveCurrentProject();
+    await vi.advanceTimersByTimeAsync(10);
+    await saved;
+    expect(native.backend.saveProjectEncoded).toHaveBeenCalledTimes(works ? 1 : 0);
+    expect(parse_project(native.state.files.get(PATH)!).markers).toHaveLength(3);
+    expect(m.store.isDirty()).toBe(false);
+    // A failed write counts as failed, as on the page's thread.
+    native.state.kvWriteFails = true;
+    mark(9);
+    const secured = m.recovery.secureRecoveryCopy();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(await secured).toBe(false);
   });
 
   it("leaves another run's copy alone when this run never wrote one", async () => {

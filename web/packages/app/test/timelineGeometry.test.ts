@@ -3,11 +3,13 @@ import { add_assets, add_marker, make_clip, new_project, snap_points, type Asset
 import {
   canMoveTo,
   clampScroll,
+  clipNear,
   contentHeight,
   dragBegins,
   dragMode,
   edgeAt,
   laneAt,
+  laneItems,
   layoutLanes,
   moveDelta,
   neighbourAt,
@@ -21,6 +23,7 @@ import {
   visibleClips,
   zoomAbout,
   zoomFromSlider,
+  type ClipKind,
 } from "../src/editor/timeline/geometry";
 
 const video: Asset = { id: "asset_v", kind: "video", name: "beach.mp4", path: "/m/beach.mp4", hash: "h1", size: 1, duration: 600, hasAudio: true, width: 1920, height: 1080 };
@@ -107,6 +110,44 @@ describe("pointer geometry", () => {
     expect(shown[0].start).toBe(8); // from 12 − 2 s; a clip ending there touches it
     expect(shown[shown.length - 1].start).toBe(26); // to (1200 + 800 + 400) / 100 + 2 = 26 s
     expect(renderWindow(0, 100, 10).step).toBe(40);
+  });
+
+  it("merges runs of narrow clips of one kind into spans, so the boxes built stay within the pixels", () => {
+    // 2,000 clips of 1 to 4 s with gaps of 2 frames, at 2 pixels a second: 2 to 8 pixels each.
+    let t = 0;
+    const clips = Array.from({ length: 2000 }, (_, i) => {
+      const c = clip(t, 1 + (i % 4));
+      t += c.duration + 2 / 30;
+      return c;
+    });
+    const kinds = (c: Clip): ClipKind => (c.start < t / 2 ? "video" : "audio");
+    const { clips: own, spans } = laneItems(clips, 2, kinds, () => false);
+    // The clips 3 s and longer (6 pixels and wider) are drawn alone, the others in spans between them.
+    expect(own.map((c) => c.duration)).toEqual(clips.filter((c) => c.duration >= 3).map((c) => c.duration));
+    expect(spans.length).toBeLessThanOrEqual(own.length + 1);
+    // A span never crosses a clip drawn alone nor a change of kind, and covers its clips.
+    const two = clips.slice(0, 2);
+    expect(laneItems(two, 2, kinds, () => false).spans).toEqual([{ left: 0, width: (two[1].start + 2) * 2, kind: "video" }]);
+    const apart = [clip(0, 1), clip(1.6, 1)];
+    expect(laneItems(apart, 2, kinds, () => false).spans).toHaveLength(2);
+    // A clip that must be drawn alone (selected, lifted, just dropped) stays out of spans.
+    const kept = laneItems(two, 2, kinds, (c) => c === two[1]);
+    expect(kept.clips).toEqual([two[1]]);
+    expect(kept.spans).toEqual([{ left: 0, width: 2, kind: "video" }]);
+    // At a near zoom nothing merges.
+    expect(laneItems(clips.slice(0, 50), 40, kinds, () => false).spans).toEqual([]);
+  });
+
+  it.each([
+    [5, 0.5, "b"],
+    [7.9, 0.5, "b"],
+    [8.2, 0.5, "b"],
+    [8.8, 0.5, "c"],
+    [20, 0.5, undefined],
+    [-0.4, 0.5, "a"],
+  ])("finds the clip at or nearest %s s within %s s", (t, slack, id) => {
+    const track = { clips: [{ ...clip(0, 4), id: "a" }, { ...clip(4, 4), id: "b" }, { ...clip(9, 2), id: "c" }] } as Track;
+    expect(clipNear(track, t, slack)?.id).toBe(id);
   });
 
   it.each([

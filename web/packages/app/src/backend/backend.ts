@@ -11,7 +11,7 @@ import {
   type InvokeOptions,
   type UnlistenFn,
 } from "../shell";
-import { base64url } from "../shell/transport";
+import { base64url, EncodedJson } from "../shell/transport";
 import { appError } from "./errors";
 import type { RecentProject } from "./types";
 
@@ -105,6 +105,8 @@ export const backend = {
   newProjectPath: (name: string) => call<string>("new_project_path", { name }),
   openProject: (path: string) => call<{ path: string; json: string; missing: string[] }>("open_project", { path }),
   saveProject: (path: string, json: string) => call<RecentProject>("save_project", { path, json }),
+  /** `save_project` with its arguments ({ path, json }) already encoded as JSON. */
+  saveProjectEncoded: (args: Uint8Array) => call<RecentProject>("save_project", new EncodedJson(args)),
   saveProjectThumb: (projectId: string, bytes: Uint8Array) =>
     call<string>("save_project_thumb", bytes, { headers: { "x-project": projectId } }),
   recentProjects: () => call<RecentProject[]>("recent_projects"),
@@ -157,6 +159,8 @@ export const backend = {
   stockPreview: (url: string) => call<string>("stock_preview", { url }),
   kvRead: (name: string) => call<string | null>("kv_read", { name }),
   kvWrite: (name: string, text: string) => call<null>("kv_write", { name, text }),
+  /** `kv_write` with its arguments ({ name, text }) already encoded as JSON. */
+  kvWriteEncoded: (args: Uint8Array) => call<null>("kv_write", new EncodedJson(args)),
   fontsImported: () => call<Json[]>("fonts_imported"),
   fontsImport: () => call<Json[]>("fonts_import"),
   fontsImportFolder: () => call<Json[]>("fonts_import_folder"),

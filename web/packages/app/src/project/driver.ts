@@ -12,6 +12,7 @@ import { closeProject, isDirty, markSaved, openProject, useEditor } from "../edi
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
+import { encodeOffThread } from "./off_thread";
 import { secureRecoveryCopy } from "./recovery";
 import { captureThumbnail } from "./thumbnail";
 
@@ -61,7 +62,11 @@ async function saveOnce(as: boolean): Promise<void> {
     }
     // The local file keeps the newest Drive etag too, so another start pushes against it.
     const stamped = stampDriveEtag({ ...project, modified: new Date().toISOString() });
-    await backend.saveProject(target, serialize_project(stamped));
+    // Written out off the page's thread where a worker runs: a long project takes a while.
+    const encoded = encodeOffThread({ kind: "save", path: target }, stamped);
+    const bytes = encoded ? await encoded.catch(() => null) : null;
+    if (bytes) await backend.saveProjectEncoded(bytes);
+    else await backend.saveProject(target, serialize_project(stamped));
     const now = useEditor.getState();
     if (now.project?.id === project.id) {
       // Edits made while the file was written keep the project dirty; the autosave follows.

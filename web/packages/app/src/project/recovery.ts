@@ -1,23 +1,18 @@
 // The recovery copy: while the open project has unsaved edits, the whole document is kept in the
 // native named value "recovery", so a crash or a kill loses nothing. The next start offers it.
 import { create } from "zustand";
-import { now_iso, parse_project, serialize_project } from "@fennlow/engine";
+import { now_iso, parse_project } from "@fennlow/engine";
 import { backend } from "../backend/backend";
 import { applyEdit, isDirty, openProject, useEditor, type EditorState } from "../editor/store";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
+import { encodeOffThread } from "./off_thread";
+import { recoveryCopy, RECOVERY_KEY, type CopySource, type RecoveryCopy } from "./project_writes";
 
-const RECOVERY_KEY = "recovery";
+export type { RecoveryCopy };
 /** Later edits are copied at most this often; the first one after a quiet spell at once. */
 const RECOVERY_INTERVAL_MS = 4_000;
-
-export interface RecoveryCopy {
-  path: string | null;
-  name: string;
-  savedAt: number;
-  json: string;
-}
 
 export const recoveryOffer = create<{ offer: RecoveryCopy | null }>(() => ({ offer: null }));
 
@@ -32,21 +27,31 @@ let pending: ReturnType<typeof setTimeout> | null = null;
 /** Writes run one after another, so a withdrawal never lands before an older copy. */
 let writes: Promise<unknown> = Promise.resolve();
 
-function copyOf(state: EditorState): RecoveryCopy | null {
+function sourceOf(state: EditorState): CopySource | null {
   if (!state.project || !isDirty(state)) return null;
-  return { path: state.path, name: state.project.name, savedAt: Date.now(), json: serialize_project(state.project) };
+  return { project: state.project, path: state.path, savedAt: Date.now() };
+}
+
+async function storeCopy(source: CopySource, encoded: Promise<Uint8Array> | null): Promise<void> {
+  const bytes = encoded ? await encoded.catch(() => null) : null;
+  if (bytes) await backend.kvWriteEncoded(bytes);
+  else await backend.kvWrite(RECOVERY_KEY, JSON.stringify(recoveryCopy(source)));
 }
 
 /** Stores the copy of the editor's present state; answers whether the value now holds it. */
 function writeCopy(): Promise<boolean> {
   const state = useEditor.getState();
-  const copy = copyOf(state);
+  const copy = sourceOf(state);
+  // Made at once from the present state, while the write waits its turn.
+  const encoded =
+    copy !== null && prefsStore.getState().recoveryCopy ? encodeOffThread({ kind: "copy", path: copy.path, savedAt: copy.savedAt }, copy.project) : null;
   const run = async (): Promise<boolean> => {
     if (copy !== null && !prefsStore.getState().recoveryCopy) return false;
     // A run that never wrote a copy leaves another run's copy alone.
     if (copy === null && !wroteCopy) return false;
     try {
-      await backend.kvWrite(RECOVERY_KEY, copy === null ? "" : JSON.stringify(copy));
+      if (copy === null) await backend.kvWrite(RECOVERY_KEY, "");
+      else await storeCopy(copy, encoded);
     } catch {
       // Only a copy that reached the disk counts; the previous value may be older.
       copiedRev = null;

@@ -2,7 +2,12 @@
 // from our own scheme and takes calls on the command scheme; the headless host
 // serves it over http on 127.0.0.1 with a per-run token.
 
-export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
+/** Arguments already written as JSON text in UTF-8 (made off the page's thread). */
+export class EncodedJson {
+  constructor(readonly bytes: Uint8Array) {}
+}
+
+export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer | EncodedJson;
 export interface InvokeOptions {
   headers?: Record<string, string>;
 }
@@ -37,6 +42,7 @@ async function readAnswer(response: Response): Promise<unknown> {
 }
 
 function body(args: InvokeArgs | undefined): { body: BodyInit; type: string } {
+  if (args instanceof EncodedJson) return { body: args.bytes as unknown as BodyInit, type: "application/json" };
   if (isBytes(args)) {
     const bytes = args instanceof Uint8Array ? args : new Uint8Array(args);
     return { body: bytes as unknown as BodyInit, type: "application/octet-stream" };

@@ -11,8 +11,10 @@ import { SceneBuilder, type LutStore } from "../scene/builder";
 import { keepTiming, MediaPool } from "../sound/pool";
 import type { PcmDecoder } from "../sound/pcm_cache";
 import { playedPath } from "./auto_proxy";
+import { pictureInputs, samePictureInputs, type Quality } from "./picture_inputs";
 
-export type Quality = "full" | "half" | "quarter";
+export type { Quality };
+export { pictureInputs, samePictureInputs };
 export const QUALITY_SCALE: Record<Quality, number> = { full: 1, half: 0.5, quarter: 0.25 };
 
 export const NO_PREVIEW = "This computer can't show the preview.";
@@ -153,7 +155,14 @@ export class Viewer {
     if (host.posterOf) this.builder.posterOf = host.posterOf;
     host.clock.setAudioContextGetter(() => this.pool.ensureAudio(true));
     host.clock.setRollingTest(() => this.pool.allRolling());
-    this.unsub = host.subscribe(redraw);
+    // A store change redraws only when it changes what the picture is made from.
+    let inputs = pictureInputs(host.get());
+    this.unsub = host.subscribe(() => {
+      const next = pictureInputs(host.get());
+      const same = samePictureInputs(inputs, next);
+      inputs = next;
+      if (!same) this.redraw();
+    });
     if (typeof document !== "undefined" && document.fonts) document.fonts.addEventListener("loadingdone", this.onFonts);
     active = this;
     this.loop();

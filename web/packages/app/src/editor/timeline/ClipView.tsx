@@ -10,7 +10,7 @@ import { seek } from "../store";
 import { pause } from "../../viewer/playback";
 import { filmstripFrames } from "@fennlow/preview";
 import { filmstripTiles, keyframeRows, showsFilmstrip, showsWaveform, UNDER_STRIP, waveBars, visibleSpan } from "./drawing";
-import { clipKindWith, sameClipProps, type ClipKind, type TimelineWorkspace } from "./geometry";
+import { BARE_PIXELS, clipKindWith, sameClipProps, type ClipKind, type TimelineWorkspace } from "./geometry";
 import { cancelDraw, drawLater } from "./waveQueue";
 import { prefsStore } from "../../prefs/prefs";
 
@@ -45,7 +45,9 @@ export const ClipView = memo(function ClipView(props: ClipViewProps) {
   const name = clip.text ? (clip.text as { text?: string }).text ?? clip.name : baseName(clip.name || "Clip");
   const left = liftedLeft ?? clip.start * zoom;
   const width = Math.max(2, clip.duration * zoom);
-  const span = visibleSpan(left, width, winFrom, winTo);
+  // Too narrow for anything inside it to show: the body alone.
+  const bare = width < BARE_PIXELS;
+  const span = bare ? null : visibleSpan(left, width, winFrom, winTo);
   const wave = showsWaveform(track, clip, asset, missing, workspace);
   const strip = showsFilmstrip(asset, missing) && track.kind !== "audio";
   const waveHeight = track.kind === "audio" ? Math.max(8, bodyHeight - 16) : UNDER_STRIP;
@@ -64,16 +66,18 @@ export const ClipView = memo(function ClipView(props: ClipViewProps) {
       {span && wave && asset && (
         <Waveform clip={clip} asset={asset} zoom={zoom} height={waveHeight} top={track.kind === "audio" ? 16 : bodyHeight - UNDER_STRIP} from={span.from} to={span.to} />
       )}
-      {clip.fadeIn > 0 && <span className="tl-fade is-in" style={{ width: clip.fadeIn * zoom, height: bodyHeight }} />}
-      {clip.fadeOut > 0 && <span className="tl-fade is-out" style={{ width: clip.fadeOut * zoom, height: bodyHeight }} />}
-      <span className="tl-clip__label">
-        {missing && <Icon name="warning" size={12} />}
-        {kind === "graphic" && <Icon name={clip.sticker ? "sticker" : clip.adjustment ? "adjust" : "shape"} size={12} />}
-        {effects > 0 && <span className="tl-chip">{effects}</span>}
-        {clip.speed !== 1 && <span className="tl-chip">{`${clip.speed}x`}</span>}
-        {clip.reverse && <span className="tl-chip">Backwards</span>}
-        <span className="tl-clip__name">{name}</span>
-      </span>
+      {!bare && clip.fadeIn > 0 && <span className="tl-fade is-in" style={{ width: clip.fadeIn * zoom, height: bodyHeight }} />}
+      {!bare && clip.fadeOut > 0 && <span className="tl-fade is-out" style={{ width: clip.fadeOut * zoom, height: bodyHeight }} />}
+      {!bare && (
+        <span className="tl-clip__label">
+          {missing && <Icon name="warning" size={12} />}
+          {kind === "graphic" && <Icon name={clip.sticker ? "sticker" : clip.adjustment ? "adjust" : "shape"} size={12} />}
+          {effects > 0 && <span className="tl-chip">{effects}</span>}
+          {clip.speed !== 1 && <span className="tl-chip">{`${clip.speed}x`}</span>}
+          {clip.reverse && <span className="tl-chip">Backwards</span>}
+          <span className="tl-clip__name">{name}</span>
+        </span>
+      )}
       {rows.map((r, i) => (
         <div key={r.property} className="tl-krow" style={{ top: bodyHeight + 2 + i * 18 }} data-keyframe-row={r.property}>
           {r.times.map((t) => (

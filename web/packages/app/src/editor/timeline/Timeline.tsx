@@ -31,6 +31,8 @@ import { applyEdit, currentProject, holdEdit, playheadSignal, releaseHeld, seek,
 import {
   canMoveTo,
   clampScroll,
+  clipKindWith,
+  clipNear,
   contentHeight,
   contentWidth,
   dragBegins,
@@ -38,6 +40,7 @@ import {
   edgeAt,
   HEADER_WIDTH,
   laneAt,
+  laneItems,
   layoutLanes,
   moveDelta,
   neighbourAt,
@@ -146,6 +149,14 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const assets = useMemo(() => new Map<string, Asset>((project?.assets ?? []).map((a) => [a.id, a])), [project?.assets]);
   // Beats follow the present project: a drag's intermediate results do not redraw the ruler.
   const beats = useMemo(() => (stored ? timeline_beats(stored) : []), [stored?.tracks, stored?.assets]);
+  // A drag that needs a new track gets one with a new id at every step: its lane keeps one key
+  // so that it is built once, not removed and inserted again (with a style pass over every
+  // lane) at every frame.
+  const laneKeys = useMemo(() => {
+    const known = new Set(stored?.tracks.map((t) => t.id) ?? []);
+    let n = 0;
+    return lanes.map((l) => (known.has(l.track.id) ? l.track.id : `new:${n++}`));
+  }, [lanes, stored?.tracks]);
   const win = renderWindow(scroll, width, zoom);
   const visibleStep = `${win.start}:${win.step}:${zoom}`;
   const dropView = useRef<DropView>({ lanes, scroll, zoom });
@@ -284,6 +295,28 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
     return { x: e.clientX - box.left, y: e.clientY - box.top + el.scrollTop };
   };
 
+  /**
+   * The clip under a press with its box on screen: the clip's own element, or in a span of
+   * narrow clips the clip under the pointer (within a pixel).
+   */
+  const pressedClip = (e: { target: EventTarget | null; clientX: number }, p: Project) => {
+    const el = e.target as HTMLElement;
+    const own = el.closest<HTMLElement>("[data-clip]");
+    if (own) {
+      const found = find_clip(p, own.dataset.clip!);
+      return found && { ...found, box: own.getBoundingClientRect() as { left: number; width: number } };
+    }
+    if (!el.closest("[data-span]")) return undefined;
+    const laneId = el.closest<HTMLElement>("[data-track]")?.dataset.track;
+    const track = p.tracks.find((t) => t.id === laneId);
+    if (!track) return undefined;
+    const { zoom: z, scroll: sc } = view.current;
+    const lanesLeft = lanesRef.current!.getBoundingClientRect().left;
+    const clip = clipNear(track, timeAt(e.clientX - lanesLeft, sc, z), 1 / z);
+    if (!clip) return undefined;
+    return { clip, track, box: { left: lanesLeft + clip.start * z - sc, width: Math.max(2, clip.duration * z) } };
+  };
+
   const points = (p: Project, exclude: readonly string[]) =>
     snap_points(p, { exclude, playhead: useEditor.getState().playhead });
   // The present project rarely changes during a drag: its points are found once per present.
@@ -414,8 +447,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
       setScroll(clampScroll(r.scroll, duration, r.zoom, width));
       return;
     }
-    const target = (e.target as HTMLElement).closest<HTMLElement>("[data-clip]");
-    const found = target ? find_clip(stored, target.dataset.clip!) : undefined;
+    const found = pressedClip(e, stored);
     if (!found) {
       useEditor.setState({ selection: [] });
       pause();
@@ -452,7 +484,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
       ids = withLinked(stored, [clip.id], state.linking);
       useEditor.setState({ selection: ids });
     }
-    const box = target!.getBoundingClientRect();
+    const box = found.box;
     const edge = edgeAt(e.clientX - box.left, box.width);
     const neighbour = edge ? neighbourAt(track, clip, edge) : null;
     const mode = dragMode(tool, edge, neighbour !== null, e.altKey);
@@ -529,8 +561,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const onContextMenu = (e: React.MouseEvent<HTMLDivElement>) => {
     const p = useEditor.getState().project;
     if (!p || drag.current) return;
-    const target = (e.target as HTMLElement).closest<HTMLElement>("[data-clip]");
-    const found = target ? find_clip(p, target.dataset.clip!) : undefined;
+    const found = pressedClip(e, p);
     if (found) {
       if (!useEditor.getState().selection.includes(found.clip.id)) useEditor.setState({ selection: [found.clip.id] });
       const gone = found.clip.assetId !== undefined && useEditor.getState().missing.includes(found.clip.assetId);
@@ -580,8 +611,8 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
             </div>
             <div ref={headsRef} className="tl-heads__lanes">
               <div className="tl-heads__inner" style={{ height }}>
-                {lanes.map((l) => (
-                  <TrackHead key={l.track.id} lane={l} rows={rowsOf && rowsOf.trackId === l.track.id ? keyframeRows(rowsOf.clip).map((r) => r.label) : []} />
+                {lanes.map((l, i) => (
+                  <TrackHead key={laneKeys[i]} lane={l} rows={rowsOf && rowsOf.trackId === l.track.id ? keyframeRows(rowsOf.clip).map((r) => r.label) : []} />
                 ))}
               </div>
             </div>
@@ -622,12 +653,18 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
               {inPoint !== null && outPoint !== null && outPoint > inPoint && (
                 <div className="tl-range" style={{ left: inPoint * zoom, width: (outPoint - inPoint) * zoom }} />
               )}
-              {lanes.map((l) => {
+              {lanes.map((l, i) => {
                 const shown = visibleClips(l.track, win);
+                const items = laneItems(
+                  shown,
+                  zoom,
+                  (c) => clipKindWith(l.track, c, c.assetId !== undefined ? assets.get(c.assetId) : undefined),
+                  (c) => selected.has(c.id) || dropped.includes(c.id) || lifted?.[c.id] !== undefined,
+                );
                 const base = l.height - (rowsOf && rowsOf.trackId === l.track.id ? rowsOf.rows * 18 + 2 : 0);
                 return (
                   <div
-                    key={l.track.id}
+                    key={laneKeys[i]}
                     className={`timeline-lane tl-lane is-${l.track.kind}${l.track.main ? " is-main" : ""}${l.track.locked ? " is-locked" : ""}`}
                     style={{ top: l.top, height: l.height }}
                     data-track={l.track.id}
@@ -637,7 +674,10 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
                         {full ? "Main track: drag media here" : "Drag your clips here"}
                       </span>
                     )}
-                    {shown.map((c) => (
+                    {items.spans.map((sp, k) => (
+                      <div key={k} className={`tl-span is-${sp.kind}`} style={{ left: sp.left, width: sp.width }} data-span="" aria-hidden />
+                    ))}
+                    {items.clips.map((c) => (
                       <ClipView
                         key={c.id}
                         workspace={workspace}
@@ -656,7 +696,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
                       />
                     ))}
                     {l.track.main &&
-                      shown.map((c) =>
+                      items.clips.map((c) =>
                         c.transitionIn && c.transitionIn.duration > 0 ? (
                           full ? (
                             <span

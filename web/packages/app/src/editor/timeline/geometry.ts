@@ -101,6 +101,70 @@ export function visibleClips(track: Track, w: RenderWindow): Clip[] {
   return out;
 }
 
+/** Clips drawn narrower than this many pixels are drawn merged into spans. */
+export const SPAN_PIXELS = 6;
+/** Clips narrower than this draw their body only: no label, fades, filmstrip or waveform fit. */
+export const BARE_PIXELS = 16;
+
+/** A run of clips too narrow to tell apart, drawn as one box (content pixels). */
+export interface ClipSpan {
+  left: number;
+  width: number;
+  kind: ClipKind;
+}
+
+/**
+ * The clips of a lane drawn one by one, and the runs of narrow clips between them drawn as
+ * spans: clips under SPAN_PIXELS wide of one kind that meet within a pixel merge, unless `keep`
+ * wants one drawn on its own (selected, just dropped, lifted). Every clip drawn on its own is at
+ * least SPAN_PIXELS wide, so a far-out zoom builds a number of boxes bounded by the width in
+ * pixels, not by the number of clips in view.
+ */
+export function laneItems(
+  clips: readonly Clip[],
+  zoom: number,
+  kindOf: (clip: Clip) => ClipKind,
+  keep: (clip: Clip) => boolean,
+): { clips: Clip[]; spans: ClipSpan[] } {
+  const own: Clip[] = [];
+  const spans: ClipSpan[] = [];
+  let open: ClipSpan | null = null;
+  for (const c of clips) {
+    const width = c.duration * zoom;
+    if (width >= SPAN_PIXELS || keep(c)) {
+      own.push(c);
+      open = null;
+      continue;
+    }
+    const left = c.start * zoom;
+    const kind = kindOf(c);
+    if (open && open.kind === kind && left - (open.left + open.width) < 1) {
+      open.width = Math.max(open.width, left + width - open.left);
+    } else {
+      open = { left, width, kind };
+      spans.push(open);
+    }
+  }
+  for (const s of spans) s.width = Math.max(2, s.width);
+  return { clips: own, spans };
+}
+
+/** The clip of a track at time t, else the nearest one within `slack` seconds (clips sorted by start). */
+export function clipNear(track: Track, t: number, slack: number): Clip | undefined {
+  let best: Clip | undefined;
+  let bestDistance = slack;
+  for (const c of track.clips) {
+    if (c.start - slack > t) break;
+    const distance = t < c.start ? c.start - t : t > c.start + c.duration ? t - c.start - c.duration : 0;
+    if (distance === 0) return c;
+    if (distance <= bestDistance) {
+      best = c;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
 export type Edge = "start" | "end" | null;
 
 /** Which edge a press at `x` pixels into a clip `width` pixels wide is on: within min(8, width / 4). */

@@ -1,0 +1,164 @@
+#include "media/probe_cache.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fennlow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file as stat sees it: a rewrite, a replacement under the same name or a
+// touch changes at least one of these.
+struct FileKey {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_s = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_s = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+std::optional<FileKey> key_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileKey{path.string(), st.st_dev,         st.st_ino,         st.st_size,
+                 st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// One run of ffprobe and the callers that want its answer.
+struct Flight {
+  FileKey key;
+  CancelSignal stop;  // set once every caller went away
+  size_t callers = 1;
+  bool done = false;
+  std::optional<Result<ProbeRecord>> outcome;
+};
+
+class SharedProbes {
+ public:
+  Result<ProbeRecord> probe(const fs::path& path, Runtime& runtime, CancelSignal* cancel) {
+    for (;;) {
+      const auto key = key_of(path);
+      // Not a regular file (or gone): run_ffprobe gives the sentence for it.
+      if (!key) return run_ffprobe(path, runtime, cancel);
+      std::shared_ptr<Flight> flight;
+      bool runs = false;
+      {
+        std::lock_guard lock(m_);
+        auto kept = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.first == *key; });
+        if (kept != records_.end()) {
+          // The most recently used go last; the first is the one to drop.
+          std::rotate(kept, kept + 1, records_.end());
+          return records_.back().second;
+        }
+        auto running = std::find_if(flights_.begin(), flights_.end(), [&](const auto& f) { return f->key == *key; });
+        if (running != flights_.end()) {
+          flight = *running;
+          ++flight->callers;
+        } else {
+          flight = std::make_shared<Flight>();
+          flight->key = *key;
+          flights_.push_back(flight);
+          runs = true;
+        }
+      }
+      auto left = std::make_shared<bool>(false);
+      std::function<void()> forget;
+      if (cancel != nullptr) forget = cancel->on_cancel([this, flight, left] { leave(flight, left); });
+      if (runs) {
+        auto outcome = run_ffprobe(path, runtime, &flight->stop);
+        if (forget) forget();
+        finish(path, flight, outcome);
+        return outcome;
+      }
+      std::optional<Result<ProbeRecord>> outcome;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return flight->done || *left; });
+        if (!*left) outcome = flight->outcome;
+      }
+      if (forget) forget();
+      if (!outcome) return AppError::cancelled();
+      // The run was stopped for callers that had all gone before this one came: run again.
+      if (!outcome->ok() && outcome->error().kind == ErrorKind::Cancelled) continue;
+      return *outcome;
+    }
+  }
+
+  size_t callers(const fs::path& path) {
+    std::lock_guard lock(m_);
+    size_t n = 0;
+    for (const auto& f : flights_) {
+      if (f->key.path == path.string()) n += f->callers;
+    }
+    return n;
+  }
+
+ private:
+  // A caller went away: the run stops when it was the last one.
+  void leave(const std::shared_ptr<Flight>& flight, const std::shared_ptr<bool>& left) {
+    bool last = false;
+    {
+      std::lock_guard lock(m_);
+      if (flight->done || *left) return;
+      *left = true;
+      if (--flight->callers == 0) {
+        // Nobody waits for this run any more: whoever asks next starts afresh.
+        std::erase(flights_, flight);
+        last = true;
+      }
+    }
+    cv_.notify_all();
+    if (last) flight->stop.cancel();
+  }
+
+  void finish(const fs::path& path, const std::shared_ptr<Flight>& flight, const Result<ProbeRecord>& outcome) {
+    // Kept only when the file is still the one probed.
+    const bool keep = outcome.ok() && key_of(path) == flight->key;
+    {
+      std::lock_guard lock(m_);
+      flight->done = true;
+      flight->outcome = outcome;
+      std::erase(flights_, flight);
+      if (keep) {
+        std::erase_if(records_, [&](const auto& r) { return r.first.path == flight->key.path; });
+        if (records_.size() >= kSharedProbeRecords) records_.erase(records_.begin());
+        records_.emplace_back(flight->key, outcome.value());
+      }
+    }
+    cv_.notify_all();
+  }
+
+  std::mutex m_;  // "shared probes"
+  std::condition_variable cv_;
+  std::vector<std::pair<FileKey, ProbeRecord>> records_;
+  std::vector<std::shared_ptr<Flight>> flights_;
+};
+
+SharedProbes& shared_probes() {
+  static SharedProbes* probes = new SharedProbes;  // lives as long as the process; waiters may outlast main
+  return *probes;
+}
+
+}  // namespace
+
+Result<ProbeRecord> shared_probe(const fs::path& path, Runtime& runtime, CancelSignal* cancel) {
+  return shared_probes().probe(path, runtime, cancel);
+}
+
+size_t shared_probe_callers(const fs::path& path) { return shared_probes().callers(path); }
+
+}  // namespace fennlow
