@@ -43,6 +43,27 @@ void show_main_window_later(Shell& shell_ref, Runtime& runtime, std::shared_ptr<
 
 namespace {
 
+// The wait before unfinished uploads start again: a timer on the run time, so
+// that a program closed soon after start never waits for it.
+struct UploadsResume {
+  explicit UploadsResume(boost::asio::io_context& io) : timer(io, social::kResumeUploadsAfter) {}
+  boost::asio::steady_timer timer;
+};
+
+// Starts the unfinished upload jobs on the blocking pool once the wait is over.
+void resume_uploads_later(CommandContext ctx, const std::shared_ptr<social::SocialNet>& social) {
+  auto resume = std::make_shared<UploadsResume>(ctx.runtime.io());
+  Runtime* runtime = &ctx.runtime;
+  std::weak_ptr<social::SocialNet> weak = social;
+  resume->timer.async_wait([weak, runtime](const boost::system::error_code& ec) {
+    if (ec) return;
+    runtime->spawn_blocking([weak] {
+      if (auto net = weak.lock()) social::resume_uploads(*net);
+    });
+  });
+  ctx.states.manage(std::move(resume));
+}
+
 // Starts the loopback file server with the media route and the shell's file
 // route, and registers their bases. Connections may outlive the state at
 // shutdown, so the checks hold it weakly.
@@ -115,6 +136,7 @@ AssistantSetup assistant_setup(const std::shared_ptr<AppState>& state) {
 }  // namespace
 
 void app_before_exit(CommandContext ctx) {
+  if (auto resume = ctx.states.get<UploadsResume>()) resume->timer.cancel();
   if (auto assistant = ctx.states.get<AssistantServices>()) assistant->stop();
 }
 
@@ -202,7 +224,7 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
       return !app || app->scope.is_private(path);
     };
     ctx.states.manage(social);
-    runtime->spawn_blocking([social] { social::resume_uploads(*social); });
+    resume_uploads_later(ctx, social);
   }
   start_assistant(ctx, assistant_setup(state));
   // The conversion queue, empty at every start; each run of a job is a task

@@ -212,8 +212,7 @@ void forget_account_uploads(SocialNet& net, const std::vector<std::string>& keys
   with_upload_jobs(net, [&](std::vector<Job>& jobs) { std::erase_if(jobs, of_keys); });
 }
 
-void resume_uploads(SocialNet& net, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+void resume_uploads(SocialNet& net) {
   const auto notifier = upload_context(net);
   for (const auto& job : list_upload_jobs(net)) {
     if (is_unfinished(job.state)) start_upload_job(net, job.id, notifier);

@@ -47,8 +47,10 @@ Status control_upload(SocialNet& net, const std::string& id, std::string_view ac
 // Cancels and removes every job of the given accounts.
 void forget_account_uploads(SocialNet& net, const std::vector<std::string>& keys);
 
-// Starts the unfinished jobs after `delay` (3 s at start-up).
-void resume_uploads(SocialNet& net, std::chrono::milliseconds delay = std::chrono::seconds(3));
+// How long after start the program starts the unfinished jobs again.
+inline constexpr std::chrono::seconds kResumeUploadsAfter{3};
+// Starts the unfinished jobs.
+void resume_uploads(SocialNet& net);
 
 // A turn to send: waits while three other jobs send, in creation order.
 // Ends early with the stop reason of the job's signal.

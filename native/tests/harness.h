@@ -3,6 +3,7 @@
 // dispatcher with every command registered, and a blocking way to call it.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,11 @@ struct EventRecorder : HeadlessShell {
 template <class ShellT>
 class BasicHarness {
  public:
-  BasicHarness() : shell(main_loop), ctx{shell, runtime, states}, dispatcher(ctx) {
+  BasicHarness() : BasicHarness([](const std::filesystem::path&) {}) {}
+  // `prepare` fills the home before the program starts in it.
+  explicit BasicHarness(const std::function<void(const std::filesystem::path& home)>& prepare)
+      : shell(main_loop), ctx{shell, runtime, states}, dispatcher(ctx) {
+    prepare(home.path());
     register_commands(dispatcher);
     auto s = app_setup(shell, ctx, {"fennlow"});
     if (s.ok()) state = s.value();

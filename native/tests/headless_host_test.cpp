@@ -153,6 +153,16 @@ TEST(HeadlessHost, ServesThePageWithItsPolicy) {
   EXPECT_TRUE(head.body.empty());
 }
 
+// Unfinished uploads start again a while after start; a program closed before
+// then ends at once instead of waiting for that moment.
+TEST(HeadlessHost, ClosingSoonAfterStartDoesNotWaitForTheUploadsToResume) {
+  auto h = std::make_unique<HostHarness>();
+  ASSERT_EQ(h->ipc("plugin:app|version", "{}").status, 200);
+  const auto closing = std::chrono::steady_clock::now();
+  h.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(1500));
+}
+
 TEST(HeadlessHost, EventsArriveAsServerSentEvents) {
   HostHarness h;
   boost::asio::io_context io;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 
 #include "core/sidecar.h"
 #include "library/thumbs.h"
@@ -134,16 +135,26 @@ TEST(MediaByContent, ListsUnderMediaNamesAreNeverFollowed) {
       EXPECT_TRUE(probe_follows(file));
       EXPECT_TRUE(watch.touched());
 
-      const Reply probed = h.call("probe_media", Json{{"paths", Json::array({file.string()})}});
+      // The six readers at once, as a page opening the file would start them.
+      auto probing = h.start("probe_media", Json{{"paths", Json::array({file.string()})}});
+      auto pcm = h.start("decode_pcm", Json{{"path", file.string()}, {"sampleRate", 8000}});
+      auto wave = h.start("waveform", Json{{"path", file.string()}, {"peaksPerSecond", 50}});
+      auto posting = h.start("poster_frame", Json{{"path", file.string()}, {"kind", "video"}, {"height", 180},
+                                                  {"pixels", 64 * 64}});
+      auto strip = h.start("filmstrip", Json{{"path", file.string()}, {"count", 4}, {"height", 36}});
+      auto thumbing = std::async(std::launch::async, [&] {
+        return make_library_thumbs(tools, h.state->cache_dir, file, fs::file_size(file), 1, ItemKind::Video, 90);
+      });
+
+      const Reply probed = probing.get();
       ASSERT_EQ(probed.kind, Reply::Kind::Value);
       EXPECT_EQ(probed.value[0]["error"]["code"], "not_media") << dump_json(probed.value);
-      EXPECT_TRUE(h.call("decode_pcm", Json{{"path", file.string()}, {"sampleRate", 8000}}).is_error());
-      EXPECT_TRUE(h.call("waveform", Json{{"path", file.string()}, {"peaksPerSecond", 50}}).is_error());
-      const Reply poster = h.call("poster_frame", Json{{"path", file.string()}, {"kind", "video"}, {"height", 180},
-                                                       {"pixels", 64 * 64}});
+      EXPECT_TRUE(pcm.get().is_error());
+      EXPECT_TRUE(wave.get().is_error());
+      const Reply poster = posting.get();
       EXPECT_TRUE(poster.is_error() || poster.value.is_null()) << dump_json(poster.wire_json());
-      EXPECT_TRUE(h.call("filmstrip", Json{{"path", file.string()}, {"count", 4}, {"height", 36}}).is_error());
-      auto thumb = make_library_thumbs(tools, h.state->cache_dir, file, fs::file_size(file), 1, ItemKind::Video, 90);
+      EXPECT_TRUE(strip.get().is_error());
+      auto thumb = thumbing.get();
       EXPECT_TRUE(!thumb.ok() || !thumb.value().has_value());
       EXPECT_FALSE(watch.touched()) << "a file the list names was opened";
     }

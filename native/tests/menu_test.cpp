@@ -103,15 +103,22 @@ TEST(MenuLimits, EachLimitHoldsAtItsEdgeAndTheFirstBrokenRuleWins) {
       {"menus are read in order", bad_then_big, "A menu item has an id that isn't allowed."},
       {"a menu's count comes before its entries", big_with_bad_id, "One of the menus has too many items."},
   };
+  // One program for every case: each starts from the same small bar, which a
+  // refused description leaves exactly as it was.
+  MenuHarness h;
+  const Json before_each = Json::array({menu(Json::array({item("before.each")}), "Before")});
+  ASSERT_EQ(answer(h.call("menu_set", Json{{"menus", before_each}})), Json());
+  const Json before = bar_of(h);
+  ASSERT_EQ(before.size(), 1u);
   for (const auto& c : cases) {
-    MenuHarness h;
+    ASSERT_EQ(answer(h.call("menu_set", Json{{"menus", before_each}})), Json()) << c.name;
     auto r = h.call("menu_set", Json{{"menus", c.menus}});
     if (c.refusal == nullptr) {
       EXPECT_EQ(answer(r), Json()) << c.name;
       EXPECT_EQ(bar_of(h).size(), c.menus.size()) << c.name;
     } else {
       EXPECT_EQ(answer(r), invalid(c.refusal)) << c.name;
-      EXPECT_EQ(bar_of(h), Json::array()) << c.name;  // nothing was built
+      EXPECT_EQ(bar_of(h), before) << c.name;  // nothing was built
     }
   }
 }

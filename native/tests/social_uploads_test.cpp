@@ -12,6 +12,7 @@
 #include "social/upload_commands.h"
 #include "social/upload_runner.h"
 #include "social/upload_transport.h"
+#include "tests/harness.h"
 #include "tests/uploads_support.h"
 
 namespace fennlow::social {
@@ -410,12 +411,31 @@ TEST_F(UploadsTest, RestartStartsUnfinishedJobsOnly) {
                                            UploadState::processing, UploadState::paused, UploadState::done,
                                            UploadState::failed,    UploadState::cancelled};
   for (size_t i = 0; i < states.size(); ++i) store_upload_job(*net, sample_job(std::to_string(i), states[i]));
-  resume_uploads(*net, std::chrono::milliseconds(0));
+  resume_uploads(*net);
   for (size_t i = 0; i < 4; ++i) {
     const Job j = wait_state(std::to_string(i), UploadState::failed);
     EXPECT_EQ(j.error, kVideoChanged);
   }
   for (size_t i = 4; i < states.size(); ++i) EXPECT_EQ(find_upload_job(*net, std::to_string(i))->state, states[i]);
+}
+
+// The program starts its unfinished jobs again a while after it starts, and
+// leaves the others as they are.
+TEST(UploadsAtStart, UnfinishedJobsStartAgainAfterAWhile) {
+  const auto starting = std::chrono::steady_clock::now();
+  test::BasicHarness<test::EventRecorder> h([](const fs::path& home) {
+    test::write_text(home / "data/com.tolvdevelopers.fennlow/social/uploads.json",
+                     save_upload_jobs({sample_job("left", UploadState::uploading),
+                                       sample_job("done", UploadState::done)}));
+  });
+  auto net = h.states.get<SocialNet>();
+  ASSERT_TRUE(net);
+  // The job tells the page once it started: its file changed, so it fails at once.
+  ASSERT_FALSE(h.shell.wait_for("social-upload", 1).empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - starting, kResumeUploadsAfter);
+  const Job left = test::wait_job_state(*net, "left", UploadState::failed);
+  EXPECT_EQ(left.error, kVideoChanged);
+  EXPECT_EQ(find_upload_job(*net, "done")->state, UploadState::done);
 }
 
 TEST_F(UploadsTest, AScheduleWaitStopsAtOnce) {
