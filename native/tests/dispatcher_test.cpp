@@ -149,13 +149,15 @@ TEST(Setup, ProjectsFolderPrefersVideosThenDocuments) {
 }
 
 TEST(Setup, ShowsTheWindowAfterThreeSecondsWhenThePageNeverDoes) {
+  // The wait starts inside the start-up: timed from before it, however long a loaded machine takes.
+  const auto before = std::chrono::steady_clock::now();
   Harness h;
-  auto start = std::chrono::steady_clock::now();
-  while (!h.shell.main_window()->is_visible() && std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+  const auto started = std::chrono::steady_clock::now();
+  while (!h.shell.main_window()->is_visible() && std::chrono::steady_clock::now() - started < std::chrono::seconds(6)) {
     h.main_loop.run_for(std::chrono::milliseconds(50));
     h.main_loop.restart();
   }
-  const auto waited = std::chrono::steady_clock::now() - start;
+  const auto waited = std::chrono::steady_clock::now() - before;
   EXPECT_TRUE(h.shell.main_window()->is_visible());
   EXPECT_GE(waited, std::chrono::milliseconds(2900));
 }
