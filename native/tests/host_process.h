@@ -40,7 +40,7 @@ class HostProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = std::string(FENNLOW_BIN_DIR) + "/fennlow-headless";
+    std::string program = (bin_dir() / "fennlow-headless").string();
     char* argv[] = {program.data(), nullptr};
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

@@ -10,11 +10,12 @@
 
 #include "core/sidecar.h"
 #include "platform/process.h"
+#include "tests/test_support.h"
 
 namespace fennlow::test {
 
-inline std::filesystem::path real_sidecars() { return FENNLOW_BIN_DIR; }
-inline std::filesystem::path fake_sidecars() { return FENNLOW_FAKE_SIDECARS; }
+inline std::filesystem::path real_sidecars() { return bin_dir(); }
+inline std::filesystem::path fake_sidecars() { return source_dir() / "tests/fake_sidecars"; }
 
 // Points the engine at a sidecar folder for the life of the object.
 class UseSidecars {

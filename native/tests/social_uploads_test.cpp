@@ -42,7 +42,7 @@ Job sample_job(const std::string& id, UploadState state) {
 // --- counting, shared with the page ------------------------------------------------
 
 TEST(PublishCounting, EveryRowOfTheSharedTable) {
-  const auto text = read_all(fs::path(FENNLOW_SOURCE_DIR) / "../web/packages/app/src/publish/counting_cases.json");
+  const auto text = read_all(fennlow::test::source_dir() / "../web/packages/app/src/publish/counting_cases.json");
   auto table = parse_json(text);
   ASSERT_TRUE(table && (*table)["cases"].is_array());
   ASSERT_GT((*table)["cases"].size(), 0u);

@@ -14,6 +14,9 @@
 
 namespace fennlow::test {
 
+std::filesystem::path bin_dir() { return FENNLOW_BIN_DIR; }
+std::filesystem::path source_dir() { return FENNLOW_SOURCE_DIR; }
+
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {

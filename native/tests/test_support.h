@@ -8,6 +8,12 @@
 
 namespace fennlow::test {
 
+// Where this build puts its programs, and the native sources. Only test_support.cpp
+// carries these absolute paths, so every other test object is the same in every
+// checkout and compiles once for all of them.
+std::filesystem::path bin_dir();
+std::filesystem::path source_dir();
+
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
  public:

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kData = fs::path(FENNLOW_SOURCE_DIR) / "tests/data/minisign";
+const fs::path kData = fennlow::test::source_dir() / "tests/data/minisign";
 
 std::string fixture(const char* name) { return read_text(kData / name); }
 
