@@ -135,18 +135,86 @@ async function clipBox(trackIndex, nth = 3) {
 /** A press, the pointer moved over `steps` events (only these are measured), a release and an undo. */
 async function dragGesture(from, dx, steps = 90) {
   await page.mouse.move(from.x, from.y);
+  await mark("press");
   await page.mouse.down();
+  await mark("moves");
   const gaps = await frames(async () => {
     for (let i = 1; i <= steps; i++) {
       await page.mouse.move(from.x + (dx * i) / steps, from.y);
       await page.waitForTimeout(8);
     }
   });
+  await mark("release");
   await page.mouse.up();
   await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+  await mark("undo");
   await page.keyboard.press("Control+z");
   await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+  await mark("after");
   return gaps;
+}
+
+/**
+ * With TRACE set, a Chromium trace of the gesture: each task of the page's thread over 50 ms with
+ * the phase it fell in (the marks the gesture leaves) and the functions it spent most time in.
+ */
+const mark = (name) => (process.env.TRACE ? page.evaluate((n) => performance.mark(n), name) : undefined);
+async function traced(name, gesture) {
+  if (!process.env.TRACE) return gesture();
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  const done = new Promise((ok) => cdp.once("Tracing.tracingComplete", ok));
+  await cdp.send("Tracing.start", {
+    transferMode: "ReportEvents",
+    traceConfig: { includedCategories: ["devtools.timeline", "blink.user_timing", "disabled-by-default-devtools.timeline", "disabled-by-default-v8.cpu_profiler", "v8.execute"] },
+  });
+  const out = await gesture();
+  await cdp.send("Tracing.end");
+  await done;
+  await cdp.detach();
+  const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain" && events.some((x) => x.pid === e.pid && x.name === "ProfileChunk"));
+  const onMain = events.filter((e) => main && e.pid === main.pid && e.tid === main.tid);
+  const marks = events.filter((e) => e.cat?.includes("blink.user_timing") && e.ph !== "e" && main && e.pid === main.pid).sort((a, b) => a.ts - b.ts);
+  // Samples of the page thread's profile (a worker has its own): its nodes and each sample's
+  // time, in the trace's clock.
+  const profile = events.find((e) => e.name === "Profile" && main && e.pid === main.pid && e.tid === main.tid);
+  const nodes = new Map();
+  const samples = [];
+  let t = profile?.args.data.startTime ?? 0;
+  for (const e of events.filter((x) => x.name === "ProfileChunk" && profile && x.id === profile.id && x.pid === profile.pid).sort((a, b) => a.ts - b.ts)) {
+    const cp = e.args.data.cpuProfile ?? {};
+    for (const n of cp.nodes ?? []) nodes.set(n.id, n);
+    const deltas = e.args.data.timeDeltas ?? [];
+    (cp.samples ?? []).forEach((id, i) => { t += deltas[i] ?? 0; samples.push({ t, id }); });
+  }
+  const frameOf = (id) => { const f = nodes.get(id)?.callFrame; return f ? `${f.functionName || "(anonymous)"} ${(f.url || "").split("/").pop()}:${f.lineNumber}` : "?"; };
+  const parentOf = new Map([...nodes.values()].filter((n) => n.parent).map((n) => [n.id, n.parent]));
+  const long = onMain.filter((e) => e.ph === "X" && (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask") && e.dur > 50_000).sort((a, b) => a.ts - b.ts);
+  console.log(`trace of ${name}: ${long.length} tasks over 50 ms`);
+  for (const task of long) {
+    const phase = marks.filter((m) => m.ts <= task.ts).pop()?.name ?? "before";
+    const inner = new Map();
+    for (const e of onMain) if (e.ph === "X" && e.ts >= task.ts && e.ts < task.ts + task.dur && e !== task && e.dur > 5_000 && !e.name.includes("RunTask")) inner.set(e.name, (inner.get(e.name) ?? 0) + e.dur);
+    const self = new Map();
+    const stacks = new Map();
+    for (const s of samples) {
+      if (s.t < task.ts || s.t > task.ts + task.dur) continue;
+      const k = frameOf(s.id);
+      self.set(k, (self.get(k) ?? 0) + 1);
+      // Where the time came from: the nearest frames of our own code above the sample.
+      let id = s.id; const path = [];
+      while (id && path.length < 40) { const f = nodes.get(id)?.callFrame; if (f && /assets\//.test(f.url) && f.functionName) path.push(f.functionName); id = parentOf.get(id); }
+      const key = path.slice(0, 4).join(" < ");
+      stacks.set(key, (stacks.get(key) ?? 0) + 1);
+    }
+    const n = [...self.values()].reduce((a, b) => a + b, 0) || 1;
+    const top = (m, k) => [...m].sort((a, b) => b[1] - a[1]).slice(0, k);
+    console.log(`  ${(task.dur / 1000).toFixed(0).padStart(5)} ms in ${phase}; ${top(inner, 5).map(([k, v]) => `${k} ${(v / 1000).toFixed(0)}`).join(", ")}`);
+    for (const [k, v] of top(self, 6)) console.log(`      ${((v / n) * task.dur / 1000).toFixed(0).padStart(5)} ms self  ${k}`);
+    for (const [k, v] of top(stacks, 5)) console.log(`      ${((v / n) * task.dur / 1000).toFixed(0).padStart(5)} ms under ${k || "(no code of ours)"}`);
+  }
+  return out;
 }
 
 /** With PROFILE set, the functions that took the most time during a gesture. */
@@ -185,10 +253,10 @@ for (const zoom of [2, 40]) {
   for (let r = 0; r < ROUNDS; r++) {
     // Dragging a clip of an overlay track along its track.
     let b = await clipBox(2);
-    report(`drag a clip at ${zoom} px/s`, await profiled(`drag at ${zoom}`, () => dragGesture({ x: b.x + b.width / 2, y: b.y + b.height / 2 }, 160)));
+    report(`drag a clip at ${zoom} px/s`, await traced(`drag at ${zoom}`, () => profiled(`drag at ${zoom}`, () => dragGesture({ x: b.x + b.width / 2, y: b.y + b.height / 2 }, 160))));
     // Trimming a clip's end edge.
     b = await clipBox(2, 4);
-    report(`trim an edge at ${zoom} px/s`, await dragGesture({ x: b.x + b.width - 2, y: b.y + b.height / 2 }, -Math.min(40, b.width / 2)));
+    report(`trim an edge at ${zoom} px/s`, await traced(`trim at ${zoom}`, () => dragGesture({ x: b.x + b.width - 2, y: b.y + b.height / 2 }, -Math.min(40, b.width / 2))));
   }
 }
 
@@ -197,7 +265,7 @@ for (let r = 0; r < ROUNDS; r++) {
   await setZoom(2);
   const box = await lanes.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + 60);
-  const gaps = await profiled("zoom", () => frames(async () => {
+  const gaps = await traced("zoom", () => profiled("zoom", () => frames(async () => {
     await page.keyboard.down("Control");
     for (let i = 0; i < 40; i++) {
       await page.mouse.wheel(0, -15);
@@ -205,7 +273,7 @@ for (let r = 0; r < ROUNDS; r++) {
     }
     await page.keyboard.up("Control");
     await page.waitForTimeout(300);
-  }));
+  })));
   const z = await page.evaluate(() => window.__fennlowPerf.state().zoom);
   if (z < 799) console.log(`timeline: zoom reached ${z.toFixed(1)} px/s, not 800`);
   report("zoom whole project → frames", gaps);

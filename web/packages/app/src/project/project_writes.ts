@@ -1,7 +1,8 @@
 // The project's writes to the native side that carry its whole text (the recovery copy, a save),
 // as the encoded arguments of their calls. A worker makes them off the page's thread; the page
-// sends it only the parts of the project that changed since the last one it sent.
-import { serialize_project, type Project, type Track } from "@fennlow/engine";
+// sends it only the parts of the project that changed since the last one it sent, and long
+// tracks ahead in pieces, so that no single message takes the page's thread for long.
+import { serialize_project, type Clip, type Project, type Track } from "@fennlow/engine";
 
 export const RECOVERY_KEY = "recovery";
 
@@ -43,8 +44,12 @@ export interface ProjectDelta {
   base: boolean;
   changed: Record<string, unknown>;
   removed: string[];
-  tracks: (Track | number)[];
+  /** Each track sent, the index of the same track in the base, or a track sent ahead in pieces. */
+  tracks: (Track | number | { piece: number })[];
 }
+
+/** Part of a track sent ahead of its request: its members without clips, then its clips in order. */
+export type TrackPiece = { piece: number; track: Omit<Track, "clips"> } | { piece: number; clips: Clip[] };
 
 export function projectDelta(project: Project, base: Project | null): ProjectDelta {
   const p = project as unknown as Record<string, unknown>;
@@ -56,12 +61,18 @@ export function projectDelta(project: Project, base: Project | null): ProjectDel
   return { base: base !== null, changed, removed, tracks: project.tracks.map((t) => at.get(t) ?? t) };
 }
 
-export function applyDelta(delta: ProjectDelta, base: Project | null): Project {
+export function applyDelta(delta: ProjectDelta, base: Project | null, pieces: ReadonlyMap<number, Track> = new Map()): Project {
   if (delta.base && !base) throw new Error("A change came without the project it changes.");
   const p: Record<string, unknown> = delta.base ? { ...(base as unknown as Record<string, unknown>) } : {};
   for (const k of delta.removed) delete p[k];
   Object.assign(p, delta.changed);
-  p.tracks = delta.tracks.map((t) => (typeof t === "number" ? base!.tracks[t] : t));
+  p.tracks = delta.tracks.map((t) => {
+    if (typeof t === "number") return base!.tracks[t];
+    if (!("piece" in t)) return t;
+    const track = pieces.get(t.piece);
+    if (!track) throw new Error("A track came without its pieces.");
+    return track;
+  });
   return p as unknown as Project;
 }
 
@@ -71,17 +82,35 @@ export interface WriteRequest {
   project: ProjectDelta;
 }
 
+/** What the page sends the worker: a track's piece, or a request that may use them. */
+export type WriteMessage = WriteRequest | TrackPiece;
+
 export type WriteAnswer = { id: number; bytes: Uint8Array } | { id: number; error: string };
 
-/** The worker's side: the project it was sent last, and the answer to each request. */
-export function writesWorker(): (request: WriteRequest) => WriteAnswer {
+/**
+ * The worker's side: the project it was sent last, the tracks being pieced together, and the
+ * answer to each request (none to a piece).
+ */
+export function writesWorker(): (message: WriteMessage) => WriteAnswer | null {
   let last: Project | null = null;
-  return ({ id, job, project }) => {
+  const pieces = new Map<number, Track>();
+  return (message) => {
+    if (!("job" in message)) {
+      if ("track" in message) pieces.set(message.piece, { ...message.track, clips: [] } as Track);
+      else pieces.get(message.piece)?.clips.push(...message.clips);
+      return null;
+    }
+    const { id, job, project } = message;
     try {
-      last = applyDelta(project, last);
+      last = applyDelta(project, last, pieces);
       return { id, bytes: encodedWrite(job, last) };
     } catch (error) {
+      // The page sends the next project whole; a change against this one must not be applied.
+      last = null;
       return { id, error: String(error) };
+    } finally {
+      // A request uses the pieces sent before it; they are never used again.
+      pieces.clear();
     }
   };
 }
