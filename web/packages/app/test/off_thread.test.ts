@@ -55,8 +55,8 @@ afterEach(() => {
 describe("writes made off the page's thread", () => {
   it.each([
     ["short tracks", [3, 40], 0],
-    ["a track just over a piece", [3, 101], 2],
-    ["long tracks", [250, 600, 20], 3 + 6],
+    ["a track just over a piece", [3, 51], 2],
+    ["long tracks", [250, 600, 20], 5 + 12],
   ])("gives the page's own bytes for %s, no message carrying more than a piece of clips", async (_what, counts, pieces) => {
     const job: WriteJob = { kind: "save", path: "/p.fennlow" };
     const p = project(counts);

@@ -9,7 +9,7 @@ import { projectDelta, type WriteAnswer, type WriteJob, type WriteMessage } from
  * hundreds of clips (every track, after an edit that touched them all) goes in pieces of this
  * many, each in a task of its own, so frames keep coming meanwhile.
  */
-export const PIECE_CLIPS = 100;
+export const PIECE_CLIPS = 50;
 
 let worker: Worker | null | undefined;
 let sent: Project | null = null;
