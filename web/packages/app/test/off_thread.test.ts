@@ -37,8 +37,8 @@ function project(counts: number[]): Project {
 }
 
 const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
-const clipsIn = (m: WriteMessage) =>
-  "job" in m ? m.project.tracks.reduce((n, t) => n + (typeof t === "object" && "clips" in t ? t.clips.length : 0), 0) : "clips" in m ? m.clips.length : 0;
+const clipsIn = (m: WriteMessage): number =>
+  "job" in m ? m.project.tracks.reduce<number>((n, t) => n + (typeof t === "object" && "clips" in t ? t.clips.length : 0), 0) : "clips" in m ? m.clips.length : 0;
 
 let off: OffThread;
 beforeEach(async () => {
