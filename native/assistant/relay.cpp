@@ -16,9 +16,6 @@ using std::chrono::seconds;
 namespace {
 
 constexpr seconds kShortLimit{20};
-constexpr seconds kPollLimit{40};
-// Above the poll's own limit: a quiet poll ends by its limit, not as a stall.
-constexpr seconds kRelayStall{60};
 // Sixteen calls of generous size; anything larger is not an answer of the service.
 constexpr size_t kNextBodyLimit = 8 * 1024 * 1024;
 constexpr int kMaxBackoff = 30;
@@ -44,7 +41,7 @@ Outcome relay_request(RelayState& state, const char* leaf, const char* method, s
   if (!link.ok()) return {};
   auto client = net::download_client();
   if (!client.ok()) return {};
-  client.value().settings.stall_time = kRelayStall;
+  client.value().settings.stall_time = state.stall;
   std::vector<std::string> headers{"accept: application/json"};
   if (body) headers.push_back("content-type: application/json");
   if (credential) headers.push_back("authorization: Bearer " + *credential);
@@ -164,7 +161,7 @@ void relay_poll_loop(std::shared_ptr<RelayState> state, std::shared_ptr<ControlS
       wait_or_wake(*state, state->empty_gap);
       continue;
     }
-    auto polled = relay_request(*state, "next", "GET", std::nullopt, credential, kPollLimit, kNextBodyLimit);
+    auto polled = relay_request(*state, "next", "GET", std::nullopt, credential, state->poll_limit, kNextBodyLimit);
     if (state->stop->is_cancelled()) return;
     if (polled.sent && polled.status == 401) {
       save_relay_credential(*state, std::nullopt);

@@ -46,6 +46,10 @@ struct RelayState {
   std::chrono::milliseconds unit{1000};
   std::chrono::milliseconds idle_pause{30'000};
   std::chrono::milliseconds empty_gap{1000};
+  // The poll's own limit (40 s) and the stall limit of every relay request,
+  // above it (60 s), so that a quiet poll ends by its limit. Tests shorten them.
+  std::chrono::seconds poll_limit{40};
+  std::chrono::seconds stall{60};
   // Told each backoff it waits, in units (for tests).
   std::function<void(int)> on_backoff;
 };

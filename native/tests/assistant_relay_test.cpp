@@ -289,13 +289,28 @@ TEST_F(RelayTest, AnUnansweredRelayedCallPostsTheTimeOut) {
 }
 
 // A poll the service holds quiet for longer than the client's usual stall
-// limit (30 s) still brings its calls: only the poll's own 40 s limit ends it.
-TEST_F(RelayTest, AQuietPollOfThirtyFiveSecondsStillBringsItsCall) {
+// limit still brings its calls: only the poll's own limit ends it. The three
+// limits keep their order (client stall 30 s < quiet 35 s < poll 40 s < relay
+// stall 60 s); the test below shortens them so its wait is seconds.
+TEST(RelayLimits, APollOutlastsTheClientsStallLimit) {
+  const RelayState defaults;
+  EXPECT_EQ(defaults.poll_limit, std::chrono::seconds(40));
+  EXPECT_EQ(defaults.stall, std::chrono::seconds(60));
+  EXPECT_GT(defaults.poll_limit, net::ClientSettings{}.stall_time);
+  EXPECT_GT(defaults.stall, defaults.poll_limit);
+}
+
+TEST_F(RelayTest, AQuietPollLongerThanTheStallLimitStillBringsItsCall) {
+  // Client stall 3 s < quiet 4 s < poll 12 s < relay stall 15 s.
+  net::set_stall_time(std::chrono::seconds(3));
+  relay->poll_limit = std::chrono::seconds(12);
+  relay->stall = std::chrono::seconds(15);
   save_relay_credential(*relay, "dev");
   page.auto_answer = true;
-  fake.script("next", {200, R"({"calls":[{"id":"late","method":"app.status"}]})", "", 35'000});
+  fake.script("next", {200, R"({"calls":[{"id":"late","method":"app.status"}]})", "", 4'000});
   start_loop();
   const auto answers = fake.wait_requests("answer", 1, std::chrono::seconds(90));
+  net::set_stall_time(std::chrono::seconds(30));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].body, R"({"answer":{"ok":true,"result":"app.status"},"id":"late"})");
 }

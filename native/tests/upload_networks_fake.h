@@ -146,9 +146,12 @@ class Networks {
       reply_ = [=, &c] { c.answer(status, body, "Content-Type: application/json\r\n" + extra); };
     };
     reply_ = [&c] { c.answer(404, "{}"); };
-    const auto form = form_of(r.body);
+    // Forms and JSON are small; a body of megabytes is a piece of the video, and
+    // decoding it as either would cost more than carrying it.
+    const bool small = r.body.size() <= 1024 * 1024;
+    const auto form = small ? form_of(r.body) : std::map<std::string, std::string>{};
     const auto query = form_of(q);
-    const Json body = parse_json_body(r.body);
+    const Json body = small ? parse_json_body(r.body) : Json();
 
     if (is("POST", R"(/v2/post/publish(/inbox)?/video/init/)")) {
       step = "tt-init";

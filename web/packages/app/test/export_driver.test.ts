@@ -202,3 +202,44 @@ describe("custom settings wording", () => {
     expect((["aac", "opus", "mp3", "flac", "alac", "pcm", "none"] as const).map(soundHasBitrate)).toEqual([true, true, true, false, false, false, false]);
   });
 });
+
+describe("the encoder and filter listings", () => {
+  // The listings run ffmpeg on the native side the first time: they are asked for before the
+  // pictures are drawn so the drawing hides them, and a failing listing fails only when needed.
+  it.each([
+    { name: "both listed", encoders: "ok", filters: "ok", outcome: "started" },
+    { name: "no filter listing", encoders: "ok", filters: "fail", outcome: "started" },
+    { name: "no encoder listing", encoders: "fail", filters: "ok", outcome: "Encoders unknown." },
+  ] as const)("are asked for before drawing: $name", async ({ encoders, filters, outcome }) => {
+    const order: string[] = [];
+    const answer = (what: string, how: "ok" | "fail") => async () => {
+      order.push(what);
+      if (how === "fail") throw new Error("Encoders unknown.");
+      return what === "encoders" ? ["libx264", "aac"] : [];
+    };
+    const client = fakeBackend({
+      detectEncoders: answer("encoders", encoders),
+      detectFilters: answer("filters", filters),
+      readLut: async () => (order.push("lut"), "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n"),
+      startExport: async () => (order.push("start"), "/out/x.mp4"),
+    });
+    const p = project();
+    p.tracks[0].clips[1]!.transitionIn = undefined;
+    const running = run_export(p, export_settings_for("custom", p), "/out/x.mp4", "1", () => undefined, {}, client, async () => []);
+    if (outcome === "started") await expect(running).resolves.toBe("/out/x.mp4");
+    else await expect(running).rejects.toThrow(outcome);
+    expect(order.indexOf("encoders")).toBeLessThan(order.indexOf("lut"));
+    expect(order.indexOf("filters")).toBeLessThan(order.indexOf("lut"));
+    expect(order.includes("start")).toBe(outcome === "started");
+  });
+
+  it("a drawing failure while a listing fails too leaves no stray rejection", async () => {
+    const client = fakeBackend({
+      detectEncoders: async () => Promise.reject(new Error("Encoders unknown.")),
+      readLut: async () => Promise.reject(new Error("That LUT can't be read.")),
+    });
+    const p = project();
+    p.tracks[0].clips[1]!.transitionIn = undefined;
+    await expect(run_export(p, export_settings_for("custom", p), "/out/x.mp4", "1", () => undefined, {}, client, async () => [])).rejects.toThrow("That LUT can't be read.");
+  });
+});

@@ -109,6 +109,10 @@ export async function run_export(
     const p = options.creditsCard ? addCreditsCard(project) : project;
     const dir = await client.exportTempDir();
     stopIfCancelled(signal);
+    // The compiler needs the encoders and filters only after the drawing: asking now hides a
+    // first listing (an ffmpeg run on the native side) behind the pictures.
+    const detection = Promise.all([client.detectEncoders(), client.detectFilters().catch(() => [] as string[])]);
+    detection.catch(() => undefined); // a drawing failure may come first; the listing's own is met below
     // A title drawn in a stand-in face would be a wrong picture in the file: a font that
     // could not be loaded stops the export instead.
     const failed = new Set(await fonts(p));
@@ -116,7 +120,7 @@ export async function run_export(
     const missing = drawnFontFamilies(p, settings).find((f) => failed.has(f) && !GENERIC_FAMILIES.has(f.toLowerCase()));
     if (missing !== undefined) throw new Error(missing + " couldn\u2019t be loaded.");
     const overlays = await renderOverlays(p, settings, dir, (f) => onPhase("text", f), client, undefined, undefined, signal);
-    const [encoders, filters] = await Promise.all([client.detectEncoders(), client.detectFilters().catch(() => [] as string[])]);
+    const [encoders, filters] = await detection;
     stopIfCancelled(signal);
     const job = compile_export(p, settings, overlays, { output, encoders, filters, tempDir: dir });
     onPhase("encode", 0);
