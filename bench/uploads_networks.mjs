@@ -9,10 +9,12 @@
 // the comparison is of the transfers alone, not of the networks' waits between status
 // requests (3 s, or X's 2 s), which a real network's processing would decide anyway.
 // Goal: at most 1.3x curl's time; memory growth at most 200 MiB.
+// Beside the times, CPU seconds, which hold under load: the host's and curl's (each
+// curl's own, as its shell reaped it), and this process's, where the fakes answer both.
 // Usage: node bench/uploads_networks.mjs  (after scripts/build and bench/run's fake bundles; ROUNDS, default 3)
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { mkdirSync, realpathSync, rmSync } from "node:fs";
+import { mkdirSync, readFileSync, realpathSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { startHeadless, writeRandomFile } from "./headless.mjs";
 
@@ -59,10 +61,28 @@ const request = (platform) => ({
 
 const ours = [];
 const curls = [];
+// CPU seconds per round: the host's, curl's and the fakes' (this process) on each side.
+const hostCpu = [];
+const curlCpu = [];
+const fakesOurs = [];
+const fakesCurl = [];
+const ticks = Number((await promisify(execFile)("getconf", ["CLK_TCK"])).stdout.trim()) || 100;
+// utime + stime of a /proc stat line, or with `children` cutime + cstime, in seconds.
+const statCpu = (line, children = false) => {
+  const f = line.slice(line.lastIndexOf(")") + 2).split(" ");
+  const at = children ? 13 : 11;
+  return (Number(f[at]) + Number(f[at + 1])) / ticks;
+};
+const selfCpu = () => {
+  const u = process.cpuUsage();
+  return (u.user + u.system) / 1e6;
+};
 let growth = 0;
 for (let round = 0; round < rounds; round++) {
   const before = rss();
   let peak = before;
+  const hostBefore = statCpu(readFileSync(`/proc/${host.pid}/stat`, "utf8"));
+  const selfBefore = selfCpu();
   const start = performance.now();
   const made = await call("social_publish", { file: source, targets: accounts.map((a) => ({ account: a.key, request: request(a.platform) })) });
   if (!Array.isArray(made)) throw new Error("social_publish refused: " + JSON.stringify(made));
@@ -83,6 +103,8 @@ for (let round = 0; round < rounds; round++) {
     await new Promise((ok) => setTimeout(ok, 20));
   }
   ours.push(performance.now() - start);
+  hostCpu.push(statCpu(readFileSync(`/proc/${host.pid}/stat`, "utf8")) - hostBefore);
+  fakesOurs.push(selfCpu() - selfBefore);
   growth = Math.max(growth, peak - before);
   if (youtube.sha256() !== sha256) throw new Error("the YouTube fake holds other bytes than the file");
   for (const f of fakes) if (f.stored().at(-1)?.sha256 !== sha256) throw new Error(`the ${f.network} fake holds other bytes than the file`);
@@ -90,13 +112,22 @@ for (let round = 0; round < rounds; round++) {
 
   log(`round ${round + 1}: ours done; curl now`);
   // Asynchronous: the fakes answer from this same process. Three at a time, as a careful script would.
+  const selfCurlBefore = selfCpu();
+  let curlSeconds = 0;
   const t = performance.now();
   const queue = [...servers];
   const worker = async () => {
-    for (let s; (s = queue.shift()); ) await promisify(execFile)("curl", ["-sS", "-o", "/dev/null", "-T", source, `${s.url}/plain`]);
+    for (let s; (s = queue.shift()); ) {
+      // The shell's stat, read once curl is reaped and before cat is, holds curl's CPU time alone.
+      const { stdout } = await promisify(execFile)("sh", ["-c", 'curl -sS -o /dev/null -T "$1" "$2" && cat /proc/$$/stat', "sh", source, `${s.url}/plain`]);
+      curlSeconds += statCpu(stdout.trim(), true);
+    }
   };
   await Promise.all([worker(), worker(), worker()]);
   curls.push(performance.now() - t);
+  curlCpu.push(curlSeconds);
+  fakesCurl.push(selfCpu() - selfCurlBefore);
+  log(`round ${round + 1}: ours ${Math.round(ours.at(-1))} ms, host ${hostCpu.at(-1).toFixed(2)} CPU s, fakes ${fakesOurs.at(-1).toFixed(2)} CPU s; curl ${Math.round(curls.at(-1))} ms, curl ${curlSeconds.toFixed(2)} CPU s, fakes ${fakesCurl.at(-1).toFixed(2)} CPU s`);
   log(`round ${round + 1}: curl done`);
   for (const s of servers) if (s.plain().sha256 !== sha256) throw new Error(`curl's copy at ${s.url} differs`);
 }
@@ -114,6 +145,10 @@ console.log(
     curl_ms: Math.round(median(curls)),
     ratio: Number(ratio.toFixed(2)),
     memory_growth_mib: Number((growth / (1 << 20)).toFixed(1)),
+    host_cpu_s: Number(median(hostCpu).toFixed(2)),
+    curl_cpu_s: Number(median(curlCpu).toFixed(2)),
+    fakes_cpu_s_ours: Number(median(fakesOurs).toFixed(2)),
+    fakes_cpu_s_curl: Number(median(fakesCurl).toFixed(2)),
     rounds,
   }),
 );

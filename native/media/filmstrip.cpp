@@ -11,7 +11,9 @@
 #include <unordered_set>
 
 #include "ipc/dispatcher.h"
+#include "base/base64.h"
 #include "base/numbers.h"
+#include "core/file_io.h"
 #include "media/proxy.h"
 #include "media/sidecar.h"
 #include "media/slots.h"
@@ -71,9 +73,19 @@ bool is_complete(const StripPaths& strip) {
                      [&](const fs::path& frame) { return fs::exists(frame, ec); });
 }
 
-Json frames_json(const StripPaths& strip) {
+// Read while the strip is held, so that no other request removes a frame meanwhile.
+Result<Json> frames_json(const StripPaths& strip, StripAnswer answer) {
+  // Far above a frame of at most 360 pixels high.
+  constexpr uint64_t kPictureLimit = 16 * 1024 * 1024;
   Json out = Json::array();
-  for (const auto& frame : strip.frames) out.push_back(path_text(frame));
+  for (const auto& frame : strip.frames) {
+    if (answer == StripAnswer::Paths) {
+      out.push_back(path_text(frame));
+      continue;
+    }
+    FEN_TRY(bytes, read_file(frame, kPictureLimit));
+    out.push_back("data:image/jpeg;base64," + base64_encode(bytes));
+  }
   return out;
 }
 
@@ -282,14 +294,14 @@ Status fill_strip_gap(const StripPaths& strip) {
 }
 
 Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path, uint32_t count, uint32_t height,
-                       CancelSignal* cancel) {
+                       CancelSignal* cancel, StripAnswer answer) {
   FEN_TRY(input, state.scope.check_read_path(path));
   FEN_TRY(print, file_fingerprint(input));
   const uint32_t n = strip_count(count);
   const uint32_t h = strip_height(height);
   StripPaths strip = strip_paths(state.cache_dir, print.hash, h, n);
   std::optional<StripHold> hold(std::in_place, strip.folder.string());
-  if (is_complete(strip)) return frames_json(strip);
+  if (is_complete(strip)) return frames_json(strip, answer);
 
   FEN_TRY(record, probe_for_proxy(state, runtime, path, cancel));
   if (record.hash != print.hash) {
@@ -297,7 +309,7 @@ Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path,
     hold.reset();
     strip = strip_paths(state.cache_dir, record.hash, h, n);
     hold.emplace(strip.folder.string());
-    if (is_complete(strip)) return frames_json(strip);
+    if (is_complete(strip)) return frames_json(strip, answer);
   }
   std::error_code ec;
   fs::create_directories(strip.folder, ec);
@@ -329,7 +341,7 @@ Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path,
     fs::remove_all(strip.folder, ec);
     return AppError::ffmpeg("no frames came out");
   }
-  return frames_json(strip);
+  return frames_json(strip, answer);
 }
 
 Reply filmstrip_command(Call& call) {
@@ -344,7 +356,8 @@ Reply filmstrip_command(Call& call) {
   const std::string path = call.args.text("path");
   const uint32_t count = u32("count");
   const uint32_t height = u32("height");
-  return Reply::from(filmstrip(state, call.runtime(), path, count, height, &call.caller_gone()));
+  const auto answer = call.args.opt_flag("pictures").value_or(false) ? StripAnswer::Pictures : StripAnswer::Paths;
+  return Reply::from(filmstrip(state, call.runtime(), path, count, height, &call.caller_gone(), answer));
 }
 
 }  // namespace fennlow

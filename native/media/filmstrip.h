@@ -66,11 +66,16 @@ std::vector<std::string> frame_run_args(const std::filesystem::path& input, cons
 // frames ran out before the strip did). Stops at the first failed copy.
 Status fill_strip_gap(const StripPaths& strip);
 
-// The frame paths of the strip of an admitted page path, made now or found in
-// the cache. Two requests for the same strip never write into it at once.
+// How the strip's frames are answered: their paths in the cache, or the
+// pictures themselves as data: URLs, which a page draws without asking for
+// each file (a handful of small pictures shown at once, such as cover frames).
+enum class StripAnswer { Paths, Pictures };
+
+// The frames of the strip of an admitted page path, made now or found in the
+// cache. Two requests for the same strip never write into it at once.
 // A set `cancel` (the caller went away) stops the waits for slots and every run.
 Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path, uint32_t count, uint32_t height,
-                       CancelSignal* cancel = nullptr);
+                       CancelSignal* cancel = nullptr, StripAnswer answer = StripAnswer::Paths);
 
 // How long the single run over the key frames of `record` may take, the run
 // over all its frames, and the per-frame runs of a strip of `count` frames together.

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <future>
 
+#include "base/base64.h"
 #include "media/filmstrip.h"
 #include "media/probe.h"
 #include "tests/harness.h"
@@ -221,6 +222,43 @@ TEST(Filmstrip, ShortVideoInOneRunThenFromTheCache) {
   Reply two = h.call("filmstrip", strip_args(clip, 2, 36));
   EXPECT_EQ(two.value[0], strip_paths(h.state->cache_dir, probed->hash, 36, 2).frames[0].string());
   EXPECT_EQ(logged.runs().size(), 2u);
+
+  // The pictures themselves, in order, from the same strip: still no ffmpeg.
+  Json args = strip_args(clip, 4, 36);
+  args["pictures"] = true;
+  Reply pictures = h.call("filmstrip", args);
+  ASSERT_EQ(pictures.kind, Reply::Kind::Value) << message_of(pictures);
+  ASSERT_EQ(pictures.value.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(pictures.value[i], "data:image/jpeg;base64," + base64_encode(read_text(strip.frames[i])));
+  }
+  EXPECT_EQ(logged.runs().size(), 2u);
+}
+
+// Asked for pictures first, a strip is made as for paths and answered from its files.
+TEST(Filmstrip, PicturesOfAStripMadeNow) {
+  LoggedSidecars logged;
+  UseSidecars use(logged.folder());
+  Harness h;
+  const fs::path clip = h.state->cache_dir / "clip.mp4";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                          clip.string()}));
+  Json args = strip_args(clip, 3, 24);
+  args["pictures"] = true;
+  Reply r = h.call("filmstrip", args);
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << message_of(r);
+  const StripPaths strip = strip_paths(h.state->cache_dir, file_fingerprint(clip)->hash, 24, 3);
+  ASSERT_EQ(r.value.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string bytes = read_text(strip.frames[i]);
+    ASSERT_GT(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), "\xff\xd8");  // a JPEG
+    EXPECT_EQ(r.value[i], "data:image/jpeg;base64," + base64_encode(bytes));
+  }
+  EXPECT_EQ(logged.runs().size(), 1u);
+  // Asked for paths after: the same strip's files.
+  EXPECT_EQ(h.call("filmstrip", strip_args(clip, 3, 24)).value[2], strip.frames[2].string());
+  EXPECT_EQ(logged.runs().size(), 1u);
 }
 
 // A 3 s clip of one key frame (what a short export is) gets ten different

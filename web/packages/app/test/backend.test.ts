@@ -120,6 +120,15 @@ describe("command methods", () => {
     expect([...samples]).toEqual([0.5, -0.25]);
   });
 
+  it.each([
+    [undefined, { path: "/a.mp4", count: 10, height: 220 }],
+    [true, { path: "/a.mp4", count: 10, height: 220, pictures: true }],
+  ])("filmstrip asks for the pictures themselves only when told (%s)", async (pictures, sent) => {
+    shell.invoke.mockResolvedValueOnce(new TextEncoder().encode("[]").buffer);
+    await backend.filmstrip("/a.mp4", 10, 220, pictures);
+    expect(lastCall().slice(0, 2)).toEqual(["filmstrip", sent]);
+  });
+
   it("sends picture bytes as the body with their headers", async () => {
     const bytes = new Uint8Array([137, 80, 78, 71]);
     await backend.writeOverlayPng("/tmp/job", "title.png", bytes);

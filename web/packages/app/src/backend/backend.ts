@@ -65,7 +65,9 @@ export const backend = {
     call<Json[]>("import_media", { batch, paths, posterHeight: posterHeight ?? null }),
   posterFrame: (path: string, kind: string, height: number, pixels?: number | null) =>
     call<string | null>("poster_frame", { path, kind, height, pixels: pixels || null }),
-  filmstrip: (path: string, count: number, height: number) => call<string[]>("filmstrip", { path, count, height }),
+  /** The strip's frame paths, or with `pictures` the frames themselves as data: URLs. */
+  filmstrip: (path: string, count: number, height: number, pictures?: boolean) =>
+    call<string[]>("filmstrip", pictures ? { path, count, height, pictures } : { path, count, height }),
   waveform: (path: string, peaksPerSecond: number) => call<number[]>("waveform", { path, peaksPerSecond }),
   makeProxy: (assetId: string, path: string) => call<string>("make_proxy", { assetId, path }),
   cancelJob: (id: string) => call<boolean>("cancel_job", { id }),

@@ -94,7 +94,8 @@ export function PublishSheet({ file, networks, onClose }: PublishSheetProps) {
       () => undefined,
     );
     probeFacts(file).then((f) => live && setFacts(f));
-    backend.filmstrip(file, COVER_FRAMES, 220).then(
+    // The pictures in the answer: ten files asked one by one would keep the sheet waiting.
+    backend.filmstrip(file, COVER_FRAMES, 220, true).then(
       (list) => live && setFrames(list.slice(0, COVER_FRAMES)),
       () => live && setFrames([]),
     );
