@@ -509,7 +509,8 @@ TEST_F(UploadLimitsTest, AJobWaitingForProcessingGivesUpItsTurnToSend) {
   ASSERT_TRUE(test::wait_until([&] { return state_of(ids[3]) == UploadState::processing; }))
       << "the fourth job is " << upload_state_name(state_of(ids[3]));
   EXPECT_EQ(state_of(ids[0]), UploadState::processing);
-  EXPECT_EQ(sending(), 0u);
+  // A job shows "processing" a moment before its turn to send is handed back.
+  EXPECT_TRUE(test::wait_until([&] { return sending() == 0u; })) << sending() << " still sending";
   EXPECT_EQ(fake.count("tt-init"), 4);
   {
     std::lock_guard lock(gate->lock);
