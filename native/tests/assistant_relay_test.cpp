@@ -91,6 +91,8 @@ struct RelayTest : ::testing::Test {
     wake_relay(*relay);
     if (loop.joinable()) loop.join();
     for (auto& t : tasks) t.join();
+    // A test may shorten the client's stall limit; the next test starts from the usual one.
+    net::set_stall_time(std::chrono::seconds(30));
   }
   void start_loop() {
     loop = std::thread([this] {
@@ -310,7 +312,6 @@ TEST_F(RelayTest, AQuietPollLongerThanTheStallLimitStillBringsItsCall) {
   fake.script("next", {200, R"({"calls":[{"id":"late","method":"app.status"}]})", "", 4'000});
   start_loop();
   const auto answers = fake.wait_requests("answer", 1, std::chrono::seconds(90));
-  net::set_stall_time(std::chrono::seconds(30));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].body, R"({"answer":{"ok":true,"result":"app.status"},"id":"late"})");
 }
