@@ -49,7 +49,9 @@ Json serialize_accounts(const std::vector<Account>& accounts);
 // None when any member is missing or of the wrong type.
 std::optional<Account> account_from_json(const Json& j);
 
-struct SocialNet {
+// Owned by a shared pointer in the program: upload tasks keep it alive, since
+// the blocking pool lets them end after the program's states are gone.
+struct SocialNet : std::enable_shared_from_this<SocialNet> {
   SocialServices origins;
   std::string service_base;  // the maker's service, without a trailing "/"
   bool https_only = true;

@@ -145,7 +145,9 @@ void start_upload_job(SocialNet& net, const std::string& id, const UploadNotifie
     net.running.emplace(id, signal);
   }
   ++net.uploads.tasks;
-  spawn(net, [&net, id, signal, notifier] {
+  // Empty only for a state no shared pointer owns (a test's own).
+  auto owner = net.weak_from_this().lock();
+  spawn(net, [&net, owner, id, signal, notifier] {
     run_upload_job(net, id, signal, notifier);
     --net.uploads.tasks;
   });

@@ -438,6 +438,25 @@ TEST(UploadsAtStart, UnfinishedJobsStartAgainAfterAWhile) {
   EXPECT_EQ(find_upload_job(*net, "done")->state, UploadState::done);
 }
 
+TEST(UploadsAtStart, AJobsTaskKeepsTheSharedStateUntilItEnds) {
+  // The program lets go of its states before the blocking pool ends its
+  // tasks: a task that starts or goes on after that still has the state.
+  test::TempDir dir;
+  auto net = make_social_net(dir / "data", dir / "cache", "http://127.0.0.1:9");
+  std::vector<std::function<void()>> held;
+  net->uploads.spawn = [&held](std::function<void()> task) { held.push_back(std::move(task)); };
+  store_upload_job(*net, sample_job("left", UploadState::queued));
+  start_upload_job(*net, "left", upload_context(*net));
+  ASSERT_EQ(held.size(), 1u);
+  std::weak_ptr<SocialNet> weak = net;
+  net.reset();
+  ASSERT_FALSE(weak.expired());
+  held.front()();
+  EXPECT_EQ(find_upload_job(*weak.lock(), "left")->error, kVideoChanged);
+  held.clear();
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(UploadsTest, AScheduleWaitStopsAtOnce) {
   // A network without a schedule of its own: the job waits for the time itself.
   const auto key = connect("tiktok", "tt");
