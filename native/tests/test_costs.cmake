@@ -15,23 +15,28 @@ set(fennlow_native_costs
   "YoutubeUploadTest.MisbehavingAnswersEndAsTheyShould:23"
   "OpenProject.SizeLimitIsCheckedBeforeReading:23"
   "MediaInfoTest.HdrSoundAndPictureFiles:16")
+# The sanitised tests run a suite to a ctest entry: their costs are the suites'.
 set(fennlow_san_costs
-  "MediaByContent.ListsUnderMediaNamesAreNeverFollowed:116"
-  "DriveCommands.FailedDownloadsLeaveNothing:77"
-  "UploadLimitsTest.PausedAfterTheFirstPieceEveryNetworkResumesWithoutSendingItTwice:70"
-  "UploadNetworksTest.EveryNetworkReceivesTheWholeFile:48"
-  "UploadLimitsTest.CancelledPartwayNoNetworkPostsAndTheJobKeepsItsRecord:43"
-  "UploadLimitsTest.EveryStatusPollingStopsAtItsLimitAfterItsWaits:39"
-  "UploadLimitsTest.AnExpiredXMediaIdStartsOverUnlessFinalized:39"
-  "DriveCommands.TheTwoGigabyteLimitOfAnUpload:38"
-  "MediaInfoTest.HdrSoundAndPictureFiles:35"
-  "ExportPaths.ReadingLuts:34"
-  "ConvertQueueTest.FiveJobsRunTwoAtATimeInOrder:31"
-  "UploadNetworksTest.TikTokKeepsAYoungAddressAndRenewsAnOldOneOnce:30"
-  "MediaHost.OptimisedCopyAndFilmstripOfASilentClip:28"
-  "Proxy.HeavyClipBecomesA720LineH264CopyOnce:27"
-  "Filmstrip.ShortClipOfOneKeyFrameGivesItsTenFramesInOneRun:25"
-  "ConvertQueueTest.TwoPassX264AndLoudnessFinish:23")
+  "UploadLimitsTest:333"
+  "UploadNetworksTest:185"
+  "MediaByContent:144"
+  "MediaHost:119"
+  "LibraryStore:113"
+  "MediaServer:105"
+  "LibraryWatch:98"
+  "DriveCommands:93"
+  "Filmstrip:90"
+  "LinkDownload:83"
+  "Import:74"
+  "HeadlessHost:73"
+  "HostileMedia:72"
+  "Proxy:69"
+  "ConvertQueueTest:69"
+  "LibraryThumbnails:56"
+  "AudioTags:56"
+  "RelayTest:53"
+  "YoutubeUploadTest:52"
+  "Poster:48")
 function(fennlow_test_costs prefix)
   foreach(entry IN LISTS ARGN)
     string(REPLACE ":" ";" parts "${entry}")
