@@ -45,10 +45,10 @@ async function startHost(home) {
   return { child, call, test, page: (p = "/") => `${url}${p}?token=${encodeURIComponent(token)}` };
 }
 
-// CPU seconds (user + system) of a process and all its descendants, from /proc: a figure that
-// holds on a loaded machine where wall-clock times do not.
+// CPU seconds (user + system) of all the live descendants of a process (without those under
+// `skip`), from /proc: a figure that holds on a loaded machine where wall-clock times do not.
 const TICK = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
-function treeCpu(root) {
+function treeCpu(root, skip = -1) {
   const stats = new Map();
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
@@ -64,10 +64,21 @@ function treeCpu(root) {
   const todo = [root];
   while (todo.length > 0) {
     const pid = todo.pop();
-    total += stats.get(pid)?.cpu ?? 0;
-    for (const [child, s] of stats) if (s.ppid === pid) todo.push(child);
+    if (pid !== root) total += stats.get(pid)?.cpu ?? 0;
+    for (const [child, s] of stats) if (s.ppid === pid && child !== skip) todo.push(child);
   }
   return total;
+}
+
+/** CPU seconds of one process and of its children that ended (the host's finished ffmpeg runs). */
+function ownCpu(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const f = text.slice(text.lastIndexOf(")") + 2).split(" ");
+    return (Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14])) / TICK;
+  } catch {
+    return 0;
+  }
 }
 
 /** CPU seconds of this process's finished children (ffmpeg by hand). */
@@ -137,7 +148,7 @@ try {
   await cdp.send("Fetch.enable", { patterns: [{ urlPattern: "*/ipc/start_export*", requestStage: "Request" }] });
   cdp.on("Fetch.requestPaused", async (e) => {
     compiledAt = performance.now();
-    cpuAtSend = { browser: treeCpu(browserPid), host: treeCpu(host.child.pid) };
+    cpuAtSend = cpuNow();
     const body = JSON.parse(e.request.postData ?? "{}");
     job = body;
     rmSync(kept, { recursive: true, force: true });
@@ -147,7 +158,9 @@ try {
     await cdp.send("Fetch.continueRequest", { requestId: e.requestId });
   });
 
-  const browserPid = browser.process()?.pid;
+  // The browser's processes are this script's children other than the host (ffmpeg by hand
+  // runs only between the measured spans); the host's tree includes the ffmpeg it runs.
+  const cpuNow = () => ({ browser: treeCpu(process.pid, host.child.pid), host: treeCpu(host.child.pid) + ownCpu(host.child.pid) });
   const drawCpu = [];
   const pageCpu = [];
   const handCpu = [];
@@ -164,7 +177,7 @@ try {
     // a click are not the page's time).
     await page.evaluate(() => document.addEventListener("click", () => (window.__benchPressed = Date.now()), { capture: true, once: true }));
     const button = sheet.getByRole("button", { name: "Export", exact: true });
-    const cpu0 = { browser: treeCpu(browserPid), host: treeCpu(host.child.pid) };
+    const cpu0 = cpuNow();
     await button.click();
     const pressedAt = await page.evaluate(() => window.__benchPressed);
     const t0 = performance.now() - (Date.now() - pressedAt);
@@ -174,7 +187,7 @@ try {
     if (await failed.count()) throw new Error("export failed: " + (await failed.textContent()));
     pageTimes.push((performance.now() - t0 - copying) / 1000);
     drawTimes.push((compiledAt - t0) / 1000);
-    const cpu1 = { browser: treeCpu(browserPid), host: treeCpu(host.child.pid) };
+    const cpu1 = cpuNow();
     drawCpu.push({ browser: cpuAtSend.browser - cpu0.browser, host: cpuAtSend.host - cpu0.host });
     pageCpu.push({ browser: cpu1.browser - cpu0.browser, host: cpu1.host - cpu0.host });
     await done.getByRole("button", { name: "Done" }).click();
