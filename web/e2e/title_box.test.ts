@@ -1,6 +1,6 @@
 // A title drawn as only its box in the real canvas: every pixel its whole frame draws lies in
 // the box, and the boxed picture is that part of the whole frame to the byte, for outlines,
-// shadows, glows, backgrounds, awkward glyphs and every animation at every frame.
+// shadows, glows, backgrounds, awkward glyphs, captions and every animation at every frame.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { TextContent, TextStyle } from "@fennlow/engine";
@@ -55,6 +55,7 @@ describe("a title drawn as its box", () => {
       "right aligned": still(title("One\nlonger line", { align: "right", size: 140 }), { yOffset: 300 }),
       "wrapped caption": still(title("A caption long enough to wrap over two or three lines of the frame", { size: 60 }), { yOffset: 380, wrap: 0.86 }),
       "past the frame": still(title("Far too wide for any frame", { size: 400 })),
+      caption: still(title("A burned-in caption that wraps over more than one line near the bottom", { size: 56, background: { colour: "#000000", opacity: 0.6, radius: 6, padding: 12 } }), { captionPosition: 0.88 }),
     };
     for (const name of ["fade", "rise", "pop", "typewriter", "slide-left", "slide-right", "blur-in"]) {
       cases["animated " + name] = {

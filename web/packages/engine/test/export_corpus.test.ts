@@ -467,11 +467,12 @@ describe.concurrent("export corpus through ffmpeg", () => {
     expect(near(mean_at(f[45], W, 120, 82), [254, 254, 254], 16)).toBe(true);
   }, 120_000);
 
-  it("places a title drawn as its box exactly where its whole frame puts it", async () => {
+  it("places a title or caption drawn as its box exactly where its whole frame puts it", async () => {
     // Moves by fractions of a pixel either way, keyed moves, opacity and fades place the box;
     // a scale or a blur pads it back to the whole frame. At 4:2:0 and at full chroma.
     const moved = { x: [{ t: 0, v: -23.7, ease: "linear" }, { t: 1, v: 31.3, ease: "linear" }] };
-    const cases: { name: string; patch: Partial<Clip>; chroma: "420" | "444"; padded: boolean }[] = [
+    // A burned-in caption's box is placed as it is.
+    const cases: { name: string; patch: Partial<Clip>; chroma: "420" | "444"; padded: boolean; caption?: boolean }[] = [
       { name: "still", patch: {}, chroma: "420", padded: false },
       { name: "moved", patch: { transform: { x: -7.5, y: 3.25 } as never }, chroma: "420", padded: false },
       { name: "moved full chroma", patch: { transform: { x: -7.5, y: -3.75 } as never }, chroma: "444", padded: false },
@@ -479,6 +480,8 @@ describe.concurrent("export corpus through ffmpeg", () => {
       { name: "faded", patch: { transform: { opacity: 0.6 } as never, fadeIn: 0.3 }, chroma: "420", padded: false },
       { name: "scaled", patch: { transform: { scale: 0.5, x: 5 } as never }, chroma: "420", padded: true },
       { name: "blurred", patch: { transform: { x: 3 } as never, colourAdjust: { blur: 0.05 } as never }, chroma: "444", padded: true },
+      { name: "caption", patch: {}, chroma: "420", padded: false, caption: true },
+      { name: "caption full chroma", patch: {}, chroma: "444", padded: false, caption: true },
     ];
     const results = await Promise.all(
       cases.map(async (c) => {
@@ -490,13 +493,20 @@ describe.concurrent("export corpus through ffmpeg", () => {
           transform: { ...title.transform, ...extra.transform },
           ...(extra.colourAdjust ? { colourAdjust: { ...title.colourAdjust, ...extra.colourAdjust } } : {}),
         });
-        track(p, "text").clips.push(title);
-        const settings = c.chroma === "444" ? settings_for(p, { container: "mov", videoCodec: "prores", proresProfile: "4444", audioCodec: "pcm" }) : settings_for(p);
+        if (!c.caption) track(p, "text").clips.push(title);
+        else p.captions.push({ id: "ct", name: "Captions", language: "en", burnIn: true, style: {} as never, position: 0.5, captions: [{ id: "c1", start: 0.2, end: 1.2, text: "Hi" }] });
+        const settings = { ...(c.chroma === "444" ? settings_for(p, { container: "mov", videoCodec: "prores", proresProfile: "4444", audioCodec: "pcm" }) : settings_for(p)), burnInCaptions: c.caption === true };
         const ext = c.chroma === "444" ? "mov" : "mp4";
         const whole = no_overlays();
-        whole.text[title.id] = { kind: "still", path: media.patch };
         const boxed = no_overlays();
-        boxed.text[title.id] = { kind: "still", path: media.patchBox, box: PATCH_BOX };
+        if (c.caption) {
+          whole.captions.c1 = media.patch;
+          boxed.captions.c1 = media.patchBox;
+          boxed.captionBoxes = { c1: PATCH_BOX };
+        } else {
+          whole.text[title.id] = { kind: "still", path: media.patch };
+          boxed.text[title.id] = { kind: "still", path: media.patchBox, box: PATCH_BOX };
+        }
         const a = await export_project("title whole " + c.name, p, settings, whole, ext);
         const b = await export_project("title boxed " + c.name, p, settings, boxed, ext);
         const [fa, fb] = await Promise.all([rgb_frames(a.output), rgb_frames(b.output)]);

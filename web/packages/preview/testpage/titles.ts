@@ -1,8 +1,8 @@
 // The title box's test page: titles drawn whole and drawn as their box in the real canvas,
 // compared pixel for pixel.
-import type { TextContent } from "@fennlow/engine";
-import { makeCanvas } from "../src/draw/canvas";
-import { drawTitle, titleBox } from "../src/draw/title";
+import type { Caption, CaptionTrack, TextContent } from "@fennlow/engine";
+import { makeCanvas, type DrawCanvas } from "../src/draw/canvas";
+import { captionBox, drawCaption, drawTitle, titleBox, type FrameBox } from "../src/draw/title";
 
 export interface TitleBoxCase {
   title: TextContent;
@@ -13,6 +13,8 @@ export interface TitleBoxCase {
   projectWidth: number;
   yOffset?: number;
   wrap?: number;
+  /** Drawn as a caption of this track instead (the title's text and style, at its position). */
+  captionPosition?: number;
 }
 
 export interface TitleBoxResult {
@@ -26,15 +28,25 @@ export interface TitleBoxResult {
 }
 
 function check(c: TitleBoxCase): TitleBoxResult {
-  const box = titleBox(c.title, c.times, c.duration, c.width, c.height, c.projectWidth, c.yOffset ?? 0, c.wrap);
+  let box: FrameBox;
+  let draw: (t: number, canvas: DrawCanvas, box?: FrameBox) => void;
+  if (c.captionPosition !== undefined) {
+    const track = { id: "t", name: "Captions", language: "en", burnIn: true, style: c.title.style, position: c.captionPosition, captions: [] } as CaptionTrack;
+    const caption: Caption = { id: "c", start: 0, end: 1, text: c.title.text };
+    box = captionBox(track, caption, c.width, c.height, c.projectWidth);
+    draw = (_t, canvas, b) => drawCaption(track, caption, c.width, c.height, c.projectWidth, canvas, b);
+  } else {
+    box = titleBox(c.title, c.times, c.duration, c.width, c.height, c.projectWidth, c.yOffset ?? 0, c.wrap);
+    draw = (t, canvas, b) => drawTitle(c.title, t, c.duration, c.width, c.height, c.projectWidth, c.yOffset ?? 0, canvas, c.wrap, b);
+  }
   const whole = makeCanvas(c.width, c.height, true);
   const part = makeCanvas(box.w, box.h, true);
   let outside = 0;
   let differing = 0;
   let drawn = 0;
   for (const t of c.times) {
-    drawTitle(c.title, t, c.duration, c.width, c.height, c.projectWidth, c.yOffset ?? 0, whole, c.wrap);
-    drawTitle(c.title, t, c.duration, c.width, c.height, c.projectWidth, c.yOffset ?? 0, part, c.wrap, box);
+    draw(t, whole);
+    draw(t, part, box);
     const a = (whole.getContext("2d") as OffscreenCanvasRenderingContext2D).getImageData(0, 0, c.width, c.height).data;
     const b = (part.getContext("2d") as OffscreenCanvasRenderingContext2D).getImageData(0, 0, box.w, box.h).data;
     for (let y = 0; y < c.height; y++) {

@@ -20,6 +20,7 @@ import {
   type SequenceHold,
 } from "@fennlow/engine";
 import {
+  captionBox,
   drawCaption,
   drawShape,
   drawSticker,
@@ -359,7 +360,10 @@ export async function renderOverlays(
     }
   }
   for (const { track, caption } of captions) {
-    overlays.captions[caption.id] = await write(drawCaption(track, caption, W, H, pw, canvas()), "cap-" + caption.id + ".png");
+    const box = captionBox(track, caption, W, H, pw);
+    const part = box.w < W || box.h < H ? box : undefined;
+    overlays.captions[caption.id] = await write(drawCaption(track, caption, W, H, pw, canvas(), part), "cap-" + caption.id + ".png");
+    if (part) (overlays.captionBoxes ??= {})[caption.id] = part;
   }
   return overlays;
 }

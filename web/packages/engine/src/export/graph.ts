@@ -58,6 +58,8 @@ export interface PictureBox {
 export interface ExportOverlays {
   text: Record<string, OverlayPicture>;
   captions: Record<string, string>;
+  /** Where a caption's picture drawn only as large as its text sits; absent for a whole frame. */
+  captionBoxes?: Record<string, PictureBox>;
   drawn: Record<string, OverlayPicture>;
   transitions: Record<string, { pattern: string; frames: number }>;
   luts: Record<string, string>;

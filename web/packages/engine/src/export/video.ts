@@ -537,10 +537,10 @@ export function video_graph(ctx: ExportContext, D: number): string {
           "fps=" + ctx.fps + ",trim=end=" + n(cap.end - cap.start) + ",setpts=PTS-STARTPTS+" + n(cap.start) + "/TB," + BT709_OUT +
             ",format=" + work_format(ctx, true),
         );
-        R = ctx.graph.add(
-          [R, pic],
-          overlay_filter(ctx, "x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(cap.start) + "," + n(cap.end) + ")'"),
-        );
+        // Whole pixels and even ones: the overlay puts a boxed caption exactly at its box.
+        const b = ctx.overlays.captionBoxes ? own(ctx.overlays.captionBoxes, cap.id) : undefined;
+        const at = b ? "x=" + b.x + ":y=" + b.y : "x=0:y=0";
+        R = ctx.graph.add([R, pic], overlay_filter(ctx, at + ":eof_action=pass:shortest=0:enable='between(t," + n(cap.start) + "," + n(cap.end) + ")'"));
       }
     }
   }

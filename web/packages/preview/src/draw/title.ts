@@ -329,8 +329,30 @@ export function titleClipBox(clip: Clip, times: number[], width: number, height:
   return clip.text ? titleBox(clip.text, times, clip.duration, width, height, projectWidth) : undefined;
 }
 
-export function drawCaption(track: CaptionTrack, caption: Caption, width: number, height: number, projectWidth: number, canvas?: DrawCanvas): DrawCanvas {
+/** A caption as a still title, and how far below the centre it sits (project pixels). */
+function captionTitle(track: CaptionTrack, caption: Caption, width: number, height: number, projectWidth: number): [TextContent, number] {
   const title: TextContent = { text: caption.text, style: track.style, animIn: "none", animOut: "none", animInDuration: 0, animOutDuration: 0 };
-  const yOffset = ((track.position - 0.5) * projectWidth * height) / width;
-  return drawTitle(title, 0, 1, width, height, projectWidth, yOffset, canvas, 0.86);
+  return [title, ((track.position - 0.5) * projectWidth * height) / width];
+}
+
+/** Captions wrap to this share of the frame's width. */
+const CAPTION_WRAP = 0.86;
+
+export function drawCaption(
+  track: CaptionTrack,
+  caption: Caption,
+  width: number,
+  height: number,
+  projectWidth: number,
+  canvas?: DrawCanvas,
+  box?: FrameBox,
+): DrawCanvas {
+  const [title, yOffset] = captionTitle(track, caption, width, height, projectWidth);
+  return drawTitle(title, 0, 1, width, height, projectWidth, yOffset, canvas, CAPTION_WRAP, box);
+}
+
+/** The part of the frame a caption's picture can touch (see titleBox). */
+export function captionBox(track: CaptionTrack, caption: Caption, width: number, height: number, projectWidth: number): FrameBox {
+  const [title, yOffset] = captionTitle(track, caption, width, height, projectWidth);
+  return titleBox(title, [0], 1, width, height, projectWidth, yOffset, CAPTION_WRAP);
 }
