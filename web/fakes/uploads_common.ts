@@ -153,13 +153,17 @@ interface Upload {
   sums: Map<string, number>;
   /** A piece sent again with other bytes, or overlapping others in a way that can't be checked. */
   spoilt: boolean;
+  /** Hashing is due once the answer has gone. */
+  due: boolean;
 }
 
 /**
  * What arrived of each upload, with the ranges written. Nothing is kept on
- * disk: the bytes are hashed in file order as they come (a piece ahead of a
- * gap waits in memory), and a piece sent again must match the first sending,
- * so the digest still tells whether every byte arrived whole and right.
+ * disk: the bytes are hashed in file order (a piece ahead of a gap waits in
+ * memory), and a piece sent again must match the first sending, so the digest
+ * still tells whether every byte arrived whole and right. The hashing runs
+ * after the step's answer has gone, as a server that streams what it takes
+ * to storage answers once the last byte is in; the digest is read after it.
  */
 export class UploadStore {
   private uploads = new Map<string, Upload>();
@@ -167,7 +171,7 @@ export class UploadStore {
 
   open(id: string, size: number) {
     if (!this.uploads.has(id)) this.order.push(id);
-    this.uploads.set(id, { size, ranges: [], hash: createHash("sha256"), hashed: 0, ahead: new Map(), sums: new Map(), spoilt: false });
+    this.uploads.set(id, { size, ranges: [], hash: createHash("sha256"), hashed: 0, ahead: new Map(), sums: new Map(), spoilt: false, due: false });
   }
 
   has(id: string) {
@@ -192,6 +196,16 @@ export class UploadStore {
     const waiting = u.ahead.get(offset);
     if (waiting && !waiting.equals(bytes)) u.spoilt = true;
     u.ahead.set(offset, waiting && waiting.length > bytes.length ? waiting : bytes);
+    if (!u.due) {
+      u.due = true;
+      setImmediate(() => this.hash(u));
+    }
+    return true;
+  }
+
+  /** Hashes the pieces that continue what is hashed. */
+  private hash(u: Upload) {
+    u.due = false;
     for (let next; (next = u.ahead.get(u.hashed)); ) {
       u.ahead.delete(u.hashed);
       u.sums.set(`${u.hashed}:${u.hashed + next.length}`, next.crc32());
@@ -205,7 +219,6 @@ export class UploadStore {
         u.spoilt = true;
       }
     }
-    return true;
   }
 
   received(id: string): number {
@@ -230,6 +243,7 @@ export class UploadStore {
   list(): StoredUpload[] {
     return this.order.map((id) => {
       const u = this.uploads.get(id)!;
+      this.hash(u);
       const whole = u.size >= 0 && u.hashed === u.size && !u.spoilt;
       return { id, size: u.size, received: this.received(id), sha256: whole ? u.hash.copy().digest("hex") : "" };
     });
