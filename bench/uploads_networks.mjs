@@ -2,7 +2,8 @@
 // Instagram, Facebook, X, LinkedIn), each to its upload fake of web/fakes with the
 // network's own steps, all started by one `social_publish`; against the same six
 // files sent by `curl -T` in one PUT each to the same fakes' "/plain", three at a time.
-// Both sides have the fakes write what arrives to disk (YouTube's only hashes it).
+// On both sides the fakes hash what arrives as it comes and keep nothing on disk: the
+// comparison is of the transfers, not of the fakes' disk.
 // The host's peak memory growth while its six jobs run is read from /proc.
 // The fakes' videos are ready at the first status request (pollsBeforeDone = 0, where the
 // tests' default is 1): curl's PUT waits for no processing, so neither do our jobs, and

@@ -7,7 +7,7 @@
 // Usage: node bench/export_page/run.mjs   (after scripts/build; ROUNDS, default 1)
 import { signedInEnv } from "../headless.mjs";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -43,6 +43,49 @@ async function startHost(home) {
   };
   const test = (route, body) => fetch(`${url}/test/${route}`, { method: "POST", headers: auth, body: JSON.stringify(body) });
   return { child, call, test, page: (p = "/") => `${url}${p}?token=${encodeURIComponent(token)}` };
+}
+
+// CPU seconds (user + system) of all the live descendants of a process (without those under
+// `skip`), from /proc: a figure that holds on a loaded machine where wall-clock times do not.
+const TICK = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
+function treeCpu(root, skip = -1) {
+  const stats = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const text = readFileSync(`/proc/${name}/stat`, "utf8");
+      const f = text.slice(text.lastIndexOf(")") + 2).split(" ");
+      stats.set(Number(name), { ppid: Number(f[1]), cpu: (Number(f[11]) + Number(f[12])) / TICK });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  let total = 0;
+  const todo = [root];
+  while (todo.length > 0) {
+    const pid = todo.pop();
+    if (pid !== root) total += stats.get(pid)?.cpu ?? 0;
+    for (const [child, s] of stats) if (s.ppid === pid && child !== skip) todo.push(child);
+  }
+  return total;
+}
+
+/** CPU seconds of one process and of its children that ended (the host's finished ffmpeg runs). */
+function ownCpu(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const f = text.slice(text.lastIndexOf(")") + 2).split(" ");
+    return (Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14])) / TICK;
+  } catch {
+    return 0;
+  }
+}
+
+/** CPU seconds of this process's finished children (ffmpeg by hand). */
+function childrenCpu() {
+  const text = readFileSync("/proc/self/stat", "utf8");
+  const f = text.slice(text.lastIndexOf(")") + 2).split(" ");
+  return (Number(f[13]) + Number(f[14])) / TICK;
 }
 
 const home = mkdtempSync(join(tmpdir(), "fennlow-bench-export-"));
@@ -99,11 +142,13 @@ try {
   // included, through this process and slow the page down).
   let job = null;
   let compiledAt = 0;
+  let cpuAtSend = null;
   let copying = 0;
   const cdp = await context.newCDPSession(page);
   await cdp.send("Fetch.enable", { patterns: [{ urlPattern: "*/ipc/start_export*", requestStage: "Request" }] });
   cdp.on("Fetch.requestPaused", async (e) => {
     compiledAt = performance.now();
+    cpuAtSend = cpuNow();
     const body = JSON.parse(e.request.postData ?? "{}");
     job = body;
     rmSync(kept, { recursive: true, force: true });
@@ -113,6 +158,12 @@ try {
     await cdp.send("Fetch.continueRequest", { requestId: e.requestId });
   });
 
+  // The browser's processes are this script's children other than the host (ffmpeg by hand
+  // runs only between the measured spans); the host's tree includes the ffmpeg it runs.
+  const cpuNow = () => ({ browser: treeCpu(process.pid, host.child.pid), host: treeCpu(host.child.pid) + ownCpu(host.child.pid) });
+  const drawCpu = [];
+  const pageCpu = [];
+  const handCpu = [];
   const pageTimes = [];
   const drawTimes = [];
   const handTimes = [];
@@ -126,6 +177,7 @@ try {
     // a click are not the page's time).
     await page.evaluate(() => document.addEventListener("click", () => (window.__benchPressed = Date.now()), { capture: true, once: true }));
     const button = sheet.getByRole("button", { name: "Export", exact: true });
+    const cpu0 = cpuNow();
     await button.click();
     const pressedAt = await page.evaluate(() => window.__benchPressed);
     const t0 = performance.now() - (Date.now() - pressedAt);
@@ -135,6 +187,9 @@ try {
     if (await failed.count()) throw new Error("export failed: " + (await failed.textContent()));
     pageTimes.push((performance.now() - t0 - copying) / 1000);
     drawTimes.push((compiledAt - t0) / 1000);
+    const cpu1 = cpuNow();
+    drawCpu.push({ browser: cpuAtSend.browser - cpu0.browser, host: cpuAtSend.host - cpu0.host });
+    pageCpu.push({ browser: cpu1.browser - cpu0.browser, host: cpu1.host - cpu0.host });
     await done.getByRole("button", { name: "Done" }).click();
 
     // By hand: the same arguments, graph and pictures, in the same scratch folder.
@@ -152,9 +207,11 @@ try {
     const output = join(outDir, `by hand ${r}.mp4`);
     args[args.length - 1] = output;
     const t1 = performance.now();
+    const c1 = childrenCpu();
     const run = spawnSync(FFMPEG, args.filter((a) => a !== "-progress" && a !== "pipe:1"), { cwd: dir, encoding: "utf8", maxBuffer: 1 << 26 });
     if (run.status !== 0) throw new Error("ffmpeg by hand failed: " + run.stderr);
     handTimes.push((performance.now() - t1) / 1000);
+    handCpu.push(childrenCpu() - c1);
     if (!existsSync(output)) throw new Error("ffmpeg by hand wrote nothing");
     rmSync(dir, { recursive: true, force: true });
   }
@@ -164,7 +221,11 @@ try {
   console.log(`export of the bench project (1920×1080, 30 fps, 60 s, 20 graded clips, 4 titles; H.264 crf 20 + AAC), load ${loadavg()[0].toFixed(1)}`);
   console.log(`  page (sheet → Exported): ${pageTimes.map((t) => t.toFixed(1)).join(", ")} s; median ${P.toFixed(1)} s`);
   console.log(`  of which drawing and compiling (until the job is sent): ${drawTimes.map((t) => t.toFixed(1)).join(", ")} s`);
+  const f = (c) => `browser ${c.browser.toFixed(1)} s, host ${c.host.toFixed(1)} s`;
+  console.log(`  CPU until the job is sent: ${drawCpu.map(f).join("; ")}`);
+  console.log(`  CPU from the press to Exported (host includes its ffmpeg): ${pageCpu.map(f).join("; ")}`);
   console.log(`  compiled job by hand:    ${handTimes.map((t) => t.toFixed(1)).join(", ")} s; median ${Hd.toFixed(1)} s`);
+  console.log(`  CPU of ffmpeg by hand: ${handCpu.map((c) => c.toFixed(1) + " s").join(", ")}`);
   console.log(`  ratio ${(P / Hd).toFixed(3)} (goal ≤ 1.10)`);
 } finally {
   await browser.close();

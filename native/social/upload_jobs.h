@@ -125,11 +125,13 @@ struct UploadQueueState {
   // The list as the file holds it (as loaded, or last written): a change
   // that leaves it the same writes nothing.
   std::string saved;
-  // Progress alone is written at most once per `progress_gap`: the network's
-  // own status query is what a resumed upload trusts, so a kill that loses
-  // the last second of it loses nothing. `held` is the list with progress
-  // not yet written (a look at the list never writes it), `written` the time
-  // of the last write.
+  // Progress alone (with a chunk's place in the resume record) is written at
+  // most once per `progress_gap`: YouTube's own status query is what its
+  // resumed upload trusts, and the other networks get the chunks of a lost
+  // last second again from the record's place, as after a kill between a
+  // chunk's answer and its write. `held` is the list with progress not yet
+  // written (a look at the list never writes it), `written` the time of the
+  // last write.
   std::chrono::steady_clock::duration progress_gap = std::chrono::seconds(1);
   std::string held;
   std::chrono::steady_clock::time_point written;

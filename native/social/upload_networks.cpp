@@ -58,6 +58,10 @@ Result<PostResult> upload_network_job(RunningJob& running, Platform platform) {
     copy_back(r, job);
     running.update();
   };
+  run.on_progress = [&](const UploadRun& r) {
+    copy_back(r, job);
+    running.update(UploadSave::progress);
+  };
   run.check_url = [&](const std::string& url, const std::vector<std::string>& suffixes) -> Result<std::string> {
     FEN_TRY(link, check_upload_url(running.net.https_only, url, suffixes));
     return link.text;

@@ -17,7 +17,11 @@ void store_run(UploadRun& run) {
 
 void report_progress(UploadRun& run, uint64_t confirmed) {
   run.sent = std::min(confirmed, run.size);
-  store_run(run);
+  if (run.on_progress) {
+    run.on_progress(run);
+  } else {
+    store_run(run);
+  }
 }
 
 void set_processing(UploadRun& run) {

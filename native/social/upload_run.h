@@ -38,13 +38,17 @@ struct UploadRun {
   std::vector<std::string> notes;
   // Stores the job with the changes above and tells the page.
   std::function<void(const UploadRun&)> on_change;
+  // The same for a chunk's progress and the resume record beside it; the
+  // runner writes these at most once a second (see `progress_gap`), as a
+  // network takes a chunk sent again after a crash. `on_change` when unset.
+  std::function<void(const UploadRun&)> on_progress;
   // The upload address check; answers the address in normal form.
   std::function<Result<std::string>(const std::string& url, const std::vector<std::string>& suffixes)> check_url;
 };
 
 // Publishes the run's state.
 void store_run(UploadRun& run);
-// `sent` = min(confirmed, size), then stored.
+// `sent` = min(confirmed, size), then stored as progress (`on_progress`).
 void report_progress(UploadRun& run, uint64_t confirmed);
 void set_processing(UploadRun& run);
 void add_run_note(UploadRun& run, const std::string& note);

@@ -57,8 +57,8 @@ Result<PostResult> send_job(RunningJob& running) {
 
 std::optional<AppError> RunningJob::stopped() const { return stop_reason(stop); }
 
-void RunningJob::update() {
-  update_upload_job(net, job, notifier);
+void RunningJob::update(UploadSave save) {
+  update_upload_job(net, job, notifier, save);
   if (job.state == UploadState::processing) slot.reset();
 }
 

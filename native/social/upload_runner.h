@@ -38,7 +38,8 @@ struct RunningJob {
   // The stop reason once the user paused or cancelled the job.
   std::optional<AppError> stopped() const;
   // Stamps, stores and announces the job; gives up the turn to send once processing.
-  void update();
+  // Progress is written at most once per `progress_gap`, other changes at once.
+  void update(UploadSave save = UploadSave::now);
   void progress(uint64_t confirmed);
 };
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/hex.h"
+#include "core/file_io.h"
 #include "social/upload_facebook.h"
 #include "social/upload_instagram.h"
 #include "social/upload_linkedin.h"
@@ -554,6 +555,49 @@ TEST_F(UploadLimitsTest, PausedAfterTheFirstPieceEveryNetworkResumesWithoutSendi
     EXPECT_EQ(after.starts - before.starts, 1);
     EXPECT_EQ(after.pieces - before.pieces, c.pieces + 1);
     EXPECT_EQ(after.posts - before.posts, *c.publish_step ? 1 : 0);
+  }
+}
+
+// A chunk's progress and its place in the record wait for the gap before
+// the job list is written (the list and the page see them at once); a pause
+// writes what was held, and the job resumes from it.
+TEST_F(UploadLimitsTest, ChunksWriteTheListOncePerGapAndAPauseWritesWhatWasHeld) {
+  net->uploads.progress_gap = std::chrono::hours(1);
+  const auto on_disk = [&](const std::string& id) {
+    auto bytes = read_file(net->uploads_path);
+    EXPECT_TRUE(bytes.ok());
+    auto jobs = load_upload_jobs(bytes.ok() ? bytes.value() : std::string());
+    EXPECT_TRUE(jobs.ok());
+    for (const auto& j : jobs.ok() ? jobs.value() : std::vector<Job>{}) {
+      if (j.id == id) return j;
+    }
+    ADD_FAILURE() << "no job " << id << " on disk";
+    return Job{};
+  };
+  for (const auto& c : kStops) {
+    SCOPED_TRACE(c.name);
+    const std::string id = hold_second_piece(c);
+    const Job sending = *find_upload_job(*net, id);
+    EXPECT_GT(sending.sent, 0u);
+    EXPECT_EQ(last_view(id)["sent"], Json(sending.sent));
+    const Job written = on_disk(id);
+    EXPECT_EQ(written.state, UploadState::uploading);
+    EXPECT_EQ(written.sent, 0u);
+    EXPECT_NE(written.session, sending.session);
+
+    control(id, "pause");
+    wait_state(id, UploadState::paused);
+    const Job paused = on_disk(id);
+    EXPECT_EQ(paused.state, UploadState::paused);
+    EXPECT_EQ(paused.sent, sending.sent);
+    EXPECT_EQ(paused.session, sending.session);
+    ASSERT_TRUE(test::wait_until([&] { return fake.held() == 0; }));
+
+    control(id, "resume");
+    const Job done = wait_state(id, UploadState::done);
+    ASSERT_TRUE(done.result);
+    EXPECT_EQ(on_disk(id).state, UploadState::done);
+    EXPECT_FALSE(fake.written_twice(fake.ids().back()));
   }
 }
 

@@ -6,7 +6,7 @@ import { resolve } from "node:path";
  * The bundled test page ("page" with the decoded-frame cache, "desktop" without); it sets
  * globalThis.__fennlowPreviewCheck.
  */
-export async function previewBundle(entry: "page" | "desktop" | "bench" | "fonts" = "page"): Promise<string> {
+export async function previewBundle(entry: "page" | "desktop" | "bench" | "fonts" | "titles" = "page"): Promise<string> {
   const out = await build({
     input: resolve(__dirname, "../packages/preview/testpage/" + entry + ".ts"),
     write: false,

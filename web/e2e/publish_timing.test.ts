@@ -37,7 +37,9 @@ const log = () => join(sidecars, "runs.log");
 
 /**
  * A sidecar folder whose ffmpeg and ffprobe write their arguments to one log (a record per run,
- * written at once so that runs side by side do not mix) and then become the real programs.
+ * written at once so that runs side by side do not mix) and then become the real programs. The
+ * record is one builtin printf, ending in a record separator of its own, with no subshell: the
+ * runs by hand are not logged, so the sheet's should cost no more than the shell and the exec.
  */
 function loggedSidecars(): string {
   const dir = mkdtempSync(join(tmpdir(), "fennlow-publish-sidecars-"));
@@ -49,7 +51,7 @@ function loggedSidecars(): string {
     const script = join(dir, name);
     writeFileSync(
       script,
-      `#!/bin/sh\nrecord=$(printf '%s\\037' ${name} "$@")\nprintf '%s\\036' "$record" >> '${join(dir, "runs.log")}'\nexec '${real}' "$@"\n`,
+      `#!/bin/sh\nprintf '%s\\037' ${name} "$@" '\x1e' >> '${join(dir, "runs.log")}'\nexec '${real}' "$@"\n`,
     );
     chmodSync(script, 0o755);
   }
@@ -60,7 +62,7 @@ function loggedSidecars(): string {
 function runsSince(offset: number): { program: string; args: string[] }[] {
   const text = readFileSync(log(), "utf8").slice(offset);
   return text
-    .split("\x1e")
+    .split("\x1e\x1f")
     .filter((r) => r.length > 0)
     .map((r) => {
       const [program, ...args] = r.split("\x1f");

@@ -268,6 +268,39 @@ describe("timeline", () => {
     await page.context().close();
   }, 180_000);
 
+  it("zooms about the pointer with Ctrl and the wheel, clips drawn at the zoom while it turns and laid out at it once it stops", async () => {
+    const { page, errors } = await openWithClips();
+    const p = (await state(page)).project!;
+    const clip = p.tracks.find((t) => t.main)!.clips[1];
+    const before = await box(page, clip.id);
+    const pointer = { x: before.x + before.width / 2 + 7, y: before.y + before.height / 2 };
+    await page.mouse.move(pointer.x, pointer.y);
+    await page.keyboard.down("Control");
+    for (let i = 0; i < 4; i++) {
+      await page.mouse.wheel(0, -25);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    }
+    await page.keyboard.up("Control");
+    const zoom = (await state(page)).zoom;
+    expect(zoom).toBeGreaterThan(60);
+    // On screen the clip is where the zoom puts it whether it is still scaled or laid out
+    // again: the time under the pointer stays put.
+    const fits = (b: { x: number; width: number }) => {
+      expect(b.width).toBeCloseTo(clip.duration * zoom, -0.5);
+      expect(b.x - pointer.x).toBeCloseTo(((before.x - pointer.x) * zoom) / 40, -0.5);
+    };
+    fits(await box(page, clip.id));
+    // Once the wheel has stopped, the clip's box is laid out at the new zoom, unscaled.
+    const content = timeline(page).locator(".tl-content");
+    await expect.poll(() => content.evaluate((el) => (el as HTMLElement).style.transform)).not.toContain("scale");
+    const laid = await timeline(page).locator(`[data-clip="${clip.id}"]`).evaluate((el) => parseFloat((el as HTMLElement).style.width));
+    expect(laid).toBeCloseTo(clip.duration * zoom, 1);
+    fits(await box(page, clip.id));
+    expect((await state(page)).zoom).toBe(zoom);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
   it("presses the clip under the pointer inside a span of narrow clips at the farthest zoom", async () => {
     // 40 one-second colour clips: 2 pixels each at 2 pixels a second, drawn as one span.
     const project = new_project({ name: "Narrow clips" });

@@ -1,14 +1,12 @@
 // What every network's upload fake shares: a server of our own on
 // 127.0.0.1 whose steps (init, chunk, publish, …) can be told to fail or to
-// cut the connection after doing their work, and a store that writes each
-// received upload to a file at the offsets the program names, so a test can
-// compare the SHA-256 of what arrived with the source.
-import { createHash } from "node:crypto";
-import { closeSync, createWriteStream, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
+// cut the connection after doing their work, and a store that takes each
+// received upload at the offsets the program names and hashes it in file
+// order, so a test can compare the SHA-256 of what arrived with the source.
+import { createHash, type Hash } from "node:crypto";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { crc32 } from "node:zlib";
 
 export interface Fault {
   /** Answer this status instead of doing the step. */
@@ -51,7 +49,7 @@ export interface UploadFake {
   requests(step?: string): Request[];
   /** Every upload the fake has taken bytes for, in creation order. */
   stored(): StoredUpload[];
-  /** Bytes and SHA-256 of the last whole-file PUT to "/plain" (a plain upload to compare with), written to a file as it arrives. */
+  /** Bytes and SHA-256 of the last whole-file PUT to "/plain" (a plain upload to compare with), hashed as it arrives. */
   plain(): { bytes: number; sha256: string };
   close(): Promise<void>;
 }
@@ -71,7 +69,7 @@ export interface Incoming {
   groups: string[];
   url: URL;
   headers: IncomingMessage["headers"];
-  body: Buffer;
+  body: Pieces;
   /** The form or query pairs (form bodies, then the query). */
   form: URLSearchParams;
   json: Record<string, unknown>;
@@ -79,16 +77,101 @@ export interface Incoming {
 
 const SMALL = 64 * 1024;
 
-/** Files of received uploads, one per upload id, with the ranges written. */
+/**
+ * Bytes as they arrived, in the pieces the socket gave: a chunk of tens of
+ * megabytes is read, parted and hashed without being gathered into a new
+ * buffer first, which would cost the fake more than the sender's whole work.
+ */
+export class Pieces {
+  readonly length: number;
+  private joined?: Buffer;
+
+  constructor(readonly list: Buffer[]) {
+    this.length = list.reduce((n, b) => n + b.length, 0);
+  }
+
+  /** The bytes in one buffer (a copy unless they are one piece). */
+  buffer(): Buffer {
+    this.joined ??= this.list.length === 1 ? this.list[0] : Buffer.concat(this.list, this.length);
+    return this.joined;
+  }
+
+  toString(): string {
+    return this.buffer().toString();
+  }
+
+  /** Bytes [start, end) as views of the same pieces. */
+  slice(start: number, end = this.length): Pieces {
+    const out: Buffer[] = [];
+    let base = 0;
+    for (const b of this.list) {
+      const from = Math.max(start, base);
+      const to = Math.min(end, base + b.length);
+      if (from < to) out.push(b.subarray(from - base, to - base));
+      base += b.length;
+      if (base >= end) break;
+    }
+    return new Pieces(out);
+  }
+
+  /** Where `needle` first starts at or after `from`, also across pieces; -1 when nowhere. */
+  indexOf(needle: Buffer, from = 0): number {
+    let base = 0;
+    for (const b of this.list) {
+      const end = base + b.length;
+      if (end > from) {
+        const at = b.indexOf(needle, Math.max(0, from - base));
+        if (at >= 0) return base + at;
+        // None wholly inside this piece: one may start near its end and run into the next.
+        const tail = Math.max(from, base, end - needle.length + 1);
+        const across = this.slice(tail, end + needle.length - 1).buffer().indexOf(needle);
+        if (across >= 0) return tail + across;
+      }
+      base = end;
+    }
+    return -1;
+  }
+
+  equals(other: Pieces): boolean {
+    return this.length === other.length && this.buffer().equals(other.buffer());
+  }
+
+  crc32(): number {
+    return this.list.reduce((sum, b) => crc32(b, sum), 0);
+  }
+}
+
+interface Upload {
+  size: number;
+  ranges: [number, number][];
+  /** SHA-256 of bytes [0, hashed), fed as pieces arrive in order. */
+  hash: Hash;
+  hashed: number;
+  /** Pieces that came ahead of `hashed`, held until the gap before them fills. */
+  ahead: Map<number, Pieces>;
+  /** CRC-32 of every piece taken into the hash, by "start:end", to check a piece sent again. */
+  sums: Map<string, number>;
+  /** A piece sent again with other bytes, or overlapping others in a way that can't be checked. */
+  spoilt: boolean;
+  /** Hashing is due once the answer has gone. */
+  due: boolean;
+}
+
+/**
+ * What arrived of each upload, with the ranges written. Nothing is kept on
+ * disk: the bytes are hashed in file order (a piece ahead of a gap waits in
+ * memory), and a piece sent again must match the first sending, so the digest
+ * still tells whether every byte arrived whole and right. The hashing runs
+ * after the step's answer has gone, as a server that streams what it takes
+ * to storage answers once the last byte is in; the digest is read after it.
+ */
 export class UploadStore {
-  readonly dir = mkdtempSync(join(tmpdir(), "fennlow-upload-fake-"));
-  private uploads = new Map<string, { size: number; file: string; ranges: [number, number][] }>();
+  private uploads = new Map<string, Upload>();
   private order: string[] = [];
 
   open(id: string, size: number) {
     if (!this.uploads.has(id)) this.order.push(id);
-    this.uploads.set(id, { size, file: join(this.dir, `${this.order.length}.bin`), ranges: [] });
-    closeSync(openSync(this.uploads.get(id)!.file, "w"));
+    this.uploads.set(id, { size, ranges: [], hash: createHash("sha256"), hashed: 0, ahead: new Map(), sums: new Map(), spoilt: false, due: false });
   }
 
   has(id: string) {
@@ -99,19 +182,43 @@ export class UploadStore {
     return this.uploads.get(id)?.size ?? 0;
   }
 
-  /** Writes bytes at an offset; false when the upload is unknown or the bytes run past its size. */
-  write(id: string, offset: number, bytes: Buffer): boolean {
+  /** Takes bytes at an offset; false when the upload is unknown or the bytes run past its size. */
+  write(id: string, offset: number, bytes: Pieces): boolean {
     const u = this.uploads.get(id);
     if (!u || offset < 0 || offset + bytes.length > u.size) return false;
-    const fd = openSync(u.file, "r+");
-    try {
-      let done = 0;
-      while (done < bytes.length) done += writeSync(fd, bytes, done, bytes.length - done, offset + done);
-    } finally {
-      closeSync(fd);
-    }
     u.ranges.push([offset, offset + bytes.length]);
+    if (bytes.length === 0) return true;
+    if (offset < u.hashed) {
+      // Sent before: the same range with the same bytes, or the digest can't vouch for it.
+      if (u.sums.get(`${offset}:${offset + bytes.length}`) !== bytes.crc32()) u.spoilt = true;
+      return true;
+    }
+    const waiting = u.ahead.get(offset);
+    if (waiting && !waiting.equals(bytes)) u.spoilt = true;
+    u.ahead.set(offset, waiting && waiting.length > bytes.length ? waiting : bytes);
+    if (!u.due) {
+      u.due = true;
+      setImmediate(() => this.hash(u));
+    }
     return true;
+  }
+
+  /** Hashes the pieces that continue what is hashed. */
+  private hash(u: Upload) {
+    u.due = false;
+    for (let next; (next = u.ahead.get(u.hashed)); ) {
+      u.ahead.delete(u.hashed);
+      u.sums.set(`${u.hashed}:${u.hashed + next.length}`, next.crc32());
+      for (const b of next.list) u.hash.update(b);
+      u.hashed += next.length;
+    }
+    // A piece left behind that starts inside what is hashed now overlaps another piece.
+    for (const at of u.ahead.keys()) {
+      if (at < u.hashed) {
+        u.ahead.delete(at);
+        u.spoilt = true;
+      }
+    }
   }
 
   received(id: string): number {
@@ -136,43 +243,42 @@ export class UploadStore {
   list(): StoredUpload[] {
     return this.order.map((id) => {
       const u = this.uploads.get(id)!;
-      const sha256 = statSync(u.file).size === u.size ? createHash("sha256").update(readFileSync(u.file)).digest("hex") : "";
-      return { id, size: u.size, received: this.received(id), sha256 };
+      this.hash(u);
+      const whole = u.size >= 0 && u.hashed === u.size && !u.spoilt;
+      return { id, size: u.size, received: this.received(id), sha256: whole ? u.hash.copy().digest("hex") : "" };
     });
-  }
-
-  remove() {
-    rmSync(this.dir, { recursive: true, force: true });
   }
 }
 
 /** The parts of a multipart/form-data body: text values and the file's bytes. */
-export function parseMultipart(contentType: string, body: Buffer): Map<string, { filename?: string; data: Buffer }> {
-  const parts = new Map<string, { filename?: string; data: Buffer }>();
+export function parseMultipart(contentType: string, body: Pieces): Map<string, { filename?: string; data: Pieces }> {
+  const parts = new Map<string, { filename?: string; data: Pieces }>();
   const m = /boundary=([^;]+)/.exec(contentType);
   if (!m) return parts;
   const delimiter = Buffer.from(`--${m[1]}`);
+  const headStop = Buffer.from("\r\n\r\n");
+  const partStop = Buffer.from(`\r\n--${m[1]}`);
   let at = body.indexOf(delimiter);
   while (at >= 0) {
     const start = at + delimiter.length;
-    if (body.subarray(start, start + 2).toString() === "--") break;
-    const headEnd = body.indexOf("\r\n\r\n", start);
+    if (body.slice(start, start + 2).toString() === "--") break;
+    const headEnd = body.indexOf(headStop, start);
     if (headEnd < 0) break;
-    const head = body.subarray(start + 2, headEnd).toString();
-    const next = body.indexOf(Buffer.concat([Buffer.from("\r\n"), delimiter]), headEnd + 4);
+    const head = body.slice(start + 2, headEnd).toString();
+    const next = body.indexOf(partStop, headEnd + 4);
     if (next < 0) break;
     const name = /name="([^"]*)"/.exec(head)?.[1] ?? "";
     const filename = /filename="([^"]*)"/.exec(head)?.[1];
-    parts.set(name, { filename, data: body.subarray(headEnd + 4, next) });
+    parts.set(name, { filename, data: body.slice(headEnd + 4, next) });
     at = next + 2;
   }
   return parts;
 }
 
-async function readBody(req: IncomingMessage): Promise<Buffer> {
+async function readBody(req: IncomingMessage): Promise<Pieces> {
   const chunks: Buffer[] = [];
   for await (const c of req) chunks.push(c as Buffer);
-  return Buffer.concat(chunks);
+  return new Pieces(chunks);
 }
 
 /** Starts a fake whose paths are the routes; `env` gets the base URL. */
@@ -191,16 +297,13 @@ export async function startUploadFake(
   const server: Server = createServer(async (req, res: ServerResponse) => {
     const url = new URL(req.url ?? "/", base);
     if (req.method === "PUT" && url.pathname === "/plain") {
-      // Streamed, not gathered: the reference upload should cost the fake no more than a chunk does.
+      // Hashed as it streams in, as the store takes a chunk's bytes.
       const hash = createHash("sha256");
-      const out = createWriteStream(join(store.dir, "plain.bin"));
       let bytes = 0;
       for await (const c of req) {
         hash.update(c as Buffer);
         bytes += (c as Buffer).length;
-        if (!out.write(c)) await new Promise<void>((ok) => out.once("drain", () => ok()));
       }
-      await new Promise<void>((ok) => out.end(() => ok()));
       plain = { bytes, sha256: hash.digest("hex") };
       res.writeHead(200, { "content-length": 0 });
       return void res.end();
@@ -267,10 +370,7 @@ export async function startUploadFake(
     close: () =>
       new Promise<void>((ok) => {
         server.closeAllConnections();
-        server.close(() => {
-          store.remove();
-          ok();
-        });
+        server.close(() => ok());
       }),
   };
 }

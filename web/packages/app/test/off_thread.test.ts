@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { make_clip, make_track, move_clips, new_project, type Project } from "@fennlow/engine";
-import { encodedWrite, writesWorker, type WriteJob, type WriteMessage } from "../src/project/project_writes";
+import { encodedWrite, writesWorker, type EncodedBytes, type WriteJob, type WriteMessage } from "../src/project/project_writes";
 
 type OffThread = typeof import("../src/project/off_thread");
 
@@ -36,7 +36,7 @@ function project(counts: number[]): Project {
   return p;
 }
 
-const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
+const text = (bytes: EncodedBytes) => (bytes instanceof Blob ? bytes.text() : new TextDecoder().decode(bytes));
 const clipsIn = (m: WriteMessage): number =>
   "job" in m ? m.project.tracks.reduce<number>((n, t) => n + (typeof t === "object" && "clips" in t ? t.clips.length : 0), 0) : "clips" in m ? m.clips.length : 0;
 
@@ -62,7 +62,7 @@ describe("writes made off the page's thread", () => {
     const p = project(counts);
     const out = off.encodeOffThread(job, p)!;
     await vi.advanceTimersByTimeAsync(100);
-    expect(text(await out)).toBe(text(encodedWrite(job, p)));
+    expect(await text(await out)).toBe(text(encodedWrite(job, p)));
     const messages = FakeWorker.last.messages;
     expect(messages.filter((m) => "clips" in m && !("job" in m))).toHaveLength(pieces);
     for (const m of messages) expect(clipsIn(m)).toBeLessThanOrEqual(off.PIECE_CLIPS);
@@ -78,8 +78,8 @@ describe("writes made off the page's thread", () => {
     const a = off.encodeOffThread(job, first)!;
     const b = off.encodeOffThread(job, moved)!;
     await vi.advanceTimersByTimeAsync(100);
-    expect(text(await a)).toBe(text(encodedWrite(job, first)));
-    expect(text(await b)).toBe(text(encodedWrite(job, moved)));
+    expect(await text(await a)).toBe(text(encodedWrite(job, first)));
+    expect(await text(await b)).toBe(text(encodedWrite(job, moved)));
     const requests = FakeWorker.last.messages.filter((m) => "job" in m);
     expect(requests).toHaveLength(2);
     // Tracks the move left alone go as their place in the project sent before.

@@ -34,7 +34,7 @@ import { ffmpeg, frames, integrated_loudness, mean_at, probe, run_job } from "./
 
 const W = 160;
 const H = 90;
-const ENCODERS = ["libx264", "aac", "png", "flac", "pcm_s16le"];
+const ENCODERS = ["libx264", "aac", "png", "flac", "pcm_s16le", "prores_ks"];
 
 let dir = "";
 const media: Record<string, string> = {};
@@ -59,6 +59,10 @@ const RECIPES: Record<string, (out: string) => string[]> = {
   noise: (o) => ["-f", "lavfi", "-i", "anoisesrc=d=8:c=pink:a=0.02", "-ac", "2", "-c:a", "pcm_s16le", o],
   picture: (o) => ["-f", "lavfi", "-i", "color=c=green:s=120x80", "-frames:v", "1", o],
   title: (o) => ["-f", "lavfi", "-i", "color=c=yellow:s=160x90,format=rgba,geq=r=255:g=255:b=0:a='if(lt(X,80),255,0)'", "-frames:v", "1", o],
+  // A soft-edged yellow patch inside a transparent frame, and the same frame's box around it.
+  patch: (o) => ["-f", "lavfi", "-i", PATCH, "-frames:v", "1", o],
+  patchBox: (o) => ["-f", "lavfi", "-i", PATCH + ",crop=w=76:h=50:x=34:y=18", "-frames:v", "1", o],
+  pattern: (o) => av("testsrc2=s=160x90:r=30:d=4" + TO_709, "sine=f=550:d=4", o),
   caption: (o) => ["-f", "lavfi", "-i", "color=c=white:s=160x90,format=rgba,geq=r=255:g=255:b=255:a='if(gt(Y,70),255,0)'", "-frames:v", "1", o],
   sticker: (o) => ["-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=1,format=rgba", "-start_number", "0", o],
   wipe: (o) => ["-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.4", "-start_number", "0", o],
@@ -81,6 +85,9 @@ const NAMES: Record<string, string> = {
   picture: "picture.png",
   title: "title.png",
   caption: "caption.png",
+  patch: "patch.png",
+  patchBox: "patch-box.png",
+  pattern: "pattern.mkv",
   sticker: "sticker/%05d.png",
   wipe: "wipe/%05d.png",
   held: "held/%05d.png",
@@ -89,6 +96,13 @@ const NAMES: Record<string, string> = {
 function av(video: string, sound: string, out: string): string[] {
   return ["-f", "lavfi", "-i", video, "-f", "lavfi", "-i", sound, "-c:v", "ffv1", "-c:a", "pcm_s16le", "-shortest", out];
 }
+
+// Transparent pixels are transparent black, as a canvas reads them back.
+const PATCH_ALPHA = "255*clip(min(min(X-40,99-X),min(Y-22,63-Y))/6,0,1)";
+const PATCH = "color=c=black:s=160x90,format=rgba,geq=r='if(" + PATCH_ALPHA + ",255,0)':g='if(" + PATCH_ALPHA + ",200+X/4,0)':b='if(" + PATCH_ALPHA +
+  ",Y,0)':a='" + PATCH_ALPHA + "'";
+/** Where patch-box.png sits in patch.png. */
+const PATCH_BOX = { x: 34, y: 18, w: 76, h: 50 };
 
 // An inverting 3D LUT.
 const INVERT_CUBE = "LUT_3D_SIZE 2\n" + [0, 1].flatMap((b) => [0, 1].flatMap((g) => [0, 1].map((r) => `${1 - r} ${1 - g} ${1 - b}`))).join("\n") + "\n";
@@ -452,6 +466,58 @@ describe.concurrent("export corpus through ffmpeg", () => {
     // The caption's band at the bottom from 1 s.
     expect(near(mean_at(f[45], W, 120, 82), [254, 254, 254], 16)).toBe(true);
   }, 120_000);
+
+  it("places a title or caption drawn as its box exactly where its whole frame puts it", async () => {
+    // Moves by fractions of a pixel either way, keyed moves, opacity and fades place the box;
+    // a scale or a blur pads it back to the whole frame. At 4:2:0 and at full chroma.
+    const moved = { x: [{ t: 0, v: -23.7, ease: "linear" }, { t: 1, v: 31.3, ease: "linear" }] };
+    // A burned-in caption's box is placed as it is.
+    const cases: { name: string; patch: Partial<Clip>; chroma: "420" | "444"; padded: boolean; caption?: boolean }[] = [
+      { name: "still", patch: {}, chroma: "420", padded: false },
+      { name: "moved", patch: { transform: { x: -7.5, y: 3.25 } as never }, chroma: "420", padded: false },
+      { name: "moved full chroma", patch: { transform: { x: -7.5, y: -3.75 } as never }, chroma: "444", padded: false },
+      { name: "keyed", patch: { keyframes: moved as never }, chroma: "420", padded: false },
+      { name: "faded", patch: { transform: { opacity: 0.6 } as never, fadeIn: 0.3 }, chroma: "420", padded: false },
+      { name: "scaled", patch: { transform: { scale: 0.5, x: 5 } as never }, chroma: "420", padded: true },
+      { name: "blurred", patch: { transform: { x: 3 } as never, colourAdjust: { blur: 0.05 } as never }, chroma: "444", padded: true },
+      { name: "caption", patch: {}, chroma: "420", padded: false, caption: true },
+      { name: "caption full chroma", patch: {}, chroma: "444", padded: false, caption: true },
+    ];
+    const results = await Promise.all(
+      cases.map(async (c) => {
+        const p = corpus_project();
+        track(p, "main").clips.push(clip("pattern", 0, 1.5));
+        const title = make_clip({ start: 0.2, duration: 1, name: "Title", text: { text: "Hi", style: {} as never, animIn: "none", animOut: "none", animInDuration: 0, animOutDuration: 0 } });
+        const extra = c.patch as Partial<Clip> & { transform?: Partial<Clip["transform"]>; colourAdjust?: Record<string, number> };
+        Object.assign(title, extra, {
+          transform: { ...title.transform, ...extra.transform },
+          ...(extra.colourAdjust ? { colourAdjust: { ...title.colourAdjust, ...extra.colourAdjust } } : {}),
+        });
+        if (!c.caption) track(p, "text").clips.push(title);
+        else p.captions.push({ id: "ct", name: "Captions", language: "en", burnIn: true, style: {} as never, position: 0.5, captions: [{ id: "c1", start: 0.2, end: 1.2, text: "Hi" }] });
+        const settings = { ...(c.chroma === "444" ? settings_for(p, { container: "mov", videoCodec: "prores", proresProfile: "4444", audioCodec: "pcm" }) : settings_for(p)), burnInCaptions: c.caption === true };
+        const ext = c.chroma === "444" ? "mov" : "mp4";
+        const whole = no_overlays();
+        const boxed = no_overlays();
+        if (c.caption) {
+          whole.captions.c1 = media.patch;
+          boxed.captions.c1 = media.patchBox;
+          boxed.captionBoxes = { c1: PATCH_BOX };
+        } else {
+          whole.text[title.id] = { kind: "still", path: media.patch };
+          boxed.text[title.id] = { kind: "still", path: media.patchBox, box: PATCH_BOX };
+        }
+        const a = await export_project("title whole " + c.name, p, settings, whole, ext);
+        const b = await export_project("title boxed " + c.name, p, settings, boxed, ext);
+        const [fa, fb] = await Promise.all([rgb_frames(a.output), rgb_frames(b.output)]);
+        // The patch shows (the title is really there), and every frame is the same in both.
+        const [r, , bl] = mean_at(fa[20], W, 80, 45);
+        const differing = fb.map((f, k) => (f.equals(fa[k]) ? -1 : k)).filter((k) => k >= 0);
+        return { name: c.name, padded: b.job.filterScript!.includes("pad="), frames: fb.length, shows: r > 140 && r - bl > 20, differing };
+      }),
+    );
+    expect(results).toEqual(cases.map((c) => ({ name: c.name, padded: c.padded, frames: 45, shows: true, differing: [] })));
+  }, 240_000);
 
   it("shows a held title file for its held frames and the files after it later", async () => {
     const p = corpus_project();

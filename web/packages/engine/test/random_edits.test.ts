@@ -234,3 +234,61 @@ describe("random edits", () => {
     expect(refused).toBeLessThan(120);
   }, 30_000);
 });
+
+describe("edits that name the tracks they change", () => {
+  // A drag's edits copy only their clips' tracks (and the tracks that follow those) once the
+  // others are known to be finished; the same edit on a fresh copy of the project, whose tracks
+  // are all new objects, copies every track. Both must give the same document.
+  // A track a move makes takes a new random id: those are named alike.
+  const comparable = (given: Project, p: Project) => {
+    const known = new Set(given.tracks.map((t) => t.id));
+    return { ...p, modified: "", tracks: p.tracks.map((t) => (known.has(t.id) ? t : { ...t, id: "new" })) };
+  };
+  const outcome = (given: Project, run: () => Project) => {
+    try {
+      return { project: comparable(given, run()) };
+    } catch (e) {
+      if (!(e instanceof EditError)) throw e;
+      return { refused: e.message };
+    }
+  };
+  it.each([5, 6, 7, 8])("give what copying every track gives (seed %d)", (seed) => {
+    const r = generator(seed);
+    let p = start_project();
+    let compared = 0;
+    for (let step = 0; step < 120; step++) {
+      const clips = all_clips(p);
+      if (clips.length > 0) {
+        const c = r.pick(clips);
+        const track = p.tracks.find((t) => t.clips.includes(c))!;
+        const next = track.clips[track.clips.indexOf(c) + 1]?.id ?? "missing";
+        const dest = r.bool() ? r.pick(p.tracks).id : undefined;
+        const ids = [c.id, ...(r.bool() ? [r.pick(clips).id] : [])];
+        const t = r.time();
+        const d = r.next() * 6 - 3;
+        const ripple = r.bool();
+        const edits: [string, (q: Project) => Project][] = [
+          ["trim start", (q) => trim_start(q, c.id, t, { ripple })],
+          ["trim end", (q) => trim_end(q, c.id, t, { ripple })],
+          ["roll", (q) => roll_edit(q, c.id, next, t)],
+          ["slip", (q) => slip_clip(q, c.id, d)],
+          ["slide", (q) => slide_clip(q, c.id, d)],
+          ["move", (q) => move_clips(q, ids, { deltaTime: d, toTrackId: dest })],
+        ];
+        for (const [name, edit] of edits) {
+          const before = JSON.stringify(p);
+          const shared = outcome(p, () => edit(p));
+          expect(JSON.stringify(p), `${name} at step ${step} changed the project it was given`).toBe(before);
+          expect(shared, `${name} at step ${step} (seed ${seed})`).toEqual(outcome(p, () => edit(structuredClone(p))));
+          compared++;
+        }
+      }
+      try {
+        p = random_edit(p, r);
+      } catch (e) {
+        if (!(e instanceof EditError)) throw e;
+      }
+    }
+    expect(compared).toBeGreaterThan(500);
+  }, 60_000);
+});

@@ -108,7 +108,7 @@ export const backend = {
   openProject: (path: string) => call<{ path: string; json: string; missing: string[] }>("open_project", { path }),
   saveProject: (path: string, json: string) => call<RecentProject>("save_project", { path, json }),
   /** `save_project` with its arguments ({ path, json }) already encoded as JSON. */
-  saveProjectEncoded: (args: Uint8Array) => call<RecentProject>("save_project", new EncodedJson(args)),
+  saveProjectEncoded: (args: Uint8Array | Blob) => call<RecentProject>("save_project", new EncodedJson(args)),
   saveProjectThumb: (projectId: string, bytes: Uint8Array) =>
     call<string>("save_project_thumb", bytes, { headers: { "x-project": projectId } }),
   recentProjects: () => call<RecentProject[]>("recent_projects"),
@@ -162,7 +162,7 @@ export const backend = {
   kvRead: (name: string) => call<string | null>("kv_read", { name }),
   kvWrite: (name: string, text: string) => call<null>("kv_write", { name, text }),
   /** `kv_write` with its arguments ({ name, text }) already encoded as JSON. */
-  kvWriteEncoded: (args: Uint8Array) => call<null>("kv_write", new EncodedJson(args)),
+  kvWriteEncoded: (args: Uint8Array | Blob) => call<null>("kv_write", new EncodedJson(args)),
   fontsImported: () => call<Json[]>("fonts_imported"),
   fontsImport: () => call<Json[]>("fonts_import"),
   fontsImportFolder: () => call<Json[]>("fonts_import_folder"),

@@ -19,7 +19,22 @@ import {
   type Project,
   type SequenceHold,
 } from "@fennlow/engine";
-import { drawCaption, drawShape, drawSticker, drawTitleClip, fontManager, makeCanvas, StickerPictures, titleFrameKey, titleIsAnimated, type DrawCanvas, type LutStore } from "@fennlow/preview";
+import {
+  captionBox,
+  drawCaption,
+  drawShape,
+  drawSticker,
+  drawTitleClip,
+  fontManager,
+  makeCanvas,
+  StickerPictures,
+  titleClipBox,
+  titleFrameKey,
+  titleIsAnimated,
+  type DrawCanvas,
+  type FrameBox,
+  type LutStore,
+} from "@fennlow/preview";
 import { backend } from "../backend";
 import { renderTransitionFrames } from "./drawn_transitions";
 import { exportStarted } from "./running";
@@ -283,8 +298,17 @@ export async function renderOverlays(
   // Frames of a sequence go out a few at a time, so the next one is drawn while the last is stored.
   const frames = new FrameWriter((name, bytes, shown) => store(name, bytes).then(() => wrote(shown)));
 
+  // A title's pictures cover only the part of the frame it can touch: encoding the whole
+  // frame's transparent pixels cost several times the title itself.
+  const titleBox = (clip: Clip): FrameBox | undefined => {
+    const times = Array.from({ length: titleFrames(clip) }, (_, i) => i / fps);
+    const box = titleClipBox(clip, titleIsAnimated(clip) ? times : [0], W, H, pw);
+    return box && (box.w < W || box.h < H) ? box : undefined;
+  };
   for (const clip of titles) {
     const n = titleFrames(clip);
+    const box = titleBox(clip);
+    const placed = box ? { box } : {};
     if (titleIsAnimated(clip)) {
       // A run of equal frames (a title's still middle) is drawn once and written as its first
       // and last frame, the first held for the frames between.
@@ -299,16 +323,16 @@ export async function renderOverlays(
         while (end < n && titleFrameKey(clip, end / fps, W, pw) === key) end++;
         const run = end - i;
         let bytes = encoded.get(key);
-        if (bytes === undefined) encoded.set(key, (bytes = await pngBytes(drawTitleClip(clip, i / fps, W, H, pw, canvas()))));
+        if (bytes === undefined) encoded.set(key, (bytes = await pngBytes(drawTitleClip(clip, i / fps, W, H, pw, canvas(), box))));
         if (run >= 3) holds.push({ file, extra: run - 2 });
         await put(bytes, run >= 3 ? run - 1 : 1);
         if (run >= 2) await put(bytes, 1);
         i = end;
       }
       await frames.flush();
-      overlays.text[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n, ...(holds.length > 0 ? { holds } : {}) };
+      overlays.text[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n, ...(holds.length > 0 ? { holds } : {}), ...placed };
     } else {
-      overlays.text[clip.id] = { kind: "still", path: await write(drawTitleClip(clip, 0, W, H, pw, canvas()), clip.id + ".png") };
+      overlays.text[clip.id] = { kind: "still", path: await write(drawTitleClip(clip, 0, W, H, pw, canvas(), box), clip.id + ".png"), ...placed };
     }
   }
   for (const clip of drawn) {
@@ -336,7 +360,10 @@ export async function renderOverlays(
     }
   }
   for (const { track, caption } of captions) {
-    overlays.captions[caption.id] = await write(drawCaption(track, caption, W, H, pw, canvas()), "cap-" + caption.id + ".png");
+    const box = captionBox(track, caption, W, H, pw);
+    const part = box.w < W || box.h < H ? box : undefined;
+    overlays.captions[caption.id] = await write(drawCaption(track, caption, W, H, pw, canvas(), part), "cap-" + caption.id + ".png");
+    if (part) (overlays.captionBoxes ??= {})[caption.id] = part;
   }
   return overlays;
 }

@@ -2,7 +2,7 @@
 // its changes since the last. Where no worker can start, or once it failed, callers make the
 // write on the page's thread.
 import type { Project, Track } from "@fennlow/engine";
-import { projectDelta, type WriteAnswer, type WriteJob, type WriteMessage } from "./project_writes";
+import { projectDelta, type EncodedBytes, type WriteAnswer, type WriteJob, type WriteMessage } from "./project_writes";
 
 /**
  * Clips of a track sent in one message. Copying a message takes the page's thread; a track of
@@ -17,7 +17,7 @@ let nextRequest = 0;
 let nextPiece = 0;
 /** Requests are sent one after another: a request's pieces never mix with another's. */
 let sending: Promise<void> = Promise.resolve();
-const requests = new Map<number, { ok: (bytes: Uint8Array) => void; fail: (error: unknown) => void }>();
+const requests = new Map<number, { ok: (bytes: EncodedBytes) => void; fail: (error: unknown) => void }>();
 
 function writesWorker(): Worker | null {
   if (worker !== undefined) return worker;
@@ -25,7 +25,7 @@ function writesWorker(): Worker | null {
   if (typeof Worker === "undefined") return null;
   try {
     const w = new Worker(new URL("./writes_worker.ts", import.meta.url), { type: "module" });
-    w.addEventListener("message", (e: MessageEvent<WriteAnswer | null>) => {
+    w.addEventListener("message", (e: MessageEvent<WriteAnswer<EncodedBytes> | null>) => {
       const answer = e.data;
       if (!answer) return;
       const request = requests.get(answer.id);
@@ -79,7 +79,7 @@ async function send(w: Worker, id: number, job: WriteJob, project: Project): Pro
 }
 
 /** The encoded arguments of the write, made off the page's thread; null where no worker runs. */
-export function encodeOffThread(job: WriteJob, project: Project): Promise<Uint8Array> | null {
+export function encodeOffThread(job: WriteJob, project: Project): Promise<EncodedBytes> | null {
   const w = writesWorker();
   if (!w) return null;
   const id = ++nextRequest;

@@ -85,7 +85,10 @@ export interface WriteRequest {
 /** What the page sends the worker: a track's piece, or a request that may use them. */
 export type WriteMessage = WriteRequest | TrackPiece;
 
-export type WriteAnswer = { id: number; bytes: Uint8Array } | { id: number; error: string };
+/** Encoded arguments: bytes, or a Blob of them (made where they were encoded). */
+export type EncodedBytes = Uint8Array | Blob;
+
+export type WriteAnswer<B extends EncodedBytes = Uint8Array> = { id: number; bytes: B } | { id: number; error: string };
 
 /**
  * The worker's side: the project it was sent last, the tracks being pieced together, and the

@@ -8,7 +8,7 @@ import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { encodeOffThread } from "./off_thread";
-import { recoveryCopy, RECOVERY_KEY, type CopySource, type RecoveryCopy } from "./project_writes";
+import { recoveryCopy, RECOVERY_KEY, type CopySource, type EncodedBytes, type RecoveryCopy } from "./project_writes";
 
 export type { RecoveryCopy };
 /** Later edits are copied at most this often; the first one after a quiet spell at once. */
@@ -32,7 +32,7 @@ function sourceOf(state: EditorState): CopySource | null {
   return { project: state.project, path: state.path, savedAt: Date.now() };
 }
 
-async function storeCopy(source: CopySource, encoded: Promise<Uint8Array> | null): Promise<void> {
+async function storeCopy(source: CopySource, encoded: Promise<EncodedBytes> | null): Promise<void> {
   const bytes = encoded ? await encoded.catch(() => null) : null;
   if (bytes) await backend.kvWriteEncoded(bytes);
   else await backend.kvWrite(RECOVERY_KEY, JSON.stringify(recoveryCopy(source)));

@@ -2,7 +2,7 @@
 // user picks the accounts, writes the words once, adjusts each network, sees
 // each network's checks against the file, can have a fitting version exported,
 // and starts the uploads; then the sheet follows them.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { backend } from "../backend";
 import { errorMessage } from "../backend/errors";
 import { Button } from "../kit/Button";
@@ -72,7 +72,12 @@ export function PublishSheet({ file, networks, onClose }: PublishSheetProps) {
   const connectError = useSocial((s) => s.connectError);
   const jobs = useSocial((s) => s.jobs);
 
-  const [chosen, setChosen] = useState<string[]>([]);
+  // The export sheet has loaded the accounts already: the sheet opens with them chosen rather
+  // than switching them on (and the main button off again) a moment later.
+  const [chosen, setChosen] = useState<string[]>(() => {
+    const now = useSocial.getState();
+    return now.loaded ? preselect(now.accounts, networks) : [];
+  });
   const [words, setWords] = useState({ title: project?.name ?? "", caption: "", hashtags: "" });
   const [scheduling, setScheduling] = useState(false);
   const [when, setWhen] = useState(() => initialWhen(new Date()));
@@ -82,6 +87,9 @@ export function PublishSheet({ file, networks, onClose }: PublishSheetProps) {
   const [fits, setFits] = useState<Partial<Record<Platform, FitState>>>({});
   const [facts, setFacts] = useState<Facts | null | undefined>(undefined);
   const [frames, setFrames] = useState<string[] | undefined>(undefined);
+  // The cover frames drawn so far (loaded or failed), counted without a render each.
+  const drawn = useRef(0);
+  const [framesDrawn, setFramesDrawn] = useState(false);
   const [tab, setTab] = useState<Platform | null>(null);
   const [starting, setStarting] = useState(false);
   const [error, setError] = useState("");
@@ -90,14 +98,27 @@ export function PublishSheet({ file, networks, onClose }: PublishSheetProps) {
   useEffect(() => {
     let live = true;
     loadSocial().then(
-      () => live && setChosen(preselect(useSocial.getState().accounts, networks)),
+      () => {
+        if (!live) return;
+        const keys = preselect(useSocial.getState().accounts, networks);
+        setChosen((c) => (c.length === keys.length && c.every((k, i) => k === keys[i]) ? c : keys));
+      },
       () => undefined,
     );
     probeFacts(file).then((f) => live && setFacts(f));
     // The pictures in the answer: ten files asked one by one would keep the sheet waiting.
     backend.filmstrip(file, COVER_FRAMES, 220, true).then(
-      (list) => live && setFrames(list.slice(0, COVER_FRAMES)),
-      () => live && setFrames([]),
+      (list) => {
+        if (!live) return;
+        const shown = list.slice(0, COVER_FRAMES);
+        setFrames(shown);
+        if (!shown.some(Boolean)) setFramesDrawn(true);
+      },
+      () => {
+        if (!live) return;
+        setFrames([]);
+        setFramesDrawn(true);
+      },
     );
     return () => void (live = false);
     // Opened once for one file.
@@ -143,8 +164,15 @@ export function PublishSheet({ file, networks, onClose }: PublishSheetProps) {
   };
   const checks = Object.fromEntries(nets.map((n) => [n, issuesOf(n)])) as Partial<Record<Platform, Issue[]>>;
   const fitting = Object.values(fits).some((f) => f?.state === "running");
-  const blocked = nets.some((n) => !isReady(checks[n] ?? []));
-  const ready = facts !== undefined && frames !== undefined;
+  // Until the file's facts are known its checks are not either: nothing is ready to publish yet.
+  const checking = facts === undefined;
+  const blocked = checking || nets.some((n) => !isReady(checks[n] ?? []));
+  // Ready once the user sees it all: the facts and checks, and every cover frame drawn.
+  const ready = facts !== undefined && frames !== undefined && framesDrawn;
+  const frameDrawn = () => {
+    drawn.current += 1;
+    if (drawn.current === frames?.filter(Boolean).length) setFramesDrawn(true);
+  };
 
   const choose = (network: Platform, change: Partial<NetworkChoices>) =>
     setChoices((c) => ({ ...c, [network]: { ...c[network], ...change } }));
@@ -241,7 +269,11 @@ export function PublishSheet({ file, networks, onClose }: PublishSheetProps) {
                 className={"publish-frame" + (i === coverIndex ? " is-chosen" : "")}
                 onClick={() => setCoverIndex(i)}
               >
-                {frames?.[i] ? <img src={frameSrc(frames[i])} alt="" draggable={false} /> : <span className="publish-frame__blank" />}
+                {frames?.[i] ? (
+                  <img src={frameSrc(frames[i])} alt="" draggable={false} onLoad={frameDrawn} onError={frameDrawn} />
+                ) : (
+                  <span className="publish-frame__blank" />
+                )}
               </button>
             ))}
           </div>
@@ -312,10 +344,11 @@ export function PublishSheet({ file, networks, onClose }: PublishSheetProps) {
               <div className="publish-tabs" role="tablist" aria-label="Networks">
                 {nets.map((n) => {
                   const ok = isReady(checks[n] ?? []);
+                  const dot = checking ? "" : ok ? " is-ready" : " is-blocked";
                   return (
                     <button key={n} type="button" role="tab" aria-selected={n === current} className={"publish-tab" + (n === current ? " is-selected" : "")} onClick={() => setTab(n)}>
                       {nameOf(n)}
-                      <span className={"publish-dot" + (ok ? " is-ready" : " is-blocked")} role="img" aria-label={ok ? "Ready" : "Needs a change"} />
+                      <span className={"publish-dot" + dot} role="img" aria-label={checking ? "Checking the file" : ok ? "Ready" : "Needs a change"} />
                     </button>
                   );
                 })}
@@ -333,6 +366,7 @@ export function PublishSheet({ file, networks, onClose }: PublishSheetProps) {
                 <ChecksBox
                   network={current}
                   issues={checks[current] ?? []}
+                  checking={checking}
                   fit={fits[current]}
                   canFit={!!project && !!facts && fitWouldCure(checks[current] ?? [])}
                   onFit={() => void fit(current)}
@@ -524,7 +558,21 @@ function NetworkFields({ network, words, choices, options, facts, request, onCha
   }
 }
 
-function ChecksBox({ network, issues, fit, canFit, onFit }: { network: Platform; issues: Issue[]; fit: FitState | undefined; canFit: boolean; onFit: () => void }) {
+function ChecksBox({
+  network,
+  issues,
+  checking,
+  fit,
+  canFit,
+  onFit,
+}: {
+  network: Platform;
+  issues: Issue[];
+  checking: boolean;
+  fit: FitState | undefined;
+  canFit: boolean;
+  onFit: () => void;
+}) {
   const name = nameOf(network);
   const pct = fit?.state === "running" ? Math.round(fit.fraction * 100) : 0;
   return (
@@ -535,7 +583,8 @@ function ChecksBox({ network, issues, fit, canFit, onFit }: { network: Platform;
           {issue.text}
         </p>
       ))}
-      {isReady(issues) && !fit && (
+      {checking && <p className="publish-issue">Checking the file…</p>}
+      {!checking && isReady(issues) && !fit && (
         <p className="publish-issue is-ready">
           <Icon name="check" size={14} />
           {"Ready for " + name + "."}

@@ -4,7 +4,7 @@
 
 /** Arguments already written as JSON text in UTF-8 (made off the page's thread). */
 export class EncodedJson {
-  constructor(readonly bytes: Uint8Array) {}
+  constructor(readonly bytes: Uint8Array | Blob) {}
 }
 
 export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer | EncodedJson;

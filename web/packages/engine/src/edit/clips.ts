@@ -15,6 +15,7 @@ import {
   main_track_or_throw,
   normalise_main_track,
   track_or_throw,
+  tracks_of,
   type TimelineEdit,
 } from "./timeline";
 
@@ -120,6 +121,15 @@ export function move_clips(project: Project, clipIds: readonly string[], options
       c.start = Math.max(0, snap(p, c.start + delta));
       insert_sorted(pick_free_track(edit, m.track.kind, c.start, c.start + c.duration, dest ?? m.track), c);
     }
+  }, (p) => {
+    // The clips' tracks, the destination, and every track a moved clip may land on.
+    const own = tracks_of(p, clipIds);
+    const dest = options.toTrackId === undefined ? undefined : p.tracks.find((t) => t.id === options.toTrackId);
+    const kinds = new Set([...own].map((t) => t.kind));
+    const out = new Set(own);
+    if (dest) out.add(dest);
+    for (const t of p.tracks) if (!t.main && kinds.has(t.kind)) out.add(t);
+    return out;
   });
 }
 

@@ -15,7 +15,7 @@ import {
   trim_head,
 } from "./blocks";
 import { TIME_EPSILON as EPS, check_number, find_asset, is_timed_media, one_frame, snap } from "./common";
-import { check_unlocked, clip_or_throw, edit_timeline } from "./timeline";
+import { check_unlocked, clip_or_throw, edit_timeline, tracks_of } from "./timeline";
 
 /** Options of the trims. */
 export interface TrimOptions {
@@ -93,7 +93,7 @@ export function trim_start(project: Project, clipId: string, time: number, optio
     } else {
       edit.inPlace.add(clip.id);
     }
-  });
+  }, (p) => tracks_of(p, [clipId]));
 }
 
 /**
@@ -116,7 +116,7 @@ export function trim_end(project: Project, clipId: string, time: number, options
     const d = limit(snap(p, time) - clip.start, one_frame(p), upper);
     set_clip_duration(p, clip, d);
     if (!track.main && options.ripple) shift_from(track, oldEnd, d - oldDuration, clip);
-  });
+  }, (p) => tracks_of(p, [clipId]));
 }
 
 /**
@@ -156,7 +156,7 @@ export function roll_edit(project: Project, leftId: string, rightId: string, tim
     set_clip_duration(p, left, left.duration + delta);
     trim_head(p, right, delta);
     edit.inPlace.add(right.id);
-  });
+  }, (p) => tracks_of(p, [leftId]));
 }
 
 /** Shifts a video or sound clip's source range under it; nothing else changes. */
@@ -170,7 +170,7 @@ export function slip_clip(project: Project, clipId: string, delta: number): Proj
     const s = limit(snap(p, delta) * clip.speed, -clip.in, length - clip.out);
     clip.in += s;
     clip.out += s;
-  });
+  }, (p) => tracks_of(p, [clipId]));
 }
 
 /** Moves a clip between its touching neighbours, which give and take the time. */
@@ -189,7 +189,7 @@ export function slide_clip(project: Project, clipId: string, delta: number): Pro
     clip.start += u;
     trim_head(p, next, u);
     edit.inPlace.add(next.id);
-  });
+  }, (p) => tracks_of(p, [clipId]));
 }
 
 /**

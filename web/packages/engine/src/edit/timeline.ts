@@ -170,8 +170,59 @@ function ordered_main(clips: readonly Clip[]): boolean {
   return true;
 }
 
-function begin_edit(project: Project): TimelineEdit {
-  const tracks = project.tracks.map(working_track);
+// ---------------------------------------------------------------------------------------------
+// Tracks left as the finishing step leaves them. An edit that names the tracks it changes copies
+// only those (and the tracks whose clips follow theirs); every other track must already be
+// finished at the project's frame rate, so that finishing it again would change nothing.
+
+/** Finished tracks, each with the frame rate it was finished at. Tracks are never changed in place. */
+const finished = new WeakMap<Track, string>();
+
+function rate_key(project: Project): string {
+  return `${project.settings.fps.num}/${project.settings.fps.den}`;
+}
+
+function is_finished(track: Track, key: string): boolean {
+  return finished.get(track) === key;
+}
+
+/**
+ * The tracks an edit must copy: the ones it names, the tracks anchored to the main track when
+ * that is one of them, and the tracks holding clips linked to clips of any of them. Null when a
+ * track outside them is not known to be finished: then every track is copied.
+ */
+function tracks_to_copy(project: Project, named: Iterable<Track>): Set<Track> | null {
+  const key = rate_key(project);
+  const set = new Set<Track>(named);
+  const tracks = project.tracks;
+  for (;;) {
+    const before = set.size;
+    if (tracks.some((t) => t.main === true && set.has(t))) {
+      for (const t of tracks) if (!t.locked && t.kind !== "audio") set.add(t);
+    }
+    const ids = new Set<string>();
+    for (const t of set) for (const c of t.clips) ids.add(c.id);
+    for (const t of tracks) {
+      if (set.has(t) || t.locked) continue;
+      if (t.clips.some((c) => c.linkedTo !== undefined && ids.has(c.linkedTo))) set.add(t);
+    }
+    if (set.size === before) break;
+  }
+  for (const t of tracks) if (!set.has(t) && !is_finished(t, key)) return null;
+  return set;
+}
+
+/** The tracks holding the clips with those ids (ids not found are left to the edit to refuse). */
+export function tracks_of(project: Project, clipIds: Iterable<string>): Set<Track> {
+  const ids = new Set(clipIds);
+  const out = new Set<Track>();
+  for (const t of project.tracks) if (t.clips.some((c) => ids.has(c.id))) out.add(t);
+  return out;
+}
+
+function begin_edit(project: Project, touches?: (project: Project) => Iterable<Track>): TimelineEdit {
+  const copied = touches === undefined ? null : tracks_to_copy(project, touches(project));
+  const tracks = copied === null ? project.tracks.map(working_track) : project.tracks.map((t) => (copied.has(t) ? working_track(t) : t));
   const p: Project = { ...project, tracks };
   const anchors = new Map<string, FollowEntry>();
   const links = new Map<string, FollowEntry>();
@@ -179,8 +230,10 @@ function begin_edit(project: Project): TimelineEdit {
   for (const t of tracks) for (const c of t.clips) if (!byId.has(c.id)) byId.set(c.id, c);
   const main = tracks.find((t) => t.main === true);
   const ordered = main !== undefined && ordered_main(main.clips);
-  for (const track of tracks) {
-    if (track.locked) continue;
+  for (let i = 0; i < tracks.length; i++) {
+    const track = tracks[i];
+    // Clips of a track that is not copied follow nothing that moves.
+    if (track.locked || (copied !== null && !copied.has(project.tracks[i]))) continue;
     for (const clip of track.clips) {
       if (clip.linkedTo !== undefined && clip.linkedTo !== clip.id) {
         const target = byId.get(clip.linkedTo);
@@ -248,7 +301,7 @@ function same_track_members(a: Track, b: Track): boolean {
  * by the source's object; the source's track itself when nothing differs.
  */
 function share_track(track: Track, source: Track | undefined): Track {
-  if (source === undefined) return track;
+  if (source === undefined || track === source) return track;
   const clips = track.clips;
   const old = source.clips;
   let byId: Map<string, Clip> | undefined;
@@ -284,6 +337,7 @@ function share_tracks(tracks: Track[], source: readonly Track[]): { tracks: Trac
 
 function finish_edit(edit: TimelineEdit): Project {
   const p = edit.p;
+  const key = rate_key(p);
   normalise_main_track(p);
   const byId = index_clips(p);
   const onMain = new Set(main_track_or_throw(p).clips);
@@ -292,7 +346,7 @@ function finish_edit(edit: TimelineEdit): Project {
 
   const one = one_frame(p);
   for (const track of p.tracks) {
-    if (track.main) continue;
+    if (track.main || is_finished(track, key)) continue;
     let short = false;
     for (const c of track.clips) {
       c.start = snap(p, c.start);
@@ -312,6 +366,7 @@ function finish_edit(edit: TimelineEdit): Project {
   }
 
   for (const track of p.tracks) {
+    if (is_finished(track, key)) continue;
     for (const c of track.clips) {
       if (c.fadeIn > c.duration) c.fadeIn = c.duration;
       if (c.fadeOut > c.duration - c.fadeIn) c.fadeOut = c.duration - c.fadeIn;
@@ -321,6 +376,7 @@ function finish_edit(edit: TimelineEdit): Project {
 
   const source = edit.source;
   const { tracks, same } = share_tracks(p.tracks, source.tracks);
+  for (const t of tracks) finished.set(t, key);
   if (same && same_top_level(p, source)) return source;
   return { ...p, tracks, modified: now_iso() };
 }
@@ -341,10 +397,16 @@ function same_top_level(p: Project, source: Project): boolean {
 /**
  * Runs a change of tracks and clips on a working copy and finishes it. The change may throw an
  * `EditError`; the given project is never changed. An edit that changed nothing answers the
- * given project itself.
+ * given project itself. `touches` names the tracks the change may alter (of the given project):
+ * only those and the tracks following them are copied, the others are shared and must not be
+ * changed; without it every track is copied.
  */
-export function edit_timeline(project: Project, change: (edit: TimelineEdit) => void): Project {
-  const edit = begin_edit(project);
+export function edit_timeline(
+  project: Project,
+  change: (edit: TimelineEdit) => void,
+  touches?: (project: Project) => Iterable<Track>,
+): Project {
+  const edit = begin_edit(project, touches);
   change(edit);
   return finish_edit(edit);
 }
@@ -442,6 +504,8 @@ export function edit_parts<K extends keyof Project>(
  */
 export function normalise_main_track(project: Project): void {
   const main = main_track_or_throw(project);
+  // A main track an edit left alone is laid out already (and is not the edit's to change).
+  if (is_finished(main, rate_key(project))) return;
   const one = one_frame(project);
   let clips = main.clips;
   if (clips.some((c) => snap(project, c.duration) < one - EPS)) {

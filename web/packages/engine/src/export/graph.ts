@@ -34,14 +34,32 @@ export interface SequenceHold {
  * `frames` counts the frames shown; with `holds`, fewer files are written (a title's still
  * middle is one picture held, not hundreds of equal ones).
  */
-export type OverlayPicture =
+export type OverlayPicture = (
   | { kind: "still"; path: string }
-  | { kind: "sequence"; pattern: string; frames: number; loop?: boolean; holds?: SequenceHold[] };
+  | { kind: "sequence"; pattern: string; frames: number; loop?: boolean; holds?: SequenceHold[] }
+) & {
+  /**
+   * Where a picture drawn only as large as its content sits in the export's frame (output
+   * pixels, even numbers); absent for a picture of the whole frame. Outside it the frame's
+   * picture would be transparent.
+   */
+  box?: PictureBox;
+};
+
+/** A part of the export's frame: left and top edges, width and height, in output pixels. */
+export interface PictureBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
 
 /** The pictures the export driver rendered for the compiler, and the LUT texts it read. */
 export interface ExportOverlays {
   text: Record<string, OverlayPicture>;
   captions: Record<string, string>;
+  /** Where a caption's picture drawn only as large as its text sits; absent for a whole frame. */
+  captionBoxes?: Record<string, PictureBox>;
   drawn: Record<string, OverlayPicture>;
   transitions: Record<string, { pattern: string; frames: number }>;
   luts: Record<string, string>;

@@ -15,6 +15,7 @@ import {
   type EqExpressions,
   type ExportContext,
   type OverlayPicture,
+  type PictureBox,
   adjust_filter_table,
   clamp_value,
   colour_adjust_filters,
@@ -69,6 +70,8 @@ export interface ClipSource {
   /** Already drawn at output size: not fitted again. */
   natural: boolean;
   alpha: boolean;
+  /** A drawn picture of only part of the frame, placed at this box. */
+  box?: PictureBox;
 }
 
 function picture_input(ctx: ExportContext, picture: OverlayPicture): number {
@@ -96,8 +99,27 @@ export function hold_timing(ctx: ExportContext, picture: OverlayPicture): string
   return shifts.length === 0 ? "" : "setpts='(N" + shifts.join("") + ")/(" + ctx.fps + ")/TB',";
 }
 
-/** The clip's picture for HEAD + duration + TAIL seconds, from 0. */
-export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number): ClipSource {
+/**
+ * Whether the clip's chain works on each pixel alone and in place, so that a picture drawn
+ * only as large as its content gives the same pixels placed at its box as the whole frame
+ * would: no crop, flip, scale, rotation, effect or colour adjustment that looks at neighbours
+ * or at the frame's size.
+ */
+export function keeps_box(clip: Clip): boolean {
+  const tr = clip.transform;
+  const c = tr.crop;
+  if (c.top > 0 || c.right > 0 || c.bottom > 0 || c.left > 0 || tr.flipH || tr.flipV) return false;
+  if (tr.scale !== 1 || tr.rotation !== 0 || lane(clip, "scale") || lane(clip, "rotation")) return false;
+  if ((clip.effects ?? []).length > 0) return false;
+  const a = clip.colourAdjust;
+  return !a || (!(a.vignette > 0) && !(a.sharpen > 0) && !(a.blur > 0));
+}
+
+/**
+ * The clip's picture for HEAD + duration + TAIL seconds, from 0. A drawn picture of part of
+ * the frame keeps its size when `boxed` allows it, else it is padded back to the whole frame.
+ */
+export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, boxed = false): ClipSource {
   const L = HEAD + clip.duration + TAIL;
   const still_chain = "fps=" + ctx.fps + ",trim=end=" + n(L) + ",setpts=PTS-STARTPTS," + BT709_OUT + ",format=" + work_format(ctx, true);
   if (is_drawn(clip)) {
@@ -107,7 +129,11 @@ export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: 
       throw new ExportError(clip.text !== undefined ? "A title has not been drawn yet." : "A shape or sticker has not been drawn yet.");
     }
     const s = ctx.sources.take(picture_input(ctx, picture), "v");
-    return { label: ctx.graph.add([s], hold_timing(ctx, picture) + still_chain), natural: true, alpha: true };
+    const b = picture.box;
+    if (b && boxed) return { label: ctx.graph.add([s], hold_timing(ctx, picture) + still_chain), natural: true, alpha: true, box: b };
+    // Padded while still RGBA: transparent black is the very pixel the whole frame held there.
+    const pad = b ? "pad=w=" + ctx.width + ":h=" + ctx.height + ":x=" + b.x + ":y=" + b.y + ":color=black@0," : "";
+    return { label: ctx.graph.add([s], hold_timing(ctx, picture) + pad + still_chain), natural: true, alpha: true };
   }
   if (clip.colour !== undefined) {
     return {
@@ -192,11 +218,13 @@ export interface PlacedClip {
   label: string;
   x: string;
   y: string;
+  /** A picture of part of the frame: x and y move the whole frame it stands for. */
+  box?: PictureBox;
 }
 
 /** The clip's whole chain: source, crop, flips, scale, colour, grade, effects, rotation, opacity, fades, position. */
 export function clip_chain(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, PLACE: number): PlacedClip {
-  const src = clip_source(ctx, clip, HEAD, TAIL);
+  const src = clip_source(ctx, clip, HEAD, TAIL, keeps_box(clip));
   const tr = clip.transform;
   const T = "(t-" + n(HEAD) + ")";
   const f: string[] = [];
@@ -297,12 +325,20 @@ export function clip_chain(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: n
   const yKeys = lane(clip, "y");
   const x = xKeys ? keyframe_expression(xKeys, (v) => v * ctx.k, P) : n(tr.x * ctx.k);
   const y = yKeys ? keyframe_expression(yKeys, (v) => v * ctx.k, P) : n(tr.y * ctx.k);
-  return { label: ctx.graph.add([src.label], f.join(",")), x, y };
+  return { label: ctx.graph.add([src.label], f.join(",")), x, y, ...(src.box ? { box: src.box } : {}) };
 }
 
-/** The overlay filter's x and y: centred, then offset. */
-export function overlay_position(p: { x: string; y: string }): string {
-  return "x='(W-w)/2" + (p.x === "0" ? "" : "+" + p.x) + "':y='(H-h)/2" + (p.y === "0" ? "" : "+" + p.y) + "'";
+/**
+ * The overlay filter's x and y: centred, then offset. A boxed picture goes where its part of
+ * the whole frame would have gone: the overlay cuts a position to whole pixels, and at 4:2:0
+ * down to an even one, so the frame's offset is cut the same way before the box is added.
+ */
+export function overlay_position(p: { x: string; y: string; box?: PictureBox }, ctx?: Pick<ExportContext, "chroma">): string {
+  const b = p.box;
+  if (!b) return "x='(W-w)/2" + (p.x === "0" ? "" : "+" + p.x) + "':y='(H-h)/2" + (p.y === "0" ? "" : "+" + p.y) + "'";
+  const even = ctx?.chroma !== "444";
+  const at = (edge: number, v: string) => (v === "0" ? String(edge) : edge + "+" + (even ? "floor(trunc(" + v + ")/2)*2" : "trunc(" + v + ")"));
+  return "x='" + at(b.x, p.x) + "':y='" + at(b.y, p.y) + "'";
 }
 
 /** The background of the whole export for D seconds: the project colour, or transparent black. */
@@ -404,7 +440,7 @@ export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, 
   const canvas = base_canvas(ctx, L);
   if (shows_nothing(ctx, clip)) return canvas;
   const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD);
-  return ctx.graph.add([canvas, c.label], overlay_filter(ctx, overlay_position(c) + ":eof_action=pass:shortest=0"));
+  return ctx.graph.add([canvas, c.label], overlay_filter(ctx, overlay_position(c, ctx) + ":eof_action=pass:shortest=0"));
 }
 
 /** Half a transition on the export's frame grid (0 without one). */
@@ -485,7 +521,7 @@ export function video_graph(ctx: ExportContext, D: number): string {
       const shifted = ctx.graph.add([c.label], "setpts=PTS+" + n(clip.start) + "/TB");
       R = ctx.graph.add(
         [R, shifted],
-        overlay_filter(ctx, overlay_position(c) + ":eof_action=pass:shortest=0:enable='between(t," + n(clip.start) + "," + n(clip.start + clip.duration) + ")'"),
+        overlay_filter(ctx, overlay_position(c, ctx) + ":eof_action=pass:shortest=0:enable='between(t," + n(clip.start) + "," + n(clip.start + clip.duration) + ")'"),
       );
     }
   }
@@ -501,10 +537,10 @@ export function video_graph(ctx: ExportContext, D: number): string {
           "fps=" + ctx.fps + ",trim=end=" + n(cap.end - cap.start) + ",setpts=PTS-STARTPTS+" + n(cap.start) + "/TB," + BT709_OUT +
             ",format=" + work_format(ctx, true),
         );
-        R = ctx.graph.add(
-          [R, pic],
-          overlay_filter(ctx, "x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(cap.start) + "," + n(cap.end) + ")'"),
-        );
+        // Whole pixels and even ones: the overlay puts a boxed caption exactly at its box.
+        const b = ctx.overlays.captionBoxes ? own(ctx.overlays.captionBoxes, cap.id) : undefined;
+        const at = b ? "x=" + b.x + ":y=" + b.y : "x=0:y=0";
+        R = ctx.graph.add([R, pic], overlay_filter(ctx, at + ":eof_action=pass:shortest=0:enable='between(t," + n(cap.start) + "," + n(cap.end) + ")'"));
       }
     }
   }

@@ -1,7 +1,7 @@
 // Titles and captions drawn with Canvas 2D into a canvas the size of the render frame, with
 // their entrance and exit animations.
 import type { CaptionTrack, Caption, Clip, TextContent, TextStyle } from "@fennlow/engine";
-import { colourText, prepare, type Ctx2D, type DrawCanvas } from "./canvas";
+import { colourText, makeCanvas, prepare, type Ctx2D, type DrawCanvas } from "./canvas";
 
 const easeOut = (x: number) => 1 - (1 - x) ** 3;
 const easeBack = (x: number) => 1 + 2.2 * (x - 1) ** 3 + 1.2 * (x - 1) ** 2;
@@ -104,6 +104,49 @@ function roundRect(ctx: Ctx2D, x: number, y: number, w: number, h: number, r: nu
   ctx.closePath();
 }
 
+/** A part of the frame: left and top edges, width and height, in pixels of the frame. */
+export interface FrameBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** The lines of a title as they are set: the context's font and spacing, and their sizes. */
+interface TitleLayout {
+  lines: string[];
+  widths: number[];
+  blockW: number;
+  blockH: number;
+  lineHeight: number;
+  /** Font size and the frame's scale against the project (render pixels per project pixel). */
+  s: number;
+  d: number;
+}
+
+function layoutTitle(ctx: Ctx2D, title: TextContent, width: number, projectWidth: number, wrap: number | undefined): TitleLayout {
+  const st = title.style;
+  const d = width / projectWidth;
+  const s = st.size * d;
+  ctx.font = fontText(st, s);
+  const spacing = (st.letterSpacing ?? 0) * d;
+  const native = "letterSpacing" in ctx;
+  if (native) (ctx as CanvasRenderingContext2D).letterSpacing = spacing + "px";
+  const measure = (t: string) => ctx.measureText(t).width + (native ? 0 : Math.max(0, Array.from(t).length - 1) * spacing);
+  let lines = title.text.split("\n");
+  if (wrap !== undefined) lines = wrapLines(lines, width * wrap, measure);
+  const lineHeight = s * st.lineHeight;
+  const widths = lines.map(measure);
+  return { lines, widths, blockW: Math.max(1, ...widths), blockH: lineHeight * lines.length, lineHeight, s, d };
+}
+
+/** Where a line starts, across and down from the block's centre. */
+function lineOrigin(style: TextStyle, l: TitleLayout, i: number): [number, number] {
+  const lw = l.widths[i];
+  const x = style.align === "left" ? -l.blockW / 2 : style.align === "right" ? l.blockW / 2 - lw : -lw / 2;
+  return [x, -l.blockH / 2 + l.lineHeight * (i + 0.5)];
+}
+
 export function drawTitle(
   title: TextContent,
   localTime: number,
@@ -114,24 +157,16 @@ export function drawTitle(
   yOffset = 0,
   canvas?: DrawCanvas,
   wrapFraction?: number,
+  box?: FrameBox,
 ): DrawCanvas {
-  const [c, ctx] = prepare(canvas, width, height);
+  // With a box, the canvas holds only that part of the frame, drawn exactly as in the whole one.
+  const [c, ctx] = box ? prepare(canvas, box.w, box.h) : prepare(canvas, width, height);
+  if (box) ctx.translate(-box.x, -box.y);
   const st = title.style;
-  const d = width / projectWidth;
-  const s = st.size * d;
   const chars = Array.from(title.text);
-  const anim = titleState(title, localTime, clipDuration, chars.length, s);
-  ctx.font = fontText(st, s);
-  const spacing = (st.letterSpacing ?? 0) * d;
-  const native = "letterSpacing" in ctx;
-  if (native) (ctx as CanvasRenderingContext2D).letterSpacing = spacing + "px";
-  const measure = (t: string) => ctx.measureText(t).width + (native ? 0 : Math.max(0, Array.from(t).length - 1) * spacing);
-  let lines = title.text.split("\n");
-  if (wrapFraction !== undefined && anim.shown === undefined) lines = wrapLines(lines, width * wrapFraction, measure);
-  const lineHeight = s * st.lineHeight;
-  const widths = lines.map(measure);
-  const blockW = Math.max(1, ...widths);
-  const blockH = lineHeight * lines.length;
+  const anim = titleState(title, localTime, clipDuration, chars.length, st.size * (width / projectWidth));
+  const layout = layoutTitle(ctx, title, width, projectWidth, anim.shown === undefined ? wrapFraction : undefined);
+  const { lines, blockW, blockH, d } = layout;
   ctx.translate(width / 2 + anim.dx, height / 2 + yOffset * d + anim.dy);
   ctx.scale(anim.scale, anim.scale);
   ctx.globalAlpha = anim.alpha;
@@ -158,9 +193,7 @@ export function drawTitle(
     const text = left >= cps.length ? line : cps.slice(0, Math.max(0, left)).join("");
     left -= cps.length + 1;
     if (text === "") return;
-    const lw = widths[i];
-    const x = st.align === "left" ? -blockW / 2 : st.align === "right" ? blockW / 2 - lw : -lw / 2;
-    const y = -blockH / 2 + lineHeight * (i + 0.5);
+    const [x, y] = lineOrigin(st, layout, i);
     if (st.stroke && st.stroke.width > 0) {
       ctx.lineJoin = "round";
       ctx.lineWidth = st.stroke.width * 2 * d;
@@ -172,6 +205,89 @@ export function drawTitle(
     ctx.fillText(text, x, y);
   });
   return c;
+}
+
+/**
+ * The part of the frame that a title's pictures at these times can touch: its lines' glyphs,
+ * background, outline, blur and shadow, moved and scaled as each time's animation has them,
+ * with a margin for edge smoothing. Edges are even and inside the frame (whose size is rounded
+ * as the canvas rounds it). It comes from the layout the drawing itself uses.
+ */
+export function titleBox(
+  title: TextContent,
+  times: number[],
+  clipDuration: number,
+  width: number,
+  height: number,
+  projectWidth: number,
+  yOffset = 0,
+  wrapFraction?: number,
+): FrameBox {
+  const ctx = makeCanvas(1, 1).getContext("2d") as Ctx2D;
+  const st = title.style;
+  const n = Array.from(title.text).length;
+  const layouts = new Map<boolean, { layout: TitleLayout; local: [number, number, number, number] }>();
+  // The block's own extent around its centre, before any animation.
+  const extent = (wrapped: boolean) => {
+    const known = layouts.get(wrapped);
+    if (known) return known;
+    const layout = layoutTitle(ctx, title, width, projectWidth, wrapped ? wrapFraction : undefined);
+    const { s, d, blockW, blockH } = layout;
+    let [l, t, r, b] = [-blockW / 2, -blockH / 2, blockW / 2, blockH / 2];
+    ctx.textBaseline = "middle";
+    ctx.textAlign = "left";
+    layout.lines.forEach((line, i) => {
+      if (line === "") return;
+      const [x, y] = lineOrigin(st, layout, i);
+      const m = ctx.measureText(line);
+      // Glyphs may reach past their advance and the line's height; without these measures a
+      // whole size either way covers them.
+      l = Math.min(l, x - (Number.isFinite(m.actualBoundingBoxLeft) ? m.actualBoundingBoxLeft : s));
+      r = Math.max(r, x + (Number.isFinite(m.actualBoundingBoxRight) ? m.actualBoundingBoxRight : layout.widths[i] + s));
+      t = Math.min(t, y - (Number.isFinite(m.actualBoundingBoxAscent) ? m.actualBoundingBoxAscent : s));
+      b = Math.max(b, y + (Number.isFinite(m.actualBoundingBoxDescent) ? m.actualBoundingBoxDescent : s));
+    });
+    // Half the outline, and smoothing of glyph edges.
+    const grow = (st.stroke && st.stroke.width > 0 ? st.stroke.width * d : 0) + 0.05 * s + 2;
+    [l, t, r, b] = [l - grow, t - grow, r + grow, b + grow];
+    const bg = st.background;
+    if (bg && bg.opacity > 0) {
+      const p = bg.padding * d;
+      [l, t, r, b] = [Math.min(l, -blockW / 2 - p - 1), Math.min(t, -blockH / 2 - 0.6 * p - 1), Math.max(r, blockW / 2 + p + 1), Math.max(b, blockH / 2 + 0.6 * p + 1)];
+    }
+    const out = { layout, local: [l, t, r, b] as [number, number, number, number] };
+    layouts.set(wrapped, out);
+    return out;
+  };
+  let [L, T, R, B] = [Infinity, Infinity, -Infinity, -Infinity];
+  for (const time of times) {
+    const anim = titleState(title, time, clipDuration, n, st.size * (width / projectWidth));
+    const { layout, local } = extent(anim.shown === undefined && wrapFraction !== undefined);
+    const cx = width / 2 + anim.dx;
+    const cy = height / 2 + yOffset * layout.d + anim.dy;
+    const k = anim.scale;
+    // Blur spreads about three of its radii; a shadow moves the picture and spreads 1.5 of its
+    // blur. Neither follows the drawing's scale, but both are taken at least at it.
+    const blur = anim.blur > 0.3 ? 3 * anim.blur * Math.max(1, k) + 2 : 0;
+    let [l, t, r, b] = [cx + k * local[0] - blur, cy + k * local[1] - blur, cx + k * local[2] + blur, cy + k * local[3] + blur];
+    const sh = st.shadow;
+    if (sh) {
+      const spread = 1.5 * sh.blur * layout.d + 2;
+      const [ox, oy] = [sh.x * layout.d, sh.y * layout.d];
+      [l, t, r, b] = [Math.min(l, l + ox - spread), Math.min(t, t + oy - spread), Math.max(r, r + ox + spread), Math.max(b, b + oy + spread)];
+    }
+    [L, T, R, B] = [Math.min(L, l), Math.min(T, t), Math.max(R, r), Math.max(B, b)];
+  }
+  const fw = Math.max(1, Math.round(width));
+  const fh = Math.max(1, Math.round(height));
+  if (!(L < R && T < B)) return { x: 0, y: 0, w: Math.min(2, fw), h: Math.min(2, fh) };
+  const down = (v: number, max: number) => Math.min(max, Math.max(0, Math.floor(v / 2) * 2));
+  const up = (v: number, max: number) => Math.min(max, Math.max(0, Math.ceil(v / 2) * 2));
+  const x = down(L, fw);
+  const y = down(T, fh);
+  const w = Math.max(Math.min(2, fw - x), up(R, fw) - x);
+  const h = Math.max(Math.min(2, fh - y), up(B, fh) - y);
+  return { x: Math.min(x, fw - w), y: Math.min(y, fh - h), w, h };
 }
 
 // Far finer than any drawing shows, and coarse enough that an exit's frame and the entrance's
@@ -195,13 +311,48 @@ export function titleIsAnimated(clip: Clip): boolean {
   return !!t && ((t.animIn !== "none" && t.animInDuration > 0) || (t.animOut !== "none" && t.animOutDuration > 0));
 }
 
-export function drawTitleClip(clip: Clip, localTime: number, width: number, height: number, projectWidth: number, canvas?: DrawCanvas): DrawCanvas {
-  if (!clip.text) return prepare(canvas, width, height)[0];
-  return drawTitle(clip.text, localTime, clip.duration, width, height, projectWidth, 0, canvas);
+export function drawTitleClip(
+  clip: Clip,
+  localTime: number,
+  width: number,
+  height: number,
+  projectWidth: number,
+  canvas?: DrawCanvas,
+  box?: FrameBox,
+): DrawCanvas {
+  if (!clip.text) return box ? prepare(canvas, box.w, box.h)[0] : prepare(canvas, width, height)[0];
+  return drawTitle(clip.text, localTime, clip.duration, width, height, projectWidth, 0, canvas, undefined, box);
 }
 
-export function drawCaption(track: CaptionTrack, caption: Caption, width: number, height: number, projectWidth: number, canvas?: DrawCanvas): DrawCanvas {
+/** The part of the frame a title clip's pictures at these times can touch (see titleBox). */
+export function titleClipBox(clip: Clip, times: number[], width: number, height: number, projectWidth: number): FrameBox | undefined {
+  return clip.text ? titleBox(clip.text, times, clip.duration, width, height, projectWidth) : undefined;
+}
+
+/** A caption as a still title, and how far below the centre it sits (project pixels). */
+function captionTitle(track: CaptionTrack, caption: Caption, width: number, height: number, projectWidth: number): [TextContent, number] {
   const title: TextContent = { text: caption.text, style: track.style, animIn: "none", animOut: "none", animInDuration: 0, animOutDuration: 0 };
-  const yOffset = ((track.position - 0.5) * projectWidth * height) / width;
-  return drawTitle(title, 0, 1, width, height, projectWidth, yOffset, canvas, 0.86);
+  return [title, ((track.position - 0.5) * projectWidth * height) / width];
+}
+
+/** Captions wrap to this share of the frame's width. */
+const CAPTION_WRAP = 0.86;
+
+export function drawCaption(
+  track: CaptionTrack,
+  caption: Caption,
+  width: number,
+  height: number,
+  projectWidth: number,
+  canvas?: DrawCanvas,
+  box?: FrameBox,
+): DrawCanvas {
+  const [title, yOffset] = captionTitle(track, caption, width, height, projectWidth);
+  return drawTitle(title, 0, 1, width, height, projectWidth, yOffset, canvas, CAPTION_WRAP, box);
+}
+
+/** The part of the frame a caption's picture can touch (see titleBox). */
+export function captionBox(track: CaptionTrack, caption: Caption, width: number, height: number, projectWidth: number): FrameBox {
+  const [title, yOffset] = captionTitle(track, caption, width, height, projectWidth);
+  return titleBox(title, [0], 1, width, height, projectWidth, yOffset, CAPTION_WRAP);
 }

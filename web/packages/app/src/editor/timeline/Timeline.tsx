@@ -128,6 +128,9 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const [blade, setBlade] = useState<number | null>(null);
   const [dropped, setDropped] = useState<string[]>([]);
   const [zooming, setZooming] = useState(false);
+  // While the wheel zooms, the clips stay laid out at the zoom and scroll the zooming began at
+  // and the content is scaled to the live zoom: one layout when the wheel stops, not one per step.
+  const [laid, setLaid] = useState<{ zoom: number; scroll: number } | null>(null);
   const [lifted, setLifted] = useState<Record<string, number> | null>(null);
   // Whether a pointer edit has begun (the easy clip bar hides meanwhile).
   const [moving, setMoving] = useState(false);
@@ -139,8 +142,6 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const headsRef = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const frame = useRef<number | null>(null);
-  const view = useRef({ zoom, scroll, width });
-  view.current = { zoom, scroll, width };
 
   const project = preview ?? stored;
   const duration = project ? project_duration(project) : 0;
@@ -157,8 +158,13 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
     let n = 0;
     return lanes.map((l) => (known.has(l.track.id) ? l.track.id : `new:${n++}`));
   }, [lanes, stored?.tracks]);
-  const win = renderWindow(scroll, width, zoom);
-  const visibleStep = `${win.start}:${win.step}:${zoom}`;
+  // The zoom and scroll the clips are laid out at (content pixels are times at `lz`).
+  const lz = laid?.zoom ?? zoom;
+  const ls = laid?.scroll ?? scroll;
+  const win = renderWindow(ls, width, lz);
+  const visibleStep = `${win.start}:${win.step}:${lz}`;
+  const view = useRef({ zoom, scroll, width, lz });
+  view.current = { zoom, scroll, width, lz };
   const dropView = useRef<DropView>({ lanes, scroll, zoom });
   dropView.current = { lanes, scroll, zoom };
   useTimelineDrops(lanesRef, dropView);
@@ -243,6 +249,16 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   // Requests within one animation frame are combined.
   const wheel = useRef({ factor: 1, dx: 0, x: 0, pending: false });
   const zoomTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  /** Lays the clips out at the live zoom: the wheel has stopped (or a press needs real boxes). */
+  const settleZoom = useCallback(() => {
+    if (zoomTimer.current) clearTimeout(zoomTimer.current);
+    zoomTimer.current = null;
+    setZooming(false);
+    setLaid(null);
+  }, []);
+  useEffect(() => () => {
+    if (zoomTimer.current) clearTimeout(zoomTimer.current);
+  }, []);
   const flushWheel = useCallback(() => {
     const w = wheel.current;
     w.pending = false;
@@ -254,8 +270,9 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
       nextZoom = r.zoom;
       nextScroll = r.scroll;
       setZooming(true);
+      setLaid((l) => l ?? { zoom: z, scroll: sc });
       if (zoomTimer.current) clearTimeout(zoomTimer.current);
-      zoomTimer.current = setTimeout(() => setZooming(false), 160);
+      zoomTimer.current = setTimeout(settleZoom, 160);
       useEditor.setState({ zoom: nextZoom });
     }
     w.factor = 1;
@@ -389,7 +406,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
         for (const id of d.ids) {
           const was = find_clip(present, id)?.clip;
           if (was && main?.clips.some((c) => c.id === id)) {
-            up[id] = Math.max(0, was.start * z + (d.x - d.startX));
+            up[id] = Math.max(0, (was.start + (d.x - d.startX) / z) * view.current.lz);
             any = true;
           }
         }
@@ -435,6 +452,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
 
   const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0 || !stored) return;
+    if (laid) settleZoom();
     const at = pointerAt(e);
     const time = timeAt(at.x, scroll, zoom);
     if (tool === "hand") {
@@ -592,7 +610,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   };
 
   if (!stored || !project) return null;
-  const cw = contentWidth(duration, zoom, width);
+  const cw = contentWidth(duration, lz, width);
   const height = contentHeight(lanes);
   const selected = new Set(selection);
   const missingAssets = new Set(missing);
@@ -649,15 +667,19 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
               if (headsRef.current) headsRef.current.scrollTop = e.currentTarget.scrollTop;
             }}
           >
-            <div className="tl-content" style={{ width: cw, height, transform: `translateX(${-scroll}px)` }} data-window={visibleStep}>
+            <div
+              className="tl-content"
+              style={{ width: cw, height, transform: `translateX(${-scroll}px)${lz !== zoom ? ` scaleX(${zoom / lz})` : ""}`, transformOrigin: "0 0" }}
+              data-window={visibleStep}
+            >
               {inPoint !== null && outPoint !== null && outPoint > inPoint && (
-                <div className="tl-range" style={{ left: inPoint * zoom, width: (outPoint - inPoint) * zoom }} />
+                <div className="tl-range" style={{ left: inPoint * lz, width: (outPoint - inPoint) * lz }} />
               )}
               {lanes.map((l, i) => {
                 const shown = visibleClips(l.track, win);
                 const items = laneItems(
                   shown,
-                  zoom,
+                  lz,
                   (c) => clipKindWith(l.track, c, c.assetId !== undefined ? assets.get(c.assetId) : undefined),
                   (c) => selected.has(c.id) || dropped.includes(c.id) || lifted?.[c.id] !== undefined,
                 );
@@ -670,7 +692,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
                     data-track={l.track.id}
                   >
                     {l.track.main && l.track.clips.length === 0 && (
-                      <span className="tl-empty" style={{ left: scroll + 12 }}>
+                      <span className="tl-empty" style={{ left: ls + 12 }}>
                         {full ? "Main track: drag media here" : "Drag your clips here"}
                       </span>
                     )}
@@ -684,7 +706,7 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
                         track={l.track}
                         clip={c}
                         asset={c.assetId !== undefined ? assets.get(c.assetId) : undefined}
-                        zoom={zoom}
+                        zoom={lz}
                         selected={selected.has(c.id)}
                         dropped={dropped.includes(c.id)}
                         missing={c.assetId !== undefined && missingAssets.has(c.assetId)}
@@ -702,12 +724,12 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
                             <span
                               key={`tr-${c.id}`}
                               className="tl-transition"
-                              style={{ left: (c.start - c.transitionIn.duration / 2) * zoom, width: Math.max(4, c.transitionIn.duration * zoom), height: base - 4 }}
+                              style={{ left: (c.start - c.transitionIn.duration / 2) * lz, width: Math.max(4, c.transitionIn.duration * lz), height: base - 4 }}
                               data-tooltip={transitionTitle(c.transitionIn.kind)}
                               data-transition={c.id}
                             />
                           ) : (
-                            <span key={`tr-${c.id}`} className="tl-transition-icon" style={{ left: c.start * zoom - 13 }} data-tooltip={transitionTitle(c.transitionIn.kind)} data-transition={c.id}>
+                            <span key={`tr-${c.id}`} className="tl-transition-icon" style={{ left: c.start * lz - 13 }} data-tooltip={transitionTitle(c.transitionIn.kind)} data-transition={c.id}>
                               <Icon name="transition" size={12} />
                             </span>
                           )
@@ -717,12 +739,12 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
                 );
               })}
               {project.markers.map((m) => (
-                <div key={m.id} className={`tl-marker is-${m.colour}`} style={{ left: m.t * zoom }} data-marker={m.id} />
+                <div key={m.id} className={`tl-marker is-${m.colour}`} style={{ left: m.t * lz }} data-marker={m.id} />
               ))}
-              {snapLine !== null && <div className="tl-snap" style={{ left: snapLine * zoom }} />}
-              {blade !== null && <div className="tl-blade" style={{ left: blade * zoom }} />}
+              {snapLine !== null && <div className="tl-snap" style={{ left: snapLine * lz }} />}
+              {blade !== null && <div className="tl-blade" style={{ left: blade * lz }} />}
               {barClip && barLane && (
-                <EasyClipBar project={project} clip={barClip.clip} track={barClip.track} zoom={zoom} scroll={scroll} width={width} lane={barLane} />
+                <EasyClipBar project={project} clip={barClip.clip} track={barClip.track} zoom={lz} scroll={ls} width={width} lane={barLane} />
               )}
             </div>
             {full && !snapping && <span className="tl-snapping-off">Snapping off</span>}
