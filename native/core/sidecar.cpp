@@ -17,6 +17,7 @@
 #include "base/numbers.h"
 #include "base/random.h"
 #include "core/program_dir.h"
+#include "platform/processor_wait.h"
 
 namespace fennlow {
 
@@ -177,9 +178,28 @@ std::string sidecar_failure_reason(std::string_view error_output) {
   return "it gave no reason";
 }
 
+namespace {
+
+// Every deadline of a served child (and so every time limit of a sidecar run)
+// counts the child's own time: the time past its deadline that it has earned
+// by waiting, ready to run, for a processor, since a busy computer should give
+// a run more time rather than fail it. A child that never gets a processor is
+// still stopped, at ten times the time it was given.
+std::chrono::steady_clock::duration earned_time(const ChildProcess& child, std::chrono::steady_clock::duration given) {
+  if (child.exit()) return {};  // reaped: its number may be another process's by now
+  const auto waited = processor_wait(child.pid());
+  if (!waited) return {};
+  const auto most = 9 * std::max(given, std::chrono::steady_clock::duration::zero());
+  return std::min<std::chrono::steady_clock::duration>(*waited, most);
+}
+
+}  // namespace
+
 Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
   using Clock = std::chrono::steady_clock;
   CancelWake wake(run.cancel);
+  const Clock::time_point served_from = Clock::now();
+  Clock::duration earned{0};
   std::string buffer(std::max<size_t>(run.out_chunk, 1), '\0');
   char err_buffer[kErrorTailBytes];
   Clock::time_point out_rests_until{};
@@ -195,7 +215,8 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
     if (child.err_fd() >= 0) fds[err_i = static_cast<int>(n++)] = {child.err_fd(), POLLIN, 0};
     if (!reaped) fds[exit_i = static_cast<int>(n++)] = {child.exit_fd(), POLLIN, 0};
     if (wake.fd() >= 0) fds[n++] = {wake.fd(), POLLIN, 0};
-    std::optional<Clock::time_point> until = run.deadline;
+    std::optional<Clock::time_point> until;
+    if (run.deadline) until = *run.deadline + earned;
     if (out_resting && (!until || out_rests_until < *until)) until = out_rests_until;
     int timeout = -1;
     if (until) {
@@ -212,8 +233,9 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
     if (run.cancel != nullptr && run.cancel->is_cancelled()) {
       return RunOutcome{RunEnd::Cancelled, child.kill_and_wait()};
     }
-    if (run.deadline && Clock::now() >= *run.deadline) {
-      return RunOutcome{RunEnd::TimedOut, child.kill_and_wait()};
+    if (run.deadline && Clock::now() >= *run.deadline + earned) {
+      earned = std::max(earned, earned_time(child, *run.deadline - served_from));
+      if (Clock::now() >= *run.deadline + earned) return RunOutcome{RunEnd::TimedOut, child.kill_and_wait()};
     }
     if (out_i >= 0 && fds[out_i].revents != 0) {
       const ssize_t got = ::read(child.out_fd(), buffer.data(), buffer.size());

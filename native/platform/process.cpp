@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/processor_wait.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -13,6 +14,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 extern char** environ;
 
@@ -255,6 +258,29 @@ ChildExit ChildProcess::kill_and_wait() {
   ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
   return wait();
+}
+
+std::optional<std::chrono::nanoseconds> processor_wait(pid_t pid) {
+  // Each thread's "schedstat": time on a processor, time waiting for one, slices (nanoseconds).
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(tasks, ec);
+  if (ec) return std::nullopt;
+  bool read_any = false;
+  unsigned long long waited = 0;
+  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    FILE* f = std::fopen((it->path() / "schedstat").c_str(), "re");
+    if (f == nullptr) continue;
+    unsigned long long ran = 0, waiting = 0;
+    if (std::fscanf(f, "%llu %llu", &ran, &waiting) == 2) {
+      waited += waiting;
+      read_any = true;
+    }
+    std::fclose(f);
+  }
+  if (!read_any) return std::nullopt;
+  return std::chrono::nanoseconds(static_cast<int64_t>(waited));
 }
 
 }  // namespace fennlow

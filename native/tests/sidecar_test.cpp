@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "core/sidecar.h"
+#include "platform/processor_wait.h"
 #include "tests/harness.h"
 #include "tests/host_process.h"
 #include "tests/logged_sidecars.h"
@@ -139,6 +146,111 @@ TEST(Sidecar, TimeLimitKillsTheRun) {
   auto r = run_sidecar("ffmpeg", {}, std::chrono::milliseconds(300));
   EXPECT_FALSE(r.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(process_is_dead(read_pid(dir / "pid")));
+}
+
+namespace {
+
+bool pin_to(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0;
+}
+
+int first_allowed_cpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  }
+  return 0;
+}
+
+// Threads that keep one processor busy until stopped: a child on it gets a
+// small share, as on a computer with far more work than processors.
+class Hogs {
+ public:
+  Hogs(int cpu, int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, cpu] {
+        pin_to(cpu);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~Hogs() { stop(); }
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+// A run whose child is kept waiting for a processor gets that time on top of
+// its limit; one that never gets a processor is still stopped, at ten times
+// its limit.
+TEST(Sidecar, TimeWaitingForAProcessorIsNotCountedAgainstTheLimit) {
+  if (!processor_wait(::getpid())) GTEST_SKIP() << "the system keeps no scheduler statistics";
+  TempDir dir;
+  // An ffmpeg that writes its number, works until it has had FAKE_CPU_TICKS of
+  // processor time of its own, and says so.
+  const auto ffmpeg = dir / "ffmpeg";
+  fennlow::test::write_text(ffmpeg, "#!/bin/bash\necho $$ > \"$FAKE_FFMPEG_PIDFILE\"\n"
+                                    "while read -r -a s < /proc/$$/stat; [ $((s[13] + s[14])) -lt $FAKE_CPU_TICKS ]; "
+                                    "do :; done\necho done\n");
+  ::chmod(ffmpeg.c_str(), 0755);
+  UseSidecars use(dir.path());
+  ScopedEnv pidfile("FAKE_FFMPEG_PIDFILE", (dir / "pid").string());
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  const int cpu = first_allowed_cpu();
+  const auto run_on_cpu = [cpu](std::chrono::milliseconds limit) {
+    return std::async(std::launch::async, [cpu, limit] {
+      pin_to(cpu);
+      return run_sidecar("ffmpeg", {}, limit);
+    });
+  };
+
+  // A fifth of a second of work, a second allowed; beside twenty busy threads
+  // the child gets a twentieth of the processor until they stop, after it has
+  // waited half as long again as its limit.
+  {
+    ScopedEnv work("FAKE_CPU_TICKS", std::to_string(ticks / 5));
+    Hogs hogs(cpu, 20);
+    auto run = run_on_cpu(std::chrono::milliseconds(1000));
+    const auto ended = [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(fennlow::test::wait_until([&] {
+      const pid_t pid = read_pid(dir / "pid");
+      const auto waited = pid != 0 ? processor_wait(pid) : std::nullopt;
+      return ended() || (waited && *waited >= std::chrono::milliseconds(1500));
+    }, std::chrono::seconds(60)));
+    hogs.stop();
+    auto r = run.get();
+    ASSERT_TRUE(r.ok()) << user_message(r.error());
+    EXPECT_EQ(r.value(), "done\n");
+  }
+
+  // Twenty seconds of work, 300 ms allowed, and the processor never free.
+  fs::remove(dir / "pid");
+  ScopedEnv work("FAKE_CPU_TICKS", std::to_string(ticks * 20));
+  Hogs hogs(cpu, 20);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = run_on_cpu(std::chrono::milliseconds(300)).get();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  hogs.stop();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(user_message(r.error()), "The video engine stopped: it took longer than 1 second");
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_TRUE(process_is_dead(read_pid(dir / "pid")));
 }
 

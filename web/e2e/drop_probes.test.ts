@@ -63,7 +63,8 @@ describe("files dropped while the picture is read and the probes are slow", () =
     const lane = (await page.locator(`[data-track="${mainTrack((await projectOf(page))!).id}"]`).first().boundingBox())!;
     const ratio = await page.evaluate(() => window.devicePixelRatio);
     await host.test("drop", { paths: files, x: (lane.x + 30) * ratio, y: (lane.y + lane.height / 2) * ratio });
-    await expect.poll(async () => (await projectOf(page))!.assets.map((a) => a.hash !== ""), { timeout: 60_000 }).toEqual([true, true]);
+    // Both files stay and are read, however long a crowded computer makes the probes wait.
+    await expect.poll(async () => (await projectOf(page))!.assets.map((a) => a.hash !== ""), { timeout: 120_000 }).toEqual([true, true]);
     await expect.poll(async () => lengths((await projectOf(page))!), { timeout: 30_000 }).toEqual([3000, 2000]);
     // Five more reads after the last answer: none may bring the 5 s back.
     const seen = await reads();

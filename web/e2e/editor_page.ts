@@ -42,13 +42,17 @@ export const editorState = <T = Record<string, unknown> & { project: Project | n
 
 export const projectOf = async (page: Page) => (await editorState(page)).project;
 
-/** Waits until the project holds `count` media files and every one of them has been read. */
+/**
+ * Waits until the project holds `count` media files and every one of them has been read. On two
+ * crowded processors one probe of a small file can wait over half a minute for its turn, and the
+ * files of an import are read one after the other.
+ */
 export async function waitForMedia(page: Page, count: number): Promise<void> {
   await expect
     .poll(async () => {
       const assets = (await projectOf(page))?.assets ?? [];
       return assets.length === count && assets.every((a) => a.hash !== "");
-    }, { timeout: 60_000 })
+    }, { timeout: 120_000 })
     .toBe(true);
 }
 

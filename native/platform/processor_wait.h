@@ -1,0 +1,15 @@
+#pragma once
+// How long a process has been kept from running by a busy computer.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+
+namespace fennlow {
+
+// How long the threads of a process, those alive now, have waited for a
+// processor while ready to run, summed; nothing when the process is gone or
+// the system keeps no such figure.
+std::optional<std::chrono::nanoseconds> processor_wait(pid_t pid);
+
+}  // namespace fennlow
