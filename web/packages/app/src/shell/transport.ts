@@ -146,7 +146,9 @@ class DesktopTransport implements Transport {
   }
 
   async invoke(command: string, args: InvokeArgs | undefined, options?: InvokeOptions): Promise<unknown> {
-    const { body: payload, type } = body(args);
+    const { body: made, type } = body(args);
+    // WebKitGTK hands the shell no body of a Blob sent to its own scheme: send its bytes.
+    const payload = made instanceof Blob ? await made.arrayBuffer() : made;
     const response = await fetch(`fennlow-ipc://localhost/${encodeURIComponent(command)}`, {
       method: "POST",
       headers: { ...(options?.headers ?? {}), "content-type": type },
