@@ -3,7 +3,6 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { StateCreator } from "zustand";
 
 // Nothing answers: the sheet stays as it first draws.
 vi.mock("../src/backend/backend", () => ({
@@ -26,18 +25,7 @@ vi.mock("../src/kit/Sheet", () => ({
 }));
 
 // A server render reads a store's initial state; these stores hand it their present one.
-vi.mock("zustand", async (importOriginal) => {
-  const real = await importOriginal<typeof import("zustand")>();
-  const { createStore } = await import("zustand/vanilla");
-  return {
-    ...real,
-    create: (init: StateCreator<unknown>) => {
-      const api = createStore(init);
-      api.getInitialState = api.getState;
-      return Object.assign((selector?: (s: unknown) => unknown) => real.useStore(api, selector as never), api);
-    },
-  };
-});
+vi.mock("zustand", async (importOriginal) => (await import("./present_stores")).presentStores(importOriginal));
 
 const { PublishSheet } = await import("../src/publish/PublishSheet");
 const { useSocial, initialSocialState } = await import("../src/social/store");

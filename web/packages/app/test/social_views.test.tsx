@@ -1,6 +1,5 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { StateCreator } from "zustand";
 
 vi.mock("../src/backend/backend", () => ({
   invoke: () => new Promise(() => undefined),
@@ -9,18 +8,7 @@ vi.mock("../src/backend/backend", () => ({
 }));
 
 // A server render reads a store's initial state; these stores hand it their present one.
-vi.mock("zustand", async (importOriginal) => {
-  const real = await importOriginal<typeof import("zustand")>();
-  const { createStore } = await import("zustand/vanilla");
-  return {
-    ...real,
-    create: (init: StateCreator<unknown>) => {
-      const api = createStore(init);
-      api.getInitialState = api.getState;
-      return Object.assign((selector?: (s: unknown) => unknown) => real.useStore(api, selector as never), api);
-    },
-  };
-});
+vi.mock("zustand", async (importOriginal) => (await import("./present_stores")).presentStores(importOriginal));
 
 const { AccountsList } = await import("../src/social/AccountsList");
 const { AccountAvatar } = await import("../src/social/AccountAvatar");
