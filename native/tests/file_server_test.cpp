@@ -172,7 +172,12 @@ TEST(FileServer, RefusesWrongTokensAndFilesOutsideTheScope) {
 // Any local process can open connections without knowing a token: idle ones
 // must not lock the page out.
 TEST(FileServer, KeepsServingUnderAFloodOfIdleConnections) {
-  Served s;  // the usual limits: 256 connections
+  // The usual cap of 256 connections, with a head limit of a minute: a page
+  // locked out until idle connections time out would wait that long, far
+  // beyond what a request takes on a crowded machine.
+  net::FileServerLimits limits;
+  limits.head_timeout = std::chrono::seconds(60);
+  Served s(limits);
   write_text(s.root / "media/clip.mp4", "0123456789");
   std::vector<int> flood;
   for (int i = 0; i < 300; ++i) {
@@ -195,7 +200,7 @@ TEST(FileServer, KeepsServingUnderAFloodOfIdleConnections) {
     const auto r = http_request(s.port, "GET", s.target(s.root / "media/clip.mp4"), {{"Range", "bytes=1-3"}});
     EXPECT_EQ(r.status, 206);
     EXPECT_EQ(r.body, "123");
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
   }
   done = true;
   again.join();

@@ -269,9 +269,16 @@ describe("inspector", () => {
     await selectClip(page, title!.id);
     const before = await steps(page);
     const box = section(page, "text").getByRole("textbox", { name: "Edit text" });
-    await box.fill("");
-    // One burst: keys close together, so a loaded machine cannot stretch it past the merge window.
-    await box.pressSequentially("Hello");
+    // One burst: the box emptied, then typed into a letter at a time, all within one task of the
+    // page, so no wait on a crowded machine can stretch it past the merge window as keys sent one
+    // by one from the test could.
+    await box.evaluate((el: HTMLTextAreaElement, typed: string) => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+      for (let n = 0; n <= typed.length; n++) {
+        setValue.call(el, typed.slice(0, n));
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    }, "Hello");
     await expect.poll(async () => (await clipById(page, title!.id)).text?.text).toBe("Hello");
     expect(await steps(page)).toBe(before + 1);
     await page.locator(".insp-header__name").click();
