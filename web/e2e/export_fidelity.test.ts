@@ -32,7 +32,7 @@ let bench: ExportBench;
 let media: string;
 
 beforeAll(async () => {
-  bench = await startExportBench("fidelity-test");
+  bench = await startExportBench("fidelity-test", {}, undefined, { gpuCompositing: true });
   media = bench.media;
 });
 

@@ -19,15 +19,23 @@ export interface ExportBench {
   out: string;
 }
 
-/** A host serving media, a browser with WebGL, and the two folders; `name` names the media folder, `env` adds to the host's. */
-export async function startExportBench(name: string, env: Record<string, string> = {}, hostHome?: string): Promise<ExportBench> {
+/**
+ * A host serving media, a browser with WebGL, and the two folders; `name` names the media folder,
+ * `env` adds to the host's. `gpuCompositing` for tests that hold the viewer's colours to the file's.
+ */
+export async function startExportBench(
+  name: string,
+  env: Record<string, string> = {},
+  hostHome?: string,
+  options: { gpuCompositing?: boolean } = {},
+): Promise<ExportBench> {
   const host = await startHost({ home: hostHome, env: { FENNLOW_MEDIA_SERVER: "1", ...env } });
   const home = realpathSync(host.home);
   const media = join(home, "cache", "com.tolvdevelopers.fennlow", name);
   const out = join(home, "exports");
   mkdirSync(media, { recursive: true });
   mkdirSync(out, { recursive: true });
-  return { host, browser: await launchBrowser({ gpu: true }), media, out };
+  return { host, browser: await launchBrowser({ gpu: true, gpuCompositing: options.gpuCompositing }), media, out };
 }
 
 export async function probeAsset(host: Host, path: string): Promise<Asset> {

@@ -7,7 +7,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { makeClipAndSong, newProject, projectOf } from "./editor_page";
+import { makeClipAndSong, newProject, projectOf, waitForMedia } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -205,7 +205,7 @@ describe("editing sheets", () => {
     const paths = makeClipAndSong(join(realpathSync(host.home), "media-sheet"));
     await host.test("dialogs", { answers: [paths] });
     await page.keyboard.press("Control+i");
-    await expect.poll(async () => (await projectOf(page))!.assets.filter((a) => a.hash !== "").length).toBe(2);
+    await waitForMedia(page, 2);
     await runAction(page, "file.media");
     const sheet = page.getByRole("dialog", { name: "Media management" });
     const clipRow = sheet.locator("li", { hasText: "clip.mp4" });
