@@ -52,13 +52,25 @@ ProbeRecord record(const char* kind, double duration, std::optional<std::string>
   return r;
 }
 
-// The brightness of a flat frame picture, 0 to 255, as ffmpeg reads it back.
-int brightness(const fs::path& picture, const fs::path& scratch) {
-  const fs::path raw = scratch / (picture.stem().string() + ".gray");
-  // The pictures are flat: the first pixel speaks for all.
-  if (!make_media({"-i", picture.string(), "-f", "rawvideo", "-pix_fmt", "gray", raw.string()})) return -1;
-  const std::string bytes = read_text(raw);
-  return bytes.empty() ? -1 : static_cast<unsigned char>(bytes[0]);
+// The brightness of each flat frame picture, 0 to 255 (-1 where unread), as ffmpeg
+// reads it back. One run for all of them: each ffmpeg start costs more than the reading.
+std::vector<int> brightness(const std::vector<fs::path>& pictures, const fs::path& scratch) {
+  std::vector<std::string> args;
+  for (const auto& picture : pictures) args.insert(args.end(), {"-i", picture.string()});
+  std::vector<fs::path> raws;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    raws.push_back(scratch / (std::to_string(i) + ".gray"));
+    args.insert(args.end(), {"-map", std::to_string(i) + ":v", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                             "gray", raws.back().string()});
+  }
+  std::vector<int> lit(pictures.size(), -1);
+  if (!make_media(args)) return lit;
+  for (size_t i = 0; i < raws.size(); ++i) {
+    // The pictures are flat: the first pixel speaks for all.
+    const std::string bytes = read_text(raws[i]);
+    if (!bytes.empty()) lit[i] = static_cast<unsigned char>(bytes[0]);
+  }
+  return lit;
 }
 
 std::vector<std::string> log_lines(const fs::path& log) {
@@ -282,10 +294,13 @@ TEST(Filmstrip, ShortClipOfOneKeyFrameGivesItsTenFramesInOneRun) {
   const auto runs = logged.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].find("-skip_frame"), std::string::npos);
+  std::vector<fs::path> pictures;
+  for (const auto& picture : r.value) pictures.emplace_back(picture.get<std::string>());
+  const std::vector<int> lits = brightness(pictures, scratch.path());
   for (size_t i = 0; i < 10; ++i) {
     // The per-frame runs' time for frame i, (i + 0.5) × 0.3 s: frame ceil(25 × that).
     const int expected = static_cast<int>(std::ceil(25 * (i + 0.5) * 0.3 - 1e-9));
-    const int lit = brightness(r.value[i].get<std::string>(), scratch.path());
+    const int lit = lits[i];
     ASSERT_GE(lit, 0) << i;
     // Back from the picture's full range to the clip's steps of 2 from 16.
     const double frame = (lit * 219.0 / 255.0) / 2.0;

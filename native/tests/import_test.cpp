@@ -189,10 +189,19 @@ TEST(Import, AnswerInInputOrderEventsInFinishingOrder) {
     write_text(h.media(name), name);
     paths.push_back(h.media(name).string());
   }
-  write_text(h.media("slow.m4a.delay"), "0.8");
-  write_text(h.media("middle.m4a.delay"), "0.4");
+  // The probes end in the order the test lets them: the quick one first, then the
+  // middle one, then the slow one (times alone would race on a busy computer).
+  write_text(h.media("slow.m4a.hold"), "");
+  write_text(h.media("middle.m4a.hold"), "");
+  auto release = std::async(std::launch::async, [&] {
+    h.shell.wait_for("media-probed", 2);
+    fs::remove(h.media("middle.m4a.hold"));
+    h.shell.wait_for("media-probed", 3);
+    fs::remove(h.media("slow.m4a.hold"));
+  });
 
   Reply r = h.import(paths);
+  release.get();
   ASSERT_EQ(r.value.size(), 4u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.value[i]["ok"]["path"], paths[i]);
   // The first file is probed alone; the others side by side.

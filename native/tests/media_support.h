@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,16 +52,32 @@ inline const std::string kDashManifest =
     " </AdaptationSet></Period>\n"
     "</MPD>\n";
 
+// Makes a fixture with ffmpeg: `make(args)` runs `ffmpeg` on `args`, the last of
+// which is the output. Each run pays ffmpeg's start (a couple of hundred libraries
+// loaded and relocated, most of a CPU second on a busy machine) and its encoding;
+// the same arguments make the same file. So when every input is a lavfi source
+// (nothing read from a file) the file is made once into a cache folder of the
+// build, shared by all the test processes, and copied to the output from there.
+// Any other fixture is made by `make` itself. (In test_support.cpp, which knows
+// the build's folders.)
+bool make_cached_media(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                       const std::function<bool(const std::vector<std::string>&)>& make);
+
 // Runs the real ffmpeg with `args` (lavfi sources and the output); true when it ended well.
+// A file made of lavfi sources alone comes from the fixture cache that the test
+// processes of a build share (see make_cached_media).
 inline bool make_media(const std::vector<std::string>& args) {
-  SpawnOptions options;
-  options.program = real_sidecars() / "ffmpeg";
-  options.args = {"-v", "error", "-y"};
-  options.args.insert(options.args.end(), args.begin(), args.end());
-  options.out = ChildOutput::Null;
-  options.err = ChildOutput::Null;
-  auto child = ChildProcess::spawn(options);
-  return child.ok() && child.value().wait().success();
+  auto run = [](const std::vector<std::string>& ffmpeg_args) {
+    SpawnOptions options;
+    options.program = real_sidecars() / "ffmpeg";
+    options.args = {"-v", "error", "-y"};
+    options.args.insert(options.args.end(), ffmpeg_args.begin(), ffmpeg_args.end());
+    options.out = ChildOutput::Null;
+    options.err = ChildOutput::Null;
+    auto child = ChildProcess::spawn(options);
+    return child.ok() && child.value().wait().success();
+  };
+  return make_cached_media(real_sidecars() / "ffmpeg", args, run);
 }
 
 // Whether a process is gone or a zombie that its new parent has yet to reap.

@@ -8,7 +8,7 @@ set(fennlow_native_costs
   "UploadLimitsTest.AnExpiredXMediaIdStartsOverUnlessFinalized:25"
   "UploadNetworksTest.EveryNetworkReceivesTheWholeFile:18"
   "MenuLimits.EachLimitHoldsAtItsEdgeAndTheFirstBrokenRuleWins:10"
-  "Filmstrip.ShortClipOfOneKeyFrameGivesItsTenFramesInOneRun:33"
+  "Filmstrip.ShortClipOfOneKeyFrameGivesItsTenFramesInOneRun:20"
   "SaveKill.AKilledSaveLeavesTheOldOrTheNewFileWhole:26"
   "Proxy.HeavyClipBecomesA720LineH264CopyOnce:25"
   "MediaHost.OptimisedCopyAndFilmstripOfASilentClip:28"

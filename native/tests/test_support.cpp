@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/random.h"
+#include "tests/media_support.h"
 
 namespace fennlow::test {
 
@@ -98,6 +100,73 @@ HttpReply http_request(uint16_t port, const std::string& method, const std::stri
   }
   out.body = res.body();
   return out;
+}
+
+namespace {
+
+// FNV-1a: a name that stays the same across processes and builds.
+uint64_t fnv1a(uint64_t hash, std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// Whether every input of an ffmpeg argument list is a lavfi source that reads no file.
+bool only_lavfi_inputs(const std::vector<std::string>& args) {
+  std::string format;
+  bool any_input = false;
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-f") {
+      format = args[i + 1];
+    } else if (args[i] == "-i") {
+      if (format != "lavfi" || args[i + 1].find("movie") != std::string::npos) return false;
+      any_input = true;
+      format.clear();
+    }
+  }
+  return any_input;
+}
+
+}  // namespace
+
+bool make_cached_media(const fs::path& ffmpeg, const std::vector<std::string>& args,
+                       const std::function<bool(const std::vector<std::string>&)>& make) {
+  if (args.empty() || !only_lavfi_inputs(args)) return make(args);
+  const fs::path output = args.back();
+  const std::string ext = output.extension().string();
+  if (output.string().find('%') != std::string::npos || ext.empty()) return make(args);
+  // The file depends on the arguments, the output's kind and the ffmpeg that makes it.
+  std::error_code ec;
+  const fs::path program = fs::canonical(ffmpeg, ec);
+  if (ec) return make(args);
+  uint64_t key = 14695981039346656037ull;
+  key = fnv1a(key, program.string());
+  key = fnv1a(key, std::to_string(fs::file_size(program, ec)));
+  key = fnv1a(key, std::to_string(fs::last_write_time(program, ec).time_since_epoch().count()));
+  for (size_t i = 0; i + 1 < args.size(); ++i) key = fnv1a(fnv1a(key, args[i]), std::string_view("\0", 1));
+  key = fnv1a(key, ext);
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(key));
+  const fs::path cache = fs::path(FENNLOW_TEST_FIXTURES);
+  const fs::path cached = cache / (std::string(name) + ext);
+  if (!fs::is_regular_file(cached, ec)) {
+    // Made under a name of its own and renamed whole: processes making the same
+    // file at once each make it, and a reader never sees half of one.
+    fs::create_directories(cache, ec);
+    const fs::path part = cache / (std::string(name) + ".part-" + uuid_v4_hex() + ext);
+    std::vector<std::string> into(args.begin(), args.end() - 1);
+    into.push_back(part.string());
+    const bool made = make(into);
+    if (made) fs::rename(part, cached, ec);
+    if (!made || ec) {
+      fs::remove(part, ec);
+      return make(args);
+    }
+  }
+  fs::copy_file(cached, output, fs::copy_options::overwrite_existing, ec);
+  return !ec || make(args);
 }
 
 // A PNG whose header says 16000 × 16000 and whose data is one row: a decoder
