@@ -45,6 +45,11 @@ std::optional<MediaSlot> MediaSlots::acquire(CancelSignal* cancel) {
   return slot;
 }
 
+size_t MediaSlots::waiting() {
+  std::lock_guard lock(m_);
+  return waiting_.size();
+}
+
 void MediaSlots::release() {
   {
     std::lock_guard lock(m_);

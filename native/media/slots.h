@@ -39,6 +39,8 @@ class MediaSlots {
   // Waits for a permit, or gives up with nothing once `cancel` is set (its
   // caller went away): an abandoned request never holds up the next in line.
   std::optional<MediaSlot> acquire(CancelSignal* cancel);
+  // Callers waiting for a permit now.
+  size_t waiting();
 
  private:
   friend class MediaSlot;

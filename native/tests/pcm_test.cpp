@@ -138,7 +138,8 @@ TEST(MediaSlots, WaitersAreServedInTheOrderTheyAsked) {
       std::lock_guard lock(m);
       order.push_back(i);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // asks after the one before
+    // The next asks only once this one waits in line.
+    while (slots.waiting() < static_cast<size_t>(i) + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   held.reset();
   for (auto& t : waiters) t.join();
