@@ -60,6 +60,10 @@ async function oneClipProject(name: string, width: number, height: number, on: E
 }
 
 
+/** The entrance animations of a sheet's scrim and of its card, by name. */
+const entrances = (sheet: Locator) =>
+  sheet.evaluate((card) => [card.parentElement!, card].map((e) => e.getAnimations().map((a) => (a as CSSAnimation).animationName)));
+
 async function openExportSheet(page: Page): Promise<Locator> {
   await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
   const sheet = page.getByRole("dialog", { name: "Export" });
@@ -97,6 +101,7 @@ describe("publishing from the export sheet", () => {
 
     await bench.host.test("dialogs", { answers: [[join(bench.out, "Fit")]] });
     const sheet = await openExportSheet(page);
+    expect(await entrances(sheet)).toEqual([["fen-fade-in"], ["fen-sheet-in"]]);
     const chips = sheet.getByRole("region", { name: "Then publish to" }).getByRole("button");
     await expect.poll(() => chips.allInnerTexts()).toEqual(NETWORKS);
     const tiktok = sheet.getByRole("button", { name: "TikTok", exact: true });
@@ -122,6 +127,8 @@ describe("publishing from the export sheet", () => {
 
     const publish = page.getByRole("dialog", { name: "Publish" });
     await publish.waitFor({ timeout: 300_000 });
+    // It takes the export sheet's place under the scrim already there: nothing fades or rises in again.
+    expect(await entrances(publish)).toEqual([[], []]);
     const original = join(bench.out, "Fit.mp4");
     const originalHash = sha256(original);
     expect(await publish.getByRole("switch", { name: "Tik Maker on TikTok" }).isChecked()).toBe(true);
@@ -170,6 +177,7 @@ describe("publishing from the export sheet", () => {
     const account = publish.getByRole("switch", { name: "Tik Maker on TikTok" });
     // Nothing was chosen before the export: the account starts off.
     await account.waitFor();
+    expect(await entrances(publish)).toEqual([[], []]);
     expect(await account.isChecked()).toBe(false);
     await publish.locator("label", { hasText: "Tik Maker" }).click();
     await expect.poll(() => account.isChecked()).toBe(true);
