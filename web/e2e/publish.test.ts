@@ -64,6 +64,19 @@ async function oneClipProject(name: string, width: number, height: number, on: E
 const entrances = (sheet: Locator) =>
   sheet.evaluate((card) => [card.parentElement!, card].map((e) => e.getAnimations().map((a) => (a as CSSAnimation).animationName)));
 
+/** From now on, the transitions the publish sheet's switches start (their label and property). */
+const watchSwitches = (page: Page) =>
+  page.evaluate(() => {
+    const w = window as unknown as { __switchMoves: string[] };
+    w.__switchMoves = [];
+    document.addEventListener("transitionrun", (e) => {
+      const track = e.target as Element;
+      if (track.matches('[role="dialog"][aria-label="Publish"] .fen-switch__track'))
+        w.__switchMoves.push(track.parentElement!.querySelector("input")!.getAttribute("aria-label") + " " + e.propertyName);
+    });
+  });
+const switchMoves = (page: Page) => page.evaluate(() => (window as unknown as { __switchMoves: string[] }).__switchMoves);
+
 async function openExportSheet(page: Page): Promise<Locator> {
   await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
   const sheet = page.getByRole("dialog", { name: "Export" });
@@ -109,6 +122,7 @@ describe("publishing from the export sheet", () => {
     await tiktok.click();
     expect(await tiktok.getAttribute("aria-pressed")).toBe("true");
     await shoot(page, "publish-export-chips");
+    await watchSwitches(page);
     // The sheet's readiness as the page sees it: from the sheet's appearing to facts, frames and checks.
     await page.evaluate(() => {
       const w = window as unknown as { __publishTimes: { open?: number; ready?: number } };
@@ -124,6 +138,8 @@ describe("publishing from the export sheet", () => {
       observer.observe(document.body, { childList: true, subtree: true, attributes: true });
     });
     await sheet.getByRole("button", { name: "Export and publish" }).click();
+    // The pointer leaves the button it pressed: no switch of the sheet to come is under it.
+    await page.mouse.move(1, 1);
 
     const publish = page.getByRole("dialog", { name: "Publish" });
     await publish.waitFor({ timeout: 300_000 });
@@ -137,6 +153,11 @@ describe("publishing from the export sheet", () => {
     expect(await checks.innerText()).toContain("TikTok looks best vertical (9:16).");
     expect(await checks.innerText()).toContain("Choose who can watch it on TikTok.");
     expect(await publish.getByTestId("publish-facts").innerText()).toContain("480×270");
+    // TikTok's answer turns Duet off: the switch takes it at once, without a transition's frames.
+    const duet = publish.getByRole("switch", { name: "Duet" });
+    await expect.poll(() => duet.isDisabled()).toBe(true);
+    expect(await duet.isChecked()).toBe(false);
+    expect(await switchMoves(page)).toEqual([]);
     const main = publish.getByRole("button", { name: "Publish to Tik Maker" });
     expect(await main.isDisabled()).toBe(true);
     await shoot(page, "publish-sheet-opening");
@@ -179,8 +200,11 @@ describe("publishing from the export sheet", () => {
     await account.waitFor();
     expect(await entrances(publish)).toEqual([[], []]);
     expect(await account.isChecked()).toBe(false);
+    // A switch the user flips still moves.
+    await watchSwitches(page);
     await publish.locator("label", { hasText: "Tik Maker" }).click();
     await expect.poll(() => account.isChecked()).toBe(true);
+    await expect.poll(() => switchMoves(page)).toContain("Tik Maker on TikTok transform");
     await publish.getByRole("combobox", { name: "Who can watch" }).selectOption({ label: "Everyone" });
     await publish.getByRole("radio", { name: "Schedule" }).click();
     // Forty days ahead: the page lets it through, TikTok's window on the native side does not.
