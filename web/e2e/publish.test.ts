@@ -60,6 +60,23 @@ async function oneClipProject(name: string, width: number, height: number, on: E
 }
 
 
+/** The entrance animations of a sheet's scrim and of its card, by name. */
+const entrances = (sheet: Locator) =>
+  sheet.evaluate((card) => [card.parentElement!, card].map((e) => e.getAnimations().map((a) => (a as CSSAnimation).animationName)));
+
+/** From now on, the transitions the publish sheet's switches start (their label and property). */
+const watchSwitches = (page: Page) =>
+  page.evaluate(() => {
+    const w = window as unknown as { __switchMoves: string[] };
+    w.__switchMoves = [];
+    document.addEventListener("transitionrun", (e) => {
+      const track = e.target as Element;
+      if (track.matches('[role="dialog"][aria-label="Publish"] .fen-switch__track'))
+        w.__switchMoves.push(track.parentElement!.querySelector("input")!.getAttribute("aria-label") + " " + e.propertyName);
+    });
+  });
+const switchMoves = (page: Page) => page.evaluate(() => (window as unknown as { __switchMoves: string[] }).__switchMoves);
+
 async function openExportSheet(page: Page): Promise<Locator> {
   await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
   const sheet = page.getByRole("dialog", { name: "Export" });
@@ -97,6 +114,7 @@ describe("publishing from the export sheet", () => {
 
     await bench.host.test("dialogs", { answers: [[join(bench.out, "Fit")]] });
     const sheet = await openExportSheet(page);
+    expect(await entrances(sheet)).toEqual([["fen-fade-in"], ["fen-sheet-in"]]);
     const chips = sheet.getByRole("region", { name: "Then publish to" }).getByRole("button");
     await expect.poll(() => chips.allInnerTexts()).toEqual(NETWORKS);
     const tiktok = sheet.getByRole("button", { name: "TikTok", exact: true });
@@ -104,6 +122,7 @@ describe("publishing from the export sheet", () => {
     await tiktok.click();
     expect(await tiktok.getAttribute("aria-pressed")).toBe("true");
     await shoot(page, "publish-export-chips");
+    await watchSwitches(page);
     // The sheet's readiness as the page sees it: from the sheet's appearing to facts, frames and checks.
     await page.evaluate(() => {
       const w = window as unknown as { __publishTimes: { open?: number; ready?: number } };
@@ -119,9 +138,13 @@ describe("publishing from the export sheet", () => {
       observer.observe(document.body, { childList: true, subtree: true, attributes: true });
     });
     await sheet.getByRole("button", { name: "Export and publish" }).click();
+    // The pointer leaves the button it pressed: no switch of the sheet to come is under it.
+    await page.mouse.move(1, 1);
 
     const publish = page.getByRole("dialog", { name: "Publish" });
     await publish.waitFor({ timeout: 300_000 });
+    // It takes the export sheet's place under the scrim already there: nothing fades or rises in again.
+    expect(await entrances(publish)).toEqual([[], []]);
     const original = join(bench.out, "Fit.mp4");
     const originalHash = sha256(original);
     expect(await publish.getByRole("switch", { name: "Tik Maker on TikTok" }).isChecked()).toBe(true);
@@ -130,6 +153,11 @@ describe("publishing from the export sheet", () => {
     expect(await checks.innerText()).toContain("TikTok looks best vertical (9:16).");
     expect(await checks.innerText()).toContain("Choose who can watch it on TikTok.");
     expect(await publish.getByTestId("publish-facts").innerText()).toContain("480×270");
+    // TikTok's answer turns Duet off: the switch takes it at once, without a transition's frames.
+    const duet = publish.getByRole("switch", { name: "Duet" });
+    await expect.poll(() => duet.isDisabled()).toBe(true);
+    expect(await duet.isChecked()).toBe(false);
+    expect(await switchMoves(page)).toEqual([]);
     const main = publish.getByRole("button", { name: "Publish to Tik Maker" });
     expect(await main.isDisabled()).toBe(true);
     await shoot(page, "publish-sheet-opening");
@@ -170,9 +198,13 @@ describe("publishing from the export sheet", () => {
     const account = publish.getByRole("switch", { name: "Tik Maker on TikTok" });
     // Nothing was chosen before the export: the account starts off.
     await account.waitFor();
+    expect(await entrances(publish)).toEqual([[], []]);
     expect(await account.isChecked()).toBe(false);
+    // A switch the user flips still moves.
+    await watchSwitches(page);
     await publish.locator("label", { hasText: "Tik Maker" }).click();
     await expect.poll(() => account.isChecked()).toBe(true);
+    await expect.poll(() => switchMoves(page)).toContain("Tik Maker on TikTok transform");
     await publish.getByRole("combobox", { name: "Who can watch" }).selectOption({ label: "Everyone" });
     await publish.getByRole("radio", { name: "Schedule" }).click();
     // Forty days ahead: the page lets it through, TikTok's window on the native side does not.

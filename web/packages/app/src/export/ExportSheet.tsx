@@ -95,8 +95,9 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const [status, setStatus] = useState<Status>({ state: "idle" });
   const [cancelling, setCancelling] = useState(false);
   const [publishTo, setPublishTo] = useState<string[]>(() => shared.publishTo.slice());
-  // Set once there is a file to publish: the publish sheet then stands in this sheet's place.
-  const [publishing, setPublishing] = useState<{ file: string; networks: string[] } | null>(() =>
+  // Set once there is a file to publish: the publish sheet then stands in this sheet's place
+  // (replacing it when this sheet was showing; opening as any sheet does when asked for at once).
+  const [publishing, setPublishing] = useState<{ file: string; networks: string[]; replacing?: boolean } | null>(() =>
     shared.publishFile ? { file: shared.publishFile, networks: shared.publishTo.slice() } : null,
   );
   const [socialFailed, setSocialFailed] = useState(false);
@@ -127,7 +128,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const length = project ? (onlyRange && hasRange ? outPoint! - inPoint! : project_duration(project)) : 0;
   const credits = useMemo(() => (project ? stockCredits(project) : []), [project]);
   const nonCommercial = useMemo(() => (project ? nonCommercialAssets(project).length : 0), [project]);
-  if (publishing) return <PublishSheet file={publishing.file} networks={publishing.networks} onClose={onClose} />;
+  if (publishing) return <PublishSheet file={publishing.file} networks={publishing.networks} replacing={publishing.replacing} onClose={onClose} />;
   if (!project || !settings) return null;
 
   const merge = (next: ExportSettings) => {
@@ -195,7 +196,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
       }
       setStatus({ state: "done", output: written, credits: creditsPath });
       if (publishTo.length > 0) {
-        if (open.current) setPublishing({ file: written, networks: publishTo });
+        if (open.current) setPublishing({ file: written, networks: publishTo, replacing: true });
       } else if (share) {
         reveal();
         void backend.openUrl(share.uploadUrl).catch(() => {});
@@ -257,7 +258,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
         <div className="sheet-actions">
           <Button onClick={() => void backend.revealPath(status.output).catch(() => {})}>Show in folder</Button>
           {share && <Button onClick={() => void backend.openUrl(share.uploadUrl).catch(() => {})}>{"Open " + share.name}</Button>}
-          <Button onClick={() => setPublishing({ file: status.output, networks: publishTo })}>Publish</Button>
+          <Button onClick={() => setPublishing({ file: status.output, networks: publishTo, replacing: true })}>Publish</Button>
           <Button variant="primary" onClick={onClose}>
             Done
           </Button>

@@ -9,9 +9,14 @@ export interface SheetProps {
   width?: number;
   className?: string;
   label?: string;
+  /**
+   * Takes the place of a sheet that was open: its scrim is already over the window, so neither
+   * the scrim nor the card plays its entrance again (each frame of one re-blurs the whole window).
+   */
+  replacing?: boolean;
 }
 
-export function Sheet({ children, onClose, width = 460, className, label }: SheetProps) {
+export function Sheet({ children, onClose, width = 460, className, label, replacing }: SheetProps) {
   const close = useRef(onClose);
   close.current = onClose;
   const sheet = useRef<HTMLDivElement>(null);
@@ -34,7 +39,7 @@ export function Sheet({ children, onClose, width = 460, className, label }: Shee
   }, []);
   return createPortal(
     <div
-      className="fen-scrim scrim"
+      className={"fen-scrim scrim" + (replacing ? " is-replacing" : "")}
       onPointerDown={(e) => {
         if (e.target === e.currentTarget) close.current?.();
       }}

@@ -60,10 +60,12 @@ export interface PublishSheetProps {
   file: string;
   /** Networks whose accounts start chosen. */
   networks: readonly string[];
+  /** It takes the export sheet's place, under the scrim already shown. */
+  replacing?: boolean;
   onClose: () => void;
 }
 
-export function PublishSheet({ file, networks, onClose }: PublishSheetProps) {
+export function PublishSheet({ file, networks, replacing, onClose }: PublishSheetProps) {
   const project = useEditor((s) => s.project);
   const loaded = useSocial((s) => s.loaded);
   const accounts = useSocial((s) => s.accounts);
@@ -220,7 +222,7 @@ export function PublishSheet({ file, networks, onClose }: PublishSheetProps) {
     const mine = jobs.filter((j) => sent.includes(j.id));
     const allDone = mine.length > 0 && mine.every((j) => j.state === "done");
     return (
-      <Sheet onClose={onClose} label={allDone ? "Published" : "Publishing"} width={560} className="publish-sheet">
+      <Sheet onClose={onClose} label={allDone ? "Published" : "Publishing"} width={560} className="publish-sheet" replacing={replacing}>
         <h2 className="sheet-title">{allDone ? "Published" : "Publishing"}</h2>
         <p className="sheet-text">It carries on if you close this, and picks up where it left off if Fennlow quits.</p>
         <div className="publish-jobs">
@@ -250,7 +252,7 @@ export function PublishSheet({ file, networks, onClose }: PublishSheetProps) {
   const configured = socialProviders.filter((p) => providers.find((s) => s.platform === p.platform)?.configured);
   const unset = socialProviders.filter((p) => !providers.find((s) => s.platform === p.platform)?.configured);
   return (
-    <Sheet onClose={onClose} label="Publish" width={1040} className="publish-sheet">
+    <Sheet onClose={onClose} label="Publish" width={1040} className="publish-sheet" replacing={replacing}>
       <div className="publish-form" data-ready={ready ? "yes" : "no"}>
         <div className="publish-left">
           <h2 className="sheet-title">Publish</h2>
