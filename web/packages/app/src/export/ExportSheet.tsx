@@ -174,11 +174,12 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
     });
     const withRange: ExportSettings = onlyRange && hasRange ? { ...settings, range: { start: inPoint!, end: outPoint! } } : settings;
     try {
-      // One picture is a sliver of the whole: the sheet and the task list redraw per tenth of a percent.
+      // One picture is a sliver of the whole: the sheet and the task list redraw per whole percent,
+      // as the sheet shows it (each redraw repaints the blurred scrim over the whole window).
       let shown = -1;
       const written = await run_export(project, withRange, output, jobId, (phase, fraction) => {
         if (phase === "text") {
-          const step = Math.floor(1000 * overallFraction("text", fraction));
+          const step = Math.floor(100 * overallFraction("text", fraction));
           if (step === shown) return;
           shown = step;
           setStatus({ state: "text", fraction });
