@@ -70,6 +70,8 @@ const GROUPS = [
   ["custom", "Custom"],
 ] as const;
 
+/** How often the sheet and its task show the encoder's progress. */
+const PROGRESS_SHOWN_MS = 1000;
 const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 
 /** The folder of a path; undefined for a bare name. */
@@ -167,8 +169,14 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
       fraction: 0,
       cancel: async () => controller.abort(),
     });
+    let progressShownAt = -Infinity;
     const unlisten = await backend.onExportProgress((e) => {
       if (e.jobId !== jobId) return;
+      // Each redraw of the sheet repaints the blurred scrim over the whole window, which costs
+      // more than the encoder's progress is worth seeing: at most once a second.
+      const now = performance.now();
+      if (now - progressShownAt < PROGRESS_SHOWN_MS && e.fraction < 1) return;
+      progressShownAt = now;
       setStatus({ state: "encode", fraction: e.fraction, eta: e.eta, speed: e.speed });
       updateTask(task, { fraction: overallFraction("encode", e.fraction), detail: exportEtaText(e.eta) });
     });
