@@ -182,6 +182,10 @@ export class MediaPool {
   private movedAt = 0;
   private redrawTimer: ReturnType<typeof setTimeout> | null = null;
   private restTimer: ReturnType<typeof setTimeout> | null = null;
+  /** A suspend asked for and not done yet (the context still says "running" meanwhile). */
+  private suspending: Promise<void> | null = null;
+  /** A resume asked for by a play and not done yet. */
+  private resuming = false;
   private audioFailed = false;
   private readonly meterBuf = new Float32Array(1024);
   private readonly fine: boolean;
@@ -211,7 +215,14 @@ export class MediaPool {
     }
     if (resume && this.ctx) {
       this.cancelRest();
-      if (this.ctx.state === "suspended") void this.ctx.resume().catch(() => undefined);
+      const ctx = this.ctx;
+      if (!this.resuming && (this.suspending || ctx.state === "suspended")) {
+        this.resuming = true;
+        void (this.suspending ?? Promise.resolve())
+          .then(() => ctx.resume())
+          .catch(() => undefined)
+          .finally(() => (this.resuming = false));
+      }
     }
     return this.ctx;
   }
@@ -230,11 +241,17 @@ export class MediaPool {
       const ctx = this.ctx;
       // A play asked for since (and not seen by a sync yet) keeps it running.
       if (!ctx || this.lastPlaying || this.o.clock.isStarting() || this.o.clock.clockTime() !== undefined) return;
-      if (ctx.state === "running") void ctx.suspend().catch(() => undefined);
+      if (ctx.state !== "running" || this.suspending) return;
+      this.suspending = ctx
+        .suspend()
+        .catch(() => undefined)
+        .finally(() => (this.suspending = null));
     }, AUDIO_REST_MS);
   }
 
   allRolling(): boolean {
+    // A sound graph waking from its rest counts as not rolling yet.
+    if (this.resuming) return false;
     return this.rolling >= this.rollingWanted;
   }
 
