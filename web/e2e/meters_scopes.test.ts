@@ -158,18 +158,6 @@ describe("an idle editor", () => {
     }, undefined, { timeout: 60_000 });
     await expect.poll(() => framesOverTwoSeconds(page), { timeout: 60_000, intervals: [0] }).toBe(0);
 
-    if (mixer) {
-      // The sound graph rests while stopped, and a play wakes it: the tone reads −6 dB from it.
-      const graph = () =>
-        page.evaluate(() => (window as unknown as { __fennlowViewer: { viewer: { pool: { ctx: AudioContext | null } } } }).__fennlowViewer.viewer.pool.ctx?.state ?? "none");
-      await expect.poll(graph, { timeout: 30_000 }).toBe("suspended");
-      await runAction(page, "play.toggle");
-      const track = page.getByRole("group", { name: "A1 level" });
-      const holds = async () => [await masterHold(page), Number(await track.getAttribute("data-hold-l"))];
-      await expect.poll(async () => (await holds()).every((v) => Math.abs(v + 6) <= 0.5), { timeout: 60_000 }).toBe(true);
-      expect(await graph()).toBe("running");
-      await runAction(page, "play.toggle");
-    }
     expect(errors).toEqual([]);
     await page.context().close();
   });

@@ -103,23 +103,6 @@ describe("transport and clock", () => {
   });
 
   it.each([
-    ["resumes within the wait", 100, true],
-    ["stays suspended", null, false],
-  ])("with a suspended sound graph that %s, waits for it, then anchors to it only if it runs", (_name, resumesAfter, anchored) => {
-    const r = rig();
-    const audio = r.withAudio();
-    audio.state = "suspended";
-    r.clock.play();
-    r.advance(resumesAfter ?? 300);
-    expect(r.clock.isStarting()).toBe(true);
-    expect(r.state.playhead).toBe(0);
-    if (resumesAfter !== null) audio.state = "running";
-    r.advance(100);
-    expect(r.clock.isStarting()).toBe(false);
-    expect(r.clock.anchoredToAudio()).toBe(anchored);
-  });
-
-  it.each([
     { playhead: 10, inPoint: null, from: 0 },
     { playhead: 9.995, inPoint: null, from: 0 },
     { playhead: 10, inPoint: 2, from: 2 },

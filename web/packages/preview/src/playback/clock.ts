@@ -234,16 +234,14 @@ export class PlaybackClock {
     const rate = s.rate;
 
     if (this.startingSince !== null) {
+      if (!this.rollingTest() && now - this.startingSince < MEDIA_WAIT_MS) return this.schedule();
+      this.leaveStarting();
       let ctx: AudioContext | null = null;
       try {
         ctx = this.audioGetter();
       } catch {
         ctx = null;
       }
-      // A sound graph resumed by this play (it rests while stopped) counts as media still rolling.
-      const resuming = !!ctx && ctx.state === "suspended";
-      if ((resuming || !this.rollingTest()) && now - this.startingSince < MEDIA_WAIT_MS) return this.schedule();
-      this.leaveStarting();
       if (ctx && ctx.state === "running") {
         this.anchor = { ctx, at: ctx.currentTime + AUDIO_LEAD, t0: this.startPoint, rate };
         this.stall = { last: this.startPoint, changed: now };

@@ -29,12 +29,6 @@ const SETTLE_MS = 150;
 const REDRAW_AFTER_MS = 160;
 const UNPLAYABLE_MS = 5_000;
 /**
- * Stopped this long, the sound graph is suspended: a running context renders silence on the
- * audio thread and in the output service all the while. A play resumes it in its gesture, and
- * the clock waits for it to run before anchoring to it.
- */
-export const AUDIO_REST_MS = 2_000;
-/**
  * After a seek or a load, how long an element's picture may still be catching up with its time:
  * some engines report "seeked" before the new frame can be read. Pictures read in this window
  * are read again.
@@ -181,11 +175,6 @@ export class MediaPool {
   private lastRate = 1;
   private movedAt = 0;
   private redrawTimer: ReturnType<typeof setTimeout> | null = null;
-  private restTimer: ReturnType<typeof setTimeout> | null = null;
-  /** A suspend asked for and not done yet (the context still says "running" meanwhile). */
-  private suspending: Promise<void> | null = null;
-  /** A resume asked for by a play and not done yet. */
-  private resuming = false;
   private audioFailed = false;
   private readonly meterBuf = new Float32Array(1024);
   private readonly fine: boolean;
@@ -213,45 +202,11 @@ export class MediaPool {
         return null;
       }
     }
-    if (resume && this.ctx) {
-      this.cancelRest();
-      const ctx = this.ctx;
-      if (!this.resuming && (this.suspending || ctx.state === "suspended")) {
-        this.resuming = true;
-        void (this.suspending ?? Promise.resolve())
-          .then(() => ctx.resume())
-          .catch(() => undefined)
-          .finally(() => (this.resuming = false));
-      }
-    }
+    if (resume && this.ctx && this.ctx.state === "suspended") void this.ctx.resume().catch(() => undefined);
     return this.ctx;
   }
 
-  private cancelRest(): void {
-    if (this.restTimer) clearTimeout(this.restTimer);
-    this.restTimer = null;
-  }
-
-  /** Suspends a running context once stopped for a while (see AUDIO_REST_MS). */
-  private restAudio(playing: boolean): void {
-    if (playing) return this.cancelRest();
-    if (this.restTimer || !this.ctx || this.ctx.state !== "running") return;
-    this.restTimer = setTimeout(() => {
-      this.restTimer = null;
-      const ctx = this.ctx;
-      // A play asked for since (and not seen by a sync yet) keeps it running.
-      if (!ctx || this.lastPlaying || this.o.clock.isStarting() || this.o.clock.clockTime() !== undefined) return;
-      if (ctx.state !== "running" || this.suspending) return;
-      this.suspending = ctx
-        .suspend()
-        .catch(() => undefined)
-        .finally(() => (this.suspending = null));
-    }, AUDIO_REST_MS);
-  }
-
   allRolling(): boolean {
-    // A sound graph waking from its rest counts as not rolling yet.
-    if (this.resuming) return false;
     return this.rolling >= this.rollingWanted;
   }
 
@@ -616,7 +571,6 @@ export class MediaPool {
     this.lastT = t;
     const settled = playing || now - this.movedAt >= SETTLE_MS;
     const ctx = this.ensureAudio(false);
-    this.restAudio(playing);
     const starting = playing && this.o.clock.isStarting();
     const anchoredAudio = this.o.clock.anchoredToAudio();
     const clockNow = playing ? this.o.clock.clockTime(now) : undefined;
@@ -809,7 +763,6 @@ export class MediaPool {
     for (const i of this.images.values()) i.el.src = "";
     this.images.clear();
     this.pcmCache?.dispose();
-    this.cancelRest();
     void this.ctx?.close().catch(() => undefined);
     this.ctx = null;
     if (current === this) current = null;
