@@ -99,7 +99,9 @@ const host = await startHost(home);
 const browser = await chromium.launch({
   executablePath: process.env.FENNLOW_CHROMIUM ?? "/usr/bin/chromium",
   headless: true,
-  args: ["--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist", "--disable-background-networking"],
+  // The test machine has no GPU: WebGL runs on SwiftShader, but the page itself is composited in
+  // software, as compositing through an emulated GPU is an artefact no user's desktop has.
+  args: ["--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist", "--disable-gpu-compositing", "--disable-background-networking"],
 });
 
 try {

@@ -110,6 +110,59 @@ const history = (page: Page) =>
     return { steps: s.history!.index, label: s.undoLabel, gainDb: audio.gainDb };
   });
 
+/** Counts the animation frames the page asks for from now on (the editor's loops ask by the global name). */
+const countFrames = (page: Page) =>
+  page.evaluate(() => {
+    const w = window as unknown as { __frames: number; requestAnimationFrame: typeof requestAnimationFrame };
+    const ask = w.requestAnimationFrame.bind(window);
+    w.__frames = 0;
+    w.requestAnimationFrame = (callback) => (w.__frames++, ask(callback));
+  });
+
+/** How many animation frames the page asks for over the next two seconds. */
+const framesOverTwoSeconds = (page: Page) =>
+  page.evaluate(async () => {
+    const w = window as unknown as { __frames: number };
+    const from = w.__frames;
+    await new Promise((done) => setTimeout(done, 2000));
+    return w.__frames - from;
+  });
+
+const masterHold = (page: Page) => page.locator(".master-meter [role=group][aria-label='Audio levels']").getAttribute("data-hold-l").then(Number);
+
+describe("an idle editor", () => {
+  it.each([
+    ["the mixer's meters", ["window.mixer"]],
+    ["the scopes panel and the luma histogram", ["window.scopes", "view.scopes"]],
+  ])("with %s shown asks for no animation frames once settled, and wakes on a playhead move", { timeout: 180_000 }, async (_name, actions) => {
+    const { page, errors } = await openProject(await pictureAndTone());
+    for (const action of actions) await runAction(page, action);
+    const mixer = actions.includes("window.mixer");
+    // What the panels show at the playhead: the tone's level, or the picture's two halves.
+    if (mixer) await expect.poll(() => masterHold(page), { timeout: 60_000 }).toBeGreaterThan(-20);
+    else await expect.poll(async () => (await lastScope(page))?.facts.crushed ?? 0, { timeout: 60_000 }).toBeGreaterThan(45);
+    await countFrames(page);
+    // Settled (the meters' holds drop and the picture's sources load within a few seconds).
+    await expect.poll(() => framesOverTwoSeconds(page), { timeout: 60_000, intervals: [0] }).toBe(0);
+
+    // Past the clips: the meters fall to silence and the scope plots the new picture.
+    await page.evaluate(() => {
+      const w = window as unknown as { __fennlowViewer: { store: { setState(p: unknown): void } }; __fennlowScopes?: unknown; __scopesBefore?: unknown };
+      w.__scopesBefore = w.__fennlowScopes;
+      w.__fennlowViewer.store.setState({ playhead: 8 });
+    });
+    if (mixer) await expect.poll(() => masterHold(page), { timeout: 60_000 }).toBeLessThan(-60);
+    else await page.waitForFunction(() => {
+      const w = window as unknown as { __fennlowScopes?: unknown; __scopesBefore?: unknown };
+      return w.__fennlowScopes !== w.__scopesBefore;
+    }, undefined, { timeout: 60_000 });
+    await expect.poll(() => framesOverTwoSeconds(page), { timeout: 60_000, intervals: [0] }).toBe(0);
+
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});
+
 describe("meters, mixer and scopes in the editor", () => {
   it("shows the two histogram peaks of a half black, half white picture", { timeout: 180_000 }, async () => {
     const { page, errors } = await openProject(await pictureAndTone());

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { requestEditorFrame } from "../src/editor/frames";
+import { mediaCache } from "../src/editor/media/caches";
 import { onMeterFrame } from "../src/editor/mixer/sources";
 import { useEditor } from "../src/editor/store";
 
@@ -46,7 +47,7 @@ describe("the editor's per-frame work under the export sheet", () => {
 
   it("the meters stop while the sheet is up and go on once it closes", () => {
     const seen: number[] = [];
-    const stop = onMeterFrame((now) => seen.push(now));
+    const stop = onMeterFrame((now) => (seen.push(now), true));
     runFrames();
     expect(seen).toHaveLength(1);
     useEditor.setState({ exportOpen: true });
@@ -72,5 +73,31 @@ describe("the editor's per-frame work under the export sheet", () => {
     useEditor.setState({ exportOpen: false });
     expect(asked).toHaveLength(0);
     expect(ran).toEqual([]);
+  });
+});
+
+describe("the meters' shared loop at rest", () => {
+  it.each([
+    ["a playhead move", () => useEditor.setState({ playhead: 1.5 })],
+    ["playing", () => useEditor.setState({ playing: true })],
+    ["peaks arriving", () => mediaCache.store.set((st) => ({ ...st, peaks: { ...st.peaks, a1: [0.5] } }))],
+  ])("asks for no frames once every meter is settled, and wakes on %s", (_name, change) => {
+    let moving = 2;
+    let seen = 0;
+    // Two frames of a meter still falling, then a settled one.
+    const stop = onMeterFrame(() => (seen++, moving-- > 0));
+    const other = onMeterFrame(() => false);
+    for (let i = 0; i < 5; i++) runFrames();
+    expect(seen).toBe(3);
+    expect(asked).toHaveLength(0);
+    change();
+    expect(asked).toHaveLength(1);
+    runFrames();
+    expect(seen).toBe(4);
+    // Playing keeps it going although every meter answers settled.
+    expect(asked).toHaveLength(useEditor.getState().playing ? 1 : 0);
+    stop();
+    other();
+    expect(asked).toHaveLength(0);
   });
 });

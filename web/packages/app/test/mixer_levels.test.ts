@@ -131,6 +131,49 @@ describe("meter ballistics", () => {
     expect(m.step([0.3, 0], 1732, false)).toBe(true);
     expect(m.channels[0].level).toBe(0.3);
   });
+
+  it.each([
+    // readings, then whether the meter settles within 2 s stopped, and what it then shows
+    ["a steady reading under the playhead", [0.5, 0.25], true, 0.5],
+    ["silence (once resting)", [0, 0], true, 0],
+  ] as const)("stopped on %s, it settles on the reading and stays there", (_name, reading, settles, shown) => {
+    const m = new MeterState(0.9);
+    // A louder moment first, so that the level falls and the hold waits before settling.
+    m.step([0.9, 0.9], 0, true);
+    let t = 0;
+    let settledAt = -1;
+    while (t < 3000) {
+      m.step(reading, (t += 16), false);
+      if (m.settled && settledAt < 0) settledAt = t;
+      // Once settled it stays settled and every frame shows the same.
+      if (settledAt >= 0) expect(m.settled).toBe(true);
+    }
+    expect(settledAt > 0).toBe(settles);
+    expect(settledAt).toBeLessThanOrEqual(HOLD_MS + 600);
+    expect(m.channels[0].level).toBe(shown);
+    expect(m.channels[0].hold).toBe(shown);
+    // A steady reading is shown steady, frame after frame (no one-frame dips).
+    const before = m.channels.map((c) => c.level);
+    m.step(reading, (t += 16), false);
+    expect(m.channels.map((c) => c.level)).toEqual(before);
+  });
+
+  it("never settles while playing, nor while falling or holding", () => {
+    const m = new MeterState(0.9);
+    m.step([0.5, 0.5], 0, true);
+    m.step([0.5, 0.5], 16, true);
+    expect(m.settled).toBe(false);
+    m.step([0.2, 0.2], 32, false);
+    expect(m.settled).toBe(false); // falling
+    let t = 32;
+    while (m.channels[0].level > 0.2) m.step([0.2, 0.2], (t += 16), false);
+    m.step([0.2, 0.2], (t += 16), false);
+    expect(m.settled).toBe(false); // the hold still above the level
+    m.step([0.2, 0.2], (t += HOLD_MS + 20), false);
+    expect(m.settled).toBe(false); // the frame the hold drops in still changed
+    m.step([0.2, 0.2], (t += 16), false);
+    expect(m.settled).toBe(true);
+  });
 });
 
 /** A project with a video clip (with sound) on the main track and a song on an audio track. */

@@ -231,4 +231,21 @@ describe("the scopes' picture and refresh", () => {
     r.invalidate();
     expect(r.due(1640, "c", false)).toBe(true);
   });
+
+  it("lets its caller rest only when nothing shown can be plotted anew", () => {
+    const r = new ScopeRefresh();
+    expect(r.resting("a", false)).toBe(false); // never plotted
+    expect(r.due(0, "a", false)).toBe(true);
+    expect(r.resting("a", false)).toBe(false); // a picture being taken
+    r.done();
+    expect(r.resting("a", false)).toBe(true);
+    expect(r.resting("b", false)).toBe(false); // a change not plotted yet
+    expect(r.resting("a", true)).toBe(false); // playing
+    // An unreadable picture is not asked for again until the key changes (a new viewer picture).
+    expect(r.due(100, "b", false)).toBe(true);
+    r.invalidate();
+    r.done();
+    expect(r.resting("b", false)).toBe(true);
+    expect(r.resting("c", false)).toBe(false);
+  });
 });

@@ -70,6 +70,8 @@ const GROUPS = [
   ["custom", "Custom"],
 ] as const;
 
+/** How often the sheet and its task show the encoder's progress. */
+const PROGRESS_SHOWN_MS = 1000;
 const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 
 /** The folder of a path; undefined for a bare name. */
@@ -168,18 +170,25 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
       fraction: 0,
       cancel: async () => controller.abort(),
     });
+    let progressShownAt = -Infinity;
     const unlisten = await backend.onExportProgress((e) => {
       if (e.jobId !== jobId) return;
+      // Each redraw of the sheet repaints the blurred scrim over the whole window, which costs
+      // more than the encoder's progress is worth seeing: at most once a second.
+      const now = performance.now();
+      if (now - progressShownAt < PROGRESS_SHOWN_MS && e.fraction < 1) return;
+      progressShownAt = now;
       setStatus({ state: "encode", fraction: e.fraction, eta: e.eta, speed: e.speed });
       updateTask(task, { fraction: overallFraction("encode", e.fraction), detail: exportEtaText(e.eta) });
     });
     const withRange: ExportSettings = onlyRange && hasRange ? { ...settings, range: { start: inPoint!, end: outPoint! } } : settings;
     try {
-      // One picture is a sliver of the whole: the sheet and the task list redraw per tenth of a percent.
+      // One picture is a sliver of the whole: the sheet and the task list redraw per whole percent,
+      // as the sheet shows it (each redraw repaints the blurred scrim over the whole window).
       let shown = -1;
       const written = await run_export(project, withRange, output, jobId, (phase, fraction) => {
         if (phase === "text") {
-          const step = Math.floor(1000 * overallFraction("text", fraction));
+          const step = Math.floor(100 * overallFraction("text", fraction));
           if (step === shown) return;
           shown = step;
           setStatus({ state: "text", fraction });

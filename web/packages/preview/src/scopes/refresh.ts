@@ -10,6 +10,8 @@ export class ScopeRefresh {
   private lastKey: string | null = null;
   private lastAt = -Infinity;
   private busy = false;
+  /** The key of a check whose picture could not be read; it is looked at again once the key changes. */
+  private failedKey: string | null = null;
 
   /**
    * Asked once per animation frame with a key of everything the scope shows (project, playing,
@@ -30,8 +32,18 @@ export class ScopeRefresh {
     this.busy = false;
   }
 
+  /**
+   * Whether checks with this key would take nothing until it changes: stopped, no picture being
+   * taken, and that key plotted (or its picture found unreadable). The caller may then stop
+   * asking until something in the key may have changed.
+   */
+  resting(key: string, playing: boolean): boolean {
+    return !playing && !this.busy && (key === this.lastKey || key === this.failedKey);
+  }
+
   /** The next check takes a picture whatever the key (after a failed read, or a new viewer). */
   invalidate(): void {
+    this.failedKey = this.lastKey;
     this.lastKey = null;
   }
 }

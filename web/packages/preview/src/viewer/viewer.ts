@@ -1,6 +1,6 @@
 // The viewer: one compositor, scene builder, media pool and decoded-frame cache drawing the
 // project at the playhead into a canvas. It redraws every animation frame while playing and on
-// demand otherwise, loads the file LUTs grades need, and serves scaled read-backs of the
+// demand otherwise (asking for no animation frames at all while nothing changes), loads the file LUTs grades need, and serves scaled read-backs of the
 // picture (histogram, thumbnails) from the viewer on screen.
 import { parse_cube_lut, type Asset, type Project } from "@fennlow/engine";
 import { Compositor, type GlShaderSource } from "../gl/compositor";
@@ -81,6 +81,14 @@ export function viewerPictureCount(): number {
   return active ? active.pool.stats.renders : 0;
 }
 
+const pictureListeners = new Set<() => void>();
+
+/** Calls the listener after each picture a viewer draws (when `viewerPictureCount` changes); answers a stop. */
+export function onViewerPicture(listener: () => void): () => void {
+  pictureListeners.add(listener);
+  return () => pictureListeners.delete(listener);
+}
+
 /** The picture on screen as JPEG bytes at that width; null without a viewer. */
 export async function captureViewerThumbnail(width = 480): Promise<Uint8Array | null> {
   const v = active;
@@ -129,6 +137,7 @@ export class Viewer {
   private readonly unsub: () => void;
   private disposed = false;
   private readonly onFonts = () => this.redraw();
+  private readonly offHistogram: () => void;
 
   /** Throws `NO_PREVIEW` when the canvas cannot give WebGL2. */
   constructor(readonly canvas: HTMLCanvasElement, private readonly host: ViewerHost) {
@@ -163,6 +172,8 @@ export class Viewer {
       inputs = next;
       if (!same) this.redraw();
     });
+    // A panel starting to want the histogram is served even when nothing is redrawn.
+    this.offHistogram = histogramStore.subscribe(() => this.wake());
     if (typeof document !== "undefined" && document.fonts) document.fonts.addEventListener("loadingdone", this.onFonts);
     active = this;
     this.loop();
@@ -170,6 +181,7 @@ export class Viewer {
 
   redraw(): void {
     this.wanted = true;
+    this.wake();
   }
 
   /** The panel's width in CSS pixels, which bounds the render size. */
@@ -197,6 +209,21 @@ export class Viewer {
       .catch(() => this.host.say(LUT_UNREADABLE));
   }
 
+  /** Asks for the next frame unless one is asked for already. */
+  private wake(): void {
+    if (!this.disposed && this.cancelFrame === null) this.loop();
+  }
+
+  /**
+   * Whether the next frame has work: playing, a picture wanted, or a histogram to read. Otherwise
+   * the loop rests until `redraw` or the store wakes it.
+   */
+  private moving(): boolean {
+    const s = this.host.get();
+    if (s.project && (s.playing || this.wanted)) return true;
+    return histogramStore.get().wanted > 0 && this.rendered && (!this.histogramFresh || this.drawnSinceHistogram);
+  }
+
   private loop(): void {
     const next = () => {
       this.cancelFrame = null;
@@ -205,7 +232,8 @@ export class Viewer {
         this.frame();
         this.histogramTick();
       } finally {
-        this.loop();
+        // A redraw asked for during the frame has already asked for the next one.
+        if (this.cancelFrame === null && this.moving()) this.loop();
       }
     };
     if (this.host.requestFrame) this.cancelFrame = this.host.requestFrame(next);
@@ -250,6 +278,7 @@ export class Viewer {
     this.drawnSinceHistogram = true;
     const stats = this.pool.stats;
     stats.renders++;
+    for (const l of [...pictureListeners]) l();
     stats.renderMs += performance.now() - started;
     stats.frameCacheHits = this.builder.cacheHits;
     const complete = this.builder.waiting === 0;
@@ -305,7 +334,9 @@ export class Viewer {
     if (this.disposed) return;
     this.disposed = true;
     this.cancelFrame?.();
+    this.cancelFrame = null;
     this.unsub();
+    this.offHistogram();
     if (typeof document !== "undefined" && document.fonts) document.fonts.removeEventListener("loadingdone", this.onFonts);
     this.host.clock.pause();
     this.host.clock.setRollingTest(() => true);

@@ -1,5 +1,6 @@
 // A two-channel peak meter with peak hold and clip lights. It redraws itself once per animation
-// frame by writing styles directly, so a playing mixer never re-renders through React.
+// frame by writing styles directly, so a playing mixer never re-renders through React; once it
+// has come to rest on a reading it asks for no frames until the reading may change.
 import { useEffect, useRef } from "react";
 import { useEditor } from "../store";
 import { dbPosition, formatDb, levelDb, MeterState, METER_MARKS } from "./levels";
@@ -40,7 +41,7 @@ export function LevelMeter({ read, fall, label, scale, readout, silent, classNam
     const m = state.current!;
     let lastText = "";
     return onMeterFrame((now) => {
-      if (!m.step(readRef.current(), now, useEditor.getState().playing)) return;
+      if (!m.step(readRef.current(), now, useEditor.getState().playing)) return !m.settled;
       for (let c = 0; c < 2; c++) {
         const ch = m.channels[c];
         covers[c].style.transform = `scaleY(${(1 - dbPosition(levelDb(ch.level))).toFixed(4)})`;
@@ -58,6 +59,7 @@ export function LevelMeter({ read, fall, label, scale, readout, silent, classNam
         const text = formatDb(levelDb(Math.max(m.channels[0].hold, m.channels[1].hold)));
         if (text !== lastText) number.textContent = lastText = text;
       }
+      return !m.settled;
     });
   }, []);
 

@@ -115,12 +115,20 @@ export class MeterState {
 
   constructor(private readonly fall: number) {}
 
+  /**
+   * Whether the last step left the meter where further frames with the same readings change
+   * nothing shown (stopped, its levels on the readings and its holds on its levels, or resting),
+   * so that nothing needs to ask for frames until a reading changes.
+   */
+  settled = false;
+
   /** Folds in one frame's readings; answers whether the meter needs drawing. */
   step(readings: readonly [number, number], now: number, playing: boolean): boolean {
     const quiet = readings[0] < SILENT_LEVEL && readings[1] < SILENT_LEVEL;
     if (!playing && quiet) {
       this.quietSince ??= now;
       if (now - this.quietSince > IDLE_MS) {
+        this.settled = true;
         if (this.resting) return false;
         this.resting = true;
         for (const c of this.channels) Object.assign(c, { level: 0, hold: 0, holdAt: now });
@@ -130,10 +138,15 @@ export class MeterState {
       this.quietSince = null;
       this.resting = false;
     }
+    // Quiet but not resting yet still moves: it comes to rest after a while.
+    let settled = !playing && !quiet;
     for (let i = 0; i < 2; i++) {
       const c = this.channels[i];
+      const level = c.level;
+      const hold = c.hold;
       const v = Number.isFinite(readings[i]) ? Math.max(0, readings[i]) : 0;
-      c.level = v > c.level ? v : c.level * this.fall;
+      // A reading equal to the level keeps it (a steady reading is shown steady).
+      c.level = v >= c.level ? v : c.level * this.fall;
       if (c.level < 1e-5) c.level = 0;
       if (c.level > c.hold) {
         c.hold = c.level;
@@ -143,7 +156,9 @@ export class MeterState {
         c.holdAt = now;
       }
       if (v >= CLIP_LEVEL) c.clipped = true;
+      if (c.level !== level || c.hold !== hold || c.hold !== c.level) settled = false;
     }
+    this.settled = settled;
     return true;
   }
 

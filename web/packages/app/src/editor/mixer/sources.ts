@@ -4,6 +4,7 @@ import { is_audible, type Project } from "@fennlow/engine";
 import { poolLevels, poolTrackLevels } from "@fennlow/preview";
 import { requestEditorFrame } from "../frames";
 import { useEditor } from "../store";
+import { mediaCache } from "../media/caches";
 import { estimateLevels } from "./levels";
 import { peaksNear } from "./peaks";
 
@@ -31,28 +32,43 @@ export function trackReading(trackId: string): Reading {
   return estimateLevels(project, s.playhead, peaksNear(project, s.playhead), trackId);
 }
 
-type FrameListener = (now: number) => void;
+/** Draws one frame of a meter; answers whether it still moves (falls, holds, or is not at rest). */
+type FrameListener = (now: number) => boolean;
 const listeners = new Set<FrameListener>();
 let cancelFrame: (() => void) | null = null;
+let unwatch: (() => void) | null = null;
 
 function tick(now: number): void {
   cancelFrame = null;
-  for (const l of [...listeners]) l(now);
-  if (listeners.size > 0) cancelFrame = requestEditorFrame(tick);
+  let moving = useEditor.getState().playing;
+  for (const l of [...listeners]) if (l(now)) moving = true;
+  if (moving) wake();
+}
+
+/** Asks for the next frame unless one is asked for already. */
+function wake(): void {
+  if (listeners.size > 0 && cancelFrame === null) cancelFrame = requestEditorFrame(tick);
 }
 
 /**
  * Calls the listener once per animation frame while it is registered (and the editor is not
- * covered by the export sheet); one loop serves all meters.
+ * covered by the export sheet); one loop serves all meters. Once every meter is at rest and
+ * nothing plays, the loop rests too, until the editor or the loaded peaks change (the playhead,
+ * the project, playing), which are all a reading comes from.
  */
 export function onMeterFrame(listener: FrameListener): () => void {
   listeners.add(listener);
-  cancelFrame ??= requestEditorFrame(tick);
+  if (!unwatch) {
+    const offs = [useEditor.subscribe(wake), mediaCache.store.subscribe(wake)];
+    unwatch = () => offs.forEach((off) => off());
+  }
+  wake();
   return () => {
     listeners.delete(listener);
-    if (listeners.size === 0 && cancelFrame !== null) {
-      cancelFrame();
-      cancelFrame = null;
-    }
+    if (listeners.size > 0) return;
+    cancelFrame?.();
+    cancelFrame = null;
+    unwatch?.();
+    unwatch = null;
   };
 }

@@ -1,9 +1,12 @@
 // The Scopes panel: waveform, parade, vectorscope or histogram of the viewer's picture. The
 // picture is read back small and plotted only when something shown changed (or while playing,
-// at a lower rate), one at a time, a moment after the change so the viewer has drawn it.
+// at a lower rate), one at a time, a moment after the change so the viewer has drawn it. While
+// nothing shown can change it asks for no animation frames: the editor's store, a new viewer
+// picture, the panel's size and the kind wake it.
 import { useEffect, useRef, useState } from "react";
 import {
   FACT_WARNING_PERCENT,
+  onViewerPicture,
   pictureFacts,
   readViewerSmall,
   rgbHistogram,
@@ -53,12 +56,13 @@ export function ScopesView() {
   const canvas = useRef<HTMLCanvasElement>(null);
   const kindRef = useRef(kind);
   kindRef.current = kind;
+  const wakeRef = useRef<() => void>(() => {});
 
   useEffect(() => {
     const refresh = new ScopeRefresh();
     const projects = new WeakMap<object, number>();
     let projectCount = 0;
-    let cancelFrame = () => {};
+    let cancelFrame: (() => void) | null = null;
     let timer: ReturnType<typeof setTimeout> | null = null;
     let shownEmpty = true;
 
@@ -102,8 +106,11 @@ export function ScopesView() {
       });
     };
 
+    const wake = () => {
+      cancelFrame ??= requestEditorFrame(frame);
+    };
     const frame = (now: number) => {
-      cancelFrame = requestEditorFrame(frame);
+      cancelFrame = null;
       const el = box.current;
       const s = useEditor.getState();
       if (!el || !s.project) return;
@@ -113,19 +120,29 @@ export function ScopesView() {
       if (id === undefined) projects.set(s.project, (id = ++projectCount));
       const kindNow = kindRef.current;
       const key = `${id}|${s.playing}|${s.playhead}|${w}x${h}|${kindNow}|${viewerPictureCount()}`;
-      if (!refresh.due(now, key, s.playing)) return;
-      timer = setTimeout(() => {
-        timer = null;
-        try {
-          take(w, h, kindNow);
-        } finally {
-          refresh.done();
-        }
-      }, SCOPE_SETTLE_MS);
+      if (refresh.due(now, key, s.playing)) {
+        timer = setTimeout(() => {
+          timer = null;
+          try {
+            take(w, h, kindNow);
+          } finally {
+            refresh.done();
+            wake();
+          }
+        }, SCOPE_SETTLE_MS);
+      }
+      if (!refresh.resting(key, s.playing)) wake();
     };
-    cancelFrame = requestEditorFrame(frame);
+    const offs = [useEditor.subscribe(wake), onViewerPicture(wake)];
+    const resize = typeof ResizeObserver === "function" ? new ResizeObserver(wake) : null;
+    if (box.current) resize?.observe(box.current);
+    wakeRef.current = wake;
+    wake();
     return () => {
-      cancelFrame();
+      cancelFrame?.();
+      offs.forEach((off) => off());
+      resize?.disconnect();
+      wakeRef.current = () => {};
       if (timer) clearTimeout(timer);
     };
   }, []);
@@ -134,6 +151,8 @@ export function ScopesView() {
     setKind(k);
     saveScopeKind(k);
   };
+  // The frame reads the kind from the ref, set on render: look again once it is.
+  useEffect(() => wakeRef.current(), [kind]);
 
   return (
     <div className="scopes-panel">
