@@ -203,7 +203,11 @@ describe("social accounts", () => {
     const started = performance.now();
     const answer = await host.call("social_disconnect", { key: "youtube:UC-first" });
     expect(answer.ok).toBe(true);
-    expect(performance.now() - started).toBeLessThanOrEqual(8500);
+    // It gives the hung revocation its 8 s and then goes on; a host that waited on it would never
+    // answer. The margin above is for a crowded machine (two busy cores took 8.9 s).
+    const took = performance.now() - started;
+    expect(took).toBeGreaterThanOrEqual(7_900);
+    expect(took).toBeLessThan(20_000);
     expect((answer.value as Account[]).map((a) => a.key)).toEqual(["youtube:UC-second"]);
   });
 });
