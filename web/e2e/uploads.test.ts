@@ -50,6 +50,8 @@ describe("uploads through the headless host", () => {
     h.process.kill("SIGKILL");
     await new Promise((ok) => h.process.once("exit", ok));
     hosts.pop();
+    // A chunk sent whole before the kill still arrives: what YouTube confirmed is known once it is in.
+    await expect.poll(() => youtube.taking(), { timeout: 30_000 }).toBe(0);
     const confirmed = youtube.received();
     const chunksBefore = youtube.chunkStarts().length;
     const stored = JSON.parse(readFileSync(join(home, "data", "com.tolvdevelopers.fennlow", "social", "uploads.json"), "utf8"));

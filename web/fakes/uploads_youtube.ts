@@ -31,6 +31,8 @@ export interface YoutubeUploads {
   statusQueries(): number;
   /** Offsets at which chunks started, in order. */
   chunkStarts(): number[];
+  /** Chunks being taken in now (one the sender sent whole before it died is still kept). */
+  taking(): number;
   /** Bytes and SHA-256 of the last whole-file PUT to "/plain". */
   plain(): { bytes: number; sha256: string };
   /** Authorization headers seen (never logged by the program; checked by tests). */
@@ -96,6 +98,7 @@ export async function startYoutubeUploads(): Promise<YoutubeUploads> {
   let sessionCount = 0;
   let chunkCount = 0;
   let statusCount = 0;
+  let taking = 0;
   let current: Session | undefined;
   const tricks: UploadTrick[] = [];
   const starts: number[] = [];
@@ -118,6 +121,7 @@ export async function startYoutubeUploads(): Promise<YoutubeUploads> {
     chunks: () => chunkCount,
     statusQueries: () => statusCount,
     chunkStarts: () => [...starts],
+    taking: () => taking,
     plain: () => plain,
     authorizations: () => [...auths],
     close: async () => {},
@@ -184,9 +188,15 @@ export async function startYoutubeUploads(): Promise<YoutubeUploads> {
       }
       // Hashed as it arrives, as a real server takes it in, so the sender
       // never waits for the whole chunk to be read again before its answer.
-      const taken = await takeChunk(req, session.hash.copy(), trick === "short" ? 1000 : 0);
+      taking += 1;
+      let taken: Awaited<ReturnType<typeof takeChunk>>;
+      try {
+        taken = await takeChunk(req, session.hash.copy(), trick === "short" ? 1000 : 0);
+        if (taken && state.chunkDelayMs > 0) await new Promise((ok) => setTimeout(ok, state.chunkDelayMs));
+      } finally {
+        taking -= 1;
+      }
       if (!taken) return;
-      if (state.chunkDelayMs > 0) await new Promise((ok) => setTimeout(ok, state.chunkDelayMs));
       if (trick === "gone404" || trick === "gone410") {
         current = undefined;
         return send(res, trick === "gone404" ? 404 : 410, { error: { message: "Upload expired." } });
