@@ -5,17 +5,33 @@
 namespace fennlow {
 
 void CancelSignal::cancel() {
-  std::vector<std::function<void()>> to_run;
   {
     std::lock_guard lock(m_);
     if (cancelled_) return;
     cancelled_ = true;
-    for (auto& [id, fn] : callbacks_) to_run.push_back(std::move(fn));
-    callbacks_.clear();
+    runner_ = std::this_thread::get_id();
   }
   cv_.notify_all();
-  // Callbacks run outside the lock: they may kill a process or close a stream.
-  for (auto& fn : to_run) fn();
+  // Callbacks run outside the lock, one at a time: they may kill a process or
+  // close a stream. Each is taken out only when it runs, so one removed before
+  // its turn never runs.
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(m_);
+      if (callbacks_.empty()) break;
+      auto it = callbacks_.begin();
+      running_ = it->first;
+      fn = std::move(it->second);
+      callbacks_.erase(it);
+    }
+    fn();
+    {
+      std::lock_guard lock(m_);
+      running_.reset();
+    }
+    cv_.notify_all();
+  }
 }
 
 bool CancelSignal::is_cancelled() const {
@@ -36,8 +52,13 @@ std::function<void()> CancelSignal::on_cancel(std::function<void()> fn) {
       id = next_callback_++;
       callbacks_.emplace(id, std::move(fn));
       return [this, id] {
-        std::lock_guard inner(m_);
-        callbacks_.erase(id);
+        std::unique_lock inner(m_);
+        if (callbacks_.erase(id) > 0) return;
+        // Running on another thread now: its captures must outlive it. A callback
+        // that removes itself does not wait for itself.
+        if (running_ == id && runner_ != std::this_thread::get_id()) {
+          cv_.wait(inner, [&] { return running_ != id; });
+        }
       };
     }
   }

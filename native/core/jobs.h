@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +28,7 @@ class CancelSignal {
   bool wait_for(std::chrono::milliseconds timeout) const;
   // Runs `fn` when the signal is set (at once when it already is). The answer
   // removes the callback when called; it must be called before `fn`'s captures die.
+  // When another thread is running `fn` at that moment, it waits for `fn` to end.
   std::function<void()> on_cancel(std::function<void()> fn);
 
  private:
@@ -34,6 +37,9 @@ class CancelSignal {
   bool cancelled_ = false;
   uint64_t next_callback_ = 0;
   std::unordered_map<uint64_t, std::function<void()>> callbacks_;
+  // The callback that cancel() runs now, and the thread running it.
+  std::optional<uint64_t> running_;
+  std::thread::id runner_;
 };
 
 class JobRegistry;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/jobs.h"
@@ -52,4 +53,57 @@ TEST(Jobs, WaitersAndCallbacksWakeOnCancel) {
   guard.signal()->on_cancel([&] { ++calls; });
   EXPECT_EQ(calls, 2);
   remove();
+}
+
+// A request ends while a cancel is running its callback on another thread:
+// removing the callback waits for it, so its captures (a stack frame's sockets)
+// are still alive while it runs.
+TEST(Jobs, RemovingACallbackThatIsRunningWaitsForIt) {
+  CancelSignal signal;
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  auto remove = signal.on_cancel([&] {
+    started = true;
+    while (!release) std::this_thread::yield();
+    finished = true;
+  });
+  std::thread canceller([&] { signal.cancel(); });
+  while (!started) std::this_thread::yield();
+  std::atomic<bool> removed{false};
+  bool finished_when_removed = false;
+  std::thread remover([&] {
+    remove();
+    finished_when_removed = finished;
+    removed = true;
+  });
+  // The remover must still be waiting: the callback has not ended.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(removed);
+  release = true;
+  remover.join();
+  canceller.join();
+  EXPECT_TRUE(finished_when_removed);
+}
+
+// A callback removed before its turn never runs, and one that removes itself
+// while it runs does not wait for itself.
+TEST(Jobs, CallbacksRemovedBeforeTheirTurnOrByThemselves) {
+  CancelSignal signal;
+  int runs = 0;
+  std::function<void()> remove_other;
+  std::function<void()> remove_self;
+  // Whichever runs first removes the other, then itself.
+  remove_self = signal.on_cancel([&] {
+    ++runs;
+    remove_other();
+    remove_self();
+  });
+  remove_other = signal.on_cancel([&] {
+    ++runs;
+    remove_self();
+    remove_other();
+  });
+  signal.cancel();
+  EXPECT_EQ(runs, 1);
 }
