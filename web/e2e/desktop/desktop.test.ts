@@ -76,14 +76,17 @@ describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
 
     await app.line("shown ");
     await app.line("ready-called");
-    // Home is drawn in the shown window, with the faces it uses loaded before it was shown.
-    const painted = JSON.parse((await app.line("painted ")).slice(8));
-    expect(painted).toMatchObject({ fonts: "loaded" });
-    expect(painted.painted).toBeGreaterThanOrEqual(painted.selector);
     // The window stayed hidden until the page asked for it, or, on a machine
     // so busy that the page took longer, until the 3 s fallback.
     const shown = app.index("shown ");
-    if (app.index("ready-called") > shown) expect(app.times[shown]).toBeGreaterThanOrEqual(3000);
+    const askedFirst = app.index("ready-called") < shown;
+    if (!askedFirst) expect(app.times[shown]).toBeGreaterThanOrEqual(3000);
+    // Home is drawn in the shown window, with the faces it uses loaded before it was shown. On a
+    // machine so busy that they took longer than the page waits for them (400 ms), or than the
+    // window's fallback, the window shows without them.
+    const painted = JSON.parse((await app.line("painted ")).slice(8));
+    if (painted.fonts !== "loaded") expect(app.times[askedFirst ? app.index("ready-called") : shown]).toBeGreaterThanOrEqual(400);
+    expect(painted.painted).toBeGreaterThanOrEqual(painted.selector);
     expect(app.lines).toContain("shown 1440 900");
     const id = mainWindow();
     expect(id).toBeDefined();
