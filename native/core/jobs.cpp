@@ -26,6 +26,7 @@ void CancelSignal::cancel() {
       callbacks_.erase(it);
     }
     fn();
+    fn = nullptr;  // its captures go before a waiting remover is let go
     {
       std::lock_guard lock(m_);
       running_.reset();
