@@ -52,33 +52,29 @@ void trim_tail(std::string* tail, size_t limit) {
   if (tail != nullptr && tail->size() > limit) tail->erase(0, tail->size() - limit);
 }
 
-// Wakes a poll when the job's cancel signal is set. The descriptor lives as
-// long as either side holds it: a cancel that is running the callback while
-// the run ends still writes to the right descriptor.
+// Wakes a poll when the job's cancel signal is set. Removing the callback
+// waits for a cancel that is running it, so the descriptor closes after.
 class CancelWake {
  public:
   explicit CancelWake(CancelSignal* signal) {
     if (signal == nullptr) return;
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) return;
-    fd_ = std::shared_ptr<int>(new int(fd), [](int* p) {
-      ::close(*p);
-      delete p;
-    });
+    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd_ < 0) return;
     remove_ = signal->on_cancel([fd = fd_] {
       const uint64_t one = 1;
-      (void)!::write(*fd, &one, sizeof one);
+      (void)!::write(fd, &one, sizeof one);
     });
   }
   ~CancelWake() {
     if (remove_) remove_();
+    if (fd_ >= 0) ::close(fd_);
   }
   CancelWake(const CancelWake&) = delete;
   CancelWake& operator=(const CancelWake&) = delete;
-  int fd() const { return fd_ ? *fd_ : -1; }
+  int fd() const { return fd_; }
 
  private:
-  std::shared_ptr<int> fd_;
+  int fd_ = -1;
   std::function<void()> remove_;
 };
 
