@@ -173,8 +173,8 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
     let progressShownAt = -Infinity;
     const unlisten = await backend.onExportProgress((e) => {
       if (e.jobId !== jobId) return;
-      // Each redraw of the sheet repaints the blurred scrim over the whole window, which costs
-      // more than the encoder's progress is worth seeing: at most once a second.
+      // Each redraw of the sheet and of the task list is a frame the computer draws beside the
+      // encoder; its progress is worth seeing at most once a second.
       const now = performance.now();
       if (now - progressShownAt < PROGRESS_SHOWN_MS && e.fraction < 1) return;
       progressShownAt = now;
@@ -184,7 +184,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
     const withRange: ExportSettings = onlyRange && hasRange ? { ...settings, range: { start: inPoint!, end: outPoint! } } : settings;
     try {
       // One picture is a sliver of the whole: the sheet and the task list redraw per whole percent,
-      // as the sheet shows it (each redraw repaints the blurred scrim over the whole window).
+      // as the sheet shows it.
       let shown = -1;
       const written = await run_export(project, withRange, output, jobId, (phase, fraction) => {
         if (phase === "text") {

@@ -1,7 +1,9 @@
 // The background task indicator: a summary button and the task list in a popover.
+import { useRef } from "react";
 import { Button } from "../../kit/Button";
 import { Icon } from "../../kit/Icon";
 import { Popover } from "../../kit/Menu";
+import { useSheetOpen } from "../../kit/Sheet";
 import { cancelTask, clearFinished, taskSummary, TASK_ICONS, useTasks, type Task } from "../tasks";
 
 export function ProgressRing({ size, fraction }: { size: number; fraction: number | null }) {
@@ -61,7 +63,13 @@ function TaskRow({ task }: { task: Task }) {
 }
 
 export function TaskButton({ compact }: { compact?: boolean }) {
-  const tasks = useTasks((s) => s.tasks);
+  const live = useTasks((s) => s.tasks);
+  // Under a sheet the button is blurred past reading, and each change of it would blur the whole
+  // window again: it holds what it showed and catches up as the last sheet closes.
+  const underSheet = useSheetOpen();
+  const held = useRef(live);
+  if (!underSheet) held.current = live;
+  const tasks = held.current;
   if (compact && tasks.length === 0) return null;
   const summary = taskSummary(tasks);
   const text =
