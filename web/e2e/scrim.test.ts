@@ -108,6 +108,45 @@ describe("the blur behind a sheet", () => {
     }
     expect(missed.slice(0, 5)).toEqual([]);
 
+    // The card changes size (the window does, and the card is as tall as the window lets it be):
+    // in that very frame, before it is painted, the pieces already lie around the card as it now is.
+    await page.evaluate(() => {
+      const w = window as unknown as { __misfits: string[]; __sizes: number };
+      w.__misfits = [];
+      w.__sizes = 0;
+      const card = document.querySelector<HTMLElement>(".scrim > .sheet")!;
+      // Made after the sheet's own watcher, so it is told after it, still before the paint.
+      new ResizeObserver(() => {
+        w.__sizes++;
+        const box = card.getBoundingClientRect();
+        const style = getComputedStyle(card);
+        const pad = parseFloat(style.paddingTop);
+        const pieces = [...document.querySelectorAll<HTMLElement>(".scrim-blur__piece")].map((p) => {
+          const r = p.getBoundingClientRect();
+          const cut = parseFloat(p.style.clipPath.replace(/^inset\(/, ""));
+          return { drawn: r, shown: { left: r.left + cut, top: r.top + cut, right: r.right - cut, bottom: r.bottom - cut } };
+        });
+        const content = { left: box.left + pad, top: box.top + pad, right: box.right - pad, bottom: box.bottom - pad };
+        const overContent = pieces.some(({ drawn: r }) => r.left < content.right && content.left < r.right && r.top < content.bottom && content.top < r.bottom);
+        const covered = (x: number, y: number) => pieces.some(({ shown: r }) => x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+        const around: [number, number][] = [
+          [box.left + box.width / 2, box.top - 2],
+          [box.left + box.width / 2, box.bottom + 2],
+          [box.left - 2, box.top + box.height / 2],
+          [box.right + 2, box.top + box.height / 2],
+        ];
+        const bare = around.some(([x, y]) => y > 0 && y < innerHeight && x > 0 && x < innerWidth && !covered(x, y));
+        if (overContent || bare) w.__misfits.push(`${Math.round(box.top)}..${Math.round(box.bottom)}${overContent ? " over" : ""}${bare ? " bare" : ""}`);
+      }).observe(card);
+    });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __sizes: number }).__sizes)).toBe(1);
+    for (const height of [760, 900, 700, 900]) {
+      const sizes = await page.evaluate(() => (window as unknown as { __sizes: number }).__sizes);
+      await page.setViewportSize({ width: 1440, height });
+      await expect.poll(() => page.evaluate(() => (window as unknown as { __sizes: number }).__sizes)).toBeGreaterThan(sizes);
+    }
+    expect(await page.evaluate(() => (window as unknown as { __misfits: string[] }).__misfits)).toEqual([]);
+
     // Against one blur under the whole window, as the sheet showed while it came in; once the
     // window has stopped changing (pictures of the timeline may still be arriving).
     let pieces = await page.screenshot();

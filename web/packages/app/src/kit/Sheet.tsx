@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { createPortal } from "react-dom";
+import { createPortal, flushSync } from "react-dom";
 import { IconButton } from "./Button";
 
 // How many sheets are over the window: what lies under their blur need not redraw its every
@@ -96,8 +96,10 @@ export function Sheet({ children, onClose, width = 460, className, label, replac
     const scrim = card.parentElement!;
     let live = true;
     let done = false;
+    // In the frame the card changed size in: a frame with the pieces where they were would show
+    // the window sharp, or blurred twice, around the card.
     const place = () => {
-      if (live && done) setSettled(settledPieces(card, scrim));
+      if (live && done) flushSync(() => setSettled(settledPieces(card, scrim)));
     };
     // The entrance (the card rising and fading in, the scrim fading in) keeps one blur under
     // the card: the pieces would show the sharp window through the card while it fades in.
