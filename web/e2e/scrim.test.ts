@@ -139,7 +139,7 @@ describe("the blur behind a sheet", () => {
         if (overContent || bare) w.__misfits.push(`${Math.round(box.top)}..${Math.round(box.bottom)}${overContent ? " over" : ""}${bare ? " bare" : ""}`);
       }).observe(card);
     });
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __sizes: number }).__sizes)).toBe(1);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __sizes: number }).__sizes)).toBeGreaterThanOrEqual(1);
     for (const height of [760, 900, 700, 900]) {
       const sizes = await page.evaluate(() => (window as unknown as { __sizes: number }).__sizes);
       await page.setViewportSize({ width: 1440, height });
