@@ -143,6 +143,42 @@ describe("exporting from the page", () => {
     await page.context().close();
   });
 
+  it("draws its pictures while the page has no idle time", { timeout: 240_000 }, async () => {
+    // A title that fades in and out over a second each: 25 pictures of its own to encode.
+    let p = new_project({ name: "Busy page", width: 320, height: 180, fps: { num: 25, den: 1 } });
+    p.tracks[0].clips.push(make_clip({ id: "clip_0000000000b1", name: "Plate", start: 0, duration: 4, in: 0, out: 4, colour: "#203040" }));
+    p = add_text(p, { at: 0, duration: 4, text: "Busy", id: "clip_0000000000b2" });
+    for (const t of p.tracks) for (const c of t.clips) if (c.text) Object.assign(c.text, { animInDuration: 1, animOutDuration: 1 });
+    const page = await openProject(p);
+    // A page kept busy with small tasks has no idle time (a blurred sheet over a window the
+    // compositor draws in software did the same): Chromium's own canvas encoder waits a second
+    // for idle time before each picture.
+    await page.evaluate(() => {
+      const w = window as unknown as { __busy: boolean };
+      w.__busy = true;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        if (w.__busy) channel.port2.postMessage(0);
+      };
+      channel.port2.postMessage(0);
+    });
+    let pressed = 0;
+    let sent = 0;
+    page.on("request", (r) => {
+      if (r.url().includes("/ipc/start_export")) sent = performance.now();
+    });
+    const file = await exportThroughSheet(bench, page, "Busy page", async (sheet) => {
+      await expect.poll(() => sheet.textContent()).toContain("320×180 · 25 fps · H.264");
+      pressed = performance.now();
+    });
+    await page.evaluate(() => ((window as unknown as { __busy: boolean }).__busy = false));
+    expect(Number(streams(file).streams.find((s) => s.codec_type === "video")!.nb_frames)).toBe(100);
+    // Waiting for idle time, the 25 pictures took 25 seconds or more.
+    expect(sent).toBeGreaterThan(pressed);
+    expect(sent - pressed).toBeLessThan(8_000);
+    await page.context().close();
+  });
+
   it("cancelling mid-export goes back to the sheet and leaves no working file", { timeout: 240_000 }, async () => {
     const long = join(media, "long.mp4");
     ff(["-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=40", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", long]);

@@ -14,6 +14,7 @@ import {
 import { backgroundOf, Compositor, FrameCache, SceneBuilder, StickerPictures, type LutStore, type PicturePool } from "@fennlow/preview";
 import { backend } from "../backend";
 import { pageShaders } from "../viewer/gl_shaders";
+import { canvasPng } from "./png";
 
 /** What the renderer needs besides the project: media URLs and the transition shaders. */
 export interface TransitionMedia {
@@ -206,8 +207,7 @@ export async function renderTransitionFrames(
       ctx.fillStyle = "rgb(" + r + "," + g + "," + b + ")";
       ctx.fillRect(0, 0, W, H);
       ctx.putImageData(picture, Math.round((W - w) / 2), Math.round((H - h) / 2));
-      const blob = await new Promise<Blob>((ok, fail) => out.toBlob((x) => (x ? ok(x) : fail(new Error("A picture could not be encoded."))), "image/png"));
-      await onFrame(i, new Uint8Array(await blob.arrayBuffer()));
+      await onFrame(i, await canvasPng(out));
     }
     return { frames: n };
   } finally {

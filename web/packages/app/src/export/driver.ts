@@ -26,7 +26,6 @@ import {
   drawSticker,
   drawTitleClip,
   fontManager,
-  makeCanvas,
   StickerPictures,
   titleClipBox,
   titleFrameKey,
@@ -37,6 +36,7 @@ import {
 } from "@fennlow/preview";
 import { backend } from "../backend";
 import { renderTransitionFrames } from "./drawn_transitions";
+import { canvasPng, exportCanvas } from "./png";
 import { exportStarted } from "./running";
 
 export { isExporting } from "./running";
@@ -169,14 +169,6 @@ function cancelWhenAborted(signal: AbortSignal, started: Promise<unknown>, cance
 
 const inRange = (start: number, end: number, range: ExportSettings["range"]) => !range || (end > range.start && start < range.end);
 
-async function pngBytes(canvas: DrawCanvas): Promise<Uint8Array> {
-  const blob =
-    "convertToBlob" in canvas
-      ? await canvas.convertToBlob({ type: "image/png" })
-      : await new Promise<Blob>((ok, fail) => canvas.toBlob((b) => (b ? ok(b) : fail(new Error("A picture could not be encoded."))), "image/png"));
-  return new Uint8Array(await blob.arrayBuffer());
-}
-
 /**
  * The sticker as a bitmap at twice its drawn size: encoding a canvas that a vector picture
  * was drawn into can stall in the web view, a bitmap never does.
@@ -284,14 +276,14 @@ export async function renderOverlays(
   };
   // Made on first use: a project with nothing drawn needs no canvas.
   let made: DrawCanvas | null = null;
-  const canvas = () => (made ??= makeCanvas(W, H, true));
+  const canvas = () => (made ??= exportCanvas(W, H));
   // Every picture checks for a cancel before it is stored.
   const store = (name: string, bytes: Uint8Array): Promise<string> => {
     stopIfCancelled(signal);
     return client.writeOverlayPng(dir, name, bytes);
   };
   const write = async (picture: DrawCanvas, name: string): Promise<string> => {
-    const path = await store(name, await pngBytes(picture));
+    const path = await store(name, await canvasPng(picture));
     wrote();
     return path;
   };
@@ -323,7 +315,7 @@ export async function renderOverlays(
         while (end < n && titleFrameKey(clip, end / fps, W, pw) === key) end++;
         const run = end - i;
         let bytes = encoded.get(key);
-        if (bytes === undefined) encoded.set(key, (bytes = await pngBytes(drawTitleClip(clip, i / fps, W, H, pw, canvas(), box))));
+        if (bytes === undefined) encoded.set(key, (bytes = await canvasPng(drawTitleClip(clip, i / fps, W, H, pw, canvas(), box))));
         if (run >= 3) holds.push({ file, extra: run - 2 });
         await put(bytes, run >= 3 ? run - 1 : 1);
         if (run >= 2) await put(bytes, 1);
@@ -340,7 +332,7 @@ export async function renderOverlays(
       const picture = await stickerBitmap(await stickers.ready(clip.sticker), (clip.sticker.size * W) / pw);
       if (sticker_is_animated(clip.sticker)) {
         const n = drawnFrames(clip);
-        for (let i = 0; i < n; i++) await frames.put(clip.id + "__" + five(i) + ".png", await pngBytes(drawSticker(clip, i / fps, W, H, pw, picture, canvas())));
+        for (let i = 0; i < n; i++) await frames.put(clip.id + "__" + five(i) + ".png", await canvasPng(drawSticker(clip, i / fps, W, H, pw, picture, canvas())));
         await frames.flush();
         overlays.drawn[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n, loop: true };
       } else {
