@@ -35,7 +35,8 @@ export async function canvasPng(canvas: DrawCanvas): Promise<Uint8Array> {
     (element.getContext("2d") as Ctx2D).drawImage(canvas, 0, 0);
   }
   const url = element.toDataURL("image/png");
-  const comma = url.indexOf(",");
-  if (!url.startsWith("data:image/png;base64,") || comma < 0) throw new Error("A picture could not be encoded.");
-  return base64Bytes(url.slice(comma + 1));
+  // An empty canvas answers "data:,".
+  const prefix = "data:image/png;base64,";
+  if (!url.startsWith(prefix)) throw new Error("A picture could not be encoded.");
+  return base64Bytes(url.slice(prefix.length));
 }
