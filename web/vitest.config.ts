@@ -30,6 +30,8 @@ export default defineConfig({
       // The built MCP server script, run by the SDK's own client.
       { test: { name: "mcp", root: "packages/mcp", include: ["test/**/*.test.ts"], environment: "node", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
       { test: { name: "app", root: "packages/app", include: ["test/**/*.test.{ts,tsx}"], exclude: ["**/node_modules/**", ...APP_PROCESS], environment: "node", pool: "threads", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
+      // The maker's services as a real program: flows over real HTTP, restarts and kills.
+      { test: { name: "services", root: "packages/services", include: ["test/**/*.test.ts"], environment: "node", globalSetup: ["test/build_setup.ts"], testTimeout: 60_000, hookTimeout: 60_000 } },
       { test: { name: "app-process", root: "packages/app", include: APP_PROCESS, environment: "node", pool: "forks", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
     ],
   },

@@ -1,0 +1,248 @@
+// The identity provider ("Tessarin") on oidc-provider: discovery, authorize with PKCE S256,
+// token with rotating refresh tokens, revocation, the key set and userinfo; and its interaction
+// pages (sign in, new account, forgotten password, consent) on our own server.
+import type { IncomingMessage, ServerResponse } from "node:http";
+import Provider, { type Configuration, type KoaContextWithOIDC } from "oidc-provider";
+import { readForm } from "./http.js";
+import type { Keys } from "./keys.js";
+import { log } from "./log.js";
+import type { OidcStore } from "./oidc_store.js";
+import { consentPage, forgotPage, loginPage, messagePage, pageText, PAGE_HEADERS, sendPage, signupPage } from "./pages.js";
+import { SignUpRefused, type Users } from "./users.js";
+
+/** The id the program knows itself by (the account configuration hands it out). */
+export const CLIENT_ID = "fnl_desktopB7q2Kx9mWp4Lz3R";
+export const CLIENT_NAME = "Fennlow";
+export const DRIVE_SCOPE = "api.drive.appfolder";
+
+// A native client (RFC 8252): the browser comes back to the program's one-shot listener on the
+// loopback interface, on whatever port it got. Loopback addresses match on any port.
+export const REDIRECT_URIS = ["http://127.0.0.1/callback", "http://[::1]/callback"];
+
+export interface ProviderOptions {
+  issuer: string;
+  keys: Keys;
+  store: OidcStore;
+  users: Users;
+  /** Lifetime of an identity access token, in seconds. */
+  accessTtl: number;
+  /** Says that a password reset link would go out (there is no mail here). */
+  forgot: (email: string) => void;
+}
+
+const DAY = 24 * 60 * 60;
+
+const SCOPE_TEXTS: Record<string, string> = {
+  profile: "Your name",
+  email: "Your email address",
+  [DRIVE_SCOPE]: "The files it keeps in your Drive",
+  offline_access: "Staying signed in on this computer",
+};
+
+export function makeProvider(options: ProviderOptions): Provider {
+  const { users } = options;
+  const configuration: Configuration = {
+    adapter: options.store.adapterFor,
+    clients: [
+      {
+        client_id: CLIENT_ID,
+        client_name: CLIENT_NAME,
+        application_type: "native",
+        token_endpoint_auth_method: "none",
+        redirect_uris: REDIRECT_URIS,
+        grant_types: ["authorization_code", "refresh_token"],
+        response_types: ["code"],
+      },
+    ],
+    claims: {
+      openid: ["sub"],
+      email: ["email", "email_verified"],
+      profile: ["name"],
+    },
+    scopes: ["openid", "offline_access", "profile", "email", DRIVE_SCOPE],
+    // The program reads the user's name and address from the id token itself.
+    conformIdTokenClaims: false,
+    async findAccount(_ctx, sub) {
+      const user = users.byId(sub);
+      if (!user) return undefined;
+      return {
+        accountId: sub,
+        async claims() {
+          return { sub, email: user.email, email_verified: false, ...(user.name ? { name: user.name } : {}) };
+        },
+      };
+    },
+    features: {
+      devInteractions: { enabled: false },
+      revocation: { enabled: true },
+      userinfo: { enabled: true },
+      rpInitiatedLogout: { enabled: false },
+    },
+    interactions: { url: (_ctx, interaction) => `/interaction/${interaction.uid}` },
+    jwks: { keys: options.keys.signing as never },
+    cookies: { keys: options.keys.cookies },
+    pkce: { required: () => true },
+    responseTypes: ["code"],
+    routes: {
+      authorization: "/authorize",
+      token: "/token",
+      jwks: "/jwks",
+      revocation: "/revoke",
+      userinfo: "/userinfo",
+    },
+    ttl: {
+      AccessToken: options.accessTtl,
+      AuthorizationCode: 60,
+      IdToken: 10 * 60,
+      Interaction: 60 * 60,
+      Session: 30 * DAY,
+      Grant: 365 * DAY,
+      // Each rotation starts a new period; an unused session ends after it.
+      RefreshToken: 60 * DAY,
+      ClientCredentials: 10 * 60,
+      DeviceCode: 10 * 60,
+      BackchannelAuthenticationRequest: 10 * 60,
+    },
+    clientBasedCORS: () => false,
+    async renderError(ctx: KoaContextWithOIDC, out) {
+      const reason = typeof out.error_description === "string" ? out.error_description : String(out.error ?? "");
+      ctx.type = "html";
+      ctx.set(PAGE_HEADERS);
+      ctx.body = pageText("Sign-in stopped", messagePage("Sign-in stopped", `${reason}. Go back to Fennlow and try again.`));
+    },
+  };
+  const provider = new Provider(options.issuer, configuration);
+  provider.on("server_error", (_ctx, error) => log(`identity provider error: ${error.message}`));
+  return provider;
+}
+
+type Interaction = Awaited<ReturnType<Provider["interactionDetails"]>>;
+
+/**
+ * The interaction pages under "/interaction/UID". Answers true when it took the request. The
+ * interaction cookie (same-site, set by the provider for this path) ties every page to the
+ * browser that started the sign-in; POSTs from another origin are refused besides.
+ */
+export async function handleInteraction(
+  provider: Provider,
+  options: ProviderOptions,
+  req: IncomingMessage,
+  res: ServerResponse,
+  url: URL,
+): Promise<boolean> {
+  const match = /^\/interaction\/([A-Za-z0-9_-]{1,64})(?:\/(login|signup|forgot|confirm|abort))?$/.exec(url.pathname);
+  if (!match) return false;
+  const [, uid, action] = match;
+  let interaction: Interaction;
+  try {
+    interaction = await provider.interactionDetails(req, res);
+  } catch {
+    req.resume();
+    sendPage(res, 400, "Sign-in stopped", messagePage("This sign-in has ended", "Go back to Fennlow and start again."));
+    return true;
+  }
+  if (interaction.uid !== uid) {
+    req.resume();
+    sendPage(res, 400, "Sign-in stopped", messagePage("This sign-in has ended", "Go back to Fennlow and start again."));
+    return true;
+  }
+  const client = CLIENT_NAME;
+  if (req.method === "GET" && action === undefined) {
+    const show = url.searchParams.get("show");
+    if (show === "signup") return sendPage(res, 200, "Create your account", signupPage(uid!, client)), true;
+    if (show === "forgot") return sendPage(res, 200, "Forgot your password?", forgotPage(uid!)), true;
+    if (interaction.prompt.name === "consent" && show !== "login") {
+      const user = options.users.byId(String(interaction.session?.accountId ?? ""));
+      if (user) return sendPage(res, 200, `Allow ${client}?`, consentPage(uid!, client, user.email, consentItems(interaction))), true;
+    }
+    return sendPage(res, 200, "Sign in", loginPage(uid!, client)), true;
+  }
+  if (req.method !== "POST" || action === undefined) {
+    req.resume();
+    res.writeHead(405, { allow: "GET, POST", "content-length": 0 });
+    res.end();
+    return true;
+  }
+  const origin = req.headers.origin;
+  if (origin !== undefined && origin !== options.issuer) {
+    req.resume();
+    sendPage(res, 403, "Sign-in stopped", messagePage("Sign-in stopped", "That form did not come from this page."));
+    return true;
+  }
+  const form = await readForm(req);
+  const field = (name: string) => form.get(name) ?? "";
+  switch (action) {
+    case "login": {
+      const user = await options.users.verify(field("email"), field("password"));
+      if (!user) {
+        sendPage(res, 401, "Sign in", loginPage(uid!, client, { email: field("email"), error: "That email and password do not match." }));
+        return true;
+      }
+      await provider.interactionFinished(req, res, { login: { accountId: user.id } }, { mergeWithLastSubmission: false });
+      return true;
+    }
+    case "signup": {
+      try {
+        const user = await options.users.create(field("email"), field("password"), field("name"));
+        log("an account was created on the sign-in page");
+        await provider.interactionFinished(req, res, { login: { accountId: user.id } }, { mergeWithLastSubmission: false });
+      } catch (error) {
+        if (!(error instanceof SignUpRefused)) throw error;
+        sendPage(res, 400, "Create your account", signupPage(uid!, client, { email: field("email"), name: field("name"), error: error.message }));
+      }
+      return true;
+    }
+    case "forgot": {
+      options.forgot(field("email"));
+      sendPage(
+        res,
+        200,
+        "Sign in",
+        loginPage(uid!, client, {
+          email: field("email"),
+          note: "If an account uses that address, a link to set a new password is on its way to it.",
+        }),
+      );
+      return true;
+    }
+    case "confirm": {
+      if (interaction.prompt.name !== "consent") {
+        sendPage(res, 200, "Sign in", loginPage(uid!, client));
+        return true;
+      }
+      const { details } = interaction.prompt;
+      const accountId = String(interaction.session?.accountId ?? "");
+      const grant = interaction.grantId
+        ? await provider.Grant.find(interaction.grantId)
+        : new provider.Grant({ accountId, clientId: String(interaction.params.client_id) });
+      if (!grant) {
+        sendPage(res, 400, "Sign-in stopped", messagePage("This sign-in has ended", "Go back to Fennlow and start again."));
+        return true;
+      }
+      const missingScope = details.missingOIDCScope as string[] | undefined;
+      const missingClaims = details.missingOIDCClaims as string[] | undefined;
+      const missingResource = details.missingResourceScopes as Record<string, string[]> | undefined;
+      if (missingScope) grant.addOIDCScope(missingScope.join(" "));
+      if (missingClaims) grant.addOIDCClaims(missingClaims);
+      for (const [indicator, scopes] of Object.entries(missingResource ?? {})) grant.addResourceScope(indicator, scopes.join(" "));
+      const grantId = await grant.save();
+      await provider.interactionFinished(req, res, { consent: interaction.grantId ? {} : { grantId } }, { mergeWithLastSubmission: true });
+      return true;
+    }
+    case "abort":
+      await provider.interactionFinished(
+        req,
+        res,
+        { error: "access_denied", error_description: "You cancelled the sign-in" },
+        { mergeWithLastSubmission: false },
+      );
+      return true;
+  }
+  return false;
+}
+
+function consentItems(interaction: Interaction): string[] {
+  const scopes = String(interaction.params.scope ?? "").split(" ");
+  const items = scopes.flatMap((s) => (Object.hasOwn(SCOPE_TEXTS, s) ? [SCOPE_TEXTS[s]!] : []));
+  return items.length > 0 ? items : ["Knowing who you are"];
+}

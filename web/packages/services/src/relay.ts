@@ -1,0 +1,272 @@
+// The relay under "/api/relay/" between the program and assistants on the web.
+//
+// The program's side: "devices" (POST, no credential) registers a computer and answers its
+// credential; "code" (POST) makes a pairing code that works once, within ten minutes; "next"
+// (GET) waits up to 25 s for calls and answers {"calls": [...]}; "answer" (POST {"id",
+// "answer"}) answers one call that this computer was given.
+//
+// The assistant's side: "pair" (POST {"code"}) trades a pairing code for the assistant's token;
+// "call" (POST {"method", "params"}, the assistant's token as bearer) hands a call to the paired
+// computer and answers {"id", "answer"} once it is answered (504 when no answer came in time).
+//
+// Devices, assistants and live codes are kept in "relay.json" by the SHA-256 of their secrets;
+// calls in flight live in memory only: their callers are waiting on open connections.
+import { randomBytes, randomInt } from "node:crypto";
+import type { IncomingMessage, ServerResponse } from "node:http";
+import { join } from "node:path";
+import { hashToken } from "./account.js";
+import { JsonFile, isRecord } from "./files.js";
+import { HttpError, badRequest, bearerOf, notFound, readBody, readJson, sendJson, unauthorised } from "./http.js";
+
+interface RelayDoc {
+  devices: Record<string, { credential: string; created: string }>;
+  assistants: Record<string, { token: string; deviceId: string; created: string }>;
+  /** By hash of the code. */
+  codes: Record<string, { deviceId: string; expires: number }>;
+}
+
+interface Call {
+  id: string;
+  method: string;
+  params: unknown;
+}
+
+interface Pending {
+  call: Call;
+  deviceId: string;
+  delivered: boolean;
+  settle: (answer: unknown) => void;
+}
+
+const TIMED_OUT = Symbol("timed out");
+const GONE = Symbol("caller gone");
+const CLOSED = Symbol("closed");
+
+export const CODE_LIFE_MS = 10 * 60 * 1000;
+const CODE_DIGITS = 8;
+const POLL_HOLD_MS = 25_000;
+const CALL_WAIT_MS = 130_000;
+const BATCH = 16;
+const QUEUE_LIMIT = 64;
+const ANSWER_LIMIT = 8 * 1024 * 1024;
+// Wrong pairing codes allowed in a minute, across all callers: eight digits stay out of reach.
+const PAIR_TRIES_PER_MINUTE = 20;
+
+export interface RelayOptions {
+  pollHoldMs?: number;
+  callWaitMs?: number;
+}
+
+export class Relay {
+  private byCredential = new Map<string, string>();
+  private byAssistant = new Map<string, string>();
+  private pending = new Map<string, Pending>();
+  private queues = new Map<string, string[]>();
+  private waiters = new Map<string, Set<() => void>>();
+  private wrongPairs: number[] = [];
+  private closed = false;
+
+  private constructor(
+    private readonly file: JsonFile<RelayDoc>,
+    private readonly options: RelayOptions,
+  ) {
+    this.index(file.data);
+    file.onReset = (data) => this.index(data);
+  }
+
+  static async open(stateDir: string, options: RelayOptions = {}): Promise<Relay> {
+    const file = await JsonFile.open<RelayDoc>(
+      join(stateDir, "relay.json"),
+      () => ({ devices: {}, assistants: {}, codes: {} }),
+      (v): v is RelayDoc => isRecord(v) && isRecord(v.devices) && isRecord(v.assistants) && isRecord(v.codes),
+    );
+    return new Relay(file, options);
+  }
+
+  private index(data: RelayDoc): void {
+    this.byCredential.clear();
+    this.byAssistant.clear();
+    for (const [id, d] of Object.entries(data.devices)) this.byCredential.set(d.credential, id);
+    for (const [id, a] of Object.entries(data.assistants)) this.byAssistant.set(a.token, id);
+  }
+
+  private device(req: IncomingMessage): string {
+    const token = bearerOf(req);
+    const id = token === undefined ? undefined : this.byCredential.get(hashToken(token));
+    if (id === undefined) throw unauthorised("unknown_device");
+    return id;
+  }
+
+  private assistantDevice(req: IncomingMessage): string {
+    const token = bearerOf(req);
+    const id = token === undefined ? undefined : this.byAssistant.get(hashToken(token));
+    const assistant = id === undefined ? undefined : this.file.data.assistants[id];
+    if (!assistant || !Object.hasOwn(this.file.data.devices, assistant.deviceId)) throw unauthorised("unknown_assistant");
+    return assistant.deviceId;
+  }
+
+  async handle(req: IncomingMessage, res: ServerResponse, leaf: string): Promise<void> {
+    switch (`${req.method} ${leaf}`) {
+      case "POST devices":
+        return sendJson(res, 200, await this.register(req));
+      case "POST code":
+        return sendJson(res, 200, await this.code(this.device(req), req));
+      case "GET next":
+        return sendJson(res, 200, await this.next(this.device(req), req, res));
+      case "POST answer":
+        return sendJson(res, 200, await this.answer(this.device(req), req));
+      case "POST pair":
+        return sendJson(res, 200, await this.pair(req));
+      case "POST call":
+        return sendJson(res, 200, await this.call(this.assistantDevice(req), req, res));
+    }
+    if (["devices", "code", "next", "answer", "pair", "call"].includes(leaf)) throw new HttpError(405, { error: "method_not_allowed" });
+    throw notFound();
+  }
+
+  private async register(req: IncomingMessage): Promise<Record<string, unknown>> {
+    await readBody(req, 1024);
+    const credential = `frd_${randomBytes(32).toString("base64url")}`;
+    const id = randomBytes(12).toString("hex");
+    await this.file.update((data) => {
+      data.devices[id] = { credential: hashToken(credential), created: new Date().toISOString() };
+      this.byCredential.set(hashToken(credential), id);
+    });
+    return { credential };
+  }
+
+  private async code(deviceId: string, req: IncomingMessage): Promise<Record<string, unknown>> {
+    await readBody(req, 1024);
+    const now = Date.now();
+    let code = "";
+    await this.file.update((data) => {
+      for (const [hash, c] of Object.entries(data.codes)) if (c.expires <= now || c.deviceId === deviceId) delete data.codes[hash];
+      do code = String(randomInt(0, 10 ** CODE_DIGITS)).padStart(CODE_DIGITS, "0");
+      while (Object.hasOwn(data.codes, hashToken(code)));
+      data.codes[hashToken(code)] = { deviceId, expires: now + CODE_LIFE_MS };
+    });
+    return { code, expiresIn: CODE_LIFE_MS / 1000 };
+  }
+
+  private async pair(req: IncomingMessage): Promise<Record<string, unknown>> {
+    const body = await readJson(req);
+    const now = Date.now();
+    this.wrongPairs = this.wrongPairs.filter((t) => t > now - 60_000);
+    if (this.wrongPairs.length >= PAIR_TRIES_PER_MINUTE) {
+      throw new HttpError(429, { error: "Too many wrong codes. Try again in a minute." }, { "retry-after": "60" });
+    }
+    const code = typeof body.code === "string" ? body.code.replace(/\s+/g, "") : "";
+    const hash = hashToken(code);
+    const entry = Object.hasOwn(this.file.data.codes, hash) ? this.file.data.codes[hash] : undefined;
+    if (!entry || entry.expires <= now || !Object.hasOwn(this.file.data.devices, entry.deviceId)) {
+      this.wrongPairs.push(now);
+      throw badRequest("That code is not valid. Get a new one in Fennlow.");
+    }
+    const token = `fra_${randomBytes(32).toString("base64url")}`;
+    const id = randomBytes(12).toString("hex");
+    await this.file.update((data) => {
+      // Used once: a second pairing with the same code finds it gone.
+      if (!Object.hasOwn(data.codes, hash)) throw badRequest("That code is not valid. Get a new one in Fennlow.");
+      delete data.codes[hash];
+      data.assistants[id] = { token: hashToken(token), deviceId: entry.deviceId, created: new Date(now).toISOString() };
+      this.byAssistant.set(hashToken(token), id);
+    });
+    return { token };
+  }
+
+  private async call(deviceId: string, req: IncomingMessage, res: ServerResponse): Promise<Record<string, unknown>> {
+    const body = await readJson(req, ANSWER_LIMIT);
+    if (typeof body.method !== "string" || body.method.length === 0) throw badRequest("A call needs a method.");
+    const queue = this.queues.get(deviceId) ?? [];
+    if (queue.length >= QUEUE_LIMIT) throw new HttpError(429, { error: "Too many calls are waiting for this computer." });
+    const call: Call = { id: `call_${randomBytes(12).toString("hex")}`, method: body.method, params: body.params ?? null };
+    const answer = await new Promise<unknown>((settle) => {
+      const timer = setTimeout(() => settle(TIMED_OUT), this.options.callWaitMs ?? CALL_WAIT_MS);
+      const done = (value: unknown) => {
+        clearTimeout(timer);
+        this.forgetCall(call.id);
+        settle(value);
+      };
+      this.pending.set(call.id, { call, deviceId, delivered: false, settle: done });
+      queue.push(call.id);
+      this.queues.set(deviceId, queue);
+      res.once("close", () => done(GONE));
+      this.wake(deviceId);
+    });
+    if (answer === TIMED_OUT) throw new HttpError(504, { error: "Fennlow did not answer in time." });
+    if (answer === GONE || answer === CLOSED) throw new HttpError(503, { error: "The relay stopped." });
+    return { id: call.id, answer };
+  }
+
+  private forgetCall(id: string): void {
+    const pending = this.pending.get(id);
+    if (!pending) return;
+    this.pending.delete(id);
+    const queue = this.queues.get(pending.deviceId);
+    if (queue) this.queues.set(pending.deviceId, queue.filter((q) => q !== id));
+  }
+
+  private takeCalls(deviceId: string): Call[] {
+    const queue = this.queues.get(deviceId) ?? [];
+    const taken = queue.splice(0, BATCH);
+    return taken.flatMap((id) => {
+      const pending = this.pending.get(id);
+      if (!pending) return [];
+      pending.delivered = true;
+      return [pending.call];
+    });
+  }
+
+  private wake(deviceId: string): void {
+    const waiting = this.waiters.get(deviceId);
+    if (!waiting) return;
+    this.waiters.delete(deviceId);
+    for (const w of waiting) w();
+  }
+
+  private async next(deviceId: string, req: IncomingMessage, res: ServerResponse): Promise<Record<string, unknown>> {
+    req.resume();
+    let gone = false;
+    if ((this.queues.get(deviceId) ?? []).length === 0 && !this.closed) {
+      await new Promise<void>((ok) => {
+        const timer = setTimeout(finish, this.options.pollHoldMs ?? POLL_HOLD_MS);
+        const waiting = this.waiters.get(deviceId) ?? new Set<() => void>();
+        function finish() {
+          clearTimeout(timer);
+          waiting.delete(finish);
+          ok();
+        }
+        waiting.add(finish);
+        this.waiters.set(deviceId, waiting);
+        res.once("close", () => {
+          gone = true;
+          finish();
+        });
+      });
+    }
+    // A poll whose caller went away takes nothing: the calls wait for the next one.
+    if (gone) return { calls: [] };
+    return { calls: this.takeCalls(deviceId) };
+  }
+
+  private async answer(deviceId: string, req: IncomingMessage): Promise<Record<string, unknown>> {
+    const body = await readJson(req, ANSWER_LIMIT);
+    const id = typeof body.id === "string" ? body.id : "";
+    const pending = this.pending.get(id);
+    // Only the computer that was given the call answers it.
+    if (!pending || pending.deviceId !== deviceId || !pending.delivered) throw notFound();
+    pending.settle(body.answer ?? null);
+    return {};
+  }
+
+  /** Ends every waiting poll and call (at shutdown). */
+  close(): void {
+    this.closed = true;
+    for (const deviceId of [...this.waiters.keys()]) this.wake(deviceId);
+    for (const pending of [...this.pending.values()]) pending.settle(CLOSED);
+  }
+
+  settled(): Promise<void> {
+    return this.file.settled();
+  }
+}
