@@ -113,6 +113,12 @@ export function makeProvider(options: ProviderOptions): Provider {
   };
   const provider = new Provider(options.issuer, configuration);
   provider.on("server_error", (_ctx, error) => log(`identity provider error: ${error.message}`));
+  // Koa's own error log, without the callers that merely went away mid-request.
+  (provider as unknown as NodeJS.EventEmitter).on("error", (error: NodeJS.ErrnoException) => {
+    if (error.code === "ECONNRESET" || error.code === "ECONNABORTED" || error.code === "ERR_STREAM_PREMATURE_CLOSE") return;
+    if ((error as { expose?: boolean }).expose) return;
+    log(`identity provider error: ${error.message}`);
+  });
   return provider;
 }
 

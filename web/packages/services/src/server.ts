@@ -185,6 +185,9 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
       req.resume();
       return sendJson(res, 421, { error: "misdirected_request" }, { connection: "close" });
     }
+    // Dot segments are refused, not resolved: no path reaches a route other than the one it names.
+    const rawPath = (req.url ?? "/").split("?")[0]!;
+    if (/(^|\/)(\.|%2e){1,2}(\/|$)/i.test(rawPath)) throw new HttpError(400, { error: "bad_path" });
     const url = new URL(req.url ?? "/", issuer);
     const path = url.pathname;
     if (path.startsWith("/api/account/")) return account.handle(req, res, path.slice("/api/account/".length));
