@@ -3,7 +3,9 @@
 // come from this file is escaped.
 import type { ServerResponse } from "node:http";
 
+// The product mark's colour; text and buttons use shades of it that read at 4.5:1 or better.
 const ACCENT = "#ff6a3d";
+const ACCENT_ON_LIGHT = "#c2410c";
 
 export function esc(value: unknown): string {
   return String(value ?? "").replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
@@ -43,7 +45,7 @@ input{width:100%;height:40px;padding:0 12px;font:inherit;color:inherit;backgroun
 input:focus{border-color:${ACCENT};box-shadow:0 0 0 3px rgba(255,106,61,.22)}
 .actions{display:flex;flex-direction:column;gap:10px;margin-top:22px}
 button{height:40px;font:inherit;font-weight:600;border-radius:9px;border:1px solid transparent;cursor:pointer}
-.primary{background:${ACCENT};color:#fff}
+.primary{background:${ACCENT_ON_LIGHT};color:#fff}
 .primary:hover{filter:brightness(.95)}
 .secondary{background:transparent;color:inherit;border-color:#d2d2d7}
 .error{padding:10px 12px;border-radius:9px;background:#fdecea;color:#a4281b;margin-bottom:14px}
@@ -51,7 +53,7 @@ button{height:40px;font:inherit;font-weight:600;border-radius:9px;border:1px sol
 ul{margin:0 0 6px;padding-left:20px}
 li{margin:4px 0}
 .links{margin-top:18px;font-size:14px;display:flex;justify-content:space-between;gap:12px;flex-wrap:wrap}
-a{color:${ACCENT};text-decoration:none}
+a{color:${ACCENT_ON_LIGHT};text-decoration:none}
 a:hover{text-decoration:underline}
 .who{font-size:14px;color:#6e6e73;margin-top:18px}
 @media (prefers-color-scheme:dark){
@@ -62,13 +64,16 @@ input{background:#141416;border-color:#3a3a3e}
 .secondary{border-color:#3a3a3e}
 .error{background:#3b1713;color:#ffb4a6}
 .note{background:#26262a}
+.primary{background:${ACCENT};color:#141416}
+a{color:#ff8a63}
 }`;
 
 export const PAGE_HEADERS = {
   "content-type": "text/html; charset=utf-8",
   "cache-control": "no-store",
   "content-security-policy": "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; frame-ancestors 'none'",
-  "referrer-policy": "no-referrer",
+  // Not "no-referrer": a browser then sends "Origin: null" with the forms, which the origin check refuses.
+  "referrer-policy": "same-origin",
   "x-frame-options": "DENY",
   "x-content-type-options": "nosniff",
 };
@@ -96,13 +101,16 @@ export interface FormValues {
   note?: string;
 }
 
+// The password field takes the focus when the address is already filled in.
+const AUTOFOCUS = new Html(" autofocus");
+
 export function loginPage(uid: string, client: string, values: FormValues = {}): Html {
   const base = `/interaction/${encodeURIComponent(uid)}`;
   return html`<h1>Sign in</h1><p class="sub">to continue to ${client}</p>
 ${errorBox(values.error)}${values.note ? html`<p class="note">${values.note}</p>` : undefined}
 <form method="post" action="${base}/login">
-<label for="email">Email</label><input id="email" name="email" type="email" autocomplete="username" required autofocus value="${values.email ?? ""}">
-<label for="password">Password</label><input id="password" name="password" type="password" autocomplete="current-password" required>
+<label for="email">Email</label><input id="email" name="email" type="email" autocomplete="username" required${values.email ? undefined : AUTOFOCUS} value="${values.email ?? ""}">
+<label for="password">Password</label><input id="password" name="password" type="password" autocomplete="current-password" required${values.email ? AUTOFOCUS : undefined}>
 <div class="actions"><button class="primary" type="submit">Sign in</button></div></form>
 <form method="post" action="${base}/abort"><div class="actions"><button class="secondary" type="submit">Cancel</button></div></form>
 <div class="links"><a href="${base}?show=signup">Create an account</a><a href="${base}?show=forgot">Forgot your password?</a></div>`;

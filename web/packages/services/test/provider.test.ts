@@ -115,6 +115,15 @@ describe("the browser sign-in", () => {
     expect(res.headers.get("content-security-policy")).toContain("default-src 'none'");
   });
 
+  it("refuses a form posted from another site", async () => {
+    const { challenge } = pkce();
+    const browser = new Browser();
+    const first = await browser.go(authorizeUrl(base, { challenge }));
+    const interaction = new URL(first.headers.get("location")!, base);
+    const res = await browser.post(`${base}${interaction.pathname}/login`, { email: "a@b.c", password: "whatever1" }, "http://evil.example");
+    expect(res.status).toBe(403);
+  });
+
   it("sends the program access_denied when the person cancels", async () => {
     const { challenge } = pkce();
     const browser = new Browser();
