@@ -19,6 +19,7 @@ interface OidcDoc {
 const GRANTABLE = new Set(["AccessToken", "AuthorizationCode", "RefreshToken", "DeviceCode", "BackchannelAuthenticationRequest"]);
 
 const PRUNE_EVERY_MS = 10 * 60 * 1000;
+const CONSUMED_KEPT_MS = 7 * 24 * 60 * 60 * 1000;
 
 export class OidcStore {
   private byUid = new Map<string, string>();
@@ -133,7 +134,12 @@ export class OidcStore {
           throw new errors.InvalidGrant("grant request is invalid");
         }
         await store.file.update((data) => {
-          if (Object.hasOwn(data.records, key(id))) data.records[key(id)]!.payload.consumed = Math.floor(Date.now() / 1000);
+          const stored = Object.hasOwn(data.records, key(id)) ? data.records[key(id)] : undefined;
+          if (!stored) return;
+          stored.payload.consumed = Math.floor(Date.now() / 1000);
+          // A used token is kept only to catch its reuse for a while: every refresh leaves one,
+          // and each of them would otherwise stay for the whole life of a refresh token.
+          stored.expiresAt = Math.min(stored.expiresAt ?? Infinity, Date.now() + CONSUMED_KEPT_MS);
         });
       },
       async destroy(id: string): Promise<void> {

@@ -151,6 +151,13 @@ export function consentPage(uid: string, client: string, email: string, items: s
 <p class="who">Signed in as ${email}. <a href="${base}?show=login">Use another account</a></p>`;
 }
 
+/** The provider's sign-out question; `form` is the provider's own hidden form. */
+export function logoutPage(form: Html): Html {
+  return html`<h1>Sign out of Tessarin?</h1><p class="sub">You will need to sign in again next time.</p>${form}
+<div class="actions"><button class="primary" type="submit" form="op.logoutForm" value="yes" name="logout" autofocus>Sign out</button>
+<button class="secondary" type="submit" form="op.logoutForm">Stay signed in</button></div>`;
+}
+
 export function messagePage(title: string, message: string): Html {
   return html`<h1>${title}</h1><p class="sub">${message}</p>`;
 }

@@ -7,7 +7,7 @@ import { readForm } from "./http.js";
 import type { Keys } from "./keys.js";
 import { log } from "./log.js";
 import type { OidcStore } from "./oidc_store.js";
-import { consentPage, forgotPage, loginPage, messagePage, pageText, PAGE_HEADERS, sendPage, signupPage } from "./pages.js";
+import { Html, consentPage, forgotPage, loginPage, logoutPage, messagePage, pageText, PAGE_HEADERS, sendPage, signupPage } from "./pages.js";
 import { SignUpRefused, type Users } from "./users.js";
 
 /** The id the program knows itself by (the account configuration hands it out). */
@@ -76,7 +76,20 @@ export function makeProvider(options: ProviderOptions): Provider {
       devInteractions: { enabled: false },
       revocation: { enabled: true },
       userinfo: { enabled: true },
-      rpInitiatedLogout: { enabled: false },
+      // Also the way a browser signed in as one person signs in as another ("Use another account").
+      rpInitiatedLogout: {
+        enabled: true,
+        async logoutSource(ctx, form) {
+          ctx.type = "html";
+          ctx.set(PAGE_HEADERS);
+          ctx.body = pageText("Sign out", logoutPage(new Html(form)));
+        },
+        async postLogoutSuccessSource(ctx) {
+          ctx.type = "html";
+          ctx.set(PAGE_HEADERS);
+          ctx.body = pageText("Signed out", messagePage("You're signed out", "You can close this window."));
+        },
+      },
     },
     interactions: { url: (_ctx, interaction) => `/interaction/${interaction.uid}` },
     jwks: { keys: options.keys.signing as never },

@@ -6,7 +6,8 @@ import type { AddressInfo } from "node:net";
 import type { Browser as Chromium, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { launchBrowser } from "../../../e2e/browser.js";
-import { authorizeUrl, pkce, startInProcess, tokenRequest, unique, type InProcess } from "./helpers.js";
+import { decodeJwt } from "jose";
+import { authorizeUrl, pkce, postJson, startInProcess, tokenRequest, unique, type InProcess } from "./helpers.js";
 
 let services: InProcess;
 let chromium: Chromium;
@@ -19,7 +20,9 @@ beforeAll(async () => {
   chromium = await launchBrowser();
   // The program's one-shot listener, standing in.
   listener = createServer((req, res) => {
-    callbacks.push(new URL(req.url ?? "/", "http://127.0.0.1"));
+    // The browser also asks this origin for its icon.
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    if (url.pathname === "/callback") callbacks.push(url);
     res.writeHead(200, { "content-type": "text/html" });
     res.end("<!doctype html><title>You're signed in</title>");
   });
@@ -78,5 +81,39 @@ it("says so when the password is wrong, and lets the person try again", async ()
   await page.getByRole("button", { name: "Sign in" }).click();
   await expect.poll(() => page.getByRole("alert").innerText()).toBe("That email and password do not match.");
   expect(callbacks).toEqual([]);
+  await page.context().close();
+});
+
+it("lets a browser signed in as one person sign in as another", async () => {
+  const people = [unique("one"), unique("two")];
+  for (const email of people) {
+    expect((await postJson(`${services.url}/api/account/signup`, { email, password: "shared secret", name: "", device: "d", deviceId: "i" })).status).toBe(200);
+  }
+  const page = await open(pkce().challenge);
+  await page.getByLabel("Email").fill(people[0]!);
+  await page.getByLabel("Password").fill("shared secret");
+  await page.getByRole("button", { name: "Sign in" }).click();
+  await page.getByRole("button", { name: "Allow" }).click();
+  await expect.poll(() => callbacks.length).toBe(1);
+
+  // Again in the same browser: straight to consent, where the person picks another account.
+  const { verifier, challenge } = pkce();
+  callbacks = [];
+  await page.goto(authorizeUrl(services.url, { challenge, redirectUri }));
+  expect(await page.locator("main").innerText()).toContain(`Signed in as ${people[0]}`);
+  await page.getByRole("link", { name: "Use another account" }).click();
+  await page.getByLabel("Email").fill(people[1]!);
+  await page.getByLabel("Password").fill("shared secret");
+  await page.getByRole("button", { name: "Sign in" }).click();
+  await expect.poll(() => page.locator("main").innerText()).toContain(`Signed in as ${people[1]}`);
+  await page.getByRole("button", { name: "Allow" }).click();
+  await expect.poll(() => callbacks.length).toBe(1);
+  const { body } = await tokenRequest(services.url, {
+    grant_type: "authorization_code",
+    code: callbacks[0]!.searchParams.get("code")!,
+    redirect_uri: redirectUri,
+    code_verifier: verifier,
+  });
+  expect(decodeJwt(String(body.id_token)).email).toBe(people[1]);
   await page.context().close();
 });

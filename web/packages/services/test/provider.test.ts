@@ -115,6 +115,60 @@ describe("the browser sign-in", () => {
     expect(res.headers.get("content-security-policy")).toContain("default-src 'none'");
   });
 
+  it("asks only for consent when the browser is signed in already, and lets the person switch accounts", async () => {
+    const browser = new Browser();
+    const first = unique("first");
+    const second = unique("second");
+    await signIn(base, { email: first, password: "first-password", signUp: true }, browser);
+    await signIn(base, { email: second, password: "second-password", signUp: true }, new Browser());
+
+    // The same browser again: straight to consent, naming the first account.
+    const { verifier, challenge } = pkce();
+    const redirectUri = "http://127.0.0.1:40003/callback";
+    let res = await browser.go(authorizeUrl(base, { challenge, redirectUri }));
+    const interaction = new URL(res.headers.get("location")!, base);
+    res = await browser.go(interaction.href);
+    const consent = await res.text();
+    expect(consent).toContain(`Signed in as ${first}`);
+    expect(consent).not.toContain('type="password"');
+
+    // "Use another account": the sign-in form on the same interaction, then consent for the other one.
+    res = await browser.go(`${interaction.href}?show=login`);
+    expect(await res.text()).toContain('type="password"');
+    res = await browser.post(`${base}${interaction.pathname}/login`, { email: second, password: "second-password" });
+    // The provider ends the first person's session on the way (a form the browser submits by itself).
+    let location = new URL(res.headers.get("location")!, base);
+    let sawConsent = false;
+    while (location.origin === base) {
+      res = await browser.go(location.href);
+      if (res.status === 200) {
+        const page = await res.text();
+        const form = /<form method="post" action="([^"]+)"/.exec(page)![1]!;
+        const hidden = Object.fromEntries([...page.matchAll(/<input type="hidden" name="([^"]+)" value="([^"]*)"/g)].map((m) => [m[1]!, m[2]!]));
+        if (form.endsWith("/confirm") && form.startsWith("/interaction/")) {
+          expect(page).toContain(`Signed in as ${second}`);
+          sawConsent = true;
+        }
+        res = await browser.post(new URL(form, base).href, hidden);
+      }
+      location = new URL(res.headers.get("location")!, base);
+    }
+    expect(sawConsent).toBe(true);
+    const { body } = await tokenRequest(base, { grant_type: "authorization_code", code: location.searchParams.get("code")!, redirect_uri: redirectUri, code_verifier: verifier });
+    expect(decodeJwt(String(body.id_token)).email).toBe(second);
+  });
+
+  it("takes a forgotten-password request on the page and says a link is on its way", async () => {
+    const { challenge } = pkce();
+    const browser = new Browser();
+    const first = await browser.go(authorizeUrl(base, { challenge }));
+    const interaction = new URL(first.headers.get("location")!, base);
+    expect(await (await browser.go(`${interaction.href}?show=forgot`)).text()).toContain("Forgot your password?");
+    const res = await browser.post(`${base}${interaction.pathname}/forgot`, { email: unique("forgetful") });
+    expect(res.status).toBe(200);
+    expect(await res.text()).toContain("a link to set a new password is on its way");
+  });
+
   it("refuses a form posted from another site", async () => {
     const { challenge } = pkce();
     const browser = new Browser();
