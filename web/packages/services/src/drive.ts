@@ -109,12 +109,30 @@ export class Drive {
     return drive;
   }
 
+  /**
+   * Finishes deletions a kill interrupted. A Drive is first renamed aside in one step, then
+   * removed, so only what was meant to go goes (never the Drive of an account whose record merely
+   * could not be read).
+   */
+  async sweep(): Promise<void> {
+    const names = await readdir(this.options.folder);
+    await Promise.all(names.filter((n) => n.startsWith(".deleted-")).map((n) => rm(join(this.options.folder, n), { recursive: true, force: true })));
+  }
+
   /** Removes one user's Drive entirely. */
   async forget(userId: string): Promise<void> {
     const open = this.users.get(userId);
     if (open) await (await open).index.settled().catch(() => undefined);
     this.users.delete(userId);
-    await rm(join(this.options.folder, userId), { recursive: true, force: true });
+    const aside = join(this.options.folder, `.deleted-${userId}`);
+    try {
+      await rename(join(this.options.folder, userId), aside);
+    } catch (error) {
+      if ((error as NodeJS.ErrnoException).code === "ENOENT") return;
+      throw error;
+    }
+    await syncDir(this.options.folder);
+    await rm(aside, { recursive: true, force: true });
   }
 
   async handle(req: IncomingMessage, res: ServerResponse, url: URL): Promise<void> {

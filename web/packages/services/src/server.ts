@@ -167,6 +167,7 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
           return at.accountId;
         },
       });
+      await drive.sweep();
       const providerOptions: ProviderOptions = { issuer, keys, store, users, accessTtl: options.accessTtl, forgot };
       const provider = makeProvider(providerOptions);
       return { users, store, relay, account, drive, provider, providerOptions };
