@@ -45,8 +45,8 @@ export interface AccountOptions {
   users: Users;
   /** Lifetime of an account access token, in seconds. */
   accessTtl: number;
-  /** Called when an account is deleted: everything else it owns goes too. */
-  forgetAccount: (userId: string) => Promise<void>;
+  /** Called when an account is deleted: what it owns outside the account service goes too. */
+  forgetElsewhere: (userId: string) => Promise<void>;
   forgot: (email: string) => void;
 }
 
@@ -197,7 +197,12 @@ export class AccountService {
       }
       case "DELETE me": {
         const { user } = this.authorised(req);
-        await this.options.forgetAccount(user.id);
+        // The account first: from then on nothing it held is honoured, even if a kill cuts the rest.
+        await this.options.users.remove(user.id);
+        await this.file.update((data) => {
+          for (const [sid, s] of Object.entries(data.sessions)) if (s.userId === user.id) this.dropSession(data, sid);
+        });
+        await this.options.forgetElsewhere(user.id);
         log("an account was deleted");
         return sendJson(res, 204);
       }
@@ -265,13 +270,6 @@ export class AccountService {
       this.indexOne(sid, current);
     });
     return this.answer(user, access, refresh);
-  }
-
-  /** Ends every session of the account. */
-  async forgetAccount(userId: string): Promise<void> {
-    await this.file.update((data) => {
-      for (const [sid, s] of Object.entries(data.sessions)) if (s.userId === userId) this.dropSession(data, sid);
-    });
   }
 
   settled(): Promise<void> {

@@ -146,16 +146,7 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
         if (user) log(`password reset asked for ${user.email}: a link to set a new password would be sent to that address`);
         else log("password reset asked for an address that has no account: nothing would be sent");
       };
-      let account: AccountService | undefined;
-      let drive: Drive | undefined;
-      const forgetAccount = async (userId: string) => {
-        await users.remove(userId);
-        await account!.forgetAccount(userId);
-        await store.forgetAccount(userId);
-        await drive!.forget(userId);
-      };
-      account = await AccountService.open(stateDir, { issuer, keys, users, accessTtl: options.accountTtl, forgetAccount, forgot });
-      drive = new Drive({
+      const drive = new Drive({
         folder: join(stateDir, "drive"),
         maxFile: options.maxFile,
         quota: options.quota,
@@ -166,6 +157,17 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
           if (!store.find("Grant", at.grantId) || !users.byId(at.accountId)) return undefined;
           return at.accountId;
         },
+      });
+      const account = await AccountService.open(stateDir, {
+        issuer,
+        keys,
+        users,
+        accessTtl: options.accountTtl,
+        forgetElsewhere: async (userId) => {
+          await store.forgetAccount(userId);
+          await drive.forget(userId);
+        },
+        forgot,
       });
       await drive.sweep();
       const providerOptions: ProviderOptions = { issuer, keys, store, users, accessTtl: options.accessTtl, forgot };
