@@ -10,7 +10,7 @@ import type { IncomingMessage, ServerResponse } from "node:http";
 import { join } from "node:path";
 import { pipeline } from "node:stream/promises";
 import { JsonFile, ensureDir, isRecord, syncDir, tempNameFor } from "./files.js";
-import { HttpError, declaredLength, notFound, sendJson, tooLarge, unauthorised } from "./http.js";
+import { HttpError, bearerOf, declaredLength, notFound, sendJson, tooLarge, unauthorised } from "./http.js";
 import { log } from "./log.js";
 
 export const DRIVE_ROOT = "/api/apps/v1/drive/";
@@ -136,7 +136,7 @@ export class Drive {
   }
 
   async handle(req: IncomingMessage, res: ServerResponse, url: URL): Promise<void> {
-    const token = /^Bearer ([\x21-\x7e]+)$/i.exec(req.headers.authorization ?? "")?.[1];
+    const token = bearerOf(req);
     const userId = token === undefined ? undefined : this.options.userOf(token);
     if (userId === undefined) throw unauthorised();
     const drive = await this.userDrive(userId);

@@ -81,7 +81,7 @@ export async function readBody(req: IncomingMessage, limit: number): Promise<Buf
 export async function readJson(req: IncomingMessage, limit = JSON_LIMIT): Promise<Record<string, unknown>> {
   const type = (req.headers["content-type"] ?? "").split(";")[0]!.trim().toLowerCase();
   if (type !== "application/json") {
-    if (declaredLength(req) !== undefined && declaredLength(req)! > limit) throw tooLarge();
+    if ((declaredLength(req) ?? 0) > limit) throw tooLarge();
     throw new HttpError(415, { error: "The body must be JSON." });
   }
   const bytes = await readBody(req, limit);

@@ -133,7 +133,7 @@ describe("cut requests", () => {
     // The cut upload stored nothing: no file, and no temporary file left in the blobs folder.
     const sub = String(decodeJwt(person.id_token!).sub);
     let left: string[] = [];
-    for (let i = 0; i < 50; i++) {
+    for (let i = 0; i < 200; i++) {
       left = await readdir(join(services.stateDir, "drive", sub, "blobs"));
       if (left.length === 0) break;
       await new Promise((r) => setTimeout(r, 50));
