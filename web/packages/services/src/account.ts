@@ -167,7 +167,7 @@ export class AccountService {
           return sendJson(res, 200, await this.startSession(user, body));
         } catch (error) {
           if (!(error instanceof SignUpRefused)) throw error;
-          return sendJson(res, error.message.includes("already") ? 409 : 400, { error: error.message });
+          return sendJson(res, error.taken ? 409 : 400, { error: error.message });
         }
       }
       case "POST login": {

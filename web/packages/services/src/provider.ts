@@ -152,29 +152,21 @@ export async function handleInteraction(
   const match = /^\/interaction\/([A-Za-z0-9_-]{1,64})(?:\/(login|signup|forgot|confirm|abort))?$/.exec(url.pathname);
   if (!match) return false;
   const [, uid, action] = match;
+  const ended = () => {
+    req.resume();
+    sendPage(res, 400, "Sign-in stopped", messagePage("This sign-in has ended", "Go back to Fennlow and start again."));
+    return true;
+  };
   let interaction: Interaction;
   try {
     interaction = await provider.interactionDetails(req, res);
   } catch {
-    req.resume();
-    sendPage(res, 400, "Sign-in stopped", messagePage("This sign-in has ended", "Go back to Fennlow and start again."));
-    return true;
+    return ended();
   }
-  if (interaction.uid !== uid) {
-    req.resume();
-    sendPage(res, 400, "Sign-in stopped", messagePage("This sign-in has ended", "Go back to Fennlow and start again."));
-    return true;
-  }
-  const client = CLIENT_NAME;
+  if (interaction.uid !== uid) return ended();
   if (req.method === "GET" && action === undefined) {
-    const show = url.searchParams.get("show");
-    if (show === "signup") return sendPage(res, 200, "Create your account", signupPage(uid!, client)), true;
-    if (show === "forgot") return sendPage(res, 200, "Forgot your password?", forgotPage(uid!)), true;
-    if (interaction.prompt.name === "consent" && show !== "login") {
-      const user = options.users.byId(String(interaction.session?.accountId ?? ""));
-      if (user) return sendPage(res, 200, `Allow ${client}?`, consentPage(uid!, client, user.email, consentItems(interaction))), true;
-    }
-    return sendPage(res, 200, "Sign in", loginPage(uid!, client)), true;
+    showPage(res, interaction, url.searchParams.get("show"), options);
+    return true;
   }
   if (req.method !== "POST" || action === undefined) {
     req.resume();
@@ -194,7 +186,7 @@ export async function handleInteraction(
     case "login": {
       const user = await options.users.verify(field("email"), field("password"));
       if (!user) {
-        sendPage(res, 401, "Sign in", loginPage(uid!, client, { email: field("email"), error: "That email and password do not match." }));
+        sendPage(res, 401, "Sign in", loginPage(interaction.uid, CLIENT_NAME, { email: field("email"), error: "That email and password do not match." }));
         return true;
       }
       await provider.interactionFinished(req, res, { login: { accountId: user.id } }, { mergeWithLastSubmission: false });
@@ -207,7 +199,7 @@ export async function handleInteraction(
         await provider.interactionFinished(req, res, { login: { accountId: user.id } }, { mergeWithLastSubmission: false });
       } catch (error) {
         if (!(error instanceof SignUpRefused)) throw error;
-        sendPage(res, 400, "Create your account", signupPage(uid!, client, { email: field("email"), name: field("name"), error: error.message }));
+        sendPage(res, 400, "Create your account", signupPage(interaction.uid, CLIENT_NAME, { email: field("email"), name: field("name"), error: error.message }));
       }
       return true;
     }
@@ -217,7 +209,7 @@ export async function handleInteraction(
         res,
         200,
         "Sign in",
-        loginPage(uid!, client, {
+        loginPage(interaction.uid, CLIENT_NAME, {
           email: field("email"),
           note: "If an account uses that address, a link to set a new password is on its way to it.",
         }),
@@ -226,7 +218,7 @@ export async function handleInteraction(
     }
     case "confirm": {
       if (interaction.prompt.name !== "consent") {
-        sendPage(res, 200, "Sign in", loginPage(uid!, client));
+        sendPage(res, 200, "Sign in", loginPage(interaction.uid, CLIENT_NAME));
         return true;
       }
       const { details } = interaction.prompt;
@@ -234,10 +226,7 @@ export async function handleInteraction(
       const grant = interaction.grantId
         ? await provider.Grant.find(interaction.grantId)
         : new provider.Grant({ accountId, clientId: String(interaction.params.client_id) });
-      if (!grant) {
-        sendPage(res, 400, "Sign-in stopped", messagePage("This sign-in has ended", "Go back to Fennlow and start again."));
-        return true;
-      }
+      if (!grant) return ended();
       const missingScope = details.missingOIDCScope as string[] | undefined;
       const missingClaims = details.missingOIDCClaims as string[] | undefined;
       const missingResource = details.missingResourceScopes as Record<string, string[]> | undefined;
@@ -258,6 +247,18 @@ export async function handleInteraction(
       return true;
   }
   return false;
+}
+
+/** The page an interaction is at: consent when someone is signed in, else the sign-in form. */
+function showPage(res: ServerResponse, interaction: Interaction, show: string | null, options: ProviderOptions): void {
+  const { uid } = interaction;
+  if (show === "signup") return sendPage(res, 200, "Create your account", signupPage(uid, CLIENT_NAME));
+  if (show === "forgot") return sendPage(res, 200, "Forgot your password?", forgotPage(uid));
+  if (interaction.prompt.name === "consent" && show !== "login") {
+    const user = options.users.byId(String(interaction.session?.accountId ?? ""));
+    if (user) return sendPage(res, 200, `Allow ${CLIENT_NAME}?`, consentPage(uid, CLIENT_NAME, user.email, consentItems(interaction)));
+  }
+  sendPage(res, 200, "Sign in", loginPage(uid, CLIENT_NAME));
 }
 
 function consentItems(interaction: Interaction): string[] {

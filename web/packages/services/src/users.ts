@@ -69,7 +69,17 @@ export function passwordProblem(password: string): string | undefined {
   return undefined;
 }
 
-export class SignUpRefused extends Error {}
+export class SignUpRefused extends Error {
+  constructor(
+    message: string,
+    /** The address has an account already. */
+    readonly taken = false,
+  ) {
+    super(message);
+  }
+}
+
+const TAKEN = "That email already has an account.";
 
 export class Users {
   private byEmail = new Map<string, string>();
@@ -106,12 +116,12 @@ export class Users {
     const name = nameIn.trim().slice(0, NAME_MAX);
     const problem = emailProblem(email) ?? passwordProblem(password);
     if (problem) throw new SignUpRefused(problem);
-    if (this.byEmail.has(normaliseEmail(email))) throw new SignUpRefused("That email already has an account.");
+    if (this.byEmail.has(normaliseEmail(email))) throw new SignUpRefused(TAKEN, true);
     const hashed = await hashPassword(password);
     const user: User = { id: `u_${randomBytes(12).toString("hex")}`, email, name, password: hashed, created: new Date().toISOString() };
     // Checked again at the moment of storing: two sign-ups of one address may have hashed side by side.
     await this.file.update((data) => {
-      if (this.byEmail.has(normaliseEmail(email))) throw new SignUpRefused("That email already has an account.");
+      if (this.byEmail.has(normaliseEmail(email))) throw new SignUpRefused(TAKEN, true);
       data.users[user.id] = user;
       this.byEmail.set(normaliseEmail(email), user.id);
     });
