@@ -17,7 +17,7 @@ export class HttpError extends Error {
 }
 
 export const badRequest = (error: string) => new HttpError(400, { error });
-export const unauthorised = (error = "unauthorised") =>
+export const unauthorised = (error = "invalid_token") =>
   new HttpError(401, { error }, { "www-authenticate": 'Bearer error="invalid_token"' });
 export const notFound = () => new HttpError(404, { error: "not_found" });
 export const tooLarge = () => new HttpError(413, { error: "too_large" });
