@@ -138,10 +138,6 @@ ${errorBox(values.error)}
 <div class="links"><a href="${base}">Back to sign in</a></div>`;
 }
 
-export interface ConsentItem {
-  text: string;
-}
-
 export function consentPage(uid: string, client: string, email: string, items: string[]): Html {
   const base = `/interaction/${encodeURIComponent(uid)}`;
   return html`<h1>Allow ${client}?</h1><p class="sub">${client} asks to use your Tessarin account:</p>
