@@ -7,6 +7,7 @@ import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
+import type { currentCatalogue } from "../packages/app/src/catalogue/catalogue";
 
 let host: Host;
 let browser: Browser;
@@ -62,7 +63,7 @@ describe("the stock catalogue", () => {
     await page.goto(host.pageUrl("/"));
     await page.getByRole("heading", { name: "What are you making?" }).waitFor();
     const result = await page.evaluate(async () => {
-      const catalogue = window.__fennlowCatalogue!();
+      const catalogue = (window as unknown as { __fennlowCatalogue: typeof currentCatalogue }).__fennlowCatalogue();
       const pager = catalogue.stockPager("video", "");
       await pager.more();
       const thumb = await pager.thumb(pager.items[0]);

@@ -143,7 +143,7 @@ describe("an idle editor", () => {
     else await expect.poll(async () => (await lastScope(page))?.facts.crushed ?? 0, { timeout: 60_000 }).toBeGreaterThan(45);
     await countFrames(page);
     // Settled (the meters' holds drop and the picture's sources load within a few seconds).
-    await expect.poll(() => framesOverTwoSeconds(page), { timeout: 60_000, intervals: [0] }).toBe(0);
+    await expect.poll(() => framesOverTwoSeconds(page), { timeout: 60_000, interval: 0 }).toBe(0);
 
     // Past the clips: the meters fall to silence and the scope plots the new picture.
     await page.evaluate(() => {
@@ -156,7 +156,7 @@ describe("an idle editor", () => {
       const w = window as unknown as { __fennlowScopes?: unknown; __scopesBefore?: unknown };
       return w.__fennlowScopes !== w.__scopesBefore;
     }, undefined, { timeout: 60_000 });
-    await expect.poll(() => framesOverTwoSeconds(page), { timeout: 60_000, intervals: [0] }).toBe(0);
+    await expect.poll(() => framesOverTwoSeconds(page), { timeout: 60_000, interval: 0 }).toBe(0);
 
     expect(errors).toEqual([]);
     await page.context().close();

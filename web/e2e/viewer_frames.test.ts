@@ -121,7 +121,7 @@ describe("the viewer after its scene is rebuilt while stopped", () => {
   it.each([
     [
       "a clip moved under the playhead",
-      async (page: Page) => {
+      async (page: Page): Promise<number> => {
         await goTo(page, "00:00:02:00");
         await waitForFrame(page, 50);
         await page.evaluate(() =>
@@ -135,7 +135,7 @@ describe("the viewer after its scene is rebuilt while stopped", () => {
     ],
     [
       "a trip to Settings and back",
-      async (page: Page) => {
+      async (page: Page): Promise<number> => {
         await goTo(page, "00:00:02:10");
         await waitForFrame(page, 60);
         await page.keyboard.press("Control+,");
@@ -146,7 +146,7 @@ describe("the viewer after its scene is rebuilt while stopped", () => {
     ],
     [
       "a switch to the easy workspace and back",
-      async (page: Page) => {
+      async (page: Page): Promise<number> => {
         await goTo(page, "00:00:03:00");
         await waitForFrame(page, 75);
         await page.keyboard.press("Control+1");
@@ -159,7 +159,7 @@ describe("the viewer after its scene is rebuilt while stopped", () => {
     ],
     [
       "a scrub on the ruler that holds still",
-      async (page: Page) => {
+      async (page: Page): Promise<number> => {
         const ruler = (await page.locator(".tl-ruler").boundingBox())!;
         await page.mouse.move(ruler.x + 40, ruler.y + ruler.height / 2);
         await page.mouse.down();
@@ -199,7 +199,7 @@ async function quietRenders(page: Page): Promise<number> {
         last = now;
         return quiet;
       },
-      { timeout: 60_000, intervals: [300] },
+      { timeout: 60_000, interval: 300 },
     )
     .toBe(true);
   return last;

@@ -72,7 +72,7 @@ function takeChunk(
   holdBack: number,
 ): Promise<{ hash: Hash; kept: number } | undefined> {
   return new Promise((ok) => {
-    let tail = Buffer.alloc(0);
+    let tail: Buffer = Buffer.alloc(0);
     let kept = 0;
     req.on("data", (b: Buffer) => {
       const joined = holdBack > 0 ? Buffer.concat([tail, b]) : b;
