@@ -5,6 +5,7 @@
 #include "account/drive.h"
 #include "account/identity.h"
 #include "account/tokens.h"
+#include "base/lower.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "core/atomic_write.h"
@@ -159,9 +160,7 @@ bool is_accepted_device_id(std::string_view t) {
   if (t.size() == 36) return hyphenated(t);
   if (t.size() == 38) return t.front() == '{' && t.back() == '}' && hyphenated(t.substr(1, 36));
   if (t.size() == 45) {
-    std::string head(t.substr(0, 9));
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return head == "urn:uuid:" && hyphenated(t.substr(9));
+    return ascii_lower(t.substr(0, 9)) == "urn:uuid:" && hyphenated(t.substr(9));
   }
   return false;
 }

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "base/lower.h"
+#include "base/unique_fd.h"
 #include "convert/add.h"
 #include "convert/queue.h"
-#include "base/unique_fd.h"
 #include "core/app_state.h"
 #include "core/atomic_write.h"
 #include "core/file_io.h"
+#include "core/file_kinds.h"
 #include "ipc/file_dialogs.h"
 #include "platform/folders.h"
 
@@ -29,12 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kMediaExtensions = {
-    "mp4", "mov", "m4v", "mkv",  "webm", "avi", "mts", "m2ts", "mxf",  "3gp",  "mpg",  "mpeg",
-    "wmv", "flv", "gif", "mp3",  "wav",  "aac", "m4a", "flac", "ogg",  "opus", "aif",  "aiff",
-    "wma", "caf", "png", "jpg",  "jpeg", "webp", "heic", "heif", "tif", "tiff", "bmp"};
-const std::vector<std::string> kAudioExtensions = {"mp3", "wav",  "aac", "m4a",  "flac", "ogg",
-                                                   "opus", "aif", "aiff", "wma", "caf"};
+const std::vector<std::string> kMediaExtensions = file_list(kMediaDialogList);
+const std::vector<std::string> kAudioExtensions = file_list(kMediaDialogList, MediaKind::Sound);
 const std::vector<std::string> kConvertSubtitleExtensions = {"srt", "vtt", "ass", "ssa"};
 const std::vector<std::string> kSubtitleExtensions = {"srt", "vtt"};
 // The only kinds of text file the page may ask to open or save.
@@ -53,20 +51,6 @@ bool is_text_extension(const std::string& ext) {
     if (e == ext) return true;
   }
   return false;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return text;
-}
-
-std::string ascii_upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
-  return text;
 }
 
 FileDialogRequest open_request(DialogKind kind, std::string title, std::string filter_name,

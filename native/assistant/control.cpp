@@ -11,8 +11,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/lower.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "core/file_kinds.h"
 
 namespace fennlow {
 
@@ -28,18 +30,8 @@ namespace {
 
 constexpr std::array<const char*, 11> kExportContainers = {"mp4", "mov", "mkv", "webm", "gif", "m4a",
                                                           "wav", "mp3", "flac", "aiff", "mxf"};
-constexpr std::array<const char*, 29> kImportKinds = {
-    "mp4", "m4v", "mov", "mkv", "webm", "avi", "mts",  "m2ts", "mxf", "mp3", "wav", "m4a", "aac", "flac", "ogg",
-    "opus", "aif", "aiff", "png", "jpg", "jpeg", "webp", "gif", "heic", "tif", "tiff", "srt", "vtt", "cube"};
 constexpr size_t kMaxImportPaths = 500;
 constexpr size_t kExportNameChars = 80;
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 template <size_t N>
 bool one_of(const std::string& value, const std::array<const char*, N>& list) {
@@ -61,7 +53,7 @@ bool valid_method(const Json& method) {
 }
 
 // The extension after the file name's last dot, ASCII-lower-cased; empty when there is none.
-std::string extension_of(const std::string& path_text_value) {
+std::string lower_extension(const std::string& path_text_value) {
   const std::string name = fs::path(path_text_value).filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return {};
@@ -107,7 +99,7 @@ std::optional<std::string> prepare_export(Json& params, ControlState& state) {
     const std::string text = it->get<std::string>();
     auto checked = check_path_arg(text);
     if (!checked.ok()) return text + " is not a full path.";
-    if (!one_of(extension_of(text), kExportContainers)) return "Export to a video, GIF or sound file name.";
+    if (!one_of(lower_extension(text), kExportContainers)) return "Export to a video, GIF or sound file name.";
     std::error_code ec;
     const bool overwrite = params.contains("overwrite") && params["overwrite"].is_boolean() &&
                            params["overwrite"].get<bool>();
@@ -146,7 +138,8 @@ std::optional<std::string> check_import(const Json& params, ControlState& state,
     const std::string text = entry.get<std::string>();
     auto checked = check_path_arg(text);
     if (!checked.ok()) return text + " is not a full path.";
-    if (!one_of(extension_of(text), kImportKinds)) {
+    const FileType* type = file_type(lower_extension(text));
+    if (type == nullptr || !(type->lists & kAssistantImportList)) {
       return text + " is not a video, sound, picture, subtitle or LUT file.";
     }
     const std::string not_found = "Fennlow can't find " + text + ".";

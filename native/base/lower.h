@@ -1,5 +1,5 @@
 #pragma once
-// Unicode lower-casing of UTF-8 text, the same whatever the user's locale.
+// Case mapping of text, the same whatever the user's locale.
 #include <string>
 #include <string_view>
 
@@ -8,5 +8,9 @@ namespace fennlow {
 // Every character mapped to its lower-case form; bytes that are not valid
 // UTF-8 are kept as they are.
 std::string unicode_lower(std::string_view text);
+
+// Only A-Z and a-z change: for names machines compare (extensions, schemes, header names).
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 
 }  // namespace fennlow

@@ -4,30 +4,79 @@
 #include <array>
 
 #include "base/json.h"
+#include "base/lower.h"
 #include "core/path_scope.h"
 
 namespace fennlow {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kVideo = {"mp4", "mov", "m4v", "mkv", "webm", "avi", "mts",
-                                                      "m2ts", "mxf", "3gp", "mpg", "mpeg", "wmv", "flv"};
-constexpr std::array<std::string_view, 11> kPicture = {"png", "jpg", "jpeg", "webp", "heic", "heif",
-                                                        "tif", "tiff", "bmp", "gif", "avif"};
-constexpr std::array<std::string_view, 11> kSound = {"mp3", "wav", "aac", "m4a", "flac", "ogg",
-                                                      "opus", "aif", "aiff", "wma", "caf"};
+constexpr auto V = MediaKind::Video;
+constexpr auto P = MediaKind::Picture;
+constexpr auto S = MediaKind::Sound;
+constexpr uint32_t D = kMediaDialogList, A = kAssistantImportList, R = kMediaRouteList, W = kPageAssetList;
+
+// Dialog entries come in the order the filter lists them.
+constexpr FileType kFileTypes[] = {
+    {"mp4", V, "video/mp4", D | A | R | W},
+    {"mov", V, "video/quicktime", D | A | R},
+    {"m4v", V, "video/mp4", D | A | R},
+    {"mkv", V, "video/x-matroska", D | A | R},
+    {"webm", V, "video/webm", D | A | R},
+    {"avi", V, "video/x-msvideo", D | A | R},
+    {"mts", V, "", D | A},
+    {"m2ts", V, "", D | A},
+    {"mxf", V, "", D | A},
+    {"3gp", V, "", D},
+    {"mpg", V, "", D},
+    {"mpeg", V, "", D},
+    {"wmv", V, "", D},
+    {"flv", V, "", D},
+    {"gif", P, "image/gif", D | A | R},
+    {"mp3", S, "audio/mpeg", D | A | R},
+    {"wav", S, "audio/wav", D | A | R},
+    {"aac", S, "audio/mp4", D | A | R},
+    {"m4a", S, "audio/mp4", D | A | R},
+    {"flac", S, "audio/flac", D | A | R},
+    {"ogg", S, "audio/ogg", D | A | R},
+    {"opus", S, "audio/ogg", D | A | R},
+    {"aif", S, "audio/aiff", D | A | R},
+    {"aiff", S, "audio/aiff", D | A | R},
+    {"wma", S, "", D},
+    {"caf", S, "", D},
+    {"png", P, "image/png", D | A | R},
+    {"jpg", P, "image/jpeg", D | A | R},
+    {"jpeg", P, "image/jpeg", D | A | R},
+    {"webp", P, "image/webp", D | A | R},
+    {"heic", P, "", D | A},
+    {"heif", P, "", D},
+    {"tif", P, "", D | A},
+    {"tiff", P, "", D | A},
+    {"bmp", P, "", D},
+    {"avif", P, "", 0},
+    {"qt", std::nullopt, "video/quicktime", R},
+    {"oga", std::nullopt, "audio/ogg", R},
+    {"srt", std::nullopt, "", A},
+    {"vtt", std::nullopt, "", A},
+    {"cube", std::nullopt, "", A},
+    {"html", std::nullopt, "text/html", W},
+    {"js", std::nullopt, "text/javascript", W},
+    {"mjs", std::nullopt, "text/javascript", W},
+    {"css", std::nullopt, "text/css", W},
+    {"json", std::nullopt, "application/json", W},
+    {"jsonld", std::nullopt, "application/ld+json", W},
+    {"svg", std::nullopt, "image/svg+xml", W},
+    {"txt", std::nullopt, "text/plain", W},
+    {"csv", std::nullopt, "text/csv", W},
+    {"rtf", std::nullopt, "application/rtf", W},
+    {"ico", std::nullopt, "image/vnd.microsoft.icon", W},
+    {"bin", std::nullopt, "application/octet-stream", W},
+};
 constexpr std::array<std::string_view, 8> kSkippedFolders = {
     "node_modules", "$recycle.bin", "system volume information", "__macosx", "cache", "caches", "temp", "tmp"};
 constexpr std::array<std::string_view, 13> kPackageExtensions = {
     "app", "photoslibrary", "photolibrary", "fcpbundle", "imovielibrary", "tvlibrary", "musiclibrary",
     "aplibrary", "lrdata", "framework", "bundle", "xcodeproj", "git"};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
 
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
@@ -36,13 +85,21 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
 
 }  // namespace
 
-const char* media_kind_name(MediaKind kind) {
-  switch (kind) {
-    case MediaKind::Video: return "video";
-    case MediaKind::Picture: return "picture";
-    case MediaKind::Sound: return "sound";
+std::span<const FileType> file_types() { return kFileTypes; }
+
+const FileType* file_type(std::string_view extension) {
+  for (const auto& t : kFileTypes) {
+    if (t.extension == extension) return &t;
   }
-  return "video";
+  return nullptr;
+}
+
+std::vector<std::string> file_list(FileList list, std::optional<MediaKind> kind) {
+  std::vector<std::string> out;
+  for (const auto& t : kFileTypes) {
+    if ((t.lists & list) && (!kind || t.kind == kind)) out.emplace_back(t.extension);
+  }
+  return out;
 }
 
 std::optional<std::string> extension_of(std::string_view name) {
@@ -56,35 +113,13 @@ std::optional<std::string> extension_of(std::string_view name) {
 std::optional<MediaKind> media_kind_of_path(const std::filesystem::path& path) {
   auto ext = extension_of(path.filename().native());
   if (!ext || !is_valid_utf8(*ext)) return std::nullopt;
-  const std::string e = lower(*ext);
-  if (contains(kVideo, e)) return MediaKind::Video;
-  if (contains(kPicture, e)) return MediaKind::Picture;
-  if (contains(kSound, e)) return MediaKind::Sound;
-  return std::nullopt;
-}
-
-std::optional<std::string> content_type_of_path(const std::filesystem::path& path) {
-  static const std::array<std::pair<std::string_view, std::string_view>, 26> kTypes = {{
-      {"mp4", "video/mp4"},   {"m4v", "video/mp4"},        {"mov", "video/quicktime"}, {"webm", "video/webm"},
-      {"mkv", "video/x-matroska"}, {"avi", "video/x-msvideo"}, {"mp3", "audio/mpeg"}, {"wav", "audio/wav"},
-      {"aac", "audio/aac"},   {"m4a", "audio/mp4"},        {"flac", "audio/flac"},     {"ogg", "audio/ogg"},
-      {"opus", "audio/ogg"},  {"png", "image/png"},        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-      {"webp", "image/webp"}, {"gif", "image/gif"},        {"avif", "image/avif"},     {"bmp", "image/bmp"},
-      {"svg", "image/svg+xml"}, {"srt", "text/plain"},     {"vtt", "text/vtt"},        {"txt", "text/plain"},
-      {"cube", "text/plain"}, {"json", "application/json"},
-  }};
-  auto ext = extension_of(path.filename().native());
-  if (!ext) return std::nullopt;
-  const std::string e = lower(*ext);
-  for (const auto& [k, v] : kTypes) {
-    if (k == e) return std::string(v);
-  }
-  return std::nullopt;
+  const FileType* type = file_type(ascii_lower(*ext));
+  return type ? type->kind : std::nullopt;
 }
 
 bool is_skipped_entry(std::string_view folder_name) {
   if (folder_name.starts_with('.') || folder_name.starts_with('~')) return true;
-  const std::string l = lower(folder_name);
+  const std::string l = ascii_lower(folder_name);
   if (contains(kSkippedFolders, l)) return true;
   auto ext = extension_of(l);
   return ext && contains(kPackageExtensions, *ext);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/lower.h"
 #include "base/random.h"
 #include "base/unique_fd.h"
 #include "core/file_io.h"
@@ -40,22 +41,6 @@ std::optional<std::string> header_text(const Headers& headers, const char* name)
     if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
   }
   return it->second;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
 }
 
 // Written whole, replacing a file of that name; a link there is not followed.

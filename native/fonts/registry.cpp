@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/hex.h"
+#include "base/lower.h"
 #include "core/atomic_write.h"
 #include "core/file_io.h"
 #include "core/path_scope.h"
@@ -117,17 +118,10 @@ std::string font_id(std::string_view bytes) {
   return "font-" + hex_string(std::string_view(reinterpret_cast<const char*>(digest), 8));
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 bool is_font_extension(const fs::path& p) {
   const std::string ext = p.extension().string();
   if (ext.size() < 2 || !is_valid_utf8(ext)) return false;
-  const std::string e = lower_ascii(ext.substr(1));
+  const std::string e = ascii_lower(ext.substr(1));
   return e == "ttf" || e == "otf" || e == "woff" || e == "woff2";
 }
 

@@ -3,17 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "base/lower.h"
+
 namespace fennlow {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 struct NamedKey {
   std::string_view name;    // lower case, as compared
@@ -67,7 +61,7 @@ constexpr std::array kNamedKeys{
 };
 
 bool parse_key(std::string_view part, Accelerator& out) {
-  const std::string name = lower(part);
+  const std::string name = ascii_lower(part);
   if (name.size() == 1 && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9'))) {
     out.keysym = name;
     out.key = name;
@@ -97,7 +91,7 @@ bool parse_key(std::string_view part, Accelerator& out) {
 }
 
 bool parse_modifier(std::string_view part, Accelerator& out) {
-  const std::string name = lower(part);
+  const std::string name = ascii_lower(part);
   if (name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" || name == "control") {
     out.ctrl = true;
   } else if (name == "alt") {

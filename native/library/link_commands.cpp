@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "base/lower.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "core/app_state.h"
@@ -32,19 +33,12 @@ constexpr size_t kSniffBytes = 64;
 constexpr std::array<std::string_view, 9> kPreviewExtensions = {"jpg", "jpeg", "png", "webp", "gif",
                                                                 "mp3", "ogg",  "m4a", "mp4"};
 
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // The lower-cased extension of an address's last path segment, if it has one.
 std::optional<std::string> path_extension(const net::AdmittedLink& link) {
   const auto slash = link.path.rfind('/');
   const auto ext = extension_of(std::string_view(link.path).substr(slash + 1));
   if (!ext) return std::nullopt;
-  return lower_ascii(*ext);
+  return ascii_lower(*ext);
 }
 
 // Progress of one transfer as "transfer-progress" events; emitting never fails the download.

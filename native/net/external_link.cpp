@@ -14,6 +14,8 @@
 #include <curl/curl.h>
 #include <idn2.h>
 
+#include "base/lower.h"
+
 namespace fennlow::net {
 
 namespace {
@@ -22,18 +24,6 @@ constexpr size_t kMaxLinkBytes = 4096;
 constexpr size_t kMaxRequests = 4;  // a fifth redirect is not followed
 constexpr std::array<std::string_view, 6> kBlockedEndings = {".local", ".localhost", ".internal",
                                                              ".lan",   ".home",      ".arpa"};
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 // One part of a parsed URL; none when the URL has no such part.
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
@@ -203,7 +193,7 @@ Result<AdmittedLink> check_external_link(std::string_view text) {
     if (h == "localhost") return link_not_allowed();
     if (h.find('.') == std::string_view::npos) return link_not_allowed();
     for (auto ending : kBlockedEndings) {
-      if (ends_with(h, ending)) return link_not_allowed();
+      if (h.ends_with(ending)) return link_not_allowed();
     }
   }
 
@@ -228,7 +218,7 @@ bool host_matches(std::string_view host, std::string_view domain) {
   const std::string h = ascii_lower(host);
   const std::string d = ascii_lower(domain);
   if (h == d) return true;
-  return h.size() > d.size() && ends_with(h, d) && h[h.size() - d.size() - 1] == '.';
+  return h.size() > d.size() && h.ends_with(d) && h[h.size() - d.size() - 1] == '.';
 }
 
 bool is_public_address(const sockaddr* address, socklen_t length) {

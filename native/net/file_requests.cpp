@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/lower.h"
 #include "base/text.h"
+#include "core/file_kinds.h"
 
 namespace fennlow::net {
 
@@ -127,26 +129,8 @@ std::string_view media_content_type(std::string_view path) {
   const size_t dot = path.rfind('.');
   const std::string_view raw = dot == std::string_view::npos ? path : path.substr(dot + 1);
   if (raw.size() > 4) return "application/octet-stream";
-  std::string ext(raw);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  struct Entry {
-    std::string_view ext, type;
-  };
-  static constexpr Entry kTypes[] = {
-      {"mp4", "video/mp4"},        {"m4v", "video/mp4"},        {"mov", "video/quicktime"},
-      {"qt", "video/quicktime"},   {"mkv", "video/x-matroska"}, {"webm", "video/webm"},
-      {"avi", "video/x-msvideo"},  {"mp3", "audio/mpeg"},       {"m4a", "audio/mp4"},
-      {"aac", "audio/mp4"},        {"wav", "audio/wav"},        {"ogg", "audio/ogg"},
-      {"oga", "audio/ogg"},        {"opus", "audio/ogg"},       {"flac", "audio/flac"},
-      {"aif", "audio/aiff"},       {"aiff", "audio/aiff"},      {"png", "image/png"},
-      {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-  };
-  for (const auto& e : kTypes) {
-    if (e.ext == ext) return e.type;
-  }
+  const FileType* type = file_type(ascii_lower(raw));
+  if (type != nullptr && (type->lists & kMediaRouteList)) return type->content_type;
   return "application/octet-stream";
 }
 

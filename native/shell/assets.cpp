@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/lower.h"
+#include "core/file_kinds.h"
 #include "shell/app_config.h"
 #include "shell/assets_data.h"
 
@@ -69,16 +71,8 @@ std::vector<std::string> inline_script_hashes(std::string_view key) {
 }
 
 std::string content_type_for(std::string_view key, std::string_view bytes) {
-  static const std::unordered_map<std::string_view, const char*> by_ext = {
-      {"html", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},     {"css", "text/css"},
-      {"json", "application/json"},   {"svg", "image/svg+xml"},
-      {"txt", "text/plain"},          {"ico", "image/vnd.microsoft.icon"},
-      {"mp4", "video/mp4"},           {"csv", "text/csv"},
-      {"jsonld", "application/ld+json"}, {"rtf", "application/rtf"},
-      {"bin", "application/octet-stream"},
-  };
-  if (auto it = by_ext.find(extension(key)); it != by_ext.end()) return it->second;
+  const FileType* type = file_type(ascii_lower(extension(key)));
+  if (type != nullptr && (type->lists & kPageAssetList)) return std::string(type->content_type);
   auto starts = [&](std::string_view sig) { return bytes.substr(0, sig.size()) == sig; };
   if (starts("wOF2")) return "font/woff2";
   if (starts("wOFF")) return "font/woff";

@@ -150,19 +150,4 @@ Result<Answer> race_request(const SocialNet& net, const SocialRequest& request, 
   return answer;
 }
 
-Result<Answer> race_instagram_insights(const SocialNet& net, const std::string& token, const std::string& media_id,
-                                       const StopSignal& signal) {
-  return race_request(net, get_instagram_insights(net, token, media_id), signal);
-}
-
-Result<Answer> race_facebook_video_insights(const SocialNet& net, const std::string& token,
-                                            const std::string& video_id, const StopSignal& signal) {
-  return race_request(net, get_facebook_video_insights(net, token, video_id), signal);
-}
-
-Result<Answer> race_linkedin_social_actions(const SocialNet& net, const std::string& token,
-                                            const std::string& post_urn, const StopSignal& signal) {
-  return race_request(net, get_linkedin_social_actions(net, token, post_urn), signal);
-}
-
 }  // namespace fennlow::social

@@ -44,11 +44,5 @@ SocialRequest get_linkedin_share_statistics(const SocialNet& net, const std::str
 // One try of a request raced against an upload's stop signal: the answer, a
 // transport failure, or the stop reason as soon as the signal asks.
 Result<Answer> race_request(const SocialNet& net, const SocialRequest& request, const StopSignal& signal);
-Result<Answer> race_instagram_insights(const SocialNet& net, const std::string& token, const std::string& media_id,
-                                       const StopSignal& signal);
-Result<Answer> race_facebook_video_insights(const SocialNet& net, const std::string& token,
-                                            const std::string& video_id, const StopSignal& signal);
-Result<Answer> race_linkedin_social_actions(const SocialNet& net, const std::string& token,
-                                            const std::string& post_urn, const StopSignal& signal);
 
 }  // namespace fennlow::social

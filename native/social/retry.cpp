@@ -160,12 +160,6 @@ std::optional<AppError> sleep_unless_stopped(std::chrono::nanoseconds delay, con
   return std::nullopt;
 }
 
-AppError wait_until_stopped(const StopSignal& signal) {
-  while (!signal.fired()->wait_for(std::chrono::hours(1))) {
-  }
-  return *stop_reason_after_fire(signal);
-}
-
 std::optional<std::chrono::nanoseconds> rate_limit_wait(const RetryPolicy& policy, std::optional<uint64_t> server_wait,
                                                         std::chrono::nanoseconds backoff) {
   if (!server_wait) return std::max<std::chrono::nanoseconds>(backoff, 4 * policy.base);

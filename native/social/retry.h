@@ -63,8 +63,6 @@ class StopSignal {
 std::optional<AppError> read_stop_signal(const StopSignal& signal);
 // Sleeps for `delay`; with a signal, ends early with its stop reason.
 std::optional<AppError> sleep_unless_stopped(std::chrono::nanoseconds delay, const StopSignal* signal);
-// Completes once the signal asks to stop, with its reason.
-AppError wait_until_stopped(const StopSignal& signal);
 
 // A network's whole answer.
 struct Answer {

@@ -160,12 +160,6 @@ std::vector<Account> load_social_accounts(SocialNet& net) {
   return cached_accounts(net);
 }
 
-Status save_social_accounts(SocialNet& net, const std::vector<Account>& accounts) {
-  std::lock_guard lock(net.accounts_lock);
-  (void)cached_accounts(net);  // learns whether the file on disk is damaged
-  return write_accounts(net, accounts);
-}
-
 Result<std::vector<Account>> change_social_accounts(SocialNet& net,
                                                     const std::function<void(std::vector<Account>&)>& change) {
   std::lock_guard lock(net.accounts_lock);

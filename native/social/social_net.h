@@ -114,7 +114,6 @@ std::shared_ptr<SocialNet> make_social_net(const std::filesystem::path& data_dir
                                            const std::filesystem::path& cache_dir, std::string service_base);
 
 std::vector<Account> load_social_accounts(SocialNet& net);
-Status save_social_accounts(SocialNet& net, const std::vector<Account>& accounts);
 Result<Account> find_social_account(SocialNet& net, const std::string& key);
 // One load-change-save of accounts.json under the one lock: nothing another
 // change saved meanwhile is lost. A file that could not be read is moved

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/lower.h"
 #include "base/unique_fd.h"
 #include "core/file_io.h"
 
@@ -16,8 +17,6 @@ namespace fennlow::social {
 namespace {
 
 AppError early_eof() { return AppError::io("unexpected end of file"); }
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 Result<UniqueFd> open_for_reading(const std::string& path) {
   // Without blocking: a named pipe put in the video's place never holds the task.
@@ -120,8 +119,7 @@ std::string video_mime_for_extension(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "video/mp4";
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), lower_ascii);
+  const std::string ext = ascii_lower(name.substr(dot + 1));
   if (ext == "mov") return "video/quicktime";
   if (ext == "webm") return "video/webm";
   return "video/mp4";

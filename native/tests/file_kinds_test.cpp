@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include "base/lower.h"
 #include "core/file_kinds.h"
 
 using namespace fennlow;
@@ -37,4 +41,54 @@ TEST(FileKinds, SkippedPartsBelowTheRootOnly) {
   EXPECT_FALSE(path_has_skipped_part("/other/Cache/a.mp4", "/media"));
   EXPECT_TRUE(path_has_skipped_part("/media/ok/.hidden.mp4", "/media"));
   EXPECT_FALSE(path_has_skipped_part("/media/ok/~draft.mp4", "/media"));
+}
+
+TEST(FileKinds, OneEntryPerExtensionAndATypeForEveryServedOne) {
+  std::set<std::string_view> seen;
+  for (const FileType& t : file_types()) {
+    EXPECT_TRUE(seen.insert(t.extension).second) << t.extension << " is listed twice";
+    EXPECT_EQ(ascii_lower(t.extension), t.extension);
+    const bool served = (t.lists & (kMediaRouteList | kPageAssetList)) != 0;
+    EXPECT_EQ(served, !t.content_type.empty()) << t.extension;
+    EXPECT_EQ(file_type(t.extension), &t);
+  }
+  EXPECT_EQ(file_type("MP4"), nullptr);  // callers lower-case first
+  EXPECT_EQ(file_type("exe"), nullptr);
+}
+
+TEST(FileKinds, ListsKeepTheirOwnMembers) {
+  const std::vector<std::string> media = {
+      "mp4", "mov", "m4v", "mkv",  "webm", "avi",  "mts",  "m2ts", "mxf", "3gp",  "mpg",  "mpeg",
+      "wmv", "flv", "gif", "mp3",  "wav",  "aac",  "m4a",  "flac", "ogg", "opus", "aif",  "aiff",
+      "wma", "caf", "png", "jpg",  "jpeg", "webp", "heic", "heif", "tif", "tiff", "bmp"};
+  EXPECT_EQ(file_list(kMediaDialogList), media);
+  const std::vector<std::string> audio = {"mp3", "wav", "aac", "m4a", "flac", "ogg",
+                                          "opus", "aif", "aiff", "wma", "caf"};
+  EXPECT_EQ(file_list(kMediaDialogList, MediaKind::Sound), audio);
+
+  const std::vector<std::string> imports = file_list(kAssistantImportList);
+  EXPECT_EQ(imports.size(), 29u);
+  for (const char* ext : {"cube", "srt", "vtt", "heic", "m2ts"}) {
+    EXPECT_NE(std::find(imports.begin(), imports.end(), ext), imports.end()) << ext;
+  }
+  for (const char* ext : {"heif", "bmp", "avif", "mpg", "wmv", "flv", "wma", "caf"}) {
+    EXPECT_EQ(std::find(imports.begin(), imports.end(), ext), imports.end()) << ext;
+  }
+
+  struct Typed {
+    const char* ext;
+    FileList list;
+    const char* type;
+  };
+  for (const Typed& c : {Typed{"qt", kMediaRouteList, "video/quicktime"}, Typed{"aac", kMediaRouteList, "audio/mp4"},
+                         Typed{"oga", kMediaRouteList, "audio/ogg"}, Typed{"mjs", kPageAssetList, "text/javascript"},
+                         Typed{"mp4", kPageAssetList, "video/mp4"}}) {
+    const FileType* t = file_type(c.ext);
+    ASSERT_NE(t, nullptr) << c.ext;
+    EXPECT_TRUE(t->lists & c.list) << c.ext;
+    EXPECT_EQ(t->content_type, c.type) << c.ext;
+  }
+  EXPECT_FALSE(file_type("heic")->lists & kMediaRouteList);  // served as a byte stream
+  EXPECT_EQ(media_kind_of_path("/m/a.qt"), std::nullopt);
+  EXPECT_EQ(media_kind_of_path("/m/subs.srt"), std::nullopt);
 }

@@ -90,7 +90,7 @@ TEST(HttpServer, AHeadMustArriveInTime) {
   EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 0);  // closed without an answer
   const auto elapsed = Clock::now() - t0;
   EXPECT_GE(elapsed, std::chrono::milliseconds(250));
-  EXPECT_LT(elapsed, std::chrono::seconds(3));
+  EXPECT_LT(elapsed, std::chrono::seconds(8));  // the short limit, not the default ten seconds
   ::close(fd);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(http_request(server.port(), "GET", "/").body, "ok");

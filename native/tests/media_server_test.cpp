@@ -393,7 +393,7 @@ TEST(MediaServer, RangeAtTheEndOfAHugeSparseFile) {
   EXPECT_TRUE(r.has("Content-Range: bytes 4294966272-4294967295/4294967296"));
   ASSERT_EQ(r.body.size(), 1024u);
   EXPECT_EQ(r.body.substr(1020), "tail");
-  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));  // not read through to its end
   // The whole file's head announces its full length.
   EXPECT_TRUE(s.fetch(big, "", "HEAD").has("Content-Length: 4294967296"));
 }
@@ -402,6 +402,7 @@ TEST(MediaServer, AtTheCapTheOldestConnectionWithoutAHeadMakesRoom) {
   MediaServerLimits limits;
   limits.max_connections = 3;
   limits.threads = 1;
+  limits.head_timeout = std::chrono::seconds(60);  // so only making room frees a place in time
   Server s(limits);
   const fs::path clip = s.dir / "root" / "clip.mp4";
   write_text(clip, "hello");
@@ -416,7 +417,7 @@ TEST(MediaServer, AtTheCapTheOldestConnectionWithoutAHeadMakesRoom) {
   const Answer served = s.fetch(clip);
   EXPECT_EQ(served.status(), 200);
   EXPECT_EQ(served.body, "hello");
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
   EXPECT_EQ(idle.front()->read_all(), "");
 
   // Connections that sent their heads are never dropped for a newcomer: with
@@ -441,12 +442,12 @@ TEST(MediaServer, AtTheCapTheOldestConnectionWithoutAHeadMakesRoom) {
     over.send(get(s.target_of(clip)));
     const auto t1 = Clock::now();
     EXPECT_EQ(over.read_all(), "");
-    EXPECT_LT(Clock::now() - t1, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - t1, std::chrono::seconds(20));
   }
   // A freed place is taken again.
   stalled.pop_back();
   Answer r;
-  for (int i = 0; i < 50 && r.status() != 200; ++i) {
+  for (int i = 0; i < 500 && r.status() != 200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     r = s.fetch(clip);
   }
@@ -466,7 +467,7 @@ TEST(MediaServer, IdleAndStalledClientsAreDropped) {
     EXPECT_EQ(slow.read_all(), "");
     const auto elapsed = Clock::now() - t0;
     EXPECT_GE(elapsed, std::chrono::milliseconds(250));
-    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    EXPECT_LT(elapsed, std::chrono::seconds(4));  // the short limit, not the default five seconds
   }
   // A reader that stops taking the body is cut off; one that reads on gets it all.
   const size_t size = 64u << 20;

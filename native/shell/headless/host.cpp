@@ -1,6 +1,7 @@
 #include "shell/headless/host.h"
 
 #include "base/base64.h"
+#include "base/lower.h"
 #include "base/random.h"
 #include "core/app_state.h"
 #include "core/file_kinds.h"
@@ -207,8 +208,7 @@ void HeadlessHost::handle_ipc(net::Request req, std::shared_ptr<net::Exchange> e
     inv.body = std::move(*parsed);
   }
   for (const auto& field : req) {
-    std::string name(field.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = ascii_lower(std::string(field.name_string()));
     if (name.starts_with("x-")) inv.headers[name] = std::string(field.value());
   }
   inv.window = shell_.main_window();

@@ -19,9 +19,6 @@ export interface Update {
 let checking = false;
 let downloaded: Update | null = null;
 
-/** Whether an export runs now (tests may stand in for it). */
-export const exportState = { running: isExporting };
-
 export async function checkAndDownloadUpdate(): Promise<void> {
   if (checking || downloaded) return;
   checking = true;
@@ -50,10 +47,10 @@ export function offerUpdate(): void {
 export async function installUpdate(): Promise<void> {
   const update = downloaded;
   if (!update) return;
-  if (exportState.running()) {
+  if (isExporting()) {
     toast("Fennlow restarts once the export has finished", { ms: NOTE_MS });
     const wait = setInterval(() => {
-      if (exportState.running()) return;
+      if (isExporting()) return;
       clearInterval(wait);
       offerUpdate();
     }, EXPORT_WAIT_MS);

@@ -1,8 +1,7 @@
 // The transport of the editor: one playback clock over the editor store. The action registry,
 // the keys and the title-bar transport call these; the viewer sets the clock's hooks.
-import { frame_duration, project_duration, snap_to_frame } from "@fennlow/engine";
 import { PlaybackClock, type TransportState } from "@fennlow/preview";
-import { prefsStore, set_pref } from "../prefs/prefs";
+import { prefsStore } from "../prefs/prefs";
 import { seek as seekTo, setPlayheadFast, useEditor } from "../editor/store";
 
 export const clock = new PlaybackClock({
@@ -29,41 +28,4 @@ export const stepFrames = (frames: number) => clock.step(frames);
 export function seek(t: number): void {
   if (useEditor.getState().playing) clock.pause();
   seekTo(t);
-}
-
-export const goToStart = () => seek(0);
-
-export function goToEnd(): void {
-  const project = useEditor.getState().project;
-  if (project) seek(project_duration(project));
-}
-
-function frameTime(t: number): number {
-  const project = useEditor.getState().project;
-  return project ? snap_to_frame(t, project.settings.fps) : t;
-}
-
-/** Marks the playback range's start at the playhead (or at t); an out point before it is cleared. */
-export function setInPoint(t: number | null = useEditor.getState().playhead): void {
-  const inPoint = t === null ? null : frameTime(t);
-  const { outPoint } = useEditor.getState();
-  useEditor.setState({ inPoint, outPoint: inPoint !== null && outPoint !== null && outPoint <= inPoint ? null : outPoint });
-}
-
-/** Marks the playback range's end at the playhead (or at t); an in point after it is cleared. */
-export function setOutPoint(t: number | null = useEditor.getState().playhead): void {
-  const outPoint = t === null ? null : frameTime(t);
-  const { inPoint } = useEditor.getState();
-  useEditor.setState({ outPoint, inPoint: outPoint !== null && inPoint !== null && inPoint >= outPoint ? null : inPoint });
-}
-
-export const clearRange = () => useEditor.setState({ inPoint: null, outPoint: null });
-
-/** Whether reaching the end starts again from the range's start. */
-export const setLoop = (on: boolean) => set_pref("loopPlayback", on);
-
-/** One frame's length of the open project. */
-export function frameLength(): number {
-  const project = useEditor.getState().project;
-  return project ? frame_duration(project.settings.fps) : 1 / 30;
 }
