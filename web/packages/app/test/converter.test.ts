@@ -253,6 +253,8 @@ describe("texts", () => {
     [90, "About 2 minutes left"],
     [60, "About 1 minute left"],
     [3700, "About 1 h 2 min left"],
+    [7170, "About 2 h 0 min left"],
+    [7169, "About 1 h 59 min left"],
   ])("time left %s → %s", async (s, text) => {
     const f = await import("../src/convert/format");
     expect(f.timeLeftText(s)).toBe(text);
