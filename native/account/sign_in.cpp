@@ -76,7 +76,10 @@ Result<Json> sign_in_command(Call& call) {
                                                  {"state", expected_state},
                                                  {"nonce", nonce},
                                                  {"code_challenge", pkce_challenge(verifier)},
-                                                 {"code_challenge_method", "S256"}});
+                                                 {"code_challenge_method", "S256"},
+                                                 // OpenID Connect grants offline access, and so a
+                                                 // refresh token, only with the consent prompt.
+                                                 {"prompt", "consent"}});
   auto address = net::append_query(discovery.authorization_endpoint, query);
   if (!address) return AppError::of(ErrorKind::SignIn, "bad sign-in address");
   if (!call.host().open_url(*address).ok()) return AppError::of(ErrorKind::SignIn, "couldn't open your browser");
@@ -94,6 +97,11 @@ Result<Json> sign_in_command(Call& call) {
                                   {"redirect_uri", redirect_uri},
                                   {"code_verifier", verifier}}));
   if (!tokens.id_token) return AppError::of(ErrorKind::SignIn, "no account came back");
+  // Without a refresh token the session would end with the access token, an
+  // hour from now at most: better to say so now than to fail later in Drive.
+  if (!tokens.refresh_token || tokens.refresh_token->empty()) {
+    return AppError::of(ErrorKind::SignIn, "Tessarin didn't let Fennlow keep you signed in.");
+  }
   FEN_TRY(user, verify_id_token(state, *tokens.id_token, nonce, client_id));
   // A newer attempt has taken over meanwhile: this one stores nothing.
   if (attempt->is_cancelled()) return AppError::cancelled();

@@ -14,6 +14,7 @@
 #include "platform/credentials.h"
 #include "tests/account_support.h"
 #include "tests/harness.h"
+#include "tests/host_process.h"
 
 namespace fennlow {
 namespace {
@@ -83,10 +84,11 @@ TEST_F(AccountSession, BrowserSignInStoresBothSessions) {
     EXPECT_EQ(user["accountId"], "acc-1");
     EXPECT_EQ(user["name"], "Ada Lovelace");
 
-    // The authorize address keeps the endpoint's own query, then the pairs in order.
-    EXPECT_TRUE(url.starts_with(services.base() + "/authorize?prompt=login&response_type=code&client_id=fnl_"));
+    // The authorize address keeps the endpoint's own query, then the pairs in
+    // order; the consent prompt is what grants the offline access.
+    EXPECT_TRUE(url.starts_with(services.base() + "/authorize?ui_locales=en-GB&response_type=code&client_id=fnl_"));
     EXPECT_NE(url.find("&scope=openid+profile+email+offline_access+api.drive.appfolder&state="), std::string::npos);
-    EXPECT_NE(url.find("&code_challenge_method=S256"), std::string::npos);
+    EXPECT_TRUE(url.ends_with("&code_challenge_method=S256&prompt=consent")) << url;
     EXPECT_EQ(query_of(url)["state"].size(), 32u);
 
     auto refresh = credential_get(account->credential_service, "refresh_token");
@@ -144,6 +146,20 @@ TEST_F(AccountSession, StrayCallbacksAndAnotherSignInsTokenStoreNothing) {
   EXPECT_EQ(answer["message"], "Sign-in didn't finish: the answer doesn't belong to this sign-in");
   EXPECT_FALSE(credential_get(account->credential_service, "refresh_token").value());
   EXPECT_FALSE(std::filesystem::exists(account->data_dir / "account.json"));
+  EXPECT_EQ(call("restore_session"), Json(nullptr));
+}
+
+TEST_F(AccountSession, ATokenAnswerWithoutARefreshTokenStoresNothing) {
+  services.omit_refresh_token = true;
+  auto signing_in = h.start("sign_in");
+  browse(1, "code-1");
+  const Json answer = signing_in.get().wire_json();
+  EXPECT_EQ(answer["code"], "sign_in");
+  EXPECT_EQ(answer["message"], "Sign-in didn't finish: Tessarin didn't let Fennlow keep you signed in.");
+  EXPECT_FALSE(credential_get(account->credential_service, "refresh_token").value());
+  EXPECT_FALSE(credential_get(account->credential_service, "fennlow_session").value());
+  EXPECT_FALSE(std::filesystem::exists(account->data_dir / "account.json"));
+  EXPECT_EQ(services.count("/api/account/tessarin"), 0u);
   EXPECT_EQ(call("restore_session"), Json(nullptr));
 }
 
@@ -249,6 +265,26 @@ TEST_F(AccountSession, ConfigAndTheClientId) {
   const Json device = call("device_info");
   EXPECT_EQ(device["platform"], "linux");
   EXPECT_EQ(call("device_info")["deviceId"], device["deviceId"]);
+}
+
+// The program started with its services on this computer, as the run script
+// starts it: no test hosts, plain http on a loopback port. The services answer;
+// the same address given by the page is still refused.
+TEST(LocalServices, TheProgramReachesConfiguredServicesButThePageDoesNot) {
+  FakeServices services;
+  net::set_test_hosts({});
+  test::TempDir home;
+  test::HostProcess host(home.path(), {{"FENNLOW_IDENTITY_URL", services.base()}, {"FENNLOW_SITE_URL", services.base() + "/"}});
+  ASSERT_TRUE(host.ready());
+  const auto config = host.call("account_config", "{}");
+  EXPECT_EQ(config.status, 200) << config.body;
+  EXPECT_EQ(parse_json(config.body).value_or(Json())["direct"], true) << config.body;
+
+  // The stock address under the site passes the page's list of JSON sources:
+  // only the link check stands in the way.
+  const auto page = host.call("http_get_json", dump_json(Json{{"url", services.base() + "/api/stock/search"}}));
+  EXPECT_NE(page.body.find("That link isn't allowed."), std::string::npos) << page.body;
+  EXPECT_EQ(services.count("/api/stock/search"), 0u);
 }
 
 TEST(DeviceIdentity, NamesAndIds) {
