@@ -15,35 +15,14 @@ namespace {
 constexpr const char* kScope = "openid profile email offline_access api.drive.appfolder";
 constexpr std::chrono::seconds kBrowserWait{300};
 
-// Makes this attempt the one that waits for the browser; the one before it
-// ends with `cancelled`.
-std::shared_ptr<CancelSignal> take_over(AccountState& state) {
-  auto mine = std::make_shared<CancelSignal>();
-  std::shared_ptr<CancelSignal> before;
-  {
-    std::lock_guard lock(state.attempt_lock);
-    before = std::exchange(state.attempt, mine);
-  }
-  if (before) before->cancel();
-  return mine;
-}
-
-void let_go(AccountState& state, const std::shared_ptr<CancelSignal>& mine) {
-  std::lock_guard lock(state.attempt_lock);
-  if (state.attempt == mine) state.attempt.reset();
-}
-
 }  // namespace
 
 Result<Json> sign_in_command(Call& call) {
   auto& state = call.state<AccountState>("account");
-  auto attempt = take_over(state);
-  struct Release {
-    AccountState& state;
-    std::shared_ptr<CancelSignal> mine;
-    ~Release() { let_go(state, mine); }
-  } release{state, attempt};
-  // The page going away ends the attempt as a newer one would.
+  // A newer sign-in leaves this one waiting on its own listener until its own end.
+  const uint64_t number = ++state.sign_ins;
+  auto attempt = std::make_shared<CancelSignal>();
+  // The page going away ends the attempt.
   auto unhook = call.caller_gone().on_cancel([attempt] { attempt->cancel(); });
   struct Unhook {
     std::function<void()> fn;
@@ -103,11 +82,12 @@ Result<Json> sign_in_command(Call& call) {
     return AppError::of(ErrorKind::SignIn, "Tessarin didn't let Fennlow keep you signed in.");
   }
   FEN_TRY(user, verify_id_token(state, *tokens.id_token, nonce, client_id));
-  // A newer attempt has taken over meanwhile: this one stores nothing.
   if (attempt->is_cancelled()) return AppError::cancelled();
 
-  // Storing the sessions is one step: two attempts never mix theirs.
+  // Storing the sessions is one step: two attempts never mix theirs, and a
+  // session a later sign-in stored meanwhile stays.
   std::lock_guard lock(state.store_lock);
+  if (state.stored_sign_in > number) return AppError::cancelled();
   FEN_CHECK(store_refresh_token(state, tokens));
   FEN_CHECK(write_file_atomic(state.data_dir / "account.json", user_file_text(user)));
   FEN_TRY(device, device_identity(state));
@@ -124,6 +104,7 @@ Result<Json> sign_in_command(Call& call) {
     revoke_session(state);
     return account.error();
   }
+  state.stored_sign_in = number;
   return user_json(user, account.value());
 }
 

@@ -67,6 +67,16 @@ class AccountSession : public ::testing::Test {
     }
     return url;
   }
+  static uint16_t port_of(const std::string& authorize_url) {
+    const std::string redirect = query_of(authorize_url)["redirect_uri"];
+    return static_cast<uint16_t>(std::stoi(redirect.substr(17, redirect.find('/', 17) - 17)));
+  }
+  // The browser coming back to the listener of the attempt that opened `url`,
+  // with that attempt's state unless another is given; the page's status.
+  static int come_back(const std::string& url, const std::string& code, std::string state = "") {
+    if (state.empty()) state = query_of(url)["state"];
+    return test::http_request(port_of(url), "GET", "/callback?state=" + state + "&code=" + code).status;
+  }
   Json call(const std::string& command, Json args = Json::object()) { return h.call(command, args).wire_json(); }
 
   test::BasicHarness<test::EventRecorder> h;
@@ -103,17 +113,46 @@ TEST_F(AccountSession, BrowserSignInStoresBothSessions) {
   EXPECT_EQ(sent["deviceId"].get<std::string>().size(), 36u);
 }
 
-TEST_F(AccountSession, ANewSignInEndsTheOneThatWaits) {
+// "Open the browser again" leaves the first attempt waiting on its own
+// listener, port and state: the user may finish in the first browser tab.
+TEST_F(AccountSession, ASecondSignInLeavesTheFirstOneWaiting) {
   auto first = h.start("sign_in");
-  browse(1, "unused", false);
+  const std::string url1 = browse(1, "code-1", false);
   auto second = h.start("sign_in");
-  const Json first_answer = first.get().wire_json();
-  EXPECT_EQ(first_answer["code"], "cancelled");
+  const std::string url2 = browse(2, "code-2", false);
+  EXPECT_NE(port_of(url1), port_of(url2));
+  EXPECT_EQ(come_back(url1, "code-1"), 200);
+  const Json user = first.get().wire_json();
+  ASSERT_EQ(user.value("sub", ""), "user-1") << user.dump();
+  const auto stored = credential_get(account->credential_service, "refresh_token").value();
+  ASSERT_TRUE(stored);
+
+  // The second still waits for its own state, and stores its session when it
+  // ends: it is the later attempt.
+  EXPECT_EQ(come_back(url2, "code-1", query_of(url1)["state"]), 400);
+  EXPECT_EQ(come_back(url2, "code-2"), 200);
+  EXPECT_EQ(second.get().wire_json().value("sub", ""), "user-1");
+  const auto replaced = credential_get(account->credential_service, "refresh_token").value();
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(*replaced, *stored);
+}
+
+// An older attempt that ends after a newer one stored its session stores nothing.
+TEST_F(AccountSession, AnOlderAttemptNeverReplacesANewerSession) {
+  auto first = h.start("sign_in");
+  const std::string url1 = browse(1, "code-1", false);
+  auto second = h.start("sign_in");
   browse(2, "code-2");
-  const Json user = second.get().wire_json();
-  EXPECT_EQ(user.value("sub", ""), "user-1");
-  auto stored = credential_get(account->credential_service, "fennlow_session");
-  ASSERT_TRUE(stored.ok() && stored.value());
+  ASSERT_EQ(second.get().wire_json().value("sub", ""), "user-1");
+  const auto identity = credential_get(account->credential_service, "refresh_token").value();
+  const auto session = credential_get(account->credential_service, "fennlow_session").value();
+  ASSERT_TRUE(identity && session);
+
+  EXPECT_EQ(come_back(url1, "code-1"), 200);
+  EXPECT_EQ(first.get().wire_json()["code"], "cancelled");
+  EXPECT_EQ(credential_get(account->credential_service, "refresh_token").value(), identity);
+  EXPECT_EQ(credential_get(account->credential_service, "fennlow_session").value(), session);
+  EXPECT_EQ(services.count("/api/account/tessarin"), 1u);
 }
 
 TEST_F(AccountSession, ARefusedAccountSessionRevokesTheIdentitySession) {
@@ -241,8 +280,10 @@ TEST_F(AccountSession, DeletionAndSignOut) {
   EXPECT_EQ(refused["code"], "server");
   EXPECT_NE(call("restore_session"), Json(nullptr));
 
+  // Refused although the token is fresh: the account is gone at the service.
+  // Signed out here, and answered as a deletion, so the page returns to the gate.
   services.account_me_status = 401;
-  EXPECT_EQ(call("account_delete")["code"], "signed_out");
+  EXPECT_EQ(call("account_delete"), Json(nullptr));
   EXPECT_EQ(call("restore_session"), Json(nullptr));
 
   ASSERT_EQ(call("account_password", Json{{"signup", false}, {"email", "a@b.c"}, {"password", "0123456789"},
