@@ -101,7 +101,9 @@ TEST(ServiceLink, ConfiguredLocalServicesOnlyAndNeverForThePage) {
   for (const auto& c : cases) {
     auto service = net::check_service_link(c.link);
     EXPECT_EQ(service.ok(), c.service) << c.link;
-    if (service.ok()) EXPECT_TRUE(service->local_service) << c.link;
+    if (service.ok()) {
+      EXPECT_TRUE(service->local_service) << c.link;
+    }
     EXPECT_FALSE(net::check_external_link(c.link).ok()) << c.link;
   }
   // Other links pass as any link of the page would, and are no local service.
