@@ -333,6 +333,18 @@ describe("requests", () => {
     expect(r.errors).toEqual({ x: "quiet.mov has no picture." });
   });
 
+  it("hands on each job's notes under its id, and names no job without notes", () => {
+    const tall = { id: "t", name: "Tall.mov", path: "/m/Tall.mov", info: video_info({ name: "Tall.mov" }) };
+    const plain = { id: "p", name: "Plain.mov", path: "/m/Plain.mov", info: video_info({ name: "Plain.mov" }) };
+    const smart = default_convert_settings();
+    smart.size = { width: 1080, height: 1920, fit: "smart" };
+    const r = build_convert_requests("convert", [{ ...tall, settings: smart }, plain], default_convert_settings(), caps());
+    expect(r.requests.map((x) => x.name)).toEqual(["Tall.mov", "Plain.mov"]);
+    expect(r.notes).toEqual({ [r.requests[0].id]: ["Smart fit puts the picture on a blurred copy of itself."] });
+    // The notes stay on the page: the request the native side checks has no such member.
+    expect(Object.keys(r.requests[0])).not.toContain("notes");
+  });
+
   it("sends a chip job without a fallback when no software encoder exists", () => {
     const r = compile_conversion("convert", [input()], starting_convert_settings(), caps(["hevc_nvenc"], [], ["libx265"]));
     expect(r.hardware).toBe(true);

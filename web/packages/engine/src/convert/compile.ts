@@ -88,6 +88,8 @@ export interface ConvertRequests {
   requests: ConvertJobIn[];
   /** Problem text by item id, "*" for a job made of every file. */
   errors: Record<string, string>;
+  /** What the compiler decided for a job, by job id; only jobs with notes are named. */
+  notes: Record<string, string[]>;
 }
 
 let job_counter = 0;
@@ -109,6 +111,7 @@ export function build_convert_requests(
 ): ConvertRequests {
   const requests: ConvertJobIn[] = [];
   const errors: Record<string, string> = {};
+  const notes: Record<string, string[]> = {};
   const ready = items.filter((x): x is ConvertItem & { info: ConvertInfo } => x.info !== undefined);
   const make = (key: string, name: string, inputs: ConvertInput[], s: ConvertSettings) => {
     try {
@@ -116,6 +119,7 @@ export function build_convert_requests(
       // The queue keeps 200 characters of a name; cut here at a code point.
       const job: ConvertJobIn = { id: new_job_id("j"), name: cut_text(name, 200), steps: c.steps, files: c.files, extension: c.extension, sequence: c.sequence, stem: "" };
       if (c.fallback) job.fallback = c.fallback;
+      if (c.notes.length > 0) notes[job.id] = c.notes;
       if (folder !== undefined && folder !== "") job.folder = folder;
       job.stem = conversion_stem(op, inputs) + (c.sequence ? " frames" : "");
       // Keys in the order the native record declares them.
@@ -140,5 +144,5 @@ export function build_convert_requests(
   } else {
     for (const x of ready) make(x.id, x.name, [{ path: x.path, info: x.info }], x.settings ?? settings);
   }
-  return { requests, errors };
+  return { requests, errors, notes };
 }
