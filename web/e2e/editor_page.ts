@@ -17,8 +17,9 @@ export async function newProject(
   browser: Browser,
   host: Host,
   workspace: Workspace = "dadurid",
+  viewport: { width: number; height: number } = { width: 1440, height: 900 },
 ): Promise<{ page: Page; errors: string[] }> {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const context = await browser.newContext({ viewport });
   await context.addInitScript((ws) => {
     (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
     localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
