@@ -243,6 +243,8 @@ Result<std::vector<CheckedStep>> check_convert_steps(const std::vector<StepIn>& 
         } else {
           if (has_url_scheme(v)) return convert_refused("input");
           FEN_TRY(path, context.check_read(v));
+          // A named pipe or a device would hold ffmpeg waiting for bytes that never come.
+          FEN_CHECK(require_regular_file(path));
           // Read by content too: a playlist or list under a media name would
           // have ffmpeg open files nobody granted.
           if (is_list_of_files(path)) return convert_refused("input");

@@ -1,6 +1,7 @@
 // The conversion step check: what a page-supplied step may read, write and
 // run, and the words of its refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -171,6 +172,32 @@ TEST_F(ConvertCheck, SizesWeightsAndInputs) {
   EXPECT_EQ(checked.value()[0].inputs[0].at, 1u);
 }
 
+// A named pipe in the user's folder would hold ffmpeg (or the copy of a
+// subtitle file) waiting for a writer: only regular files are read.
+TEST_F(ConvertCheck, NamedPipesAreNoInputs) {
+  const std::string pipe_refusal = "That is a named pipe, not a media file.";
+  ASSERT_EQ(::mkfifo((dir / "live.mov").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "live.srt").c_str(), 0600), 0);
+  EXPECT_EQ(verdict({step({"-i", (dir / "live.mov").string(), "{out}"})}, context_in(dir.path())), pipe_refusal);
+  EXPECT_EQ(verdict({step({"-i", dir.path().string(), "{out}"})}, context_in(dir.path())),
+            "That is a folder, not a media file.");
+
+  const ReadCheck read = context_in(dir.path()).check_read;
+  ConvertJobIn job;
+  job.id = "p";
+  job.extension = "mp4";
+  job.steps = {step({"-i", a(), "-vf", "subtitles=filename=subs.srt", "{out}"})};
+  job.files = {FileIn{"subs.srt", std::nullopt, (dir / "live.srt").string()}};
+  ConvertPlan plan;
+  const Status copied = check_job_content(job, read, plan);
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(user_message(copied.error()), pipe_refusal);
+  std::vector<fs::path> inputs;
+  const auto listed = check_ffconcat_list("file '" + (dir / "live.mov").string() + "'\n", read, inputs);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(user_message(listed.error()), pipe_refusal);
+}
+
 TEST(ConvertFilterTable, EmbeddedTableReadsAndHoldsTheSources) {
   const auto& table = convert_filter_table();
   ASSERT_TRUE(table.loaded);
@@ -253,6 +280,43 @@ TEST(ConvertLists, FfconcatListsAreReadAndWrittenAgainQuoted) {
     ASSERT_FALSE(r.ok()) << body;
     EXPECT_EQ(user_message(r.error()), expected) << body;
   }
+}
+
+// ffmpeg's list reader ends a line at a carriage return too, even inside
+// quotes: a real folder named "D\rfile /..." would have the written list name
+// a file nobody granted. Such names are refused, whether the page's text
+// names them or a link leads there.
+TEST(ConvertLists, LineBreaksInNamesNeverReachTheList) {
+  test::Harness h;
+  ASSERT_TRUE(h.state);
+  const fs::path clips = h.state->projects_dir / "clips";
+  const fs::path cr = clips / "D\rfile " / "secret" / "x.mp4\r#";
+  const fs::path lf = clips / "E\nfile " / "y.mp4";
+  fs::create_directories(cr.parent_path());
+  fs::create_directories(lf.parent_path());
+  test::write_text(cr, "media");
+  test::write_text(lf, "media");
+  fs::create_symlink(cr, clips / "to-cr.mp4");
+  fs::create_symlink(lf, clips / "to-lf.mp4");
+  const ReadCheck read = [&h](std::string_view t) { return h.state->scope.check_read_path(t); };
+  const std::string list = refusal("list");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"file '" + cr.string() + "'\n", list},
+      {"file '" + lf.string() + "'\n", list},
+      {"file '" + (clips / "to-cr.mp4").string() + "'\n", list},
+      {"file '" + (clips / "to-lf.mp4").string() + "'\n", list},
+  };
+  for (const auto& [body, expected] : rows) {
+    std::vector<fs::path> inputs;
+    auto r = check_ffconcat_list(body, read, inputs);
+    ASSERT_FALSE(r.ok()) << body;
+    EXPECT_EQ(user_message(r.error()), expected) << body;
+  }
+  // A carriage return ends a line as a line feed does.
+  std::vector<fs::path> inputs;
+  auto text = check_ffconcat_list("ffconcat version 1.0\r\nfile middle.ts\rduration 2\r", read, inputs);
+  ASSERT_TRUE(text.ok()) << text.error().text;
+  EXPECT_EQ(text.value(), "ffconcat version 1.0\nfile 'middle.ts'\nduration 2\n");
 }
 
 }  // namespace
