@@ -94,6 +94,8 @@ Status check_job_content(const ConvertJobIn& in, const ReadCheck& check_read, Co
   // 4: the working files.
   StepContext context;
   context.check_read = check_read;
+  context.sequence = in.sequence;
+  context.extension = in.extension;
   for (const auto& file : in.files) {
     if (!check_step_file_name(file.name) || context.file_names.contains(file.name)) return convert_refused("file");
     const std::string ext = file.name.substr(file.name.rfind('.') + 1);

@@ -76,7 +76,23 @@ TEST_F(ConvertCheck, StepsTable) {
       {"null output after -f null", {{"-i", in, "-f", "null", "-"}, {"-i", in, "{out}"}}, nullptr},
       {"dash after -f mp4", {{"-i", in, "-f", "mp4", "-"}, {"-i", in, "{out}"}}, "output"},
       {"output format before -i", {{"-f", "mp4", "-i", in, "{out}"}}, "format"},
-      {"lavfi silence", {{"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-i", in, "{out}"}}, nullptr},
+      {"lavfi silence", {{"-f", "lavfi", "-t", "10", "-i", "anullsrc=r=48000:cl=stereo", "-i", in, "{out}"}}, nullptr},
+      // A lavfi source never ends by itself: it is cut within the step's duration (10 s here).
+      {"lavfi silence without an end", {{"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-i", in, "{out}"}}, "source"},
+      {"lavfi longer than the step", {{"-f", "lavfi", "-t", "10.01", "-i", "color=c=black:s=64x64:r=30/1", "{out}"}}, "source"},
+      {"lavfi cut at the output", {{"-f", "lavfi", "-i", "color=c=black:s=64x64:r=30/1", "-t", "10", "{out}"}}, nullptr},
+      {"lavfi cut after the output's time", {{"-f", "lavfi", "-i", "color=c=black:s=64x64:r=30/1", "-t", "20", "{out}"}}, "source"},
+      {"lavfi cut by frames", {{"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-i", in, "-frames", "250", "{out}"}}, nullptr},
+      {"lavfi cut by pictures only", {{"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-i", in, "-frames:v", "1", "{out}"}}, "source"},
+      {"another input's time", {{"-t", "5", "-i", in, "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "{out}"}}, "source"},
+      {"looped picture", {{"-loop", "1", "-i", in, "{out}"}}, "option"},
+      {"looped picture cut", {{"-loop", "1", "-t", "10", "-i", in, "{out}"}}, nullptr},
+      {"animation loop count", {{"-i", in, "-loop", "0", "-f", "gif", "{out}"}}, nullptr},
+      // One picture: the picture writer must write the name as it is.
+      {"picture without update", {{"-i", in, "-frames:v", "1", "-c:v", "png", "-f", "image2", "{out}"}}, "output"},
+      {"picture with update", {{"-i", in, "-frames:v", "1", "-c:v", "png", "-update", "1", "-f", "image2", "{out}"}}, nullptr},
+      {"update on the input", {{"-update", "1", "-i", in, "-frames:v", "1", "-f", "image2", "{out}"}}, "output"},
+      {"update taken back", {{"-i", in, "-update", "1", "-frames:v", "1", "-update", "0", "-f", "image2", "{out}"}}, "output"},
       {"lavfi black", {{"-f", "lavfi", "-t", "2", "-i", "color=c=black:s=64x64:r=30/1", "{out}"}}, nullptr},
       {"movie in lavfi", {{"-f", "lavfi", "-i", "movie=/etc/passwd", "{out}"}}, "source"},
       {"escaped movie in lavfi", {{"-f", "lavfi", "-i", "mo\\vie=x.mp4", "{out}"}}, "source"},
@@ -170,6 +186,24 @@ TEST_F(ConvertCheck, SizesWeightsAndInputs) {
   EXPECT_EQ(inputs[0], fs::canonical(dir / "a.mov"));
   ASSERT_EQ(checked.value()[0].inputs.size(), 1u);
   EXPECT_EQ(checked.value()[0].inputs[0].at, 1u);
+}
+
+// The picture writer reads "%" in a name as a frame number: a job's single
+// picture is written with "-update" "1", whether the format is named or
+// taken from the job's type; a picture sequence needs no such option.
+TEST_F(ConvertCheck, OnePictureIsWrittenAsItsName) {
+  const std::vector<StepIn> named = {step({"-i", a(), "-frames:v", "1", "-f", "image2", "{out}"})};
+  const std::vector<StepIn> by_type = {step({"-i", a(), "-frames:v", "1", "{out}"})};
+  StepContext c = context_in(dir.path());
+  c.extension = "png";
+  EXPECT_EQ(verdict(named, c), refusal("output"));
+  EXPECT_EQ(verdict(by_type, c), refusal("output"));
+  c.extension = "mp4";
+  EXPECT_EQ(verdict(by_type, c), "");
+  c.extension = "png";
+  c.sequence = true;
+  EXPECT_EQ(verdict(named, c), "");
+  EXPECT_EQ(verdict(by_type, c), "");
 }
 
 // A named pipe in the user's folder would hold ffmpeg (or the copy of a
