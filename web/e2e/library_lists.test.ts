@@ -54,9 +54,11 @@ async function openLibrary(page: Page): Promise<Locator> {
 
 describe("library lists", () => {
   it("show the Library's first tab as the editor opens", async () => {
-    const { page, errors } = await newProject(browser, host, "dadurid");
-    // Effects is the Library's first tab: its tiles come without switching the Library's tabs.
-    const effects = (await openLibrary(page)).getByRole("group", { name: "Effects" });
+    // The Effects layout shows the Library from the start; Effects is its first tab, whose tiles
+    // come without switching tabs.
+    const layout = JSON.stringify({ preset: "effects", layouts: {} });
+    const { page, errors } = await newProject(browser, host, "dadurid", undefined, { "fennlow.layout": layout });
+    const effects = page.getByRole("tabpanel", { name: "Library" }).getByRole("group", { name: "Effects" });
     await expect.poll(() => effects.getByRole("button").count()).toBeGreaterThan(0);
     expect(errors).toEqual([]);
     await page.context().close();
