@@ -151,12 +151,11 @@ Result<PostOutcome> upload_x_video(UploadRun& run) {
     }
   }
 
-  FEN_CHECK(mark_publishing(run, kX));
   FEN_TRY(token, run_token(run));
   Json post = Json::object();
   post["media"] = Json{{"media_ids", Json::array({media})}};
   post["text"] = x_post_text(run.request.caption, run.request.title);
-  FEN_TRY(answer, run_send(run, json_request("POST", api + "/2/tweets", post, token), Resend::only_when_nothing_done));
+  FEN_TRY(answer, send_publishing(run, kX, json_request("POST", api + "/2/tweets", post, token)));
   if (!success(answer)) return answer_error(kX, answer);
   const Json posted = parse_json_body(answer.body);
   const Json& id = member(member(posted, "data"), "id");
