@@ -1,7 +1,7 @@
 #include "social/upload_x.h"
 
-#include "base/text.h"
 #include "social/errors.h"
+#include "social/publish_checks.h"
 #include "social/readers.h"
 #include "social/upload_ranges.h"
 #include "social/upload_transport.h"
@@ -16,8 +16,8 @@ ByteRange x_segment(uint64_t size, uint64_t index) {
 }
 
 std::string x_post_text(const std::string& caption, const std::string& title) {
-  if (!is_all_unicode_space(caption)) return caption;
-  return std::string(trim_unicode_space(title));
+  if (!is_all_caption_space(caption)) return caption;
+  return std::string(trim_caption_space(title));
 }
 
 std::string x_post_address(const std::string& web, const std::optional<std::string>& handle, const std::string& id) {
