@@ -46,10 +46,18 @@ const focusedIndex = (page: Page) =>
 
 const cellCount = (grid: Locator) => grid.locator("[data-index]").count();
 
+/** The Library shares its group with Media, which shows first. */
+async function openLibrary(page: Page): Promise<Locator> {
+  await page.getByRole("tab", { name: "Library" }).click();
+  return page.getByRole("tabpanel", { name: "Library" });
+}
+
 describe("library lists", () => {
   it("show the Library's first tab as the editor opens", async () => {
-    const { page, errors } = await newProject(browser, host, "dadurid");
-    // Effects is the Library's first tab: its tiles come without switching tabs.
+    // The Effects layout shows the Library from the start; Effects is its first tab, whose tiles
+    // come without switching tabs.
+    const layout = JSON.stringify({ preset: "effects", layouts: {} });
+    const { page, errors } = await newProject(browser, host, "dadurid", undefined, { "fennlow.layout": layout });
     const effects = page.getByRole("tabpanel", { name: "Library" }).getByRole("group", { name: "Effects" });
     await expect.poll(() => effects.getByRole("button").count()).toBeGreaterThan(0);
     expect(errors).toEqual([]);
@@ -58,7 +66,7 @@ describe("library lists", () => {
 
   it("build only the rows near the view, and follow the keys", async () => {
     const { page, errors } = await openWithTwoVideos();
-    const library = page.getByRole("tabpanel", { name: "Library" });
+    const library = await openLibrary(page);
 
     await library.getByRole("radio", { name: "Transitions" }).click();
     const grid = library.getByRole("group", { name: "Transitions" });
@@ -114,7 +122,7 @@ describe("library lists", () => {
   it("draw effect previews on the selected clip's picture, else the first video clip's", async () => {
     const { page, errors } = await openWithTwoVideos();
     const drawable = await page.evaluate(() => document.createElement("canvas").getContext("webgl2") !== null);
-    const library = page.getByRole("tabpanel", { name: "Library" });
+    const library = await openLibrary(page);
     const picture = library.getByRole("group", { name: "Effects" }).locator("[data-index='0'] img[data-thumb]");
     // The frame a preview is drawn on is the last part of its key.
     const frame = async () => {
