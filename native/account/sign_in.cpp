@@ -86,8 +86,13 @@ Result<Json> sign_in_command(Call& call) {
 
   // Storing the sessions is one step: two attempts never mix theirs, and a
   // session a later sign-in stored meanwhile stays.
-  std::lock_guard lock(state.store_lock);
-  if (state.stored_sign_in > number) return AppError::cancelled();
+  std::unique_lock lock(state.store_lock);
+  if (state.stored_sign_in > number) {
+    lock.unlock();
+    // Its grant at the provider would otherwise stay, unused, until it expires.
+    revoke_refresh_token(state, *tokens.refresh_token);
+    return AppError::cancelled();
+  }
   FEN_CHECK(store_refresh_token(state, tokens));
   FEN_CHECK(write_file_atomic(state.data_dir / "account.json", user_file_text(user)));
   FEN_TRY(device, device_identity(state));

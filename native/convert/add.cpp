@@ -140,6 +140,7 @@ Status check_job_content(const ConvertJobIn& in, const ReadCheck& check_read, Co
   plan.inputs = std::move(inputs);
   plan.extension = in.extension;
   plan.sequence = in.sequence;
+  plan.estimate = in.estimate;
   return ok_status();
 }
 

@@ -153,6 +153,10 @@ TEST_F(AccountSession, AnOlderAttemptNeverReplacesANewerSession) {
   EXPECT_EQ(credential_get(account->credential_service, "refresh_token").value(), identity);
   EXPECT_EQ(credential_get(account->credential_service, "fennlow_session").value(), session);
   EXPECT_EQ(services.count("/api/account/tessarin"), 1u);
+  // The grant it got is handed back to the provider.
+  ASSERT_EQ(services.revoked.size(), 1u);
+  EXPECT_NE(services.revoked[0], *identity);
+  EXPECT_TRUE(services.revoked[0].starts_with("id-r"));
 }
 
 TEST_F(AccountSession, ARefusedAccountSessionRevokesTheIdentitySession) {

@@ -73,8 +73,8 @@ export function ItemTile({ name, tooltip, picture, badge, marked, onClick, paylo
  * The project's picture that effect and look previews are drawn on: the middle filmstrip frame
  * of the selected clip, else of the first video clip; "" for the sample picture.
  */
-function useSampleFrame(): string {
-  const asset = useEditor((s) => (s.project ? sampleAsset(s.project, s.selection) : undefined));
+function useSampleFrame(wanted = true): string {
+  const asset = useEditor((s) => (wanted && s.project ? sampleAsset(s.project, s.selection) : undefined));
   const frames = useMediaCache((st) => (asset && Object.prototype.hasOwnProperty.call(st.thumbs, asset.id) ? st.thumbs[asset.id] : undefined));
   useEffect(() => {
     if (asset) mediaCache.requestFilmstrip(asset);
@@ -129,7 +129,8 @@ export function EffectsBrowser({ audio = false }: { audio?: boolean }) {
   );
   const [query, setQuery] = useState("");
   const [category, setCategory] = useState("all");
-  const frame = useSampleFrame();
+  // Sound effects show icons: no picture to draw them on.
+  const frame = useSampleFrame(!audio);
   const shown = data.filter((e) => (category === "all" || e.category === category) && matches(e.name, query));
   return (
     <div className="lib-browser">

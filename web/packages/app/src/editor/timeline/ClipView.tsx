@@ -131,7 +131,8 @@ function StickerStrip({ clip, sticker, zoom, height, from, to }: { clip: Clip; s
   const src = sticker_url(sticker);
   return (
     <div className="tl-strip tl-stickers" style={{ height }} aria-hidden>
-      {stickerTiles(clip, zoom, height, { from, to }).map((t) => (
+      {/* A sliver at the clip's end would show a squeezed picture: left out. */}
+      {stickerTiles(clip, zoom, height, { from, to }).filter((t) => t.width >= 12).map((t) => (
         <img key={t.left} className="tl-sticker" src={src} alt="" draggable={false} style={{ left: t.left, width: t.width }} />
       ))}
     </div>
