@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/lower.h"
 #include "base/numbers.h"
 #include "base/unique_fd.h"
 #include "core/file_io.h"
@@ -193,11 +194,7 @@ bool is_side_file_name(std::string_view name) {
 }
 
 bool is_cube_path(const fs::path& path) {
-  const std::string ext = path.filename().extension().string();
-  if (ext.size() != 5) return false;
-  std::string lower;
-  for (char c : ext.substr(1)) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return lower == "cube";
+  return ascii_lower(path.filename().extension().string()) == ".cube";
 }
 
 bool is_cube_lut_text(std::string_view text) {

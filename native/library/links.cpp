@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "base/hex.h"
+#include "base/lower.h"
 #include "core/config.h"
 
 namespace fennlow {
@@ -108,11 +109,7 @@ std::optional<std::string> drive_file_id(const net::AdmittedLink& link) {
 std::string stock_file_name(std::string_view stem, std::string_view extension) {
   std::string name = map_name(stem, kStemChars);
   if (name.find_first_not_of('_') == std::string::npos) name = "file";
-  std::string lowered(extension);
-  for (auto& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  const std::string ext = map_name(lowered, kExtensionChars);
+  const std::string ext = map_name(ascii_lower(extension), kExtensionChars);
   return ext.empty() ? name : name + "." + ext;
 }
 

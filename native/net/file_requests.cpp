@@ -27,13 +27,7 @@ std::optional<uint64_t> parse_decimal(std::string_view s) {
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
+  return ascii_lower(a) == b;
 }
 
 // The first two words of a line split at runs of white space; missing words are empty.

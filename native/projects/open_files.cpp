@@ -1,5 +1,6 @@
 #include "projects/open_files.h"
 
+#include "base/lower.h"
 #include "core/app_state.h"
 
 namespace fennlow {
@@ -7,15 +8,7 @@ namespace fennlow {
 namespace fs = std::filesystem;
 
 bool has_project_extension(const fs::path& path) {
-  const std::string ext = path.extension().native();
-  if (ext.size() != 8) return false;  // ".fennlow"
-  static constexpr char kExt[] = ".fennlow";
-  for (size_t i = 0; i < ext.size(); ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != kExt[i]) return false;
-  }
-  return true;
+  return ascii_lower(path.extension().native()) == ".fennlow";
 }
 
 void open_project_path(CommandContext ctx, const fs::path& path) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/lower.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "social/errors.h"
@@ -50,9 +51,7 @@ Status set_thumbnail(RunningJob& running, const std::string& video_id) {
   const std::string& path = *running.job.request.thumbnail;
   FEN_TRY(picture, read_upload_side_file(running.net, path, kLargestThumbnail,
                                          AppError::invalid("YouTube thumbnails must be under 2 MB")));
-  std::string lower = path;
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  const bool png = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".png") == 0;
+  const bool png = ascii_lower(path).ends_with(".png");
   SocialRequest r;
   r.method = "POST";
   r.url = upload_base(running.net) + "/youtube/v3/thumbnails/set" +
