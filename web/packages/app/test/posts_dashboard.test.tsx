@@ -146,6 +146,9 @@ describe("the screen", () => {
     expect(html).not.toContain("From an account no longer here");
     expect(html).toContain('aria-label="Update now"');
     expect(html).toMatch(/aria-pressed="true"[^>]*><span class="posts-tile__label">Views</);
+    // No earlier period to compare with: "Last 30 days" is no growth.
+    expect(html).not.toMatch(/posts-tile is-(up|down)/);
+    expect(html).toContain('class="posts-tile is-flat"');
   });
 
   it("says when there is nothing to show yet", () => {

@@ -98,7 +98,8 @@ describe("the sheet's words", () => {
     ["x", { caption: "a".repeat(281) }, "281 / 280"],
     ["facebook", { caption: "hi" }, "2 / 63,206"],
     ["instagram", { caption: "#a #b c" }, "7 / 2,200 · 2 hashtags"],
-    ["youtube", { caption: "#a" }, "2 / 5,000 · 1 hashtags"],
+    ["youtube", { caption: "#a" }, "2 / 5,000 · 1 hashtag"],
+    ["instagram", { caption: "hi" }, "2 / 2,200 · 0 hashtags"],
     ["x", { caption: "", title: "Title" }, "5 / 280"],
   ] as const)("%s counter", (network, over, text) => {
     expect(counterText(network, { ...buildPostRequest(network, { title: "", caption: "", hashtags: "" }), ...over })).toBe(text);

@@ -2,7 +2,7 @@
 // counters and buttons, the choices it starts with.
 import type { Platform } from "../social/providers";
 import type { PublishTarget, SocialAccount } from "../social/types";
-import { captionCount, countHashtags, groupedNumber, networkRules, requestDefaults, type Facts, type PostRequest } from "./checks";
+import { captionCount, countHashtags, countText, groupedNumber, networkRules, requestDefaults, type Facts, type PostRequest } from "./checks";
 
 /** What the user changed for one network; anything absent takes the request's default. */
 export interface NetworkChoices {
@@ -115,11 +115,11 @@ export function buildPostRequest(
   return request;
 }
 
-/** "273 / 280", "12 / 2,200 · 3 hashtags". */
+/** "273 / 280", "12 / 2,200 · 3 hashtags", "2 / 5,000 · 1 hashtag". */
 export function counterText(network: Platform, request: PostRequest): string {
   const rule = networkRules[network];
   const count = captionCount(network, request.caption, request.title);
-  const tags = rule.hashtagsMax !== undefined ? " · " + countHashtags(request.caption) + " hashtags" : "";
+  const tags = rule.hashtagsMax !== undefined ? " · " + countText(countHashtags(request.caption), "hashtag") : "";
   return count + " / " + groupedNumber(rule.captionMax) + tags;
 }
 
