@@ -16,4 +16,17 @@ Status move_damaged_aside(const std::filesystem::path& path) {
   return ok_status();
 }
 
+bool is_damaged_copy_name(std::string_view name) {
+  constexpr std::string_view kMark = ".damaged";
+  for (size_t at = name.find(kMark); at != std::string_view::npos; at = name.find(kMark, at + 1)) {
+    const std::string_view rest = name.substr(at + kMark.size());
+    if (rest.empty()) return true;
+    if (rest.front() != '-') continue;
+    size_t end = 1;
+    while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
+    if (end > 1 && (end == rest.size() || rest[end] == '.')) return true;
+  }
+  return false;
+}
+
 }  // namespace fennlow

@@ -8,18 +8,22 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/damaged_file.h"
+
 namespace fennlow {
 
 namespace {
 
 // State files that hold credentials, tokens or settings; the page has its own
-// commands for what it may know of them.
+// commands for what it may know of them. Copies of damaged state files are
+// private too, whichever file they were.
 constexpr std::array<std::string_view, 9> kPrivateNames = {
     "control.json", "relay.json", "fennlow-account.json", "account.json",
     "accounts.json", "uploads.json", "settings.json", "device-id", "posts.json",
 };
 
 bool is_private_name(std::string_view name) {
+  if (is_damaged_copy_name(name)) return true;
   for (auto n : kPrivateNames) {
     if (name == n) return true;
     // The atomic writer's temporary files of those: "." + name + "." + hex + ".tmp".
@@ -88,8 +92,9 @@ std::vector<fs::path> PathScope::roots() const {
 bool PathScope::is_private(const fs::path& canonical) const {
   std::shared_lock lock(roots_lock_);
   if (!webview_dir_.empty() && path_is_under(canonical, webview_dir_)) return true;
-  if (!data_dir_.empty() && path_is_under(canonical, data_dir_)) {
-    return is_private_name(canonical.filename().native());
+  // The program's own folders: the data folder and the cache folder (the asset root).
+  for (const fs::path* own : {&data_dir_, &asset_root_}) {
+    if (!own->empty() && path_is_under(canonical, *own)) return is_private_name(canonical.filename().native());
   }
   return false;
 }

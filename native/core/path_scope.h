@@ -37,6 +37,8 @@ class PathScope {
   // What the shell's file URLs may serve: granted files and the cache folder,
   // never the data folder's own files.
   Result<fs::path> check_asset_path(std::string_view text) const;
+  // The cache folder: the asset root, and like the data folder a folder whose
+  // state files (a damaged database kept aside) are refused.
   void set_asset_root(const fs::path& canonical_cache_dir);
   bool under_scope_root(const fs::path& canonical) const;
   Result<fs::path> allow_read_path(const fs::path& path);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "core/atomic_write.h"
+#include "core/damaged_file.h"
 #include "core/file_io.h"
 #include "core/output_naming.h"
 
@@ -66,13 +66,6 @@ void save(const fs::path& record, const std::vector<Entry>& entries) {
   (void)write_file_atomic(record, dump_json(Json{{"working", list}}));
 }
 
-void move_aside(const fs::path& record) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::error_code ec;
-  fs::rename(record, record.parent_path() / ("working-files.damaged-" + std::to_string(ms) + ".json"), ec);
-}
-
 bool process_running(long pid) {
   if (pid <= 0) return false;
   if (pid == static_cast<long>(::getpid())) return true;
@@ -87,7 +80,7 @@ void note_working_path(const fs::path& record, const fs::path& working) {
   std::lock_guard lock(record_lock());
   bool damaged = false;
   auto entries = load(record, damaged);
-  if (damaged) move_aside(record);
+  if (damaged) (void)move_damaged_aside(record);
   entries.push_back(Entry{working.string(), static_cast<long>(::getpid())});
   save(record, entries);
 }
@@ -106,7 +99,7 @@ void sweep_working_paths(const fs::path& record) {
   bool damaged = false;
   auto entries = load(record, damaged);
   if (damaged) {
-    move_aside(record);
+    (void)move_damaged_aside(record);
     return;
   }
   if (entries.empty()) return;

@@ -3,11 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 
 #include "base/hex.h"
 #include "core/atomic_write.h"
+#include "core/damaged_file.h"
 #include "core/file_io.h"
 #include "core/path_scope.h"
 
@@ -98,15 +98,7 @@ LoadedRegistry load_registry(const fs::path& data_dir) {
 // Saves the list; a registry that could not be understood is first kept
 // aside as "fonts.damaged-<ms>.json", so that nothing is silently replaced.
 Status save_registry(const fs::path& data_dir, const LoadedRegistry& registry) {
-  if (registry.damaged) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    const fs::path dir = imported_fonts_dir(data_dir);
-    std::error_code ec;
-    fs::rename(dir / kRegistryFile, dir / ("fonts.damaged-" + std::to_string(ms) + ".json"), ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return io_error_value(ec);
-  }
+  if (registry.damaged) FEN_CHECK(move_damaged_aside(imported_fonts_dir(data_dir) / kRegistryFile));
   return save_font_registry(data_dir, registry.fonts);
 }
 

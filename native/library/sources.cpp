@@ -1,11 +1,11 @@
 #include "library/sources.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
 #include "core/atomic_write.h"
+#include "core/damaged_file.h"
 #include "core/file_io.h"
 #include "core/path_scope.h"
 #include "base/random.h"
@@ -129,14 +129,7 @@ CustomList read_custom_list(const fs::path& data_dir) {
 // aside beside it, so that nothing the user had is silently replaced.
 Status write_custom_list(const fs::path& data_dir, const CustomList& list) {
   const fs::path path = data_dir / kLibraryFoldersFile;
-  if (list.damaged) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    std::error_code ec;
-    fs::rename(path, data_dir / ("library-folders.damaged-" + std::to_string(ms) + ".json"), ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return io_error_value(ec);
-  }
+  if (list.damaged) FEN_CHECK(move_damaged_aside(path));
   return write_custom_folders(data_dir, list.folders);
 }
 

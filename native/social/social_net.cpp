@@ -6,6 +6,7 @@
 #include "core/atomic_write.h"
 #include "core/damaged_file.h"
 #include "core/file_io.h"
+#include "platform/folders.h"
 #include "social/upload_queue.h"
 
 namespace fennlow::social {
@@ -150,8 +151,8 @@ std::shared_ptr<SocialNet> make_social_net(const fs::path& data_dir, const fs::p
   net->https_only = !(net::test_hosts_supported() && std::getenv("FENNLOW_TEST_HOSTS") != nullptr);
   SocialNet* self = net.get();
   net->forget_uploads = [self](const std::vector<std::string>& keys) { forget_account_uploads(*self, keys); };
-  std::error_code ec;
-  fs::create_directories(net->social_dir, ec);
+  // It holds the accounts and the queue: private, as the data folder is.
+  (void)create_private_dirs(net->social_dir);
   return net;
 }
 

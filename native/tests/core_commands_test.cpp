@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "core/config.h"
 #include "tests/harness.h"
 #include "tests/host_process.h"
@@ -81,6 +83,31 @@ TEST(Reveal, FailuresOfTheDesktopAreAnswered) {
   EXPECT_EQ(user_message(r.error), "Fennlow couldn't read or write a file: couldn't show the file");
   r = call("reveal_folder", Json{{"which", "cache"}});
   EXPECT_EQ(user_message(r.error), "Fennlow couldn't read or write a file: couldn't show the folder");
+}
+
+// The folders that hold the program's state and caches are the user's alone,
+// whatever the process's file-creation mask lets others have; the projects
+// folder is the user's own and keeps the usual rights.
+TEST(Startup, OwnFoldersAreTheUsersAlone) {
+  const mode_t mask = ::umask(022);
+  Harness h;
+  ::umask(mask);
+  ASSERT_TRUE(h.state);
+  const fs::path data = h.state->data_dir;
+  ASSERT_TRUE(fs::is_directory(data / "social"));
+  std::vector<fs::path> folders{data, h.state->cache_dir};
+  for (auto it = fs::recursive_directory_iterator(data); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path() == h.state->projects_dir) {
+      it.disable_recursion_pending();
+    } else if (it->is_directory()) {
+      folders.push_back(it->path());
+    }
+  }
+  for (const fs::path& folder : folders) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
 }
 
 TEST(SiteUrl, HttpsWithoutTrailingSlash) {

@@ -12,13 +12,16 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "core/damaged_file.h"
 #include "core/path_scope.h"
 #include "ipc/runtime.h"
+#include "library/store.h"
 #include "media/commands.h"
 #include "media/media_server.h"
 #include "net/file_requests.h"
 #include "tests/harness.h"
 #include "tests/host_process.h"
+#include "tests/projects_support.h"
 #include "tests/test_support.h"
 
 using namespace fennlow;
@@ -523,6 +526,41 @@ TEST(MediaServer, SetupStartsItWithTheReadCheck) {
   EXPECT_EQ(fetch(elsewhere / "clip.mp4").status(), 404);
   ASSERT_TRUE(h.state->scope.allow_read_path(elsewhere / "clip.mp4").ok());
   EXPECT_EQ(fetch(elsewhere / "clip.mp4").body, "clip");
+}
+
+// What the damaged-file moves leave beside a state file holds what the file
+// held: neither the media route nor reveal_path reaches it.
+TEST(MediaServer, DamagedCopiesOfStateFilesStayPrivate) {
+  fennlow::test::Harness h;
+  ASSERT_TRUE(h.state);
+  const auto base = h.states.get<MediaServerBase>();
+  ASSERT_TRUE(base && base->url);
+  const std::string url = *base->url;
+  const std::string prefix = url.substr(url.find('/', 7));
+  auto fetch = [&](const fs::path& p) { return ask(port_of(url), get(prefix + base64url_encode(p.string()))); };
+
+  const fs::path data = h.state->data_dir;
+  for (const fs::path& state_file : {data / "social" / "accounts.json", data / "social" / "uploads.json",
+                                     data / "social" / "posts.json", data / "recent.json"}) {
+    write_text(state_file, R"({"token":"secret")");
+    ASSERT_TRUE(move_damaged_aside(state_file).ok());
+  }
+  write_text(h.state->cache_dir / "library.sqlite", std::string(8192, 'J'));
+  ASSERT_TRUE(open_library_db(h.state->cache_dir));
+
+  std::vector<fs::path> copies;
+  for (const fs::path& folder : {data / "social", data, h.state->cache_dir}) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename().string().find(".damaged") != std::string::npos) copies.push_back(e.path());
+    }
+  }
+  ASSERT_EQ(copies.size(), 5u);
+  for (const fs::path& copy : copies) {
+    EXPECT_EQ(fetch(copy).status(), 404) << copy;
+    const Reply r = h.call("reveal_path", Json{{"path", copy.string()}});
+    EXPECT_EQ(fennlow::test::error_code(r), "path_not_allowed") << copy;
+  }
+  EXPECT_TRUE(h.shell.opened_urls().empty());
 }
 
 TEST(MediaServer, HeadlessHostAnswersItsBaseWhenAsked) {

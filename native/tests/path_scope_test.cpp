@@ -121,6 +121,47 @@ TEST_F(ScopeTest, SecretsAndStateNeverReachThePage) {
   EXPECT_TRUE(scope_.allow_read_path(root_ / "outside/settings.json").ok());
 }
 
+TEST_F(ScopeTest, DamagedCopiesArePrivateInTheProgramsFolders) {
+  scope_.set_asset_root(root_ / "cache");
+  struct Case {
+    const char* file;
+    bool private_file;
+  };
+  const Case cases[] = {
+      {"data/social/accounts.damaged-1765843200123.json", true},
+      {"data/social/uploads.damaged-1.json", true},
+      {"data/social/posts.damaged-1765843200123.json", true},
+      {"data/recent.damaged-1765843200123.json", true},
+      {"data/library-folders.damaged-42.json", true},
+      {"data/fonts/imported/fonts.damaged-42.json", true},
+      {"data/device-id.damaged-42", true},
+      {"cache/library.sqlite.damaged", true},
+      {"cache/recent.damaged-7.json", true},
+      // Names the move never makes stay readable.
+      {"data/recent.json", false},
+      {"cache/library.sqlite", false},
+      {"cache/damaged.mp4", false},
+      {"cache/clip.damaged-take.mp4", false},
+      {"cache/clip.damaged-.json", false},
+      {"cache/clip.damagedx", false},
+  };
+  for (const auto& c : cases) {
+    write_text(root_ / c.file, "{}");
+    const std::string p = (root_ / c.file).string();
+    EXPECT_EQ(scope_.check_read_path(p).ok(), !c.private_file) << c.file;
+    if (std::string_view(c.file).starts_with("cache/")) {
+      EXPECT_EQ(scope_.check_asset_path(p).ok(), !c.private_file) << c.file;
+    }
+    if (c.private_file) {
+      EXPECT_EQ(scope_.allow_read_path(p).error(), AppError::path_not_allowed()) << c.file;
+      EXPECT_EQ(scope_.check_write_path(p).error(), AppError::path_not_allowed()) << c.file;
+    }
+  }
+  // The user's own file of such a name, outside the program's folders, is theirs.
+  write_text(root_ / "outside/notes.damaged-1.json", "{}");
+  EXPECT_TRUE(scope_.allow_read_path(root_ / "outside/notes.damaged-1.json").ok());
+}
+
 TEST_F(ScopeTest, GrantingAFolderIsNotFound) {
   EXPECT_EQ(scope_.allow_read_path(root_ / "outside").error(), AppError::not_found());
 }

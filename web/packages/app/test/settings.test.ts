@@ -5,6 +5,7 @@ import { followAiAccess } from "../src/prefs/ai_access";
 import { createPrefs, prefsStore, reset_prefs, set_pref } from "../src/prefs/prefs";
 import {
   barPercent,
+  CACHE_SEGMENTS,
   exportFolderHint,
   folderHint,
   fontRows,
@@ -53,6 +54,17 @@ describe("texts of the settings pages", () => {
     [80_000_000_000, 50, 100],
     [1_000_000_000, 0, 0],
   ])("%s bytes fill %s GB's bar to %s %%", (bytes, gb, percent) => expect(barPercent(bytes, gb)).toBe(percent));
+
+  it("counts each cache category under its own name", () => {
+    const sizes = { thumbnails: 1, waveforms: 20, proxies: 300, previews: 4000, exports: 50000, total: 54321 };
+    expect(CACHE_SEGMENTS.map((s) => [s.name, s.bytes(sizes)])).toEqual([
+      ["Thumbnails", 1],
+      ["Waveforms", 20],
+      ["Optimised copies", 300],
+      ["Stock previews", 4000],
+      ["Export scratch", 50000],
+    ]);
+  });
 
   it("counts files in memory and what was let go", () => {
     expect(memoryHint(1)).toBe("Strips and waveforms for 1 file are in memory");

@@ -8,6 +8,7 @@ import {
   build_convert_requests,
   compile_conversion,
   default_convert_settings,
+  estimate_conversion_size,
   new_job_id,
   output_size,
   quote_path,
@@ -55,7 +56,9 @@ describe("the worked example", () => {
     expect(errors).toEqual({});
     expect(requests).toHaveLength(1);
     const r = requests[0];
-    expect(Object.keys(r)).toEqual(["id", "name", "steps", "fallback", "files", "extension", "sequence", "stem"]);
+    expect(Object.keys(r)).toEqual(["id", "name", "steps", "fallback", "files", "extension", "sequence", "stem", "estimate"]);
+    expect(r.estimate).toBe(estimate_conversion_size("convert", [{ path: WINDOWS_PATH, info: video_info() }], starting_convert_settings()));
+    expect(r.estimate).toBeGreaterThan(0);
     expect(r.id).toMatch(/^j[0-9a-z]+$/);
     expect(r).toMatchObject({ name: "Holiday.mov", files: [], extension: "mp4", sequence: false, stem: "Holiday" });
     const picked = build_convert_requests("convert", [{ id: "a", name: "Holiday.mov", path: WINDOWS_PATH, info: video_info() }], starting_convert_settings(), chip, "/out");

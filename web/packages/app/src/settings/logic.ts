@@ -1,4 +1,5 @@
 // The settings pages' pure rules: labels, sizes, folder hints, searches. No DOM, no stores.
+import type { CacheSizes } from "../backend/backend";
 
 /** "2 s", "0.8 s": whole numbers without decimals, others with one. */
 export function secondsLabel(seconds: number): string {
@@ -16,6 +17,15 @@ export function barPercent(bytes: number, limitGb: number): number {
   if (!(limitGb > 0) || !(bytes > 0)) return 0;
   return Math.min(100, (bytes / (limitGb * 1_000_000_000)) * 100);
 }
+
+/** The cache bar's segments: each cache category of the native side under its own name. */
+export const CACHE_SEGMENTS: readonly { name: string; bytes: (s: CacheSizes) => number }[] = [
+  { name: "Thumbnails", bytes: (s) => s.thumbnails },
+  { name: "Waveforms", bytes: (s) => s.waveforms },
+  { name: "Optimised copies", bytes: (s) => s.proxies },
+  { name: "Stock previews", bytes: (s) => s.previews },
+  { name: "Export scratch", bytes: (s) => s.exports },
+];
 
 /** "1 file", "3 files". */
 export function files(n: number): string {

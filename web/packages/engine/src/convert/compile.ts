@@ -3,7 +3,7 @@ import { ConvertError } from "../errors";
 import { cut_text } from "../util/json";
 import { check_conversion } from "./check";
 import { convert_job } from "./convert_op";
-import { conversion_extension, conversion_stem } from "./estimate";
+import { conversion_extension, conversion_stem, estimate_conversion_size } from "./estimate";
 import type { ConvertCaps, ConvertInfo, ConvertInput } from "./info";
 import { images_job, merge_job, poster_job, sheet_job } from "./other_ops";
 import type { BuiltJob, ConvertFile, ConvertStep } from "./steps";
@@ -82,6 +82,8 @@ export interface ConvertJobIn {
   sequence: boolean;
   folder?: string;
   stem: string;
+  /** The output's expected size in bytes; a run that grows far past it is stopped. */
+  estimate?: number;
 }
 
 export interface ConvertRequests {
@@ -122,6 +124,8 @@ export function build_convert_requests(
       if (c.notes.length > 0) notes[job.id] = c.notes;
       if (folder !== undefined && folder !== "") job.folder = folder;
       job.stem = conversion_stem(op, inputs) + (c.sequence ? " frames" : "");
+      const estimate = estimate_conversion_size(op, inputs, s);
+      if (Number.isFinite(estimate) && estimate >= 0) job.estimate = estimate;
       // Keys in the order the native record declares them.
       requests.push({
         id: job.id,
@@ -133,6 +137,7 @@ export function build_convert_requests(
         sequence: job.sequence,
         ...(job.folder !== undefined ? { folder: job.folder } : {}),
         stem: job.stem,
+        ...(job.estimate !== undefined ? { estimate: job.estimate } : {}),
       });
     } catch (e) {
       errors[key] = message_of(e);

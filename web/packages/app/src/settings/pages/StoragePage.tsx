@@ -7,16 +7,9 @@ import { Button } from "../../kit/Button";
 import { toast } from "../../kit/toast";
 import { PREF_CHOICES, reset_prefs, usePrefs } from "../../prefs/prefs";
 import { themeStore } from "../../prefs/theme";
-import { barPercent, sizeText } from "../logic";
+import { barPercent, CACHE_SEGMENTS, sizeText } from "../logic";
 import { readNativeSettings, shownFolder, type NativeSettings } from "../native";
 import { Group, PrefSelect, PrefSwitch, Row } from "../parts";
-
-const SEGMENTS: { name: string; bytes: (s: CacheSizes) => number }[] = [
-  { name: "Thumbnails", bytes: (s) => s.thumbnails },
-  { name: "Waveforms", bytes: (s) => s.waveforms },
-  { name: "Optimised copies", bytes: (s) => s.proxies },
-  { name: "Stock previews", bytes: (s) => s.previews + s.exports },
-];
 
 function CacheBar({ sizes, limitGb }: { sizes: CacheSizes | null; limitGb: number }) {
   return (
@@ -27,7 +20,7 @@ function CacheBar({ sizes, limitGb }: { sizes: CacheSizes | null; limitGb: numbe
       </div>
       <div className="cache-meter__bar" aria-hidden>
         {sizes &&
-          SEGMENTS.map((seg, i) => (
+          CACHE_SEGMENTS.map((seg, i) => (
             <span
               key={seg.name}
               className={`cache-meter__segment cache-meter__segment--${i}`}
@@ -36,7 +29,7 @@ function CacheBar({ sizes, limitGb }: { sizes: CacheSizes | null; limitGb: numbe
           ))}
       </div>
       <ul className="cache-meter__legend">
-        {SEGMENTS.map((seg, i) => (
+        {CACHE_SEGMENTS.map((seg, i) => (
           <li key={seg.name}>
             <span className={`cache-meter__dot cache-meter__segment--${i}`} aria-hidden />
             <span>{seg.name}</span>
