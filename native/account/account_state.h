@@ -3,6 +3,7 @@
 // caches of the identity provider's documents, the identity and account
 // tokens held in memory, and the locks that make concurrent callers share one
 // fetch or one refresh. Registered once by the program's wiring.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -64,9 +65,12 @@ struct AccountState {
 
   // Sign-in's storing steps run under it, so two attempts never mix sessions.
   std::mutex store_lock;  // "sign-in store"
-  // The sign-in that waits for its browser; a new one ends it.
-  std::mutex attempt_lock;  // "sign-in attempt"
-  std::shared_ptr<CancelSignal> attempt;
+  // Browser sign-ins are numbered as they start. Several may wait at once,
+  // each on its own listener until its own end; whichever the user finishes
+  // stores its session, unless a later attempt has already stored one (read
+  // and set under the store lock): an older attempt never replaces it.
+  std::atomic<uint64_t> sign_ins{0};
+  uint64_t stored_sign_in = 0;
   // "device-id" is created once even when two callers ask at the same moment.
   std::mutex device_lock;  // "device id"
 };

@@ -106,14 +106,13 @@ Result<Json> account_delete(Call& call) {
   auto answer = service_request(account_api_url(state, "me"), "DELETE", std::nullopt, {"authorization: Bearer " + token},
                                 kDeleteTimeout);
   if (!answer.ok()) return AppError::of(ErrorKind::Offline);
-  const bool gone = answer->status >= 200 && answer->status <= 299;
-  if (gone || answer->status == 401) {
+  if ((answer->status >= 200 && answer->status <= 299) || answer->status == 401) {
     std::lock_guard lock(state.store_lock);
+    // A 401 to a token that was fresh a moment ago: the account is already
+    // gone at the service. Either way nobody is signed in here any more, and
+    // the page goes back to the gate.
     delete_account_session(state);
     revoke_session(state);
-    // A token that was fresh a moment ago and is refused now: the session
-    // ended elsewhere; the user is signed out here and told so.
-    if (!gone) return AppError::of(ErrorKind::SignedOut);
     return Json(nullptr);
   }
   auto parsed = net::parse_url(state.account_base);

@@ -92,7 +92,7 @@ std::string drive_url(const AccountState& state, const std::string& path) { retu
 
 Result<net::OutboundRequest> drive_request(const AccountState& state, const std::string& path, std::string method,
                                            std::vector<std::string> headers) {
-  auto link = net::check_external_link(drive_url(state, path));
+  auto link = net::check_service_link(drive_url(state, path));
   if (!link.ok()) return map_request_error(link.error());
   // Bearer requests follow no redirect: the token never travels further.
   return net::send_request(link.value(), std::move(method), std::nullopt, std::move(headers));

@@ -73,7 +73,7 @@ AppError map_request_error(const AppError& failure) {
 Result<net::TextAnswer> service_request(const std::string& url, const std::string& method,
                                         std::optional<std::string> body, std::vector<std::string> headers,
                                         std::chrono::milliseconds timeout) {
-  auto link = net::check_external_link(url);
+  auto link = net::check_service_link(url);
   if (!link.ok()) return link.error();
   FEN_TRY(client, net::download_client());
   auto request = net::send_request(link.value(), method, std::move(body), std::move(headers));

@@ -15,35 +15,14 @@ namespace {
 constexpr const char* kScope = "openid profile email offline_access api.drive.appfolder";
 constexpr std::chrono::seconds kBrowserWait{300};
 
-// Makes this attempt the one that waits for the browser; the one before it
-// ends with `cancelled`.
-std::shared_ptr<CancelSignal> take_over(AccountState& state) {
-  auto mine = std::make_shared<CancelSignal>();
-  std::shared_ptr<CancelSignal> before;
-  {
-    std::lock_guard lock(state.attempt_lock);
-    before = std::exchange(state.attempt, mine);
-  }
-  if (before) before->cancel();
-  return mine;
-}
-
-void let_go(AccountState& state, const std::shared_ptr<CancelSignal>& mine) {
-  std::lock_guard lock(state.attempt_lock);
-  if (state.attempt == mine) state.attempt.reset();
-}
-
 }  // namespace
 
 Result<Json> sign_in_command(Call& call) {
   auto& state = call.state<AccountState>("account");
-  auto attempt = take_over(state);
-  struct Release {
-    AccountState& state;
-    std::shared_ptr<CancelSignal> mine;
-    ~Release() { let_go(state, mine); }
-  } release{state, attempt};
-  // The page going away ends the attempt as a newer one would.
+  // A newer sign-in leaves this one waiting on its own listener until its own end.
+  const uint64_t number = ++state.sign_ins;
+  auto attempt = std::make_shared<CancelSignal>();
+  // The page going away ends the attempt.
   auto unhook = call.caller_gone().on_cancel([attempt] { attempt->cancel(); });
   struct Unhook {
     std::function<void()> fn;
@@ -76,7 +55,10 @@ Result<Json> sign_in_command(Call& call) {
                                                  {"state", expected_state},
                                                  {"nonce", nonce},
                                                  {"code_challenge", pkce_challenge(verifier)},
-                                                 {"code_challenge_method", "S256"}});
+                                                 {"code_challenge_method", "S256"},
+                                                 // OpenID Connect grants offline access, and so a
+                                                 // refresh token, only with the consent prompt.
+                                                 {"prompt", "consent"}});
   auto address = net::append_query(discovery.authorization_endpoint, query);
   if (!address) return AppError::of(ErrorKind::SignIn, "bad sign-in address");
   if (!call.host().open_url(*address).ok()) return AppError::of(ErrorKind::SignIn, "couldn't open your browser");
@@ -94,12 +76,23 @@ Result<Json> sign_in_command(Call& call) {
                                   {"redirect_uri", redirect_uri},
                                   {"code_verifier", verifier}}));
   if (!tokens.id_token) return AppError::of(ErrorKind::SignIn, "no account came back");
+  // Without a refresh token the session would end with the access token, an
+  // hour from now at most: better to say so now than to fail later in Drive.
+  if (!tokens.refresh_token || tokens.refresh_token->empty()) {
+    return AppError::of(ErrorKind::SignIn, "Tessarin didn't let Fennlow keep you signed in.");
+  }
   FEN_TRY(user, verify_id_token(state, *tokens.id_token, nonce, client_id));
-  // A newer attempt has taken over meanwhile: this one stores nothing.
   if (attempt->is_cancelled()) return AppError::cancelled();
 
-  // Storing the sessions is one step: two attempts never mix theirs.
-  std::lock_guard lock(state.store_lock);
+  // Storing the sessions is one step: two attempts never mix theirs, and a
+  // session a later sign-in stored meanwhile stays.
+  std::unique_lock lock(state.store_lock);
+  if (state.stored_sign_in > number) {
+    lock.unlock();
+    // Its grant at the provider would otherwise stay, unused, until it expires.
+    revoke_refresh_token(state, *tokens.refresh_token);
+    return AppError::cancelled();
+  }
   FEN_CHECK(store_refresh_token(state, tokens));
   FEN_CHECK(write_file_atomic(state.data_dir / "account.json", user_file_text(user)));
   FEN_TRY(device, device_identity(state));
@@ -116,6 +109,7 @@ Result<Json> sign_in_command(Call& call) {
     revoke_session(state);
     return account.error();
   }
+  state.stored_sign_in = number;
   return user_json(user, account.value());
 }
 

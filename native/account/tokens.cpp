@@ -59,18 +59,19 @@ Result<std::string> refresh_session(AccountState& state) {
   return tokens->access_token;
 }
 
+void revoke_refresh_token(AccountState& state, const std::string& token) {
+  auto discovery = fetch_discovery(state);
+  if (discovery.ok() && discovery->revocation_endpoint) {
+    const std::string form = net::form_urlencode(
+        {{"client_id", current_client_id(state)}, {"token", token}, {"token_type_hint", "refresh_token"}});
+    (void)service_request(*discovery->revocation_endpoint, "POST", form,
+                          {"content-type: application/x-www-form-urlencoded"}, kRevokeTimeout);
+  }
+}
+
 void revoke_session(AccountState& state) {
   auto stored = read_refresh_token(state);
-  if (stored.ok() && stored.value()) {
-    auto discovery = fetch_discovery(state);
-    if (discovery.ok() && discovery->revocation_endpoint) {
-      const std::string form = net::form_urlencode({{"client_id", current_client_id(state)},
-                                                    {"token", *stored.value()},
-                                                    {"token_type_hint", "refresh_token"}});
-      (void)service_request(*discovery->revocation_endpoint, "POST", form,
-                            {"content-type: application/x-www-form-urlencoded"}, kRevokeTimeout);
-    }
-  }
+  if (stored.ok() && stored.value()) revoke_refresh_token(state, *stored.value());
   delete_refresh_token(state);
   {
     std::lock_guard lock(state.tokens_lock);

@@ -22,6 +22,8 @@ int64_t identity_token_lifetime(const std::optional<int64_t>& expires_in);
 Result<std::string> refresh_session(AccountState& state);
 // Ends the identity session; never fails.
 void revoke_session(AccountState& state);
+// Asks the provider to revoke one refresh token, stored or not; never fails.
+void revoke_refresh_token(AccountState& state, const std::string& token);
 // The identity user when a refresh token is stored and "account.json" reads.
 Result<std::optional<User>> load_session_file(AccountState& state);
 

@@ -37,7 +37,7 @@ struct Outcome {
 // and is never logged. No redirect is followed.
 Outcome relay_request(RelayState& state, const char* leaf, const char* method, std::optional<std::string> body,
                       const std::optional<std::string>& credential, seconds limit, size_t body_limit = 1024 * 1024) {
-  auto link = net::check_external_link(relay_url(state, leaf));
+  auto link = net::check_service_link(relay_url(state, leaf));
   if (!link.ok()) return {};
   auto client = net::download_client();
   if (!client.ok()) return {};

@@ -94,6 +94,8 @@ Status check_job_content(const ConvertJobIn& in, const ReadCheck& check_read, Co
   // 4: the working files.
   StepContext context;
   context.check_read = check_read;
+  context.sequence = in.sequence;
+  context.extension = in.extension;
   for (const auto& file : in.files) {
     if (!check_step_file_name(file.name) || context.file_names.contains(file.name)) return convert_refused("file");
     const std::string ext = file.name.substr(file.name.rfind('.') + 1);
@@ -107,6 +109,7 @@ Status check_job_content(const ConvertJobIn& in, const ReadCheck& check_read, Co
     } else {
       if (!file.copy_from || !is_one_of(std::string_view(ext), kSubtitleExtensions)) return convert_refused("file");
       FEN_TRY(source, check_read(*file.copy_from));
+      FEN_CHECK(require_regular_file(source));
       const std::string source_ext = source.extension().string();
       if (source_ext.size() < 2 || !is_one_of(std::string_view(unicode_lower(source_ext.substr(1))), kSubtitleExtensions)) {
         return convert_refused("file");
@@ -137,6 +140,7 @@ Status check_job_content(const ConvertJobIn& in, const ReadCheck& check_read, Co
   plan.inputs = std::move(inputs);
   plan.extension = in.extension;
   plan.sequence = in.sequence;
+  plan.estimate = in.estimate;
   return ok_status();
 }
 
@@ -179,7 +183,8 @@ Result<std::string> check_ffconcat_list(std::string_view text, const ReadCheck& 
   std::string out;
   bool first = true;
   while (!text.empty() || first) {
-    const size_t nl = text.find('\n');
+    // ffmpeg's list reader ends a line at a carriage return as at a line feed.
+    const size_t nl = text.find_first_of("\r\n");
     const std::string_view raw = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     const bool at_start = first;
@@ -207,6 +212,10 @@ Result<std::string> check_ffconcat_list(std::string_view text, const ReadCheck& 
       }
       if (has_url_scheme(name)) return refusal;
       FEN_TRY(path, check_read(name));
+      // A line break in the real name (a folder's own, or where a link leads)
+      // would end the line we write and start one nobody checked.
+      if (path.native().find_first_of("\r\n") != std::string::npos) return refusal;
+      FEN_CHECK(require_regular_file(path));
       if (is_list_of_files(path)) return refusal;
       inputs.push_back(path);
       out += "file " + quoted_list_name(path.string()) + "\n";

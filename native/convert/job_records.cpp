@@ -108,7 +108,13 @@ bool decode_job(const Json& value, ConvertJobIn& job, std::string& why) {
     if (!seq->is_boolean()) return f.fail("invalid type for `sequence`: expected a boolean");
     job.sequence = seq->get<bool>();
   }
-  return f.opt_text("folder", 7, job.folder) && f.text("stem", 8, job.stem);
+  if (!f.opt_text("folder", 7, job.folder) || !f.text("stem", 8, job.stem)) return false;
+  // Absent or null: none.
+  if (const Json* estimate = f.get("estimate", 9); estimate != nullptr && !estimate->is_null()) {
+    if (!estimate->is_number()) return f.fail("invalid type for `estimate`: expected a number");
+    job.estimate = estimate->get<double>();
+  }
+  return true;
 }
 
 }  // namespace

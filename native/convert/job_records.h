@@ -37,6 +37,7 @@ struct ConvertJobIn {
   bool sequence = false;
   std::optional<std::string> folder;
   std::string stem;
+  std::optional<double> estimate;  // bytes the page expects the output to take
 };
 
 // Reads the "jobs" array: objects by key (unknown keys ignored) or arrays of
@@ -78,6 +79,7 @@ struct ConvertPlan {
   std::filesystem::path output;
   std::string extension;
   bool sequence = false;
+  std::optional<double> estimate;  // as the page sent it; the runs' size cap
 };
 
 }  // namespace fennlow

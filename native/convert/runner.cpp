@@ -12,6 +12,7 @@
 #include "core/atomic_write.h"
 #include "core/file_io.h"
 #include "core/output_naming.h"
+#include "core/output_watch.h"
 #include "core/sidecar.h"
 #include "core/working_files.h"
 #include "ipc/host.h"
@@ -123,6 +124,8 @@ uint64_t output_size(const fs::path& path, bool folder) {
 struct PassResult {
   enum class Kind { Done, Failed, Cancelled, Paused } kind = Kind::Done;
   std::string why;
+  // Stopped before it filled the disk: the software steps would do the same.
+  bool stopped = false;
 };
 
 class JobRun {
@@ -154,6 +157,12 @@ class JobRun {
       auto built = build_step_args(step, out_value, loudness, temp_);
       if (!built.ok()) return {PassResult::Kind::Failed, user_message(built.error())};
       ctx_.queue->set_step(run_.id, step.label);
+      // What the step writes: the job's output, a job file, or nothing ("-").
+      const std::string& written = step.args.back();
+      OutputWatch watch = written == kOut ? OutputWatch(working_, plan.sequence, output_size_cap(plan.estimate))
+                          : written == "-" ? OutputWatch(temp_, true, std::nullopt)
+                                           : OutputWatch(temp_ / written, false, output_size_cap(plan.estimate));
+      if (auto full = watch.check()) return {PassResult::Kind::Failed, full->text, true};
       auto command = sidecar_command("ffmpeg");
       if (!command.ok()) return {PassResult::Kind::Failed, user_message(command.error())};
       SpawnOptions spawn = std::move(command).value();
@@ -164,7 +173,11 @@ class JobRun {
                                        step.measure ? "info" : "error", "-progress", "pipe:1", "-nostats"};
       args.insert(args.end(), built.value().begin(), built.value().end());
       std::string tail;
+      // ffmpeg stops on a pause or cancel of the job, and when its output must stop.
+      CancelSignal halt;
+      const auto unhook = run_.signal->stop()->on_cancel([&halt] { halt.cancel(); });
       const auto on_sample = [&](const FfmpegProgress& sample) {
+        if (watch.check()) halt.cancel();
         double step_fraction = 0;
         if (sample.end) {
           step_fraction = 1;
@@ -183,11 +196,13 @@ class JobRun {
       // A step may take long on a slow machine, never forever.
       const auto limit = media_time_limit(step.duration + 60, 0.02);
       // At the user's own priority, as exports run: the user is waiting for it.
-      const Status ran = run_with_progress(std::move(spawn), args, false, *run_.signal->stop(), on_sample, limit,
-                                           &tail, step.measure ? kLoudnessTailBytes : kConvertTailBytes);
+      const Status ran = run_with_progress(std::move(spawn), args, false, halt, on_sample, limit, &tail,
+                                           step.measure ? kLoudnessTailBytes : kConvertTailBytes);
+      unhook();
       // A cancel that came as ffmpeg ended still wins.
       const auto signal = run_.signal->value();
       if (signal == RunSignal::Cancel) return {PassResult::Kind::Cancelled, {}};
+      if (watch.stopped()) return {PassResult::Kind::Failed, watch.stopped()->text, true};
       if (!ran.ok()) {
         if (ran.error().kind == ErrorKind::Cancelled) {
           return {signal == RunSignal::Pause || run_.signal->stop()->is_cancelled() ? PassResult::Kind::Paused
@@ -289,7 +304,7 @@ ConvertQueue::Outcome run_convert_job(const ConvertRunContext& ctx, const Starte
   PassResult result = job.pass(plan.steps);
   if (result.kind == PassResult::Kind::Failed) {
     remove_quietly(working);
-    if (plan.fallback && !plan.fallback->empty()) {
+    if (plan.fallback && !plan.fallback->empty() && !result.stopped) {
       if (auto snapshot = ctx.queue->fall_back(run.id); snapshot && ctx.queue->emit) {
         ctx.queue->emit("convert-progress", *snapshot);
       }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "base/numbers.h"
 #include "core/file_io.h"
 #include "core/filter_graph.h"
 
@@ -87,6 +88,75 @@ const OptionSpec* find_option(std::string_view name) {
 
 bool is_filter_option(std::string_view base) {
   return base == "-vf" || base == "-af" || base == "-filter" || base == "-filter_complex";
+}
+
+// The job types ffmpeg writes with its picture writer when no format is named.
+constexpr std::array<std::string_view, 3> kPictureExtensions = {"png", "jpg", "tif"};
+
+// How far a time limit may stand past the step's duration (written decimals).
+constexpr double kTimeSlack = 0.0005;
+
+// One option of a step as the walk met it: its base name, the argument as
+// written and its value ("" for a flag).
+struct SeenOption {
+  std::string_view base;
+  std::string_view arg;
+  std::string_view value;
+};
+
+// A time limit that ends a run within the step's duration.
+bool ends_in_time(std::string_view value, double duration) {
+  const auto t = parse_decimal(value);
+  return t && std::isfinite(*t) && *t >= 0 && *t <= duration + kTimeSlack;
+}
+
+// What the options say about the step's inputs and output, checked once the
+// walk is done: a source that never ends by itself (a lavfi graph, a looped
+// picture) must be cut, by its own "-t" or the output's "-t" within the
+// step's duration, or by a frame count for every stream ("-frames" without a
+// stream); and the picture writer writing the job's single file must be told
+// to write one file ("-update" "1"), else it reads "%" in the name as a frame number.
+Status check_step_shape(const std::vector<SeenOption>& options, bool writes_out, std::string_view output_format,
+                        const StepContext& context, double duration) {
+  // The output's options: those after the last input.
+  size_t output_from = 0;
+  for (size_t k = 0; k < options.size(); ++k) {
+    if (options[k].base == "-i") output_from = k + 1;
+  }
+  bool output_cut = false;
+  std::string_view update;
+  for (size_t k = output_from; k < options.size(); ++k) {
+    const SeenOption& o = options[k];
+    if (o.arg == "-t" && ends_in_time(o.value, duration)) output_cut = true;
+    if (o.arg == "-frames" && !o.value.empty() &&
+        std::all_of(o.value.begin(), o.value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      output_cut = true;
+    }
+    if (o.base == "-update") update = o.value;
+  }
+  // Each input with the options before it.
+  size_t first = 0;
+  for (size_t k = 0; k < output_from; ++k) {
+    if (options[k].base != "-i") continue;
+    bool lavfi = false, looped = false, cut = false;
+    for (size_t j = first; j < k; ++j) {
+      const SeenOption& o = options[j];
+      if (o.base == "-f" && o.value == "lavfi") lavfi = true;
+      if (o.base == "-loop" && o.value != "0") looped = true;
+      if (o.arg == "-t" && ends_in_time(o.value, duration)) cut = true;
+    }
+    if (!cut && !output_cut) {
+      if (lavfi) return convert_refused("source");
+      if (looped) return convert_refused("option");
+    }
+    first = k + 1;
+  }
+  if (writes_out && !context.sequence) {
+    const bool pictures = output_format == "image2" ||
+                          (output_format.empty() && is_one_of(std::string_view(context.extension), kPictureExtensions));
+    if (pictures && update != "1") return convert_refused("output");
+  }
+  return ok_status();
 }
 
 std::string with_sample_loudness(std::string_view text) {
@@ -203,16 +273,19 @@ Result<std::vector<CheckedStep>> check_convert_steps(const std::vector<StepIn>& 
     const size_t last = args.size() - 1;
     std::string pending_input;  // "lavfi" or "concat", for the next "-i"
     std::string output_format;
+    std::vector<SeenOption> seen;
     for (size_t i = 0; i < last;) {
       const std::string_view base = option_base_name(args[i]);
       const OptionSpec* spec = find_option(base);
       if (spec == nullptr) return convert_refused("option");
       if (!spec->value) {
+        seen.push_back({base, args[i], {}});
         i += 1;
         continue;
       }
       if (i + 1 == last) return convert_refused("output");
       const std::string& v = args[i + 1];
+      seen.push_back({base, args[i], v});
       if (v.find(kOut) != std::string::npos) return convert_refused("option");
       if (v.find(kLoudnorm) != std::string::npos && (base == "-vf" || !is_filter_option(base))) {
         return convert_refused("option");
@@ -243,6 +316,8 @@ Result<std::vector<CheckedStep>> check_convert_steps(const std::vector<StepIn>& 
         } else {
           if (has_url_scheme(v)) return convert_refused("input");
           FEN_TRY(path, context.check_read(v));
+          // A named pipe or a device would hold ffmpeg waiting for bytes that never come.
+          FEN_CHECK(require_regular_file(path));
           // Read by content too: a playlist or list under a media name would
           // have ffmpeg open files nobody granted.
           if (is_list_of_files(path)) return convert_refused("input");
@@ -283,6 +358,7 @@ Result<std::vector<CheckedStep>> check_convert_steps(const std::vector<StepIn>& 
       known.insert(output);
     }
     for (const auto f : kFixedJobFiles) known.insert(std::string(f));
+    FEN_CHECK(check_step_shape(seen, output == kOut, output_format, context, step.duration));
     // 4-5: the loudness measurement and its use.
     if (step.measure && *step.measure != "loudness") return convert_refused("step");
     const bool uses_loudness = std::any_of(args.begin(), args.end(), [](const std::string& a) {

@@ -27,6 +27,9 @@ struct StepContext {
   // The scope's read check; its refusal is answered as it is.
   std::function<Result<std::filesystem::path>(std::string_view)> check_read;
   const ConvertFilterTable* table = nullptr;  // the embedded one when null
+  // The job's output: a folder of numbered pictures, or one file of this type.
+  bool sequence = false;
+  std::string extension;
 };
 
 // Checks a list of steps (the job's steps or its fallback) and answers them

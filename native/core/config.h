@@ -8,10 +8,10 @@ namespace fennlow {
 
 struct ServiceConfig {
   // The maker's web site, without a trailing "/" (FENNLOW_SITE_URL); also the
-  // base of its account service.
+  // base of its account service and relay. Plain http only on this computer.
   std::string site_url;
   // The identity service's base address, without a trailing "/"
-  // (FENNLOW_IDENTITY_URL); plain http only for a test host.
+  // (FENNLOW_IDENTITY_URL), also the Drive's; plain http only on this computer.
   std::string identity_url;
   // The font catalogue's API, version 1, ending with "/" (FENNLOW_FONTSOURCE_API).
   std::string fontsource_api;

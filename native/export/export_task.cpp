@@ -1,10 +1,8 @@
 #include "export/export_task.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -201,59 +199,11 @@ Json export_progress_json(const std::string& job_id, double duration, const Ffmp
 }
 
 namespace {
-std::atomic<uint64_t> output_slack{kOutputSlackBytes};
-std::atomic<uint64_t> disk_margin{kDiskMarginBytes};
-}  // namespace
-
-void set_export_output_limits(uint64_t slack_bytes, uint64_t disk_margin_bytes) {
-  output_slack = slack_bytes;
-  disk_margin = disk_margin_bytes;
-}
-
-std::optional<uint64_t> output_size_cap(std::optional<double> estimate) {
-  if (!estimate || !std::isfinite(*estimate) || *estimate < 0) return std::nullopt;
-  const double cap = *estimate * 4 + static_cast<double>(output_slack.load());
-  if (cap >= 1.8e19) return std::nullopt;
-  return static_cast<uint64_t>(cap);
-}
-
-namespace {
 
 // Agreements to replace an existing file, by path: the file's identity when
 // the user agreed ("agreed lock").
 std::mutex agreed_lock;
 std::map<std::string, std::pair<dev_t, ino_t>> agreed;
-
-// Stops a run whose output grows far past what the page expected, or that
-// would leave the disk nearly full. Checked with every progress sample.
-class OutputWatch {
- public:
-  OutputWatch(fs::path working, bool folder, std::optional<uint64_t> cap)
-      : working_(std::move(working)), folder_(folder), cap_(cap) {}
-
-  // The error to end the run with, once it must stop.
-  std::optional<AppError> check() {
-    if (stopped_) return stopped_;
-    struct statvfs disk;
-    const fs::path where = folder_ ? working_ : working_.parent_path();
-    if (::statvfs(where.c_str(), &disk) == 0 &&
-        static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < disk_margin.load()) {
-      stopped_ = AppError::ffmpeg("the disk is nearly full");
-    }
-    struct stat st;
-    if (!folder_ && cap_ && ::stat(working_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > *cap_) {
-      stopped_ = AppError::ffmpeg("the file grew far beyond its expected size");
-    }
-    return stopped_;
-  }
-  const std::optional<AppError>& stopped() const { return stopped_; }
-
- private:
-  fs::path working_;
-  bool folder_;
-  std::optional<uint64_t> cap_;
-  std::optional<AppError> stopped_;
-};
 
 // Removes a recorded working path from the record when the run is over.
 struct WorkingRecord {

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "core/app_state.h"
 #include "core/jobs.h"
+#include "core/output_watch.h"
 #include "core/progress.h"
 #include "export/job.h"
 #include "ipc/dispatcher.h"
@@ -45,15 +46,6 @@ struct AdmittedExport {
   std::optional<double> estimate;  // bytes the page expects
   std::vector<std::shared_ptr<const void>> held;  // what the inputs' links need while the job runs
 };
-
-// How far an export may grow before it is stopped: four times what the page
-// expects plus 1 GiB; and the free space it always leaves on the disk.
-inline constexpr uint64_t kOutputSlackBytes = 1ull << 30;
-inline constexpr uint64_t kDiskMarginBytes = 256ull << 20;
-// The size cap of an export, none without an estimate.
-std::optional<uint64_t> output_size_cap(std::optional<double> estimate);
-// Tests use smaller limits than the ones above.
-void set_export_output_limits(uint64_t slack_bytes, uint64_t disk_margin_bytes);
 
 // Whether the user agreed to replace the file now at `path` (the save dialog
 // asked about it). The agreement holds for that very file only, once.

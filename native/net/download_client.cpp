@@ -62,7 +62,7 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 curl_socket_t open_socket(void* data, curlsocktype purpose, curl_sockaddr* address) {
   auto* hop = static_cast<Hop*>(data);
   if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr ||
-      !is_allowed_connection(&address->addr, address->addrlen)) {
+      !is_allowed_connection_for(*hop->link, &address->addr, address->addrlen)) {
     hop->refused_address = true;
     return CURL_SOCKET_BAD;
   }
@@ -181,9 +181,9 @@ Result<ResponseHead> run_hop(const DownloadClient& client, OutboundRequest& requ
   hop.link = &link;
 
   CURL* c = curl.get();
-  const bool test_host = link.port && is_test_host(link.host, *link.port);
+  const bool plain_http = link.local_service || (link.port && is_test_host(link.host, *link.port));
   curl_easy_setopt(c, CURLOPT_URL, link.text.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, test_host ? "http,https" : "https");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, plain_http ? "http,https" : "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   if (request.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);

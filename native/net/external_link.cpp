@@ -14,6 +14,8 @@
 #include <curl/curl.h>
 #include <idn2.h>
 
+#include "core/config.h"
+
 namespace fennlow::net {
 
 namespace {
@@ -68,6 +70,84 @@ struct TestLists {
 TestLists& test_lists() {
   static TestLists lists;
   return lists;
+}
+
+// A configured service origin on this computer: lower-case host and port.
+struct ServiceOrigin {
+  std::string host;
+  uint16_t port = 0;
+};
+
+struct ServiceBases {
+  std::mutex m;
+  std::vector<ServiceOrigin> origins;
+  bool loaded = false;
+};
+
+ServiceBases& service_bases() {
+  static ServiceBases bases;
+  return bases;
+}
+
+uint16_t effective_port(const AdmittedLink& link) {
+  return link.port ? *link.port : static_cast<uint16_t>(link.scheme == "http" ? 80 : 443);
+}
+
+// "127.x.x.x" written as four decimal numbers, "[::1]" in any of its forms, or "localhost".
+bool is_loopback_name(std::string_view host) {
+  if (host == "localhost") return true;
+  const std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr v6{};
+    const std::string inner(host.substr(1, host.size() - 2));
+    return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+std::optional<ServiceOrigin> loopback_http_origin(const std::string& base) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or("")) != "http") return std::nullopt;
+  const auto user = url_part(url.get(), CURLUPART_USER);
+  if (user && !user->empty()) return std::nullopt;
+  const std::string host = ascii_lower(url_part(url.get(), CURLUPART_HOST).value_or(""));
+  if (!is_loopback_name(host)) return std::nullopt;
+  long port = 80;
+  if (auto written = url_part(url.get(), CURLUPART_PORT)) port = std::strtol(written->c_str(), nullptr, 10);
+  if (port <= 0 || port > 65535) return std::nullopt;
+  return ServiceOrigin{host, static_cast<uint16_t>(port)};
+}
+
+bool is_local_service(const AdmittedLink& link) {
+  if (link.scheme != "http") return false;
+  auto& bases = service_bases();
+  std::lock_guard lock(bases.m);
+  if (!bases.loaded) {
+    bases.loaded = true;
+    const auto& config = service_config();
+    for (const std::string* base : {&config.site_url, &config.identity_url}) {
+      if (auto origin = loopback_http_origin(*base)) bases.origins.push_back(*origin);
+    }
+  }
+  const uint16_t port = effective_port(link);
+  return std::any_of(bases.origins.begin(), bases.origins.end(),
+                     [&](const ServiceOrigin& o) { return o.host == link.host && o.port == port; });
+}
+
+bool is_loopback_address(const sockaddr* address, socklen_t length, uint16_t port) {
+  if (address == nullptr) return false;
+  if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127 && ntohs(in->sin_port) == port;
+  }
+  if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) && ntohs(in6->sin6_port) == port;
+  }
+  return false;
 }
 
 #ifdef FENNLOW_ALLOW_TEST_HOSTS
@@ -159,7 +239,10 @@ bool v6_is_public(const uint8_t* b) {
 
 AppError link_not_allowed() { return AppError::invalid(kLinkNotAllowed); }
 
-Result<AdmittedLink> check_external_link(std::string_view text) {
+namespace {
+
+// The link check; `service` also admits the configured services on this computer.
+Result<AdmittedLink> admit_link(std::string_view text, bool service) {
   if (text.size() > kMaxLinkBytes) return link_not_allowed();
   if (text.find('\0') != std::string_view::npos) return link_not_allowed();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
@@ -188,15 +271,17 @@ Result<AdmittedLink> check_external_link(std::string_view text) {
     if (n <= 0 || n > 65535) return link_not_allowed();
     link.port = static_cast<uint16_t>(n);
   }
-  const bool test_host = link.port && is_test_host(link.host, *link.port);
+  link.local_service = service && is_local_service(link);
+  // An exact host and port let through on purpose: a test host, or a configured local service.
+  const bool exact_host = (link.port && is_test_host(link.host, *link.port)) || link.local_service;
 
-  if (link.scheme != "https" && !(test_host && link.scheme == "http")) return link_not_allowed();
+  if (link.scheme != "https" && !(exact_host && link.scheme == "http")) return link_not_allowed();
   const auto user = url_part(url.get(), CURLUPART_USER);
   const auto password = url_part(url.get(), CURLUPART_PASSWORD);
   if ((user && !user->empty()) || (password && !password->empty())) return link_not_allowed();
   if (link.port == 443 && link.scheme == "https") link.port.reset();  // a written ":443" is no port
-  if (link.port && !test_host) return link_not_allowed();
-  if (!test_host) {
+  if (link.port && !exact_host) return link_not_allowed();
+  if (!exact_host) {
     if (link.host.front() == '[' || ends_in_number(link.host)) return link_not_allowed();
     std::string_view h(link.host);
     while (!h.empty() && h.back() == '.') h.remove_suffix(1);
@@ -217,6 +302,27 @@ Result<AdmittedLink> check_external_link(std::string_view text) {
   if (link.query) link.text += "?" + *link.query;
   if (fragment) link.text += "#" + *fragment;
   return link;
+}
+
+}  // namespace
+
+Result<AdmittedLink> check_external_link(std::string_view text) { return admit_link(text, false); }
+
+Result<AdmittedLink> check_service_link(std::string_view text) { return admit_link(text, true); }
+
+void set_service_bases(const std::vector<std::string>& bases) {
+  auto& list = service_bases();
+  std::lock_guard lock(list.m);
+  list.loaded = true;
+  list.origins.clear();
+  for (const auto& base : bases) {
+    if (auto origin = loopback_http_origin(base)) list.origins.push_back(*origin);
+  }
+}
+
+bool is_allowed_connection_for(const AdmittedLink& link, const sockaddr* address, socklen_t length) {
+  if (is_allowed_connection(address, length)) return true;
+  return link.local_service && is_loopback_address(address, length, effective_port(link));
 }
 
 bool redirect_guard(std::string_view next, const std::vector<std::string>& requested) {

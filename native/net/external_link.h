@@ -23,6 +23,9 @@ struct AdmittedLink {
   std::optional<uint16_t> port;  // none for the scheme's default
   std::string path;    // starts with "/"
   std::optional<std::string> query;
+  // A base address of the maker's services that the user configured on this
+  // computer (see `check_service_link`): plain http and this one loopback port.
+  bool local_service = false;
 };
 
 inline constexpr const char* kLinkNotAllowed = "That link isn't allowed.";
@@ -30,6 +33,21 @@ inline constexpr const char* kLinkNotAllowed = "That link isn't allowed.";
 // The refusal of every check here: invalid "That link isn't allowed.".
 AppError link_not_allowed();
 Result<AdmittedLink> check_external_link(std::string_view text);
+
+// --- the maker's services on this computer ---------------------------------------
+// The user may point the program at the maker's services running on this
+// computer (FENNLOW_SITE_URL, FENNLOW_IDENTITY_URL): those base addresses that
+// are plain http on a loopback address are admitted, in every build, for the
+// program's own requests to them, and only there: a link from the page still
+// passes `check_external_link` alone. The list starts from the configured
+// addresses; `set_service_bases` replaces it.
+void set_service_bases(const std::vector<std::string>& bases);
+// `check_external_link`, or a link to one of those services' origins
+// (`local_service` set). Only the program's requests to its services use it.
+Result<AdmittedLink> check_service_link(std::string_view text);
+// Whether a socket of a request for `link` may connect to `address`: what
+// `is_allowed_connection` allows, or for a local service its loopback port.
+bool is_allowed_connection_for(const AdmittedLink& link, const sockaddr* address, socklen_t length);
 
 // Whether a redirect to `next` is followed, given the addresses requested so
 // far (the first one included): at most 4 redirects, each to an admitted link.

@@ -300,9 +300,24 @@ std::vector<std::string> known_post_ids(const PostCache& cache, const Account& a
   return ids;
 }
 
-Result<PostCache> refresh_posts(SocialNet& net, const std::optional<std::string>& only, const StopSignal* stop) {
+namespace {
+
+// The keys of the accounts a refresh of `only` (every account when none) reads.
+std::vector<std::string> accounts_asked(SocialNet& net, const std::optional<std::string>& only) {
+  std::vector<std::string> keys;
   for (const auto& account : load_social_accounts(net)) {
-    if (only && account.key != *only) continue;
+    if (!only || account.key == *only) keys.push_back(account.key);
+  }
+  return keys;
+}
+
+bool holds(const std::vector<std::string>& keys, const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+Result<PostCache> refresh_accounts(SocialNet& net, const std::vector<std::string>& keys, const StopSignal* stop) {
+  for (const auto& account : load_social_accounts(net)) {
+    if (!holds(keys, account.key)) continue;
     if (stopped(stop)) return AppError::cancelled();
     const auto known = known_post_ids(load_posts_cache(net), account);
     auto reading = refresh_social_posts(net, account, known, stop);
@@ -327,28 +342,42 @@ Result<PostCache> refresh_posts(SocialNet& net, const std::optional<std::string>
   return load_posts_cache(net);
 }
 
+}  // namespace
+
+Result<PostCache> refresh_posts(SocialNet& net, const std::optional<std::string>& only, const StopSignal* stop) {
+  return refresh_accounts(net, accounts_asked(net, only), stop);
+}
+
 Result<Json> social_refresh(SocialNet& net, const std::optional<std::string>& account, CancelSignal& caller_gone) {
+  // A caller that goes away leaves; the refresh stops once no caller waits for it.
+  const auto leave = [&net](const std::shared_ptr<PostsRefresh>& run) {
+    return [&net, run] {
+      std::lock_guard lock(net.posts_refresh_lock);
+      if (run->callers > 0 && --run->callers == 0) run->stop.write(2);
+    };
+  };
+  auto asked = accounts_asked(net, account);
   std::shared_ptr<PostsRefresh> run;
   std::promise<Result<Json>> own;
   bool mine = false;
-  {
-    std::lock_guard lock(net.posts_refresh_lock);
-    if (net.posts_refresh) {
-      run = net.posts_refresh;
-      ++run->callers;
-    } else {
-      run = std::make_shared<PostsRefresh>();
-      run->answer = own.get_future().share();
-      net.posts_refresh = run;
-      mine = true;
+  for (;;) {
+    bool covered = false;
+    {
+      std::lock_guard lock(net.posts_refresh_lock);
+      if (net.posts_refresh) {
+        run = net.posts_refresh;
+        ++run->callers;
+        covered = std::all_of(asked.begin(), asked.end(), [&](const std::string& k) { return holds(run->keys, k); });
+      } else {
+        run = std::make_shared<PostsRefresh>();
+        run->keys = asked;
+        run->answer = own.get_future().share();
+        net.posts_refresh = run;
+        mine = true;
+      }
     }
-  }
-  // The refresh stops once no caller waits for it any more.
-  auto forget = caller_gone.on_cancel([&net, run] {
-    std::lock_guard lock(net.posts_refresh_lock);
-    if (run->callers > 0 && --run->callers == 0) run->stop.write(2);
-  });
-  if (!mine) {
+    if (mine) break;
+    auto forget = caller_gone.on_cancel(leave(run));
     while (run->answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
       if (caller_gone.is_cancelled()) {
         forget();
@@ -356,11 +385,20 @@ Result<Json> social_refresh(SocialNet& net, const std::optional<std::string>& ac
       }
     }
     forget();
-    return run->answer.get();
+    if (covered) return run->answer.get();
+    // It read other accounts than those asked: the rest are read next, by a
+    // refresh of their own (or one that covers them).
+    bool read = false;
+    try {
+      read = run->answer.get().ok();
+    } catch (...) {
+    }
+    if (read) std::erase_if(asked, [&](const std::string& k) { return holds(run->keys, k); });
   }
+  auto forget = caller_gone.on_cancel(leave(run));
   Result<Json> answer = AppError::cancelled();
   try {
-    auto cache = refresh_posts(net, account, &run->stop);
+    auto cache = refresh_accounts(net, run->keys, &run->stop);
     if (cache.ok()) answer = posts_cache_json(std::move(cache).value());
     if (!cache.ok()) answer = cache.error();
   } catch (...) {

@@ -54,13 +54,16 @@ Result<PostCache> refresh_posts(SocialNet& net, const std::optional<std::string>
 
 // The running refresh that later callers join.
 struct PostsRefresh {
+  std::vector<std::string> keys;  // the accounts it reads
   std::shared_future<Result<Json>> answer;
   size_t callers = 1;  // callers still waiting; the refresh stops when none is left
   StopSignal stop;
 };
 
 // `social_refresh`: one refresh at a time; a caller that comes while one runs
-// waits for it and answers its result. It ends when every caller is gone.
+// waits for it, and answers its result when it reads every account asked,
+// else reads the accounts it left out afterwards. A refresh ends when every
+// caller is gone.
 Result<Json> social_refresh(SocialNet& net, const std::optional<std::string>& account, CancelSignal& caller_gone);
 
 }  // namespace fennlow::social

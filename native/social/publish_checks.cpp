@@ -11,7 +11,7 @@ namespace {
 constexpr size_t kLinkLength = 23;
 constexpr int64_t kDay = 86'400;
 
-bool word_char(char32_t c) { return c == U'_' || is_unicode_letter_or_digit(c); }
+bool word_char(char32_t c) { return c == U'_' || is_letter_or_number(c); }
 
 std::vector<char32_t> decode(std::string_view text) {
   std::vector<char32_t> out;
@@ -24,7 +24,7 @@ size_t count_marked(std::string_view text, char32_t mark) {
   const auto chars = decode(text);
   size_t n = 0;
   for (size_t i = 0; i + 1 < chars.size(); ++i) {
-    if (chars[i] == mark && (i == 0 || is_unicode_space(chars[i - 1])) && word_char(chars[i + 1])) ++n;
+    if (chars[i] == mark && (i == 0 || is_caption_space(chars[i - 1])) && word_char(chars[i + 1])) ++n;
   }
   return n;
 }
@@ -41,9 +41,9 @@ size_t x_text_length(std::string_view text) {
     size_t scheme = 0;
     if (starts_with_at(chars, i, U"https://")) scheme = 8;
     else if (starts_with_at(chars, i, U"http://")) scheme = 7;
-    if (scheme != 0 && i + scheme < chars.size() && !is_unicode_space(chars[i + scheme])) {
+    if (scheme != 0 && i + scheme < chars.size() && !is_caption_space(chars[i + scheme])) {
       size_t j = i + scheme;
-      while (j < chars.size() && !is_unicode_space(chars[j])) ++j;
+      while (j < chars.size() && !is_caption_space(chars[j])) ++j;
       n += kLinkLength;
       i = j;
       continue;
@@ -71,6 +71,29 @@ bool one_of(const std::string& v, std::initializer_list<const char*> options) {
 
 }  // namespace
 
+bool is_caption_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+bool is_all_caption_space(std::string_view text) {
+  bool all = true;
+  for_each_char(text, [&](char32_t c, std::string_view) { all = all && is_caption_space(c); });
+  return all;
+}
+
+std::string_view trim_caption_space(std::string_view text) {
+  size_t start = 0, end = 0;
+  bool seen = false;
+  for_each_char(text, [&](char32_t c, std::string_view bytes) {
+    const size_t at = static_cast<size_t>(bytes.data() - text.data());
+    if (is_caption_space(c)) return;
+    if (!seen) start = at, seen = true;
+    end = at + bytes.size();
+  });
+  return seen ? text.substr(start, end - start) : std::string_view{};
+}
+
 size_t code_points(std::string_view text) {
   size_t n = 0;
   for_each_char(text, [&](char32_t, std::string_view) { ++n; });
@@ -79,7 +102,7 @@ size_t code_points(std::string_view text) {
 
 size_t caption_count(Platform p, const PostRequest& request) {
   if (p != Platform::x) return code_points(request.caption);
-  if (trim_unicode_space(request.caption).empty()) return x_text_length(trim_unicode_space(request.title));
+  if (is_all_caption_space(request.caption)) return x_text_length(trim_caption_space(request.title));
   return x_text_length(request.caption);
 }
 
@@ -114,7 +137,7 @@ std::optional<AppError> check_post_request(Platform p, const PostRequest& r, uin
   }
   switch (p) {
     case Platform::youtube:
-      if (trim_unicode_space(r.title).empty()) return AppError::invalid("YouTube needs a title.");
+      if (is_all_caption_space(r.title)) return AppError::invalid("YouTube needs a title.");
       if (code_points(r.title) > 100) return too_long("title", 100);
       for (const auto* text : {&r.title, &r.caption}) {
         if (text->find_first_of("<>") != std::string::npos) {

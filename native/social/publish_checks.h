@@ -15,6 +15,14 @@
 
 namespace fennlow::social {
 
+// White space and word characters as the page's publish check reads them
+// (JavaScript's \s and trim, and [\p{L}\p{N}_]), so both sides count and
+// post alike: U+FEFF is white space there, U+0085 is not, and "²" is a number.
+bool is_caption_space(char32_t c);
+bool is_all_caption_space(std::string_view text);
+std::string_view trim_caption_space(std::string_view text);
+bool is_letter_or_number(char32_t c);
+
 // Unicode code points (an invalid byte counts as one).
 size_t code_points(std::string_view text);
 // The count a network's caption limit applies to. X counts the text it will

@@ -87,9 +87,9 @@ Status store_offsets(UploadRun& run, const Json& answer, std::optional<uint64_t>
 Status finish_once(UploadRun& run, const std::string& address,
                    const std::function<FormPairs(const std::string& token)>& form) {
   if (session_true(run, "finished")) return ok_status();
-  FEN_CHECK(mark_publishing(run, kFacebook));
+  if (auto refused = unfinished_publishing(run, kFacebook)) return *refused;
   FEN_TRY(token, run_token(run));
-  FEN_TRY(answer, run_send(run, form_request("POST", address, form(token)), Resend::only_when_nothing_done));
+  FEN_TRY(answer, send_publishing(run, kFacebook, form_request("POST", address, form(token))));
   if (!success(answer)) return answer_error(kFacebook, answer);
   session_set(run, "finished", true);
   store_run(run);

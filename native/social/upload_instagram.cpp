@@ -92,12 +92,10 @@ Result<PostOutcome> upload_instagram_reel(UploadRun& run) {
     if (auto stop = wait_before_next_poll(run, status_poll_wait(i))) return *stop;
   }
 
-  FEN_CHECK(mark_publishing(run, kInstagram));
   FEN_TRY(token, run_token(run));
-  FEN_TRY(answer, run_send(run,
-                           form_request("POST", graph(run) + "/" + *user_id + "/media_publish",
-                                        {{"creation_id", container}, {"access_token", token}}),
-                           Resend::only_when_nothing_done));
+  FEN_TRY(answer, send_publishing(run, kInstagram,
+                                  form_request("POST", graph(run) + "/" + *user_id + "/media_publish",
+                                               {{"creation_id", container}, {"access_token", token}})));
   if (!success(answer)) return answer_error(kInstagram, answer);
   const Json body = parse_json_body(answer.body);
   const Json& id = member(body, "id");

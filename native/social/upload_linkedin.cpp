@@ -269,10 +269,9 @@ Result<PostOutcome> upload_linkedin_video(UploadRun& run) {
     }
     if (auto stop = wait_before_next_poll(run, status_poll_wait(n))) return *stop;
   }
-  FEN_CHECK(mark_publishing(run, kLinkedIn));
   FEN_TRY(token, run_token(run));
   const Json post = linkedin_post_body(author, run.request.caption, run.request.privacy, video, run.request.title);
-  FEN_TRY(answer, run_send(run, linkedin_json("POST", api + "/rest/posts", token, &post), Resend::only_when_nothing_done));
+  FEN_TRY(answer, send_publishing(run, kLinkedIn, linkedin_json("POST", api + "/rest/posts", token, &post)));
   if (!success(answer)) return answer_error(kLinkedIn, answer);
   const auto id = linkedin_post_id(answer);
   if (!id) return platform_error("LinkedIn didn't say where the post is.");

@@ -211,7 +211,22 @@ void forget_account_uploads(SocialNet& net, const std::vector<std::string>& keys
   for (const auto& job : list_upload_jobs(net)) {
     if (of_keys(job)) signal_upload(net, job.id, 2);
   }
-  with_upload_jobs(net, [&](std::vector<Job>& jobs) { std::erase_if(jobs, of_keys); });
+  std::vector<Job> removed;
+  with_upload_jobs(net, [&](std::vector<Job>& jobs) {
+    for (const auto& j : jobs) {
+      if (of_keys(j)) removed.push_back(j);
+    }
+    std::erase_if(jobs, of_keys);
+  });
+  // A task finds its job gone and reports nothing more, so the page learns
+  // here that each unfinished job ended.
+  const auto notifier = upload_context(net);
+  for (auto& job : removed) {
+    if (is_final(job.state)) continue;
+    job.state = UploadState::cancelled;
+    job.updated = now_seconds();
+    notify(notifier, job);
+  }
 }
 
 void resume_uploads(SocialNet& net) {

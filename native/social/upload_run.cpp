@@ -118,6 +118,17 @@ std::optional<AppError> unfinished_publishing(const UploadRun& run, Platform pla
                         " may have posted it. Check there before you try again.");
 }
 
+Result<Answer> send_publishing(UploadRun& run, Platform platform, const SocialRequest& request) {
+  FEN_CHECK(mark_publishing(run, platform));
+  FEN_TRY(answer, run_send(run, request, Resend::only_when_nothing_done));
+  const bool refused = answer.status >= 400 && answer.status <= 499 && answer.status != 408 && answer.status != 429;
+  if (refused) {
+    run.session.erase(kPublishing);
+    store_run(run);
+  }
+  return answer;
+}
+
 SocialRequest form_request(std::string method, std::string url,
                            const std::vector<std::pair<std::string, std::string>>& form,
                            std::chrono::milliseconds timeout) {

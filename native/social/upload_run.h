@@ -88,6 +88,11 @@ AppError answer_error(Platform platform, const Answer& a);
 // again and fails with "{Network} may have posted it. …".
 Status mark_publishing(UploadRun& run, Platform platform);
 std::optional<AppError> unfinished_publishing(const UploadRun& run, Platform platform);
+// Marks the record and sends the request that posts. A network that refused
+// the post outright (a 4xx other than 408 and 429) posted nothing, so the
+// mark goes again and Try again may post; no answer, a cut answer or a 5xx
+// keep it.
+Result<Answer> send_publishing(UploadRun& run, Platform platform, const SocialRequest& request);
 
 // The form body with its content type.
 SocialRequest form_request(std::string method, std::string url, const std::vector<std::pair<std::string, std::string>>& form,

@@ -1,7 +1,7 @@
 #include "social/upload_x.h"
 
-#include "base/text.h"
 #include "social/errors.h"
+#include "social/publish_checks.h"
 #include "social/readers.h"
 #include "social/upload_ranges.h"
 #include "social/upload_transport.h"
@@ -16,8 +16,8 @@ ByteRange x_segment(uint64_t size, uint64_t index) {
 }
 
 std::string x_post_text(const std::string& caption, const std::string& title) {
-  if (!is_all_unicode_space(caption)) return caption;
-  return std::string(trim_unicode_space(title));
+  if (!is_all_caption_space(caption)) return caption;
+  return std::string(trim_caption_space(title));
 }
 
 std::string x_post_address(const std::string& web, const std::optional<std::string>& handle, const std::string& id) {
@@ -151,12 +151,11 @@ Result<PostOutcome> upload_x_video(UploadRun& run) {
     }
   }
 
-  FEN_CHECK(mark_publishing(run, kX));
   FEN_TRY(token, run_token(run));
   Json post = Json::object();
   post["media"] = Json{{"media_ids", Json::array({media})}};
   post["text"] = x_post_text(run.request.caption, run.request.title);
-  FEN_TRY(answer, run_send(run, json_request("POST", api + "/2/tweets", post, token), Resend::only_when_nothing_done));
+  FEN_TRY(answer, send_publishing(run, kX, json_request("POST", api + "/2/tweets", post, token)));
   if (!success(answer)) return answer_error(kX, answer);
   const Json posted = parse_json_body(answer.body);
   const Json& id = member(member(posted, "data"), "id");

@@ -14,6 +14,7 @@
 #include "platform/credentials.h"
 #include "tests/account_support.h"
 #include "tests/harness.h"
+#include "tests/host_process.h"
 
 namespace fennlow {
 namespace {
@@ -66,6 +67,16 @@ class AccountSession : public ::testing::Test {
     }
     return url;
   }
+  static uint16_t port_of(const std::string& authorize_url) {
+    const std::string redirect = query_of(authorize_url)["redirect_uri"];
+    return static_cast<uint16_t>(std::stoi(redirect.substr(17, redirect.find('/', 17) - 17)));
+  }
+  // The browser coming back to the listener of the attempt that opened `url`,
+  // with that attempt's state unless another is given; the page's status.
+  static int come_back(const std::string& url, const std::string& code, std::string state = "") {
+    if (state.empty()) state = query_of(url)["state"];
+    return test::http_request(port_of(url), "GET", "/callback?state=" + state + "&code=" + code).status;
+  }
   Json call(const std::string& command, Json args = Json::object()) { return h.call(command, args).wire_json(); }
 
   test::BasicHarness<test::EventRecorder> h;
@@ -83,10 +94,11 @@ TEST_F(AccountSession, BrowserSignInStoresBothSessions) {
     EXPECT_EQ(user["accountId"], "acc-1");
     EXPECT_EQ(user["name"], "Ada Lovelace");
 
-    // The authorize address keeps the endpoint's own query, then the pairs in order.
-    EXPECT_TRUE(url.starts_with(services.base() + "/authorize?prompt=login&response_type=code&client_id=fnl_"));
+    // The authorize address keeps the endpoint's own query, then the pairs in
+    // order; the consent prompt is what grants the offline access.
+    EXPECT_TRUE(url.starts_with(services.base() + "/authorize?ui_locales=en-GB&response_type=code&client_id=fnl_"));
     EXPECT_NE(url.find("&scope=openid+profile+email+offline_access+api.drive.appfolder&state="), std::string::npos);
-    EXPECT_NE(url.find("&code_challenge_method=S256"), std::string::npos);
+    EXPECT_TRUE(url.ends_with("&code_challenge_method=S256&prompt=consent")) << url;
     EXPECT_EQ(query_of(url)["state"].size(), 32u);
 
     auto refresh = credential_get(account->credential_service, "refresh_token");
@@ -101,17 +113,50 @@ TEST_F(AccountSession, BrowserSignInStoresBothSessions) {
   EXPECT_EQ(sent["deviceId"].get<std::string>().size(), 36u);
 }
 
-TEST_F(AccountSession, ANewSignInEndsTheOneThatWaits) {
+// "Open the browser again" leaves the first attempt waiting on its own
+// listener, port and state: the user may finish in the first browser tab.
+TEST_F(AccountSession, ASecondSignInLeavesTheFirstOneWaiting) {
   auto first = h.start("sign_in");
-  browse(1, "unused", false);
+  const std::string url1 = browse(1, "code-1", false);
   auto second = h.start("sign_in");
-  const Json first_answer = first.get().wire_json();
-  EXPECT_EQ(first_answer["code"], "cancelled");
+  const std::string url2 = browse(2, "code-2", false);
+  EXPECT_NE(port_of(url1), port_of(url2));
+  EXPECT_EQ(come_back(url1, "code-1"), 200);
+  const Json user = first.get().wire_json();
+  ASSERT_EQ(user.value("sub", ""), "user-1") << user.dump();
+  const auto stored = credential_get(account->credential_service, "refresh_token").value();
+  ASSERT_TRUE(stored);
+
+  // The second still waits for its own state, and stores its session when it
+  // ends: it is the later attempt.
+  EXPECT_EQ(come_back(url2, "code-1", query_of(url1)["state"]), 400);
+  EXPECT_EQ(come_back(url2, "code-2"), 200);
+  EXPECT_EQ(second.get().wire_json().value("sub", ""), "user-1");
+  const auto replaced = credential_get(account->credential_service, "refresh_token").value();
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(*replaced, *stored);
+}
+
+// An older attempt that ends after a newer one stored its session stores nothing.
+TEST_F(AccountSession, AnOlderAttemptNeverReplacesANewerSession) {
+  auto first = h.start("sign_in");
+  const std::string url1 = browse(1, "code-1", false);
+  auto second = h.start("sign_in");
   browse(2, "code-2");
-  const Json user = second.get().wire_json();
-  EXPECT_EQ(user.value("sub", ""), "user-1");
-  auto stored = credential_get(account->credential_service, "fennlow_session");
-  ASSERT_TRUE(stored.ok() && stored.value());
+  ASSERT_EQ(second.get().wire_json().value("sub", ""), "user-1");
+  const auto identity = credential_get(account->credential_service, "refresh_token").value();
+  const auto session = credential_get(account->credential_service, "fennlow_session").value();
+  ASSERT_TRUE(identity && session);
+
+  EXPECT_EQ(come_back(url1, "code-1"), 200);
+  EXPECT_EQ(first.get().wire_json()["code"], "cancelled");
+  EXPECT_EQ(credential_get(account->credential_service, "refresh_token").value(), identity);
+  EXPECT_EQ(credential_get(account->credential_service, "fennlow_session").value(), session);
+  EXPECT_EQ(services.count("/api/account/tessarin"), 1u);
+  // The grant it got is handed back to the provider.
+  ASSERT_EQ(services.revoked.size(), 1u);
+  EXPECT_NE(services.revoked[0], *identity);
+  EXPECT_TRUE(services.revoked[0].starts_with("id-r"));
 }
 
 TEST_F(AccountSession, ARefusedAccountSessionRevokesTheIdentitySession) {
@@ -144,6 +189,20 @@ TEST_F(AccountSession, StrayCallbacksAndAnotherSignInsTokenStoreNothing) {
   EXPECT_EQ(answer["message"], "Sign-in didn't finish: the answer doesn't belong to this sign-in");
   EXPECT_FALSE(credential_get(account->credential_service, "refresh_token").value());
   EXPECT_FALSE(std::filesystem::exists(account->data_dir / "account.json"));
+  EXPECT_EQ(call("restore_session"), Json(nullptr));
+}
+
+TEST_F(AccountSession, ATokenAnswerWithoutARefreshTokenStoresNothing) {
+  services.omit_refresh_token = true;
+  auto signing_in = h.start("sign_in");
+  browse(1, "code-1");
+  const Json answer = signing_in.get().wire_json();
+  EXPECT_EQ(answer["code"], "sign_in");
+  EXPECT_EQ(answer["message"], "Sign-in didn't finish: Tessarin didn't let Fennlow keep you signed in.");
+  EXPECT_FALSE(credential_get(account->credential_service, "refresh_token").value());
+  EXPECT_FALSE(credential_get(account->credential_service, "fennlow_session").value());
+  EXPECT_FALSE(std::filesystem::exists(account->data_dir / "account.json"));
+  EXPECT_EQ(services.count("/api/account/tessarin"), 0u);
   EXPECT_EQ(call("restore_session"), Json(nullptr));
 }
 
@@ -225,8 +284,10 @@ TEST_F(AccountSession, DeletionAndSignOut) {
   EXPECT_EQ(refused["code"], "server");
   EXPECT_NE(call("restore_session"), Json(nullptr));
 
+  // Refused although the token is fresh: the account is gone at the service.
+  // Signed out here, and answered as a deletion, so the page returns to the gate.
   services.account_me_status = 401;
-  EXPECT_EQ(call("account_delete")["code"], "signed_out");
+  EXPECT_EQ(call("account_delete"), Json(nullptr));
   EXPECT_EQ(call("restore_session"), Json(nullptr));
 
   ASSERT_EQ(call("account_password", Json{{"signup", false}, {"email", "a@b.c"}, {"password", "0123456789"},
@@ -249,6 +310,26 @@ TEST_F(AccountSession, ConfigAndTheClientId) {
   const Json device = call("device_info");
   EXPECT_EQ(device["platform"], "linux");
   EXPECT_EQ(call("device_info")["deviceId"], device["deviceId"]);
+}
+
+// The program started with its services on this computer, as the run script
+// starts it: no test hosts, plain http on a loopback port. The services answer;
+// the same address given by the page is still refused.
+TEST(LocalServices, TheProgramReachesConfiguredServicesButThePageDoesNot) {
+  FakeServices services;
+  net::set_test_hosts({});
+  test::TempDir home;
+  test::HostProcess host(home.path(), {{"FENNLOW_IDENTITY_URL", services.base()}, {"FENNLOW_SITE_URL", services.base() + "/"}});
+  ASSERT_TRUE(host.ready());
+  const auto config = host.call("account_config", "{}");
+  EXPECT_EQ(config.status, 200) << config.body;
+  EXPECT_EQ(parse_json(config.body).value_or(Json())["direct"], true) << config.body;
+
+  // The stock address under the site passes the page's list of JSON sources:
+  // only the link check stands in the way.
+  const auto page = host.call("http_get_json", dump_json(Json{{"url", services.base() + "/api/stock/search"}}));
+  EXPECT_NE(page.body.find("That link isn't allowed."), std::string::npos) << page.body;
+  EXPECT_EQ(services.count("/api/stock/search"), 0u);
 }
 
 TEST(DeviceIdentity, NamesAndIds) {

@@ -148,6 +148,7 @@ class FakeServices {
   int account_login_status = 200;
   std::string client_id = "fnl_desktopB7q2Kx9mWp4Lz3R";
   int64_t expires_in = 3600;
+  bool omit_refresh_token = false;  // a provider that grants no offline access
   std::map<std::string, size_t> counts;
   std::map<std::string, std::string> codes;  // code -> "challenge nonce"
   std::set<std::string> live_refresh;        // identity refresh tokens that work
@@ -166,7 +167,7 @@ class FakeServices {
 
   Json discovery() {
     return Json{{"issuer", issuer.empty() ? base() : issuer},
-                {"authorization_endpoint", base() + "/authorize?prompt=login"},
+                {"authorization_endpoint", base() + "/authorize?ui_locales=en-GB"},
                 {"token_endpoint", base() + "/token"},
                 {"jwks_uri", base() + "/jwks"},
                 {"revocation_endpoint", base() + "/revoke"}};
@@ -219,6 +220,7 @@ class FakeServices {
       const TestKey& key = sign_with_ec ? ec : rsa;
       Json answer{{"access_token", next("id-a")}, {"token_type", "Bearer"}, {"refresh_token", refresh},
                   {"expires_in", expires_in}, {"id_token", key.sign(claims(form["client_id"], nonce))}};
+      if (omit_refresh_token) answer.erase("refresh_token");
       return c.answer(200, dump_json(answer));
     }
     if (path.starts_with("/api/account/")) {

@@ -1,6 +1,7 @@
 // The conversion step check: what a page-supplied step may read, write and
 // run, and the words of its refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -75,7 +76,23 @@ TEST_F(ConvertCheck, StepsTable) {
       {"null output after -f null", {{"-i", in, "-f", "null", "-"}, {"-i", in, "{out}"}}, nullptr},
       {"dash after -f mp4", {{"-i", in, "-f", "mp4", "-"}, {"-i", in, "{out}"}}, "output"},
       {"output format before -i", {{"-f", "mp4", "-i", in, "{out}"}}, "format"},
-      {"lavfi silence", {{"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-i", in, "{out}"}}, nullptr},
+      {"lavfi silence", {{"-f", "lavfi", "-t", "10", "-i", "anullsrc=r=48000:cl=stereo", "-i", in, "{out}"}}, nullptr},
+      // A lavfi source never ends by itself: it is cut within the step's duration (10 s here).
+      {"lavfi silence without an end", {{"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-i", in, "{out}"}}, "source"},
+      {"lavfi longer than the step", {{"-f", "lavfi", "-t", "10.01", "-i", "color=c=black:s=64x64:r=30/1", "{out}"}}, "source"},
+      {"lavfi cut at the output", {{"-f", "lavfi", "-i", "color=c=black:s=64x64:r=30/1", "-t", "10", "{out}"}}, nullptr},
+      {"lavfi cut after the output's time", {{"-f", "lavfi", "-i", "color=c=black:s=64x64:r=30/1", "-t", "20", "{out}"}}, "source"},
+      {"lavfi cut by frames", {{"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-i", in, "-frames", "250", "{out}"}}, nullptr},
+      {"lavfi cut by pictures only", {{"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-i", in, "-frames:v", "1", "{out}"}}, "source"},
+      {"another input's time", {{"-t", "5", "-i", in, "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "{out}"}}, "source"},
+      {"looped picture", {{"-loop", "1", "-i", in, "{out}"}}, "option"},
+      {"looped picture cut", {{"-loop", "1", "-t", "10", "-i", in, "{out}"}}, nullptr},
+      {"animation loop count", {{"-i", in, "-loop", "0", "-f", "gif", "{out}"}}, nullptr},
+      // One picture: the picture writer must write the name as it is.
+      {"picture without update", {{"-i", in, "-frames:v", "1", "-c:v", "png", "-f", "image2", "{out}"}}, "output"},
+      {"picture with update", {{"-i", in, "-frames:v", "1", "-c:v", "png", "-update", "1", "-f", "image2", "{out}"}}, nullptr},
+      {"update on the input", {{"-update", "1", "-i", in, "-frames:v", "1", "-f", "image2", "{out}"}}, "output"},
+      {"update taken back", {{"-i", in, "-update", "1", "-frames:v", "1", "-update", "0", "-f", "image2", "{out}"}}, "output"},
       {"lavfi black", {{"-f", "lavfi", "-t", "2", "-i", "color=c=black:s=64x64:r=30/1", "{out}"}}, nullptr},
       {"movie in lavfi", {{"-f", "lavfi", "-i", "movie=/etc/passwd", "{out}"}}, "source"},
       {"escaped movie in lavfi", {{"-f", "lavfi", "-i", "mo\\vie=x.mp4", "{out}"}}, "source"},
@@ -171,6 +188,50 @@ TEST_F(ConvertCheck, SizesWeightsAndInputs) {
   EXPECT_EQ(checked.value()[0].inputs[0].at, 1u);
 }
 
+// The picture writer reads "%" in a name as a frame number: a job's single
+// picture is written with "-update" "1", whether the format is named or
+// taken from the job's type; a picture sequence needs no such option.
+TEST_F(ConvertCheck, OnePictureIsWrittenAsItsName) {
+  const std::vector<StepIn> named = {step({"-i", a(), "-frames:v", "1", "-f", "image2", "{out}"})};
+  const std::vector<StepIn> by_type = {step({"-i", a(), "-frames:v", "1", "{out}"})};
+  StepContext c = context_in(dir.path());
+  c.extension = "png";
+  EXPECT_EQ(verdict(named, c), refusal("output"));
+  EXPECT_EQ(verdict(by_type, c), refusal("output"));
+  c.extension = "mp4";
+  EXPECT_EQ(verdict(by_type, c), "");
+  c.extension = "png";
+  c.sequence = true;
+  EXPECT_EQ(verdict(named, c), "");
+  EXPECT_EQ(verdict(by_type, c), "");
+}
+
+// A named pipe in the user's folder would hold ffmpeg (or the copy of a
+// subtitle file) waiting for a writer: only regular files are read.
+TEST_F(ConvertCheck, NamedPipesAreNoInputs) {
+  const std::string pipe_refusal = "That is a named pipe, not a media file.";
+  ASSERT_EQ(::mkfifo((dir / "live.mov").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "live.srt").c_str(), 0600), 0);
+  EXPECT_EQ(verdict({step({"-i", (dir / "live.mov").string(), "{out}"})}, context_in(dir.path())), pipe_refusal);
+  EXPECT_EQ(verdict({step({"-i", dir.path().string(), "{out}"})}, context_in(dir.path())),
+            "That is a folder, not a media file.");
+
+  const ReadCheck read = context_in(dir.path()).check_read;
+  ConvertJobIn job;
+  job.id = "p";
+  job.extension = "mp4";
+  job.steps = {step({"-i", a(), "-vf", "subtitles=filename=subs.srt", "{out}"})};
+  job.files = {FileIn{"subs.srt", std::nullopt, (dir / "live.srt").string()}};
+  ConvertPlan plan;
+  const Status copied = check_job_content(job, read, plan);
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(user_message(copied.error()), pipe_refusal);
+  std::vector<fs::path> inputs;
+  const auto listed = check_ffconcat_list("file '" + (dir / "live.mov").string() + "'\n", read, inputs);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(user_message(listed.error()), pipe_refusal);
+}
+
 TEST(ConvertFilterTable, EmbeddedTableReadsAndHoldsTheSources) {
   const auto& table = convert_filter_table();
   ASSERT_TRUE(table.loaded);
@@ -253,6 +314,43 @@ TEST(ConvertLists, FfconcatListsAreReadAndWrittenAgainQuoted) {
     ASSERT_FALSE(r.ok()) << body;
     EXPECT_EQ(user_message(r.error()), expected) << body;
   }
+}
+
+// ffmpeg's list reader ends a line at a carriage return too, even inside
+// quotes: a real folder named "D\rfile /..." would have the written list name
+// a file nobody granted. Such names are refused, whether the page's text
+// names them or a link leads there.
+TEST(ConvertLists, LineBreaksInNamesNeverReachTheList) {
+  test::Harness h;
+  ASSERT_TRUE(h.state);
+  const fs::path clips = h.state->projects_dir / "clips";
+  const fs::path cr = clips / "D\rfile " / "secret" / "x.mp4\r#";
+  const fs::path lf = clips / "E\nfile " / "y.mp4";
+  fs::create_directories(cr.parent_path());
+  fs::create_directories(lf.parent_path());
+  test::write_text(cr, "media");
+  test::write_text(lf, "media");
+  fs::create_symlink(cr, clips / "to-cr.mp4");
+  fs::create_symlink(lf, clips / "to-lf.mp4");
+  const ReadCheck read = [&h](std::string_view t) { return h.state->scope.check_read_path(t); };
+  const std::string list = refusal("list");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"file '" + cr.string() + "'\n", list},
+      {"file '" + lf.string() + "'\n", list},
+      {"file '" + (clips / "to-cr.mp4").string() + "'\n", list},
+      {"file '" + (clips / "to-lf.mp4").string() + "'\n", list},
+  };
+  for (const auto& [body, expected] : rows) {
+    std::vector<fs::path> inputs;
+    auto r = check_ffconcat_list(body, read, inputs);
+    ASSERT_FALSE(r.ok()) << body;
+    EXPECT_EQ(user_message(r.error()), expected) << body;
+  }
+  // A carriage return ends a line as a line feed does.
+  std::vector<fs::path> inputs;
+  auto text = check_ffconcat_list("ffconcat version 1.0\r\nfile middle.ts\rduration 2\r", read, inputs);
+  ASSERT_TRUE(text.ok()) << text.error().text;
+  EXPECT_EQ(text.value(), "ffconcat version 1.0\nfile 'middle.ts'\nduration 2\n");
 }
 
 }  // namespace

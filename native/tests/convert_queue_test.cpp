@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/output_watch.h"
 #include "tests/harness.h"
 #include "tests/media_support.h"
 
@@ -364,6 +366,43 @@ TEST_F(ConvertQueueTest, HostileJobsAreRefusedBeforeAnyFfmpegStarts) {
   EXPECT_EQ(add(Json::array({twice, twice})).wire_json()["message"], "That job is already in the queue.");
   EXPECT_EQ(add(Json::array({twice})).wire_json()["message"], "That job is already in the queue.");
   EXPECT_FALSE(fs::exists(log));
+}
+
+// A run whose output grows far past the page's estimate, or that would leave
+// the disk nearly full, is stopped with the export's sentences, leaves nothing
+// and tries no software steps (they would do the same).
+TEST_F(ConvertQueueTest, ARunawayOutputIsStopped) {
+  test::UseSidecars fake{test::fake_sidecars()};
+  test::ScopedEnv mode("FAKE_FFMPEG_MODE", "grow");
+  struct Limits {
+    Limits(uint64_t slack, uint64_t margin) { set_output_limits(slack, margin); }
+    ~Limits() { set_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
+  };
+  const auto growing = [&](const std::string& id) {
+    Json j = job_json(id, Json::array({step_json("Encoding", {"-i", clip.string(), "-c:v", "libx264", "-f", "mp4", "{out}"})}),
+                      "mp4", id);
+    j["estimate"] = 1000;
+    j["fallback"] = Json::array({step_json("Encoding", {"-i", clip.string(), "-c:v", "libx264", "-f", "mp4", "{out}"})});
+    return j;
+  };
+  {
+    Limits small(256 * 1024, 0);
+    ASSERT_FALSE(add(Json::array({growing("big")})).is_error());
+    ASSERT_TRUE(wait_state("big", "failed"));
+    EXPECT_EQ(job("big")["error"], "The video engine stopped: the file grew far beyond its expected size");
+    EXPECT_FALSE(job("big")["fellBack"].get<bool>());
+    EXPECT_FALSE(fs::exists(job("big")["output"].get<std::string>()));
+    EXPECT_EQ(ffmpeg_children(), 0);
+    expect_clean();
+  }
+  {
+    Limits full(1ull << 30, std::numeric_limits<uint64_t>::max());
+    ASSERT_FALSE(add(Json::array({growing("full")})).is_error());
+    ASSERT_TRUE(wait_state("full", "failed"));
+    EXPECT_EQ(job("full")["error"], "The video engine stopped: the disk is nearly full");
+    EXPECT_FALSE(job("full")["fellBack"].get<bool>());
+    expect_clean();
+  }
 }
 
 TEST_F(ConvertQueueTest, FailedGraphicsChipStepFallsBackToSoftware) {

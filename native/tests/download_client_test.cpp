@@ -118,6 +118,33 @@ TEST_F(DownloadClientRequests, BodiesOverTheLimitAndStallsEndTheRequest) {
   EXPECT_EQ(stalled.error().kind, ErrorKind::Network);
 }
 
+// A service base address the user configured on this computer is reached in
+// every build, with no test host; a redirect it answers is judged as any link.
+TEST(ServiceRequests, AConfiguredLocalServiceIsReachedWithoutTestHosts) {
+  FakeWeb web([&](const FakeRequest& r, FakeConnection& c) {
+    if (r.target == "/hop") return c.redirect("/page");
+    c.answer(200, r.method + " " + r.target);
+  });
+  net::set_test_hosts({});
+  net::set_service_bases({web.url("")});
+  auto client = net::download_client();
+  ASSERT_TRUE(client.ok());
+  auto link = net::check_service_link(web.url("/api/account/config"));
+  ASSERT_TRUE(link.ok());
+  auto answer = net::perform_text(client.value(), net::send_request(link.value(), "POST", std::string("{}")));
+  ASSERT_TRUE(answer.ok()) << answer.error().text;
+  EXPECT_EQ(answer->body, "POST /api/account/config");
+
+  auto get = net::send_get(client.value(), net::check_service_link(web.url("/hop")).value());
+  answer = net::perform_text(client.value(), get);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer->status, 302);
+  for (const auto& r : web.requests()) EXPECT_NE(r.target, "/page");
+
+  net::set_service_bases({});
+  EXPECT_FALSE(net::check_service_link(web.url("/api/account/config")).ok());
+}
+
 TEST(FormUrlencode, EncodesPairsInOrder) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> pairs;

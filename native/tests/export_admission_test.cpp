@@ -552,8 +552,8 @@ TEST_F(ExportFixture, ARunawayOutputIsStopped) {
   UseSidecars use(fake_sidecars());
   ScopedEnv mode("FAKE_FFMPEG_MODE", "grow");
   struct Limits {
-    Limits(uint64_t slack, uint64_t margin) { set_export_output_limits(slack, margin); }
-    ~Limits() { set_export_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
+    Limits(uint64_t slack, uint64_t margin) { set_output_limits(slack, margin); }
+    ~Limits() { set_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
   };
   {
     Limits small(256 * 1024, 0);

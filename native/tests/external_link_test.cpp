@@ -88,6 +88,68 @@ TEST(ExternalLink, OnlyATestBuildReadsTestSettings) {
   EXPECT_EQ(net::test_build_setting(name, true), std::nullopt);
 }
 
+// Services the user runs on this computer are reached over plain http in every
+// build, test hosts or none; the page's own links never reach them.
+TEST(ServiceLink, ConfiguredLocalServicesOnlyAndNeverForThePage) {
+  net::set_test_hosts({});
+  net::set_service_bases({"http://127.0.0.1:4567/", "http://[::1]:4570", "http://localhost:4571/base",
+                          "https://127.0.0.1:4568", "http://10.0.0.1:4569", "http://127.0.0.1:0",
+                          "http://cdn.example.com:4572"});
+  struct Case {
+    std::string link;
+    bool service;  // admitted as a local service
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:4567/api/account/config", true},
+      {"http://127.0.0.1:4567", true},
+      {"http://[::1]:4570/token", true},
+      {"http://LOCALHOST:4571/jwks", true},
+      {"http://127.0.0.1:4566/x", false},
+      {"http://127.0.0.2:4567/x", false},
+      {"http://localhost:4567/x", false},
+      {"https://127.0.0.1:4568/x", false},
+      {"http://10.0.0.1:4569/x", false},
+      {"http://cdn.example.com:4572/x", false},
+      {"http://user@127.0.0.1:4567/x", false},
+      {"ftp://127.0.0.1:4567/x", false},
+  };
+  for (const auto& c : cases) {
+    auto service = net::check_service_link(c.link);
+    EXPECT_EQ(service.ok(), c.service) << c.link;
+    if (service.ok()) {
+      EXPECT_TRUE(service->local_service) << c.link;
+    }
+    EXPECT_FALSE(net::check_external_link(c.link).ok()) << c.link;
+  }
+  // Other links pass as any link of the page would, and are no local service.
+  auto outside = net::check_service_link("https://cdn.example.com/x");
+  ASSERT_TRUE(outside.ok());
+  EXPECT_FALSE(outside->local_service);
+  // Redirects are judged as the page's links are.
+  EXPECT_FALSE(net::redirect_guard("http://127.0.0.1:4567/x", {"https://cdn.example.com/x"}));
+
+  // The socket of a local service's request reaches only its loopback port.
+  auto link = net::check_service_link("http://127.0.0.1:4567/x").value();
+  auto v4 = [](const char* ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+  };
+  const auto here = v4("127.0.0.1", 4567);
+  const auto other_port = v4("127.0.0.1", 4566);
+  const auto lan = v4("192.168.1.2", 4567);
+  auto as = [](const sockaddr_in& a) { return reinterpret_cast<const sockaddr*>(&a); };
+  EXPECT_TRUE(net::is_allowed_connection_for(link, as(here), sizeof here));
+  EXPECT_FALSE(net::is_allowed_connection_for(link, as(other_port), sizeof other_port));
+  EXPECT_FALSE(net::is_allowed_connection_for(link, as(lan), sizeof lan));
+  EXPECT_FALSE(net::is_allowed_connection_for(outside.value(), as(here), sizeof here));
+
+  net::set_service_bases({});
+  EXPECT_FALSE(net::check_service_link("http://127.0.0.1:4567/x").ok());
+}
+
 TEST(ExternalLink, RedirectGuardFollowsFourRedirectsToAdmittedLinks) {
   std::vector<std::string> requested = {"https://a.example/1"};
   EXPECT_TRUE(net::redirect_guard("https://b.example/2", requested));

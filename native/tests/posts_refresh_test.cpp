@@ -579,6 +579,50 @@ TEST_F(PostReadings, ASecondCallerJoinsTheRunningRefresh) {
   EXPECT_EQ(b.value()["posts"].size(), 1u);
 }
 
+TEST_F(PostReadings, ARefreshOfEveryAccountReadsTheOnesARunningRefreshLeavesOut) {
+  connect("tiktok", "a");
+  connect("tiktok", "b");
+  std::promise<void> asked;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::mutex lock;
+  std::vector<std::string> tokens;
+  routes.on("/v2/video/list/", [&](const test::FakeRequest& r, test::FakeConnection& c) {
+    const std::string token = r.head.find("tok-a") != std::string::npos ? "a" : "b";
+    size_t n = 0;
+    {
+      std::lock_guard guard(lock);
+      tokens.push_back(token);
+      n = tokens.size();
+    }
+    if (n == 1) {
+      asked.set_value();
+      released.wait();
+    }
+    c.answer(200, R"({"data":{"videos":[{"id":")" + token + R"(","view_count":1}]}})");
+  });
+  CancelSignal one, every;
+  auto first = std::async(std::launch::async, [&] { return social_refresh(*net, std::string("tiktok:a"), one); });
+  asked.get_future().wait();
+  auto all = std::async(std::launch::async, [&] { return social_refresh(*net, std::nullopt, every); });
+  while (true) {
+    {
+      std::lock_guard guard(net->posts_refresh_lock);
+      if (net->posts_refresh->callers == 2) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  release.set_value();
+  ASSERT_TRUE(first.get().ok());
+  const auto answer = all.get();
+  ASSERT_TRUE(answer.ok());
+  // Each account read once; the second caller's answer holds both.
+  EXPECT_EQ(tokens, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(answer.value()["posts"].size(), 2u);
+  EXPECT_TRUE(answer.value()["refreshed"].contains("tiktok:a"));
+  EXPECT_TRUE(answer.value()["refreshed"].contains("tiktok:b"));
+}
+
 TEST_F(PostReadings, RefreshRacingRecordedUploadsLosesNothing) {
   const Account tt = connect("tiktok", "me");
   std::string videos = R"({"data":{"videos":[)";

@@ -157,7 +157,8 @@ TEST(UploadX, SegmentsTextsAndWaits) {
     const char* caption;
     const char* title;
     const char* posted;
-  } texts[] = {{"  hi  ", "T", "  hi  "}, {" \n\t\u3000", "  My title ", "My title"}, {"", "", ""}};
+  } texts[] = {{"  hi  ", "T", "  hi  "}, {" \n\t\u3000", "  My title ", "My title"}, {"", "", ""},
+               {"\uFEFF", " T ", "T"}, {"\u0085", "T", "\u0085"}};
   for (const auto& t : texts) EXPECT_EQ(x_post_text(t.caption, t.title), t.posted) << t.caption;
 
   EXPECT_EQ(x_post_address("https://x.test", std::string("@@@ex"), "19"), "https://x.test/ex/status/19");

@@ -605,6 +605,13 @@ TEST_F(UploadsTest, DisconnectMidUploadLeavesNoJob) {
   ASSERT_TRUE(social_disconnect(*net, key).ok());
   wait_idle();
   EXPECT_FALSE(find_upload_job(*net, id));
+  // The page's row hears that the job ended.
+  {
+    std::lock_guard lock(events_lock);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["id"], id);
+    EXPECT_EQ(events.back()["state"], "cancelled");
+  }
   auto stored = load_upload_jobs(read_all(net->uploads_path));
   ASSERT_TRUE(stored.ok());
   EXPECT_TRUE(stored.value().empty());

@@ -1,7 +1,7 @@
 // Each network's upload protocol against a fake of that network on
 // 127.0.0.1 that keeps what it receives: whole files arrive byte for byte,
-// a request that posts goes once whatever happens to its answer, and hostile
-// answers fail only their own job.
+// a request that posts goes once unless the network refused it outright,
+// and hostile answers fail only their own job.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -81,24 +81,46 @@ TEST_F(UploadNetworksTest, EveryNetworkReceivesTheWholeFile) {
   EXPECT_EQ(fake.count("x-status"), 1);
 }
 
-TEST_F(UploadNetworksTest, APostingRequestGoesOnceWhateverBecomesOfItsAnswer) {
-  for (const bool cut : {true, false}) {
+TEST_F(UploadNetworksTest, APostingRequestGoesOnceUnlessTheNetworkRefusedIt) {
+  struct PostFault {
+    const char* name;
+    Networks::Fault fault;
+    int sent;          // requests of the posting step in the first run
+    bool posts_again;  // Try again posts (once), else it fails with the sentence
+  };
+  const PostFault faults[] = {
+      {"connection cut after the post", {0, true, 1}, 1, false},
+      {"500", {500, false, 1}, 1, false},
+      {"503 without a wait", {503, false, 1}, 1, false},
+      {"429 to the last try", {429, false, 6}, 6, false},
+      {"408 to the last try", {408, false, 6}, 6, false},
+      {"403", {403, false, 1}, 1, true},
+      {"400", {400, false, 1}, 1, true},
+      {"422", {422, false, 1}, 1, true},
+  };
+  for (const auto& f : faults) {
     for (const auto& n : kNetworks) {
       if (!*n.publish_step) continue;
-      SCOPED_TRACE(std::string(n.name) + (cut ? ", connection cut" : ", 500 once"));
-      fake.faults[n.publish_step] = cut ? Networks::Fault{0, true, 1} : Networks::Fault{500, false, 1};
+      SCOPED_TRACE(std::string(n.name) + ", " + f.name);
+      fake.faults[n.publish_step] = f.fault;
       const int before = fake.count(n.publish_step);
       auto run = run_for(n.account, 1 * MiB + 1);
       auto first = n.upload(run);
       ASSERT_FALSE(first.ok());
-      EXPECT_EQ(fake.count(n.publish_step), before + 1);
-      // The job resumed from its record never posts again.
+      EXPECT_EQ(fake.count(n.publish_step), before + f.sent);
+      fake.faults.erase(n.publish_step);
+      // The job resumed from its record.
       auto again = n.upload(run);
+      if (f.posts_again) {
+        ASSERT_TRUE(again.ok()) << user_message(again.error());
+        EXPECT_EQ(fake.count(n.publish_step), before + f.sent + 1);
+        continue;
+      }
       ASSERT_FALSE(again.ok());
       const std::string network = n.account[0] == 'i' ? "Instagram" : n.account[0] == 'f' ? "Facebook"
                                   : n.account[0] == 'x' ? "X" : "LinkedIn";
       EXPECT_EQ(user_message(again.error()), network + " may have posted it. Check there before you try again.");
-      EXPECT_EQ(fake.count(n.publish_step), before + 1);
+      EXPECT_EQ(fake.count(n.publish_step), before + f.sent);
     }
   }
 }

@@ -2,13 +2,14 @@
 // identity, the real page in Chromium on each, and the fake provider with its Drive store.
 import { mkdtempSync, renameSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { mountDrive, type Drive } from "../fakes/drive";
 import { startServices, type Services } from "../fakes/services";
 import { launchBrowser } from "./browser";
-import { editorState, newProject, placeClipAndSong, projectOf } from "./editor_page";
+import { driveProject, editAndSave } from "./drive_steps";
+import { editorState, projectOf } from "./editor_page";
 import { signedInEnv, startHost, type Host } from "./host";
 
 const SERVICE = "com.tolvdevelopers.fennlow";
@@ -77,46 +78,10 @@ const markersOnDrive = (id: string) => {
   return doc ? (JSON.parse(doc.bytes.toString("utf8")) as { markers: unknown[] }).markers.length : -1;
 };
 
-const saved = async (page: Page) => {
-  const s = await editorState<{ rev: number; savedRev: number }>(page);
-  return s.rev === s.savedRev;
-};
-
-/** Adds `count` markers and saves; answers the project's marker count afterwards. */
-async function editAndSave(page: Page, count = 1): Promise<number> {
-  const before = (await projectOf(page))!.markers.length;
-  for (let i = 0; i < count; i++) {
-    await page.keyboard.press("ArrowRight");
-    await page.keyboard.press("m");
-    await expect.poll(async () => (await projectOf(page))!.markers.length).toBe(before + i + 1);
-  }
-  await page.keyboard.press("Control+s");
-  await expect.poll(() => saved(page)).toBe(true);
-  return before + count;
-}
-
-/** A Drive-enabled project with a clip and a song, open and saved on `host`: answers its id. */
-async function driveProject(host: Host): Promise<{ page: Page; id: string }> {
-  const { page } = await newProject(browser, host);
-  await placeClipAndSong(page, host);
-  const path = ((await editorState(page)) as { path: string | null }).path!;
-  await page.keyboard.press("Control+s");
-  const assetsInFile = () => (JSON.parse(readFileSync(path, "utf8")) as { assets: unknown[] }).assets.length;
-  await expect.poll(assetsInFile).toBe(2);
-  // Nothing in the page turns the Drive copy on: the document is given one, as a Drive copy has.
-  const doc = JSON.parse(readFileSync(path, "utf8")) as { id: string; cloud?: unknown };
-  doc.cloud = { enabled: true };
-  const cloudPath = join(dirname(path), "Drive project.fennlow");
-  writeFileSync(cloudPath, JSON.stringify(doc));
-  await host.test("second-launch", { args: [cloudPath], cwd: "/" });
-  await expect.poll(async () => ((await editorState(page)) as { path: string | null }).path).toBe(realpathSync(cloudPath));
-  return { page, id: doc.id };
-}
-
 describe("the Drive between two computers", () => {
   it("carries a project with its media and settles conflicts three ways", async () => {
     const a = await computer();
-    const { page: pageA, id } = await driveProject(a);
+    const { page: pageA, id } = await driveProject(browser, a);
     await editAndSave(pageA);
     // Pushed 3 s after the save, then the two media files.
     await expect.poll(() => markersOnDrive(id), { timeout: 20_000 }).toBe(1);
@@ -173,7 +138,7 @@ describe("the Drive between two computers", () => {
     const a = await computer();
     drive.maxFile = 50_000;
     try {
-      const { page, id } = await driveProject(a);
+      const { page, id } = await driveProject(browser, a);
       await editAndSave(page);
       await expect.poll(() => markersOnDrive(id), { timeout: 20_000 }).toBe(1);
       // A slow store: a save while the push of the one before is still being stored.
@@ -206,7 +171,7 @@ describe("the Drive between two computers", () => {
 
   it("sends nothing of one user's project to the next user's Drive", async () => {
     const a = await computer();
-    const { page, id } = await driveProject(a);
+    const { page, id } = await driveProject(browser, a);
     await editAndSave(page);
     await expect.poll(() => markersOnDrive(id), { timeout: 20_000 }).toBe(1);
     // A save, and before its push fires another user signs in.

@@ -17,13 +17,20 @@ export async function newProject(
   browser: Browser,
   host: Host,
   workspace: Workspace = "dadurid",
+  viewport: { width: number; height: number } = { width: 1440, height: 900 },
+  /** More local storage keys, there before the page loads. */
+  storage: Record<string, string> = {},
 ): Promise<{ page: Page; errors: string[] }> {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  await context.addInitScript((ws) => {
-    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
-    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
-    localStorage.setItem("fennlow.workspace", ws);
-  }, workspace);
+  const context = await browser.newContext({ viewport });
+  await context.addInitScript(
+    ({ ws, more }) => {
+      (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+      localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
+      localStorage.setItem("fennlow.workspace", ws);
+      for (const [key, value] of Object.entries(more)) localStorage.setItem(key, value);
+    },
+    { ws: workspace, more: storage },
+  );
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("console", (m) => {

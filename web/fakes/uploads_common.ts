@@ -275,6 +275,22 @@ export function parseMultipart(contentType: string, body: Pieces): Map<string, {
   return parts;
 }
 
+/**
+ * A request handler that a client can't take down: a request whose sender
+ * goes away halfway (a pause cuts the body) ends with that request, as at a
+ * real server. A fault of the fake itself still surfaces.
+ */
+export function survivingClients(
+  handle: (req: IncomingMessage, res: ServerResponse) => Promise<void>,
+): (req: IncomingMessage, res: ServerResponse) => void {
+  return (req, res) => {
+    handle(req, res).catch((e: unknown) => {
+      if ((e as NodeJS.ErrnoException).code !== "ECONNRESET" && !req.destroyed) throw e;
+      res.destroy();
+    });
+  };
+}
+
 async function readBody(req: IncomingMessage): Promise<Pieces> {
   const chunks: Buffer[] = [];
   for await (const c of req) chunks.push(c as Buffer);
@@ -294,7 +310,7 @@ export async function startUploadFake(
   const table = routes(() => base);
   let plain = { bytes: 0, sha256: "" };
 
-  const server: Server = createServer(async (req, res: ServerResponse) => {
+  const server: Server = createServer(survivingClients(async (req, res: ServerResponse) => {
     const url = new URL(req.url ?? "/", base);
     if (req.method === "PUT" && url.pathname === "/plain") {
       // Hashed as it streams in, as the store takes a chunk's bytes.
@@ -352,7 +368,7 @@ export async function startUploadFake(
       res.end(text);
     };
     await route.handle(incoming, reply);
-  });
+  }));
   await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
   const port = (server.address() as AddressInfo).port;
   base = `http://127.0.0.1:${port}`;

@@ -9,6 +9,7 @@
 import { createHash, type Hash } from "node:crypto";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
+import { survivingClients } from "./uploads_common";
 
 export type UploadTrick = "drop" | "short" | "gone404" | "gone410" | "noProgress" | "stall";
 
@@ -127,7 +128,7 @@ export async function startYoutubeUploads(): Promise<YoutubeUploads> {
     close: async () => {},
   };
 
-  const server: Server = createServer(async (req, res) => {
+  const server: Server = createServer(survivingClients(async (req, res) => {
     const url = new URL(req.url ?? "/", base);
     const path = url.pathname;
     auths.push(req.headers.authorization ?? "");
@@ -216,7 +217,7 @@ export async function startYoutubeUploads(): Promise<YoutubeUploads> {
     }
     await drain(req);
     return send(res, 404, { error: { message: "Not here." } });
-  });
+  }));
   await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
   const port = (server.address() as AddressInfo).port;
   base = `http://127.0.0.1:${port}`;

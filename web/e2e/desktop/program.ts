@@ -16,8 +16,8 @@ export interface Home {
   env: Record<string, string>;
 }
 
-/** A home with its XDG folders and a private runtime folder. */
-export function makeHome(): Home {
+/** A home with its XDG folders and a private runtime folder; signed in unless told otherwise. */
+export function makeHome(options: { signedIn?: boolean } = {}): Home {
   const dir = realpathSync(mkdtempSync(join(tmpdir(), "fennlow-desktop-")));
   const run = join(dir, "run");
   mkdirSync(run);
@@ -38,7 +38,7 @@ export function makeHome(): Home {
   };
   if (process.env.XAUTHORITY) env.XAUTHORITY = process.env.XAUTHORITY;
   // The program starts signed in, as after an e-mail log-in.
-  Object.assign(env, signedInEnv(env.XDG_DATA_HOME));
+  if (options.signedIn !== false) Object.assign(env, signedInEnv(env.XDG_DATA_HOME));
   return { dir, env };
 }
 

@@ -70,6 +70,21 @@ describe("browser sign-in", () => {
     expect(accountStore.getState().phase).toBe("ready");
   });
 
+  it("lets the user in when an earlier attempt finishes while a later one waits", async () => {
+    const first = deferred<unknown>();
+    const second = deferred<unknown>();
+    native.signIn.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    const a = store.browser_sign_in();
+    const b = store.browser_sign_in();
+    first.resolve(ada);
+    await a;
+    expect(accountStore.getState()).toEqual({ phase: "ready", user: ada, error: null });
+    // The later attempt runs out in its own time; the user stays in.
+    second.reject({ code: "sign_in_timeout", message: "Sign-in took too long. Try again." });
+    await b;
+    expect(accountStore.getState()).toEqual({ phase: "ready", user: ada, error: null });
+  });
+
   it("never leaves ready on a late failure", async () => {
     const late = deferred<unknown>();
     native.signIn.mockReturnValueOnce(late.promise);

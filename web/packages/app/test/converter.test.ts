@@ -137,6 +137,25 @@ describe("settings", () => {
     m.setOperation("merge");
     expect(m.converterStore.getState().settings.container).toBe("png");
   });
+
+  it.each(["gif", "social", "web"])("makes a poster after the %s preset at the full size its panel names", async (preset) => {
+    await m.addFiles(["/v/a.mov"]);
+    await m.loadCaps();
+    m.applyPreset(preset);
+    m.setOperation("poster");
+    expect(m.converterStore.getState().settings.size).toBeUndefined();
+    await m.submitConversion();
+    const job = native.state.added[0][0] as { steps: { args: string[] }[] };
+    expect(job.steps[0].args.join(" ")).not.toMatch(/scale=/);
+  });
+
+  it("keeps a poster width the panel offers through the contact sheet and back", () => {
+    m.setOperation("poster");
+    m.updateSettings((x) => (x.size = { width: 640, height: 0, fit: "fit" }));
+    m.setOperation("sheet");
+    m.setOperation("poster");
+    expect(m.converterStore.getState().settings.size).toEqual({ width: 640, height: 0, fit: "fit" });
+  });
 });
 
 describe("submitting and the queue", () => {
@@ -158,6 +177,8 @@ describe("submitting and the queue", () => {
     const state = m.converterStore.getState();
     expect(state.jobs.map((j) => j.id)).toEqual([job.id]);
     expect(state.requests[job.id]).toBe(job);
+    // The cut starts a second early; the queue row says so.
+    expect(state.notes).toEqual({ [job.id]: ["A fast cut starts on a keyframe, 1 s before the mark."] });
   });
 
   it("leaves the file list's state alone when nothing is refused, and answers problems for the settings as they are", async () => {
@@ -227,6 +248,27 @@ describe("submitting and the queue", () => {
     expect(second[0].steps).toEqual(first[0].steps);
   });
 
+  it("keeps a job's notes with it when it was compiled ahead of the press and when it is retried", async () => {
+    vi.useFakeTimers();
+    try {
+      await m.addFiles(["/v/a.mov"]);
+      await m.loadCaps();
+      m.updateSettings((x) => (x.size = { width: 1080, height: 1920, fit: "smart" }));
+      vi.runAllTimers();
+      await m.submitConversion();
+    } finally {
+      vi.useRealTimers();
+    }
+    const smart = ["Smart fit puts the picture on a blurred copy of itself."];
+    const old = m.converterStore.getState().jobs[0];
+    expect(m.converterStore.getState().notes[old.id]).toEqual(smart);
+    m.applyJobSnapshot({ ...old, state: "failed", step: "" });
+    await m.retryConversion(old.id);
+    const again = m.converterStore.getState().jobs[0];
+    expect(again.id).not.toBe(old.id);
+    expect(m.converterStore.getState().notes[again.id]).toEqual(smart);
+  });
+
   it("shows the queue the native side answers after reopening, and keeps its own list when it answers nothing", async () => {
     const snap: ConvertJobSnapshot = { id: "j1", name: "a.mov", state: "running", fraction: 0.5, eta: 3, speed: 1, step: "Encoding", output: "/o/a.mp4", sequence: false, fellBack: false };
     native.state.list = [snap];
@@ -236,6 +278,16 @@ describe("submitting and the queue", () => {
     await m.watchConvertQueue();
     expect(m.converterStore.getState().jobs).toEqual([snap]);
     expect(native.backend.onConvertProgress).toHaveBeenCalledTimes(1);
+  });
+
+  it("says a refused output folder is the problem, and passes other failures on", async () => {
+    native.backend.convertPickFolder.mockRejectedValueOnce({ code: "path_not_allowed", message: "Fennlow can't open that file." });
+    await expect(m.pickOutputFolder()).rejects.toMatchObject({ message: "Fennlow can't save converted files in that folder. Choose another one." });
+    native.backend.convertPickFolder.mockRejectedValueOnce({ code: "platform", message: "No dialog here." });
+    await expect(m.pickOutputFolder()).rejects.toMatchObject({ message: "No dialog here." });
+    expect(m.converterStore.getState().folder).toBeNull();
+    await m.pickOutputFolder();
+    expect(m.converterStore.getState().folder).toBe("/out");
   });
 
   it("stores the concurrency the native side applied", async () => {
@@ -253,6 +305,8 @@ describe("texts", () => {
     [90, "About 2 minutes left"],
     [60, "About 1 minute left"],
     [3700, "About 1 h 2 min left"],
+    [7170, "About 2 h 0 min left"],
+    [7169, "About 1 h 59 min left"],
   ])("time left %s → %s", async (s, text) => {
     const f = await import("../src/convert/format");
     expect(f.timeLeftText(s)).toBe(text);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   defaultLayout,
   findPanel,
+  fitToWindow,
   isPanelShown,
   movePanel,
   removePanel,
@@ -12,7 +13,9 @@ import {
   showPanel,
   toggleGroupCollapsed,
   togglePanel,
+  type DockGroup,
   type DockLayout,
+  type PanelId,
 } from "../src/editor/layout/dock";
 import { createLayoutStore, LAYOUT_KEY, readLayouts } from "../src/editor/layout/store";
 
@@ -21,9 +24,45 @@ const tabs = (layout: DockLayout) => ({
   right: layout.right.groups.map((g) => g.tabs.join(",")),
 });
 
+const g = (tabs: PanelId[], weight: number): DockGroup => ({ id: tabs.join("-"), tabs, active: tabs[0], weight });
+/** Media over a Library group with Markers and History, the Inspector and Captions on the right. */
+const stacked = (): DockLayout => ({
+  left: { width: 330, groups: [g(["browser"], 2.6), g(["effects", "markers", "history"], 1)] },
+  right: { width: 320, groups: [g(["inspector", "captions"], 1)] },
+  timeline: 300,
+});
+
+describe("default layouts", () => {
+  it("edits with Media and Library as tabs of one tall group, Markers and History folded below", () => {
+    const editing = defaultLayout("editing");
+    expect(tabs(editing)).toEqual({ left: ["browser,effects", "markers,history"], right: ["inspector,captions"] });
+    expect(editing.left.groups.map((x) => [x.active, x.collapsed ?? false])).toEqual([["browser", false], ["markers", true]]);
+    expect(isPanelShown(editing, "browser")).toBe(true);
+    // Showing the Library brings it to the front of the tall group.
+    expect(isPanelShown(showPanel(editing, "effects"), "effects")).toBe(true);
+    // Showing History unfolds its group.
+    expect(showPanel(editing, "history").left.groups[1].collapsed).toBeUndefined();
+  });
+
+  it.each([
+    // [window height, preset timeline, fitted timeline]
+    [1080, 300, 300],
+    [900, 300, 300],
+    [800, 300, 280],
+    [720, 300, 200],
+    [600, 300, 150],
+    [720, 230, 200],
+    [0, 300, 300],
+  ])("fits a %i-pixel window: a %i-pixel timeline becomes %i", (height, preset, fitted) => {
+    const layout = { ...stacked(), timeline: preset };
+    expect(fitToWindow(layout, height).timeline).toBe(fitted);
+    if (fitted === preset) expect(fitToWindow(layout, height)).toBe(layout);
+  });
+});
+
 describe("dock layout", () => {
   it("shows a panel as a new active tab of the zone's heaviest open group", () => {
-    const editing = defaultLayout("editing");
+    const editing = stacked();
     const shown = showPanel(editing, "mixer");
     expect(tabs(shown).right).toEqual(["inspector,captions,mixer"]);
     expect(shown.right.groups[0].active).toBe("mixer");
@@ -37,7 +76,7 @@ describe("dock layout", () => {
   });
 
   it("closes a panel: the tab before it shows, an emptied group goes", () => {
-    const editing = defaultLayout("editing");
+    const editing = stacked();
     const l1 = removePanel(editing, "markers");
     expect(tabs(l1).left).toEqual(["browser", "effects,history"]);
     const active = showPanel(editing, "history");
@@ -53,19 +92,19 @@ describe("dock layout", () => {
     ["below", ["browser", "inspector", "effects,markers,history"], ["captions"]],
     ["empty", ["browser", "effects,markers,history", "inspector"], ["captions"]],
   ] as const)("moves a panel into a group as %s", (where, left, right) => {
-    const moved = movePanel(defaultLayout("editing"), "inspector", { zone: "left", index: 0, where });
+    const moved = movePanel(stacked(), "inspector", { zone: "left", index: 0, where });
     expect(tabs(moved)).toEqual({ left, right });
     expect(findPanel(moved, "inspector")?.zone).toBe("left");
   });
 
   it("moving the only tab of a group onto itself only activates it", () => {
-    const layout = defaultLayout("editing");
+    const layout = stacked();
     expect(movePanel(layout, "browser", { zone: "left", index: 0, where: "tab" })).toBe(layout);
     expect(movePanel(layout, "browser", { zone: "left", index: 0, where: "below" })).toBe(layout);
   });
 
   it("collapses groups but never the zone's last open one", () => {
-    const layout = defaultLayout("editing");
+    const layout = stacked();
     const one = toggleGroupCollapsed(layout, "left", 0);
     expect(one.left.groups[0].collapsed).toBe(true);
     expect(toggleGroupCollapsed(one, "left", 1)).toBe(one);
@@ -74,7 +113,7 @@ describe("dock layout", () => {
   });
 
   it("resizes neighbouring groups, each keeping at least 0.12 of the total", () => {
-    const layout = defaultLayout("editing");
+    const layout = stacked();
     const far = resizeGroups(layout, "left", 0, 10);
     const total = 3.6;
     expect(far.left.groups[1].weight).toBeCloseTo(0.12 * total);
@@ -83,7 +122,7 @@ describe("dock layout", () => {
   });
 
   it("clamps zone widths and the timeline height", () => {
-    const layout = defaultLayout("editing");
+    const layout = stacked();
     expect(setZoneWidth(layout, "left", 100).left.width).toBe(220);
     expect(setZoneWidth(layout, "left", 900.4).left.width).toBe(640);
     expect(setTimelineHeight(layout, 1000).timeline).toBe(620);
@@ -149,6 +188,21 @@ describe("layout store", () => {
     expect(isPanelShown(reloaded.currentLayout(), "mixer")).toBe(false);
     reloaded.flush();
     expect(JSON.parse(storage.data.get(LAYOUT_KEY)!).layouts).toEqual({});
+  });
+
+  it("fits a preset's default to the window when first used, not a layout the user made", () => {
+    const storage = memory();
+    let height = 720;
+    const store = createLayoutStore(storage, () => height);
+    expect(store.currentLayout().timeline).toBe(200);
+    store.updateLayout((l) => setTimelineHeight(l, 260));
+    height = 1000;
+    // Before the change is saved, another page fits the default to its own window.
+    expect(createLayoutStore(storage, () => height).currentLayout().timeline).toBe(300);
+    vi.advanceTimersByTime(200);
+    expect(createLayoutStore(storage, () => height).currentLayout().timeline).toBe(260);
+    store.selectPreset("audio");
+    expect(store.currentLayout().timeline).toBe(320);
   });
 
   it.each([null, "{", '"x"', '{"preset":"nope","layouts":7}'])("reads %s as the editing preset with no changes", (text) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { transitions, video_effects } from "@fennlow/engine";
+import { add_assets, add_text, add_track, append_clip, connect_clip, new_project, transitions, video_effects, type Asset } from "@fennlow/engine";
 import {
   audioEffectEntries,
   effectEntries,
@@ -8,7 +8,7 @@ import {
   stickerLoader,
   transitionEntries,
 } from "../src/catalogue/entries";
-import { storable, ThumbStore, thumbsStoreName } from "../src/editor/library/thumbs";
+import { middleFrame, sampleAsset, storable, ThumbStore, thumbsStoreName } from "../src/editor/library/thumbs";
 import { cardSize, matchingFormat, RAIL_FORMATS } from "../src/editor/easy/formats";
 import { positionChoice, RAIL_TOOLS, signedPercent, volumeText } from "../src/editor/easy/tools";
 
@@ -134,6 +134,47 @@ describe("kept pictures", () => {
     const store = new ThumbStore({ kvRead: async () => "{not json", kvWrite: async () => null }, "thumbs-test", () => null);
     await store.load();
     expect(store.get("tr|fade|0.5")).toBeUndefined();
+  });
+});
+
+describe("the picture effect and look previews are drawn on", () => {
+  const asset = (id: string, kind: Asset["kind"]): Asset => ({
+    id,
+    kind,
+    name: `${id}.x`,
+    path: `/m/${id}`,
+    hash: id.padEnd(64, "0"),
+    size: 1,
+    duration: 4,
+    hasAudio: kind !== "image",
+    width: 320,
+    height: 180,
+  });
+  // Main track: sea then sand; a song under them; a photo connected above; a title.
+  let p = add_assets(new_project({ name: "Sample" }), [asset("sea", "video"), asset("sand", "video"), asset("song", "audio"), asset("photo", "image")]);
+  p = append_clip(p, "sea");
+  p = append_clip(p, "sand");
+  p = connect_clip(p, { assetId: "song", at: 0 });
+  p = connect_clip(p, { assetId: "photo", at: 1 });
+  p = add_text(p, { at: 0, duration: 2, id: "title", text: "Hi" });
+  const clipOf = (assetId: string) => p.tracks.flatMap((t) => t.clips).find((c) => c.assetId === assetId)!.id;
+
+  it.each([
+    ["nothing selected: the first video clip", [], "sea"],
+    ["the selected clip", ["sand"], "sand"],
+    ["a selected photo", ["photo"], "photo"],
+    ["a selected sound is passed over", ["song", "sand"], "sand"],
+    ["only a sound and a title selected: the first video clip", ["song", "title"], "sea"],
+  ] as const)("%s", (_what, selected, expected) => {
+    const ids = selected.map((a) => (a === "title" ? "title" : clipOf(a)));
+    expect(sampleAsset(p, ids)?.id).toBe(expected);
+  });
+
+  it("is nothing in a project without video, and the middle frame of a filmstrip", () => {
+    expect(sampleAsset(add_track(new_project({ name: "Empty" }), "video"), [])).toBeUndefined();
+    expect(middleFrame(["a", "b", "c", "d"])).toBe("c");
+    expect(middleFrame(["a"])).toBe("a");
+    for (const none of [undefined, "loading", "failed", []]) expect(middleFrame(none)).toBe("");
   });
 });
 

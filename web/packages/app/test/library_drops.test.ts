@@ -5,6 +5,8 @@ vi.mock("../src/backend/backend", () => ({ backend: { fileSrc: (p: string) => p,
 
 const { dropLibraryItem, takesTransition } = await import("../src/editor/library/drag");
 const { dropHint } = await import("../src/editor/timeline/drops");
+const { clipMenu } = await import("../src/editor/timeline/menus");
+const { setSelectionTransition } = await import("../src/editor/commands");
 const { currentProject, openProject, useEditor } = await import("../src/editor/store");
 const { useTasks } = await import("../src/editor/tasks");
 const { useToasts } = await import("../src/kit/toast");
@@ -88,6 +90,28 @@ describe("dropping library items", () => {
     expect(toasts()).toEqual(["Drop a transition on a cut in the main track."]);
     expect(await dropLibraryItem({ kind: "transition", transitionId: "cross-dissolve" }, { clipId: second.id, time: 4, trackId: null })).toBe(true);
     expect(find_clip(currentProject()!, second.id)!.clip.transitionIn?.kind).toBe("cross-dissolve");
+  });
+
+  it("a cross dissolve is offered and made only where there is a cut to cross", () => {
+    const { project, first, second } = twoClips();
+    openProject(project, null);
+    const main = project.tracks.find((t) => t.main)!;
+    const labels = (clip: Clip) => clipMenu(project, main, clip, false).flatMap((item) => (item === "gap" ? [] : [item.label]));
+    expect(labels(first)).not.toContain("Add cross dissolve");
+    expect(labels(second)).toContain("Add cross dissolve");
+
+    // The key on the first clip says where a transition goes and changes nothing.
+    useEditor.setState({ selection: [first.id] });
+    setSelectionTransition("cross-dissolve");
+    expect(currentProject()).toBe(project);
+    expect(toasts()).toEqual(["Drop a transition on a cut in the main track."]);
+
+    // With both selected, only the second gets one.
+    useEditor.setState({ selection: [first.id, second.id] });
+    setSelectionTransition("cross-dissolve");
+    const after = currentProject()!.tracks.find((t) => t.main)!.clips;
+    expect(after.map((c) => c.transitionIn?.kind)).toEqual([undefined, "cross-dissolve"]);
+    expect(labels(find_clip(currentProject()!, second.id)!.clip)).toContain("Remove transition");
   });
 
   it("an outside item shows its Getting task, then lands where it was dropped", async () => {

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { new_project } from "@fennlow/engine";
 import { markRun } from "../src/editor/actions/marks";
 import {
+  gateMenuDescription,
   homeMenuDescription,
   menuActionIds,
   menuDescription,
@@ -61,7 +62,7 @@ function flatten(items: readonly MenuSpecItem[]): MenuSpecItem[] {
   return items.flatMap((i) => (i.type === "submenu" ? [i, ...flatten(i.items)] : [i]));
 }
 
-function start(fake = fakeBackend(), f = frames(), bar: "editor" | "home" = "editor") {
+function start(fake = fakeBackend(), f = frames(), bar: "editor" | "home" | "gate" = "editor") {
   const stop = startMenuDriver({
     backend: fake.backend,
     bar,
@@ -219,6 +220,21 @@ describe("menu driver", () => {
     expect(order).toHaveLength(2);
     expect(order[1]).toBe("File,Help");
     home.stop();
+  });
+
+  it("offers at the sign-in gate only help and the way out", async () => {
+    const fake = fakeBackend();
+    const gate = start(fake, frames(), "gate");
+    await settle();
+    const [bar] = fake.calls.set;
+    expect(bar.map((m) => [m.label, flatten(m.items).map((i) => ("id" in i ? i.id : "role" in i ? i.role : i.type))])).toEqual([
+      ["File", ["quit"]],
+      ["Help", ["help.guide", "separator", "help.report"]],
+    ]);
+    gate.stop();
+    const mac = toMenuSpecs(gateMenuDescription(true));
+    expect(mac.map((m) => m.label)).toEqual(["Fennlow", "Help"]);
+    expect(flatten(mac[0].items).some((i) => "id" in i)).toBe(false);
   });
 
   it("gives a Mac its application menu on the other screens too", () => {

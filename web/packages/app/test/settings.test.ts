@@ -23,6 +23,7 @@ import {
   type FontRow,
 } from "../src/settings/logic";
 import { sectionOrFirst } from "../src/settings/sections";
+import { fontChoices } from "../src/editor/inspector/fontChoices";
 
 beforeEach(() => reset_prefs());
 
@@ -172,6 +173,15 @@ describe("the fonts list", () => {
     expect(withFontShown([], "Inter", false)).toEqual(["Inter"]);
     expect(withFontShown(["Inter"], "Inter", false)).toEqual(["Inter"]);
     expect(withFontShown(["Inter", "Lora"], "Inter", true)).toEqual(["Lora"]);
+  });
+
+  it("leaves hidden families out of the title's font picker, but never the title's own font", () => {
+    const families = ["Lora", "Inter", "Anton"];
+    const values = (current: string, hidden: string[]) => fontChoices(current, families, hidden).map((c) => c.value);
+    expect(values("Inter", [])).toEqual(["system-ui", "Anton", "Inter", "Lora"]);
+    expect(values("Inter", ["Lora", "anton"])).toEqual(["system-ui", "Inter"]);
+    expect(values("Anton", ["Anton"])).toEqual(["system-ui", "Anton", "Inter", "Lora"]);
+    expect(values("system-ui", ["Lora", "Inter", "Anton"])).toEqual(["system-ui"]);
   });
 });
 

@@ -177,6 +177,14 @@ describe("refreshing posts", () => {
     expect(social.useSocial.getState()).toMatchObject({ refreshing: false, cache: fresh });
   });
 
+  it("shows at once an account the refresh found needing to connect again", async () => {
+    social.useSocial.setState({ accounts: [yt, xa] });
+    answer("social_refresh", fresh);
+    answer("social_accounts", [{ ...yt, needsReconnect: true }, xa]);
+    await social.refreshPosts();
+    expect(social.useSocial.getState().accounts).toEqual([{ ...yt, needsReconnect: true }, xa]);
+  });
+
   it("clears refreshing and keeps the cache when the refresh fails", async () => {
     const before = { posts: [{ key: "old" }], refreshed: {}, notes: {} };
     social.useSocial.setState({ accounts: [yt], cache: before });

@@ -10,6 +10,7 @@ import {
   markerTitle,
   showsWaveform,
   sourceAt,
+  stickerTiles,
   tileWidth,
   transitionTitle,
   visibleSpan,
@@ -65,6 +66,18 @@ describe("filmstrip tiles", () => {
   it("stays bounded for a very long clip at the closest zoom", () => {
     const long = filmstripTiles(clip({ duration: 3600, out: 3600 }), { ...video, duration: 3600 }, 800, 40, { from: 0, to: 2000 }, 60);
     expect(long.length).toBeLessThanOrEqual(Math.ceil(2000 / tileWidth(40, video)));
+  });
+});
+
+describe("sticker pictures", () => {
+  it("repeat as square tiles as tall as the body over the part in view, the last cut at the clip's end", () => {
+    // 3 s at 40 px/s is 120 px; 50 px tiles from pixel 60 on: tiles at 50 and 100 (20 wide).
+    expect(stickerTiles({ duration: 3 }, 40, 50, { from: 60, to: 400 }).map((t) => [t.left, t.width])).toEqual([
+      [50, 50],
+      [100, 20],
+    ]);
+    // A low body still gets tiles 24 wide.
+    expect(stickerTiles({ duration: 1 }, 100, 12, { from: 0, to: 100 }).map((t) => t.width)).toEqual([24, 24, 24, 24, 4]);
   });
 });
 

@@ -8,6 +8,7 @@ import {
   build_convert_requests,
   compile_conversion,
   default_convert_settings,
+  estimate_conversion_size,
   new_job_id,
   output_size,
   quote_path,
@@ -55,7 +56,9 @@ describe("the worked example", () => {
     expect(errors).toEqual({});
     expect(requests).toHaveLength(1);
     const r = requests[0];
-    expect(Object.keys(r)).toEqual(["id", "name", "steps", "fallback", "files", "extension", "sequence", "stem"]);
+    expect(Object.keys(r)).toEqual(["id", "name", "steps", "fallback", "files", "extension", "sequence", "stem", "estimate"]);
+    expect(r.estimate).toBe(estimate_conversion_size("convert", [{ path: WINDOWS_PATH, info: video_info() }], starting_convert_settings()));
+    expect(r.estimate).toBeGreaterThan(0);
     expect(r.id).toMatch(/^j[0-9a-z]+$/);
     expect(r).toMatchObject({ name: "Holiday.mov", files: [], extension: "mp4", sequence: false, stem: "Holiday" });
     const picked = build_convert_requests("convert", [{ id: "a", name: "Holiday.mov", path: WINDOWS_PATH, info: video_info() }], starting_convert_settings(), chip, "/out");
@@ -331,6 +334,18 @@ describe("requests", () => {
     const r = build_convert_requests("convert", [silent, good, { id: "z", name: "later", path: "/m/later" }], default_convert_settings(), caps());
     expect(r.requests.map((x) => x.name)).toEqual(["Holiday.mov"]);
     expect(r.errors).toEqual({ x: "quiet.mov has no picture." });
+  });
+
+  it("hands on each job's notes under its id, and names no job without notes", () => {
+    const tall = { id: "t", name: "Tall.mov", path: "/m/Tall.mov", info: video_info({ name: "Tall.mov" }) };
+    const plain = { id: "p", name: "Plain.mov", path: "/m/Plain.mov", info: video_info({ name: "Plain.mov" }) };
+    const smart = default_convert_settings();
+    smart.size = { width: 1080, height: 1920, fit: "smart" };
+    const r = build_convert_requests("convert", [{ ...tall, settings: smart }, plain], default_convert_settings(), caps());
+    expect(r.requests.map((x) => x.name)).toEqual(["Tall.mov", "Plain.mov"]);
+    expect(r.notes).toEqual({ [r.requests[0].id]: ["Smart fit puts the picture on a blurred copy of itself."] });
+    // The notes stay on the page: the request the native side checks has no such member.
+    expect(Object.keys(r.requests[0])).not.toContain("notes");
   });
 
   it("sends a chip job without a fallback when no software encoder exists", () => {

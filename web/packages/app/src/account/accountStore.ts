@@ -45,9 +45,11 @@ export async function restore_account(): Promise<void> {
   }
 }
 
-// Each browser sign-in gets a number; only the latest one's outcome counts,
-// so an earlier attempt that ends late (cancelled by the newer one, or timed
-// out) neither hides the newer one's wait nor takes a user out of the app.
+// Each browser sign-in gets a number. Every attempt waits for its own browser
+// tab, and the user may finish any of them: a success lets the user in (the
+// native side never lets an older attempt replace a newer one's session), but
+// only the latest attempt's failure counts, so an earlier one that ends late
+// (timed out, say) neither hides the newer one's wait nor takes a user out of the app.
 let latestBrowserAttempt = 0;
 
 /** "Continue with Tessarin" and "Open the browser again". */
@@ -56,7 +58,6 @@ export async function browser_sign_in(): Promise<void> {
   accountStore.setState({ phase: "signing-in", error: null });
   try {
     const user = asUser(await backend.signIn());
-    if (attempt !== latestBrowserAttempt) return;
     accountStore.setState({ user });
     enter_app();
   } catch (e) {

@@ -59,12 +59,13 @@ function usePendingOpens() {
   }, [ready]);
 }
 
-/** The native menu bar of the screens other than the editor, which puts up its own. */
+/** The native menu bar of the sign-in gate and of the screens other than the editor, which puts up its own. */
 function useOtherScreensMenu() {
+  const ready = accountStore((s) => s.phase === "ready");
   const onEditor = useScreen((s) => s.screen === "editor");
   const hasProject = useEditor((s) => s.project !== null);
-  const editorShown = onEditor && hasProject;
-  useEffect(() => (editorShown ? undefined : startNativeMenu("home")), [editorShown]);
+  const editorShown = ready && onEditor && hasProject;
+  useEffect(() => (editorShown ? undefined : startNativeMenu(ready ? "home" : "gate")), [editorShown, ready]);
 }
 
 function CurrentScreen() {

@@ -1,7 +1,7 @@
 // The one catalogue object that the editor's drawers and panels read: a fixed
 // set of members, filled by whichever implementation is installed, and a
 // small cache that keeps each loaded list until it is reloaded.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useSyncExternalStore } from "react";
 import type { Asset, Beats } from "@fennlow/engine";
 import {
   audioEffectEntries,
@@ -174,10 +174,23 @@ interface ListEntry {
 
 const lists = new Map<string, ListEntry>();
 const listeners = new Set<() => void>();
+// Bumped on every change, so that a view can tell whether anything changed between its render
+// and the moment it began to listen.
+let version = 0;
 
 function changed() {
+  version++;
   for (const l of [...listeners]) l();
 }
+
+function subscribeLists(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+const listsVersion = () => version;
 
 /** The catalogue becomes the base members merged with the implementation's; cached lists are dropped. */
 export function installCatalogue(implementation: Partial<Catalogue>): void {
@@ -225,14 +238,9 @@ export function useCatalogueList<T>(key: string, loader: () => Promise<T[]>): {
   loading: boolean;
   reload: () => void;
 } {
-  const [, setTick] = useState(0);
-  useEffect(() => {
-    const listener = () => setTick((n) => n + 1);
-    listeners.add(listener);
-    return () => {
-      listeners.delete(listener);
-    };
-  }, []);
+  // A list that finishes loading after this render but before the view listens is still drawn:
+  // the store compares the version it rendered with the one it finds once subscribed.
+  useSyncExternalStore(subscribeLists, listsVersion);
   const entry = loadCatalogueList(key, loader);
   const reload = useCallback(() => reloadCatalogueList(key), [key]);
   return { data: entry.data as T[], loading: entry.loading, reload };

@@ -191,7 +191,10 @@ const FileCard = memo(function FileCard({ hovering }: { hovering: boolean }) {
 
 const JOB_MARK: Record<string, string> = { done: "check-circle", failed: "warning", paused: "pause", cancelled: "close" };
 
+const NO_NOTES: string[] = [];
+
 const JobRow = memo(function JobRow({ job }: { job: ConvertJobSnapshot }) {
+  const notes = converterStore((s) => s.notes[job.id] ?? NO_NOTES);
   const p = Math.round((job.fraction ?? 0) * 100);
   const title = lastComponent(job.output) || job.name;
   const finished = job.state === "done" || job.state === "failed" || job.state === "cancelled";
@@ -204,6 +207,15 @@ const JobRow = memo(function JobRow({ job }: { job: ConvertJobSnapshot }) {
           <small className="convert-error">{job.error ?? "It didn't finish."}</small>
         ) : (
           <small className="convert-job__line">{jobLine(job, p)}</small>
+        )}
+        {notes.length > 0 && (
+          <ul className="convert-job__notes" aria-label="Notes">
+            {notes.map((note) => (
+              <li key={note}>
+                <Icon name="info" size={12} /> {note}
+              </li>
+            ))}
+          </ul>
         )}
         {(job.state === "running" || job.state === "paused") && (
           <span className="convert-progress" role="progressbar" aria-valuenow={p} aria-valuemin={0} aria-valuemax={100}>

@@ -47,7 +47,7 @@ import {
   shownFit,
   sliderFromQuality,
 } from "./panelLogic";
-import { applyPreset, converterStore, currentSettings, useConverterSetup, selectItem, setAdvanced, setOperation, updateSettings } from "./converterStore";
+import { POSTER_WIDTHS, applyPreset, converterStore, currentSettings, isPosterSize, useConverterSetup, selectItem, setAdvanced, setOperation, updateSettings } from "./converterStore";
 import { lastComponent } from "./converterStore";
 
 const PRESET_ICONS: Record<string, string> = {
@@ -488,8 +488,8 @@ function StillControls({ s, op }: { s: ConvertSettings; op: "poster" | "sheet" }
           <Field label="Picture size">
             <Select
               ariaLabel="Picture size"
-              value={s.size && s.size.height === 0 && s.size.fit === "fit" ? width : 0}
-              options={[{ value: 0, label: "Full size" }, { value: 1920, label: "Up to 1920 wide" }, { value: 1280, label: "Up to 1280 wide" }, { value: 640, label: "Up to 640 wide" }]}
+              value={s.size && isPosterSize(s.size) ? width : 0}
+              options={[{ value: 0, label: "Full size" }, ...POSTER_WIDTHS.map((w) => ({ value: w, label: `Up to ${w} wide` }))]}
               onChange={(v) => updateSettings((x) => (v === 0 ? delete x.size : (x.size = { width: v, height: 0, fit: "fit" })))}
             />
           </Field>

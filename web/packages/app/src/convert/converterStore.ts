@@ -20,7 +20,7 @@ import {
 import { create } from "zustand";
 import { useShallow } from "zustand/react/shallow";
 import { backend } from "../backend/backend";
-import { errorMessage } from "../backend/errors";
+import { errorCode, errorMessage } from "../backend/errors";
 import { loadMediaInfo } from "./media_info";
 
 export type ConvertState = "queued" | "running" | "paused" | "done" | "failed" | "cancelled";
@@ -60,6 +60,8 @@ export interface ConverterState {
   caps: ConvertCaps | null;
   jobs: ConvertJobSnapshot[];
   requests: Record<string, ConvertJobIn>;
+  /** What the compiler decided for each job, by job id, shown with the job. */
+  notes: Record<string, string[]>;
   concurrency: number;
   held: boolean;
   advanced: boolean;
@@ -77,6 +79,7 @@ export function initialConverterState(): ConverterState {
     caps: null,
     jobs: [],
     requests: {},
+    notes: {},
     concurrency: 2,
     held: false,
     advanced: false,
@@ -216,11 +219,26 @@ export function applyPreset(id: string): void {
 
 const PICTURE_FORMATS = ["jpg", "png", "webp"];
 
+/** The widths a poster's "Picture size" offers besides the full size; each fits inside that width. */
+export const POSTER_WIDTHS = [1920, 1280, 640] as const;
+
+/** Whether a poster's size is one the panel can show: none (full size) or one of the offered widths. */
+export function isPosterSize(size: ConvertSettings["size"]): boolean {
+  return size === undefined || (size.height === 0 && size.fit === "fit" && (POSTER_WIDTHS as readonly number[]).includes(size.width));
+}
+
 export function setOperation(op: ConvertOperation): void {
   const state = get();
   let settings = state.settings;
-  if ((op === "poster" || op === "sheet") && !PICTURE_FORMATS.includes(settings.container)) settings = { ...settings, container: "jpg" };
-  else if ((op === "convert" || op === "merge" || op === "images") && PICTURE_FORMATS.includes(settings.container) && state.op !== "convert") {
+  if (op === "poster" || op === "sheet") {
+    if (!PICTURE_FORMATS.includes(settings.container)) settings = { ...settings, container: "jpg" };
+    // A size the poster's picker cannot show (a GIF's 480 wide, a 1080×1920 fill) would make a
+    // picture other than the one the panel names, so the poster starts at full size instead.
+    if (!isPosterSize(settings.size)) {
+      settings = { ...settings };
+      delete settings.size;
+    }
+  } else if ((op === "convert" || op === "merge" || op === "images") && PICTURE_FORMATS.includes(settings.container) && state.op !== "convert") {
     settings = starting_convert_settings();
   }
   set({ op, settings: normalised(settings), selected: null });
@@ -311,8 +329,16 @@ converterStore.subscribe((s, prev) => {
 
 async function compileRequests(state: ConverterState, caps: ConvertCaps): Promise<ConvertRequests> {
   const ready = state.items.some((x) => needsKeyframes(state, x)) ? undefined : preparedFor(state, caps);
-  // Each press makes new jobs: the same requests under new ids.
-  if (ready) return { requests: ready.requests.map((r) => ({ ...r, id: new_job_id("j") })), errors: ready.errors };
+  // Each press makes new jobs: the same requests, and their notes, under new ids.
+  if (ready) {
+    const notes: Record<string, string[]> = {};
+    const requests = ready.requests.map((r) => {
+      const id = new_job_id("j");
+      if (ready.notes[r.id]) notes[id] = ready.notes[r.id];
+      return { ...r, id };
+    });
+    return { requests, errors: ready.errors, notes };
+  }
   const items: EngineItem[] = await Promise.all(
     state.items.map(async (x) => {
       if (!needsKeyframes(state, x)) return engineItem(x);
@@ -327,11 +353,11 @@ async function compileRequests(state: ConverterState, caps: ConvertCaps): Promis
 export async function submitConversion(): Promise<number> {
   const caps = await loadCaps();
   const state = get();
-  const { requests, errors } = await compileRequests(state, caps);
+  const { requests, errors, notes } = await compileRequests(state, caps);
   // An unchanged refusal list keeps its identity, so the file list is not drawn again.
   if (!sameRefusals(state.refused, errors)) set({ refused: errors });
   if (requests.length === 0) return 0;
-  set((s) => ({ requests: { ...s.requests, ...Object.fromEntries(requests.map((r) => [r.id, r])) } }));
+  set((s) => ({ requests: { ...s.requests, ...Object.fromEntries(requests.map((r) => [r.id, r])) }, notes: { ...s.notes, ...notes } }));
   const answered = (await backend.convertAdd(requests as unknown as never[])) as unknown as ConvertJobSnapshot[];
   applyJobSnapshots(answered);
   return answered.length;
@@ -402,7 +428,11 @@ export async function retryConversion(id: string): Promise<void> {
   const old = get().requests[id];
   if (!old) return;
   const copy: ConvertJobIn = { ...old, id: new_job_id("j") };
-  set((s) => ({ requests: { ...s.requests, [copy.id]: copy }, jobs: s.jobs.filter((j) => j.id !== id) }));
+  set((s) => ({
+    requests: { ...s.requests, [copy.id]: copy },
+    notes: s.notes[id] ? { ...s.notes, [copy.id]: s.notes[id] } : s.notes,
+    jobs: s.jobs.filter((j) => j.id !== id),
+  }));
   await backend.convertRemove(id).catch(() => undefined);
   const answered = (await backend.convertAdd([copy] as unknown as never[])) as unknown as ConvertJobSnapshot[];
   for (const snap of answered) applyJobSnapshot(snap);
@@ -429,8 +459,18 @@ export async function holdQueue(held: boolean): Promise<void> {
   await backend.convertHold(held);
 }
 
+/** What a refused output folder is told: the folder is the problem, not a file. */
+export const FOLDER_REFUSED = "Fennlow can't save converted files in that folder. Choose another one.";
+
 export async function pickOutputFolder(): Promise<void> {
-  const folder = await backend.convertPickFolder();
+  let folder: string | null;
+  try {
+    folder = await backend.convertPickFolder();
+  } catch (e) {
+    // The folder check answers with the path refusal, whose sentence speaks of a file.
+    if (errorCode(e) === "path_not_allowed") throw { code: "path_not_allowed", message: FOLDER_REFUSED };
+    throw e;
+  }
   if (folder) set({ folder });
 }
 
@@ -444,6 +484,7 @@ export function setAdvanced(advanced: boolean): void {
 
 const NO_JOBS: ConvertJobSnapshot[] = [];
 const NO_REQUESTS: Record<string, ConvertJobIn> = {};
+const NO_NOTES: Record<string, string[]> = {};
 
 /** The screen's state without the queue, so progress events do not redraw the list and panel. */
 export function useConverterSetup(): ConverterState {
@@ -458,6 +499,7 @@ export function useConverterSetup(): ConverterState {
       caps: s.caps,
       jobs: NO_JOBS,
       requests: NO_REQUESTS,
+      notes: NO_NOTES,
       concurrency: s.concurrency,
       held: s.held,
       advanced: s.advanced,

@@ -11,8 +11,9 @@ export function timeLeftText(s: number | null | undefined): string {
     const m = Math.round(s / 60);
     return "About " + m + " minute" + (m === 1 ? "" : "s") + " left";
   }
-  const h = Math.floor(s / 3600);
-  return "About " + h + " h " + Math.round((s - h * 3600) / 60) + " min left";
+  // Round to whole minutes first, so 1 h 59.5 min reads 2 h 0 min, never 1 h 60 min.
+  const total = Math.round(s / 60);
+  return "About " + Math.floor(total / 60) + " h " + (total % 60) + " min left";
 }
 
 export function clockText(seconds: number): string {

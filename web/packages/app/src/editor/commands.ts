@@ -21,6 +21,7 @@ import {
   new_audio_effect,
   set_reverse,
   set_speed,
+  set_transition,
   snap_to_frame,
   split_clips,
   trim_at,
@@ -348,16 +349,34 @@ export function detachSelectionAudio(): void {
   applyEdit((p) => eachSelectedMedia(p, (q, id) => detach_audio(q, id)), "Detach audio");
 }
 
+/** Whether a transition may go into the clip: a main-track clip that is not the first. */
+export function takesTransition(project: Project, clipId: string): boolean {
+  const found = find_clip(project, clipId);
+  if (!found || !found.track.main) return false;
+  const first = [...found.track.clips].sort((a, b) => a.start - b.start)[0];
+  return first !== undefined && first.id !== clipId;
+}
+
 export function setSelectionTransition(kind: string | null, params?: EffectParams): void {
   if (selection().length === 0) {
     toast("Select a clip on the main track first.");
     return;
   }
+  if (kind === null) {
+    updateSelectedClips(() => ({ transitionIn: undefined }), "Remove transition");
+    return;
+  }
+  // Only a clip with one before it on the main track has a cut to cross; with none selected
+  // the user learns where a transition goes instead of seeing nothing happen.
+  const project = currentProject();
+  const ids = project ? selection().filter((id) => takesTransition(project, id)) : [];
+  if (ids.length === 0) {
+    toast("Drop a transition on a cut in the main track.");
+    return;
+  }
   const duration = prefsStore.getState().transitionSeconds;
-  updateSelectedClips(
-    () => ({ transitionIn: kind === null ? undefined : { kind, duration, ...(params ? { params } : {}) } }),
-    kind === null ? "Remove transition" : "Add transition",
-  );
+  const transition = { kind, duration, ...(params ? { params } : {}) };
+  applyEdit((p) => ids.reduce((q, id) => set_transition(q, id, transition), p), "Add transition");
 }
 
 export function addSticker(set: string, stickerId: string, name: string, time = playhead()): void {

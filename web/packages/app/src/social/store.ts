@@ -188,6 +188,11 @@ export async function refreshPosts(options: { stale?: number } = {}): Promise<vo
     const fresh = await socialApi.refresh(null);
     useSocial.setState({ cache: cacheOf(fresh) });
   } finally {
+    // A refresh marks an account whose grant the network refused; the accounts show it at once.
+    await socialApi.accounts().then(
+      (accounts) => useSocial.setState({ accounts: listOf(accounts) }),
+      () => undefined,
+    );
     useSocial.setState({ refreshing: false });
   }
 }

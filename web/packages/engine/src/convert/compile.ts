@@ -3,7 +3,7 @@ import { ConvertError } from "../errors";
 import { cut_text } from "../util/json";
 import { check_conversion } from "./check";
 import { convert_job } from "./convert_op";
-import { conversion_extension, conversion_stem } from "./estimate";
+import { conversion_extension, conversion_stem, estimate_conversion_size } from "./estimate";
 import type { ConvertCaps, ConvertInfo, ConvertInput } from "./info";
 import { images_job, merge_job, poster_job, sheet_job } from "./other_ops";
 import type { BuiltJob, ConvertFile, ConvertStep } from "./steps";
@@ -82,12 +82,16 @@ export interface ConvertJobIn {
   sequence: boolean;
   folder?: string;
   stem: string;
+  /** The output's expected size in bytes; a run that grows far past it is stopped. */
+  estimate?: number;
 }
 
 export interface ConvertRequests {
   requests: ConvertJobIn[];
   /** Problem text by item id, "*" for a job made of every file. */
   errors: Record<string, string>;
+  /** What the compiler decided for a job, by job id; only jobs with notes are named. */
+  notes: Record<string, string[]>;
 }
 
 let job_counter = 0;
@@ -109,6 +113,7 @@ export function build_convert_requests(
 ): ConvertRequests {
   const requests: ConvertJobIn[] = [];
   const errors: Record<string, string> = {};
+  const notes: Record<string, string[]> = {};
   const ready = items.filter((x): x is ConvertItem & { info: ConvertInfo } => x.info !== undefined);
   const make = (key: string, name: string, inputs: ConvertInput[], s: ConvertSettings) => {
     try {
@@ -116,8 +121,11 @@ export function build_convert_requests(
       // The queue keeps 200 characters of a name; cut here at a code point.
       const job: ConvertJobIn = { id: new_job_id("j"), name: cut_text(name, 200), steps: c.steps, files: c.files, extension: c.extension, sequence: c.sequence, stem: "" };
       if (c.fallback) job.fallback = c.fallback;
+      if (c.notes.length > 0) notes[job.id] = c.notes;
       if (folder !== undefined && folder !== "") job.folder = folder;
       job.stem = conversion_stem(op, inputs) + (c.sequence ? " frames" : "");
+      const estimate = estimate_conversion_size(op, inputs, s);
+      if (Number.isFinite(estimate) && estimate >= 0) job.estimate = estimate;
       // Keys in the order the native record declares them.
       requests.push({
         id: job.id,
@@ -129,6 +137,7 @@ export function build_convert_requests(
         sequence: job.sequence,
         ...(job.folder !== undefined ? { folder: job.folder } : {}),
         stem: job.stem,
+        ...(job.estimate !== undefined ? { estimate: job.estimate } : {}),
       });
     } catch (e) {
       errors[key] = message_of(e);
@@ -140,5 +149,5 @@ export function build_convert_requests(
   } else {
     for (const x of ready) make(x.id, x.name, [{ path: x.path, info: x.info }], x.settings ?? settings);
   }
-  return { requests, errors };
+  return { requests, errors, notes };
 }

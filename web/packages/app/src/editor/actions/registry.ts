@@ -88,6 +88,8 @@ export interface Action {
   icon?: string;
   keys: readonly string[];
   global?: boolean;
+  /** Works before anyone signs in: the sign-in gate's menu offers it. */
+  beforeSignIn?: boolean;
   run: () => unknown;
   when?: () => boolean;
   checked?: () => boolean;
@@ -330,8 +332,8 @@ export const ACTIONS: readonly Action[] = Object.freeze([
   a("app.convert", "Convert files", "File", [], () => goTo("convert")),
   a("app.settings", "Settings", "File", ["mod+,"], () => goTo("settings"), { global: true }),
   a("app.shortcuts", "Keyboard shortcuts", "Help", ["mod+alt+k"], () => goTo("settings", "shortcuts"), { global: true }),
-  a("help.guide", "Fennlow help", "Help", [], () => openSite("guide"), { global: true }),
-  a("help.report", "Report a problem", "Help", [], () => openSite("report"), { global: true }),
+  a("help.guide", "Fennlow help", "Help", [], () => openSite("guide"), { global: true, beforeSignIn: true }),
+  a("help.report", "Report a problem", "Help", [], () => openSite("report"), { global: true, beforeSignIn: true }),
   a("app.palette", "Command palette", "View", ["mod+k"], () => useEditor.setState({ paletteOpen: !state().paletteOpen })),
   a("edit.undo", "Undo", "Edit", ["mod+z"], undo),
   a("edit.redo", "Redo", "Edit", ["mod+shift+z", "mod+y"], redo),

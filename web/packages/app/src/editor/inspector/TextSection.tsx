@@ -3,9 +3,11 @@ import { useState } from "react";
 import { find_clip, update_clip, type Clip, type Project, type TextContent, type TextStyle } from "@fennlow/engine";
 import { fontManager } from "@fennlow/preview";
 import { Field, Segmented, Select, Switch } from "../../kit/controls";
+import { usePrefs } from "../../prefs/prefs";
 import { toast } from "../../kit/toast";
 import { applyEdit } from "../store";
 import { ColourField, EditSlider, Section } from "./controls";
+import { fontChoices } from "./fontChoices";
 
 const WEIGHTS = [
   { value: 400, label: "Regular" },
@@ -30,25 +32,15 @@ export const TEXT_ANIMATIONS = [
   { value: "blur-in", label: "Blur" },
 ] as const;
 
-/** The fonts a title can use: the page's own, imported and the computer's; the current one kept. */
-function fontChoices(current: string): { value: string; label: string }[] {
-  const seen = new Set<string>();
-  const out: { value: string; label: string }[] = [];
-  const add = (family: string) => {
-    const key = family.toLowerCase();
-    if (seen.has(key)) return;
-    seen.add(key);
-    out.push({ value: family, label: family === "system-ui" ? "System" : family });
-  };
-  add("system-ui");
+/** The page's own, imported and the computer's families. */
+function knownFamilies(): string[] {
   try {
     const fm = fontManager();
-    for (const f of [...fm.bundled(), ...fm.importedInfo(), ...fm.systemInfo()]) add(f.family);
+    return [...fm.bundled(), ...fm.importedInfo(), ...fm.systemInfo()].map((f) => f.family);
   } catch {
     // Without a font manager the title keeps its own font.
+    return [];
   }
-  add(current);
-  return out.sort((a, b) => (a.value === "system-ui" ? -1 : b.value === "system-ui" ? 1 : a.label.localeCompare(b.label)));
 }
 
 /** The text of the clip in the given project, for edits computed against the present. */
@@ -71,6 +63,7 @@ export function TextSection({ clip }: { clip: Clip }) {
   const style = text.style;
   const id = clip.id;
   const [loading, setLoading] = useState(false);
+  const hiddenFonts = usePrefs((p) => p.hiddenFonts);
   const setStyle = (change: Partial<TextStyle>, key?: string) => applyEdit(styleEdit(id, () => change), "Text style", key);
   const numberStyle = (field: "size" | "letterSpacing" | "lineHeight") => ({
     undo: "Text style",
@@ -118,7 +111,7 @@ export function TextSection({ clip }: { clip: Clip }) {
         }}
       />
       <Field label="Font">
-        <Select value={style.font} options={fontChoices(style.font)} onChange={(f) => void chooseFont(f)} ariaLabel="Font" />
+        <Select value={style.font} options={fontChoices(style.font, knownFamilies(), hiddenFonts)} onChange={(f) => void chooseFont(f)} ariaLabel="Font" />
       </Field>
       {loading && <p className="insp-note">Loading the font</p>}
       <ColourField label="Colour" value={style.colour} onChange={(c) => setStyle({ colour: c }, `text-colour:${id}`)} />

@@ -98,12 +98,33 @@ export function defaultLayout(preset: string): DockLayout {
         timeline: 280,
       };
     default:
+      // Media and Library share the tall group: stacked, neither showed a usable amount at
+      // 1440 × 900 (one row of media, a strip of library), let alone 1280 × 720. Markers and
+      // History wait folded below.
       return {
-        left: { width: 330, groups: [group(["browser"], 2.6), group(["effects", "markers", "history"], 1)] },
+        left: {
+          width: 330,
+          groups: [group(["browser", "effects"], 2.6), { ...group(["markers", "history"], 1), collapsed: true }],
+        },
         right: { width: 320, groups: [group(["inspector", "captions"], 1)] },
         timeline: 300,
       };
   }
+}
+
+/** Window pixels that are neither the docks and viewer nor the timeline: title bar, splitter, status bar. */
+const SCREEN_CHROME = 80;
+/** The docks and viewer keep this much height when the window allows. */
+const UPPER_MIN = 440;
+
+/**
+ * A default layout for a window `height` pixels tall: the timeline gives up height (down to its
+ * minimum) so that the docks and viewer above it keep a usable 440 pixels.
+ */
+export function fitToWindow(layout: DockLayout, height: number): DockLayout {
+  if (!(height > 0)) return layout;
+  const timeline = Math.max(TIMELINE_HEIGHT.min, Math.min(layout.timeline, Math.round(height - SCREEN_CHROME - UPPER_MIN)));
+  return timeline === layout.timeline ? layout : { ...layout, timeline };
 }
 
 /** Where a panel sits: its zone and group index (left zone first, groups top to bottom). */

@@ -6,6 +6,7 @@ import { useStore } from "zustand";
 import { pageStorage, readKey, writeKey, type KeyValueStorage } from "../../prefs/storage";
 import {
   defaultLayout,
+  fitToWindow,
   isLayoutPreset,
   LAYOUT_PRESETS,
   sanitizeLayout,
@@ -55,7 +56,10 @@ export interface LayoutStore {
   flush(): void;
 }
 
-export function createLayoutStore(storage: KeyValueStorage | null): LayoutStore {
+const innerHeight = () => (typeof window === "undefined" ? 0 : window.innerHeight);
+
+/** A default layout is fitted to the window's height when it is first used. */
+export function createLayoutStore(storage: KeyValueStorage | null, windowHeight: () => number = innerHeight): LayoutStore {
   const store = createStore<LayoutState>(() => readLayouts(readKey(storage, LAYOUT_KEY)));
   const defaults = new Map<LayoutPresetId, DockLayout>();
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -71,7 +75,7 @@ export function createLayoutStore(storage: KeyValueStorage | null): LayoutStore 
   };
   const defaultOf = (id: LayoutPresetId) => {
     let layout = defaults.get(id);
-    if (!layout) defaults.set(id, (layout = defaultLayout(id)));
+    if (!layout) defaults.set(id, (layout = fitToWindow(defaultLayout(id), windowHeight())));
     return layout;
   };
   const currentLayout = () => {

@@ -1,7 +1,7 @@
 // The browsable lists of the Library panel and the easy workspace's drawers: effects,
 // transitions, titles and shapes, templates, looks, stickers and sound effects. A click applies
 // or adds the item; dragging it carries a payload the timeline takes.
-import { useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { default_grade, grade_key, templates as engineTemplates, type Grade, type Template, type TemplateCategory } from "@fennlow/engine";
 import {
   currentCatalogue,
@@ -24,11 +24,19 @@ import { addShapeEntry, addStickerEntry, addTitle, applyEffect, applyLook, apply
 import { startLibraryDrag, type DragGhost, type LibraryPayload } from "./drag";
 import { TITLE_PRESETS, type TitlePreset } from "./presets";
 import { backend } from "../../backend/backend";
-import { effectKey, lookKey, thumbStore, transitionKey, useThumb, type ThumbJob } from "./thumbs";
+import { effectKey, lookKey, middleFrame, sampleAsset, thumbStore, transitionKey, useThumb, type ThumbJob } from "./thumbs";
+import { mediaCache, useMediaCache } from "../media/caches";
+import { VirtualGrid } from "./VirtualGrid";
+import type { GridOptions } from "./grid";
 import "./library.css";
 
 // The pictures kept across runs live in the native text store.
 thumbStore(backend);
+
+// Tiles as wide as fit at 112 pixels or more, a 16:9 picture over a line of name.
+const TILE_GRID: GridOptions = { padding: 0, minCell: 112, aspect: 9 / 16, footer: 22 };
+// Stickers: square pictures without names.
+const STICKER_GRID: GridOptions = { padding: 0, minCell: 64, aspect: 1, footer: 0 };
 
 interface TileProps {
   name: string;
@@ -61,9 +69,23 @@ export function ItemTile({ name, tooltip, picture, badge, marked, onClick, paylo
   );
 }
 
-function Rendered({ thumbKey, job, fallback }: { thumbKey: string; job: ThumbJob; fallback: string }) {
-  const url = useThumb(thumbKey, job);
-  return url ? <img src={url} alt="" width={160} height={90} draggable={false} /> : <span className="lib-tile__fill" style={{ background: fallback }} />;
+/**
+ * The project's picture that effect and look previews are drawn on: the middle filmstrip frame
+ * of the selected clip, else of the first video clip; "" for the sample picture.
+ */
+function useSampleFrame(): string {
+  const asset = useEditor((s) => (s.project ? sampleAsset(s.project, s.selection) : undefined));
+  const frames = useMediaCache((st) => (asset && Object.prototype.hasOwnProperty.call(st.thumbs, asset.id) ? st.thumbs[asset.id] : undefined));
+  useEffect(() => {
+    if (asset) mediaCache.requestFilmstrip(asset);
+  }, [asset]);
+  return middleFrame(frames);
+}
+
+/** A rendered preview; until it comes, the one on the sample picture (`standIn`) if drawn, else a gradient. */
+function Rendered({ thumbKey, job, fallback, standIn }: { thumbKey: string; job: ThumbJob; fallback: string; standIn?: string }) {
+  const url = useThumb(thumbKey, job) ?? (standIn ? thumbStore().get(standIn) : undefined);
+  return url ? <img src={url} alt="" width={160} height={90} draggable={false} data-thumb={thumbKey} /> : <span className="lib-tile__fill" style={{ background: fallback }} />;
 }
 
 export function Chips<V extends string>({
@@ -107,30 +129,35 @@ export function EffectsBrowser({ audio = false }: { audio?: boolean }) {
   );
   const [query, setQuery] = useState("");
   const [category, setCategory] = useState("all");
+  const frame = useSampleFrame();
   const shown = data.filter((e) => (category === "all" || e.category === category) && matches(e.name, query));
   return (
     <div className="lib-browser">
       <SearchField value={query} onChange={setQuery} placeholder={audio ? "Search audio effects" : "Search effects"} />
       <Chips value={category} options={categoriesOf(data)} onChange={setCategory} label="Categories" />
-      <div className="lib-grid" role="group" aria-label={audio ? "Audio effects" : "Effects"}>
-        {shown.map((e) => (
+      <VirtualGrid
+        items={shown}
+        itemKey={(e) => e.id}
+        label={audio ? "Audio effects" : "Effects"}
+        options={TILE_GRID}
+        onOpen={(e) => applyEffect(e, audio)}
+        render={(e) => (
           <ItemTile
-            key={e.id}
             name={e.name}
             tooltip={`${e.name}: click to add to the selected clip`}
             picture={
               audio ? (
                 <span className="lib-tile__icon"><Icon name={e.icon} size={22} /></span>
               ) : (
-                <Rendered thumbKey={effectKey(e.id)} job={{ kind: "effect", effectId: e.id }} fallback={placeholderArt(e.id)} />
+                <Rendered thumbKey={effectKey(e.id, frame)} job={{ kind: "effect", effectId: e.id, frame }} fallback={placeholderArt(e.id)} standIn={effectKey(e.id)} />
               )
             }
             onClick={() => applyEffect(e, audio)}
             payload={{ kind: "effect", effectId: e.id, audio }}
             ghost={{ label: e.name, icon: e.icon }}
           />
-        ))}
-      </div>
+        )}
+      />
       {shown.length === 0 && data.length > 0 && <Empty text={`No effect called “${query}”.`} />}
     </div>
   );
@@ -149,10 +176,14 @@ export function TransitionsBrowser() {
     <div className="lib-browser">
       <SearchField value={query} onChange={setQuery} placeholder="Search transitions" />
       <Chips value={category} options={categoriesOf(data)} onChange={setCategory} label="Categories" />
-      <div className="lib-grid" role="group" aria-label="Transitions">
-        {shown.map((t) => (
+      <VirtualGrid
+        items={shown}
+        itemKey={(t) => t.id}
+        label="Transitions"
+        options={TILE_GRID}
+        onOpen={(t) => applyTransition(t)}
+        render={(t) => (
           <ItemTile
-            key={t.id}
             name={t.name}
             marked={t.engineKind === selectedKind}
             tooltip={`${t.name}${t.author ? ` by ${t.author}` : ""}: drop on a cut, or click to add to the selected clip`}
@@ -161,8 +192,8 @@ export function TransitionsBrowser() {
             payload={{ kind: "transition", transitionId: t.id }}
             ghost={{ label: t.name, icon: "transition" }}
           />
-        ))}
-      </div>
+        )}
+      />
       {shown.length === 0 && data.length > 0 && <Empty text={`No transition called “${query}”.`} />}
     </div>
   );
@@ -267,14 +298,16 @@ export function TitlesBrowser() {
   );
 }
 
-function LookArt({ look }: { look: LookEntry }) {
+function LookArt({ look, frame }: { look: LookEntry; frame: string }) {
   const grade = useMemo(() => ({ ...default_grade(), lut: { ...look.lut } }) as Grade, [look]);
-  return <Rendered thumbKey={lookKey(grade_key(grade))} job={{ kind: "look", grade }} fallback={placeholderArt(look.id)} />;
+  const key = grade_key(grade);
+  return <Rendered thumbKey={lookKey(key, frame)} job={{ kind: "look", grade, frame }} fallback={placeholderArt(look.id)} standIn={lookKey(key)} />;
 }
 
 export function LooksBrowser() {
   const { data, reload } = useCatalogueList<LookEntry>("looks", () => currentCatalogue().looks());
   const [query, setQuery] = useState("");
+  const frame = useSampleFrame();
   const shown = data.filter((l) => matches(l.name, query));
   const importLut = async () => {
     try {
@@ -296,24 +329,28 @@ export function LooksBrowser() {
           <span>Import LUT</span>
         </button>
       </div>
-      <div className="lib-grid" role="group" aria-label="Looks">
-        {shown.map((l) => (
+      <VirtualGrid
+        items={shown}
+        itemKey={(l) => l.id}
+        label="Looks"
+        options={TILE_GRID}
+        onOpen={(l) => applyLook(l)}
+        render={(l) => (
           <ItemTile
-            key={l.id}
             name={l.name}
             badge={l.imported ? "Yours" : undefined}
             tooltip={`${l.name}: click to give the selected clip this look`}
             picture={
               l.lut.kind === "look" ? (
-                <LookArt look={l} />
+                <LookArt look={l} frame={frame} />
               ) : (
                 <span className="lib-tile__fill" style={{ background: placeholderArt(l.id) }} />
               )
             }
             onClick={() => applyLook(l)}
           />
-        ))}
-      </div>
+        )}
+      />
       {shown.length === 0 && data.length > 0 && <Empty text={`No look called “${query}”.`} />}
     </div>
   );
@@ -329,10 +366,15 @@ export function StickersBrowser() {
     <div className="lib-browser">
       <SearchField value={query} onChange={setQuery} placeholder="Search stickers" />
       <Chips value={set} options={sets.map((s) => ({ id: s.id, name: s.name }))} onChange={setSet} label="Sticker sets" />
-      <div className="lib-grid lib-grid--small" role="group" aria-label="Stickers">
-        {shown.slice(0, 400).map((s) => (
+      <VirtualGrid
+        items={shown}
+        itemKey={(s) => s.id}
+        label="Stickers"
+        className="lib-grid--small"
+        options={STICKER_GRID}
+        onOpen={(s) => addStickerEntry(s)}
+        render={(s) => (
           <ItemTile
-            key={s.id}
             name={s.name}
             tooltip={`${s.name}: click to add at the playhead`}
             picture={<img className="lib-tile__svg" src={s.src} alt="" loading="lazy" draggable={false} />}
@@ -340,8 +382,8 @@ export function StickersBrowser() {
             payload={{ kind: "sticker", set: s.set, stickerId: s.id, name: s.name }}
             ghost={{ label: s.name, art: s.src, icon: "sticker" }}
           />
-        ))}
-      </div>
+        )}
+      />
       {query !== "" && shown.length === 0 && <Empty text={`No stickers match “${query}”`} />}
     </div>
   );

@@ -8,6 +8,7 @@ import { errorMessage } from "../../backend/errors";
 import { currentCatalogue, reloadCatalogueList, useCatalogueList, type FontEntry } from "../../catalogue/catalogue";
 import { Icon } from "../../kit/Icon";
 import { SearchField } from "../../kit/controls";
+import { usePrefs } from "../../prefs/prefs";
 import { toast } from "../../kit/toast";
 import { tooltipProps } from "../../kit/tooltip";
 import { applyEdit, currentProject, useEditor } from "../store";
@@ -132,7 +133,12 @@ export function FontsBrowser() {
   const { data, loading } = useCatalogueList<FontEntry>("fonts", () => currentCatalogue().fonts());
   const [query, setQuery] = useState("");
   const hasTitles = useEditor((s) => (s.project ? s.selection.some((id) => find_clip(s.project!, id)?.clip.text !== undefined) : false));
-  const shown = useMemo(() => data.filter((f) => fontMatches(f, query)), [data, query]);
+  const hidden = usePrefs((p) => p.hiddenFonts);
+  // Families hidden on the Fonts settings page stay out of this picker too.
+  const shown = useMemo(() => {
+    const left = new Set((Array.isArray(hidden) ? hidden : []).map((f) => f.toLowerCase()));
+    return data.filter((f) => !(f.installed && left.has(f.family.toLowerCase())) && fontMatches(f, query));
+  }, [data, query, hidden]);
   const refresh = () => reloadCatalogueList("fonts*");
   const importFonts = async (folder: boolean) => {
     try {

@@ -23,6 +23,8 @@ import { addUnderClips } from "../importing";
 import { applyEdit } from "../store";
 import { Chips } from "./Browsers";
 import { dropExternal, startLibraryDrag, type ExternalPayload } from "./drag";
+import { VirtualGrid } from "./VirtualGrid";
+import type { GridOptions } from "./grid";
 
 /** The value once it has stayed the same for `ms` (searches wait for the typing to pause). */
 function useSettled<T>(value: T, ms = 300): T {
@@ -81,6 +83,9 @@ function PagerThumb<T>({ pager, item, fallback }: { pager: Pager<T>; item: T; fa
   }, [pager, item]);
   return url ? <img src={url} alt="" draggable={false} crossOrigin="anonymous" /> : <span className="lib-tile__fill" style={{ background: fallback }} />;
 }
+
+// Tiles of a 16:10 picture over a line of name, as wide as fit at 112 pixels or more.
+const MEDIA_GRID: GridOptions = { padding: 0, minCell: 112, aspect: 10 / 16, footer: 22 };
 
 const KIND_ICON: Record<MediaKind, string> = { image: "image", video: "film", audio: "music" };
 
@@ -236,10 +241,14 @@ export function LibrarySourceBrowser({ source }: { source: Exclude<LibrarySource
           {`Stop watching ${current.name}`}
         </button>
       )}
-      <div className="lib-grid" role="group" aria-label={source === "photos" ? "Photos" : "Your files"}>
-        {items.items.map((item) => (
+      <VirtualGrid
+        items={items.items}
+        itemKey={(item) => item.id}
+        label={source === "photos" ? "Photos" : "Your files"}
+        options={MEDIA_GRID}
+        onOpen={(item) => void dropExternal(libraryPayload(item), null, null)}
+        render={(item) => (
           <OutsideTile
-            key={item.id}
             pager={items}
             item={item}
             name={item.name}
@@ -248,8 +257,8 @@ export function LibrarySourceBrowser({ source }: { source: Exclude<LibrarySource
             tooltip={item.inCloud ? "In iCloud: downloads when you use it" : "On this computer"}
             payload={libraryPayload(item)}
           />
-        ))}
-      </div>
+        )}
+      />
       <PagerNote pager={items} loadingText="Reading your files" emptyText={query.trim() ? `Nothing matches “${query.trim()}”.` : "Add a folder to see its files here."} />
       <MoreSentinel pager={items} />
     </div>
@@ -277,10 +286,14 @@ export function StockBrowser({ kinds = STOCK_KINDS }: { kinds?: readonly { id: M
       {kind === "audio" ? (
         <MusicRows pager={items} />
       ) : (
-        <div className="lib-grid" role="group" aria-label="Free stock">
-          {items.items.map((item) => (
+        <VirtualGrid
+          items={items.items}
+          itemKey={(item) => item.id}
+          label="Free stock"
+          options={MEDIA_GRID}
+          onOpen={(item) => void dropExternal(stockPayload(item), null, null)}
+          render={(item) => (
             <OutsideTile
-              key={item.id}
               pager={items}
               item={item}
               name={item.title}
@@ -289,8 +302,8 @@ export function StockBrowser({ kinds = STOCK_KINDS }: { kinds?: readonly { id: M
               tooltip={`Download and add: ${[item.author, item.provider].filter(Boolean).join(" · ")}`}
               payload={stockPayload(item)}
             />
-          ))}
-        </div>
+          )}
+        />
       )}
       <PagerNote pager={items} loadingText="Searching" emptyText={`Nothing matches “${query.trim()}”.`} />
       <MoreSentinel pager={items} />

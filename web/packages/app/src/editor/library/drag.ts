@@ -1,7 +1,7 @@
 // What a library item carries while it is dragged, and what dropping it does. Items travel as
 // the page's media drag (the media browser's drag store), so one ghost follows the
 // pointer whatever is dragged, and the timeline and the inspector take them as drop targets.
-import { find_clip, type Asset, type Project, type TextStyle } from "@fennlow/engine";
+import type { Asset, TextStyle } from "@fennlow/engine";
 import { errorMessage } from "../../backend/errors";
 import { currentCatalogue, type MediaKind } from "../../catalogue/catalogue";
 import { shapeEntries } from "../../catalogue/entries";
@@ -9,6 +9,7 @@ import { toast } from "../../kit/toast";
 import { prefsStore } from "../../prefs/prefs";
 import { addAndPlaceInto } from "../importing";
 import { startMediaDrag, type DragPayload } from "../media/drag";
+import { takesTransition } from "../commands";
 import { applyEdit, currentProject, useEditor } from "../store";
 import { addTask, finishTask, updateTask } from "../tasks";
 import { addEffectToClip, addShapeEntry, addStickerEntry, addTitle, firstSelectedClip, setTransitionOnClip } from "./apply";
@@ -58,13 +59,7 @@ export interface LibraryDropSpot {
 
 const playhead = () => useEditor.getState().playhead;
 
-/** Whether a transition may go into the clip: a main-track clip that is not the first. */
-export function takesTransition(project: Project, clipId: string): boolean {
-  const found = find_clip(project, clipId);
-  if (!found || !found.track.main) return false;
-  const first = [...found.track.clips].sort((a, b) => a.start - b.start)[0];
-  return first !== undefined && first.id !== clipId;
-}
+export { takesTransition };
 
 /** Fetches an outside item with a task and a toast, then adds it and places it at the spot. */
 export async function dropExternal(payload: ExternalPayload, at: number | null, trackId: string | null): Promise<boolean> {

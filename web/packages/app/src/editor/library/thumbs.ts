@@ -4,15 +4,18 @@
 // survive a restart and are not rendered again.
 import {
   ENGINE_VERSION,
+  find_clip,
   grade_lattice,
   grade_table,
   new_effect,
   transition_definition,
   transition_params,
+  type Asset,
   type Grade,
+  type Project,
 } from "@fennlow/engine";
 import { Compositor, GlShaders, plainLayer, type GradeTables, type Layer } from "@fennlow/preview";
-import { useEffect, useState } from "react";
+import { useEffect, useSyncExternalStore } from "react";
 
 export const THUMB_W = 160;
 export const THUMB_H = 90;
@@ -32,9 +35,10 @@ export const effectKey = (id: string, frameUrl = "") => `fx|${id}|${frameUrl}`;
 export const lookKey = (gradeKey: string, frameUrl = "") => `look|${gradeKey}|${frameUrl}`;
 export const transitionKey = (kind: string, progress = 0.5) => `tr|${kind}|${progress}`;
 
+/** Effects and looks are shown on `frame` (a picture's URL) when given, else on sample picture "a". */
 export type ThumbJob =
-  | { kind: "effect"; effectId: string }
-  | { kind: "look"; grade: Grade }
+  | { kind: "effect"; effectId: string; frame?: string }
+  | { kind: "look"; grade: Grade; frame?: string }
   | { kind: "transition"; transition: string; progress?: number };
 
 export interface KvPort {
@@ -75,6 +79,58 @@ export function samplePicture(which: "a" | "b"): HTMLCanvasElement {
   return c;
 }
 
+/**
+ * The asset whose picture effect and look previews show: that of the first selected clip that is
+ * not a sound, else that of the project's first video clip (earliest start, then track order).
+ */
+export function sampleAsset(project: Project, selection: readonly string[]): Asset | undefined {
+  const assetOf = (id: string | undefined) => (id === undefined ? undefined : project.assets.find((a) => a.id === id));
+  for (const id of selection) {
+    const asset = assetOf(find_clip(project, id)?.clip.assetId);
+    if (asset && asset.kind !== "audio") return asset;
+  }
+  let first: { start: number; asset: Asset } | undefined;
+  for (const track of project.tracks) {
+    for (const clip of track.clips) {
+      const asset = assetOf(clip.assetId);
+      if (asset?.kind === "video" && (!first || clip.start < first.start)) first = { start: clip.start, asset };
+    }
+  }
+  return first?.asset;
+}
+
+/** The middle frame of a filmstrip, or "" while there is none. */
+export function middleFrame(frames: unknown): string {
+  return Array.isArray(frames) && frames.length > 0 && typeof frames[Math.floor(frames.length / 2)] === "string"
+    ? (frames[Math.floor(frames.length / 2)] as string)
+    : "";
+}
+
+const FRAME_PICTURES_KEPT = 4;
+
+/** A picture by URL drawn to cover a 320 × 180 canvas, or null when it cannot be read. */
+function loadFramePicture(url: string): Promise<HTMLCanvasElement | null> {
+  return new Promise((resolve) => {
+    const img = new Image();
+    // The media server answers with CORS, so the drawn canvas stays readable.
+    img.crossOrigin = "anonymous";
+    img.onload = () => {
+      const c = document.createElement("canvas");
+      c.width = 320;
+      c.height = 180;
+      const g = c.getContext("2d");
+      const w = img.naturalWidth;
+      const h = img.naturalHeight;
+      if (!g || !(w > 0 && h > 0)) return resolve(null);
+      const scale = Math.max(320 / w, 180 / h);
+      g.drawImage(img, (320 - w * scale) / 2, (180 - h * scale) / 2, w * scale, h * scale);
+      resolve(c);
+    };
+    img.onerror = () => resolve(null);
+    img.src = url;
+  });
+}
+
 type Listener = () => void;
 
 /** The picture cache, its stored half and the one-at-a-time renderer. */
@@ -88,7 +144,8 @@ export class ThumbStore {
   private running = false;
   private compositor: Compositor | null | undefined;
   private samples: { a: HTMLCanvasElement; b: HTMLCanvasElement } | null = null;
-  private liteUrl: string | null = null;
+  private readonly liteUrls = new Map<string, string>();
+  private readonly frames = new Map<string, Promise<HTMLCanvasElement | null>>();
   private renders = 0;
   /** Set once a render took too long: later tiles show the plain sample picture. */
   lite = false;
@@ -97,16 +154,19 @@ export class ThumbStore {
     private readonly kv: KvPort | null,
     private readonly storeName = thumbsStoreName(),
     private readonly makeCompositor: () => Compositor | null = defaultCompositor,
+    private readonly loadFrame: (url: string) => Promise<HTMLCanvasElement | null> = loadFramePicture,
   ) {}
 
   get(key: string): string | undefined {
     return this.pictures.get(key);
   }
 
-  subscribe(listener: Listener): () => void {
+  readonly subscribe = (listener: Listener): (() => void) => {
     this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
 
   /** Reads the kept pictures once; later calls wait for the same read. */
   load(): Promise<void> {
@@ -160,7 +220,8 @@ export class ThumbStore {
         if (!this.wanted.has(next.key)) continue;
         if (next.job.kind === "transition" && !this.lite) await loadShader(next.job.transition);
         const drawn = !this.lite;
-        const url = this.render(next.job);
+        const frame = next.job.kind !== "transition" && next.job.frame ? await this.framePicture(next.job.frame) : null;
+        const url = this.render(next.job, frame);
         if (url) {
           this.pictures.set(next.key, url);
           // A lite stand-in is never kept: the next run may draw the real picture.
@@ -180,20 +241,41 @@ export class ThumbStore {
     return this.samples;
   }
 
-  private liteSample(): string {
-    if (!this.liteUrl) {
+  /** The project's frame as a 320 × 180 picture; the last few are kept, as tiles ask for one frame each. */
+  private framePicture(url: string): Promise<HTMLCanvasElement | null> {
+    let picture = this.frames.get(url);
+    if (!picture) {
+      picture = this.loadFrame(url).catch(() => null);
+      this.frames.set(url, picture);
+      while (this.frames.size > FRAME_PICTURES_KEPT) this.frames.delete(this.frames.keys().next().value!);
+    }
+    return picture;
+  }
+
+  /** The picture itself scaled to a tile, shown instead of a preview once rendering is too slow. */
+  private liteSample(picture: HTMLCanvasElement, key: string): string {
+    let url = this.liteUrls.get(key);
+    if (!url) {
       const c = document.createElement("canvas");
       c.width = THUMB_W;
       c.height = THUMB_H;
-      c.getContext("2d")!.drawImage(this.sampleSet().a, 0, 0, THUMB_W, THUMB_H);
-      this.liteUrl = c.toDataURL("image/jpeg", JPEG_QUALITY);
+      c.getContext("2d")!.drawImage(picture, 0, 0, THUMB_W, THUMB_H);
+      url = c.toDataURL("image/jpeg", JPEG_QUALITY);
+      this.liteUrls.set(key, url);
+      if (this.liteUrls.size > FRAME_PICTURES_KEPT + 1) this.liteUrls.delete(this.liteUrls.keys().next().value!);
     }
-    return this.liteUrl;
+    return url;
   }
 
-  /** One picture, or undefined when there is none to show (no graphics, or a transition in lite mode). */
-  render(job: ThumbJob): string | undefined {
-    if (this.lite) return job.kind === "transition" ? undefined : this.liteSample();
+  /**
+   * One picture, or undefined when there is none to show (no graphics, or a transition in lite
+   * mode). Effects and looks are drawn on `frame` when given (the project's picture).
+   */
+  render(job: ThumbJob, frame: HTMLCanvasElement | null = null): string | undefined {
+    if (this.lite) {
+      if (job.kind === "transition") return undefined;
+      return frame && job.frame ? this.liteSample(frame, job.frame) : this.liteSample(this.sampleSet().a, "");
+    }
     if (this.compositor === undefined) {
       try {
         this.compositor = this.makeCompositor();
@@ -207,12 +289,13 @@ export class ThumbStore {
     const { a, b } = this.sampleSet();
     const layer = (source: HTMLCanvasElement, over: Partial<Layer> = {}): Layer =>
       plainLayer({ source, srcW: 320, srcH: 180, fit: "fill", time: 0.5, ...over });
+    const picture = frame ?? a;
     const started = performance.now();
     try {
       if (job.kind === "effect") {
-        comp.render({ background: [0, 0, 0], items: [{ layer: layer(a, { effects: [new_effect(job.effectId)] }) }] });
+        comp.render({ background: [0, 0, 0], items: [{ layer: layer(picture, { effects: [new_effect(job.effectId)] }) }] });
       } else if (job.kind === "look") {
-        comp.render({ background: [0, 0, 0], items: [{ layer: layer(a, { gradeTables: gradeTables(job.grade) }) }] });
+        comp.render({ background: [0, 0, 0], items: [{ layer: layer(picture, { gradeTables: gradeTables(job.grade) }) }] });
       } else {
         comp.render({
           background: [0, 0, 0],
@@ -284,8 +367,9 @@ export function thumbStore(kv?: KvPort): ThumbStore {
 /** The picture for a key, asked for while the calling tile shows. */
 export function useThumb(key: string, job: ThumbJob): string | undefined {
   const store = thumbStore();
-  const [, setTick] = useState(0);
-  useEffect(() => store.subscribe(() => setTick((n) => n + 1)), [store]);
+  // Reads through the store's subscription, so a picture that arrives between this render and
+  // the moment the tile listens is still shown.
+  const url = useSyncExternalStore(store.subscribe, () => store.get(key));
   useEffect(() => store.request(key, job), [key]); // eslint-disable-line react-hooks/exhaustive-deps
-  return store.get(key);
+  return url;
 }

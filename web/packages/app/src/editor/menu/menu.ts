@@ -1,6 +1,7 @@
 // The native menu bar's content, which the page owns: the menus name actions of the registry,
 // standard items and nested groups. The bar follows the screen: the editing screen has the whole
-// bar, every other screen (Home, Settings) only what works without the editor. A driver installs
+// bar, every other screen (Home, Settings) only what works without the editor, and the sign-in
+// gate only what works before anyone is signed in. A driver installs
 // its screen's bar when another one is up, then sends only the enabled and check states that
 // changed, at most once per animation frame, and runs the action behind an item the native side
 // reports as clicked.
@@ -198,22 +199,38 @@ export function menuDescription(mac: boolean): MenuDescription[] {
   return bar;
 }
 
+/** The editor's bar with only the actions `usable` lets through, and the system's standard items. */
+function narrowedBar(mac: boolean, usable: (action: Action) => boolean): MenuDescription[] {
+  const keep = (items: readonly MenuEntry[]): MenuEntry[] =>
+    items.flatMap((item): MenuEntry[] => {
+      if (item === "-") return [item];
+      if (typeof item === "string") {
+        const action = findAction(item);
+        return action && usable(action) ? [item] : [];
+      }
+      if ("role" in item) return [item];
+      const inner = keep(item.items);
+      return inner.some((e) => e !== "-") ? [{ label: item.label, items: inner }] : [];
+    });
+  return menuDescription(mac).map((menu) => ({ label: menu.label, items: keep(menu.items) }));
+}
+
+const quits = (menu: MenuDescription) => menu.items.some((e) => typeof e === "object" && "role" in e && e.role === "quit");
+
 /**
  * The bar of the screens other than the editor: the actions that need no open project, and the
  * system's standard items, in the editor bar's order. Menus left without an action are left out.
  */
 export function homeMenuDescription(mac: boolean): MenuDescription[] {
-  const keep = (items: readonly MenuEntry[]): MenuEntry[] =>
-    items.flatMap((item): MenuEntry[] => {
-      if (item === "-") return [item];
-      if (typeof item === "string") return findAction(item)?.global ? [item] : [];
-      if ("role" in item) return [item];
-      const inner = keep(item.items);
-      return inner.some((e) => e !== "-") ? [{ label: item.label, items: inner }] : [];
-    });
-  return menuDescription(mac)
-    .map((menu) => ({ label: menu.label, items: keep(menu.items) }))
-    .filter((menu) => menuActionIds([menu]).length > 0);
+  return narrowedBar(mac, (a) => a.global === true).filter((menu) => menuActionIds([menu]).length > 0);
+}
+
+/**
+ * The sign-in gate's bar: no project, settings or posts can open before a user is in, so only
+ * the actions that work without one (help) stay, and the menu that holds the way out.
+ */
+export function gateMenuDescription(mac: boolean): MenuDescription[] {
+  return narrowedBar(mac, (a) => a.beforeSignIn === true).filter((menu) => menuActionIds([menu]).length > 0 || quits(menu));
 }
 
 /** Every action id of a description, depth first, in order. */
@@ -296,8 +313,8 @@ export interface MenuBackend {
   onMenu(handler: (id: string) => void): Promise<() => void>;
 }
 
-/** Which bar a driver puts up: the editing screen's, or that of the other screens. */
-export type MenuBar = "editor" | "home";
+/** Which bar a driver puts up: the editing screen's, that of the other screens, or the sign-in gate's. */
+export type MenuBar = "editor" | "home" | "gate";
 
 export interface MenuDriverOptions {
   backend: MenuBackend;
@@ -356,7 +373,7 @@ export function handleMenuClick(id: string, editText?: MenuDriverOptions["editTe
 /** Starts the menu driver for a mounted screen; answers its stop. */
 export function startMenuDriver(options: MenuDriverOptions): () => void {
   const bar = options.bar ?? "editor";
-  const description = bar === "editor" ? menuDescription(options.mac) : homeMenuDescription(options.mac);
+  const description = bar === "editor" ? menuDescription(options.mac) : bar === "home" ? homeMenuDescription(options.mac) : gateMenuDescription(options.mac);
   const ids = menuActionIds(description);
   const lastSent = new Map<string, ItemState>();
   let cancelFrame: (() => void) | null = null;

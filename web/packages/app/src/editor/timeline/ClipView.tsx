@@ -3,13 +3,13 @@
 // Memoised on plain values so a drag re-renders only the clips that change: the track is
 // compared by what a clip draws from it, since an edit on a track gives it a new object.
 import { memo, useEffect, useLayoutEffect, useRef } from "react";
-import type { Asset, Clip, Track } from "@fennlow/engine";
+import { sticker_url, type Asset, type Clip, type Sticker, type Track } from "@fennlow/engine";
 import { Icon } from "../../kit/Icon";
 import { mediaCache, useMediaCache } from "../media/caches";
 import { seek } from "../store";
 import { pause } from "../../viewer/playback";
 import { filmstripFrames } from "@fennlow/preview";
-import { filmstripTiles, keyframeRows, showsFilmstrip, showsWaveform, UNDER_STRIP, waveBars, visibleSpan } from "./drawing";
+import { filmstripTiles, keyframeRows, showsFilmstrip, showsWaveform, stickerTiles, UNDER_STRIP, waveBars, visibleSpan } from "./drawing";
 import { BARE_PIXELS, clipKindWith, sameClipProps, type ClipKind, type TimelineWorkspace } from "./geometry";
 import { cancelDraw, drawLater } from "./waveQueue";
 import { prefsStore } from "../../prefs/prefs";
@@ -63,6 +63,7 @@ export const ClipView = memo(function ClipView(props: ClipViewProps) {
       aria-pressed={selected}
     >
       {span && strip && asset && <Filmstrip clip={clip} asset={asset} zoom={zoom} height={stripHeight} from={span.from} to={span.to} />}
+      {span && clip.sticker && <StickerStrip clip={clip} sticker={clip.sticker} zoom={zoom} height={bodyHeight} from={span.from} to={span.to} />}
       {span && wave && asset && (
         <Waveform clip={clip} asset={asset} zoom={zoom} height={waveHeight} top={track.kind === "audio" ? 16 : bodyHeight - UNDER_STRIP} from={span.from} to={span.to} />
       )}
@@ -71,7 +72,7 @@ export const ClipView = memo(function ClipView(props: ClipViewProps) {
       {!bare && (
         <span className="tl-clip__label">
           {missing && <Icon name="warning" size={12} />}
-          {kind === "graphic" && <Icon name={clip.sticker ? "sticker" : clip.adjustment ? "adjust" : "shape"} size={12} />}
+          {kind === "graphic" && !clip.sticker && <Icon name={clip.adjustment ? "adjust" : "shape"} size={12} />}
           {effects > 0 && <span className="tl-chip">{effects}</span>}
           {clip.speed !== 1 && <span className="tl-chip">{`${clip.speed}x`}</span>}
           {clip.reverse && <span className="tl-chip">Backwards</span>}
@@ -121,6 +122,18 @@ function Filmstrip({ clip, asset, zoom, height, from, to }: { clip: Clip; asset:
         const url = list ? list[Math.min(t.frame, list.length - 1)] : picture;
         return <span key={t.left} className="tl-tile" style={{ left: t.left, width: t.width, backgroundImage: url ? `url("${url}")` : undefined }} />;
       })}
+    </div>
+  );
+}
+
+/** A sticker clip shows its own picture along the part in view, as a strip of square tiles. */
+function StickerStrip({ clip, sticker, zoom, height, from, to }: { clip: Clip; sticker: Sticker; zoom: number; height: number; from: number; to: number }) {
+  const src = sticker_url(sticker);
+  return (
+    <div className="tl-strip tl-stickers" style={{ height }} aria-hidden>
+      {stickerTiles(clip, zoom, height, { from, to }).map((t) => (
+        <img key={t.left} className="tl-sticker" src={src} alt="" draggable={false} style={{ left: t.left, width: t.width }} />
+      ))}
     </div>
   );
 }

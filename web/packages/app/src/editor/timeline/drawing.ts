@@ -64,6 +64,12 @@ export function filmstripTiles(
   return out;
 }
 
+/** A sticker's picture repeated along the part in view: square tiles as tall as the body, at least 24 wide. */
+export function stickerTiles(clip: Pick<Clip, "duration">, zoom: number, height: number, span: { from: number; to: number }): Tile[] {
+  const still = { kind: "image", duration: 0, width: 1, height: 1 } as const;
+  return filmstripTiles({ in: 0, out: 0, speed: 1, reverse: false, duration: clip.duration }, still, zoom, height, span, 1);
+}
+
 /** The gain of a clip's fades at `local` seconds: linear ramps over fadeIn and fadeOut. */
 export function fadeGain(clip: Pick<Clip, "fadeIn" | "fadeOut" | "duration">, local: number): number {
   let g = 1;

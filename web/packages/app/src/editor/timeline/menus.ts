@@ -4,7 +4,7 @@ import { errorMessage } from "../../backend/errors";
 import { gap, type MenuItem } from "../../kit/Menu";
 import { toast } from "../../kit/toast";
 import { actionKeyLabel, runAction } from "../actions/registry";
-import { setSelectionTransition } from "../commands";
+import { setSelectionTransition, takesTransition } from "../commands";
 import { openRelink } from "../media/sheets";
 import { applyEdit } from "../store";
 
@@ -29,13 +29,9 @@ export function clipMenu(project: Project, track: Track, clip: Clip, missing: bo
   if (asset?.kind === "video") {
     items.push(act("Freeze frame", "edit.freeze"), act(clip.reverse ? "Play forwards" : "Play backwards", "edit.reverse"));
   }
-  if (track.main) {
-    items.push(
-      clip.transitionIn
-        ? { label: "Remove transition", onSelect: () => setSelectionTransition(null) }
-        : act("Add cross dissolve", "edit.dissolve"),
-    );
-  }
+  // The first clip of the main track has no cut before it, so nothing to dissolve from.
+  if (clip.transitionIn && track.main) items.push({ label: "Remove transition", onSelect: () => setSelectionTransition(null) });
+  else if (takesTransition(project, clip.id)) items.push(act("Add cross dissolve", "edit.dissolve"));
   items.push(gap, act("Delete", "edit.delete", true));
   if (!track.main) items.push(act("Ripple delete", "edit.rippleDelete", true));
   return items;

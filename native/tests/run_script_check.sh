@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The run script as `make run` uses it, with the headless host in a fresh home:
+# it starts the local services and points the editor at them, a second run
+# reuses them, each run stops only the services it started, and addresses the
+# user gave are used as they are, with no services started.
+set -euo pipefail
+root=$1
+home=$(mktemp -d)
+runs=()
+cleanup() {
+  for p in "${runs[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${runs[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$home"
+}
+trap cleanup EXIT
+export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
+export XDG_RUNTIME_DIR=$home/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY FENNLOW_IDENTITY_URL FENNLOW_SITE_URL FENNLOW_TEST_HOSTS
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$home"/*.err; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done
+  exit 1
+}
+json_member() { node -e 'const v = JSON.parse(process.argv[1])[process.argv[2]];
+  process.stdout.write(typeof v === "string" ? v : JSON.stringify(v) ?? "")' "$1" "$2"; }
+answers() { curl -sf --max-time 5 "$1/.well-known/openid-configuration" | grep -qF "\"issuer\":\"$1\""; }
+
+# Starts the run script as NAME; sets run_pid, host_url and host_token from the editor's ready line.
+start_run() {
+  "$root/scripts/run" >"$home/$1.out" 2>"$home/$1.err" &
+  run_pid=$!
+  runs+=("$run_pid")
+  local line=""
+  for _ in $(seq 1800); do
+    line=$(head -n 1 "$home/$1.out")
+    if [[ $line == '{'*'}' ]]; then
+      host_url=$(json_member "$line" url)
+      host_token=$(json_member "$line" token)
+      return 0
+    fi
+    kill -0 "$run_pid" 2>/dev/null || fail "$1 ended before its editor was ready"
+    sleep 0.1
+  done
+  fail "$1: the editor did not start"
+}
+ipc() {
+  curl -s --max-time 30 -X POST -H "Authorization: Bearer $host_token" -H "Content-Type: application/json" \
+    -d '{}' "$host_url/ipc/$1"
+}
+stop_run() {
+  kill -TERM "$1"
+  wait "$1" 2>/dev/null || true
+}
+
+# First run: it starts the services; the editor uses them.
+start_run first
+first=$run_pid
+address=$XDG_DATA_HOME/fennlow-services/address.json
+[ -f "$address" ] || fail "the services wrote no address under XDG_DATA_HOME"
+services=$(json_member "$(cat "$address")" url)
+[[ $services == http://127.0.0.1:* ]] || fail "services at '$services'"
+answers "$services" || fail "the services do not answer at $services"
+[ "$(ipc site_url)" = "\"$services\"" ] || fail "the first editor's site is $(ipc site_url)"
+config=$(ipc account_config)
+[ "$(json_member "$config" direct)" = true ] || fail "account_config answered $config"
+
+# Second run while the first one runs: the same services, none of its own.
+start_run second
+second=$run_pid
+[ "$(ipc site_url)" = "\"$services\"" ] || fail "the second editor's site is $(ipc site_url)"
+[ "$(json_member "$(cat "$address")" url)" = "$services" ] || fail "the second run moved the services"
+stop_run "$second"
+answers "$services" || fail "the second run stopped services it had not started"
+
+# The first run stops its services when its editor has ended.
+stop_run "$first"
+if answers "$services"; then fail "the services still answer after the run that started them ended"; fi
+
+# Addresses the user gave: used as they are; nothing is started.
+export XDG_DATA_HOME=$home/data2
+FENNLOW_SITE_URL=https://site.example FENNLOW_IDENTITY_URL=https://id.example start_run given
+[ "$(ipc site_url)" = '"https://site.example"' ] || fail "with given addresses the site is $(ipc site_url)"
+[ ! -e "$XDG_DATA_HOME/fennlow-services" ] || fail "services were started although addresses were given"
+stop_run "$run_pid"
+echo "run script: services started, reused and stopped as expected"
