@@ -1,5 +1,6 @@
 // Signing in and out of the real page against the real native side, with the
-// identity provider and account service of web/fakes.
+// identity provider and account service of web/fakes where a test makes them fail or
+// watches what reached them; services_signin.test.ts has the flows against the real services.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startServices, type Services } from "../fakes/services";
@@ -61,43 +62,41 @@ describe("the sign-in gate", () => {
     await page.context().close();
   });
 
-  it("logs in and signs up with an e-mail account", async () => {
+  it("puts up a menu bar at the gate with only what works there, and the full one once the user is in", async () => {
     const host = await signedOutHost();
+    type Entry = { id?: string; label?: string; items?: Entry[] };
+    const bar = async () => {
+      const { menus } = (await host.test("menu")) as { menus: Entry[] };
+      const ids = (entries: Entry[]): string[] => entries.flatMap((e) => [...(e.id ? [e.id] : []), ...ids(e.items ?? [])]);
+      return { labels: menus.map((m) => m.label), ids: ids(menus) };
+    };
     const page = await open(host);
-    await page.getByText("or with email").waitFor();
-    await page.getByRole("radio", { name: "Create account" }).click();
-    await page.getByLabel("Your name").fill("Grace");
-    await page.getByLabel("Email").fill("grace@example.com");
-    await page.getByLabel("Password (10 characters or more)").fill("123456789");
-    await page.getByRole("button", { name: "Create account", exact: true }).click();
-    await page.getByText("Use at least 10 characters.").waitFor();
-    expect(services.count("/api/account/signup")).toBe(0);
-    await page.getByLabel("Password (10 characters or more)").fill("1234567890");
-    await page.getByRole("button", { name: "Create account", exact: true }).click();
-    await home(page).waitFor();
-
-    await page.getByRole("button", { name: "Account" }).click();
-    await page.getByRole("menuitem", { name: "Sign out" }).click();
     await page.getByRole("button", { name: "Continue with Tessarin" }).waitFor();
-
-    await page.getByLabel("Email").fill("grace@example.com");
-    await page.getByLabel("Password", { exact: true }).fill("wrong password");
-    await page.getByRole("button", { name: "Log in", exact: true }).click();
-    await page.getByText("Sign-in didn't finish: That email and password do not match.").waitFor();
-    await page.getByLabel("Email").fill("grace@example.com");
-    await page.getByLabel("Password", { exact: true }).fill("1234567890");
-    await page.getByRole("button", { name: "Log in", exact: true }).click();
+    await expect.poll(bar).toEqual({ labels: ["File", "Help"], ids: ["help.guide", "help.report"] });
+    await page.getByRole("button", { name: "Continue with Tessarin" }).click();
+    await followOpened(host, 0);
     await home(page).waitFor();
+    await expect.poll(async () => (await bar()).ids).toEqual(["file.new", "file.open", "app.posts", "app.settings", "help.guide", "app.shortcuts", "help.report"]);
     await page.context().close();
   });
 
-  it("sends the forgotten-password link", async () => {
+  it("keeps the card where it is when a message appears under it", async () => {
     const host = await signedOutHost();
     const page = await open(host);
-    await page.getByRole("button", { name: "Forgot your password?" }).click();
-    await page.getByLabel("Email").fill("someone@example.com");
-    await page.getByRole("button", { name: "Send the link" }).click();
-    await page.getByText("If that email has a Fennlow account, a link to choose a new password is on its way.").waitFor();
+    await page.getByText("or with email").waitFor();
+    const top = () => page.locator(".signin-card").evaluate((el) => Math.round(el.getBoundingClientRect().top));
+    const before = await top();
+    await page.getByLabel("Email").fill("nobody@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("wrong password");
+    await page.getByRole("button", { name: "Log in", exact: true }).click();
+    await page.getByText(/Sign-in didn't finish/).waitFor();
+    expect(await top()).toBe(before);
+    await page.getByRole("radio", { name: "Create account" }).click();
+    await page.getByLabel("Email").fill("nobody@example.com");
+    await page.getByLabel("Password (10 characters or more)").fill("short");
+    await page.getByRole("button", { name: "Create account", exact: true }).click();
+    await page.getByText("Use at least 10 characters.").waitFor();
+    expect(await top()).toBe(before);
     await page.context().close();
   });
 

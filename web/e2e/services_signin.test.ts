@@ -93,7 +93,7 @@ describe("signing in with the local services", () => {
     await page.context().close();
   });
 
-  it("signs up with an e-mail address through the gate's form", async () => {
+  it("signs up, signs out and logs in with an e-mail account through the gate's form", async () => {
     const who = person("grace");
     const host = await signedOutHost();
     const page = await open(host);
@@ -101,6 +101,10 @@ describe("signing in with the local services", () => {
     await page.getByRole("radio", { name: "Create account" }).click();
     await page.getByLabel("Your name").fill(who.name);
     await page.getByLabel("Email").fill(who.email);
+    // Refused here, before anything is sent: the address stays free for the sign-up below.
+    await page.getByLabel("Password (10 characters or more)").fill("123456789");
+    await page.getByRole("button", { name: "Create account", exact: true }).click();
+    await page.getByText("Use at least 10 characters.").waitFor();
     await page.getByLabel("Password (10 characters or more)").fill(who.password);
     await page.getByRole("button", { name: "Create account", exact: true }).click();
     await home(page).waitFor();
@@ -113,6 +117,30 @@ describe("signing in with the local services", () => {
       body: JSON.stringify({ email: who.email, password: who.password, name: "", device: "e2e", deviceId: "e2e" }),
     });
     expect(again.status).toBe(409);
+
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
+    await page.getByRole("button", { name: "Continue with Tessarin" }).waitFor();
+    await page.getByLabel("Email").fill(who.email);
+    await page.getByLabel("Password", { exact: true }).fill("wrong password");
+    await page.getByRole("button", { name: "Log in", exact: true }).click();
+    await page.getByText("Sign-in didn't finish: That email and password do not match.").waitFor();
+    await page.getByLabel("Email").fill(who.email);
+    await page.getByLabel("Password", { exact: true }).fill(who.password);
+    await page.getByRole("button", { name: "Log in", exact: true }).click();
+    await home(page).waitFor();
+    await page.context().close();
+  });
+
+  it("asks for the forgotten-password link, which the services' log names instead of sending it", async () => {
+    const who = person("forgetful");
+    await signUp(services, who);
+    const host = await signedOutHost();
+    const page = await open(host);
+    await page.getByRole("button", { name: "Forgot your password?" }).click();
+    await page.getByLabel("Email").fill(who.email);
+    await page.getByRole("button", { name: "Send the link" }).click();
+    await page.getByText("If that email has a Fennlow account, a link to choose a new password is on its way.").waitFor();
+    await expect.poll(() => services.log()).toContain(`password reset asked for ${who.email}`);
     await page.context().close();
   });
 });

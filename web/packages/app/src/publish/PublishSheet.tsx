@@ -33,6 +33,7 @@ import {
   publishLabel,
   readAccountOptions,
   target,
+  targetAccounts,
   tiktokBrandBlock,
   tiktokPrivacyChoices,
   whenSeconds,
@@ -202,7 +203,7 @@ export function PublishSheet({ file, networks, replacing, onClose }: PublishShee
         const frame = big[coverIndex];
         if (frame && !frame.startsWith("data:")) thumbnail = frame;
       }
-      const targets = chosenAccounts.map((account) => {
+      const targets = targetAccounts(accounts, chosen).map((account) => {
         const network = account.platform as Platform;
         const request = requestOf(network);
         if (network === "youtube" && thumbnail && choices.youtube?.thumbnail !== false) request.thumbnail = thumbnail;

@@ -197,10 +197,20 @@ export async function refreshPosts(options: { stale?: number } = {}): Promise<vo
   }
 }
 
+/**
+ * The jobs of one publish, first and in the order of their targets. A job whose first event
+ * came before the answer keeps that newer state, but takes its place among its batch.
+ */
+export function withPublishedJobs(jobs: readonly UploadJob[], made: readonly UploadJob[]): UploadJob[] {
+  const ids = new Set(made.map((j) => j.id));
+  const batch = made.map((j) => jobs.find((k) => k.id === j.id) ?? j);
+  return [...batch, ...jobs.filter((j) => !ids.has(j.id))];
+}
+
 /** Publishes a file to the targets; the new jobs join the store's list and are answered. */
 export async function publishTargets(file: string, targets: PublishTarget[]): Promise<UploadJob[]> {
   const jobs = listOf<unknown>(await socialApi.publish(file, targets)).filter(isJob);
-  useSocial.setState((s) => ({ jobs: jobs.reduce(mergeUploadJob, s.jobs) }));
+  useSocial.setState((s) => ({ jobs: withPublishedJobs(s.jobs, jobs) }));
   return jobs;
 }
 
