@@ -217,14 +217,14 @@ describe("connecting", () => {
     ["anything else", 42, "Something went wrong."],
     ["a cancelled sign-in", { code: "cancelled", message: "Cancelled." }, undefined],
   ])("after %s it answers null and records the message under the network", async (_name, error, message) => {
-    social.useSocial.setState({ connectError: { platform: "x", message: "earlier" } });
+    social.useSocial.setState({ connectError: { platform: "x", message: "earlier", from: "accounts" } });
     native.handlers.set("social_connect", () => {
       throw error;
     });
-    expect(await social.connectAccount("youtube")).toBeNull();
+    expect(await social.connectAccount("youtube", "publish")).toBeNull();
     const state = social.useSocial.getState();
     expect(state.connecting).toBeUndefined();
-    expect(state.connectError).toEqual(message === undefined ? undefined : { platform: "youtube", message });
+    expect(state.connectError).toEqual(message === undefined ? undefined : { platform: "youtube", message, from: "publish" });
   });
 
   it("shows the connected accounts when the list cannot be read again", async () => {

@@ -20,8 +20,12 @@ export interface SocialState {
   refreshing: boolean;
   /** The network whose connection is running. */
   connecting?: string;
-  connectError?: { platform: string; message: string };
+  /** The last connection's failure, and the view it was started from, which alone shows it. */
+  connectError?: { platform: string; message: string; from: ConnectPlace };
 }
+
+/** Where a connection was started: the publish sheet, or an accounts list anywhere else. */
+export type ConnectPlace = "accounts" | "publish";
 
 export const emptyPostCache = (): PostCache => ({ posts: [], refreshed: {}, notes: {} });
 
@@ -139,7 +143,7 @@ function withAccounts(list: readonly SocialAccount[], added: readonly SocialAcco
 }
 
 /** "Connect", "Add another", "Connect again": the accounts connected, or null after a failure (never a rejection). */
-export async function connectAccount(platform: string): Promise<SocialAccount[] | null> {
+export async function connectAccount(platform: string, from: ConnectPlace = "accounts"): Promise<SocialAccount[] | null> {
   // The buttons are disabled while one runs; a second click in the same frame starts nothing.
   if (useSocial.getState().connecting !== undefined) return null;
   useSocial.setState({ connecting: platform, connectError: undefined });
@@ -154,7 +158,7 @@ export async function connectAccount(platform: string): Promise<SocialAccount[] 
     return connected;
   } catch (error) {
     if (errorCode(error) !== "cancelled") {
-      useSocial.setState({ connectError: { platform, message: errorMessage(error) } });
+      useSocial.setState({ connectError: { platform, message: errorMessage(error), from } });
     }
     return null;
   } finally {
