@@ -6,7 +6,6 @@
 // leave out its test seams), and every caller guards its call with it, so the shipped page drops
 // the calls and this module with them. Within a test build, only a run that sets
 // `__FENNLOW_E2E__` before the page loads switches them on.
-import type { ScopeShown } from "../editor/scopes/ScopesView";
 import { currentCatalogue } from "../catalogue/catalogue";
 import { installDiagnosticsProbe } from "../diagnostics/probe";
 import { useScreen, type ScreenId } from "../kit/screen";
@@ -16,7 +15,7 @@ declare global {
     __FENNLOW_E2E__?: unknown;
     __fennlowActions?: unknown;
     __fennlowViewer?: unknown;
-    __fennlowScopes?: { last: ScopeShown | null };
+    __fennlowScopes?: { last: unknown };
     __fennlowCatalogue?: typeof currentCatalogue;
     __fennlowGo?: (screen: ScreenId, section?: string) => void;
     /** Set by a benchmark that measures playback without automatic copies. */
@@ -45,7 +44,7 @@ export function exposeViewer(value: Record<string, unknown>): void {
 }
 
 /** What the scopes drew last. */
-export function exposeScopes(shown: ScopeShown): void {
+export function exposeScopes(shown: unknown): void {
   if (on()) window.__fennlowScopes = { last: shown };
 }
 

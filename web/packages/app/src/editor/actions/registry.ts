@@ -17,9 +17,8 @@ import {
 } from "@fennlow/engine";
 import { backend } from "../../backend/backend";
 import { errorMessage } from "../../backend/errors";
-import { screenBuilt } from "../../app/screens";
 import { isMac } from "../../kit/controls";
-import { useScreen, type ScreenId } from "../../kit/screen";
+import { screenBuilt, useScreen, type ScreenId } from "../../kit/screen";
 import { toast } from "../../kit/toast";
 import { prefsStore, set_pref } from "../../prefs/prefs";
 import { themeStore } from "../../prefs/theme";
@@ -103,7 +102,7 @@ const isFull = () => state().workspace === "dadurid";
 const failed = (error: unknown) => toast(errorMessage(error), { tone: "error" });
 
 function goTo(screen: ScreenId, section?: string): void {
-  if (screen !== "settings" && screen !== "home" && !screenBuilt(screen)) {
+  if (!screenBuilt(screen)) {
     toast("That part of Fennlow is not in this version.");
     return;
   }
