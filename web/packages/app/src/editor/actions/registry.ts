@@ -49,7 +49,7 @@ import { layoutStore } from "../layout/store";
 import { openSheet } from "../sheets";
 import { markSource, placeSource, sourceShown } from "../source";
 import { addTask, finishTask } from "../tasks";
-import { applyEdit, currentProject, fitZoom, redo, setWorkspace, undo, useEditor, type Tool } from "../store";
+import { applyEdit, currentProject, redo, setWorkspace, undo, useEditor, zoomToFit, type Tool } from "../store";
 import { isFullscreen, setFullscreen } from "../../viewer/fullscreen";
 import { seek, shuttle, stepFrames, togglePlay } from "../../viewer/playback";
 import {
@@ -426,10 +426,7 @@ export const ACTIONS: readonly Action[] = Object.freeze([
   a("seq.duck", "Duck music under speech", "Sequence", [], () => duckMusicUnderSpeech()),
   a("tl.zoomIn", "Zoom in", "Timeline", ["=", "+", "mod+=", "mod++"], () => zoomBy(1.4)),
   a("tl.zoomOut", "Zoom out", "Timeline", ["-", "_", "mod+-"], () => zoomBy(1 / 1.4)),
-  a("tl.fit", "Zoom to fit", "Timeline", ["shift+z"], () => {
-    const project = state().project;
-    if (project) useEditor.setState({ zoom: fitZoom(project, timelineWidth()) });
-  }),
+  a("tl.fit", "Zoom to fit", "Timeline", ["shift+z"], () => zoomToFit(timelineWidth())),
   a("tl.keyframes", "Keyframe lanes", "Timeline", [], () => toggle("keyframeLanes"), {
     when: isFull,
     checked: () => state().keyframeLanes,
