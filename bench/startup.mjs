@@ -1,11 +1,12 @@
 // Start-up of the desktop program against the smallest GTK + WebKitGTK window
 // of our own that loads an empty page, on the same display, in turns.
 // Each run is timed from the spawn to the line "painted": the page has drawn
-// (Home for ours, the empty page for the reference) in the mapped window.
+// (the first screen the user sees for ours: the sign-in gate, or Home when
+// signed in; the empty page for the reference) in the mapped window.
 // Run by bench/startup under Xvfb; prints medians, the ratio and where our time goes.
 import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
@@ -13,8 +14,9 @@ const root = resolve(import.meta.dirname, "..");
 const runs = Number(process.argv[2] ?? process.env.RUNS ?? 10);
 const probe = process.env.FENNLOW_GTK_PROBE ?? join(root, "build/native/tests/fennlow-gtk-probe");
 const reference = join(root, "build/native/bench/fennlow-bench-webview-window");
-// The selector that means Home is on the page.
-const HOME = ".home-hero";
+// The selectors of the first screens a user can see: the sign-in gate (a new
+// user, as here), or Home when a session is kept.
+const FIRST_SCREEN = ".signin-gate, .home-hero";
 
 function makeHome() {
   const dir = realpathSync(mkdtempSync(join(tmpdir(), "fennlow-startup-")));
@@ -81,9 +83,11 @@ const median = (values) => {
 };
 const ms = (v) => `${Math.round(v)} ms`.padStart(8);
 
+const load = () => loadavg().map((v) => v.toFixed(2)).join(", ");
+const loadBefore = load();
 const ours = makeHome();
 const minimal = makeHome();
-const oursEnv = { ...ours.env, FENNLOW_PROBE_PAINTED: HOME };
+const oursEnv = { ...ours.env, FENNLOW_PROBE_PAINTED: FIRST_SCREEN };
 try {
   // One start of each first: the web view's caches and the program's folders exist afterwards, as for a user.
   await launch(probe, oursEnv);
@@ -97,7 +101,8 @@ try {
   const oursPainted = median(oursRuns.map((r) => r.at.painted));
   const minimalPainted = median(minimalRuns.map((r) => r.at.painted));
   console.log(`start-up to the page painted in the shown window, median of ${runs} runs in turns`);
-  console.log(`  ours (Home)                  ${ms(oursPainted)}`);
+  console.log(`  load average before: ${loadBefore}; after: ${load()}`);
+  console.log(`  ours (first screen)          ${ms(oursPainted)}`);
   console.log(`  minimal window (empty page)  ${ms(minimalPainted)}`);
   console.log(`  ratio                        ${(oursPainted / minimalPainted).toFixed(2)}x (goal: at most 1.5x)`);
 
@@ -114,8 +119,8 @@ try {
   step("page loaded (scripts run)", (r) => r.at.loaded);
   step("page asked for the window (window_ready)", (r) => r.at["ready-called"]);
   step("window mapped", (r) => r.at.shown);
-  step("Home in the page", (r) => nav(r) + r.painted.selector);
-  step("Home painted in the window", (r) => r.at.painted);
+  step("first screen in the page", (r) => nav(r) + r.painted.selector);
+  step("first screen painted in the window", (r) => r.at.painted);
   step("first frame after the window mapped", (r) => nav(r) + r.painted.frame);
   const early = oursRuns.filter((r) => r.at.shown < r.at["ready-called"]).length;
   console.log(`  runs in which the 3 s fallback showed the window first: ${early} of ${runs}`);

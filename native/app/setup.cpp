@@ -116,6 +116,7 @@ LibraryMediaTools library_media_tools(Runtime& runtime) {
 AssistantSetup assistant_setup(const std::shared_ptr<AppState>& state) {
   AssistantSetup setup;
   setup.data_dir = state->data_dir;
+  setup.cache_dir = state->cache_dir;
   setup.projects_dir = state->projects_dir;
   setup.scope = &state->scope;
   setup.service_base = service_config().site_url;

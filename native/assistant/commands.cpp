@@ -71,6 +71,7 @@ std::shared_ptr<AssistantServices> start_assistant(CommandContext ctx, Assistant
   };
   control->scope = setup.scope;
   control->projects_dir = setup.projects_dir;
+  control->own_folders = {setup.data_dir, setup.cache_dir};
   control->remote_import_allowed = std::move(setup.remote_import_allowed);
 
   auto relay = std::make_shared<RelayState>();

@@ -15,6 +15,7 @@ namespace fennlow {
 
 struct AssistantSetup {
   std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
   std::filesystem::path projects_dir;
   PathScope* scope = nullptr;
   std::string service_base;  // the maker's service, for the relay

@@ -86,6 +86,18 @@ std::string clean_export_name(const std::string& name) {
   return out.substr(start, out.find_last_not_of(' ') - start + 1);
 }
 
+// Whether the output would land in one of the program's own folders, the
+// way the export itself tests it (their real paths, the output's real folder).
+bool inside_own_folder(const fs::path& output, const ControlState& state) {
+  auto target = canonicalize_parent(output);
+  if (!target.ok()) return false;  // the write grant refuses it
+  for (const fs::path& own : state.own_folders) {
+    const auto canonical = canonicalize_clean(own);
+    if (path_is_under(target.value(), canonical.ok() ? canonical.value() : own)) return true;
+  }
+  return false;
+}
+
 // Fills in or checks "output"; an answer text on refusal.
 std::optional<std::string> prepare_export(Json& params, ControlState& state) {
   if (params.is_null()) params = Json::object();
@@ -118,7 +130,7 @@ std::optional<std::string> prepare_export(Json& params, ControlState& state) {
     const std::time_t now = std::time(nullptr);
     output = folder / (clean_export_name(name) + " " + std::to_string(now > 0 ? now : 0) + "." + container);
   }
-  if (state.scope == nullptr) return "Fennlow can't write there.";
+  if (state.scope == nullptr || inside_own_folder(output, state)) return "Fennlow can't write there.";
   auto allowed = state.scope->allow_write_path(output);
   if (!allowed.ok()) return "Fennlow can't write there.";
   params["output"] = path_text(allowed.value());

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -55,6 +56,9 @@ struct ControlState : std::enable_shared_from_this<ControlState> {
   // The grants and the folder that calls touching files need.
   PathScope* scope = nullptr;
   std::filesystem::path projects_dir;
+  // The program's own folders (data, cache): an export never writes there,
+  // so a call naming one is refused before it reaches the page.
+  std::vector<std::filesystem::path> own_folders;
   // Whether a relayed call may import this (canonical) file: only files of
   // the library's sources and the user's media folders.
   std::function<bool(const std::filesystem::path&)> remote_import_allowed;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/random.h"
@@ -44,6 +45,75 @@ std::optional<uint64_t> declared_length(const net::RequestHead& head) {
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
   return n;
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// An unsigned decimal with an optional leading "+"; anything else (empty, a
+// lone sign, another character, an overflow) is 0.
+uint64_t lenient_length(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
+  return n;
+}
+
+bool printable(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return (c >= 0 && c < 0x20 && c != '\t') || c == 0x7f; });
+}
+
+// Assistant programs are answered however they write their heads: only the
+// request line and the headers that matter are read, each as simply as it
+// can be (a line without ":" is skipped, a later header replaces an earlier
+// one, an unreadable length is 0), and handed on in a form the parser takes.
+// Text that is not UTF-8 ends the connection unanswered.
+std::optional<std::string> control_head(const std::vector<std::string>& lines) {
+  if (lines.empty() || !is_valid_utf8(lines[0])) return std::nullopt;
+  std::vector<std::string_view> words;
+  const std::string_view request_line = lines[0];
+  for (size_t i = 0; i < request_line.size();) {
+    const size_t start = request_line.find_first_not_of(" \t\r\f\v", i);
+    if (start == std::string_view::npos) break;
+    const size_t end = std::min(request_line.find_first_of(" \t\r\f\v", start), request_line.size());
+    words.push_back(request_line.substr(start, end - start));
+    i = end;
+  }
+  if (words.size() < 2) return std::nullopt;  // the parser needs a method and a path
+  std::optional<std::string> authorization;
+  std::optional<uint64_t> length;
+  std::optional<std::string> encoding;
+  bool origin = false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (!is_valid_utf8(line)) return std::nullopt;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name(trim_ascii_space(line.substr(0, colon)));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string_view value = trim_ascii_space(line.substr(colon + 1));
+    if (name == "authorization") {
+      // A value the parser would refuse can never be the token.
+      authorization = printable(value) ? std::string(value) : std::string();
+    } else if (name == "content-length") {
+      length = lenient_length(value);
+    } else if (name == "origin") {
+      origin = true;
+    } else if (name == "transfer-encoding") {
+      encoding = std::string(value);  // a chunked body is still read
+    }
+  }
+  std::string head = std::string(words[0]) + " " + std::string(words[1]) + " HTTP/1.1\r\n";
+  if (authorization && !authorization->empty()) head += "Authorization: " + *authorization + "\r\n";
+  if (length) head += "Content-Length: " + std::to_string(*length) + "\r\n";
+  if (encoding) head += "Transfer-Encoding: " + *encoding + "\r\n";
+  if (origin) head += "Origin: null\r\n";
+  return head + "\r\n";
 }
 
 }  // namespace
@@ -95,8 +165,11 @@ std::unique_ptr<ControlServer> ControlServer::start(boost::asio::io_context& io,
     exchange->respond(error_reply(http::status::not_found, "Not found."));
   };
 
-  // The head's lines may hold 16 KiB, besides the request line.
-  limits.header_limit = 16 * 1024 + 8 * 1024;
+  handler.rewrite_head = control_head;
+  handler.too_large = [] { return error_reply(http::status::payload_too_large, "Too large."); };
+  // The head's lines may hold 16 KiB, besides the request line; past that the
+  // head is cut and the request goes on.
+  limits.header_limit = 16 * 1024;
   limits.default_body_limit = kControlBodyLimit;
   limits.max_connections = kControlConnections;
   self->server_ = std::make_unique<net::HttpServer>(io, std::move(handler), limits);

@@ -194,6 +194,17 @@ void relay_poll_loop(std::shared_ptr<RelayState> state, std::shared_ptr<ControlS
           });
         });
       }
+      // Calls past the free places are not run, but their callers hear why.
+      std::vector<std::string> busy;
+      for (size_t i = n; i < calls.size(); ++i) {
+        const Json& call = calls[i];
+        if (call.is_object() && call.contains("id") && call["id"].is_string()) busy.push_back(call["id"].get<std::string>());
+      }
+      if (!busy.empty()) {
+        spawn([state, credential, busy = std::move(busy)] {
+          for (const std::string& id : busy) post_answer(*state, credential, id, control_error(kTooManyWaiting));
+        });
+      }
     }
     if (started == 0) {
       // Not a busy loop, whatever the service answers.

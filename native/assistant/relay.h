@@ -20,7 +20,8 @@
 
 namespace fennlow {
 
-// At most this many calls of one poll's answer run; more are never answered.
+// At most this many relayed calls run at once; a poll's calls past the free
+// places are answered that Fennlow is busy.
 inline constexpr size_t kMaxRelayedCalls = 16;
 
 struct RelayState {

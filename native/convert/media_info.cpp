@@ -1,6 +1,8 @@
 #include "convert/media_info.h"
 
 #include <cmath>
+#include <functional>
+#include <future>
 
 #include "base/numbers.h"
 #include "core/file_io.h"
@@ -58,24 +60,41 @@ Result<Json> media_info(const fs::path& path, CancelSignal* caller_gone) {
   // A named pipe or a device would hold ffprobe waiting for bytes that never come.
   FEN_CHECK(require_regular_file(path));
   FEN_TRY(input, file_input(path));
+  // The report and the keyframes are two ffprobe runs that each read the file's
+  // index (most of the time on a long file); they run side by side. One run
+  // cannot give both: choosing the video stream for the keyframes would also
+  // narrow the report's streams.
+  CancelSignal keyframes_stop;
+  std::function<void()> unhook;
+  if (caller_gone) unhook = caller_gone->on_cancel([&keyframes_stop] { keyframes_stop.cancel(); });
+  struct Unhook {
+    std::function<void()>& fn;
+    ~Unhook() {
+      if (fn) fn();
+    }
+  } unhook_at_end{unhook};
+  // Declared last, so that leaving waits for the run before the signal goes.
+  auto keyframes = std::async(std::launch::async, [&] { return probe_keyframes(path, "%+60", &keyframes_stop); });
   std::vector<std::string> args{"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
                                 "-show_chapters"};
   for (auto& a : file_input_args(input.name)) args.push_back(std::move(a));
   const auto limit = media_time_limit();
   auto out = run_sidecar("ffprobe", args, RunWatch{caller_gone, limit});
-  if (!out.ok()) {
+  auto probe = out.ok() ? parse_json(out.value()) : std::nullopt;
+  if (!probe || !probe->is_object()) {
+    keyframes_stop.cancel();
+    keyframes.wait();
+    if (out.ok()) return AppError::of(ErrorKind::NotMedia);
     if (out.error().kind == ErrorKind::Ffmpeg && !(out.error() == time_limit_error(limit))) {
       return AppError::of(ErrorKind::NotMedia);
     }
     return out.error();
   }
-  auto probe = parse_json(out.value());
-  if (!probe || !probe->is_object()) return AppError::of(ErrorKind::NotMedia);
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   Json answer = Json::object();
   answer["probe"] = std::move(*probe);
-  answer["keyframes"] = keyframes_json(probe_keyframes(path, "%+60", caller_gone));
+  answer["keyframes"] = keyframes_json(keyframes.get());
   answer["size"] = ec ? 0 : size;
   return answer;
 }

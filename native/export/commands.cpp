@@ -8,6 +8,7 @@ namespace fennlow {
 
 void register_export_commands(Dispatcher& d) {
   d.add("export_temp_dir", export_temp_dir_command);
+  d.add("remove_export_temp_dir", remove_export_temp_dir_command);
   d.add("write_overlay_png", write_overlay_png_command);
   d.add("pick_export_path", pick_export_path_command);
   d.add("pick_lut", pick_lut_command);

@@ -68,6 +68,25 @@ Result<std::string> export_temp_dir(const AppState& state) {
   return path_text(folder);
 }
 
+Status remove_export_temp_dir(AppState& state, std::string_view dir) {
+  auto canonical = state.scope.check_read_path(dir);
+  if (!canonical.ok()) {
+    if (canonical.error().kind == ErrorKind::NotFound) return ok_status();
+    return canonical.error();
+  }
+  FEN_TRY(root, export_scratch_root(state));
+  const fs::path& folder = canonical.value();
+  // A scratch folder is a folder of its own directly in the root, never the root.
+  std::error_code ec;
+  if (folder.parent_path() != root || !fs::is_directory(folder, ec)) return AppError::path_not_allowed();
+  for (const fs::path& busy : state.jobs.working_paths()) {
+    if (busy == folder) return ok_status();
+  }
+  fs::remove_all(folder, ec);
+  if (ec) return io_error_value(ec);
+  return ok_status();
+}
+
 Result<std::string> write_overlay_png(const AppState& state, bool raw_body, std::string_view bytes,
                                       const Headers& headers) {
   if (!raw_body) return AppError::invalid("Expected image bytes.");
@@ -139,6 +158,10 @@ fs::path with_export_extension(const fs::path& chosen, std::string_view extensio
 
 Reply export_temp_dir_command(Call& call) {
   return Reply::from(export_temp_dir(call.state<AppState>("state")));
+}
+
+Reply remove_export_temp_dir_command(Call& call) {
+  return Reply::from(remove_export_temp_dir(call.state<AppState>("state"), call.args.text("dir")));
 }
 
 Reply write_overlay_png_command(Call& call) {

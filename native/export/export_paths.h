@@ -15,6 +15,11 @@ inline constexpr uint64_t kMaxLutBytes = 48 * 1024 * 1024;
 
 // A new, empty scratch folder (a random UUID) in "export-tmp"; its path as made.
 Result<std::string> export_temp_dir(const AppState& state);
+// Deletes a scratch folder of "export-tmp" with everything in it, once its
+// export is over however it ended (a run deletes its own; one that failed or
+// was cancelled before it ran has only the page to say so). A folder a running
+// export works in is left to that export; one already gone is fine.
+Status remove_export_temp_dir(AppState& state, std::string_view dir);
 
 // Writes PNG bytes into a scratch folder (x-dir), optionally one folder deeper
 // ("sub__name.png"); answers the written path.
@@ -34,6 +39,7 @@ std::filesystem::path with_export_extension(const std::filesystem::path& chosen,
 bool is_export_extension(std::string_view extension);
 
 Reply export_temp_dir_command(Call& call);
+Reply remove_export_temp_dir_command(Call& call);
 Reply write_overlay_png_command(Call& call);
 Reply pick_export_path_command(Call& call);
 Reply pick_lut_command(Call& call);

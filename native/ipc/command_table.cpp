@@ -4,7 +4,7 @@
 
 namespace fennlow {
 
-const std::array<CommandInfo, 118> kCommandTable = {{
+const std::array<CommandInfo, 119> kCommandTable = {{
     CommandInfo{"cache_sizes", CommandKind::Async},
     CommandInfo{"cancel_job", CommandKind::Inline},
     CommandInfo{"clear_cache", CommandKind::Async},
@@ -53,6 +53,7 @@ const std::array<CommandInfo, 118> kCommandTable = {{
     CommandInfo{"pick_export_path", CommandKind::Async},
     CommandInfo{"pick_lut", CommandKind::Async},
     CommandInfo{"read_lut", CommandKind::Async},
+    CommandInfo{"remove_export_temp_dir", CommandKind::Async},
     CommandInfo{"start_export", CommandKind::Async},
     CommandInfo{"write_overlay_png", CommandKind::Async},
     CommandInfo{"fonts_import", CommandKind::Async},

@@ -364,6 +364,13 @@ bool test_hosts_supported() {
 #endif
 }
 
+std::optional<std::string> test_build_setting(const char* name, bool test_build) {
+  if (!test_build) return std::nullopt;
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
 void set_test_hosts(std::vector<std::string> host_ports) {
   auto& lists = test_lists();
   std::lock_guard lock(lists.m);

@@ -71,6 +71,10 @@ bool is_allowed_connection(const sockaddr* address, socklen_t length);
 // The list starts from the environment variable FENNLOW_TEST_HOSTS (entries
 // separated by ","), read once.
 bool test_hosts_supported();
+// A setting that only a test build takes from the environment (an address of
+// the fakes, a test's signing key); other builds answer none, whatever is set.
+// An empty value counts as unset.
+std::optional<std::string> test_build_setting(const char* name, bool test_build = test_hosts_supported());
 void set_test_hosts(std::vector<std::string> host_ports);
 bool is_test_host(std::string_view host, uint16_t port);
 // Name overrides of curl's resolve form "name:port:address", honoured in the

@@ -79,7 +79,12 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
   }
 
-  bool awaiting_head() const { return awaiting_head_; }
+  // What the connection waits for from its client, if anything: at the cap,
+  // one that waits for its head, else for its body, makes room.
+  enum class Reading { Nothing, Head, Body };
+  Reading reading() const { return reading_; }
+  // Whether it still holds a place (an evicted one gives its place once).
+  bool counted() const { return counted_; }
 
   // Gives its place to a newer connection (or ends with the server): the
   // slot is free at once, the socket closes on the connection's own strand.
@@ -129,14 +134,91 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
     // The body's limit is chosen once the head is known (on_head); a limit set
     // here would already refuse a long Content-Length while the head is read.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    awaiting_head_ = true;
+    reading_ = Reading::Head;
     stream_.expires_after(core_->limits.head_timeout);
+    if (core_->handler.rewrite_head) {
+      lines_.clear();
+      header_bytes_ = 0;
+      dropping_ = false;
+      return take_lines();
+    }
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
   }
 
+  // The head as plain lines: takes the complete lines that have arrived and
+  // reads on until the head ends (a blank line, the end of the stream, or the
+  // header lines passing the limit).
+  void take_lines() {
+    const size_t limit = core_->limits.header_limit;
+    for (;;) {
+      const auto data = buffer_.data();
+      const std::string_view arrived(static_cast<const char*>(data.data()), data.size());
+      const size_t lf = arrived.find('\n');
+      if (dropping_) {
+        // The rest of the line that passed the limit goes as it comes.
+        if (lf == std::string_view::npos) {
+          buffer_.consume(arrived.size());
+          return read_lines();
+        }
+        buffer_.consume(lf + 1);
+        return end_of_lines();
+      }
+      if (lf == std::string_view::npos) {
+        // A line in progress counts toward the limit as it grows.
+        if (lines_.empty() ? arrived.size() > limit : header_bytes_ + arrived.size() > limit) {
+          if (lines_.empty()) return close();
+          buffer_.consume(arrived.size());
+          dropping_ = true;
+        }
+        return read_lines();
+      }
+      std::string line(arrived.substr(0, lf + 1));
+      buffer_.consume(lf + 1);
+      if (lines_.empty()) {
+        if (line.size() > limit) return close();
+      } else {
+        if (line == "\n" || line == "\r\n") return end_of_lines();
+        header_bytes_ += line.size();
+        if (header_bytes_ > limit) return end_of_lines();
+      }
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines_.push_back(std::move(line));
+    }
+  }
+
+  void read_lines() {
+    stream_.async_read_some(buffer_.prepare(8192), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->buffer_.commit(n);
+      if (ec == asio::error::eof) {
+        // The end of the stream ends the head; a line cut by it is dropped.
+        if (self->lines_.empty()) return self->close();
+        self->buffer_.consume(self->buffer_.size());
+        return self->end_of_lines();
+      }
+      if (ec || self->closed_) return self->close();
+      self->take_lines();
+    });
+  }
+
+  void end_of_lines() {
+    if (closed_) return;
+    if (!core_->enter()) return close();
+    auto head = core_->handler.rewrite_head(lines_);
+    core_->leave();
+    lines_.clear();
+    if (!head) return close();
+    beast::error_code ec;
+    parser_->header_limit(std::numeric_limits<std::uint32_t>::max());  // its lines were held to the limit
+    parser_->put(asio::buffer(*head), ec);
+    if (!ec && !parser_->is_header_done()) ec = http::error::partial_message;
+    on_head(ec);
+  }
+
   void on_head(beast::error_code ec) {
-    awaiting_head_ = false;
+    // From here the connection waits for its body, unless it is answered at once.
+    reading_ = Reading::Body;
     if (ec || closed_) return close();
     uint64_t body_limit = core_->limits.default_body_limit;
     if (core_->handler.on_head) {
@@ -163,6 +245,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   }
 
   void on_body(beast::error_code ec) {
+    reading_ = Reading::Nothing;
     if (ec == http::error::body_limit) return refuse_too_large();
     if (ec) return close();
     Request req = parser_->release();
@@ -198,12 +281,15 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   }
 
   void refuse_too_large() {
-    auto r = make_response(http::status::payload_too_large, "That request is too large.", "text/plain");
+    auto r = core_->handler.too_large
+                 ? core_->handler.too_large()
+                 : make_response(http::status::payload_too_large, "That request is too large.", "text/plain");
     r.keep_alive(false);
     send(std::move(r));
   }
 
   void send(Response r) {
+    reading_ = Reading::Nothing;
     awaiting_ = 0;
     gone_.clear();
     if (closed_ || streaming_) return;
@@ -294,7 +380,12 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   bool listed_ = false;  // under the core's lock
   std::atomic<bool> counted_{true};
   bool stream_slot_ = false;  // under the core's lock: counted among the streams
-  std::atomic<bool> awaiting_head_{false};
+  std::atomic<Reading> reading_{Reading::Head};  // a new connection waits for its head
+  // The head read as plain lines: those kept so far, the header lines' bytes,
+  // and whether the rest of a line past the limit is being dropped.
+  std::vector<std::string> lines_;
+  size_t header_bytes_ = 0;
+  bool dropping_ = false;
   std::deque<std::string> writes_;
   char discard_[512];
   size_t pending_bytes_ = 0;
@@ -308,16 +399,24 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   std::atomic<bool> closed_{false};
 };
 
-// At the cap: the oldest connection still waiting for its head, if any.
-std::shared_ptr<Session> oldest_awaiting_head(Core& core) {
+// At the cap: the oldest connection still waiting for its head, else the
+// oldest still waiting for its body; a body that never comes holds its place
+// no better than a head that never comes.
+std::shared_ptr<Session> oldest_waiting_client(Core& core) {
+  std::shared_ptr<Session> body;  // outlives the lock
   std::lock_guard lock(core.m);
   for (Session* s : core.sessions) {
-    // A reference taken here is never dropped under the lock (its destructor takes it).
-    if (s->awaiting_head()) {
-      if (auto held = s->weak_from_this().lock()) return held;
+    const Session::Reading reading = s->reading();
+    if (!s->counted() || reading == Session::Reading::Nothing || (reading == Session::Reading::Body && body)) {
+      continue;
     }
+    // A reference taken here is never dropped under the lock (its destructor takes it).
+    auto held = s->weak_from_this().lock();
+    if (!held) continue;
+    if (reading == Session::Reading::Head) return held;
+    body = std::move(held);
   }
-  return nullptr;
+  return body;
 }
 
 void accept_next(std::shared_ptr<Core> core) {
@@ -332,7 +431,7 @@ void accept_next(std::shared_ptr<Core> core) {
     if (!ec) {
       bool admitted = true;
       if (core->connections.fetch_add(1) >= core->limits.max_connections) {
-        std::shared_ptr<Session> victim = oldest_awaiting_head(*core);
+        std::shared_ptr<Session> victim = oldest_waiting_client(*core);
         if (victim) {
           victim->evict();
         } else {

@@ -5,7 +5,8 @@
 // lets handlers answer later from any thread or keep a response open as a
 // stream (server-sent events). Under a flood of idle connections it keeps
 // serving: a head must arrive within a short limit, and at the connection cap
-// the oldest connection still waiting for its head makes room for the new one.
+// the oldest connection still waiting for its head (else for its body) makes
+// room for the new one.
 // Streams have a cap of their own.
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -68,6 +70,16 @@ struct Handler {
   // never read; nothing means read the body, at most `body_limit` bytes.
   std::function<std::optional<Response>(const RequestHead&, uint64_t& body_limit)> on_head;
   std::function<void(Request, std::shared_ptr<Exchange>)> on_request;
+  // When set, the head is read as plain lines rather than by the parser's
+  // strict rules, for a server that answers heads however they are written.
+  // Header lines past `header_limit` bytes in all end the head there: the line
+  // that passes the limit is dropped and the request goes on without it. Gets
+  // the request line and the header lines, without their line ends; answers
+  // the head to parse (ending in its blank line), or nothing to close the
+  // connection unanswered.
+  std::function<std::optional<std::string>(const std::vector<std::string>& lines)> rewrite_head;
+  // The answer to a body past its limit; a plain text one when unset.
+  std::function<Response()> too_large;
 };
 
 class HttpServer {

@@ -1,12 +1,20 @@
 #include "shell/app_config.h"
 
-#include <cstdlib>
+#include "net/external_link.h"
+
+// This build's release manifest and the key that verifies every update (a
+// packaged build names its own; without a key the updater answers that it is
+// not set up, so nothing unverified runs).
+#ifndef FENNLOW_UPDATE_ENDPOINT
+#define FENNLOW_UPDATE_ENDPOINT "https://releases.tolvdevelopers.com/fennlow/latest.json"
+#endif
+#ifndef FENNLOW_UPDATE_PUBKEY
+#define FENNLOW_UPDATE_PUBKEY ""
+#endif
 
 namespace fennlow {
 
-namespace {
-
-AppConfig build_config() {
+AppConfig make_app_config(bool test_build) {
   AppConfig c;
   const std::string ipc = std::string(kIpcScheme) + ":";
   const std::string asset = std::string(kAssetScheme) + ":";
@@ -24,19 +32,17 @@ AppConfig build_config() {
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"worker-src", {"'self'", "blob:"}},
   };
-  // The release manifest and its verifying key are configuration; a build may
-  // name its own with FENNLOW_UPDATE_ENDPOINT and FENNLOW_UPDATE_PUBKEY. With
-  // no key the updater answers that it is not set up: nothing unverified runs.
-  c.updater_endpoints = {"https://releases.tolvdevelopers.com/fennlow/latest.json"};
-  if (const char* e = std::getenv("FENNLOW_UPDATE_ENDPOINT")) c.updater_endpoints = {e};
-  if (const char* k = std::getenv("FENNLOW_UPDATE_PUBKEY")) c.updater_pubkey = k;
+  // Only a test build lets the environment replace them: anyone who can set a
+  // variable for the program must not be able to choose what it installs.
+  c.updater_endpoints = {FENNLOW_UPDATE_ENDPOINT};
+  c.updater_pubkey = FENNLOW_UPDATE_PUBKEY;
+  if (auto e = net::test_build_setting("FENNLOW_UPDATE_ENDPOINT", test_build)) c.updater_endpoints = {*e};
+  if (auto k = net::test_build_setting("FENNLOW_UPDATE_PUBKEY", test_build)) c.updater_pubkey = *k;
   return c;
 }
 
-}  // namespace
-
 const AppConfig& app_config() {
-  static const AppConfig config = build_config();
+  static const AppConfig config = make_app_config(net::test_hosts_supported());
   return config;
 }
 

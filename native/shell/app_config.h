@@ -45,6 +45,9 @@ inline constexpr const char* kAssetScheme = "fennlow-asset";
 inline constexpr const char* kAssetHttpOrigin = "http://fennlow-asset.localhost";
 
 const AppConfig& app_config();
+// The description as a build makes it; only a test build (one that honours
+// FENNLOW_TEST_HOSTS) takes the updater's settings from the environment.
+AppConfig make_app_config(bool test_build);
 // The content-security policy of a document, with the page's script hashes
 // and the document's inline-script hashes added to script-src.
 std::string csp_header(const std::vector<std::string>& extra_script_sources);

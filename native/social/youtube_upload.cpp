@@ -1,10 +1,9 @@
 #include "social/youtube_upload.h"
 
-#include <cstdlib>
-
 #include "base/lower.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "net/external_link.h"
 #include "social/errors.h"
 #include "social/readers.h"
 #include "social/tokens.h"
@@ -20,9 +19,9 @@ constexpr int kMostAnswersWithoutProgress = 5;
 
 std::string upload_base(const SocialNet& net) { return net.origins.google_api + "/upload"; }
 
+// The site a finished upload links to; a test build may name its fake instead.
 std::string youtube_web() {
-  const char* v = std::getenv("FENNLOW_SOCIAL_YOUTUBE_WEB");
-  std::string origin = (v != nullptr && *v != '\0') ? v : "https://www.youtube.com";
+  std::string origin = net::test_build_setting("FENNLOW_SOCIAL_YOUTUBE_WEB").value_or("https://www.youtube.com");
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;
 }

@@ -162,6 +162,32 @@ TEST_F(ControlTest, AnExportOutputIsCheckedAndARelayedOneIsIgnored) {
   EXPECT_FALSE(relayed.contains("overwrite"));
 }
 
+// An export never writes into the program's own folders: a call naming one is
+// refused at once, before anything is granted or the page hears of it.
+TEST_F(ControlTest, AnExportIntoTheProgramsOwnFoldersIsRefusedAtOnce) {
+  const fs::path data = dir / "data";
+  const fs::path cache = dir / "cache";
+  fs::create_directories(data / "social");
+  fs::create_directories(cache / "export-tmp");
+  fs::create_symlink(data, dir / "link-to-data");
+  page.state->own_folders = {data, cache};
+  const std::vector<fs::path> refused = {
+      data / "out.mp4",
+      data / "social" / "out.mp4",
+      cache / "export-tmp" / "out.mov",
+      dir / "link-to-data" / "out.mp4",
+  };
+  for (const fs::path& output : refused) {
+    const Json request{{"method", "export.start"}, {"params", {{"output", output.string()}}}};
+    EXPECT_EQ(dispatch(request), refusal("Fennlow can't write there.")) << output;
+    EXPECT_FALSE(page.scope.check_write_path(output.string()).ok()) << output;
+  }
+  EXPECT_TRUE(page.taken().empty());
+  // Next to them is fine.
+  const std::string beside = (dir / "beside.mp4").string();
+  EXPECT_EQ(forwarded_params(Json{{"method", "export.start"}, {"params", {{"output", beside}}}})["output"], beside);
+}
+
 TEST_F(ControlTest, ImportPathsAreCheckedGrantedAndRelayedOnesStayInTheUsersMedia) {
   const fs::path media = dir / "Videos";
   fs::create_directories(media);

@@ -211,22 +211,55 @@ TEST_F(RelayTest, APollOfTwentyCallsRunsSixteenAndPostsEachAnswerOnce) {
   fake.script("next", {200, dump_json(Json{{"calls", calls}}), ""});
   page.auto_answer = true;
   start_loop();
-  const auto answers = fake.wait_requests("answer", 16);
-  ASSERT_EQ(answers.size(), 16u);
-  std::set<std::string> ids;
+  const auto answers = fake.wait_requests("answer", 20);
+  ASSERT_EQ(answers.size(), 20u);
+  std::map<std::string, Json> by_id;
   for (const auto& r : answers) {
     auto body = parse_json(r.body);
     ASSERT_TRUE(body.has_value()) << r.body;
-    EXPECT_EQ((*body)["answer"], (Json{{"ok", true}, {"result", "app.status"}}));
-    ids.insert((*body)["id"].get<std::string>());
+    by_id[(*body)["id"].get<std::string>()] = (*body)["answer"];
     EXPECT_EQ(header_of(r, "authorization"), "Bearer dev");
     EXPECT_EQ(header_of(r, "content-type"), "application/json");
   }
-  EXPECT_EQ(ids.size(), 16u);
-  for (int i = 0; i < 16; ++i) EXPECT_TRUE(ids.count("c" + std::to_string(i)));
-  // Later polls bring nothing: no answer is posted twice, the other four never.
+  ASSERT_EQ(by_id.size(), 20u);
+  // The first sixteen ran; the other four hear that Fennlow is busy.
+  for (int i = 0; i < 20; ++i) {
+    const Json expected = i < 16 ? Json{{"ok", true}, {"result", "app.status"}} : Json{{"error", kTooManyWaiting}, {"ok", false}};
+    EXPECT_EQ(by_id["c" + std::to_string(i)], expected) << i;
+  }
+  EXPECT_EQ(page.taken().size(), 16u);
+  // Later polls bring nothing: no answer is posted twice.
   fake.wait_requests("next", 4);
-  EXPECT_EQ(fake.requests_to("answer").size(), 16u);
+  EXPECT_EQ(fake.requests_to("answer").size(), 20u);
+}
+
+// Calls still running take their places across polls: a later poll that brings
+// more calls than places are free runs what fits and answers the rest busy.
+TEST_F(RelayTest, CallsPastTheFreePlacesAreAnsweredBusy) {
+  save_relay_credential(*relay, "dev");
+  const auto batch = [](const std::string& prefix, int n) {
+    Json calls = Json::array();
+    for (int i = 0; i < n; ++i) calls.push_back(Json{{"id", prefix + std::to_string(i)}, {"method", "app.status"}});
+    return dump_json(Json{{"calls", calls}});
+  };
+  fake.script("next", {200, batch("a", 10), ""});
+  fake.script("next", {200, batch("b", 10), ""});
+  start_loop();  // the page holds every call it gets
+  const auto answers = fake.wait_requests("answer", 4);
+  ASSERT_EQ(answers.size(), 4u);
+  std::set<std::string> busy;
+  for (const auto& r : answers) {
+    auto body = parse_json(r.body);
+    ASSERT_TRUE(body.has_value()) << r.body;
+    EXPECT_EQ((*body)["answer"], (Json{{"error", kTooManyWaiting}, {"ok", false}}));
+    busy.insert((*body)["id"].get<std::string>());
+  }
+  EXPECT_EQ(busy, (std::set<std::string>{"b6", "b7", "b8", "b9"}));
+  const auto held = page.wait_calls(16);
+  EXPECT_EQ(held.size(), 16u);
+  // Each held call still gets its own answer once the page gives it.
+  for (const auto& call : held) control_reply(*page.state, call["id"], Json{{"ok", true}, {"result", 1}});
+  EXPECT_EQ(fake.wait_requests("answer", 20).size(), 20u);
 }
 
 TEST_F(RelayTest, FailedPollsBackOffAndA401ClearsThePairing) {

@@ -164,6 +164,80 @@ TEST_F(ServerTest, BodiesOfTwoMebibytesAreReadAndOneByteMoreIsRefusedUnread) {
   EXPECT_NE(answer.find("\r\n\r\n" + dump_json(error_body("Too large."))), std::string::npos) << answer;
 }
 
+// Heads as assistant programs may write them: the length read simply, lines
+// without ":" skipped, a head past its limit cut there with the request going on.
+TEST_F(ServerTest, HeadsAreReadAsSimplyAsTheyAreWritten) {
+  page.auto_answer = true;
+  const std::string auth = "Authorization: Bearer " + token + "\r\n";
+  const std::string pad = "X-Pad: " + std::string(1000, 'p') + "\r\n";
+  std::string pads;
+  for (int i = 0; i < 20; ++i) pads += pad;  // 20 KiB of header lines
+  struct Case {
+    const char* name;
+    std::string bytes;  // everything the client sends
+    std::string status_line;
+    Json answer;
+  };
+  const std::string call = "POST /v1/call HTTP/1.1\r\nHost: x\r\n" + auth;
+  const std::string status = "GET /v1/status HTTP/1.1\r\nHost: x\r\n" + auth;
+  const Json not_json = error_body("The request is not JSON.");
+  const Json status_on{{"ok", true}, {"result", {{"enabled", true}, {"version", "1.4.0"}}}};
+  const std::vector<Case> cases = {
+      // Twelve bytes read: a call without a method name.
+      {"plus sign", call + "Content-Length: +12\r\n\r\n{\"method\":7}", "200 OK", error_body(kNoMethod)},
+      {"later length wins", call + "Content-Length: 5\r\ncontent-length:+12\r\n\r\n{\"method\":7}", "200 OK",
+       error_body(kNoMethod)},
+      {"name with spaces", call + "Content-Length : 12\r\n\r\n{\"method\":7}", "200 OK", error_body(kNoMethod)},
+      // Unreadable lengths are 0: no body, which is not JSON.
+      {"minus one", call + "Content-Length: -1\r\n\r\n{}", "400 Bad Request", not_json},
+      {"trailing letter", call + "Content-Length: 12a\r\n\r\n{\"method\":7}", "400 Bad Request", not_json},
+      {"lone sign", call + "Content-Length: +\r\n\r\n", "400 Bad Request", not_json},
+      {"empty", call + "Content-Length:\r\n\r\n", "400 Bad Request", not_json},
+      {"overflow", call + "Content-Length: 99999999999999999999\r\n\r\n", "400 Bad Request", not_json},
+      {"line without colon", status + "not a header\r\n\r\n", "200 OK", status_on},
+      {"bare line feeds", "GET /v1/status HTTP/1.1\nAuthorization: Bearer " + token + "\n\n", "200 OK", status_on},
+      // Past 16 KiB of header lines the head ends; what follows is never a header.
+      {"long head", status + pads + "\r\n", "200 OK", status_on},
+      {"one long line", status + "X-Pad: " + std::string(40 * 1024, 'p') + "\r\n\r\n", "200 OK", status_on},
+      {"token past the cut", "GET /v1/status HTTP/1.1\r\nHost: x\r\n" + pads + auth + "\r\n", "401 Unauthorized",
+       error_body("Not allowed.")},
+      {"origin past the cut", status + pads + "Origin: null\r\n\r\n", "200 OK", status_on},
+      // A chunked body is still read, and one past 2 MiB is refused on its chunk size.
+      {"chunked", call + "Transfer-Encoding: chunked\r\n\r\nc\r\n{\"method\":7}\r\n0\r\n\r\n", "200 OK",
+       error_body(kNoMethod)},
+      {"chunked too large", call + "Transfer-Encoding: chunked\r\n\r\n200001\r\n", "413 Payload Too Large",
+       error_body("Too large.")},
+  };
+  for (const auto& c : cases) {
+    const int fd = connect_to(server->port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, c.bytes);
+    const std::string answer = read_all(fd);
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + c.status_line + "\r\n", 0), 0u) << c.name << ": " << answer;
+    const auto split = answer.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << c.name;
+    EXPECT_EQ(parse_json(answer.substr(split + 4)).value_or(Json()), c.answer) << c.name << ": " << answer;
+  }
+}
+
+// Heads that promise a body never sent do not hold the places for long: at
+// the cap the oldest of them makes room, as a head that never comes would.
+TEST_F(ServerTest, StalledBodiesDoNotFillThePlaces) {
+  std::vector<int> stalled;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect_to(server->port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, "POST /v1/call HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                     "\r\nContent-Length: 100\r\n\r\n");
+    stalled.push_back(fd);
+  }
+  EXPECT_EQ(http_request(server->port(), "GET", "/v1/status", bearer()).status, 200);
+  EXPECT_LE(server->http().open_connections(), kControlConnections);
+  for (int fd : stalled) ::close(fd);
+  EXPECT_TRUE(page.taken().empty());
+}
+
 TEST_F(ServerTest, APeerThatClosesBeforeItsBodyGetsNoReplyAndReachesNoPage) {
   const int fd = connect_to(server->port());
   ASSERT_GE(fd, 0);

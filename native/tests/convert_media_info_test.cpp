@@ -6,12 +6,15 @@
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <sstream>
 #include <string>
 
 #include "convert/media_info.h"
 #include "convert/sibling_path.h"
 #include "tests/harness.h"
 #include "tests/locale_support.h"
+#include "tests/logged_sidecars.h"
 #include "tests/media_support.h"
 
 namespace fennlow {
@@ -109,6 +112,40 @@ TEST_F(MediaInfoTest, RefusesPipesOutsidePathsAndNonMedia) {
   // A playlist under a media name is never followed.
   test::write_text(dir / "list.mp4", "#EXTM3U\n#EXTINF:1,\n/etc/hostname\n");
   EXPECT_EQ(h.call("media_info", Json{{"path", (dir / "list.mp4").string()}}).wire_json()["code"], "not_media");
+}
+
+// The report and the keyframes are two ffprobe runs over the file's index;
+// they run side by side, so a long file costs about one run.
+TEST(MediaInfoRuns, BothProbesRunAtOnce) {
+  test::TempDir dir;
+  test::UseSidecars fake{test::fake_sidecars()};
+  test::ScopedEnv answer{"FAKE_FFPROBE_JSON", R"({"streams":[],"format":{"format_name":"mov,mp4"}})"};
+  test::ScopedEnv count{"FAKE_FFPROBE_RUNS", (dir / "runs").string()};
+  const auto starts = [&] {
+    if (!fs::exists(dir / "runs")) return 0;
+    std::istringstream in(test::read_text(dir / "runs"));
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line == "start";
+    return n;
+  };
+  const fs::path clip = fs::canonical(dir.path()) / "clip.mp4";
+  test::write_text(clip, "a video");
+  test::write_text(clip.string() + ".hold", "");
+  auto info = std::async(std::launch::async, [&] { return media_info(clip, nullptr); });
+  const bool together = test::wait_until([&] { return starts() == 2; });
+  fs::remove(clip.string() + ".hold");
+  const auto answer_json = info.get();
+  EXPECT_TRUE(together) << "the second run waited for the first";
+  ASSERT_TRUE(answer_json.ok());
+  EXPECT_EQ(answer_json.value()["probe"]["format"]["format_name"], "mov,mp4");
+  EXPECT_EQ(answer_json.value()["size"], 7u);
+  EXPECT_EQ(starts(), 2);
+
+  // Not media: the keyframe run beside it is stopped, and the answer says so.
+  test::ScopedEnv broken{"FAKE_FFPROBE_JSON", "not json"};
+  const auto refused = media_info(clip, nullptr);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, ErrorKind::NotMedia);
 }
 
 TEST(KeyframeLines, OnlyKeyframesWithTimes) {

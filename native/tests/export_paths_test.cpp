@@ -34,6 +34,52 @@ TEST(ExportPaths, ScratchFoldersAreNewAndEmpty) {
   EXPECT_NE(a.value, b.value);
 }
 
+// An export that failed or was cancelled before its run leaves its pictures
+// to be removed at the page's word; nothing but a scratch folder goes that way.
+TEST(ExportPaths, RemovingAScratchFolder) {
+  Harness h;
+  const std::string dir = h.call("export_temp_dir").value.get<std::string>();
+  const Headers picture{{"x-dir", dir}, {"x-name", "tr-a__00001.png"}};
+  ASSERT_FALSE(h.call("write_overlay_png", bytes_of(kPng), picture).is_error());
+  const fs::path root = h.state->cache_dir / "export-tmp";
+  const fs::path other = h.call("export_temp_dir").value.get<std::string>();
+  const fs::path granted = h.home.path() / "Pictures";
+  fs::create_directories(granted / "inner");
+
+  struct Row {
+    std::string dir;
+    std::string code;
+  } refused[] = {
+      {root.string(), "path_not_allowed"},
+      {(fs::path(dir) / "tr-a").string(), "path_not_allowed"},
+      {(fs::path(dir) / "tr-a" / "00001.png").string(), "path_not_allowed"},
+      {granted.string(), "path_not_allowed"},
+      {h.state->data_dir.string(), "path_not_allowed"},
+      {"relative", "path_not_allowed"},
+  };
+  for (const Row& r : refused) {
+    const Reply answer = h.call("remove_export_temp_dir", Json{{"dir", r.dir}});
+    ASSERT_TRUE(answer.is_error()) << r.dir;
+    EXPECT_EQ(app_error_code(answer.error.kind), r.code) << r.dir;
+  }
+  EXPECT_TRUE(fs::exists(fs::path(dir) / "tr-a" / "00001.png"));
+  EXPECT_TRUE(fs::is_directory(granted / "inner"));
+
+  // A folder a running export works in stays with that export.
+  {
+    auto job = h.state->jobs.register_job("export:busy", {fs::canonical(other)});
+    EXPECT_TRUE(h.call("remove_export_temp_dir", Json{{"dir", other.string()}}).value.is_null());
+    EXPECT_TRUE(fs::is_directory(other));
+  }
+  for (const std::string& gone : {dir, other.string()}) {
+    EXPECT_TRUE(h.call("remove_export_temp_dir", Json{{"dir", gone}}).value.is_null()) << gone;
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  }
+  // Asked again once gone: nothing to do.
+  EXPECT_TRUE(h.call("remove_export_temp_dir", Json{{"dir", dir}}).value.is_null());
+  EXPECT_TRUE(fs::is_directory(root));
+}
+
 TEST(ExportPaths, OverlayPicturesLandOnlyInScratchFolders) {
   Harness h;
   const std::string dir = h.call("export_temp_dir").value.get<std::string>();

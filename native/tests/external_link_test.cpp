@@ -6,6 +6,7 @@
 #include "library/links.h"
 #include "net/download.h"
 #include "net/external_link.h"
+#include "tests/test_support.h"
 
 namespace fennlow {
 namespace {
@@ -71,6 +72,20 @@ TEST(ExternalLink, TestHostsPassOnlyAtTheirExactPort) {
   EXPECT_FALSE(net::check_external_link("http://user@127.0.0.1:4567/x").ok());
   net::set_test_hosts({});
   EXPECT_FALSE(net::check_external_link("http://127.0.0.1:4567/x").ok());
+}
+
+// The fakes' addresses (the site a YouTube upload links to among them) come
+// from the environment in a test build only.
+TEST(ExternalLink, OnlyATestBuildReadsTestSettings) {
+  const char* name = "FENNLOW_SOCIAL_YOUTUBE_WEB";
+  {
+    const fennlow::test::ScopedEnv set(name, "http://127.0.0.1:5");
+    EXPECT_EQ(net::test_build_setting(name, false), std::nullopt);
+    EXPECT_EQ(net::test_build_setting(name, true), "http://127.0.0.1:5");
+    EXPECT_EQ(net::test_build_setting(name).has_value(), net::test_hosts_supported());
+  }
+  const fennlow::test::ScopedEnv empty(name, "");
+  EXPECT_EQ(net::test_build_setting(name, true), std::nullopt);
 }
 
 // Services the user runs on this computer are reached over plain http in every

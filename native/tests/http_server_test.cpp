@@ -115,6 +115,47 @@ TEST(HttpServer, AtTheCapTheOldestConnectionWithoutAHeadMakesRoom) {
   for (const int fd : idle) ::close(fd);
 }
 
+// A body that never comes holds its place no better than a head that never
+// comes: at the cap, the oldest connection waiting for its head makes room,
+// else the oldest waiting for its body.
+TEST(HttpServer, AtTheCapAStalledBodyMakesRoomAfterStalledHeads) {
+  Workers workers(2);
+  for (const bool with_bare_connection : {false, true}) {
+    std::atomic<int> heads{0};
+    net::Handler h = answering(heads);
+    net::ServerLimits limits;
+    limits.max_connections = 4;
+    net::HttpServer server(workers.io, h, limits);
+    ASSERT_FALSE(server.listen(0));
+    // Heads that promise a body never sent, each read before the next comes.
+    const int bodies = with_bare_connection ? 3 : 4;
+    std::vector<int> stalled;
+    for (int i = 0; i < bodies; ++i) {
+      const int fd = connect_to(server.port());
+      ASSERT_GE(fd, 0);
+      const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
+      (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      const auto end = Clock::now() + std::chrono::seconds(30);
+      while (heads < i + 1 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(heads, i + 1);
+      stalled.push_back(fd);
+    }
+    const int bare = with_bare_connection ? connect_to(server.port()) : -1;
+    EXPECT_EQ(http_request(server.port(), "GET", "/").body, "ok") << with_bare_connection;
+    char buf[16];
+    if (with_bare_connection) {
+      EXPECT_EQ(::recv(bare, buf, sizeof buf, 0), 0);  // the one without a head went
+      EXPECT_EQ(::recv(stalled.front(), buf, sizeof buf, MSG_DONTWAIT), -1);  // the bodies wait on
+      EXPECT_EQ(errno, EAGAIN);
+      ::close(bare);
+    } else {
+      EXPECT_EQ(::recv(stalled.front(), buf, sizeof buf, 0), 0);  // the oldest body went
+    }
+    EXPECT_LE(server.open_connections(), 4u);
+    for (const int fd : stalled) ::close(fd);
+  }
+}
+
 // Event streams stay open for as long as their page lives: they have their own
 // cap (the oldest closes past it) and never take the slots that requests need.
 TEST(HttpServer, StreamsHaveTheirOwnCap) {

@@ -5,6 +5,7 @@
 #include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/capabilities.h"
+#include "tests/test_support.h"
 
 using namespace fennlow;
 
@@ -96,6 +97,20 @@ TEST(Capabilities, GlobMatchesTheWholeText) {
   EXPECT_TRUE(glob_match("https://*", "https://"));
   EXPECT_TRUE(glob_match("a*b*c", "aXXbYYc"));
   EXPECT_FALSE(glob_match("a*b*c", "aXXbYY"));
+}
+
+// The updater's manifest and key come from the environment only in a test
+// build; a packaged build keeps its own, whatever variables the program sees.
+TEST(AppConfig, OnlyTestBuildsTakeTheUpdaterFromTheEnvironment) {
+  const fennlow::test::ScopedEnv endpoint("FENNLOW_UPDATE_ENDPOINT", "http://127.0.0.1:9/latest.json");
+  const fennlow::test::ScopedEnv key("FENNLOW_UPDATE_PUBKEY", "a key of someone else");
+  const AppConfig packaged = make_app_config(false);
+  ASSERT_EQ(packaged.updater_endpoints.size(), 1u);
+  EXPECT_TRUE(packaged.updater_endpoints[0].starts_with("https://")) << packaged.updater_endpoints[0];
+  EXPECT_NE(packaged.updater_pubkey, "a key of someone else");
+  const AppConfig tested = make_app_config(true);
+  EXPECT_EQ(tested.updater_endpoints, std::vector<std::string>{"http://127.0.0.1:9/latest.json"});
+  EXPECT_EQ(tested.updater_pubkey, "a key of someone else");
 }
 
 TEST(AppConfig, WindowAndPolicy) {

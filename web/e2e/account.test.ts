@@ -62,6 +62,44 @@ describe("the sign-in gate", () => {
     await page.context().close();
   });
 
+  it("puts up a menu bar at the gate with only what works there, and the full one once the user is in", async () => {
+    const host = await signedOutHost();
+    type Entry = { id?: string; label?: string; items?: Entry[] };
+    const bar = async () => {
+      const { menus } = (await host.test("menu")) as { menus: Entry[] };
+      const ids = (entries: Entry[]): string[] => entries.flatMap((e) => [...(e.id ? [e.id] : []), ...ids(e.items ?? [])]);
+      return { labels: menus.map((m) => m.label), ids: ids(menus) };
+    };
+    const page = await open(host);
+    await page.getByRole("button", { name: "Continue with Tessarin" }).waitFor();
+    await expect.poll(bar).toEqual({ labels: ["File", "Help"], ids: ["help.guide", "help.report"] });
+    await page.getByRole("button", { name: "Continue with Tessarin" }).click();
+    await followOpened(host, 0);
+    await home(page).waitFor();
+    await expect.poll(async () => (await bar()).ids).toEqual(["file.new", "file.open", "app.posts", "app.settings", "help.guide", "app.shortcuts", "help.report"]);
+    await page.context().close();
+  });
+
+  it("keeps the card where it is when a message appears under it", async () => {
+    const host = await signedOutHost();
+    const page = await open(host);
+    await page.getByText("or with email").waitFor();
+    const top = () => page.locator(".signin-card").evaluate((el) => Math.round(el.getBoundingClientRect().top));
+    const before = await top();
+    await page.getByLabel("Email").fill("nobody@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("wrong password");
+    await page.getByRole("button", { name: "Log in", exact: true }).click();
+    await page.getByText(/Sign-in didn't finish/).waitFor();
+    expect(await top()).toBe(before);
+    await page.getByRole("radio", { name: "Create account" }).click();
+    await page.getByLabel("Email").fill("nobody@example.com");
+    await page.getByLabel("Password (10 characters or more)").fill("short");
+    await page.getByRole("button", { name: "Create account", exact: true }).click();
+    await page.getByText("Use at least 10 characters.").waitFor();
+    expect(await top()).toBe(before);
+    await page.context().close();
+  });
+
   it("keeps the user when the deletion is refused, and signs out with the services down", async () => {
     const host = await signedOutHost();
     const page = await open(host);

@@ -3,7 +3,7 @@
 // out each call. A web assistant does the same through a fake relay of our own. The Connections
 // settings are looked at with and without the bundle among the resources.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -151,6 +151,9 @@ describe("assistants", () => {
     await until(() => tool("export_cancel", { jobId }), (a) => (a.value as { cancelled: boolean }).cancelled === true);
     const ended = await until(() => tool("export_status", { jobId }), (a) => (a.value as { state: string }).state !== "running");
     expect(ended.value).toMatchObject({ state: "cancelled", fraction: 0 });
+    // Neither the finished export (with its drawn title) nor the cancelled one left its pictures behind.
+    const scratch = join(home, "cache", "com.tolvdevelopers.fennlow", "export-tmp");
+    await until(async () => (existsSync(scratch) ? readdirSync(scratch) : []), (left) => left.length === 0);
   });
 
   it("reach the editor from the web through the relay once paired, only for the user's media", async () => {

@@ -134,6 +134,30 @@ describe("conversions", () => {
     const video = streams.find((s) => s.codec_type === "video")!;
     expect([video.width, video.height, video.avg_frame_rate]).toEqual([1080, 1920, "30/1"]);
     expect(Math.abs(loudness(job.output) - -14)).toBeLessThan(1.5);
+    // What the compiler decided shows with the job.
+    await page.locator(`li[data-job="${job.id}"]`).getByRole("list", { name: "Notes" }).getByText("Smart fit puts the picture on a blurred copy of itself.").waitFor();
+    await page.context().close();
+  });
+
+  it("makes a poster after the GIF preset at the full size the panel names", async () => {
+    const clip = media("wide poster.mp4", "-f", "lavfi", "-i", "testsrc2=s=960x540:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p");
+    const page = await openConverter();
+    await drop(page, [clip]);
+    await page.getByRole("radio", { name: /GIF/ }).click();
+    await page.getByRole("radiogroup", { name: "Operation" }).getByRole("radio", { name: "Poster" }).click();
+    expect(await page.getByRole("combobox", { name: "Picture size" }).inputValue()).toBe("0");
+    await page.locator(`li[data-path="${clip}"] .convert-file__out`).getByText("JPG · 960×540").waitFor();
+    const [poster] = await submit(page, "Save poster");
+    expect(probe(poster.output).streams[0]).toMatchObject({ width: 960, height: 540 });
+    await page.context().close();
+  });
+
+  it("says the folder is the problem when the data folder is chosen for the new files", async () => {
+    const page = await openConverter();
+    await host.test("dialogs", { answers: [[join(host.home, "data", "com.tolvdevelopers.fennlow")]] });
+    await page.getByRole("button", { name: "Beside the originals" }).click();
+    await page.getByText("Fennlow can't save converted files in that folder. Choose another one.").waitFor();
+    expect(await page.getByRole("button", { name: "Beside the originals" }).count()).toBe(1);
     await page.context().close();
   });
 

@@ -124,4 +124,24 @@ describe("Home", () => {
     await expect.poll(() => status.innerText()).toMatch(/\S/);
     await page.context().close();
   });
+
+  it("names the account button with everything it shows to assistive technology", async () => {
+    const page = await openHome();
+    const button = page.getByRole("button", { name: "Account", exact: true });
+    await expect.poll(() => button.innerText()).not.toBe("");
+    // The text a screen reader would meet inside the button must be part of its name, or a
+    // voice-control user saying what they see would not reach it.
+    const spoken = await button.evaluate((el) => {
+      const texts: string[] = [];
+      const walk = (node: Node) => {
+        if (node instanceof Element && node.getAttribute("aria-hidden") === "true") return;
+        if (node.nodeType === Node.TEXT_NODE && node.textContent!.trim() !== "") texts.push(node.textContent!.trim());
+        node.childNodes.forEach(walk);
+      };
+      walk(el);
+      return texts;
+    });
+    for (const text of spoken) expect("account").toContain(text.toLowerCase());
+    await page.context().close();
+  });
 });

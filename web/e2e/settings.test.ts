@@ -118,6 +118,27 @@ describe("the settings screen", () => {
     else expect(await main(page).getByRole("heading", { level: 2 }).innerText()).toBe(label);
   });
 
+  it("lines the Fonts page's switches up in one column, also once the editor's styles are in", async () => {
+    const page = await openSettings("fonts");
+    // The editor loads while the page is idle, with a Fonts tab whose rows share the class names.
+    const editorStyles = () =>
+      page.evaluate(() =>
+        [...document.styleSheets].some((sheet) => {
+          try {
+            return [...sheet.cssRules].some((r) => r instanceof CSSStyleRule && r.selectorText.includes("music-row"));
+          } catch {
+            return false;
+          }
+        }),
+      );
+    await expect.poll(editorStyles, { timeout: 30_000 }).toBe(true);
+    const switches = main(page).getByRole("switch", { name: /^Show / });
+    await expect.poll(() => switches.count()).toBeGreaterThan(1);
+    const rights = await switches.evaluateAll((els) => els.map((el) => Math.round(el.closest("label")!.getBoundingClientRect().right)));
+    expect(new Set(rights).size).toBe(1);
+    await page.context().close();
+  });
+
   it("keeps what its controls change through a reload", async () => {
     const page = await openSettings("general");
     const nav = page.getByRole("navigation", { name: "Settings sections" });

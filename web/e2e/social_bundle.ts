@@ -1,4 +1,4 @@
-// A social stand-in page (social_harness.tsx by default) as one module script,
+// The accounts sheet's stand-in page (social_harness.tsx) as one module script,
 // with its styles, for the page tests to run inside the real page.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";

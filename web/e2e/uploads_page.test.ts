@@ -7,19 +7,16 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startYoutubeUploads, type YoutubeUploads } from "../fakes/uploads_youtube";
 import { launchBrowser } from "./browser";
 import type { Host } from "./host";
-import { socialBundle } from "./social_bundle";
 import { job, MiB, prepareHome, publish, startOn } from "./uploads_host";
 
 let browser: Browser;
 let youtube: YoutubeUploads;
-let bundle: Promise<string>;
 const hosts: Host[] = [];
 const homes: string[] = [];
 
 beforeAll(async () => {
   youtube = await startYoutubeUploads();
   browser = await launchBrowser();
-  bundle = socialBundle("uploads_harness.tsx");
 });
 
 afterEach(async () => {
@@ -34,12 +31,16 @@ afterAll(async () => {
 });
 
 async function openCard(h: Host): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(() => {
+    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+  });
   const page = await context.newPage();
   await page.goto(h.pageUrl("/"));
   await page.getByRole("heading", { name: "What are you making?" }).waitFor();
-  await page.addScriptTag({ content: await bundle, type: "module" });
-  await page.locator("#uploads-harness").waitFor({ state: "attached" });
+  // The posts screen, which holds the card once an upload runs.
+  await page.evaluate(() => (window as unknown as { __fennlowGo(screen: string): void }).__fennlowGo("posts"));
+  await page.getByRole("button", { name: "Update now" }).waitFor();
   return page;
 }
 

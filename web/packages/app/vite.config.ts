@@ -10,9 +10,16 @@ const clientIds = Object.fromEntries(
   Object.entries(process.env).filter(([name]) => /^FENNLOW_[A-Z]+_(CLIENT_ID|CLIENT_KEY|APP_ID)$/.test(name)),
 );
 
+// The test hooks (src/testing/hooks.ts) are in every build but the release one, which leaves them
+// out; the packaged programs embed that one.
+const testHooks = process.env.FENNLOW_RELEASE_PAGE !== "1";
+
 export default defineConfig({
   plugins: [react()],
-  define: { "import.meta.env.FENNLOW_CLIENT_IDS": JSON.stringify(JSON.stringify(clientIds)) },
+  define: {
+    "import.meta.env.FENNLOW_CLIENT_IDS": JSON.stringify(JSON.stringify(clientIds)),
+    "import.meta.env.FENNLOW_TEST_HOOKS": JSON.stringify(testHooks),
+  },
   base: "/",
   publicDir: `${webRoot}/public`,
   build: {

@@ -1,17 +1,17 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installRealCatalogues } from "./catalogue/real";
-import { installDiagnosticsProbe } from "./diagnostics/probe";
 import { startFontManager } from "./fonts/fonts";
 import { apply_appearance } from "./prefs/prefs";
 import { startTheme } from "./prefs/theme";
 import { AppShell } from "./app/AppShell";
+import { installTestHooks } from "./testing/hooks";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/kit.css";
 import "./app/app.css";
 
-installDiagnosticsProbe();
+if (import.meta.env.FENNLOW_TEST_HOOKS) installTestHooks();
 startTheme();
 apply_appearance();
 installRealCatalogues();

@@ -77,8 +77,8 @@ describe("command methods", () => {
     "relayDisconnect", "pickMedia", "pickRelink", "pickSubtitles", "probeMedia", "importMedia", "posterFrame",
     "filmstrip", "waveform", "makeProxy", "cancelJob", "detectEncoders", "detectFilters", "decodePcm", "readLut",
     "pickLut", "pickExportPath", "writeExportCredits", "pickFolder", "cacheSizes", "clearCache", "revealFolder",
-    "exportTempDir", "writeOverlayPng", "startExport", "revealPath", "pickProject", "pickSaveProject",
-    "newProjectPath", "openProject", "saveProject", "saveProjectThumb", "recentProjects", "forgetRecent",
+    "exportTempDir", "removeExportTempDir", "writeOverlayPng", "startExport", "revealPath", "pickProject",
+    "pickSaveProject", "newProjectPath", "openProject", "saveProject", "saveProjectThumb", "recentProjects", "forgetRecent",
     "takePendingOpen", "deviceInfo", "restoreSession", "signIn", "signOut", "accountCheck", "accountDelete",
     "accountConfig", "accountPassword", "accountForgot", "windowReady", "clientId", "driveList", "driveUsage",
     "driveGetText", "drivePutText", "driveDelete", "driveUpload", "driveDownloadMedia", "librarySources",
@@ -92,8 +92,8 @@ describe("command methods", () => {
   ];
 
   it("has one method per command, calling it by its own name", async () => {
-    expect(METHODS).toHaveLength(105);
-    expect(Object.keys(backend)).toHaveLength(126);
+    expect(METHODS).toHaveLength(106);
+    expect(Object.keys(backend)).toHaveLength(127);
     for (const method of METHODS) {
       shell.invoke.mockResolvedValueOnce(new ArrayBuffer(0));
       await (backend as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[method]("a", "b", new Uint8Array());

@@ -4,11 +4,14 @@ import { FrameWriter, isExporting, renderOverlays, run_export, type DriverBacken
 import { bitrateText, crfFromQuality, qualityFromCrf, qualityName, soundHasBitrate } from "../src/export/sheet_logic";
 
 /** A backend that records the pictures written and answers like the native side. */
-function fakeBackend(overrides: Partial<DriverBackend> = {}): DriverBackend & { names: string[] } {
+function fakeBackend(overrides: Partial<DriverBackend> = {}): DriverBackend & { names: string[]; removed: string[] } {
   const names: string[] = [];
+  const removed: string[] = [];
   return {
     names,
+    removed,
     exportTempDir: async () => "/cache/export-tmp/x",
+    removeExportTempDir: async (dir) => removed.push(dir),
     writeOverlayPng: async (dir, name) => {
       names.push(name);
       return dir + "/" + name;
@@ -149,6 +152,57 @@ describe("cancelling and fonts", () => {
     // A title outside the exported range draws nothing: its font does not matter.
     const later = { ...export_settings_for("custom", p), range: { start: 2, end: 6 } };
     await expect(run_export(p, later, "/out/x.mp4", "1", () => undefined, {}, client, failing)).resolves.toBe("/out/x.mp4");
+  });
+});
+
+describe("the scratch folder", () => {
+  const noFonts = async () => [] as string[];
+  const refused = { code: "refused", message: "Fennlow refused this export (output)." };
+  /** Nothing to draw but the grade's LUT to read. */
+  function plain(): Project {
+    const p = project();
+    p.tracks[0].clips[1]!.transitionIn = undefined;
+    return p;
+  }
+
+  it.each([
+    ["the run ended", {}, noFonts, "/out/x.mp4"],
+    ["a LUT could not be read", { readLut: async () => Promise.reject(new Error("That LUT can't be read.")) }, noFonts, "That LUT can't be read."],
+    ["the job was refused", { startExport: async () => Promise.reject(refused) }, noFonts, "Fennlow refused this export (output)."],
+    ["the listing of encoders failed", { detectEncoders: async () => Promise.reject(new Error("ffmpeg is missing.")) }, noFonts, "ffmpeg is missing."],
+    ["a font could not be loaded", {}, async () => ["Lobster"], "Lobster couldn\u2019t be loaded."],
+  ] as [string, Partial<DriverBackend>, (p: Project) => Promise<string[]>, string][])(
+    "is removed once the export is over: %s",
+    async (_what, overrides, fonts, outcome) => {
+      const client = fakeBackend(overrides);
+      const p = add_text(plain(), { at: 0, duration: 1, text: "Hello", style: { font: "Lobster" } });
+      // The title is in range only where its font fails: the export stops before drawing it.
+      const settings = fonts === noFonts ? { ...export_settings_for("custom", p), range: { start: 2, end: 6 } } : export_settings_for("custom", p);
+      const running = run_export(p, settings, "/out/x.mp4", "1", () => undefined, {}, client, fonts);
+      if (outcome.startsWith("/")) await expect(running).resolves.toBe(outcome);
+      else await expect(running).rejects.toMatchObject({ message: outcome });
+      expect(client.removed).toEqual(["/cache/export-tmp/x"]);
+    },
+  );
+
+  it("is removed after a cancel while the pictures are made; none was made for a cancel before", async () => {
+    const controller = new AbortController();
+    const lut = "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    const client = fakeBackend({
+      readLut: async () => {
+        controller.abort(); // the user presses Cancel meanwhile
+        return lut;
+      },
+    });
+    const running = run_export(plain(), export_settings_for("custom", plain()), "/out/x.mp4", "1", () => undefined, { signal: controller.signal }, client, noFonts);
+    await expect(running).rejects.toMatchObject({ code: "cancelled" });
+    expect(client.removed).toEqual(["/cache/export-tmp/x"]);
+
+    const early = fakeBackend();
+    const aborted = new AbortController();
+    aborted.abort();
+    await expect(run_export(plain(), export_settings_for("custom", plain()), "/out/x.mp4", "1", () => undefined, { signal: aborted.signal }, early, noFonts)).rejects.toMatchObject({ code: "cancelled" });
+    expect(early.removed).toEqual([]);
   });
 });
 

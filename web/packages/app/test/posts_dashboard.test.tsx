@@ -89,6 +89,18 @@ describe("what the screen derives", () => {
     expect(lastReading({ posts: [], refreshed: {}, notes: {} }, [odd])).toBe(0);
   });
 
+  it("names the account in a note when its network has more than one", () => {
+    const yt2 = { ...yt, key: "youtube:UC2", remoteId: "UC2", name: "Ada's second channel" };
+    const said = "YouTube said: Backend Error.";
+    const cache = { posts: [], refreshed: {}, notes: { [yt.key]: said, [yt2.key]: said, [xa.key]: "X gave no numbers." } };
+    expect(notesToShow(cache, [yt, xa, yt2], "all")).toEqual([
+      { account: yt.key, text: "Ada's channel · YouTube said: Backend Error." },
+      { account: xa.key, text: "X gave no numbers." },
+      { account: yt2.key, text: "Ada's second channel · YouTube said: Backend Error." },
+    ]);
+    expect(notesToShow(cache, [yt, xa, yt2], yt2.key)).toEqual([{ account: yt2.key, text: "Ada's second channel · YouTube said: Backend Error." }]);
+  });
+
   it.each([
     ["the oldest of the accounts' readings", { [yt.key]: now - 600, [xa.key]: now - 60 }, now - 600],
     ["an account never read makes it 0", { [yt.key]: now - 600 }, 0],
@@ -146,6 +158,26 @@ describe("the screen", () => {
     expect(html).not.toContain("From an account no longer here");
     expect(html).toContain('aria-label="Update now"');
     expect(html).toMatch(/aria-pressed="true"[^>]*><span class="posts-tile__label">Views</);
+    // No earlier period to compare with: "Last 30 days" is no growth.
+    expect(html).not.toMatch(/posts-tile is-(up|down)/);
+    expect(html).toContain('class="posts-tile is-flat"');
+  });
+
+  it("lists a job that failed after the whole file went with its error and no bar", () => {
+    const base = { account: yt.key, platform: "youtube", sent: 1000, size: 1000, updated: now - 60 };
+    useSocial.setState({
+      loaded: true,
+      accounts: [yt],
+      jobs: [
+        { ...base, id: "f", state: "failed", error: "YouTube said: Backend Error." },
+        { ...base, id: "u", state: "uploading", sent: 500 },
+      ],
+    });
+    const html = renderToStaticMarkup(<PostsScreen />);
+    const failed = /data-job="f".*?<\/li>/.exec(html)?.[0] ?? "";
+    expect(failed).toContain("YouTube said: Backend Error.");
+    expect(failed).not.toContain('role="progressbar"');
+    expect(/data-job="u".*?<\/li>/.exec(html)?.[0]).toContain('aria-valuenow="50"');
   });
 
   it("says when there is nothing to show yet", () => {

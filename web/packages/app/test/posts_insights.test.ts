@@ -6,6 +6,7 @@ import {
   bestTimes,
   cellName,
   cellReadout,
+  changeTrend,
   chartLayout,
   dailySeries,
   dayText,
@@ -336,6 +337,19 @@ describe("texts", () => {
     [3, "Up 300%"],
   ])("formatChange(%s) is %s", (change, text) => {
     expect(formatChange(change)).toBe(text);
+  });
+
+  // A tile is coloured as growth or loss only when its text says so.
+  it.each([
+    [undefined, "flat"],
+    [Number.NaN, "flat"],
+    [0, "flat"],
+    [0.004, "flat"],
+    [-0.004, "flat"],
+    [0.006, "up"],
+    [-0.25, "down"],
+  ] as const)("changeTrend(%s) is %s", (change, trend) => {
+    expect(changeTrend(change)).toBe(trend);
   });
 
   const now = utc(2026, 5, 20, 12);

@@ -10,6 +10,7 @@ import {
   readAccountOptions,
   splitTags,
   target,
+  targetAccounts,
   tiktokBrandBlock,
   tiktokPrivacyChoices,
   whenSeconds,
@@ -98,7 +99,8 @@ describe("the sheet's words", () => {
     ["x", { caption: "a".repeat(281) }, "281 / 280"],
     ["facebook", { caption: "hi" }, "2 / 63,206"],
     ["instagram", { caption: "#a #b c" }, "7 / 2,200 · 2 hashtags"],
-    ["youtube", { caption: "#a" }, "2 / 5,000 · 1 hashtags"],
+    ["youtube", { caption: "#a" }, "2 / 5,000 · 1 hashtag"],
+    ["instagram", { caption: "hi" }, "2 / 2,200 · 0 hashtags"],
     ["x", { caption: "", title: "Title" }, "5 / 280"],
   ] as const)("%s counter", (network, over, text) => {
     expect(counterText(network, { ...buildPostRequest(network, { title: "", caption: "", hashtags: "" }), ...over })).toBe(text);
@@ -150,6 +152,13 @@ describe("accounts and times", () => {
   it("preselects the connected accounts of the networks asked for, never one that must reconnect", () => {
     expect(preselect(accounts, ["youtube", "tiktok"])).toEqual(["yt:1", "yt:2"]);
     expect(preselect(accounts, [])).toEqual([]);
+  });
+
+  it("makes the jobs in the network table's order, accounts of one network as connected", () => {
+    const connected = [account("li:1", "linkedin"), ...accounts, account("ig:1", "instagram")];
+    const keys = (list: readonly { key: string }[]) => list.map((a) => a.key);
+    expect(keys(targetAccounts(connected, ["li:1", "x:1", "yt:2", "ig:1", "yt:1"]))).toEqual(["yt:1", "yt:2", "ig:1", "x:1", "li:1"]);
+    expect(keys(targetAccounts(connected, []))).toEqual([]);
   });
 
   it("two accounts on one network make one tab", () => {

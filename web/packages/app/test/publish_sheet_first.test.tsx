@@ -52,6 +52,13 @@ describe("the publish sheet's first drawing", () => {
     for (const [label, on] of Object.entries(expected)) expect([label, / checked=""/.test(switchOf(html, label))]).toEqual([label, on]);
   });
 
+  it("shows a connection's failure only when the connection started in the sheet", () => {
+    useSocial.setState({ connectError: { platform: "youtube", message: "Sign-in didn't finish.", from: "accounts" } });
+    expect(render(["tiktok"])).not.toContain("Sign-in didn");
+    useSocial.setState({ connectError: { platform: "youtube", message: "Sign-in didn't finish.", from: "publish" } });
+    expect(render(["tiktok"])).toContain("Sign-in didn");
+  });
+
   it("chooses nothing until the accounts are loaded", () => {
     useSocial.setState({ loaded: false });
     expect(render(["tiktok"])).not.toContain('aria-label="Tik Maker on TikTok"');

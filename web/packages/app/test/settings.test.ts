@@ -23,7 +23,7 @@ import {
   type FontRow,
 } from "../src/settings/logic";
 import { sectionOrFirst } from "../src/settings/sections";
-import { fontChoices } from "../src/editor/inspector/fontChoices";
+import { fontChoices, withoutHidden } from "../src/editor/inspector/fontChoices";
 
 beforeEach(() => reset_prefs());
 
@@ -182,6 +182,15 @@ describe("the fonts list", () => {
     expect(values("Inter", ["Lora", "anton"])).toEqual(["system-ui", "Inter"]);
     expect(values("Anton", ["Anton"])).toEqual(["system-ui", "Anton", "Inter", "Lora"]);
     expect(values("system-ui", ["Lora", "Inter", "Anton"])).toEqual(["system-ui"]);
+  });
+
+  it("leaves hidden installed families out of the Library's font list, but not ones still to download", () => {
+    const list = [
+      { family: "Lora", installed: true },
+      { family: "Inter", installed: true },
+      { family: "Roboto", installed: false },
+    ];
+    expect(withoutHidden(list, ["lora", "Roboto"]).map((f) => f.family)).toEqual(["Inter", "Roboto"]);
   });
 });
 

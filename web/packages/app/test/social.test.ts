@@ -217,14 +217,14 @@ describe("connecting", () => {
     ["anything else", 42, "Something went wrong."],
     ["a cancelled sign-in", { code: "cancelled", message: "Cancelled." }, undefined],
   ])("after %s it answers null and records the message under the network", async (_name, error, message) => {
-    social.useSocial.setState({ connectError: { platform: "x", message: "earlier" } });
+    social.useSocial.setState({ connectError: { platform: "x", message: "earlier", from: "accounts" } });
     native.handlers.set("social_connect", () => {
       throw error;
     });
-    expect(await social.connectAccount("youtube")).toBeNull();
+    expect(await social.connectAccount("youtube", "publish")).toBeNull();
     const state = social.useSocial.getState();
     expect(state.connecting).toBeUndefined();
-    expect(state.connectError).toEqual(message === undefined ? undefined : { platform: "youtube", message });
+    expect(state.connectError).toEqual(message === undefined ? undefined : { platform: "youtube", message, from: "publish" });
   });
 
   it("shows the connected accounts when the list cannot be read again", async () => {
@@ -267,7 +267,22 @@ describe("publishing and steering uploads", () => {
     const jobs = await social.publishTargets("/v/clip.mp4", targets);
     expect(jobs.map((j) => j.id)).toEqual(["a", "b"]);
     expect(native.calls.find(([c]) => c === "social_publish")?.[1]).toEqual({ file: "/v/clip.mp4", targets });
-    expect(social.useSocial.getState().jobs.map((j) => j.id)).toEqual(["b", "a", "old"]);
+    expect(social.useSocial.getState().jobs.map((j) => j.id)).toEqual(["a", "b", "old"]);
+  });
+
+  it("keeps the targets' order when a job's first event came before the answer", async () => {
+    await social.loadSocial();
+    native.handlers.set("social_publish", () => {
+      native.upload?.(job("b", "uploading"));
+      return [job("a", "queued"), job("b", "queued")];
+    });
+    await social.publishTargets("/v/clip.mp4", [{ account: yt.key, request: {} }]);
+    expect(social.useSocial.getState().jobs.map((j) => [j.id, j.state])).toEqual([
+      ["a", "queued"],
+      ["b", "uploading"],
+      ["j2", "uploading"],
+      ["j1", "done"],
+    ]);
   });
 
   it.each([

@@ -111,10 +111,18 @@ describe("the accounts list", () => {
   });
 
   it("shows the connection's failure under its own network only", () => {
-    useSocial.setState({ connectError: { platform: "x", message: "Sign-in took too long. Try again." } });
+    useSocial.setState({ connectError: { platform: "x", message: "Sign-in took too long. Try again.", from: "accounts" } });
     const html = render();
     expect(section(html, "X")).toContain("Sign-in took too long. Try again.");
     expect(section(html, "YouTube")).not.toContain("Sign-in took too long.");
+  });
+
+  it("shows only the failures of connections started where it stands", () => {
+    useSocial.setState({ connectError: { platform: "x", message: "Sign-in didn't finish.", from: "accounts" } });
+    expect(renderToStaticMarkup(<AccountsList from="publish" />)).not.toContain("Sign-in didn");
+    useSocial.setState({ connectError: { platform: "x", message: "Sign-in didn't finish.", from: "publish" } });
+    expect(render()).not.toContain("Sign-in didn");
+    expect(section(renderToStaticMarkup(<AccountsList from="publish" />), "X")).toContain("Sign-in didn");
   });
 
   it("notes TikTok's review only when TikTok is configured", () => {

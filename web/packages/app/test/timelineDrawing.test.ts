@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { make_clip, new_project, type Asset, type Clip } from "@fennlow/engine";
 import {
   clipBarPlace,
+  clipInView,
   fadeGain,
   filmstripTiles,
   keyframeRows,
@@ -169,5 +170,19 @@ describe("markers, transitions and the easy clip bar", () => {
     expect(clipBarPlace(0, 100, 0, 1000, 100, 60).x).toBe(170);
     expect(clipBarPlace(2000, 100, 0, 1000, 100, 60).x).toBe(830);
     expect(clipBarPlace(500, 100, 0, 1000, 10, 86)).toEqual({ x: 550, y: 102, below: true });
+  });
+
+  it("shows the clip bar only while some of its clip is in view", () => {
+    // [clip left, clip width, scroll, visible width, shown]
+    const cases: [number, number, number, number, boolean][] = [
+      [500, 100, 0, 1000, true],
+      [2000, 100, 0, 1000, false],
+      [0, 100, 100, 1000, false],
+      [0, 101, 100, 1000, true],
+      [1100, 50, 100, 1000, false],
+      [1099, 50, 100, 1000, true],
+      [0, 5000, 2000, 1000, true],
+    ];
+    for (const [left, width, scroll, visible, shown] of cases) expect(clipInView(left, width, scroll, visible), `${left} ${width} ${scroll}`).toBe(shown);
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { UploadJob } from "../src/social/types";
-import { cardJobs, uploadActions, uploadPercent, uploadStateText, uploadTimeText } from "../src/social/uploads/rows";
+import { cardJobs, showsProgress, uploadActions, uploadPercent, uploadStateText, uploadTimeText } from "../src/social/uploads/rows";
 
 const job = (over: Partial<UploadJob>): UploadJob => ({ id: "j", account: "youtube:c", platform: "youtube", state: "queued", ...over });
 const NOW = 2_000_000_000;
@@ -11,6 +11,13 @@ describe("upload rows", () => {
     expect(uploadPercent(job({ state: "uploading", sent: 999, size: 1000 }))).toBe(99);
     expect(uploadPercent(job({ state: "done", sent: 0, size: 0 }))).toBe(100);
     expect(uploadPercent(job({ state: "uploading", sent: 5000, size: 1000 }))).toBe(100);
+  });
+
+  it("shows a bar in every state but failed, even when the whole file went", () => {
+    for (const state of ["queued", "waiting", "uploading", "processing", "paused", "done", "cancelled"] as const) {
+      expect(showsProgress(job({ state, sent: 1000, size: 1000 }))).toBe(true);
+    }
+    expect(showsProgress(job({ state: "failed", sent: 1000, size: 1000, error: "YouTube said: Backend Error." }))).toBe(false);
   });
 
   it("says each state in words", () => {

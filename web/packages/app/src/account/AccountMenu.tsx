@@ -21,7 +21,8 @@ export function AccountMenu() {
             onClick={toggle}
             {...tooltipProps(user?.email || "Account")}
           >
-            {user?.picture ? <img src={user.picture} alt="" referrerPolicy="no-referrer" /> : <span>{initials(user)}</span>}
+            {/* The initials only echo the name "Account" for the eye; assistive technology reads the label. */}
+            {user?.picture ? <img src={user.picture} alt="" referrerPolicy="no-referrer" /> : <span aria-hidden="true">{initials(user)}</span>}
           </button>
         )}
         items={[

@@ -2,7 +2,7 @@
 // whose module is not part of this build has no entry: nothing leads to it and
 // Home shows in its place.
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
-import type { ScreenId } from "../kit/screen";
+import { setBuiltScreens, type ScreenId } from "../kit/screen";
 
 type Loader = () => Promise<{ default: ComponentType }>;
 
@@ -14,9 +14,8 @@ const LOADERS: Partial<Record<ScreenId, Loader>> = {
 
 const lazyScreens = new Map<ScreenId, LazyExoticComponent<ComponentType>>();
 
-export function screenBuilt(id: ScreenId): boolean {
-  return LOADERS[id] !== undefined;
-}
+// Screens below the shell ask kit/screen whether a screen is built, never this table.
+setBuiltScreens(Object.keys(LOADERS) as ScreenId[]);
 
 /** The component of a screen that loads on first use, or null when this build has none. */
 export function lazyScreen(id: ScreenId): LazyExoticComponent<ComponentType> | null {

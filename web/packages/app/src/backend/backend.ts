@@ -97,6 +97,7 @@ export const backend = {
   clearCache: () => call<CacheSizes>("clear_cache"),
   revealFolder: (which: "cache" | "projects") => call<null>("reveal_folder", { which }),
   exportTempDir: () => call<string>("export_temp_dir"),
+  removeExportTempDir: (dir: string) => call<null>("remove_export_temp_dir", { dir }),
   writeOverlayPng: (dir: string, name: string, bytes: Uint8Array) =>
     call<string>("write_overlay_png", bytes, { headers: { "x-dir": dir, "x-name": name } }),
   startExport: (jobId: string, job: Json, tempDir?: string | null) =>

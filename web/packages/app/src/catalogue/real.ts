@@ -3,7 +3,7 @@
 import { assetFromProbe, fontManager } from "@fennlow/preview";
 import { detectBeats } from "../viewer/analysis";
 import { backend } from "../backend/backend";
-import { currentCatalogue, installCatalogue } from "./catalogue";
+import { installCatalogue } from "./catalogue";
 import { fontCatalogue } from "./fonts";
 import { libraryCatalogue } from "./library";
 import { importLut, lookEntries } from "./luts";
@@ -27,16 +27,4 @@ export function installRealCatalogues(): void {
     ...fontCatalogue(fontManager),
     detectBeats: (asset) => detectBeats(asset),
   });
-  exposeCatalogueForTests();
-}
-
-declare global {
-  interface Window {
-    __fennlowCatalogue?: typeof currentCatalogue;
-  }
-}
-
-/** For automated runs only (whatever drives the page sets `__FENNLOW_E2E__`): the catalogue, reachable from outside. */
-export function exposeCatalogueForTests(): void {
-  if (typeof window !== "undefined" && window.__FENNLOW_E2E__) window.__fennlowCatalogue = currentCatalogue;
 }

@@ -1,11 +1,10 @@
 // A measuring probe for automated runs: errors, long tasks, input latency, frame
-// times and media elements, published as `__fennlowPerf`. Off unless whatever
-// drives the page sets `__FENNLOW_E2E__`.
+// times and media elements, published as `__fennlowPerf`. Installed by the test
+// hooks only (testing/hooks.ts).
 import { useScreen } from "../kit/screen";
 
 declare global {
   interface Window {
-    __FENNLOW_E2E__?: unknown;
     __fennlowPerf?: unknown;
   }
 }
@@ -57,7 +56,7 @@ function keepLast<T>(list: T[], item: T, max: number) {
 }
 
 export function installDiagnosticsProbe(): void {
-  if (typeof window === "undefined" || !window.__FENNLOW_E2E__) return;
+  if (typeof window === "undefined") return;
 
   const errors: (Stamped & { text: string })[] = [];
   const latencies: (Stamped & { kind: string; ms: number })[] = [];

@@ -11,7 +11,7 @@ import { backend } from "../backend/backend";
 import { errorCode, errorMessage } from "../backend/errors";
 import { useEditor } from "../editor/store";
 import { toast } from "../kit/toast";
-import { openProjectFile, withOpeningKey } from "../project/driver";
+import { handDriveHooks, openProjectFile, withOpeningKey } from "../project/driver";
 
 export interface DriveActivityEntry {
   /** "up:" or "down:" followed by the asset id. */
@@ -137,6 +137,10 @@ export function scheduleDrivePush(): void {
     void sync_project_to_drive(false);
   }, PUSH_DELAY_MS);
 }
+
+// Saves stamp and push through these. The shell loads this module with its conflict sheet,
+// before any project opens.
+handDriveHooks({ stamp: stampDriveEtag, schedulePush: scheduleDrivePush });
 
 // Pushes never overlap: one asked for while another runs waits for it, then runs once, with the
 // etag the running one leaves (else a slow push would meet its own etag as a conflict).

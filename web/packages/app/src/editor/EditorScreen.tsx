@@ -28,15 +28,14 @@ import { DriveSyncState } from "../drive/driveSync";
 import { presentStep, useEditor } from "./store";
 import { setFullscreen } from "../viewer/fullscreen";
 import { useLayoutState } from "./layout/store";
+import { exposeActions } from "../testing/hooks";
 import "./editor.css";
 
 const SPLIT = 6;
 
 /** Automated runs reach every action by id, and can put the screen back between them. */
 function exposeActionsForAutomation(): void {
-  const w = window as { __FENNLOW_E2E__?: boolean; __fennlowActions?: unknown };
-  if (!w.__FENNLOW_E2E__) return;
-  w.__fennlowActions = {
+  exposeActions({
     ids: () => ACTIONS.map((a) => a.id),
     run: (id: string) => runAction(id),
     settle: () => {
@@ -44,12 +43,12 @@ function exposeActionsForAutomation(): void {
       useEditor.setState({ paletteOpen: false, exportOpen: false, shareOpen: false });
       if (useEditor.getState().project) useScreen.getState().go("editor");
     },
-  };
+  });
 }
 
 function useEditorServices() {
   useEffect(() => {
-    exposeActionsForAutomation();
+    if (import.meta.env.FENNLOW_TEST_HOOKS) exposeActionsForAutomation();
     const removeKeys = installKeyboard();
     const stopMenu = startNativeMenu("editor", {
       installClipboard: installClipboardEvents,

@@ -112,6 +112,22 @@ export function fitZoom(project: Project, width = 1100): number {
   return Math.max(4, Math.min(400, (width - 80) / Math.max(5, project_duration(project))));
 }
 
+const fitListeners = new Set<() => void>();
+
+/** Zooms the timeline so the whole project fits `width` pixels, and shows it from its start. */
+export function zoomToFit(width?: number): void {
+  const project = useEditor.getState().project;
+  if (!project) return;
+  useEditor.setState({ zoom: fitZoom(project, width) });
+  for (const listener of fitListeners) listener();
+}
+
+/** Listens for zoom to fit (the timeline scrolls back to the start); answers the removal. */
+export function onZoomToFit(listener: () => void): () => void {
+  fitListeners.add(listener);
+  return () => void fitListeners.delete(listener);
+}
+
 export function isDirty(state: Pick<EditorState, "rev" | "savedRev"> = useEditor.getState()): boolean {
   return state.rev !== state.savedRev;
 }

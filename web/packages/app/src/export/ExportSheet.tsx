@@ -1,7 +1,7 @@
 // The export sheet: presets, a summary with the expected size, advice and problems, the
 // everyday options and the custom settings; Export asks for a file name, runs the driver
 // with progress here and in the task list, and ends in a done or failed view.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   estimate_export_size,
   export_presets,
@@ -22,10 +22,8 @@ import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { useEditor } from "../editor/store";
 import { addTask, finishTask, updateTask } from "../editor/tasks";
-import { Icon } from "../kit/Icon";
-import { tooltipProps } from "../kit/tooltip";
 import { PublishSheet } from "../publish/PublishSheet";
-import { socialProviders } from "../social/providers";
+import { PublishChoice } from "./PublishChoice";
 import { loadSocial, useSocial } from "../social/store";
 import { clearShareStore, shareStore } from "./share";
 import { creditsText, overallFraction, run_export, stockCredits, nonCommercialAssets } from "./driver";
@@ -111,9 +109,11 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const stop = useRef<AbortController | null>(null);
   useEffect(() => () => void ((open.current = false), clearShareStore()), []);
 
-  useEffect(() => {
-    loadSocial().catch(() => setSocialFailed(true));
+  const loadPublishing = useCallback(() => {
+    setSocialFailed(false);
+    loadSocial().catch(() => open.current && setSocialFailed(true));
   }, []);
+  useEffect(loadPublishing, [loadPublishing]);
 
   useEffect(() => {
     backend
@@ -147,7 +147,6 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const warnings = export_warnings(settings, project);
   const prefs = prefsStore.getState();
   const share = shared.share && shared.share.presetId === presetId ? shared.share : null;
-  const publishChips = socialProviders.filter((p) => providers.some((s) => s.platform === p.platform && s.configured));
 
   const start = async () => {
     const name = project.name;
@@ -507,31 +506,14 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
               {p}
             </p>
           ))}
-          <section className="export-publish" aria-label="Then publish to">
-            <h3>Then publish to</h3>
-            {publishChips.length > 0 ? (
-              <div className="export-chips">
-                {publishChips.map((p) => {
-                  const on = publishTo.includes(p.platform);
-                  return (
-                    <button
-                      key={p.platform}
-                      type="button"
-                      className="export-chip"
-                      aria-pressed={on}
-                      {...tooltipProps("Choose the " + p.name + " account and words after the export")}
-                      onClick={() => setPublishTo((list) => (on ? list.filter((n) => n !== p.platform) : [...list, p.platform]))}
-                    >
-                      <Icon name={p.icon} size={14} />
-                      {p.name}
-                    </button>
-                  );
-                })}
-              </div>
-            ) : (
-              (socialLoaded || socialFailed) && <p className="sheet-text">Publishing isn't set up in this build yet.</p>
-            )}
-          </section>
+          <PublishChoice
+            providers={providers}
+            loaded={socialLoaded}
+            failed={socialFailed}
+            chosen={publishTo}
+            onToggle={(platform) => setPublishTo((list) => (list.includes(platform) ? list.filter((n) => n !== platform) : [...list, platform]))}
+            onRetry={loadPublishing}
+          />
         </div>
       </div>
       <div className="sheet-actions">

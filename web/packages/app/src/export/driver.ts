@@ -46,6 +46,8 @@ export { renderTransitionFrames, seekVideo } from "./drawn_transitions";
 /** The native commands the driver uses; the page's backend client in the app, a fake in tests. */
 export interface DriverBackend {
   exportTempDir(): Promise<string>;
+  /** Deletes a scratch folder once its export is over; one a running export uses stays. */
+  removeExportTempDir(dir: string): Promise<unknown>;
   writeOverlayPng(dir: string, name: string, bytes: Uint8Array): Promise<string>;
   readLut(path: string): Promise<string>;
   detectEncoders(): Promise<string[]>;
@@ -119,10 +121,11 @@ export async function run_export(
 ): Promise<string> {
   const finished = exportStarted();
   const signal = options.signal;
+  let dir: string | null = null;
   try {
     stopIfCancelled(signal);
     const p = options.creditsCard ? addCreditsCard(project) : project;
-    const dir = await client.exportTempDir();
+    dir = await client.exportTempDir();
     stopIfCancelled(signal);
     // The compiler needs the encoders and filters only after the drawing: asking now hides a
     // first listing (an ffmpeg run on the native side) behind the pictures.
@@ -143,6 +146,9 @@ export async function run_export(
     if (signal) cancelWhenAborted(signal, started, () => client.cancelJob("export:" + jobId));
     return await started;
   } finally {
+    // The pictures go however the export ended: a run deletes its own folder, but an export
+    // that failed, was cancelled or refused before its run leaves it to this.
+    if (dir !== null) await client.removeExportTempDir(dir).catch(() => undefined);
     finished();
   }
 }

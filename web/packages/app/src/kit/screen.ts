@@ -2,6 +2,18 @@ import { create } from "zustand";
 
 export type ScreenId = "home" | "settings" | "editor" | "convert" | "posts";
 
+const built = new Set<ScreenId>(["home", "settings"]);
+
+/** Called by the shell's screen table with the screens this build holds besides Home and Settings. */
+export function setBuiltScreens(ids: readonly ScreenId[]): void {
+  for (const id of ids) built.add(id);
+}
+
+/** Whether this build holds a screen; one it lacks has nothing that leads to it. */
+export function screenBuilt(id: ScreenId): boolean {
+  return built.has(id);
+}
+
 export interface ScreenState {
   screen: ScreenId;
   prev: ScreenId;

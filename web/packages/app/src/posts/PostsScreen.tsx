@@ -27,6 +27,7 @@ import {
   bestTimeText,
   bestTimes,
   dailySeries,
+  changeTrend,
   formatChange,
   formatCount,
   numberText,
@@ -218,7 +219,7 @@ function Dashboard({
             <button
               key={t.key}
               type="button"
-              className={`posts-tile${t.change !== undefined && t.change < 0 ? " is-falling" : ""}`}
+              className={`posts-tile is-${changeTrend(t.change)}`}
               aria-pressed={t.key === charted}
               onClick={() => onKind(t.key)}
             >

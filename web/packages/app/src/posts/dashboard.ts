@@ -35,13 +35,19 @@ export function tileKinds(shown: readonly Post[]): NumberKind[] {
   return TILE_KINDS.filter((k) => k !== "watchMinutes" || watched);
 }
 
-/** The notes of connected accounts (of the chosen one unless "all"), in account order. */
+/**
+ * The notes of connected accounts (of the chosen one unless "all"), in account order. A note
+ * of a network with more than one account starts with the account's name: the network's own
+ * words alone would read the same for each of them.
+ */
 export function notesToShow(cache: PostCache, accounts: readonly SocialAccount[], filter: string): { account: string; text: string }[] {
   const out: { account: string; text: string }[] = [];
   for (const a of accounts) {
     if (filter !== "all" && a.key !== filter) continue;
     const text = ownEntry(cache.notes, a.key);
-    if (typeof text === "string" && text !== "") out.push({ account: a.key, text });
+    if (typeof text !== "string" || text === "") continue;
+    const shared = accounts.some((b) => b !== a && b.platform === a.platform);
+    out.push({ account: a.key, text: shared && a.name ? `${a.name} · ${text}` : text });
   }
   return out;
 }

@@ -260,6 +260,13 @@ export function numberText(kind: NumberKind, n: number): string {
   return String(Number.isFinite(n) ? Math.round(n) : 0) + " min";
 }
 
+/** Which way a change went as its text reads it: a change that reads "Same as before", or none, went neither way. */
+export function changeTrend(change: number | undefined): "up" | "down" | "flat" {
+  if (change === undefined || !Number.isFinite(change)) return "flat";
+  const p = Math.round(change * 100);
+  return p > 0 ? "up" : p < 0 ? "down" : "flat";
+}
+
 export function formatChange(change: number | undefined): string {
   if (change === undefined || !Number.isFinite(change)) return "";
   const p = Math.round(change * 100);

@@ -3,11 +3,10 @@
 // when the window loses focus) and goes back to Home. The document itself lives in the editor
 // store; files are read and written only through the engine's parse and serialise functions.
 import { create } from "zustand";
-import { new_project, parse_project, serialize_project } from "@fennlow/engine";
+import { new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
 import { accountStore } from "../account/accountStore";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
-import { scheduleDrivePush, stampDriveEtag } from "../drive/driveSync";
 import { closeProject, isDirty, markSaved, openProject, useEditor } from "../editor/store";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
@@ -26,6 +25,21 @@ export const saveStatus = create<{ saving: boolean; lastSaved: number; error: st
 export const openingKey = create<{ key: string | null }>(() => ({ key: null }));
 
 const THUMB_INTERVAL_MS = 60_000;
+
+/** What saves ask of the Drive sync, which hands them over itself (it sits above the driver). */
+export interface DriveHooks {
+  /** The project with the newest Drive etag the page knows. */
+  stamp<P extends Project>(project: P): P;
+  /** Starts, or starts again, the timer of the push that follows a save. */
+  schedulePush(): void;
+}
+
+let drive: DriveHooks = { stamp: (project) => project, schedulePush: () => undefined };
+
+/** Called once by the Drive sync when it loads, before any project opens. */
+export function handDriveHooks(hooks: DriveHooks): void {
+  drive = hooks;
+}
 
 const SAFE_IN_COPY = "Your work is safe in Fennlow's recovery copy; try Save as.";
 const NOT_SAFE = "Your changes are not saved yet; try Save as.";
@@ -61,7 +75,7 @@ async function saveOnce(as: boolean): Promise<void> {
       if (!target) return;
     }
     // The local file keeps the newest Drive etag too, so another start pushes against it.
-    const stamped = stampDriveEtag({ ...project, modified: new Date().toISOString() });
+    const stamped = drive.stamp({ ...project, modified: new Date().toISOString() });
     // Written out off the page's thread where a worker runs: a long project takes a while.
     const encoded = encodeOffThread({ kind: "save", path: target }, stamped);
     const bytes = encoded ? await encoded.catch(() => null) : null;
@@ -74,7 +88,7 @@ async function saveOnce(as: boolean): Promise<void> {
       else useEditor.setState({ path: target });
     }
     await sendThumbnail(stamped.id);
-    if (stamped.cloud?.enabled === true && (accountStore.getState().user?.sub ?? "") !== "") scheduleDrivePush();
+    if (stamped.cloud?.enabled === true && (accountStore.getState().user?.sub ?? "") !== "") drive.schedulePush();
     if (useEditor.getState().path) saveStatus.setState({ lastSaved: Date.now(), error: null });
   } catch (error) {
     const message = errorMessage(error);

@@ -33,6 +33,7 @@ import {
   publishLabel,
   readAccountOptions,
   target,
+  targetAccounts,
   tiktokBrandBlock,
   tiktokPrivacyChoices,
   whenSeconds,
@@ -71,7 +72,8 @@ export function PublishSheet({ file, networks, replacing, onClose }: PublishShee
   const accounts = useSocial((s) => s.accounts);
   const providers = useSocial((s) => s.providers);
   const connecting = useSocial((s) => s.connecting);
-  const connectError = useSocial((s) => s.connectError);
+  // A failure of a connection started elsewhere (the posts screen's accounts) is not this sheet's.
+  const connectError = useSocial((s) => (s.connectError?.from === "publish" ? s.connectError : undefined));
   const jobs = useSocial((s) => s.jobs);
 
   // The export sheet has loaded the accounts already: the sheet opens with them chosen rather
@@ -202,7 +204,7 @@ export function PublishSheet({ file, networks, replacing, onClose }: PublishShee
         const frame = big[coverIndex];
         if (frame && !frame.startsWith("data:")) thumbnail = frame;
       }
-      const targets = chosenAccounts.map((account) => {
+      const targets = targetAccounts(accounts, chosen).map((account) => {
         const network = account.platform as Platform;
         const request = requestOf(network);
         if (network === "youtube" && thumbnail && choices.youtube?.thumbnail !== false) request.thumbnail = thumbnail;
@@ -289,7 +291,7 @@ export function PublishSheet({ file, networks, replacing, onClose }: PublishShee
         <div className="publish-right">
           <span className="field-label">Post to</span>
           {loaded && accounts.length === 0 ? (
-            <AccountsList />
+            <AccountsList from="publish" />
           ) : (
             <div className="publish-accounts">
               {!loaded
@@ -306,7 +308,7 @@ export function PublishSheet({ file, networks, replacing, onClose }: PublishShee
                 configured
                   .filter((p) => !accounts.some((a) => a.platform === p.platform))
                   .map((p) => (
-                    <Button key={p.platform} size="s" disabled={connecting !== undefined} onClick={() => void connectAccount(p.platform)}>
+                    <Button key={p.platform} size="s" disabled={connecting !== undefined} onClick={() => void connectAccount(p.platform, "publish")}>
                       {connecting === p.platform ? "Waiting for the browser" : "Connect " + p.name}
                     </Button>
                   ))}

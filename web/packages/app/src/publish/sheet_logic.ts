@@ -1,8 +1,8 @@
 // The publish sheet's pure parts: what each network is sent, the words on its
 // counters and buttons, the choices it starts with.
-import type { Platform } from "../social/providers";
+import { socialProviders, type Platform } from "../social/providers";
 import type { PublishTarget, SocialAccount } from "../social/types";
-import { captionCount, countHashtags, groupedNumber, networkRules, requestDefaults, type Facts, type PostRequest } from "./checks";
+import { captionCount, countHashtags, countText, groupedNumber, networkRules, requestDefaults, type Facts, type PostRequest } from "./checks";
 
 /** What the user changed for one network; anything absent takes the request's default. */
 export interface NetworkChoices {
@@ -115,11 +115,11 @@ export function buildPostRequest(
   return request;
 }
 
-/** "273 / 280", "12 / 2,200 · 3 hashtags". */
+/** "273 / 280", "12 / 2,200 · 3 hashtags", "2 / 5,000 · 1 hashtag". */
 export function counterText(network: Platform, request: PostRequest): string {
   const rule = networkRules[network];
   const count = captionCount(network, request.caption, request.title);
-  const tags = rule.hashtagsMax !== undefined ? " · " + countHashtags(request.caption) + " hashtags" : "";
+  const tags = rule.hashtagsMax !== undefined ? " · " + countText(countHashtags(request.caption), "hashtag") : "";
   return count + " / " + groupedNumber(rule.captionMax) + tags;
 }
 
@@ -135,6 +135,15 @@ export function chosenNetworks(accounts: readonly SocialAccount[], chosen: reado
     if (chosen.includes(a.key) && !out.includes(a.platform as Platform)) out.push(a.platform as Platform);
   }
   return out;
+}
+
+/** The chosen accounts in the order their jobs are made and listed: by the network table, then as connected. */
+export function targetAccounts(accounts: readonly SocialAccount[], chosen: readonly string[]): SocialAccount[] {
+  const rank = (a: SocialAccount) => {
+    const at = socialProviders.findIndex((p) => p.platform === a.platform);
+    return at < 0 ? socialProviders.length : at;
+  };
+  return accounts.filter((a) => chosen.includes(a.key)).sort((a, b) => rank(a) - rank(b));
 }
 
 /** The accounts a sheet opened for these networks starts with. */

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 import { Button } from "../kit/Button";
 import { Icon } from "../kit/Icon";
-import { useScreen, type ScreenId } from "../kit/screen";
+import { useScreen } from "../kit/screen";
 import { AboutPage } from "./pages/AboutPage";
 import { ConnectionsPage } from "./pages/ConnectionsPage";
 import { ExportPage } from "./pages/ExportPage";
@@ -29,13 +29,6 @@ const PAGES: Partial<Record<SettingsSection, ComponentType>> = {
   connections: ConnectionsPage,
   about: AboutPage,
 };
-
-// Automated runs (whatever drives the page sets `__FENNLOW_E2E__`) open screens by id, as the
-// editor's actions do.
-if (typeof window !== "undefined" && (window as { __FENNLOW_E2E__?: unknown }).__FENNLOW_E2E__) {
-  (window as { __fennlowGo?: unknown }).__fennlowGo = (screen: ScreenId, section?: string) =>
-    useScreen.getState().go(screen, section);
-}
 
 /** Whether keys belong to a text field, where Escape means something else. */
 function typingIn(el: Element | null): boolean {

@@ -5,14 +5,15 @@ import { toast } from "../kit/toast";
 import { AccountAvatar } from "./AccountAvatar";
 import { PlatformGlyph } from "./PlatformGlyph";
 import { kindLabel, socialProviders, type ProviderRow } from "./providers";
-import { connectAccount, disconnectAccount, useSocial } from "./store";
+import { connectAccount, disconnectAccount, useSocial, type ConnectPlace } from "./store";
 import type { SocialAccount } from "./types";
 import "./social.css";
 
 const WAITING = "Waiting for the browser";
 
 /** One section per network: its accounts and the buttons that connect, connect again and disconnect. */
-export function AccountsList({ only }: { only?: readonly string[] }) {
+/** `from`: the view the list stands in; it shows only the failures of connections started there. */
+export function AccountsList({ only, from = "accounts" }: { only?: readonly string[]; from?: ConnectPlace }) {
   const loaded = useSocial((s) => s.loaded);
   const rows = only ? socialProviders.filter((p) => only.includes(p.platform)) : socialProviders;
   if (!loaded) {
@@ -25,13 +26,13 @@ export function AccountsList({ only }: { only?: readonly string[] }) {
   return (
     <div className="social-networks">
       {rows.map((row) => (
-        <NetworkSection key={row.platform} row={row} />
+        <NetworkSection key={row.platform} row={row} from={from} />
       ))}
     </div>
   );
 }
 
-function NetworkSection({ row }: { row: ProviderRow }) {
+function NetworkSection({ row, from }: { row: ProviderRow; from: ConnectPlace }) {
   const headingId = useId();
   const configured = useSocial((s) => s.providers.find((p) => p.platform === row.platform)?.configured === true);
   const accounts = useSocial((s) => s.accounts);
@@ -56,7 +57,7 @@ function NetworkSection({ row }: { row: ProviderRow }) {
             icon={connectingHere ? undefined : "add"}
             disabled={connecting !== undefined}
             aria-label={spoken}
-            onClick={() => void connectAccount(row.platform)}
+            onClick={() => void connectAccount(row.platform, from)}
           >
             {label}
           </Button>
@@ -64,7 +65,7 @@ function NetworkSection({ row }: { row: ProviderRow }) {
           <span className="social-network__unset">Not set up yet</span>
         )}
       </div>
-      {connectError?.platform === row.platform && (
+      {connectError?.platform === row.platform && connectError.from === from && (
         <p className="social-error" role="alert">
           {connectError.message}
         </p>
@@ -75,7 +76,7 @@ function NetworkSection({ row }: { row: ProviderRow }) {
       {mine.length > 0 && (
         <ul className="social-network__accounts">
           {mine.map((account) => (
-            <AccountRow key={account.key} account={account} connecting={connecting} />
+            <AccountRow key={account.key} account={account} connecting={connecting} from={from} />
           ))}
         </ul>
       )}
@@ -83,7 +84,7 @@ function NetworkSection({ row }: { row: ProviderRow }) {
   );
 }
 
-function AccountRow({ account, connecting }: { account: SocialAccount; connecting: string | undefined }) {
+function AccountRow({ account, connecting, from }: { account: SocialAccount; connecting: string | undefined; from: ConnectPlace }) {
   const [leaving, setLeaving] = useState(false);
   const disconnect = async () => {
     setLeaving(true);
@@ -113,7 +114,7 @@ function AccountRow({ account, connecting }: { account: SocialAccount; connectin
           size="s"
           disabled={connecting !== undefined}
           aria-label={reconnecting ? WAITING : `Connect again to ${account.name}`}
-          onClick={() => void connectAccount(account.platform)}
+          onClick={() => void connectAccount(account.platform, from)}
         >
           {reconnecting ? WAITING : "Connect again"}
         </Button>

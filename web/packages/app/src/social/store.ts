@@ -20,8 +20,12 @@ export interface SocialState {
   refreshing: boolean;
   /** The network whose connection is running. */
   connecting?: string;
-  connectError?: { platform: string; message: string };
+  /** The last connection's failure, and the view it was started from, which alone shows it. */
+  connectError?: { platform: string; message: string; from: ConnectPlace };
 }
+
+/** Where a connection was started: the publish sheet, or an accounts list anywhere else. */
+export type ConnectPlace = "accounts" | "publish";
 
 export const emptyPostCache = (): PostCache => ({ posts: [], refreshed: {}, notes: {} });
 
@@ -139,7 +143,7 @@ function withAccounts(list: readonly SocialAccount[], added: readonly SocialAcco
 }
 
 /** "Connect", "Add another", "Connect again": the accounts connected, or null after a failure (never a rejection). */
-export async function connectAccount(platform: string): Promise<SocialAccount[] | null> {
+export async function connectAccount(platform: string, from: ConnectPlace = "accounts"): Promise<SocialAccount[] | null> {
   // The buttons are disabled while one runs; a second click in the same frame starts nothing.
   if (useSocial.getState().connecting !== undefined) return null;
   useSocial.setState({ connecting: platform, connectError: undefined });
@@ -154,7 +158,7 @@ export async function connectAccount(platform: string): Promise<SocialAccount[] 
     return connected;
   } catch (error) {
     if (errorCode(error) !== "cancelled") {
-      useSocial.setState({ connectError: { platform, message: errorMessage(error) } });
+      useSocial.setState({ connectError: { platform, message: errorMessage(error), from } });
     }
     return null;
   } finally {
@@ -197,10 +201,20 @@ export async function refreshPosts(options: { stale?: number } = {}): Promise<vo
   }
 }
 
+/**
+ * The jobs of one publish, first and in the order of their targets. A job whose first event
+ * came before the answer keeps that newer state, but takes its place among its batch.
+ */
+export function withPublishedJobs(jobs: readonly UploadJob[], made: readonly UploadJob[]): UploadJob[] {
+  const ids = new Set(made.map((j) => j.id));
+  const batch = made.map((j) => jobs.find((k) => k.id === j.id) ?? j);
+  return [...batch, ...jobs.filter((j) => !ids.has(j.id))];
+}
+
 /** Publishes a file to the targets; the new jobs join the store's list and are answered. */
 export async function publishTargets(file: string, targets: PublishTarget[]): Promise<UploadJob[]> {
   const jobs = listOf<unknown>(await socialApi.publish(file, targets)).filter(isJob);
-  useSocial.setState((s) => ({ jobs: jobs.reduce(mergeUploadJob, s.jobs) }));
+  useSocial.setState((s) => ({ jobs: withPublishedJobs(s.jobs, jobs) }));
   return jobs;
 }
 

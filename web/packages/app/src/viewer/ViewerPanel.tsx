@@ -15,6 +15,7 @@ import {
 } from "@fennlow/preview";
 import { backend } from "../backend/backend";
 import { probeHooks } from "../diagnostics/probe";
+import { autoProxiesOff, exposeViewer } from "../testing/hooks";
 import { toast } from "../kit/toast";
 import { setThumbnailSource } from "../project/thumbnail";
 import { requestEditorFrame } from "../editor/frames";
@@ -36,6 +37,7 @@ function autoProxies(): AutoProxies {
     onProgress: (handler) => backend.onProxyProgress(handler),
     playing: () => useEditor.getState().playing,
     project: () => currentProject(),
+    off: () => !!import.meta.env.FENNLOW_TEST_HOOKS && autoProxiesOff(),
     missing: () => useEditor.getState().missing,
     setProgress: (id, fraction) =>
       useEditor.setState((s) => {
@@ -109,9 +111,7 @@ export function ViewerPanel() {
       const d = v.pool.stats.drift;
       return d.count ? (d.total / d.count) * 1000 : null;
     };
-    if ((window as { __FENNLOW_E2E__?: unknown }).__FENNLOW_E2E__) {
-      (window as unknown as { __fennlowViewer?: unknown }).__fennlowViewer = { viewer: v, clock, playedPath, store: useEditor, applyEdit, autoCopies };
-    }
+    if (import.meta.env.FENNLOW_TEST_HOOKS) exposeViewer({ viewer: v, clock, playedPath, store: useEditor, applyEdit, autoCopies });
     return () => {
       clearTimeout(timer);
       offReady();

@@ -40,6 +40,8 @@ export interface AutoProxyServices {
   setProgress(assetId: string, fraction: number | undefined): void;
   /** Resolves after ms (tests make time pass faster). */
   sleep?(ms: number): Promise<void>;
+  /** Whether automatic copies are off for now (a benchmark that measures playback without them). */
+  off?(): boolean;
 }
 
 export class AutoProxies {
@@ -52,7 +54,7 @@ export class AutoProxies {
 
   /** Queues every heavy asset used by a clip and not queued in this run yet. */
   scan(project: Project): void {
-    if ((globalThis as { __fennlowNoAutoProxy?: unknown }).__fennlowNoAutoProxy) return;
+    if (this.s.off?.()) return;
     const used = new Set<string>();
     for (const t of project.tracks) for (const c of t.clips) if (c.assetId) used.add(c.assetId);
     for (const a of project.assets) {

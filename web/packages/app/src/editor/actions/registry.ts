@@ -17,9 +17,8 @@ import {
 } from "@fennlow/engine";
 import { backend } from "../../backend/backend";
 import { errorMessage } from "../../backend/errors";
-import { screenBuilt } from "../../app/screens";
 import { isMac } from "../../kit/controls";
-import { useScreen, type ScreenId } from "../../kit/screen";
+import { screenBuilt, useScreen, type ScreenId } from "../../kit/screen";
 import { toast } from "../../kit/toast";
 import { prefsStore, set_pref } from "../../prefs/prefs";
 import { themeStore } from "../../prefs/theme";
@@ -50,7 +49,7 @@ import { layoutStore } from "../layout/store";
 import { openSheet } from "../sheets";
 import { markSource, placeSource, sourceShown } from "../source";
 import { addTask, finishTask } from "../tasks";
-import { applyEdit, currentProject, fitZoom, redo, setWorkspace, undo, useEditor, type Tool } from "../store";
+import { applyEdit, currentProject, redo, setWorkspace, undo, useEditor, zoomToFit, type Tool } from "../store";
 import { isFullscreen, setFullscreen } from "../../viewer/fullscreen";
 import { seek, shuttle, stepFrames, togglePlay } from "../../viewer/playback";
 import {
@@ -103,7 +102,7 @@ const isFull = () => state().workspace === "dadurid";
 const failed = (error: unknown) => toast(errorMessage(error), { tone: "error" });
 
 function goTo(screen: ScreenId, section?: string): void {
-  if (screen !== "settings" && screen !== "home" && !screenBuilt(screen)) {
+  if (!screenBuilt(screen)) {
     toast("That part of Fennlow is not in this version.");
     return;
   }
@@ -427,10 +426,7 @@ export const ACTIONS: readonly Action[] = Object.freeze([
   a("seq.duck", "Duck music under speech", "Sequence", [], () => duckMusicUnderSpeech()),
   a("tl.zoomIn", "Zoom in", "Timeline", ["=", "+", "mod+=", "mod++"], () => zoomBy(1.4)),
   a("tl.zoomOut", "Zoom out", "Timeline", ["-", "_", "mod+-"], () => zoomBy(1 / 1.4)),
-  a("tl.fit", "Zoom to fit", "Timeline", ["shift+z"], () => {
-    const project = state().project;
-    if (project) useEditor.setState({ zoom: fitZoom(project, timelineWidth()) });
-  }),
+  a("tl.fit", "Zoom to fit", "Timeline", ["shift+z"], () => zoomToFit(timelineWidth())),
   a("tl.keyframes", "Keyframe lanes", "Timeline", [], () => toggle("keyframeLanes"), {
     when: isFull,
     checked: () => state().keyframeLanes,

@@ -1,13 +1,24 @@
-// The families a title's font picker offers.
+// The families the font pickers offer: the title's font list and the Library's Fonts tab.
 
 export type FontChoice = { value: string; label: string };
+
+/** The hidden families, compared without case. */
+function hiddenKeys(hidden: readonly string[]): Set<string> {
+  return new Set((Array.isArray(hidden) ? hidden : []).map((f) => f.toLowerCase()));
+}
+
+/** The installed families the user did not hide; families still to download stay offered. */
+export function withoutHidden<T extends { family: string; installed: boolean }>(list: readonly T[], hidden: readonly string[]): T[] {
+  const left = hiddenKeys(hidden);
+  return list.filter((f) => !(f.installed && left.has(f.family.toLowerCase())));
+}
 
 /**
  * "System" first, then the given families by name, without the ones the user hid on the Fonts
  * page. The title's current font always stays, hidden or not, so the picker can show it.
  */
 export function fontChoices(current: string, families: readonly string[], hidden: readonly string[]): FontChoice[] {
-  const left = new Set((Array.isArray(hidden) ? hidden : []).map((f) => f.toLowerCase()));
+  const left = hiddenKeys(hidden);
   const seen = new Set<string>();
   const out: FontChoice[] = [];
   const add = (family: string, always = false) => {

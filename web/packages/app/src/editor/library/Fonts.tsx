@@ -9,6 +9,7 @@ import { currentCatalogue, reloadCatalogueList, useCatalogueList, type FontEntry
 import { Icon } from "../../kit/Icon";
 import { SearchField } from "../../kit/controls";
 import { usePrefs } from "../../prefs/prefs";
+import { withoutHidden } from "../inspector/fontChoices";
 import { toast } from "../../kit/toast";
 import { tooltipProps } from "../../kit/tooltip";
 import { applyEdit, currentProject, useEditor } from "../store";
@@ -135,10 +136,7 @@ export function FontsBrowser() {
   const hasTitles = useEditor((s) => (s.project ? s.selection.some((id) => find_clip(s.project!, id)?.clip.text !== undefined) : false));
   const hidden = usePrefs((p) => p.hiddenFonts);
   // Families hidden on the Fonts settings page stay out of this picker too.
-  const shown = useMemo(() => {
-    const left = new Set((Array.isArray(hidden) ? hidden : []).map((f) => f.toLowerCase()));
-    return data.filter((f) => !(f.installed && left.has(f.family.toLowerCase())) && fontMatches(f, query));
-  }, [data, query, hidden]);
+  const shown = useMemo(() => withoutHidden(data, hidden).filter((f) => fontMatches(f, query)), [data, query, hidden]);
   const refresh = () => reloadCatalogueList("fonts*");
   const importFonts = async (folder: boolean) => {
     try {

@@ -24,6 +24,7 @@ import { requestEditorFrame } from "../frames";
 import { useEditor } from "../store";
 import { clearScope, drawHistogram, drawPlot } from "./draw";
 import { readScopeKind, saveScopeKind, SCOPE_LABELS } from "./kind";
+import { exposeScopes } from "../../testing/hooks";
 import "./scopes.css";
 
 export const NO_PICTURE = "The picture shows here once the viewer has drawn a frame.";
@@ -41,8 +42,7 @@ export interface ScopeShown {
 }
 
 function publish(shown: ScopeShown): void {
-  const w = window as unknown as { __FENNLOW_E2E__?: unknown; __fennlowScopes?: { last: ScopeShown | null } };
-  if (w.__FENNLOW_E2E__) w.__fennlowScopes = { last: shown };
+  if (import.meta.env.FENNLOW_TEST_HOOKS) exposeScopes(shown);
 }
 
 const asList = (a: Float32Array) => Array.from(a, (v) => Math.round(v * 1e4) / 1e4);

@@ -27,7 +27,7 @@ import { openContextMenu } from "../../kit/Menu";
 import { pause } from "../../viewer/playback";
 import { clickSound } from "../../sounds/clickSounds";
 import { timecodeText } from "../../viewer/rules";
-import { applyEdit, currentProject, holdEdit, playheadSignal, releaseHeld, seek, useEditor, type Tool } from "../store";
+import { applyEdit, currentProject, holdEdit, playheadSignal, releaseHeld, seek, onZoomToFit, useEditor, type Tool } from "../store";
 import {
   canMoveTo,
   clampScroll,
@@ -58,7 +58,7 @@ import {
 } from "./geometry";
 import { useTimelineDrops, type DropView } from "./drops";
 import { ClipView } from "./ClipView";
-import { keyframeRows, keyframeTarget, transitionTitle } from "./drawing";
+import { clipInView, keyframeRows, keyframeTarget, transitionTitle } from "./drawing";
 import { EasyClipBar } from "./EasyClipBar";
 import { RulerMarkers } from "./RulerMarkers";
 import { clipMenu, laneMenu } from "./menus";
@@ -179,6 +179,9 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
     ro.observe(el);
     return () => ro.disconnect();
   }, [stored !== null]);
+
+  // Zoom to fit shows the project from its start, wherever the view was.
+  useEffect(() => onZoomToFit(() => setScroll(0)), []);
 
   // The scroll stays within the content when the project or the zoom changes.
   useEffect(() => {
@@ -615,7 +618,10 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const selected = new Set(selection);
   const missingAssets = new Set(missing);
   const winTo = win.start + width + 2 * win.step;
-  const barClip = !full && selection.length === 1 && !moving ? find_clip(project, selection[0]) : undefined;
+  const selectedOne = !full && selection.length === 1 && !moving ? find_clip(project, selection[0]) : undefined;
+  // The bar belongs to its clip: once the clip is scrolled out of view the bar goes too.
+  const barClip =
+    selectedOne && clipInView(selectedOne.clip.start * lz, Math.max(2, selectedOne.clip.duration * lz), ls, width) ? selectedOne : undefined;
   const barLane = barClip ? lanes.find((l) => l.track.id === barClip.track.id) : undefined;
 
   return (

@@ -5,7 +5,7 @@ import { Icon } from "../../kit/Icon";
 import { DropdownMenu } from "../../kit/Menu";
 import { actionKeyLabel, runAction } from "../actions/registry";
 import { pickAndPlace } from "../importing";
-import { applyEdit, fitZoom, useEditor, type Tool } from "../store";
+import { applyEdit, useEditor, zoomToFit, type Tool } from "../store";
 import { shortDuration, sliderFromZoom, zoomFromSlider, type TimelineWorkspace } from "./geometry";
 
 const TOOLS: readonly { id: Tool; label: string; action: string; icon: string }[] = [
@@ -82,10 +82,7 @@ function ZoomControl({ lanesWidth }: { lanesWidth: number }) {
         label="Zoom to fit"
         icon="fit"
         action="tl.fit"
-        onClick={() => {
-          const p = useEditor.getState().project;
-          if (p) useEditor.setState({ zoom: fitZoom(p, lanesWidth > 0 ? lanesWidth : 1100) });
-        }}
+        onClick={() => zoomToFit(lanesWidth > 0 ? lanesWidth : 1100)}
       />
     </div>
   );

@@ -183,6 +183,11 @@ export function transitionTitle(kind: string): string {
  * scroll + 170 and scroll + visible width − 170 (content pixels), above the lane or below it
  * when the lane's top is under 48.
  */
+/** Whether any of a clip (content pixels) shows in the view: its bar is shown only then. */
+export function clipInView(clipLeft: number, clipWidth: number, scroll: number, visibleWidth: number): boolean {
+  return clipLeft + clipWidth > scroll && clipLeft < scroll + visibleWidth;
+}
+
 export function clipBarPlace(clipLeft: number, clipWidth: number, scroll: number, visibleWidth: number, laneTop: number, laneHeight: number): { x: number; y: number; below: boolean } {
   const lo = scroll + 170;
   const hi = scroll + visibleWidth - 170;

@@ -8,7 +8,7 @@ import { PlatformGlyph } from "../PlatformGlyph";
 import { providerOf } from "../providers";
 import { controlUpload, useSocial } from "../store";
 import type { UploadJob } from "../types";
-import { uploadActions, uploadPercent, uploadStateText } from "./rows";
+import { showsProgress, uploadActions, uploadPercent, uploadStateText } from "./rows";
 import "./uploads.css";
 
 /** One upload: who posts it, its state, its progress, its notes and what can be done with it. */
@@ -44,16 +44,18 @@ export function UploadRow({ job }: { job: UploadJob }) {
             {uploadStateText(job, network)}
           </span>
         </div>
-        <div
-          className={job.state === "processing" ? "upload-row__bar upload-row__bar--busy" : "upload-row__bar"}
-          role="progressbar"
-          aria-label={`${name} upload`}
-          aria-valuemin={0}
-          aria-valuemax={100}
-          aria-valuenow={percent}
-        >
-          <span style={{ width: `${percent}%` }} />
-        </div>
+        {showsProgress(job) && (
+          <div
+            className={job.state === "processing" ? "upload-row__bar upload-row__bar--busy" : "upload-row__bar"}
+            role="progressbar"
+            aria-label={`${name} upload`}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={percent}
+          >
+            <span style={{ width: `${percent}%` }} />
+          </div>
+        )}
         {(job.notes ?? []).map((note) => (
           <p className="upload-row__note" key={note}>
             {note}

@@ -11,6 +11,11 @@ export function uploadPercent(job: Pick<UploadJob, "state" | "sent" | "size">): 
   return Math.min(100, Math.floor((sent / size) * 100));
 }
 
+/** A failed job shows its error without a bar: a full one beside it would read as done. */
+export function showsProgress(job: Pick<UploadJob, "state">): boolean {
+  return job.state !== "failed";
+}
+
 const timeFormat = new Intl.DateTimeFormat("en-GB", {
   weekday: "short",
   day: "numeric",
