@@ -177,11 +177,13 @@ describe("easy drawers", () => {
     if ((await drawer.count()) === 0) await tools.getByRole("button", { name: "Media" }).click();
     await drawer.waitFor();
 
-    // Yours: big tiles with their pictures, without the sound; one dragged after the clips lands at the end.
+    // Yours: big tiles with their pictures, the sound too (with its chip); one dragged after the clips lands at the end.
     const media = drawer.getByRole("list", { name: "Project media" });
     const tile = media.getByRole("button", { name: "clip.mp4" });
     await tile.waitFor();
-    expect(await media.getByRole("button", { name: "song.wav" }).count()).toBe(0);
+    const songTile = media.getByRole("button", { name: "song.wav" });
+    await songTile.waitFor();
+    await drawer.getByRole("group", { name: "Show" }).getByRole("button", { name: "Sound" }).waitFor();
     await expect.poll(() => tile.locator("img").count(), { timeout: 30_000 }).toBe(1);
     const [, second] = mainClips((await projectOf(page))!);
     const end = await clipMiddle(page, second.id);
@@ -192,6 +194,12 @@ describe("easy drawers", () => {
     await page.getByRole("menuitem", { name: "Add to the end" }).click();
     await expect.poll(async () => mainClips((await projectOf(page))!).length).toBe(placed + 1);
     await shot(page, "drawer-media");
+    // The sound tile dragged onto the timeline lands under the clips.
+    const soundClips = async () => (await projectOf(page))!.tracks.filter((t) => t.kind === "audio").reduce((n, t) => n + t.clips.length, 0);
+    const sounds = await soundClips();
+    const first = await clipMiddle(page, mainClips((await projectOf(page))!)[0].id);
+    await dragTo(page, songTile, first.x, first.y);
+    await expect.poll(soundClips).toBe(sounds + 1);
 
     await drawer.getByRole("radio", { name: "Free stock", exact: true }).click();
     await drawer.getByRole("group", { name: "Free stock" }).getByRole("button", { name: "Pines" }).waitFor();
@@ -203,6 +211,13 @@ describe("easy drawers", () => {
     const row = music.getByRole("listitem", { name: "Morning walk" });
     await row.waitFor();
     expect(await row.textContent()).toContain("Calm, Piano · Bo · Jamendo");
+    // The project's own sound: a click puts it under the clips, a drag places it where it lands.
+    const own = music.getByRole("list", { name: "Music in the project" }).getByRole("listitem", { name: "song.wav" });
+    await own.click();
+    await expect.poll(soundClips).toBe(sounds + 2);
+    const again = await clipMiddle(page, mainClips((await projectOf(page))!)[0].id);
+    await dragTo(page, own, again.x, again.y);
+    await expect.poll(soundClips).toBe(sounds + 3);
     await shot(page, "drawer-music");
 
     // Beat sync: the song's waveform drawn, then its beat found and ticked.

@@ -1,6 +1,7 @@
 // What each tool's drawer holds in the easy workspace.
 import { useState } from "react";
 import {
+  connect_clip,
   find_clip,
   set_speed,
   update_caption,
@@ -23,6 +24,9 @@ import { firstSelectedClip } from "../library/apply";
 import { Chips, EffectsBrowser, LooksBrowser, StickersBrowser, TEMPLATE_CATEGORIES, TemplatesGrid, TitlePresets, TransitionsBrowser } from "../library/Browsers";
 import { LibrarySourceBrowser, MusicCatalogue, StockBrowser } from "../library/Sources";
 import { Browser } from "../media/Browser";
+import { startMediaDrag } from "../media/drag";
+import { durationText, stem } from "../media/view";
+import { tooltipProps } from "../../kit/tooltip";
 import { BeatDrawer } from "./BeatDrawer";
 import { CAPTION_POSITIONS, CAPTION_STYLES, positionChoice, signedPercent, volumeText, type RailToolId } from "./tools";
 
@@ -43,7 +47,7 @@ function MediaDrawer() {
       <div className="drawer-tabs">
         <Chips value={tab} options={MEDIA_TABS} onChange={setTab} label="Media" />
       </div>
-      {tab === "yours" && <Browser dense={false} showAudio={false} />}
+      {tab === "yours" && <Browser dense={false} />}
       {tab === "photos" && <LibrarySourceBrowser source="photos" />}
       {tab === "stock" && <StockBrowser kinds={PICTURE_STOCK} />}
     </div>
@@ -87,15 +91,49 @@ function MusicDrawer() {
       </button>
       <MusicCatalogue />
       {songs.length > 0 && <h3 className="lib-heading">In this project</h3>}
-      <ul className="media-list" aria-label="Music in the project">
+      <ul className="music-list" aria-label="Music in the project">
         {songs.map((a) => (
-          <li key={a.id} className="media-row">
-            <Icon name="music" size={16} />
-            <span>{a.name}</span>
-          </li>
+          <ProjectSongRow key={a.id} asset={a} />
         ))}
       </ul>
     </div>
+  );
+}
+
+/** Puts a sound of the project under the clips, from the start. */
+function addSongUnder(asset: Asset): void {
+  const changed = applyEdit((p) => connect_clip(p, { assetId: asset.id, at: 0, kind: "audio" }), "Add music");
+  if (changed) toast(`${asset.name} added under your clips.`, { tone: "success" });
+}
+
+/** A sound already in the project: a click puts it under the clips, a drag places it. */
+function ProjectSongRow({ asset }: { asset: Asset }) {
+  return (
+    <li
+      className="music-row"
+      aria-label={asset.name}
+      onPointerDown={(e) => {
+        if ((e.target as Element).closest("button")) return;
+        startMediaDrag(e, { kind: "assets", assetIds: [asset.id] }, { label: stem(asset.name), icon: "music" }, () => addSongUnder(asset));
+      }}
+    >
+      <span className="music-row__play" aria-hidden>
+        <Icon name="music" size={14} />
+      </span>
+      <span className="music-row__text">
+        <span className="music-row__title">{asset.name}</span>
+      </span>
+      <span className="music-row__length">{asset.duration > 0 ? durationText(asset.duration) : ""}</span>
+      <button
+        type="button"
+        className="music-row__add"
+        aria-label={`Add ${asset.name}`}
+        {...tooltipProps("Add under your clips")}
+        onClick={() => addSongUnder(asset)}
+      >
+        <Icon name="add" size={14} />
+      </button>
+    </li>
   );
 }
 
