@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "base/json.h"
-#include "base/lower.h"
 #include "base/hex.h"
+#include "base/lower.h"
 #include "base/random.h"
 #include "base/text.h"
 
@@ -39,14 +39,6 @@ std::string_view trim_dots_and_blanks(std::string_view s, bool leading) {
   }
   while (!s.empty() && drop(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
 }
 
 bool is_reserved_device(std::string_view name) {
