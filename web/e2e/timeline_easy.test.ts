@@ -48,6 +48,9 @@ describe("easy timeline", () => {
     if (process.env.FENNLOW_SHOTS) await page.screenshot({ path: join(process.env.FENNLOW_SHOTS, "timeline-easy.png") });
     await bar.getByRole("button", { name: "Split" }).click();
     await expect.poll(async () => (await mainClips()).length).toBe(2);
+    // The cut is drawn by itself, without another panel opening.
+    const mainLane = timeline.locator(`[data-track="${(await projectOf(page))!.tracks.find((t) => t.main)!.id}"]`);
+    await expect.poll(() => mainLane.locator("[data-clip]").count()).toBe(2);
     await timeline.locator(`[data-clip="${(await mainClips())[1].id}"]`).click();
     await page.getByRole("toolbar", { name: "Selected clip" }).getByRole("button", { name: "Delete" }).click();
     await expect.poll(async () => (await mainClips()).length).toBe(1);
