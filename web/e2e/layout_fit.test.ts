@@ -26,6 +26,8 @@ const SIZES = [
   { width: 1440, height: 900 },
   { width: 1280, height: 720 },
 ];
+// The easy rail is also checked in a window 1000 pixels tall, where the tallest card sits lowest.
+const RAIL_SIZES = [...SIZES, { width: 1600, height: 1000 }];
 
 const run = (page: Page, id: string) =>
   page.evaluate((action) => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run(action), id);
@@ -93,13 +95,16 @@ describe("first layout", () => {
       expect(errors).toEqual([]);
       await page.context().close();
     });
-
+  }
+  for (const size of RAIL_SIZES) {
     it(`shows every format card in the easy workspace at ${size.width} × ${size.height}`, async () => {
       const { page, errors } = await newProject(browser, host, "darazav", size);
       const cards = page.getByRole("group", { name: "Format" }).getByRole("button");
       await expect.poll(() => cards.count()).toBe(6);
       const rail = page.locator(".easy-rail");
       expect(await wholeIn(cards, rail)).toBe(6);
+      // Inside the window too, the lowest card included.
+      for (const card of await cards.all()) expect((await box(card)).y + (await box(card)).height).toBeLessThanOrEqual(size.height);
       // And every tool above them.
       expect(await wholeIn(page.getByRole("navigation", { name: "Tools" }).getByRole("button"), rail)).toBe(10);
       await page.screenshot({ path: join(process.env.FENNLOW_SHOTS ?? host.home, `easy-${size.width}x${size.height}.png`) });

@@ -177,6 +177,10 @@ describe("easy drawers", () => {
     if ((await drawer.count()) === 0) await tools.getByRole("button", { name: "Media" }).click();
     await drawer.waitFor();
 
+    // The song under the clips draws its waveform.
+    const songClip = (await projectOf(page))!.tracks.find((t) => t.kind === "audio")!.clips[0];
+    await page.locator(`[data-clip="${songClip.id}"] canvas.tl-wave`).waitFor();
+
     // Yours: big tiles with their pictures, the sound too (with its chip); one dragged after the clips lands at the end.
     const media = drawer.getByRole("list", { name: "Project media" });
     const tile = media.getByRole("button", { name: "clip.mp4" });

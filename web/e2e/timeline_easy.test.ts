@@ -1,5 +1,6 @@
 // The easy workspace's timeline: the bar over the one selected clip splits it at the playhead
-// and deletes it, each one undo step.
+// and deletes it, each one undo step; the bar leaves with its clip, and zoom to fit shows the
+// project from its start.
 import { realpathSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser } from "playwright-core";
@@ -47,6 +48,9 @@ describe("easy timeline", () => {
     if (process.env.FENNLOW_SHOTS) await page.screenshot({ path: join(process.env.FENNLOW_SHOTS, "timeline-easy.png") });
     await bar.getByRole("button", { name: "Split" }).click();
     await expect.poll(async () => (await mainClips()).length).toBe(2);
+    // The cut is drawn by itself, without another panel opening.
+    const mainLane = timeline.locator(`[data-track="${(await projectOf(page))!.tracks.find((t) => t.main)!.id}"]`);
+    await expect.poll(() => mainLane.locator("[data-clip]").count()).toBe(2);
     await timeline.locator(`[data-clip="${(await mainClips())[1].id}"]`).click();
     await page.getByRole("toolbar", { name: "Selected clip" }).getByRole("button", { name: "Delete" }).click();
     await expect.poll(async () => (await mainClips()).length).toBe(1);
@@ -54,6 +58,25 @@ describe("easy timeline", () => {
     await expect.poll(async () => (await mainClips()).length).toBe(2);
     await page.keyboard.press("Control+z");
     await expect.poll(async () => (await mainClips()).length).toBe(1);
+
+    // Zoomed in and scrolled to the empty timeline after the clip, its bar goes with it; zoom to
+    // fit shows the project again from its start.
+    const only = timeline.locator(`[data-clip="${(await mainClips())[0].id}"]`);
+    await only.click();
+    await page.getByRole("toolbar", { name: "Selected clip" }).waitFor();
+    for (let i = 0; i < 6; i++) await page.getByRole("button", { name: "Zoom in" }).click();
+    const lanes = (await page.locator(".tl-lanes").boundingBox())!;
+    await page.mouse.move(lanes.x + lanes.width / 2, lanes.y + 20);
+    const clipGone = async () => {
+      const c = await only.boundingBox();
+      return c === null || c.x + c.width < lanes.x;
+    };
+    for (let i = 0; i < 40 && !(await clipGone()); i++) await page.mouse.wheel(4000, 0);
+    await expect.poll(clipGone).toBe(true);
+    await page.getByRole("toolbar", { name: "Selected clip" }).waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Zoom to fit" }).click();
+    await expect.poll(async () => Math.round((await only.boundingBox())?.x ?? -1)).toBe(Math.round(lanes.x));
+    await page.getByRole("toolbar", { name: "Selected clip" }).waitFor();
     expect(errors).toEqual([]);
     await page.context().close();
   }, 180_000);
