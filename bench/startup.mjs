@@ -43,11 +43,11 @@ function makeHome() {
 }
 
 /** One launch: the times (ms since spawn) of each line's first arrival, and the "painted" payload. */
-function launch(path, env) {
+function launch(path, env, args = []) {
   return new Promise((done, fail) => {
     const started = performance.now();
     const startedEpoch = Date.now();
-    const child = spawn(path, [], { env, stdio: ["ignore", "pipe", "ignore"] });
+    const child = spawn(path, args, { env, stdio: ["ignore", "pipe", "ignore"] });
     const at = {};
     let painted = null;
     const timer = setTimeout(() => {
@@ -88,6 +88,10 @@ const loadBefore = load();
 const ours = makeHome();
 const minimal = makeHome();
 const oursEnv = { ...ours.env, FENNLOW_PROBE_PAINTED: FIRST_SCREEN };
+// What `make run` does after its build: the run script starts the local services beside
+// the same program (fresh HOMEs: the services make their keys on a first start).
+const runScript = join(root, "scripts/run");
+const scriptEnv = (home) => ({ ...home.env, FENNLOW_PROBE_PAINTED: FIRST_SCREEN, FENNLOW_RUN_EDITOR: probe });
 try {
   // One start of each first: the web view's caches and the program's folders exist afterwards, as for a user.
   await launch(probe, oursEnv);
@@ -105,6 +109,25 @@ try {
   console.log(`  ours (first screen)          ${ms(oursPainted)}`);
   console.log(`  minimal window (empty page)  ${ms(minimalPainted)}`);
   console.log(`  ratio                        ${(oursPainted / minimalPainted).toFixed(2)}x (goal: at most 1.5x)`);
+
+  // A new user's first start, each on a fresh HOME: the program alone, then through the run script.
+  const aloneRuns = [];
+  const scriptRuns = [];
+  for (let i = 0; i < runs; i++) {
+    const a = makeHome();
+    const b = makeHome();
+    try {
+      aloneRuns.push((await launch(probe, { ...a.env, FENNLOW_PROBE_PAINTED: FIRST_SCREEN })).at.painted);
+      scriptRuns.push((await launch(runScript, scriptEnv(b))).at.painted);
+    } finally {
+      rmSync(a.dir, { recursive: true, force: true });
+      rmSync(b.dir, { recursive: true, force: true });
+    }
+  }
+  console.log(`fresh HOME to the gate painted, median of ${runs} runs in turns`);
+  console.log(`  the program alone            ${ms(median(aloneRuns))}`);
+  console.log(`  through the run script       ${ms(median(scriptRuns))} (the local services start beside it)`);
+  console.log(`  ratio                        ${(median(scriptRuns) / median(aloneRuns)).toFixed(2)}x (goal: at most 1.2x)`);
 
   // Where our time goes: the page's own clock starts at its navigation, which the spawn precedes.
   const step = (name, pick) => {
