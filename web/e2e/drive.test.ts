@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { mountDrive, type Drive } from "../fakes/drive";
 import { startServices, type Services } from "../fakes/services";
 import { launchBrowser } from "./browser";
-import { driveProject, editAndSave } from "./drive_steps";
+import { driveProject, editAndSave, openFromDrive } from "./drive_steps";
 import { editorState, projectOf } from "./editor_page";
 import { signedInEnv, startHost, type Host } from "./host";
 
@@ -96,14 +96,7 @@ describe("the Drive between two computers", () => {
     renameSync(join(realpathSync(a.home), "media"), join(realpathSync(a.home), "media-elsewhere"));
     const b = await computer();
     const pageB = await openPage(b);
-    await pageB.getByRole("heading", { name: "In your Drive" }).waitFor();
-    await pageB.getByRole("button", { name: /Untitled/ }).click();
-    await expect.poll(async () => (await projectOf(pageB))?.id, { timeout: 30_000 }).toBe(id);
-    const cacheB = realpathSync(join(b.home, "cache"));
-    await expect
-      .poll(async () => ((await projectOf(pageB))?.assets ?? []).every((x) => x.path.startsWith(cacheB)))
-      .toBe(true);
-    expect(((await editorState(pageB)) as { missing: string[] }).missing).toEqual([]);
+    await openFromDrive(pageB, b.home, id);
 
     // Both edit: A saves first, B meets A's save.
     await editAndSave(pageA);

@@ -24,6 +24,19 @@ export async function editAndSave(page: Page, count = 1): Promise<number> {
   return before + count;
 }
 
+/** Opens the project `id` from Home's "In your Drive" on another computer (home folder `home`):
+ *  it opens with every media file downloaded into that computer's cache, none missing. */
+export async function openFromDrive(page: Page, home: string, id: string): Promise<void> {
+  await page.getByRole("heading", { name: "In your Drive" }).waitFor();
+  await page.getByRole("button", { name: /Untitled/ }).click();
+  await expect.poll(async () => (await projectOf(page))?.id, { timeout: 30_000 }).toBe(id);
+  const cache = realpathSync(join(home, "cache"));
+  await expect
+    .poll(async () => ((await projectOf(page))?.assets ?? []).every((x) => x.path.startsWith(cache)))
+    .toBe(true);
+  expect(((await editorState(page)) as { missing: string[] }).missing).toEqual([]);
+}
+
 /** A Drive-enabled project with a clip and a song, open and saved on `host`: answers its id. */
 export async function driveProject(browser: Browser, host: Host): Promise<{ page: Page; id: string }> {
   const { page } = await newProject(browser, host);

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
-import { driveProject, editAndSave } from "./drive_steps";
+import { driveProject, editAndSave, openFromDrive } from "./drive_steps";
 import { editorState, projectOf } from "./editor_page";
 import { startHost, type Host } from "./host";
 import { approveInBrowser, ownAccessToken, person, signUp, startLocalServices, type LocalServices, type Person } from "./local_services";
@@ -81,14 +81,7 @@ describe("the Drive of the local services between two computers", () => {
     renameSync(join(realpathSync(a.home), "media"), join(realpathSync(a.home), "media-elsewhere"));
     const b = await computer(who);
     const pageB = await openPage(b);
-    await pageB.getByRole("heading", { name: "In your Drive" }).waitFor();
-    await pageB.getByRole("button", { name: /Untitled/ }).click();
-    await expect.poll(async () => (await projectOf(pageB))?.id, { timeout: 30_000 }).toBe(id);
-    const cacheB = realpathSync(join(b.home, "cache"));
-    await expect
-      .poll(async () => ((await projectOf(pageB))?.assets ?? []).every((x) => x.path.startsWith(cacheB)))
-      .toBe(true);
-    expect(((await editorState(pageB)) as { missing: string[] }).missing).toEqual([]);
+    await openFromDrive(pageB, b.home, id);
 
     // Both edit: A saves first; B's push names the etag it read, the Drive refuses it, and B is asked.
     await editAndSave(pageA);
