@@ -20,7 +20,7 @@ import { Sheet } from "../kit/Sheet";
 import { Switch, Select, Field, Slider } from "../kit/controls";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
-import { useEditor } from "../editor/store";
+import { useEditor } from "../project/session";
 import { addTask, finishTask, updateTask } from "../editor/tasks";
 import { PublishSheet } from "../publish/PublishSheet";
 import { PublishChoice } from "./PublishChoice";
