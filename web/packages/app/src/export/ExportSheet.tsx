@@ -21,7 +21,7 @@ import { Switch, Select, Field, Slider } from "../kit/controls";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { useEditor } from "../project/session";
-import { addTask, finishTask, updateTask } from "../editor/tasks";
+import { addTask, finishTask, updateTask } from "../kit/tasks";
 import { PublishSheet } from "../publish/PublishSheet";
 import { PublishChoice } from "./PublishChoice";
 import { loadSocial, useSocial } from "../social/store";

@@ -1,5 +1,5 @@
-import { IconButton } from "../kit/Button";
-import { DropdownMenu } from "../kit/Menu";
+import { IconButton } from "./Button";
+import { DropdownMenu } from "./Menu";
 import { useTheme, type ThemePref } from "../prefs/theme";
 
 const CHOICES: { pref: ThemePref; label: string; icon: string }[] = [

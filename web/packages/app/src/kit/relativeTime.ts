@@ -1,4 +1,4 @@
-// "Just now", "12 min ago", "Tuesday", "3 Mar", "3 Mar 2023": how Home dates a project.
+// "Just now", "12 min ago", "Tuesday", "3 Mar", "3 Mar 2023": how Home and the Drive list date a project.
 
 const weekday = new Intl.DateTimeFormat("en-GB", { weekday: "long" });
 const dayMonth = new Intl.DateTimeFormat("en-GB", { day: "numeric", month: "short" });

@@ -1,7 +1,7 @@
 // The editor's own per-frame work (the viewer, the level meters, the scopes) rests while the
 // export sheet covers the editor: none of it is seen there, and an export's drawing and encoding
 // want the processor. Playing goes on as it was, so a sheet opened during playback holds nothing.
-import { useEditor } from "./store";
+import { useEditor } from "../project/session";
 
 /** True while the export sheet covers a paused editor. */
 export function editorCovered(): boolean {
