@@ -7,7 +7,7 @@ import { Button } from "../kit/Button";
 import { Sheet } from "../kit/Sheet";
 import { Switch } from "../kit/controls";
 import { prefsStore } from "../prefs/prefs";
-import { useEditor } from "../editor/store";
+import { useEditor } from "../project/session";
 import { PublishSheet } from "../publish/PublishSheet";
 import { PublishChoice } from "./PublishChoice";
 import { stockCredits, nonCommercialAssets } from "./driver";
