@@ -1,6 +1,7 @@
-#include "core/export_credits.h"
+#include "export/export_credits.h"
 
 #include "base/text.h"
+#include "core/app_state.h"
 #include "core/atomic_write.h"
 
 namespace fennlow {
@@ -17,6 +18,14 @@ Result<fs::path> write_export_credits(PathScope& scope, std::string_view output,
   const fs::path credits = target.parent_path() / (stem.native() + " credits.txt");
   FEN_CHECK(write_file_atomic(credits, text));
   return scope.allow_read_path(credits);
+}
+
+Reply write_export_credits_command(Call& call) {
+  auto& state = call.state<AppState>("state");
+  const std::string output = call.args.text("output");
+  const std::string text = call.args.text("text");
+  FEN_REPLY_TRY(credits, write_export_credits(state.scope, output, text));
+  return Reply::ok(path_text(credits));
 }
 
 }  // namespace fennlow
