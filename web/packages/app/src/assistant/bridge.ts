@@ -5,7 +5,7 @@ import { backend } from "../backend/backend";
 import { detectBeats } from "../viewer/analysis";
 import { run_export } from "../export/driver";
 import { importPaths } from "../editor/importing";
-import { useEditor, applyEdit } from "../editor/store";
+import { useEditor, applyEdit } from "../project/session";
 import { useScreen } from "../kit/screen";
 import { followAiAccess } from "../prefs/ai_access";
 import { prefsStore } from "../prefs/prefs";

@@ -10,7 +10,7 @@ import { screenBuilt, useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { tooltipProps } from "../kit/tooltip";
 import type { Workspace } from "../prefs/workspace";
-import { setWorkspace, useEditor } from "../editor/store";
+import { setWorkspace, useEditor } from "../project/session";
 import { openingKey, openProjectFile, startNewProject } from "../project/driver";
 import { RecoveryNotice } from "./RecoveryNotice";
 import { CustomSizeSheet } from "./CustomSizeSheet";

@@ -11,7 +11,7 @@ import { Sheet } from "../kit/Sheet";
 import { Field, Segmented, Select, Switch } from "../kit/controls";
 import { useScreen } from "../kit/screen";
 import { tooltipProps } from "../kit/tooltip";
-import { useEditor } from "../editor/store";
+import { useEditor } from "../project/session";
 import { formatLength } from "../export/sheet_logic";
 import { format_file_size } from "@fennlow/engine";
 import { AccountAvatar } from "../social/AccountAvatar";

@@ -19,7 +19,7 @@ import { autoProxiesOff, exposeViewer } from "../testing/hooks";
 import { toast } from "../kit/toast";
 import { setThumbnailSource } from "../project/thumbnail";
 import { requestEditorFrame } from "../editor/frames";
-import { applyEdit, currentProject, useEditor } from "../editor/store";
+import { applyEdit, currentProject, useEditor } from "../project/session";
 import { clock, startingStore, togglePlay } from "./playback";
 import { toggleFullscreen } from "./fullscreen";
 import { frameRect } from "./rules";

@@ -5,7 +5,7 @@ import { update_asset, type Asset } from "@fennlow/engine";
 import { analyseSound, type AnalysisProgress } from "@fennlow/preview";
 import { backend } from "../backend/backend";
 import type { BeatAnswer } from "../catalogue/catalogue";
-import { applyEdit } from "../editor/store";
+import { applyEdit } from "../project/session";
 
 /** The beat and loudness of an asset's sound. */
 export async function detectBeats(asset: Asset, progress?: (step: AnalysisProgress) => void): Promise<BeatAnswer> {
