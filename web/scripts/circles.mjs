@@ -11,10 +11,7 @@ import { fileURLToPath } from "node:url";
 /** The folder tangles each package may keep, each with why it is still there. */
 export const ALLOWED_TANGLES = {
   app: [],
-  engine: [
-    { folders: ["edit", "keyframes"], why: "keyframe edits use the timeline's edit checks, and clip edits cut keyframe lanes" },
-    { folders: ["presets", "project"], why: "a new project takes a preset, and a preset's export settings read the project's length" },
-  ],
+  engine: [],
   preview: [],
 };
 
