@@ -6,7 +6,7 @@ import { backend } from "../backend";
 import { errorCode, errorMessage } from "../backend/errors";
 import { toast } from "../kit/toast";
 import type { prefsStore } from "../prefs/prefs";
-import { addTask, finishTask, updateTask } from "../editor/tasks";
+import { addTask, finishTask, updateTask } from "../kit/tasks";
 import { clearShareStore } from "./share";
 import { creditsText, overallFraction, run_export } from "./driver";
 import { exportEtaText } from "./sheet_logic";

@@ -18,7 +18,7 @@ import { format_presets, type FormatPreset } from "@fennlow/engine";
 import { FIRST_FORMAT, FORMAT_HINTS, shapeSize } from "./formats";
 import { RecentEntry } from "./RecentEntry";
 import { QUICK_STARTS, startFromQuickStart } from "./quickStart";
-import { ThemeMenu } from "./ThemeMenu";
+import { ThemeMenu } from "../kit/ThemeMenu";
 import { AccountMenu } from "../account/AccountMenu";
 import { DriveProjects } from "../drive/DriveProjects";
 import "./home.css";

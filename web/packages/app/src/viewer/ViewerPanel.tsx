@@ -18,7 +18,7 @@ import { probeHooks } from "../diagnostics/probe";
 import { autoProxiesOff, exposeViewer } from "../testing/hooks";
 import { toast } from "../kit/toast";
 import { setThumbnailSource } from "../project/thumbnail";
-import { requestEditorFrame } from "../editor/frames";
+import { requestEditorFrame } from "./frames";
 import { applyEdit, currentProject, useEditor } from "../project/session";
 import { clock, startingStore, togglePlay } from "./playback";
 import { toggleFullscreen } from "./fullscreen";
