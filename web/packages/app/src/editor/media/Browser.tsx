@@ -26,9 +26,9 @@ import { DropdownMenu, gap, openContextMenu, type MenuItem } from "../../kit/Men
 import { SearchField, Segmented } from "../../kit/controls";
 import { toast } from "../../kit/toast";
 import { tooltipProps } from "../../kit/tooltip";
-import { makeOptimisedCopy, pickAndImport, placeAssets } from "../importing";
+import { makeOptimisedCopy, pickAndImport, placeAssets } from "../../project/importing";
 import { applyEdit, useEditor } from "../store";
-import { mediaCache, useMediaCache } from "./caches";
+import { mediaCache, useMediaCache } from "../../project/media_cache";
 import { addDropTarget, setDragHint, startAssetDrag, useMediaDrag } from "./drag";
 import { openLinkSheet, openRelink } from "./sheets";
 import {
