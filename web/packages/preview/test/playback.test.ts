@@ -7,7 +7,7 @@ import { PcmCache, paddedRange } from "../src/sound/pcm_cache";
 import { AutoProxies, autoCopies, isHeavy, playedPath } from "../src/viewer/auto_proxy";
 import { renderScale, lumaHistogram } from "../src/viewer/viewer";
 import { fadeGainAt, compressorRatio } from "../src/sound/chain";
-import { isSmooth } from "../src/sound/pool";
+import { isSmooth, MediaPool } from "../src/sound/pool";
 
 function projectOf(seconds: number): Project {
   const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
@@ -331,5 +331,55 @@ describe("viewer rules", () => {
   ])("clip %o at rate %d plays smoothly: %s", (over, rate, smooth) => {
     const clip = { ...projectOf(1).tracks[0].clips[0], ...over } as Project["tracks"][0]["clips"][0];
     expect(isSmooth(clip, rate)).toBe(smooth);
+  });
+});
+
+describe("the media pool's sound graph", () => {
+  /** A stand-in audio context that counts how many were made. */
+  function fakeAudio() {
+    const made = { count: 0 };
+    const node = () => ({ connect: () => undefined, disconnect: () => undefined, gain: { value: 1, setValueAtTime: () => undefined, setTargetAtTime: () => undefined }, channelCount: 2, channelCountMode: "max", fftSize: 0 });
+    class FakeContext {
+      state = "suspended";
+      currentTime = 0;
+      sampleRate = 48000;
+      destination = node();
+      constructor() {
+        made.count++;
+      }
+      createGain = node;
+      createChannelSplitter = node;
+      createAnalyser = node;
+      resume = async () => undefined;
+      close = async () => undefined;
+    }
+    return { made, FakeContext };
+  }
+
+  it.each([
+    ["stopped, before the first whole picture", false, false, 0],
+    ["stopped, once a whole picture was drawn", false, true, 1],
+    ["playing", true, false, 1],
+  ])("is built %s", async (_what, playing, pictured, contexts) => {
+    const { made, FakeContext } = fakeAudio();
+    const saved = (globalThis as { AudioContext?: unknown }).AudioContext;
+    (globalThis as { AudioContext?: unknown }).AudioContext = FakeContext;
+    try {
+      const r = rig(10);
+      let redraws = 0;
+      const pool = new MediaPool({ redraw: () => redraws++, unplayable: () => undefined, urlOf: () => "", pathOf: (a) => a.path, decode: async () => new Float32Array(0), clock: r.clock });
+      if (pictured) {
+        pool.allowSound();
+        // The graph is built on the next picture, not within the one that was just drawn.
+        expect(made.count).toBe(0);
+        await new Promise((ok) => setTimeout(ok, 0));
+        expect(redraws).toBe(1);
+      }
+      pool.sync(r.state.project!, 0, playing, 1);
+      expect(made.count).toBe(contexts);
+      pool.dispose();
+    } finally {
+      (globalThis as { AudioContext?: unknown }).AudioContext = saved;
+    }
   });
 });

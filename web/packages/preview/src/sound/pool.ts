@@ -176,6 +176,11 @@ export class MediaPool {
   private movedAt = 0;
   private redrawTimer: ReturnType<typeof setTimeout> | null = null;
   private audioFailed = false;
+  /**
+   * While stopped, the sound graph waits for the first whole picture: some web views build their
+   * audio output synchronously, for a second or more, and the picture comes first.
+   */
+  private soundAllowed = false;
   private readonly meterBuf = new Float32Array(1024);
   private readonly fine: boolean;
 
@@ -204,6 +209,15 @@ export class MediaPool {
     }
     if (resume && this.ctx && this.ctx.state === "suspended") void this.ctx.resume().catch(() => undefined);
     return this.ctx;
+  }
+
+  /** The viewer drew a whole picture: the sound graph may be built while stopped. */
+  allowSound(): void {
+    if (this.soundAllowed) return;
+    this.soundAllowed = true;
+    if (!this.ctx) setTimeout(() => {
+      if (!this.disposed && !this.ctx) this.o.redraw();
+    }, 0);
   }
 
   allRolling(): boolean {
@@ -570,7 +584,7 @@ export class MediaPool {
     }
     this.lastT = t;
     const settled = playing || now - this.movedAt >= SETTLE_MS;
-    const ctx = this.ensureAudio(false);
+    const ctx = playing || this.soundAllowed ? this.ensureAudio(false) : this.ctx;
     const starting = playing && this.o.clock.isStarting();
     const anchoredAudio = this.o.clock.anchoredToAudio();
     const clockNow = playing ? this.o.clock.clockTime(now) : undefined;
