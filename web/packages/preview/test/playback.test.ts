@@ -375,11 +375,52 @@ describe("the media pool's sound graph", () => {
         await new Promise((ok) => setTimeout(ok, 0));
         expect(redraws).toBe(1);
       }
-      pool.sync(r.state.project!, 0, playing, 1);
+      const p = r.state.project!;
+      p.assets.push({ id: "a_sound", kind: "audio", name: "a", path: "/m/a", hasAudio: true, duration: 5 } as Asset);
+      pool.sync(p, 0, playing, 1);
       expect(made.count).toBe(contexts);
       pool.dispose();
     } finally {
       (globalThis as { AudioContext?: unknown }).AudioContext = saved;
+    }
+  });
+});
+
+describe("sound device", () => {
+  const asset = (kind: Asset["kind"], hasAudio: boolean) =>
+    ({ id: `a_${kind}_${hasAudio}`, kind, name: "a", path: "/m/a", hasAudio, duration: 5 }) as Asset;
+
+  // Opening the device can hold the page for seconds, so a project with nothing to hear never opens it.
+  it.each([
+    ["an empty project", 0, []],
+    ["a picture", 0, [asset("image", false)]],
+    ["a silent video", 0, [asset("video", false)]],
+    ["a video with sound", 1, [asset("video", true)]],
+    ["a sound", 1, [asset("audio", true)]],
+  ] as const)("drawing %s opens the sound device %d time(s)", (_what, opened, assets) => {
+    let made = 0;
+    const real = (globalThis as { AudioContext?: unknown }).AudioContext;
+    (globalThis as { AudioContext?: unknown }).AudioContext = class {
+      constructor() {
+        made++;
+        throw new Error("no sound device here");
+      }
+    };
+    try {
+      const clock = rig().clock;
+      const pool = new MediaPool({
+        redraw: () => undefined, unplayable: () => undefined, urlOf: () => "", pathOf: () => "",
+        decode: async () => null, clock,
+      } as unknown as ConstructorParameters<typeof MediaPool>[0]);
+      const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
+      p.assets.push(...assets);
+      // As the viewer has it once a whole picture was drawn.
+      pool.allowSound();
+      pool.sync(p, 0, false, 1);
+      pool.sync(p, 0.04, false, 1);
+      expect(made).toBe(opened);
+    } finally {
+      (globalThis as { AudioContext?: unknown }).AudioContext = real;
     }
   });
 });

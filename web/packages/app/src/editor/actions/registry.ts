@@ -48,7 +48,7 @@ import { LAYOUT_PRESETS, PANELS, isPanelShown, togglePanel, type LayoutPresetId,
 import { layoutStore } from "../layout/store";
 import { openSheet } from "../sheets";
 import { markSource, placeSource, sourceShown } from "../source";
-import { addTask, finishTask } from "../tasks";
+import { addTask, finishTask } from "../../kit/tasks";
 import { applyEdit, currentProject, redo, setWorkspace, undo, useEditor, zoomToFit, type Tool } from "../store";
 import { isFullscreen, setFullscreen } from "../../viewer/fullscreen";
 import { seek, shuttle, stepFrames, togglePlay } from "../../viewer/playback";
@@ -203,7 +203,7 @@ async function openProjectFromDialog(): Promise<void> {
 
 /** Media chosen in the file dialog, added to the project's media as it is read. */
 async function importMedia(): Promise<void> {
-  const { pickAndImport } = await import("../importing");
+  const { pickAndImport } = await import("../../project/importing");
   await pickAndImport();
 }
 

@@ -7,11 +7,11 @@ import { currentCatalogue, type MediaKind } from "../../catalogue/catalogue";
 import { shapeEntries } from "../../catalogue/entries";
 import { toast } from "../../kit/toast";
 import { prefsStore } from "../../prefs/prefs";
-import { addAndPlaceInto } from "../importing";
+import { addAndPlaceInto } from "../../project/importing";
 import { startMediaDrag, type DragPayload } from "../media/drag";
 import { takesTransition } from "../commands";
 import { applyEdit, currentProject, useEditor } from "../store";
-import { addTask, finishTask, updateTask } from "../tasks";
+import { addTask, finishTask, updateTask } from "../../kit/tasks";
 import { addEffectToClip, addShapeEntry, addStickerEntry, addTitle, firstSelectedClip, setTransitionOnClip } from "./apply";
 
 /** An item that is not in the project yet: a library, stock or music item fetched on drop. */
