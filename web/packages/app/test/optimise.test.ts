@@ -16,10 +16,10 @@ vi.mock("../src/backend/backend", () => ({
   },
 }));
 
-const { makeOptimisedCopy, removeOptimisedCopy } = await import("../src/editor/optimise");
+const { makeOptimisedCopy, removeOptimisedCopy } = await import("../src/project/optimise");
 const { openProject, undo, useEditor, currentProject } = await import("../src/editor/store");
 const { useToasts } = await import("../src/kit/toast");
-const { proxyFeeder, useTasks } = await import("../src/editor/tasks");
+const { proxyFeeder, useTasks } = await import("../src/kit/tasks");
 
 const video: Asset = { id: "asset_v", kind: "video", name: "beach.mp4", path: "/m/beach.mp4", hash: "aa", size: 10, duration: 4, hasAudio: true };
 

@@ -28,8 +28,8 @@ import { errorMessage } from "../backend/errors";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { mediaCache } from "./media/caches";
-import { makeOptimisedCopy } from "./optimise";
-import { addTask, finishTask } from "./tasks";
+import { makeOptimisedCopy } from "../project/optimise";
+import { addTask, finishTask } from "../kit/tasks";
 import { applyEdit, currentProject, rewriteHistory } from "./store";
 
 const VIDEO = ["mp4", "mov", "m4v", "mkv", "webm", "avi", "mts", "m2ts", "mxf", "3gp", "mpg", "mpeg", "wmv", "flv", "gif"];
