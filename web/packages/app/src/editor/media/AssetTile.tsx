@@ -5,8 +5,8 @@ import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type P
 import { colour_labels, type Asset } from "@fennlow/engine";
 import { Icon } from "../../kit/Icon";
 import { tooltipProps } from "../../kit/tooltip";
-import { placeAssets } from "../importing";
-import { mediaCache, useMediaCache } from "./caches";
+import { placeAssets } from "../../project/importing";
+import { mediaCache, useMediaCache } from "../../project/media_cache";
 import { RenameField } from "./RenameField";
 import { durationText, formatText, stem } from "./view";
 

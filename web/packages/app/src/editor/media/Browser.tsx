@@ -5,7 +5,7 @@ import { useMemo, useState, type MouseEvent as ReactMouseEvent, type PointerEven
 import { add_bin, bin_path, make_id, project_bins, update_asset, type Asset } from "@fennlow/engine";
 import { Icon } from "../../kit/Icon";
 import { openContextMenu } from "../../kit/Menu";
-import { pickAndImport, placeAssets } from "../importing";
+import { pickAndImport, placeAssets } from "../../project/importing";
 import { applyEdit, useEditor } from "../store";
 import { assetMenuItems, thumbOf } from "./assetMenu";
 import { AssetTile } from "./AssetTile";

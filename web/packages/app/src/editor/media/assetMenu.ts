@@ -5,9 +5,9 @@ import { backend } from "../../backend/backend";
 import { errorMessage } from "../../backend/errors";
 import { gap, type MenuItem } from "../../kit/Menu";
 import { toast } from "../../kit/toast";
-import { makeOptimisedCopy, placeAssets } from "../importing";
+import { makeOptimisedCopy, placeAssets } from "../../project/importing";
 import { applyEdit, useEditor } from "../store";
-import { mediaCache } from "./caches";
+import { mediaCache } from "../../project/media_cache";
 import { openRelink } from "./sheets";
 
 /** The picture a drag of the asset carries: its poster, else the third of its filmstrip pictures. */

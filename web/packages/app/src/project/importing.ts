@@ -27,10 +27,10 @@ import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
-import { mediaCache } from "./media/caches";
-import { makeOptimisedCopy } from "../project/optimise";
+import { mediaCache } from "./media_cache";
+import { makeOptimisedCopy } from "./optimise";
 import { addTask, finishTask } from "../kit/tasks";
-import { applyEdit, currentProject, rewriteHistory } from "./store";
+import { applyEdit, currentProject, rewriteHistory } from "./session";
 
 const VIDEO = ["mp4", "mov", "m4v", "mkv", "webm", "avi", "mts", "m2ts", "mxf", "3gp", "mpg", "mpeg", "wmv", "flv", "gif"];
 const AUDIO = ["mp3", "wav", "aac", "m4a", "flac", "ogg", "opus", "aif", "aiff", "wma", "caf"];
