@@ -16,9 +16,10 @@ vi.mock("../src/backend/backend", () => ({
   },
 }));
 
-const { makeOptimisedCopy, removeOptimisedCopy } = await import("../src/editor/optimise");
+const { makeOptimisedCopy, removeOptimisedCopy } = await import("../src/project/optimise");
 const { openProject, undo, useEditor, currentProject } = await import("../src/editor/store");
 const { useToasts } = await import("../src/kit/toast");
+const { proxyFeeder, useTasks } = await import("../src/kit/tasks");
 
 const video: Asset = { id: "asset_v", kind: "video", name: "beach.mp4", path: "/m/beach.mp4", hash: "aa", size: 10, duration: 4, hasAudio: true };
 
@@ -75,5 +76,38 @@ describe("making an optimised copy", () => {
     finish("/cache/proxies/aa.mp4");
     expect(await done).toBe(false);
     expect(currentProject()!.assets).toEqual([]);
+  });
+
+  it.each([
+    ["made", () => Promise.resolve("/cache/proxies/aa.mp4"), "done", undefined],
+    ["failed", () => Promise.reject({ code: "ffmpeg", message: "The video engine stopped." }), "failed", "The optimised copy could not be made."],
+    ["stopped", () => Promise.reject({ code: "cancelled", message: "Cancelled." }), "cancelled", undefined],
+  ])("a copy %s ends its task that way", async (_name, answer, state, error) => {
+    useTasks.setState({ tasks: [] });
+    const feed = proxyFeeder();
+    const stop = useEditor.subscribe((s, prev) => {
+      if (s.proxying !== prev.proxying) feed({ proxying: s.proxying, assets: s.project?.assets ?? [] });
+    });
+    native.answer = answer;
+    await makeOptimisedCopy(video);
+    stop();
+    expect(useTasks.getState().tasks.map((t) => [t.id, t.state, t.error])).toEqual([["proxy:asset_v", state, error]]);
+  });
+
+  it("ends its task as done when the asset left the project meanwhile", async () => {
+    useTasks.setState({ tasks: [] });
+    const feed = proxyFeeder();
+    const stop = useEditor.subscribe((s, prev) => {
+      if (s.proxying !== prev.proxying) feed({ proxying: s.proxying, assets: s.project?.assets ?? [] });
+    });
+    let finish!: (path: string) => void;
+    native.answer = () => new Promise((ok) => (finish = ok));
+    const done = makeOptimisedCopy(video);
+    await vi.waitFor(() => expect(useTasks.getState().tasks.map((t) => t.state)).toEqual(["running"]));
+    openProject(new_project({ name: "Other" }), null);
+    finish("/cache/proxies/aa.mp4");
+    await done;
+    stop();
+    expect(useTasks.getState().tasks.map((t) => t.state)).toEqual(["done"]);
   });
 });

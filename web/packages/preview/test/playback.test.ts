@@ -292,6 +292,30 @@ describe("automatic optimised copies", () => {
     expect(playedPath(light)).toBe(light.path);
     expect(Object.keys(autoCopies.get().paths)).toEqual(["ha", "hb"]);
   });
+
+  it.each([
+    ["a copy made", () => Promise.resolve("/cache/proxies/hd.mp4"), "done"],
+    ["a failure", () => Promise.reject({ code: "ffmpeg", message: "The video engine stopped." }), "failed"],
+    ["a cancellation", () => Promise.reject({ code: "cancelled", message: "Cancelled." }), "cancelled"],
+  ] as const)("tells how the job ended after %s, before its progress entry goes", async (_name, answer, how) => {
+    const heavy = video({ id: "a4", hash: "hd-" + how, codec: "prores" });
+    const project = projectOf(5);
+    project.assets = [heavy];
+    project.tracks[0].clips.push({ ...project.tracks[0].clips[0], id: "c4", assetId: heavy.id, colour: undefined });
+    const said: unknown[][] = [];
+    const auto = new AutoProxies({
+      makeProxy: () => answer(),
+      onProgress: async () => () => {},
+      playing: () => false,
+      project: () => project,
+      missing: () => [],
+      setProgress: (id, f) => said.push(["progress", id, f]),
+      ended: (id, h) => said.push(["ended", id, h]),
+    });
+    auto.scan(project);
+    await expect.poll(() => said.length).toBe(3);
+    expect(said).toEqual([["progress", "a4", 0], ["ended", "a4", how], ["progress", "a4", undefined]]);
+  });
 });
 
 describe("viewer rules", () => {

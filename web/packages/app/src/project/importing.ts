@@ -24,12 +24,13 @@ import {
 } from "@fennlow/engine";
 import { assetFromProbe, type ProbeRecord } from "@fennlow/preview";
 import { backend } from "../backend/backend";
-import { errorCode, errorMessage } from "../backend/errors";
+import { errorMessage } from "../backend/errors";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { mediaCache } from "./media_cache";
-import { addTask, endProxyTask, finishTask } from "../kit/tasks";
-import { applyEdit, currentProject, rewriteHistory, useEditor } from "./session";
+import { makeOptimisedCopy } from "./optimise";
+import { addTask, finishTask } from "../kit/tasks";
+import { applyEdit, currentProject, rewriteHistory } from "./session";
 
 const VIDEO = ["mp4", "mov", "m4v", "mkv", "webm", "avi", "mts", "m2ts", "mxf", "3gp", "mpg", "mpeg", "wmv", "flv", "gif"];
 const AUDIO = ["mp3", "wav", "aac", "m4a", "flac", "ogg", "opus", "aif", "aiff", "wma", "caf"];
@@ -397,32 +398,4 @@ export async function pickAndPlace(): Promise<string[]> {
 // Optimised copies.
 
 /** Makes a smaller copy of a video that plays smoothly; its progress shows in the task list. */
-export async function makeOptimisedCopy(asset: Pick<Asset, "id" | "path">): Promise<void> {
-  const setFraction = (fraction: number) =>
-    useEditor.setState((s) => ({ proxying: { ...s.proxying, [asset.id]: fraction } }));
-  setFraction(0);
-  const stop = await backend
-    .onProxyProgress((e) => {
-      if (e.assetId === asset.id && useEditor.getState().proxying[asset.id] !== undefined) setFraction(e.fraction);
-    })
-    .catch(() => () => {});
-  let ended: "done" | "failed" | "cancelled" = "failed";
-  try {
-    const path = await backend.makeProxy(asset.id, asset.path);
-    ended = "done";
-    if (currentProject()?.assets.some((a) => a.id === asset.id)) {
-      applyEdit((p) => update_asset(p, asset.id, { proxyPath: path }), "Optimised copy");
-    }
-  } catch (error) {
-    if (errorCode(error) === "cancelled") ended = "cancelled";
-    else toast(errorMessage(error), { tone: "error" });
-  } finally {
-    stop();
-    endProxyTask(asset.id, ended);
-    useEditor.setState((s) => {
-      const proxying = { ...s.proxying };
-      delete proxying[asset.id];
-      return { proxying };
-    });
-  }
-}
+export { makeOptimisedCopy };

@@ -19,6 +19,8 @@ import { autoProxiesOff, exposeViewer } from "../testing/hooks";
 import { toast } from "../kit/toast";
 import { setThumbnailSource } from "../project/thumbnail";
 import { requestEditorFrame } from "./frames";
+import { makeOptimisedCopy } from "../project/optimise";
+import { endProxyTask } from "../kit/tasks";
 import { applyEdit, currentProject, useEditor } from "../project/session";
 import { clock, startingStore, togglePlay } from "./playback";
 import { toggleFullscreen } from "./fullscreen";
@@ -46,11 +48,15 @@ function autoProxies(): AutoProxies {
         else next[id] = fraction;
         return { proxying: next };
       }),
+    ended: endProxyTask,
   });
   return proxies;
 }
 
-/** A clip that the web view cannot play gets an optimised copy, once per asset. */
+/**
+ * A clip that the web view cannot play gets an optimised copy, once per asset: the media browser's
+ * own, which the asset keeps, so that it plays in every later run too.
+ */
 function onUnplayable(assetId: string): void {
   const s = useEditor.getState();
   const asset = s.project?.assets.find((a) => a.id === assetId);
@@ -58,7 +64,7 @@ function onUnplayable(assetId: string): void {
   if (autoCopies.get().paths[copyKey(asset)] || isHeavy(asset) || warned.has(assetId)) return;
   warned.add(assetId);
   toast("Making an optimised copy of " + asset.name + " so it plays smoothly.");
-  autoProxies().enqueue(asset);
+  void makeOptimisedCopy(asset);
 }
 
 /** The program viewer's picture; the editing screen draws the transport and view switches around it. */

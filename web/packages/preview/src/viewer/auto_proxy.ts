@@ -38,6 +38,11 @@ export interface AutoProxyServices {
   missing(): readonly string[];
   /** Records a running copy's progress (0..1), or removes it. */
   setProgress(assetId: string, fraction: number | undefined): void;
+  /**
+   * How a copy's job ended, told before its progress entry is removed: whoever shows the running
+   * copies cannot tell from the project, which an automatic copy leaves as it was.
+   */
+  ended?(assetId: string, how: "done" | "failed" | "cancelled"): void;
   /** Resolves after ms (tests make time pass faster). */
   sleep?(ms: number): Promise<void>;
   /** Whether automatic copies are off for now (a benchmark that measures playback without them). */
@@ -100,6 +105,7 @@ export class AutoProxies {
 
   private async copy(asset: Asset): Promise<void> {
     let step = 0;
+    let how: "done" | "failed" | "cancelled" = "failed";
     this.s.setProgress(asset.id, 0);
     let off: (() => void) | null = null;
     try {
@@ -113,10 +119,13 @@ export class AutoProxies {
       const path = await this.s.makeProxy(asset.id, asset.path);
       if (typeof path === "string" && path !== "") {
         autoCopies.set((s) => ({ paths: { ...s.paths, [copyKey(asset)]: path } }));
+        how = "done";
       }
-    } catch {
+    } catch (error) {
       // The original keeps playing; the user can still ask for a copy by hand.
+      if (typeof error === "object" && error !== null && (error as { code?: unknown }).code === "cancelled") how = "cancelled";
     } finally {
+      this.s.ended?.(asset.id, how);
       this.s.setProgress(asset.id, undefined);
       off?.();
     }

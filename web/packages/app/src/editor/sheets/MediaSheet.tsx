@@ -11,7 +11,7 @@ import { Sheet } from "../../kit/Sheet";
 import { toast } from "../../kit/toast";
 import { tooltipProps } from "../../kit/tooltip";
 import { findMissingFile } from "../missing";
-import { makeOptimisedCopy, removeOptimisedCopy } from "../optimise";
+import { makeOptimisedCopy, removeOptimisedCopy } from "../../project/optimise";
 import { closeSheet } from "../sheets";
 import { useEditor } from "../store";
 import { filterRows, mediaRows, toOptimise, type MediaFilter, type MediaRow } from "./logic";
