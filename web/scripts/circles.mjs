@@ -3,25 +3,47 @@
 // Folders are held to the same rule one level up: a tangle is a set of a package's top folders
 // that reach each other through their files' imports, so none of them can be read, tested or
 // moved without the others. The tangles named below are the only ones allowed; a new one, a
-// bigger one, or an allowed one that has come apart (take it off the list) fails the check.
+// bigger one, or an allowed one that has come apart (take it off the list) fails the check. A
+// guarded folder may be imported only by the folders named for it, held the same way.
 import madge from "madge";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 /** The folder tangles each package may keep, each with why it is still there. */
 export const ALLOWED_TANGLES = {
-  app: [
-    {
-      folders: ["export", "publish"],
-      why: "the export sheet hands its file to the publish sheet, whose fitting runs an export again",
-    },
-  ],
-  engine: [
-    { folders: ["edit", "keyframes"], why: "keyframe edits use the timeline's edit checks, and clip edits cut keyframe lanes" },
-    { folders: ["presets", "project"], why: "a new project takes a preset, and a preset's export settings read the project's length" },
-  ],
+  app: [],
+  engine: [],
   preview: [],
 };
+
+/**
+ * Folders that only the named folders may import, each importer with why. The editor is a screen:
+ * the document, its media and its tasks sit below it, so the other screens and sheets never reach
+ * into it for them.
+ */
+export const GUARDED_FOLDERS = {
+  app: {
+    editor: {
+      app: "the shell builds the screens and starts the native menu from the editor's actions",
+      settings: "the shortcuts page lists the editor's actions and their keys",
+      home: "a quick start's title is added as the editor's Add text adds one",
+    },
+  },
+  engine: {},
+  preview: {},
+};
+
+/** Imports into a guarded folder from a folder not named for it, with one file import each. */
+export function unguardedImports(edges, guarded) {
+  const found = [];
+  for (const [from, targets] of [...edges].sort(([a], [b]) => a.localeCompare(b))) {
+    for (const [to, example] of targets) {
+      const importers = guarded[to];
+      if (importers && !Object.hasOwn(importers, from)) found.push({ from, to, example });
+    }
+  }
+  return found;
+}
 
 /** The top folder of a file inside a package's src; null for a file at the top. */
 function folderOf(file) {
@@ -119,6 +141,8 @@ function selfCheck() {
     const j = judgeTangles(found, allowed);
     if (j.unexpected.length !== unexpected || j.gone.length !== gone) throw new Error(`circles: folder rule judged ${JSON.stringify(found)} wrongly`);
   }
+  const guarded = unguardedImports(folderGraph({ "a/x.ts": ["e/y.ts"], "b/x.ts": ["e/y.ts"], "e/y.ts": ["a/z.ts"], "a/z.ts": [] }), { e: { a: "" } });
+  if (JSON.stringify(guarded.map((g) => `${g.from}>${g.to}`)) !== JSON.stringify(["b>e"])) throw new Error("circles: guarded folder rule judged wrongly");
 }
 
 async function main() {
@@ -156,6 +180,17 @@ async function main() {
       const inside = new Set(tangle);
       for (const from of tangle) {
         for (const [to, example] of edges.get(from)) if (inside.has(to)) console.error(`  ${from} > ${to} (${example})`);
+      }
+    }
+    for (const { from, to, example } of unguardedImports(edges, GUARDED_FOLDERS[name])) {
+      failed = true;
+      console.error(`circles: packages/${name} ${from} imports ${to}, which only ${Object.keys(GUARDED_FOLDERS[name][to]).join(", ")} may (${example})`);
+    }
+    for (const [to, importers] of Object.entries(GUARDED_FOLDERS[name])) {
+      for (const from of Object.keys(importers)) {
+        if (edges.get(from)?.has(to)) continue;
+        failed = true;
+        console.error(`circles: packages/${name} ${from} no longer imports ${to}: take it off GUARDED_FOLDERS`);
       }
     }
     for (const allowed of gone) {

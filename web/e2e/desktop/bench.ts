@@ -102,10 +102,16 @@ return performance.now() - t0;
 // is made of, alone, five times: the slowest one's median.
 const ACCOUNTS_SCRIPT = `${HELPERS}
 await until(() => document.querySelector(${JSON.stringify(FIRST_SCREEN)}));
-if (window.__FENNLOW_EVENT__) window.__FENNLOW_EVENT__("menu", "app.posts");
-else await fetch("/test/menu-click", { method: "POST", headers: { "content-type": "application/json",
-  authorization: "Bearer " + sessionStorage.getItem("fennlow.session-token") }, body: JSON.stringify({ id: "app.posts" }) });
-await until(() => [...document.querySelectorAll("h1")].find((h) => h.textContent === "Posts and insights"), "the posts screen");
+// The menu item, as the shell reports its click; again until the page has its menu in place.
+const posts = () => [...document.querySelectorAll("h1")].find((h) => h.textContent === "Posts and insights");
+for (let tries = 0; !posts(); tries++) {
+  if (tries === 60) throw new Error("the posts screen never opened");
+  if (window.__FENNLOW_EVENT__) window.__FENNLOW_EVENT__("menu", "app.posts");
+  else await fetch("/test/menu-click", { method: "POST", headers: { "content-type": "application/json",
+    authorization: "Bearer " + sessionStorage.getItem("fennlow.session-token") }, body: JSON.stringify({ id: "app.posts" }) });
+  const asked = performance.now();
+  while (!posts() && performance.now() - asked < 1000) await new Promise((ok) => setTimeout(ok, 20));
+}
 await until(() => button("Accounts"));
 await frame();
 await frame();

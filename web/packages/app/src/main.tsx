@@ -12,6 +12,9 @@ import "./styles/kit.css";
 import "./app/app.css";
 
 if (import.meta.env.FENNLOW_TEST_HOOKS) installTestHooks();
+// The desktop window's web view draws some effects slowly (a blur under a sheet costs it whole
+// frames): its styles choose a look of the same kind that it draws cheaply.
+if (window.location.protocol === "fennlow:") document.documentElement.setAttribute("data-shell", "desktop");
 startTheme();
 apply_appearance();
 installRealCatalogues();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { requestEditorFrame } from "../src/viewer/frames";
-import { mediaCache } from "../src/editor/media/caches";
+import { mediaCache } from "../src/project/media_cache";
 import { onMeterFrame } from "../src/editor/mixer/sources";
 import { useEditor } from "../src/editor/store";
 

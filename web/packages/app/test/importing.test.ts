@@ -37,12 +37,12 @@ vi.mock("../src/backend/backend", () => {
   };
 });
 
-const importing = await import("../src/editor/importing");
+const importing = await import("../src/project/importing");
 const { addMediaPaths, importPaths, isPlaceholderLength, kindOfPath, makeOptimisedCopy, mergeProbe, placeInto, placeholderAsset, withoutAsset, placeAssets } = importing;
 const { applyEdit, currentProject, holdEdit, openProject, redo, releaseHeld, undo, useEditor } = await import("../src/editor/store");
 const { useTasks } = await import("../src/kit/tasks");
 const { useToasts } = await import("../src/kit/toast");
-const { mediaCache } = await import("../src/editor/media/caches");
+const { mediaCache } = await import("../src/project/media_cache");
 const { reset_prefs, set_pref } = await import("../src/prefs/prefs");
 
 function record(path: string, fields: Partial<ProbeRecord> = {}): ProbeRecord {

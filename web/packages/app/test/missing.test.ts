@@ -14,7 +14,7 @@ vi.mock("../src/backend/backend", () => ({
 
 const { findMissingFile } = await import("../src/editor/missing");
 const { openProject, undo, useEditor } = await import("../src/editor/store");
-const { mediaCache } = await import("../src/editor/media/caches");
+const { mediaCache } = await import("../src/project/media_cache");
 
 const asset: Asset = {
   id: "asset_1",

@@ -334,6 +334,58 @@ describe("viewer rules", () => {
   });
 });
 
+describe("the media pool's sound graph", () => {
+  /** A stand-in audio context that counts how many were made. */
+  function fakeAudio() {
+    const made = { count: 0 };
+    const node = () => ({ connect: () => undefined, disconnect: () => undefined, gain: { value: 1, setValueAtTime: () => undefined, setTargetAtTime: () => undefined }, channelCount: 2, channelCountMode: "max", fftSize: 0 });
+    class FakeContext {
+      state = "suspended";
+      currentTime = 0;
+      sampleRate = 48000;
+      destination = node();
+      constructor() {
+        made.count++;
+      }
+      createGain = node;
+      createChannelSplitter = node;
+      createAnalyser = node;
+      resume = async () => undefined;
+      close = async () => undefined;
+    }
+    return { made, FakeContext };
+  }
+
+  it.each([
+    ["stopped, before the first whole picture", false, false, 0],
+    ["stopped, once a whole picture was drawn", false, true, 1],
+    ["playing", true, false, 1],
+  ])("is built %s", async (_what, playing, pictured, contexts) => {
+    const { made, FakeContext } = fakeAudio();
+    const saved = (globalThis as { AudioContext?: unknown }).AudioContext;
+    (globalThis as { AudioContext?: unknown }).AudioContext = FakeContext;
+    try {
+      const r = rig(10);
+      let redraws = 0;
+      const pool = new MediaPool({ redraw: () => redraws++, unplayable: () => undefined, urlOf: () => "", pathOf: (a) => a.path, decode: async () => new Float32Array(0), clock: r.clock });
+      if (pictured) {
+        pool.allowSound();
+        // The graph is built on the next picture, not within the one that was just drawn.
+        expect(made.count).toBe(0);
+        await new Promise((ok) => setTimeout(ok, 0));
+        expect(redraws).toBe(1);
+      }
+      const p = r.state.project!;
+      p.assets.push({ id: "a_sound", kind: "audio", name: "a", path: "/m/a", hasAudio: true, duration: 5 } as Asset);
+      pool.sync(p, 0, playing, 1);
+      expect(made.count).toBe(contexts);
+      pool.dispose();
+    } finally {
+      (globalThis as { AudioContext?: unknown }).AudioContext = saved;
+    }
+  });
+});
+
 describe("sound device", () => {
   const asset = (kind: Asset["kind"], hasAudio: boolean) =>
     ({ id: `a_${kind}_${hasAudio}`, kind, name: "a", path: "/m/a", hasAudio, duration: 5 }) as Asset;
@@ -362,6 +414,8 @@ describe("sound device", () => {
       } as unknown as ConstructorParameters<typeof MediaPool>[0]);
       const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
       p.assets.push(...assets);
+      // As the viewer has it once a whole picture was drawn.
+      pool.allowSound();
       pool.sync(p, 0, false, 1);
       pool.sync(p, 0.04, false, 1);
       expect(made).toBe(opened);

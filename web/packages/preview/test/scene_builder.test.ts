@@ -85,6 +85,36 @@ describe("scene builder", () => {
     expect([b.waiting, b.inexact]).toEqual([1, 1]);
   });
 
+  it.each([
+    ["drops below current data while it seeks, stopped", { readyState: 1, seeking: true }, true],
+    ["drops below current data while it seeks, playing", { readyState: 1, seeking: true }, false],
+    ["keeps current data but has no picture while it seeks", { readyState: 4, seeking: true }, true],
+  ])("keeps an element's last picture while it %s, as inexact", (_what, later, still) => {
+    const p = twoColours();
+    p.assets.push({ id: "asset_v", kind: "video", name: "v.mp4", path: "/m/v.mp4", hash: "h", size: 1, duration: 10, hasAudio: false, width: 640, height: 360, codec: "prores" });
+    p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 8, assetId: "asset_v" })];
+    const el = { readyState: 4, currentTime: 1, duration: 10, videoWidth: 640, videoHeight: 360, paused: true } as unknown as HTMLVideoElement & { readyState: number };
+    let seeking = false;
+    let key = "shown-at-1";
+    const pool: PicturePool = { ...nothing, element: () => el, frameKey: () => key, isSeeking: () => seeking };
+    const b = new SceneBuilder({ pool, missingLut: () => {}, stickerLoaded: () => {}, luts: new Map() });
+    const first = b.build(p, 1, 640, 360, false, still).items[0] as { layer: { frameKey: string; source: unknown } };
+    expect(first.layer.frameKey).toBe("shown-at-1");
+    // The seek to 4 s: the element has no picture of its own to give.
+    Object.assign(el, { readyState: later.readyState, currentTime: 1 });
+    seeking = later.seeking;
+    key = "seeking";
+    const during = b.build(p, 4, 640, 360, false, still).items[0] as { layer: { frameKey: string; source: unknown; srcW: number } };
+    expect(during.layer).toMatchObject({ frameKey: "shown-at-1", source: el, srcW: 640 });
+    expect([b.waiting, b.inexact]).toEqual([0, 1]);
+    // Once it has sought, its new picture is read.
+    Object.assign(el, { readyState: 4, currentTime: 4 });
+    seeking = false;
+    key = "shown-at-4";
+    expect((b.build(p, 4, 640, 360, false, still).items[0] as { layer: { frameKey: string } }).layer.frameKey).toBe("shown-at-4");
+    expect([b.waiting, b.inexact]).toEqual([0, 0]);
+  });
+
   it("counts a picture read from an element that has just sought as settling, and one that has settled as not", () => {
     const p = twoColours();
     p.assets.push({ id: "asset_v", kind: "video", name: "v.mp4", path: "/m/v.mp4", hash: "h", size: 1, duration: 10, hasAudio: false, width: 640, height: 360, codec: "prores" });

@@ -4,7 +4,7 @@
 import { backend } from "../backend/backend";
 import { detectBeats } from "../catalogue/beats";
 import { run_export } from "../export/driver";
-import { importPaths } from "../editor/importing";
+import { importPaths } from "../project/importing";
 import { useEditor, applyEdit } from "../project/session";
 import { useScreen } from "../kit/screen";
 import { followAiAccess } from "../prefs/ai_access";

@@ -2,7 +2,7 @@
 // undo step points the asset at it.
 import { update_asset, type AssetKind } from "@fennlow/engine";
 import { backend } from "../backend/backend";
-import { mediaCache } from "./media/caches";
+import { mediaCache } from "../project/media_cache";
 import { applyEdit, currentProject, useEditor } from "./store";
 
 const KIND_NAME: Record<AssetKind, string> = { audio: "a sound file", image: "an image", video: "a video" };

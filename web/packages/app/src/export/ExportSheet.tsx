@@ -1,14 +1,13 @@
 // The export sheet: presets, a summary with the expected size, advice and problems, the
 // everyday options and the custom settings; Export asks for a file name, runs the driver
 // with progress here and in the task list, and ends in a done or failed view.
-import { useMemo } from "react";
+import { useMemo, type ReactNode } from "react";
 import { estimate_export_size, export_presets, export_problems, export_warnings, format_file_size, project_duration } from "@fennlow/engine";
 import { Button } from "../kit/Button";
 import { Sheet } from "../kit/Sheet";
 import { Switch } from "../kit/controls";
 import { prefsStore } from "../prefs/prefs";
 import { useEditor } from "../project/session";
-import { PublishSheet } from "../publish/PublishSheet";
 import { PublishChoice } from "./PublishChoice";
 import { stockCredits, nonCommercialAssets } from "./driver";
 import { formatLength, settingsSummary } from "./sheet_logic";
@@ -16,11 +15,17 @@ import { CustomSettings } from "./CustomSettings";
 import { ExportPresets } from "./ExportPresets";
 import { ExportDoneSheet, ExportFailedSheet, ExportProgressSheet } from "./ExportStatusSheets";
 import { useExportChoices } from "./useExportChoices";
-import { useExportRun, useSheetOpen } from "./useExportRun";
+import { useExportRun, useSheetOpen, type Publishing } from "./useExportRun";
 
 export { folderOf } from "./useExportRun";
 
-export function ExportSheet({ onClose }: { onClose: () => void }) {
+export interface ExportSheetProps {
+  onClose: () => void;
+  /** The sheet that takes this one's place once there is a file to publish (publishing sits above exporting). */
+  publishSheet: (publishing: Publishing) => ReactNode;
+}
+
+export function ExportSheet({ onClose, publishSheet }: ExportSheetProps) {
   const project = useEditor((s) => s.project);
   const inPoint = useEditor((s) => s.inPoint);
   const outPoint = useEditor((s) => s.outPoint);
@@ -33,7 +38,7 @@ export function ExportSheet({ onClose }: { onClose: () => void }) {
   const length = project ? (c.onlyRange && hasRange ? outPoint! - inPoint! : project_duration(project)) : 0;
   const credits = useMemo(() => (project ? stockCredits(project) : []), [project]);
   const nonCommercial = useMemo(() => (project ? nonCommercialAssets(project).length : 0), [project]);
-  if (c.publishing) return <PublishSheet file={c.publishing.file} networks={c.publishing.networks} replacing={c.publishing.replacing} onClose={onClose} />;
+  if (c.publishing) return <>{publishSheet(c.publishing)}</>;
   if (!project || !settings) return null;
 
   const { presetId, merge, detected } = c;

@@ -71,6 +71,8 @@ export class SceneBuilder {
   settling = 0;
   cacheHits = 0;
   private readonly canvases = new Map<string, { canvas: DrawCanvas; key: string }>();
+  /** Each video element's last picture handed to the compositor, which keeps it as a texture. */
+  private readonly shown = new WeakMap<HTMLVideoElement, { key: string; w: number; h: number }>();
   private readonly posters = new Map<string, { img: HTMLImageElement; loaded: boolean }>();
   private readonly grades = new Map<string, GradeTables>();
   private readonly stickers: StickerPictures;
@@ -253,7 +255,9 @@ export class SceneBuilder {
     const frame = fps.den / fps.num;
     const mediaDuration = asset.duration > 0 ? asset.duration : Number.isFinite(el.duration) ? el.duration : 0;
     const wanted = Math.max(0, Math.min(source_time_at(clip, ctx.t), Math.max(0, mediaDuration - 0.02)));
-    const exact = el.readyState >= 2 && !useOld && !pool.isSeeking(el) && Math.abs(el.currentTime - wanted) <= frame / 2 + 0.001;
+    const seeking = pool.isSeeking(el);
+    const exact = el.readyState >= 2 && !useOld && !seeking && Math.abs(el.currentTime - wanted) <= frame / 2 + 0.001;
+    const last = this.shown.get(el);
     const path = this.pathOf(asset);
     // Video elements and optimised copies are upright; decoded frames carry the file's turn.
     const turn = path === asset.path ? (asset.rotation ?? 0) : 0;
@@ -266,7 +270,8 @@ export class SceneBuilder {
         }
       }
       this.inexact++;
-      if (el.readyState < 2) {
+      if (el.readyState < 2 || (seeking && last)) {
+        if (last) return this.lastPicture(el, last, base);
         const poster = this.poster(asset);
         if (poster) return plainLayer({ ...base, source: poster, srcW: poster.naturalWidth, srcH: poster.naturalHeight, rotation: 0, cacheKey: "poster:" + poster.src });
         this.waiting++;
@@ -275,7 +280,10 @@ export class SceneBuilder {
     } else if (!exact && !ctx.still) {
       this.inexact++;
     }
-    if (el.readyState < 2) {
+    if (el.readyState < 2 || (seeking && last)) {
+      // Some engines give no picture (or a black one) for an element that seeks: its last
+      // picture stays on screen until the new one comes.
+      if (last) return this.lastPicture(el, last, base);
       this.waiting++;
       return null;
     }
@@ -283,7 +291,14 @@ export class SceneBuilder {
     const vh = el.videoHeight || asset.height || 9;
     const assetFps = asset.fps ? asset.fps.num / asset.fps.den : 60;
     if (pool.settling?.(clip.id, el)) this.settling++;
-    return plainLayer({ ...base, source: el, srcW: vw, srcH: vh, rotation: 0, frameKey: pool.frameKey(clip.id, el, assetFps) });
+    const key = pool.frameKey(clip.id, el, assetFps);
+    this.shown.set(el, { key, w: vw, h: vh });
+    return plainLayer({ ...base, source: el, srcW: vw, srcH: vh, rotation: 0, frameKey: key });
+  }
+
+  /** The element's last picture as the compositor holds it: the same key uploads nothing. */
+  private lastPicture(el: HTMLVideoElement, last: { key: string; w: number; h: number }, base: Partial<Layer>): Layer {
+    return plainLayer({ ...base, source: el, srcW: last.w, srcH: last.h, rotation: 0, frameKey: last.key });
   }
 
   private poster(asset: Asset): HTMLImageElement | undefined {

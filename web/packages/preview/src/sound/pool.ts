@@ -179,6 +179,11 @@ export class MediaPool {
   private movedAt = 0;
   private redrawTimer: ReturnType<typeof setTimeout> | null = null;
   private audioFailed = false;
+  /**
+   * While stopped, the sound graph waits for the first whole picture: some web views build their
+   * audio output synchronously, for a second or more, and the picture comes first.
+   */
+  private soundAllowed = false;
   private readonly meterBuf = new Float32Array(1024);
   private readonly fine: boolean;
 
@@ -207,6 +212,15 @@ export class MediaPool {
     }
     if (resume && this.ctx && this.ctx.state === "suspended") void this.ctx.resume().catch(() => undefined);
     return this.ctx;
+  }
+
+  /** The viewer drew a whole picture: the sound graph may be built while stopped. */
+  allowSound(): void {
+    if (this.soundAllowed) return;
+    this.soundAllowed = true;
+    if (!this.ctx) setTimeout(() => {
+      if (!this.disposed && !this.ctx) this.o.redraw();
+    }, 0);
   }
 
   allRolling(): boolean {
@@ -575,8 +589,9 @@ export class MediaPool {
     const settled = playing || now - this.movedAt >= SETTLE_MS;
     // The sound device opens once the project has something to hear: opening it can hold the
     // page for seconds (a sound server that is slow or absent), and an empty project's first
-    // frame needs none. Play opens it in any case.
-    const ctx = this.ctx ?? (project.assets.some(hasSound) ? this.ensureAudio(false) : null);
+    // frame needs none. While stopped it also waits for the first whole picture. Play opens it
+    // in any case.
+    const ctx = this.ctx ?? ((playing || this.soundAllowed) && project.assets.some(hasSound) ? this.ensureAudio(false) : null);
     const starting = playing && this.o.clock.isStarting();
     const anchoredAudio = this.o.clock.anchoredToAudio();
     const clockNow = playing ? this.o.clock.clockTime(now) : undefined;

@@ -22,6 +22,8 @@ export const LUT_UNREADABLE = "That LUT can't be read. Choose it again.";
 const HISTOGRAM_MS = 250;
 /** A source that cannot be read is tried again every 50 ms for at most 5 s. */
 const MAX_UNREAD_RETRIES = 100;
+/** While stopped, the sound is set up after the first whole picture, or after this long without one. */
+const SOUND_WAIT_MS = 10_000;
 
 /** What the viewer reads of the editor. */
 export interface ViewerState {
@@ -135,6 +137,7 @@ export class Viewer {
   /** Pictures in a row with a source that could not be read yet. */
   private unreadRetries = 0;
   private readonly unsub: () => void;
+  private readonly createdAt = performance.now();
   private disposed = false;
   private readonly onFonts = () => this.redraw();
   private readonly offHistogram: () => void;
@@ -295,6 +298,7 @@ export class Viewer {
       }
     }
     if (complete && !this.ready.get().ready) this.ready.set(() => ({ ready: true }));
+    if (complete || started - this.createdAt > SOUND_WAIT_MS) this.pool.allowSound();
     // A picture that is not exact yet is drawn again when its source arrives; one read from an
     // element that has just sought or loaded is read again until its picture has settled, so the
     // frame at the playhead is what stays on screen after any rebuild.

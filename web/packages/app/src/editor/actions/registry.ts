@@ -203,7 +203,7 @@ async function openProjectFromDialog(): Promise<void> {
 
 /** Media chosen in the file dialog, added to the project's media as it is read. */
 async function importMedia(): Promise<void> {
-  const { pickAndImport } = await import("../importing");
+  const { pickAndImport } = await import("../../project/importing");
   await pickAndImport();
 }
 

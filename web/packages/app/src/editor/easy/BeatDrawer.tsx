@@ -5,7 +5,7 @@ import { errorMessage } from "../../backend/errors";
 import { currentCatalogue } from "../../catalogue/catalogue";
 import { toast } from "../../kit/toast";
 import { storeBeats } from "../../viewer/analysis";
-import { mediaCache, useMediaCache } from "../media/caches";
+import { mediaCache, useMediaCache } from "../../project/media_cache";
 import { applyEdit, currentProject, useEditor } from "../store";
 
 /** The strip's bars: one every max(1, floor(peaks / 120)) peaks, as fractions of its height. */

@@ -19,7 +19,7 @@ import { Slider, Switch } from "../../kit/controls";
 import { toast } from "../../kit/toast";
 import { runAction } from "../actions/registry";
 import { applyEdit, currentProject, seek, useEditor } from "../store";
-import { addUnderClips } from "../importing";
+import { addUnderClips } from "../../project/importing";
 import { firstSelectedClip } from "../library/apply";
 import { Chips, EffectsBrowser, LooksBrowser, StickersBrowser, TEMPLATE_CATEGORIES, TemplatesGrid, TitlePresets, TransitionsBrowser } from "../library/Browsers";
 import { LibrarySourceBrowser, MusicCatalogue, StockBrowser } from "../library/Sources";

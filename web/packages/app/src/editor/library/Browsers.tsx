@@ -25,7 +25,7 @@ import { startLibraryDrag, type DragGhost, type LibraryPayload } from "./drag";
 import { TITLE_PRESETS, type TitlePreset } from "./presets";
 import { backend } from "../../backend/backend";
 import { effectKey, lookKey, middleFrame, sampleAsset, thumbStore, transitionKey, useThumb, type ThumbJob } from "./thumbs";
-import { mediaCache, useMediaCache } from "../media/caches";
+import { mediaCache, useMediaCache } from "../../project/media_cache";
 import { VirtualGrid } from "./VirtualGrid";
 import type { GridOptions } from "./grid";
 import "./library.css";

@@ -19,7 +19,7 @@ import { SearchField } from "../../kit/controls";
 import { toast } from "../../kit/toast";
 import { tooltipProps } from "../../kit/tooltip";
 import { durationText } from "../media/view";
-import { addUnderClips } from "../importing";
+import { addUnderClips } from "../../project/importing";
 import { applyEdit } from "../store";
 import { Chips } from "./Browsers";
 import { dropExternal, startLibraryDrag, type ExternalPayload } from "./drag";

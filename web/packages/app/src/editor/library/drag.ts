@@ -7,7 +7,7 @@ import { currentCatalogue, type MediaKind } from "../../catalogue/catalogue";
 import { shapeEntries } from "../../catalogue/entries";
 import { toast } from "../../kit/toast";
 import { prefsStore } from "../../prefs/prefs";
-import { addAndPlaceInto } from "../importing";
+import { addAndPlaceInto } from "../../project/importing";
 import { startMediaDrag, type DragPayload } from "../media/drag";
 import { takesTransition } from "../commands";
 import { applyEdit, currentProject, useEditor } from "../store";

@@ -6,7 +6,7 @@ import { errorMessage } from "../../backend/errors";
 import { Button } from "../../kit/Button";
 import { Icon } from "../../kit/Icon";
 import { Sheet } from "../../kit/Sheet";
-import { importPaths } from "../importing";
+import { importPaths } from "../../project/importing";
 import { findMissingFile } from "../missing";
 import { useEditor } from "../store";
 import { useMediaDrag } from "./drag";

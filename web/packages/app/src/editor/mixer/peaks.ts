@@ -1,7 +1,7 @@
 // The waveform peaks the meters estimate levels from when no sound graph runs: one page-wide
 // media cache, asked for the peaks of the assets under the playhead as they are needed.
 import type { Project } from "@fennlow/engine";
-import { mediaCache } from "../media/caches";
+import { mediaCache } from "../../project/media_cache";
 import type { PeaksOf } from "./levels";
 
 /** Peaks of the assets under time t, asked for when missing; answers what is loaded. */

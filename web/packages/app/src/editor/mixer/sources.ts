@@ -4,7 +4,7 @@ import { is_audible, type Project } from "@fennlow/engine";
 import { poolLevels, poolTrackLevels } from "@fennlow/preview";
 import { requestEditorFrame } from "../../viewer/frames";
 import { useEditor } from "../store";
-import { mediaCache } from "../media/caches";
+import { mediaCache } from "../../project/media_cache";
 import { estimateLevels } from "./levels";
 import { peaksNear } from "./peaks";
 

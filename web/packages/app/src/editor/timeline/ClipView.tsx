@@ -5,7 +5,7 @@
 import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import { sticker_url, type Asset, type Clip, type Sticker, type Track } from "@fennlow/engine";
 import { Icon } from "../../kit/Icon";
-import { mediaCache, useMediaCache } from "../media/caches";
+import { mediaCache, useMediaCache } from "../../project/media_cache";
 import { seek } from "../store";
 import { pause } from "../../viewer/playback";
 import { filmstripFrames } from "@fennlow/preview";

@@ -4,7 +4,7 @@ import { add_track, project_duration } from "@fennlow/engine";
 import { Icon } from "../../kit/Icon";
 import { DropdownMenu } from "../../kit/Menu";
 import { actionKeyLabel, runAction } from "../actions/registry";
-import { pickAndPlace } from "../importing";
+import { pickAndPlace } from "../../project/importing";
 import { applyEdit, useEditor, zoomToFit, type Tool } from "../store";
 import { shortDuration, sliderFromZoom, zoomFromSlider, type TimelineWorkspace } from "./geometry";
 

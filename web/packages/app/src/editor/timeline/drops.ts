@@ -6,7 +6,7 @@
 import { useEffect, type RefObject } from "react";
 import { snap_points, type Clip, type Project } from "@fennlow/engine";
 import { backend } from "../../backend/backend";
-import { importAndPlace, placeAssets } from "../importing";
+import { importAndPlace, placeAssets } from "../../project/importing";
 import { dropLibraryItem, libraryPayloadOf, takesTransition } from "../library/drag";
 import { addDropTarget, setDragHint, useMediaDrag, type MediaDrag } from "../media/drag";
 import { useEditor } from "../store";

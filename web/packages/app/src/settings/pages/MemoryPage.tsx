@@ -2,7 +2,7 @@
 import { toast } from "../../kit/toast";
 import { Button } from "../../kit/Button";
 import { PREF_CHOICES } from "../../prefs/prefs";
-import { mediaCache, useMediaCache } from "../../editor/media/caches";
+import { mediaCache, useMediaCache } from "../../project/media_cache";
 import { useEditor } from "../../project/session";
 import { freedText, heldAssets, memoryHint, usedAssets } from "../logic";
 import { Group, PrefSegmented, Row } from "../parts";

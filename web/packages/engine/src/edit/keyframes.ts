@@ -1,10 +1,10 @@
 // Setting and removing single keyframes of a clip (timeline edits).
 import { EditError } from "../errors";
-import { check_unlocked, clip_or_throw, edit_timeline } from "../edit/timeline";
-import { TIME_EPSILON as EPS, check_number, one_frame, snap } from "../edit/common";
+import { check_unlocked, clip_or_throw, edit_timeline } from "./timeline";
+import { TIME_EPSILON as EPS, check_number, one_frame, snap } from "./common";
 import type { Ease, Keyframe, Keyframes, Project } from "../project/types";
 import { set_own, type JsonObject } from "../util/json";
-import { insert_keyframe } from "./lanes";
+import { insert_keyframe } from "../keyframes/lanes";
 
 const EASES: ReadonlySet<string> = new Set(["linear", "easeIn", "easeOut", "easeInOut", "hold"]);
 const own = Object.prototype.hasOwnProperty;

@@ -4,7 +4,7 @@ import { ExportError } from "../errors";
 import { project_duration } from "../project/lookups";
 import type { Project } from "../project/types";
 import { fps_value, type FrameRate } from "../time/frame_rate";
-import { export_preset, type ExportQuality } from "./export_presets";
+import { export_preset, type ExportQuality } from "../presets/export_presets";
 
 /** Video codecs of an export. */
 export type VideoCodec = "h264" | "hevc" | "av1" | "vp9" | "prores" | "dnxhr" | "gif" | "png" | "tiff" | "none";

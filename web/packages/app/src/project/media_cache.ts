@@ -2,9 +2,9 @@
 // browser and the timeline read it and ask for what they show.
 import { useSyncExternalStore } from "react";
 import { MediaCache, type MediaCacheState } from "@fennlow/preview";
-import { backend } from "../../backend/backend";
-import { prefsStore } from "../../prefs/prefs";
-import { useEditor } from "../store";
+import { backend } from "../backend/backend";
+import { prefsStore } from "../prefs/prefs";
+import { useEditor } from "./session";
 
 export const mediaCache = new MediaCache({
   filmstrip: (path, count, height) => backend.filmstrip(path, count, height),

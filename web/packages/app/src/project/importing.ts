@@ -27,9 +27,9 @@ import { backend } from "../backend/backend";
 import { errorCode, errorMessage } from "../backend/errors";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
-import { mediaCache } from "./media/caches";
+import { mediaCache } from "./media_cache";
 import { addTask, endProxyTask, finishTask } from "../kit/tasks";
-import { applyEdit, currentProject, rewriteHistory, useEditor } from "./store";
+import { applyEdit, currentProject, rewriteHistory, useEditor } from "./session";
 
 const VIDEO = ["mp4", "mov", "m4v", "mkv", "webm", "avi", "mts", "m2ts", "mxf", "3gp", "mpg", "mpeg", "wmv", "flv", "gif"];
 const AUDIO = ["mp3", "wav", "aac", "m4a", "flac", "ogg", "opus", "aif", "aiff", "wma", "caf"];

@@ -1,0 +1,112 @@
+// The editor's viewer inside the desktop window: a project saved through the native side with a
+// clip that carries its frame number as stripes, opened from Home's recent list by a script that
+// runs in the page and reports when the picture itself changed.
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { make_clip, new_project, serialize_project, type Clip, type Project } from "@fennlow/engine";
+import { assetFromProbe, type ProbeRecord } from "../../packages/preview/src/media/asset_record";
+import { startHost } from "../host";
+import { FFMPEG } from "../preview_media";
+import type { Home } from "./program";
+
+export const FPS = 25;
+export const SECONDS = 8;
+
+/**
+ * 320 × 180 at 25 fps with a 440 Hz tone: frame n shows n in binary as nine stripes 32 pixels
+ * wide (bit 0 on the left; white for 1) and a tenth always white, above and below a grey band.
+ */
+function numberedClip(dir: string): string {
+  const out = join(dir, "numbered.mp4");
+  const bit = "if(gte(X,288),1,mod(floor(N/pow(2,floor(X/32))),2))";
+  execFileSync(FFMPEG, [
+    "-v", "error", "-y",
+    "-f", "lavfi", "-i", `color=c=black:s=320x180:r=${FPS}:d=${SECONDS}`,
+    "-f", "lavfi", "-i", `sine=f=440:r=48000:d=${SECONDS}`,
+    "-vf", `format=gray,geq=lum='if(between(Y,60,119),80,if(${bit},235,16))',format=yuv420p`,
+    "-c:v", "libx264", "-g", "50", "-bf", "2", "-crf", "16", "-c:a", "aac", "-shortest", out,
+  ]);
+  return out;
+}
+
+/** A still white title from `start` for `duration` seconds on a track of its own. */
+export function stillTitle(start: number, duration: number): Clip {
+  return make_clip({
+    id: "clip_title",
+    name: "Title",
+    start,
+    duration,
+    text: {
+      text: "TITLE",
+      style: { font: "Inter", weight: 800, italic: false, size: 60, colour: "#FFFFFF", align: "centre", lineHeight: 1.15, letterSpacing: 0 },
+      animIn: "none",
+      animOut: "none",
+      animInDuration: 0,
+      animOutDuration: 0,
+    },
+  } as Parameters<typeof make_clip>[0]);
+}
+
+/** Saves a project named `name` with the numbered clip from 0 s (and what `more` adds) into the home. */
+export async function saveNumberedProject(home: Home, name: string, more: (p: Project) => Project = (p) => p): Promise<void> {
+  const host = await startHost({ home: home.dir });
+  try {
+    const media = join(home.env.XDG_CACHE_HOME, "com.tolvdevelopers.fennlow", "viewer-test");
+    mkdirSync(media, { recursive: true });
+    const probed = await host.call("probe_media", { paths: [numberedClip(media)] });
+    const [first] = probed.value as { ok?: ProbeRecord }[];
+    if (!first?.ok) throw new Error("probe failed: " + JSON.stringify(probed.value));
+    const asset = assetFromProbe(first.ok);
+    let p = new_project({ name, width: 320, height: 180, fps: { num: FPS, den: 1 } });
+    p.assets.push(asset);
+    p.tracks.find((t) => t.main)!.clips.push(make_clip({ id: "clip_numbered", name: asset.name, start: 0, duration: SECONDS, in: 0, out: SECONDS, assetId: asset.id }));
+    p = more(p);
+    const path = (await host.call("new_project_path", { name })).value as string;
+    const saved = await host.call("save_project", { path, json: serialize_project(p) });
+    if (!saved.ok) throw new Error("save failed: " + JSON.stringify(saved.value));
+  } finally {
+    await host.stop();
+  }
+}
+
+/**
+ * The page side, put before each case's own steps: opens the project from Home's recent list and
+ * defines `picture()` (the frame number the viewer shows, "black" without the clip's picture),
+ * `titled()` (white letters in the grey band) and `until(test, ms)`, which answers how long the
+ * test took to hold, in milliseconds, or throws.
+ */
+export const openFromRecent = (name: string) => `
+window.__FENNLOW_E2E__ = true;
+const until = async (test, ms = 60000) => {
+  const from = performance.now();
+  for (;;) {
+    if (test()) return performance.now() - from;
+    if (performance.now() - from > ms) throw new Error("never held within " + ms + " ms: " + test);
+    await new Promise((ok) => setTimeout(ok, 15));
+  }
+};
+const card = () => [...document.querySelectorAll(".recent-card")].find((c) => c.textContent.includes(${JSON.stringify(name)}));
+await until(card);
+const clicked = performance.now();
+card().click();
+await until(() => window.__fennlowViewer);
+const h = window.__fennlowViewer;
+const W = 160, H = 90;
+let px = null;
+const read = () => (px = h.viewer.readSmall(W, H));
+const white = (x, y) => px[(y * W + x) * 4 + 1] > 160;
+const picture = () => {
+  if (!read()) return "none";
+  if (!white(9 * 16 + 8, 5)) return "black";
+  let n = 0;
+  for (let bit = 0; bit < 9; bit++) if (white(bit * 16 + 8, 5)) n |= 1 << bit;
+  return n;
+};
+const titled = () => {
+  if (!read()) return false;
+  let n = 0;
+  for (let y = 32; y < 58; y++) for (let x = 0; x < W; x++) if (px[(y * W + x) * 4] > 200 && px[(y * W + x) * 4 + 1] > 200) n++;
+  return n > 20;
+};
+`;
