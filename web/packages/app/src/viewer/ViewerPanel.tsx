@@ -77,6 +77,7 @@ export function ViewerPanel() {
   const stage = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const viewer = useRef<Viewer | null>(null);
+  const displayWidth = useRef(0);
   const [failed, setFailed] = useState<string | null>(null);
   const [preparing, setPreparing] = useState(true);
   const [starting, setStarting] = useState(false);
@@ -87,6 +88,22 @@ export function ViewerPanel() {
   useEffect(() => {
     const c = canvas.current;
     if (!c) return;
+    let stop: (() => void) | null = null;
+    // The viewer starts after the editor's first frame is on screen: its drawing context and first
+    // picture take the page's thread for a while (longest in the desktop window's web view), and
+    // the placeholder shows meanwhile.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const raf = requestAnimationFrame(() => {
+      timer = setTimeout(() => (stop = start(c)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(raf);
+      clearTimeout(timer);
+      stop?.();
+    };
+  }, []);
+
+  const start = (c: HTMLCanvasElement): (() => void) | null => {
     let v: Viewer;
     try {
       v = new Viewer(c, {
@@ -104,9 +121,10 @@ export function ViewerPanel() {
     } catch (error) {
       void error;
       setFailed(NO_PREVIEW);
-      return;
+      return null;
     }
     viewer.current = v;
+    if (displayWidth.current > 0) v.setDisplayWidth(displayWidth.current);
     setThumbnailSource(c);
     const offReady = v.ready.subscribe((s) => s.ready && setPreparing(false));
     const timer = setTimeout(() => setPreparing(false), PLACEHOLDER_MS);
@@ -129,7 +147,7 @@ export function ViewerPanel() {
       v.dispose();
       viewer.current = null;
     };
-  }, []);
+  };
 
   // Heavy clips get their copies when the viewer appears and whenever the media change; the
   // titles' fonts load on demand (the viewer redraws when the page's fonts finish loading).
@@ -148,6 +166,7 @@ export function ViewerPanel() {
     const fit = () => {
       const r = frameRect(el.clientWidth, el.clientHeight, pw, ph);
       setRect(r);
+      displayWidth.current = r.width;
       viewer.current?.setDisplayWidth(r.width);
     };
     fit();
