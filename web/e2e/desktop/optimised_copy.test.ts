@@ -1,5 +1,5 @@
 import { spawnSync } from "node:child_process";
-import { readdirSync, rmSync } from "node:fs";
+import { readFileSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { binDir, dragSourcePath, lastLine, makeHome, probePath, Program, sleep, x, type Home } from "./program";
@@ -16,9 +16,13 @@ const until = async (test, what) => {
   for (;;) {
     const found = test();
     if (found) return found;
-    if (performance.now() > end) throw new Error("never saw " + what + "; " + tasks());
+    if (performance.now() > end) throw new Error("never saw " + what + "; " + tasks() + "; " + state());
     await new Promise((ok) => setTimeout(ok, 20));
   }
+};
+const state = () => {
+  const s = window.__fennlowViewer?.store.getState();
+  return JSON.stringify({ assets: s?.project?.assets, missing: s?.missing, playing: s?.playing, ready: window.__fennlowViewer?.viewer.ready.get(), proxying: s?.proxying, copies: window.__fennlowViewer?.autoCopies.get() });
 };
 const byText = (selector, text) => [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
 window.__FENNLOW_E2E__ = true;
@@ -109,6 +113,16 @@ describe.skipIf(!process.env.DISPLAY)("a clip too heavy to play smoothly, dragge
     const copies = readdirSync(proxies);
     expect(copies).toEqual([expect.stringMatching(/^[0-9a-f]{64}\.mp4$/)]);
     expect(made1).toEqual({ tasks: "Background tasks: All done", played: join(proxies, copies[0]), toasts: [] });
+    // The project on disk holds the probed clip (its frame rate makes it heavy) before the quit.
+    const saved = join(home.env.XDG_DATA_HOME, "com.tolvdevelopers.fennlow", "Fennlow", "Untitled.fennlow");
+    const fps = () => {
+      try {
+        return (JSON.parse(readFileSync(saved, "utf8")).assets ?? []).map((a: { fps?: { num: number; den: number } }) => a.fps);
+      } catch {
+        return [];
+      }
+    };
+    await expect.poll(fps, { timeout: 60_000 }).toEqual([{ num: 120, den: 1 }]);
     await first.stop();
 
     // Reopened in a new run: the copy is found in the cache and plays, and nothing failed.
