@@ -86,10 +86,9 @@ describe("scene builder", () => {
   });
 
   it.each([
-    ["drops below current data while it seeks, stopped", { readyState: 1, seeking: true }, true],
-    ["drops below current data while it seeks, playing", { readyState: 1, seeking: true }, false],
+    ["drops below current data while it seeks", { readyState: 1, seeking: true }, true],
     ["keeps current data but has no picture while it seeks", { readyState: 4, seeking: true }, true],
-  ])("keeps an element's last picture while it %s, as inexact", (_what, later, still) => {
+  ])("keeps an element's last picture, stopped, while it %s, as inexact", (_what, later, still) => {
     const p = twoColours();
     p.assets.push({ id: "asset_v", kind: "video", name: "v.mp4", path: "/m/v.mp4", hash: "h", size: 1, duration: 10, hasAudio: false, width: 640, height: 360, codec: "prores" });
     p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 8, assetId: "asset_v" })];
@@ -113,6 +112,21 @@ describe("scene builder", () => {
     key = "shown-at-4";
     expect((b.build(p, 4, 640, 360, false, still).items[0] as { layer: { frameKey: string } }).layer.frameKey).toBe("shown-at-4");
     expect([b.waiting, b.inexact]).toEqual([0, 0]);
+  });
+
+  it("reads a playing element as it is while it seeks", () => {
+    const p = twoColours();
+    p.assets.push({ id: "asset_v", kind: "video", name: "v.mp4", path: "/m/v.mp4", hash: "h", size: 1, duration: 10, hasAudio: false, width: 640, height: 360, codec: "prores" });
+    p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 8, assetId: "asset_v" })];
+    const el = { readyState: 4, currentTime: 1, duration: 10, videoWidth: 640, videoHeight: 360, paused: false } as unknown as HTMLVideoElement;
+    let seeking = false;
+    let key = "at-1";
+    const pool: PicturePool = { ...nothing, element: () => el, frameKey: () => key, isSeeking: () => seeking };
+    const b = new SceneBuilder({ pool, missingLut: () => {}, stickerLoaded: () => {}, luts: new Map() });
+    b.build(p, 1, 640, 360, false, false);
+    seeking = true;
+    key = "resync";
+    expect((b.build(p, 1.04, 640, 360, false, false).items[0] as { layer: { frameKey: string } }).layer.frameKey).toBe("resync");
   });
 
   it("counts a picture read from an element that has just sought as settling, and one that has settled as not", () => {

@@ -270,6 +270,8 @@ export class SceneBuilder {
         }
       }
       this.inexact++;
+      // Stopped, some engines give no picture (or a black one) for an element that seeks: its
+      // last picture stays on screen until the new one comes. Playing reads the element as it is.
       if (el.readyState < 2 || (seeking && last)) {
         if (last) return this.lastPicture(el, last, base);
         const poster = this.poster(asset);
@@ -280,10 +282,7 @@ export class SceneBuilder {
     } else if (!exact && !ctx.still) {
       this.inexact++;
     }
-    if (el.readyState < 2 || (seeking && last)) {
-      // Some engines give no picture (or a black one) for an element that seeks: its last
-      // picture stays on screen until the new one comes.
-      if (last) return this.lastPicture(el, last, base);
+    if (el.readyState < 2) {
       this.waiting++;
       return null;
     }
