@@ -100,6 +100,21 @@ describe("the sign-in gate", () => {
     await page.context().close();
   });
 
+  it("keeps the typed e-mail and the chosen form after a refused password", async () => {
+    const host = await signedOutHost();
+    const page = await open(host);
+    await page.getByText("or with email").waitFor();
+    await page.getByLabel("Email").fill("nobody@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("wrong password");
+    await page.getByRole("button", { name: "Log in", exact: true }).click();
+    // The sentence comes back with the form, which stood aside while the password was checked.
+    await page.getByText(/Sign-in didn't finish/).waitFor();
+    expect(await page.getByLabel("Email").inputValue()).toBe("nobody@example.com");
+    expect(await page.getByRole("radio", { name: "Log in" }).getAttribute("aria-checked")).toBe("true");
+    expect(await page.getByLabel("Password", { exact: true }).inputValue()).toBe("");
+    await page.context().close();
+  });
+
   it("keeps the user when the deletion is refused, and signs out with the services down", async () => {
     const host = await signedOutHost();
     const page = await open(host);

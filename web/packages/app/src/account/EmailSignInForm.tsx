@@ -12,12 +12,20 @@ const MODES = [
   { value: "signup" as const, label: "Create account" },
 ];
 
+// What the user typed, kept while the form is away: the gate shows "Signing you in" in its place
+// while a password is checked, and a refused attempt brings the form back as it was left (the
+// password aside).
+const draft: { mode: Mode; email: string; name: string } = { mode: "login", email: "", name: "" };
+
 /** Log-in, sign-up and the forgotten password with an e-mail account. */
 export function EmailSignInForm() {
-  const [mode, setModeState] = useState<Mode>("login");
-  const [email, setEmail] = useState("");
+  const [mode, setModeKept] = useState<Mode>(draft.mode);
+  const [email, setEmailKept] = useState(draft.email);
   const [password, setPassword] = useState("");
-  const [name, setName] = useState("");
+  const [name, setNameKept] = useState(draft.name);
+  const setModeState = (next: Mode) => setModeKept((draft.mode = next));
+  const setEmail = (next: string) => setEmailKept((draft.email = next));
+  const setName = (next: string) => setNameKept((draft.name = next));
   const [message, setMessage] = useState<{ text: string; bad: boolean } | null>(null);
   const [busy, setBusy] = useState(false);
 
