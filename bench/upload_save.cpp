@@ -17,8 +17,8 @@
 
 #include "base/random.h"
 #include "social/social_net.h"
-#include "social/upload_queue.h"
-#include "social/upload_transport.h"
+#include "social/uploads/upload_queue.h"
+#include "social/uploads/networks/transport.h"
 
 using namespace fennlow;
 using namespace fennlow::social;

@@ -1,10 +1,9 @@
 // Commands of the shell's own files: the settings, named text values, cache
-// housekeeping, showing files and folders, the site's address, export credits.
+// housekeeping, showing files and folders, the site's address.
 #include "app/commands.h"
 #include "core/app_state.h"
 #include "core/atomic_write.h"
 #include "core/config.h"
-#include "core/export_credits.h"
 #include "core/housekeeping.h"
 #include "core/kv.h"
 #include "core/settings.h"
@@ -86,14 +85,6 @@ Reply reveal_folder(Call& call) {
 
 Reply site_url(Call&) { return Reply::ok(service_config().site_url); }
 
-Reply write_export_credits_command(Call& call) {
-  auto& state = call.state<AppState>("state");
-  const std::string output = call.args.text("output");
-  const std::string text = call.args.text("text");
-  FEN_REPLY_TRY(credits, write_export_credits(state.scope, output, text));
-  return Reply::ok(path_text(credits));
-}
-
 }  // namespace
 
 void register_core_commands(Dispatcher& d) {
@@ -106,7 +97,6 @@ void register_core_commands(Dispatcher& d) {
   d.add("reveal_path", reveal_path);
   d.add("reveal_folder", reveal_folder);
   d.add("site_url", site_url);
-  d.add("write_export_credits", write_export_credits_command);
 }
 
 }  // namespace fennlow

@@ -24,7 +24,7 @@
 #include "platform/folders.h"
 #include "projects/open_files.h"
 #include "social/social_net.h"
-#include "social/upload_queue.h"
+#include "social/uploads/upload_queue.h"
 
 namespace fennlow {
 

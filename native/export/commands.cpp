@@ -1,6 +1,7 @@
 // The export's page commands.
 #include "export/commands.h"
 
+#include "export/export_credits.h"
 #include "export/export_paths.h"
 #include "export/export_task.h"
 
@@ -14,6 +15,7 @@ void register_export_commands(Dispatcher& d) {
   d.add("pick_lut", pick_lut_command);
   d.add("read_lut", read_lut_command);
   d.add("start_export", start_export_command);
+  d.add("write_export_credits", write_export_credits_command);
 }
 
 }  // namespace fennlow

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "social/posts_cache.h"
+#include "social/posts/posts_cache.h"
 
 namespace fennlow::social {
 

@@ -7,7 +7,7 @@
 #include "core/damaged_file.h"
 #include "core/file_io.h"
 #include "platform/folders.h"
-#include "social/upload_queue.h"
+#include "social/uploads/upload_queue.h"
 
 namespace fennlow::social {
 

@@ -23,7 +23,7 @@
 #include "platform/credentials.h"
 #include "social/platforms.h"
 #include "social/retry.h"
-#include "social/upload_jobs.h"
+#include "social/uploads/upload_jobs.h"
 
 namespace fennlow::social {
 

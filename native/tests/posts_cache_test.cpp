@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "social/posts_cache.h"
+#include "social/posts/posts_cache.h"
 #include "tests/test_support.h"
 
 namespace fennlow::social {

@@ -10,10 +10,10 @@
 
 #include "base/hex.h"
 #include "social/errors.h"
-#include "social/posts_refresh.h"
+#include "social/posts/posts_refresh.h"
 #include "social/readers.h"
-#include "social/requests.h"
-#include "social/tokens.h"
+#include "social/posts/post_requests.h"
+#include "social/accounts/tokens.h"
 #include "tests/social_support.h"
 
 namespace fennlow::social {

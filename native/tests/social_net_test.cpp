@@ -10,11 +10,11 @@
 
 #include "base/hex.h"
 #include "net/download.h"
-#include "social/commands.h"
-#include "social/discovery.h"
+#include "social/accounts/account_commands.h"
+#include "social/accounts/discovery.h"
 #include "social/errors.h"
 #include "social/thumbnails.h"
-#include "social/tokens.h"
+#include "social/accounts/tokens.h"
 #include "tests/social_support.h"
 
 namespace fennlow::social {

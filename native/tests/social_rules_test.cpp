@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "net/loopback.h"
-#include "social/commands.h"
+#include "social/accounts/account_commands.h"
 #include "social/errors.h"
 #include "social/readers.h"
-#include "social/requests.h"
+#include "social/posts/post_requests.h"
 #include "social/retry.h"
-#include "social/tokens.h"
+#include "social/accounts/tokens.h"
 #include "tests/test_support.h"
 
 namespace fennlow::social {

@@ -5,12 +5,12 @@
 
 #include <fstream>
 
-#include "social/multipart.h"
-#include "social/upload_facebook.h"
-#include "social/upload_linkedin.h"
-#include "social/upload_ranges.h"
-#include "social/upload_tiktok.h"
-#include "social/upload_x.h"
+#include "social/uploads/networks/multipart.h"
+#include "social/uploads/networks/facebook_upload.h"
+#include "social/uploads/networks/linkedin_upload.h"
+#include "social/uploads/networks/ranges.h"
+#include "social/uploads/networks/tiktok_upload.h"
+#include "social/uploads/networks/x_upload.h"
 #include "tests/test_support.h"
 
 namespace fennlow::social {

@@ -7,11 +7,11 @@
 
 #include "base/json.h"
 #include "core/file_io.h"
-#include "social/commands.h"
-#include "social/publish_checks.h"
-#include "social/upload_commands.h"
-#include "social/upload_runner.h"
-#include "social/upload_transport.h"
+#include "social/accounts/account_commands.h"
+#include "social/uploads/publish_checks.h"
+#include "social/uploads/upload_commands.h"
+#include "social/uploads/upload_runner.h"
+#include "social/uploads/networks/transport.h"
 #include "tests/harness.h"
 #include "tests/uploads_support.h"
 

@@ -10,12 +10,12 @@
 
 #include "base/hex.h"
 #include "core/file_io.h"
-#include "social/upload_facebook.h"
-#include "social/upload_instagram.h"
-#include "social/upload_linkedin.h"
-#include "social/upload_queue.h"
-#include "social/upload_tiktok.h"
-#include "social/upload_x.h"
+#include "social/uploads/networks/facebook_upload.h"
+#include "social/uploads/networks/instagram_upload.h"
+#include "social/uploads/networks/linkedin_upload.h"
+#include "social/uploads/upload_queue.h"
+#include "social/uploads/networks/tiktok_upload.h"
+#include "social/uploads/networks/x_upload.h"
 #include "tests/upload_networks_fake.h"
 #include "tests/uploads_support.h"
 

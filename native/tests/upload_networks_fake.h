@@ -20,9 +20,9 @@
 #include "net/loopback.h"
 #include "social/errors.h"
 #include "social/readers.h"
-#include "social/tokens.h"
-#include "social/upload_run.h"
-#include "social/upload_transport.h"
+#include "social/accounts/tokens.h"
+#include "social/uploads/networks/protocol_run.h"
+#include "social/uploads/networks/transport.h"
 #include "tests/social_support.h"
 
 namespace fennlow::social::fakes {

@@ -14,8 +14,8 @@
 
 #include "core/path_scope.h"
 #include "platform/credentials.h"
-#include "social/tokens.h"
-#include "social/upload_queue.h"
+#include "social/accounts/tokens.h"
+#include "social/uploads/upload_queue.h"
 #include "tests/social_support.h"
 
 namespace fennlow::test {

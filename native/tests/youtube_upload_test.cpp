@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "core/file_io.h"
-#include "social/posts_cache.h"
-#include "social/upload_commands.h"
-#include "social/youtube_upload.h"
+#include "social/posts/posts_cache.h"
+#include "social/uploads/upload_commands.h"
+#include "social/uploads/networks/youtube_upload.h"
 #include "tests/uploads_support.h"
 
 namespace fennlow::social {

@@ -48,13 +48,13 @@ export interface LocalServices {
 /**
  * Starts the services with `env` added to a bare environment. Without `XDG_DATA_HOME` in it they
  * keep their state in a temporary folder that `stop` removes; with it, where the run script's
- * start leaves it, under that folder.
+ * start leaves it, under that folder. `port` 0 takes any free port.
  */
-export async function startLocalServices(env: Record<string, string> = {}): Promise<LocalServices> {
+export async function startLocalServices(env: Record<string, string> = {}, port = 0): Promise<LocalServices> {
   if (!existsSync(servicesMain)) throw new Error(`${servicesMain} is missing: cd web && npm run build -w @fennlow/services`);
   const root = env.XDG_DATA_HOME === undefined ? mkdtempSync(join(tmpdir(), "fennlow-services-e2e-")) : undefined;
   const stateDir = root === undefined ? join(env.XDG_DATA_HOME!, "fennlow-services") : join(root, "state");
-  const child: ChildProcess = spawn(process.execPath, [servicesMain, ...(root === undefined ? [] : ["--state", stateDir]), "--port", "0"], {
+  const child: ChildProcess = spawn(process.execPath, [servicesMain, ...(root === undefined ? [] : ["--state", stateDir]), "--port", String(port)], {
     env: { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: root ?? tmpdir(), ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });

@@ -1,5 +1,6 @@
 // Signing in against the services program of our own (not the fakes): the real page on the real
 // native side, the provider's own sign-in and consent pages in Chromium, its tokens, the Drive.
+import { createServer, type AddressInfo } from "node:net";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
@@ -142,5 +143,32 @@ describe("signing in with the local services", () => {
     await page.getByText("If that email has a Fennlow account, a link to choose a new password is on its way.").waitFor();
     await expect.poll(() => services.log()).toContain(`password reset asked for ${who.email}`);
     await page.context().close();
+  });
+
+  it("offers the e-mail form once services that start after the program answer", async () => {
+    // The port the services will take, held meanwhile by a listener that counts the program's
+    // calls and drops each one, as a port where nothing listens yet refuses them.
+    let calls = 0;
+    const stand = createServer((socket) => {
+      calls += 1;
+      socket.destroy();
+    });
+    await new Promise<void>((ok) => stand.listen(0, "127.0.0.1", () => ok()));
+    const port = (stand.address() as AddressInfo).port;
+    const url = `http://127.0.0.1:${port}`;
+    const host = await startHost({ signedIn: false, env: { FENNLOW_IDENTITY_URL: url, FENNLOW_SITE_URL: url } });
+    hosts.push(host);
+    const page = await open(host);
+    await page.getByRole("button", { name: "Continue with Tessarin" }).waitFor();
+    await expect.poll(() => calls, { timeout: 20_000 }).toBeGreaterThan(0);
+    await new Promise<void>((ok) => stand.close(() => ok()));
+    expect(await page.getByText("or with email").count()).toBe(0);
+    const late = await startLocalServices({}, port);
+    try {
+      await page.getByText("or with email").waitFor({ timeout: 20_000 });
+    } finally {
+      await page.context().close();
+      await late.stop();
+    }
   });
 });

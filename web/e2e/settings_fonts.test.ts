@@ -100,4 +100,38 @@ describe("the Fonts page with 2,000 families", () => {
     console.log(`fonts page, ${FAMILIES} families: rows shown ${rows.toFixed(1)} ms (runs ${runs.map((r) => r.toFixed(0)).join(", ")}), fc-list : family ${fcList.toFixed(1)} ms, ${(rows / fcList).toFixed(2)}×`);
     expect(rows).toBeLessThanOrEqual(Math.max(10_000, 1.5 * fcList));
   });
+
+  it("draws rows in their faces as they come into view, and the last row's switch is reached by keyboard", async () => {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(host.pageUrl("/"));
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Fonts" }).click();
+    const rows = page.locator(".font-row:not(.font-row--empty)");
+    await expect.poll(() => rows.count()).toBe(400);
+    const face = (i: number) => rows.nth(i).locator(".font-row__family").evaluate((el) => getComputedStyle(el).fontFamily);
+    // Far below the view: listed in the page's own face until it comes near.
+    expect(await face(399)).not.toMatch(/Fennlow Fam/);
+    // Tab goes on from the next-to-last row's switch to the last row's, which scrolls into view.
+    const last = (await rows.nth(399).locator(".font-row__family").textContent())!;
+    await rows.nth(398).getByRole("switch").focus();
+    await page.keyboard.press("Tab");
+    const lastSwitch = page.getByRole("switch", { name: `Show ${last}` });
+    await expect.poll(() => lastSwitch.evaluate((el) => el === document.activeElement)).toBe(true);
+    await expect.poll(() => face(399)).toMatch(/^"Fennlow Fam \d{4}"/);
+    const box = (await rows.nth(399).boundingBox())!;
+    expect(box.y + box.height).toBeLessThanOrEqual(900);
+    expect(box.height).toBeGreaterThan(30);
+    // Space turns it off, as for a row in view.
+    await page.keyboard.press("Space");
+    await expect.poll(() => lastSwitch.isChecked()).toBe(false);
+    await expect
+      .poll(() => page.evaluate(() => JSON.parse(localStorage.getItem("fennlow.prefs") ?? "{}").hiddenFonts))
+      .toEqual([last]);
+    // Scrolled back to the top, the first rows keep their faces.
+    await page.locator(".settings-main").evaluate((el) => el.scrollTo(0, 0));
+    const fifth = (await rows.nth(5).locator(".font-row__family").textContent())!;
+    expect((await face(5)).replace(/"/g, "").startsWith(`${fifth},`)).toBe(true);
+    await context.close();
+  });
 });

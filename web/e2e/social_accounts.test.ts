@@ -1,6 +1,6 @@
-// The accounts sheet on the real page against the real native side: a build
-// without client ids, and one configured for YouTube and X whose networks are
-// the fakes of web/fakes on 127.0.0.1.
+// The accounts sheet of the posts screen on the real page against the real
+// native side: a build without client ids, and one configured for YouTube and X
+// whose networks are the fakes of web/fakes on 127.0.0.1.
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Locator, Page } from "playwright-core";
@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { clientIds, startSocialNetworks, type SocialNetworks } from "../fakes/social";
 import { launchBrowser } from "./browser";
 import { startHost, type Host, type HostOptions } from "./host";
-import { addSheetButton, network, openAccounts, openWithSheetButton } from "./social_sheet";
+import { atHome, network, openAccounts, openHome, openPosts } from "./social_sheet";
 
 const NETWORKS = ["YouTube", "TikTok", "Instagram", "Facebook", "X", "LinkedIn"];
 
@@ -90,7 +90,7 @@ async function checkKeyboardPaths(page: Page, sheet: Locator): Promise<void> {
 describe("a build without client ids", () => {
   it("shows every network as not set up yet, with no connect button", async () => {
     const h = await host();
-    const page = await openWithSheetButton(browser, h);
+    const page = await openPosts(browser, h);
     const sheet = await openAccounts(page);
     await sheet.getByRole("heading", { name: "Accounts" }).waitFor();
     await sheet.getByText("Fennlow keeps each sign-in in this computer's keychain.").waitFor();
@@ -111,7 +111,7 @@ describe("a build configured for YouTube and X", () => {
   it("connects through the browser, adds another account and disconnects", async () => {
     networks.channels = [{ ...CHANNELS[0], picture: "first.jpg" }];
     const h = await host({ env: youtubeAndX() });
-    const page = await openWithSheetButton(browser, h);
+    const page = await openPosts(browser, h);
     const sheet = await openAccounts(page);
     const youtube = network(sheet, "YouTube");
     const x = network(sheet, "X");
@@ -135,7 +135,7 @@ describe("a build configured for YouTube and X", () => {
 
     // A picture that no longer loads gives way to the initials (a fresh browser, so nothing is cached).
     rmSync(join(h.home, "cache", "com.tolvdevelopers.fennlow", "social-thumbs"), { recursive: true, force: true });
-    const later = await openWithSheetButton(browser, h);
+    const later = await openPosts(browser, h);
     const laterRow = network(await openAccounts(later), "YouTube").getByRole("listitem").filter({ hasText: "First channel" });
     await laterRow.locator(".social-avatar").getByText("FC", { exact: true }).waitFor();
     await later.context().close();
@@ -168,7 +168,7 @@ describe("a build configured for YouTube and X", () => {
     expect((await h.call("social_options", { key: "youtube:UC-first" })).value).toMatchObject({ code: "reconnect" });
     networks.clear();
 
-    const page = await openWithSheetButton(browser, h);
+    const page = await openPosts(browser, h);
     const sheet = await openAccounts(page);
     const row = network(sheet, "YouTube").getByRole("listitem").filter({ hasText: "First channel" });
     await row.getByText("Connect again to keep posting").waitFor();
@@ -186,7 +186,7 @@ describe("a build configured for YouTube and X", () => {
 
   it("shows a failed connection under its network, nothing for a cancelled one, and a failed disconnection as a toast", async () => {
     const h = await host({ env: youtubeAndX() });
-    const page = await openWithSheetButton(browser, h);
+    const page = await openPosts(browser, h);
     const sheet = await openAccounts(page);
     const youtube = network(sheet, "YouTube");
     const x = network(sheet, "X");
@@ -253,13 +253,38 @@ async function settled(page: Page): Promise<void> {
   }
 }
 
-describe("how quickly the sheet shows its list", () => {
+describe("how quickly the accounts list shows", () => {
   const LOAD = ["social_providers", "social_accounts", "social_uploads", "social_posts"];
   const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  type Call = { command: string; start: number; end: number };
+  type Marked = { __fennlowGo(screen: string): void; __socialCalls: Call[]; __listShownAt?: number };
 
-  it("sends its four calls at once and shows the list once the slowest answers", async () => {
+  /** Notes each social call the page makes: when it left and when its answer had been read. */
+  function noteSocialCalls() {
+    const w = window as unknown as Marked;
+    w.__socialCalls = [];
+    const pageFetch = window.fetch.bind(window);
+    window.fetch = async (input, init) => {
+      const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+      const command = /\/ipc\/(social_[a-z_]+)/.exec(url)?.[1];
+      if (!command) return pageFetch(input, init);
+      const start = performance.now();
+      const response = await pageFetch(input, init);
+      await response.clone().arrayBuffer();
+      w.__socialCalls.push({ command, start, end: performance.now() });
+      return response;
+    };
+  }
+
+  /** The load calls that left at or after `t0`. */
+  const loadCalls = async (page: Page, t0: number) =>
+    (await page.evaluate(() => (window as unknown as Marked).__socialCalls)).filter(
+      (c) => LOAD.includes(c.command) && c.start >= t0,
+    );
+
+  it("sends its four calls at once when the posts screen opens, shows the list once the slowest answers, and the sheet loads nothing again", async () => {
     const h = await host();
-    const page = await openWithSheetButton(browser, h);
+    const page = await openHome(browser, h);
     await settled(page);
     // Each call alone, seven times: the median of each, and the slowest of those medians.
     const alone = await page.evaluate(async (commands) => {
@@ -283,22 +308,36 @@ describe("how quickly the sheet shows its list", () => {
     }, LOAD);
     const slowestAlone = Math.max(...LOAD.map((c) => median(alone[c])));
 
-    // The sheet in five fresh page lives (the store loads once per page life).
+    // The posts screen in five fresh page lives (the store loads once per page life).
+    await page.addInitScript(noteSocialCalls);
     const shown: number[] = [];
     const loaded: number[] = [];
     const sent: number[] = [];
     for (let round = 0; round < 5; round++) {
-      if (round > 0) {
-        await page.reload();
-        await addSheetButton(page);
-      }
+      await page.reload();
+      await atHome(page);
       await settled(page);
-      await openAccounts(page);
-      const marks = await page.evaluate(() => window.__socialHarness!);
-      const calls = marks.calls.filter((c) => LOAD.includes(c.command) && c.start >= marks.openedAt[0]);
+      // The moment the screen is asked for, and the first moment its list stands in the page.
+      const opened = await page.evaluate(() => {
+        const w = window as unknown as Marked;
+        const observer = new MutationObserver(() => {
+          if (!document.querySelector(".social-networks")) return;
+          w.__listShownAt = performance.now();
+          observer.disconnect();
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+        const t = performance.now();
+        w.__fennlowGo("posts");
+        return t;
+      });
+      await page.locator(".social-networks").waitFor();
+      const shownAt = await page.evaluate(() => (window as unknown as Marked).__listShownAt!);
+      const calls = await loadCalls(page, opened);
       expect(calls.map((c) => c.command).sort()).toEqual([...LOAD].sort());
       // At once: every call left before the first answer came back.
       expect(Math.max(...calls.map((c) => c.start))).toBeLessThanOrEqual(Math.min(...calls.map((c) => c.end)));
+      // The list stands only once the slowest answer has been read.
+      expect(shownAt).toBeGreaterThanOrEqual(Math.max(...calls.map((c) => c.end)));
       // When the last answer had arrived, by the browser's own record of the requests.
       const answered = await page.evaluate(
         ([t0, commands]) =>
@@ -308,15 +347,19 @@ describe("how quickly the sheet shows its list", () => {
               .filter((e) => e.startTime >= t0 && commands.some((c) => e.name.endsWith(`/ipc/${c}`)))
               .map((e) => (e as PerformanceResourceTiming).responseEnd - t0),
           ),
-        [marks.openedAt[0], LOAD] as const,
+        [opened, LOAD] as const,
       );
       loaded.push(answered);
-      sent.push(Math.min(...calls.map((c) => c.start)) - marks.openedAt[0]);
-      shown.push(marks.shownAt[0] - marks.openedAt[0]);
+      sent.push(Math.min(...calls.map((c) => c.start)) - opened);
+      shown.push(shownAt - opened);
     }
+    // The sheet shows the list the screen loaded, without asking again.
+    const before = await page.evaluate(() => performance.now());
+    await openAccounts(page);
+    expect(await loadCalls(page, before)).toEqual([]);
     console.log(
-      `accounts sheet: slowest call alone ${slowestAlone.toFixed(1)} ms (medians ${LOAD.map((c) => `${c} ${median(alone[c]).toFixed(1)}`).join(", ")}); ` +
-        `after the click: the four calls left at ${median(sent).toFixed(1)} ms, had all answered at ${median(loaded).toFixed(1)} ms ` +
+      `accounts list: slowest call alone ${slowestAlone.toFixed(1)} ms (medians ${LOAD.map((c) => `${c} ${median(alone[c]).toFixed(1)}`).join(", ")}); ` +
+        `after the posts screen was asked for: the four calls left at ${median(sent).toFixed(1)} ms, had all answered at ${median(loaded).toFixed(1)} ms ` +
         `(the browser's record), the list stood at ${median(shown).toFixed(1)} ms (medians of 5)`,
     );
     await page.context().close();

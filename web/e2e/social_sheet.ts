@@ -1,26 +1,39 @@
-// Steps the accounts page tests share: the real page with the accounts sheet's
-// stand-in (social_harness.tsx) run inside it, opened from its "Accounts" button.
+// Steps the accounts page tests share: the real page under its content-security
+// policy, at the posts screen, whose "Accounts" button opens the accounts sheet.
 import type { Browser, Locator, Page } from "playwright-core";
 import type { Host } from "./host";
-import { socialBundle } from "./social_bundle";
 
-let bundle: Promise<string> | null = null;
+type Hooked = { __FENNLOW_E2E__?: boolean; __fennlowGo?: (screen: string) => void };
 
-/** The page at Home with the stand-in in place (its own styles, so the context runs without the CSP). */
-export async function openWithSheetButton(browser: Browser, host: Host): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, bypassCSP: true });
+/** A fresh page at Home with the test hooks on (they lead to a screen by its id). */
+export async function openHome(browser: Browser, host: Host): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(() => {
+    (window as Hooked).__FENNLOW_E2E__ = true;
+  });
   const page = await context.newPage();
   await page.goto(host.pageUrl("/"));
-  await addSheetButton(page);
+  await atHome(page);
   return page;
 }
 
-/** Puts the stand-in into a page showing Home (again after each reload). */
-export async function addSheetButton(page: Page): Promise<void> {
-  bundle ??= socialBundle();
+/** Waits until the page shows Home and can be led to a screen (again after each reload). */
+export async function atHome(page: Page): Promise<void> {
   await page.getByRole("heading", { name: "What are you making?" }).waitFor();
-  await page.addScriptTag({ content: await bundle, type: "module" });
+  await page.waitForFunction(() => typeof (window as Hooked).__fennlowGo === "function");
+}
+
+/** Leads a page at Home to the posts screen and waits for its "Accounts" button. */
+export async function goToPosts(page: Page): Promise<void> {
+  await page.evaluate(() => (window as Hooked).__fennlowGo!("posts"));
   await page.getByRole("button", { name: "Accounts", exact: true }).waitFor();
+}
+
+/** A fresh page at the posts screen. */
+export async function openPosts(browser: Browser, host: Host): Promise<Page> {
+  const page = await openHome(browser, host);
+  await goToPosts(page);
+  return page;
 }
 
 /** Opens the sheet and waits until its list is there. */

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { requestEditorFrame } from "../src/editor/frames";
+import { requestEditorFrame } from "../src/viewer/frames";
 import { mediaCache } from "../src/editor/media/caches";
 import { onMeterFrame } from "../src/editor/mixer/sources";
 import { useEditor } from "../src/editor/store";

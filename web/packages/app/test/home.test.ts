@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { format_presets } from "@fennlow/engine";
 import { evenSize, shapeSize } from "../src/home/formats";
-import { relativeTime } from "../src/home/relativeTime";
+import { relativeTime } from "../src/kit/relativeTime";
 
 describe("relativeTime", () => {
   const now = new Date(2024, 5, 14, 12, 0, 0); // Friday 14 June 2024, 12:00 local time

@@ -8,7 +8,7 @@ const { dropHint } = await import("../src/editor/timeline/drops");
 const { clipMenu } = await import("../src/editor/timeline/menus");
 const { setSelectionTransition } = await import("../src/editor/commands");
 const { currentProject, openProject, useEditor } = await import("../src/editor/store");
-const { useTasks } = await import("../src/editor/tasks");
+const { useTasks } = await import("../src/kit/tasks");
 const { useToasts } = await import("../src/kit/toast");
 
 const toasts = () => useToasts.getState().list.map((t) => t.text);

@@ -10,7 +10,7 @@ import {
   taskSummary,
   updateTask,
   useTasks,
-} from "../src/editor/tasks";
+} from "../src/kit/tasks";
 
 const tasks = () => useTasks.getState().tasks;
 

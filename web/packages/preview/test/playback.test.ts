@@ -7,7 +7,7 @@ import { PcmCache, paddedRange } from "../src/sound/pcm_cache";
 import { AutoProxies, autoCopies, isHeavy, playedPath } from "../src/viewer/auto_proxy";
 import { renderScale, lumaHistogram } from "../src/viewer/viewer";
 import { fadeGainAt, compressorRatio } from "../src/sound/chain";
-import { isSmooth } from "../src/sound/pool";
+import { isSmooth, MediaPool } from "../src/sound/pool";
 
 function projectOf(seconds: number): Project {
   const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
@@ -331,5 +331,42 @@ describe("viewer rules", () => {
   ])("clip %o at rate %d plays smoothly: %s", (over, rate, smooth) => {
     const clip = { ...projectOf(1).tracks[0].clips[0], ...over } as Project["tracks"][0]["clips"][0];
     expect(isSmooth(clip, rate)).toBe(smooth);
+  });
+});
+
+describe("sound device", () => {
+  const asset = (kind: Asset["kind"], hasAudio: boolean) =>
+    ({ id: `a_${kind}_${hasAudio}`, kind, name: "a", path: "/m/a", hasAudio, duration: 5 }) as Asset;
+
+  // Opening the device can hold the page for seconds, so a project with nothing to hear never opens it.
+  it.each([
+    ["an empty project", 0, []],
+    ["a picture", 0, [asset("image", false)]],
+    ["a silent video", 0, [asset("video", false)]],
+    ["a video with sound", 1, [asset("video", true)]],
+    ["a sound", 1, [asset("audio", true)]],
+  ] as const)("drawing %s opens the sound device %d time(s)", (_what, opened, assets) => {
+    let made = 0;
+    const real = (globalThis as { AudioContext?: unknown }).AudioContext;
+    (globalThis as { AudioContext?: unknown }).AudioContext = class {
+      constructor() {
+        made++;
+        throw new Error("no sound device here");
+      }
+    };
+    try {
+      const clock = rig().clock;
+      const pool = new MediaPool({
+        redraw: () => undefined, unplayable: () => undefined, urlOf: () => "", pathOf: () => "",
+        decode: async () => null, clock,
+      } as unknown as ConstructorParameters<typeof MediaPool>[0]);
+      const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
+      p.assets.push(...assets);
+      pool.sync(p, 0, false, 1);
+      pool.sync(p, 0.04, false, 1);
+      expect(made).toBe(opened);
+    } finally {
+      (globalThis as { AudioContext?: unknown }).AudioContext = real;
+    }
   });
 });

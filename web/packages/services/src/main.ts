@@ -13,8 +13,8 @@
 //   FENNLOW_SERVICES_DRIVE_MAX_FILE     largest Drive file, bytes (2 GiB)
 //   FENNLOW_SERVICES_DRIVE_QUOTA        Drive space per user, bytes (50 GiB)
 //
-// Ready: one line on standard output, {"url":"http://127.0.0.1:PORT"}, also written to
-// "address.json" in the state folder. Point the program at it with FENNLOW_IDENTITY_URL and
+// Ready: one line on standard output, {"url":"http://127.0.0.1:PORT"}; the address is written to
+// "address.json" in the state folder as soon as the port is taken. Point the program at it with FENNLOW_IDENTITY_URL and
 // FENNLOW_SITE_URL. When another instance already serves the state folder, the line names that
 // instance and the program exits 0 at once. SIGTERM or SIGINT stops it cleanly. The log goes to
 // standard error.

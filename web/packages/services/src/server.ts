@@ -104,12 +104,23 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
   if (!lock) throw new AlreadyRunning(await readAddress(stateDir));
 
   let handler: ((req: IncomingMessage, res: ServerResponse) => Promise<void>) | undefined;
+  let startedOk: () => void = () => undefined;
+  let startFailed: () => void = () => undefined;
+  const started = new Promise<void>((ok, fail) => {
+    startedOk = ok;
+    startFailed = () => fail(new Error("not started"));
+  });
+  started.catch(() => undefined);
+  const serve = (req: IncomingMessage, res: ServerResponse) =>
+    handler!(req, res).catch((error: unknown) => failed(req, res, error));
   const server = createServer((req, res) => {
-    if (!handler) {
-      req.resume();
-      return sendJson(res, 503, { error: "starting" });
-    }
-    handler(req, res).catch((error: unknown) => failed(req, res, error));
+    if (handler) return void serve(req, res);
+    // A call that arrives while the services start (the program starts beside them) waits for
+    // them instead of being turned away.
+    started.then(
+      () => serve(req, res),
+      () => res.destroy(),
+    );
   });
   server.headersTimeout = 20_000;
   server.requestTimeout = 30 * 60_000;
@@ -135,6 +146,9 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
 
   const parts = await (async () => {
     try {
+      // Written as soon as the port is ours (calls wait meanwhile), so that a second
+      // start finds this instance rather than choosing a port of its own.
+      await writeFileAtomic(join(stateDir, "address.json"), JSON.stringify({ url: issuer }));
       await ensureDir(join(stateDir, "drive"));
       const keys = await loadKeys(stateDir);
       const users = await Users.open(stateDir);
@@ -174,6 +188,7 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
       const provider = makeProvider(providerOptions);
       return { users, store, relay, account, drive, provider, providerOptions };
     } catch (error) {
+      startFailed();
       server.close();
       await lock.release();
       throw error;
@@ -205,8 +220,7 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
     if ((declaredLength(req) ?? 0) > PROVIDER_BODY_LIMIT) throw new HttpError(413, { error: "too_large" });
     await oidc(req, res);
   };
-
-  await writeFileAtomic(join(stateDir, "address.json"), JSON.stringify({ url: issuer }));
+  startedOk();
 
   let closing: Promise<void> | undefined;
   const close = () =>

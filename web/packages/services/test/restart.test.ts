@@ -83,4 +83,31 @@ describe("the program", () => {
   it("refuses a listen address off the loopback interface", async () => {
     await expect(spawnServices(join(folder, "other"), {}, ["--listen", "0.0.0.0"])).rejects.toThrow(/loopback/);
   });
+
+  it("answers a call made while it starts, on the port the run script chose, once it is ready", async () => {
+    const { createServer } = await import("node:net");
+    const free = createServer();
+    await new Promise<void>((ok) => free.listen(0, "127.0.0.1", ok));
+    const port = (free.address() as { port: number }).port;
+    await new Promise<void>((ok) => free.close(() => ok()));
+    const base = `http://127.0.0.1:${port}`;
+    // The program asks from the moment it starts, as the program started beside the services does.
+    const first = (async () => {
+      for (;;) {
+        const answer = await fetch(`${base}/api/account/config`).catch(() => undefined);
+        if (answer) return { status: answer.status, body: (await answer.json()) as Record<string, unknown> };
+        await new Promise((ok) => setTimeout(ok, 5));
+      }
+    })();
+    const starting = spawnServices(join(folder, "fresh"), {}, ["--port", String(port)]);
+    const late = await starting;
+    try {
+      expect(late.url).toBe(base);
+      const answer = await first;
+      expect(answer.status).toBe(200);
+      expect(answer.body.direct).toBe(true);
+    } finally {
+      await late.stop();
+    }
+  });
 });

@@ -13,15 +13,24 @@ export function SignInGate() {
   const [emailOffered, setEmailOffered] = useState(false);
   useEffect(() => {
     let live = true;
-    backend.accountConfig().then(
-      (config) => {
-        const direct = typeof config === "object" && config !== null && (config as { direct?: unknown }).direct;
-        if (live && direct) setEmailOffered(true);
-      },
-      () => undefined,
-    );
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // The services may still be starting beside the program (the run script starts both at
+    // once), or the connection may come back: ask again, less often, until they answer.
+    const ask = (wait: number) => {
+      backend.accountConfig().then(
+        (config) => {
+          const direct = typeof config === "object" && config !== null && (config as { direct?: unknown }).direct;
+          if (live && direct) setEmailOffered(true);
+        },
+        () => {
+          if (live) timer = setTimeout(() => ask(Math.min(wait * 2, 5000)), wait);
+        },
+      );
+    };
+    ask(250);
     return () => {
       live = false;
+      clearTimeout(timer);
     };
   }, []);
 

@@ -11,7 +11,7 @@ import { useScreen } from "../kit/screen";
 import { ToastHost } from "../kit/toast";
 import { TooltipHost } from "../kit/tooltip";
 import { startNativeMenu } from "../editor/menu/native";
-import { useEditor } from "../editor/store";
+import { useEditor } from "../project/session";
 import { openFromOutside, openProjectFile, startAutosave } from "../project/driver";
 import { loadRecoveryOffer, watchRecovery } from "../project/recovery";
 import { SettingsScreen } from "../settings/SettingsScreen";

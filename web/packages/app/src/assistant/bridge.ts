@@ -2,10 +2,10 @@
 // control methods and answered with `control_reply`. Only once the page listens does it tell the
 // native side the "aiAccess" preference, so no call is sent before anyone can answer it.
 import { backend } from "../backend/backend";
-import { detectBeats } from "../viewer/analysis";
+import { detectBeats } from "../catalogue/beats";
 import { run_export } from "../export/driver";
 import { importPaths } from "../editor/importing";
-import { useEditor, applyEdit } from "../editor/store";
+import { useEditor, applyEdit } from "../project/session";
 import { useScreen } from "../kit/screen";
 import { followAiAccess } from "../prefs/ai_access";
 import { prefsStore } from "../prefs/prefs";

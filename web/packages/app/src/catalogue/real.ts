@@ -1,8 +1,8 @@
 // The catalogue the editor uses: the native side through the backend client,
 // and asset records made the way the preview makes them.
 import { assetFromProbe, fontManager } from "@fennlow/preview";
-import { detectBeats } from "../viewer/analysis";
 import { backend } from "../backend/backend";
+import { detectBeats } from "./beats";
 import { installCatalogue } from "./catalogue";
 import { fontCatalogue } from "./fonts";
 import { libraryCatalogue } from "./library";

@@ -9,7 +9,7 @@ import {
 import { memo, useEffect, useMemo, useState } from "react";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
-import { ThemeMenu } from "../home/ThemeMenu";
+import { ThemeMenu } from "../kit/ThemeMenu";
 import { Button, IconButton } from "../kit/Button";
 import { Icon } from "../kit/Icon";
 import { gap, openContextMenu, type MenuItem } from "../kit/Menu";

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { accountStore } from "../account/accountStore";
 import { backend } from "../backend/backend";
-import { relativeTime } from "../home/relativeTime";
+import { relativeTime } from "../kit/relativeTime";
 import { Icon } from "../kit/Icon";
 import { openingKey } from "../project/driver";
 import { list_drive_projects, open_from_drive, type DriveProjectRecord } from "./driveSync";

@@ -9,9 +9,9 @@ import { parse_project, serialize_project, type Asset, type Project } from "@fen
 import { accountStore } from "../account/accountStore";
 import { backend } from "../backend/backend";
 import { errorCode, errorMessage } from "../backend/errors";
-import { useEditor } from "../editor/store";
 import { toast } from "../kit/toast";
 import { handDriveHooks, openProjectFile, withOpeningKey } from "../project/driver";
+import { useEditor } from "../project/session";
 
 export interface DriveActivityEntry {
   /** "up:" or "down:" followed by the asset id. */

@@ -23,7 +23,7 @@ import { StatusBar } from "./screen/StatusBar";
 import { TimelineArea } from "./screen/TimelineArea";
 import { TitleBar } from "./screen/TitleBar";
 import { ViewerArea } from "./screen/ViewerArea";
-import { feedTransfers, proxyFeeder } from "./tasks";
+import { feedTransfers, proxyFeeder } from "../kit/tasks";
 import { DriveSyncState } from "../drive/driveSync";
 import { presentStep, useEditor } from "./store";
 import { setFullscreen } from "../viewer/fullscreen";

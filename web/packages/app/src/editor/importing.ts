@@ -28,7 +28,7 @@ import { errorCode, errorMessage } from "../backend/errors";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { mediaCache } from "./media/caches";
-import { addTask, endProxyTask, finishTask } from "./tasks";
+import { addTask, endProxyTask, finishTask } from "../kit/tasks";
 import { applyEdit, currentProject, rewriteHistory, useEditor } from "./store";
 
 const VIDEO = ["mp4", "mov", "m4v", "mkv", "webm", "avi", "mts", "m2ts", "mxf", "3gp", "mpg", "mpeg", "wmv", "flv", "gif"];

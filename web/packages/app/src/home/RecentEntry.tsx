@@ -6,7 +6,7 @@ import { Icon } from "../kit/Icon";
 import { gap, openContextMenu } from "../kit/Menu";
 import { toast } from "../kit/toast";
 import { tooltipProps } from "../kit/tooltip";
-import { relativeTime } from "./relativeTime";
+import { relativeTime } from "../kit/relativeTime";
 
 function thumbUrl(thumb: string | null | undefined): string | null {
   if (!thumb) return null;

@@ -2,7 +2,7 @@
 // starting from one of the engine's built-in templates or a title.
 import { apply_template, templates as builtIn } from "@fennlow/engine";
 import { addText } from "../editor/commands";
-import { applyEdit, setWorkspace, useEditor } from "../editor/store";
+import { applyEdit, setWorkspace, useEditor } from "../project/session";
 import type { Workspace } from "../prefs/workspace";
 import { startNewProject } from "../project/driver";
 

@@ -1,13 +1,13 @@
 // The project driver: connects the project being edited with project files. It makes new
 // projects, opens files, saves (on request, as "Save as", a few seconds after the last edit and
-// when the window loses focus) and goes back to Home. The document itself lives in the editor
+// when the window loses focus) and goes back to Home. The document itself lives in the session
 // store; files are read and written only through the engine's parse and serialise functions.
 import { create } from "zustand";
 import { new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
 import { accountStore } from "../account/accountStore";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
-import { closeProject, isDirty, markSaved, openProject, useEditor } from "../editor/store";
+import { closeProject, isDirty, markSaved, openProject, useEditor } from "./session";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";

@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { now_iso, parse_project } from "@fennlow/engine";
 import { backend } from "../backend/backend";
-import { applyEdit, isDirty, openProject, useEditor, type EditorState } from "../editor/store";
+import { applyEdit, isDirty, openProject, useEditor, type EditorState } from "./session";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";

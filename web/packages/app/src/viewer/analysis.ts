@@ -1,23 +1,8 @@
-// "Find the beat" for an asset of the open project: the sound is decoded by the native side and
-// analysed in the page (the catalogue's `detectBeats`); the result is stored on the asset as one
-// undo step.
-import { update_asset, type Asset } from "@fennlow/engine";
-import { analyseSound, type AnalysisProgress } from "@fennlow/preview";
-import { backend } from "../backend/backend";
+// "Find the beat"'s result (the catalogue's `detectBeats`) is stored on the asset of the open
+// project as one undo step.
+import { update_asset } from "@fennlow/engine";
 import type { BeatAnswer } from "../catalogue/catalogue";
-import { applyEdit } from "../editor/store";
-
-/** The beat and loudness of an asset's sound. */
-export async function detectBeats(asset: Asset, progress?: (step: AnalysisProgress) => void): Promise<BeatAnswer> {
-  const result = await analyseSound(asset, {
-    // One channel at the analysis rate: what decode_pcm gives by default.
-    decode: (path, rate) => backend.decodePcm(path, rate),
-    progress,
-  });
-  const answer: BeatAnswer = { assetId: asset.id, ...result.beats };
-  if (result.loudness !== undefined && Number.isFinite(result.loudness)) answer.loudness = result.loudness;
-  return answer;
-}
+import { applyEdit } from "../project/session";
 
 /** Stores an analysis on its asset as the step "Find the beat". */
 export function storeBeats(answer: BeatAnswer): boolean {

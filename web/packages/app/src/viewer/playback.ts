@@ -2,7 +2,7 @@
 // the keys and the title-bar transport call these; the viewer sets the clock's hooks.
 import { PlaybackClock, type TransportState } from "@fennlow/preview";
 import { prefsStore } from "../prefs/prefs";
-import { seek as seekTo, setPlayheadFast, useEditor } from "../editor/store";
+import { seek as seekTo, setPlayheadFast, useEditor } from "../project/session";
 
 export const clock = new PlaybackClock({
   get: (): TransportState => useEditor.getState(),

@@ -6,3 +6,4 @@ export * from "./place";
 export * from "./cut";
 export * from "./clips";
 export * from "./tracks";
+export * from "./keyframes";

@@ -6,7 +6,7 @@
 import { extract_range } from "../edit/range";
 import { normalise_main_track } from "../edit/timeline";
 import { ExportError } from "../errors";
-import type { ExportSettings } from "../presets/export_settings";
+import type { ExportSettings } from "./preset_settings";
 import { project_duration } from "../project/lookups";
 import type { Project } from "../project/types";
 import { frame_duration, snap_to_frame } from "../time/frame_rate";

@@ -1,5 +1,5 @@
 // The size an export is expected to reach, from its settings and length alone.
-import type { ExportSettings } from "../presets/export_settings";
+import type { ExportSettings } from "./preset_settings";
 
 const PRORES_KBPS: Readonly<Record<string, number>> = { proxy: 45, lt: 102, standard: 147, hq: 220, "4444": 330 };
 const DNXHR_KBPS: Readonly<Record<string, number>> = { lb: 45, sq: 145, hq: 220, hqx: 220, "444": 440 };

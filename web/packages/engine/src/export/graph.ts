@@ -7,7 +7,7 @@ import { apply_look, look_curves } from "../dressing/quick_looks";
 import { ExportError, LutError } from "../errors";
 import { ff_number } from "../expr/ffmpeg";
 import type { ColourAdjust, Ease, Keyframe, Project } from "../project/types";
-import type { ExportSettings } from "../presets/export_settings";
+import type { ExportSettings } from "./preset_settings";
 
 /** A number as filter text: 6 decimals at most, shortest form, no negative zero. */
 export const filter_number = ff_number;

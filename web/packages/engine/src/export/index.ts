@@ -1,3 +1,4 @@
+export * from "./preset_settings";
 export * from "./settings";
 export * from "./estimate";
 export * from "./graph";

@@ -1,7 +1,7 @@
 // File types and the codecs each takes, the checks that turn an impossible combination into
 // a sentence, and the translation of export settings into ffmpeg's encoder options.
 import { ExportError } from "../errors";
-import type { AudioCodec, ExportSettings, HardwareFamily, VideoCodec } from "../presets/export_settings";
+import type { AudioCodec, ExportSettings, HardwareFamily, VideoCodec } from "./preset_settings";
 
 /** One row of the file-type table. */
 export interface ExportContainer {

@@ -1,2 +1,1 @@
 export * from "./lanes";
-export * from "./edits";

@@ -1,2 +1,1 @@
 export * from "./export_presets";
-export * from "./export_settings";

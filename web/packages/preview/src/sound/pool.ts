@@ -150,6 +150,9 @@ export function clipGainAt(project: Project, track: Track, clip: Clip, t: number
   return Math.max(0, g);
 }
 
+/** Whether an asset can be heard. */
+export const hasSound = (asset: Asset): boolean => asset.kind !== "image" && !!asset.hasAudio;
+
 /** Whether a clip plays smoothly at that transport rate (else it is stepped by seeks). */
 export function isSmooth(clip: Clip, rate: number): boolean {
   const s = clip.speed * rate;
@@ -570,7 +573,10 @@ export class MediaPool {
     }
     this.lastT = t;
     const settled = playing || now - this.movedAt >= SETTLE_MS;
-    const ctx = this.ensureAudio(false);
+    // The sound device opens once the project has something to hear: opening it can hold the
+    // page for seconds (a sound server that is slow or absent), and an empty project's first
+    // frame needs none. Play opens it in any case.
+    const ctx = this.ctx ?? (project.assets.some(hasSound) ? this.ensureAudio(false) : null);
     const starting = playing && this.o.clock.isStarting();
     const anchoredAudio = this.o.clock.anchoredToAudio();
     const clockNow = playing ? this.o.clock.clockTime(now) : undefined;

@@ -48,7 +48,7 @@ import { LAYOUT_PRESETS, PANELS, isPanelShown, togglePanel, type LayoutPresetId,
 import { layoutStore } from "../layout/store";
 import { openSheet } from "../sheets";
 import { markSource, placeSource, sourceShown } from "../source";
-import { addTask, finishTask } from "../tasks";
+import { addTask, finishTask } from "../../kit/tasks";
 import { applyEdit, currentProject, redo, setWorkspace, undo, useEditor, zoomToFit, type Tool } from "../store";
 import { isFullscreen, setFullscreen } from "../../viewer/fullscreen";
 import { seek, shuttle, stepFrames, togglePlay } from "../../viewer/playback";

@@ -11,7 +11,7 @@ import { addAndPlaceInto } from "../importing";
 import { startMediaDrag, type DragPayload } from "../media/drag";
 import { takesTransition } from "../commands";
 import { applyEdit, currentProject, useEditor } from "../store";
-import { addTask, finishTask, updateTask } from "../tasks";
+import { addTask, finishTask, updateTask } from "../../kit/tasks";
 import { addEffectToClip, addShapeEntry, addStickerEntry, addTitle, firstSelectedClip, setTransitionOnClip } from "./apply";
 
 /** An item that is not in the project yet: a library, stock or music item fetched on drop. */

@@ -2,7 +2,7 @@
 // while it plays, else the waveform peaks of the clips under the playhead.
 import { is_audible, type Project } from "@fennlow/engine";
 import { poolLevels, poolTrackLevels } from "@fennlow/preview";
-import { requestEditorFrame } from "../frames";
+import { requestEditorFrame } from "../../viewer/frames";
 import { useEditor } from "../store";
 import { mediaCache } from "../media/caches";
 import { estimateLevels } from "./levels";

@@ -20,7 +20,7 @@ import {
 } from "@fennlow/preview";
 import { Segmented } from "../../kit/controls";
 import { tooltipProps } from "../../kit/tooltip";
-import { requestEditorFrame } from "../frames";
+import { requestEditorFrame } from "../../viewer/frames";
 import { useEditor } from "../store";
 import { clearScope, drawHistogram, drawPlot } from "./draw";
 import { readScopeKind, saveScopeKind, SCOPE_LABELS } from "./kind";

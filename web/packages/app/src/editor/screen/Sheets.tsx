@@ -11,7 +11,7 @@ import { Palette } from "./Palette";
 import { ImportOverlays } from "../media/ImportSheets";
 
 // Loaded on demand: the export code is only needed once the sheet opens.
-const ExportSheet = lazy(() => import("../../export/ExportSheet").then((m) => ({ default: m.ExportSheet })));
+const ExportSheet = lazy(() => import("../../publish/ExportAndPublish").then((m) => ({ default: m.ExportAndPublishSheet })));
 
 export function EditorSheets() {
   const open = useSheet((s) => s.open);

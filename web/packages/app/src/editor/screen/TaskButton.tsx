@@ -4,7 +4,7 @@ import { Button } from "../../kit/Button";
 import { Icon } from "../../kit/Icon";
 import { Popover } from "../../kit/Menu";
 import { useSheetOpen } from "../../kit/Sheet";
-import { cancelTask, clearFinished, taskSummary, TASK_ICONS, useTasks, type Task } from "../tasks";
+import { cancelTask, clearFinished, taskSummary, TASK_ICONS, useTasks, type Task } from "../../kit/tasks";
 
 export function ProgressRing({ size, fraction }: { size: number; fraction: number | null }) {
   const r = size / 2 - 2;

@@ -1,6 +1,6 @@
 // Settings, Fonts: the families titles can use, each with a switch that keeps it in the font
 // pickers or leaves it out, and the import of font files or a folder of them.
-import { memo, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { importedFontInfo, mergeFonts, systemFontInfo, type FontInfo, type ImportedFont } from "@fennlow/engine";
 import { fontManager } from "@fennlow/preview";
 import { backend } from "../../backend/backend";
@@ -71,14 +71,66 @@ function useFontList(): FontRow[] | null {
   );
 }
 
-const FontLine = memo(function FontLine({ row, shown }: { row: FontRow; shown: boolean }) {
+/**
+ * Tells rows once they come within a screen of the list's view. A row draws its name in its own
+ * face only then: each face is looked up among the computer's fonts and read, and with a few
+ * hundred rows that is most of the page's cost, while a person sees a screenful.
+ */
+class NearView {
+  private observer: IntersectionObserver | null = null;
+  private readonly waiting = new Map<Element, () => void>();
+
+  watch(el: Element, near: () => void): () => void {
+    if (typeof IntersectionObserver === "undefined") {
+      near();
+      return () => undefined;
+    }
+    this.observer ??= new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) {
+          if (!e.isIntersecting) continue;
+          const done = this.waiting.get(e.target);
+          this.forget(e.target);
+          done?.();
+        }
+      },
+      { root: scroller(el), rootMargin: "100% 0px" },
+    );
+    this.waiting.set(el, near);
+    this.observer.observe(el);
+    return () => this.forget(el);
+  }
+
+  private forget(el: Element): void {
+    this.waiting.delete(el);
+    this.observer?.unobserve(el);
+  }
+
+  stop(): void {
+    this.observer?.disconnect();
+    this.waiting.clear();
+  }
+}
+
+/** The nearest ancestor that scrolls vertically; null for the window. */
+function scroller(el: Element): Element | null {
+  for (let at = el.parentElement; at; at = at.parentElement) {
+    if (/(auto|scroll)/.test(getComputedStyle(at).overflowY)) return at;
+  }
+  return null;
+}
+
+const FontLine = memo(function FontLine({ row, shown, nearView }: { row: FontRow; shown: boolean; nearView: NearView }) {
+  const line = useRef<HTMLLIElement>(null);
+  const [near, setNear] = useState(false);
+  useEffect(() => nearView.watch(line.current!, () => setNear(true)), [nearView]);
   useEffect(() => {
     // The computer's families draw by name; the shipped and imported ones load first.
-    if (row.source === "bundled" || row.source === "local") void fontManager().load(row.family).catch(() => false);
-  }, [row]);
+    if (near && (row.source === "bundled" || row.source === "local")) void fontManager().load(row.family).catch(() => false);
+  }, [row, near]);
   return (
-    <li className="font-row">
-      <span className="font-row__family" style={{ fontFamily: `"${row.family.replace(/["\\]/g, "")}", var(--fen-font)` }}>
+    <li ref={line} className="font-row">
+      <span className="font-row__family" style={near ? { fontFamily: `"${row.family.replace(/["\\]/g, "")}", var(--fen-font)` } : undefined}>
         {row.family}
       </span>
       <span className="font-row__source">{FONT_SOURCE_LABEL[row.source]}</span>
@@ -98,6 +150,8 @@ export function FontsPage() {
   const [busy, setBusy] = useState(false);
   const rows = useMemo(() => (all ? fontRows(all, query) : null), [all, query]);
   const hiddenSet = useMemo(() => new Set(hidden), [hidden]);
+  const [nearView] = useState(() => new NearView());
+  useEffect(() => () => nearView.stop(), [nearView]);
 
   const add = async (folder: boolean) => {
     setBusy(true);
@@ -141,7 +195,7 @@ export function FontsPage() {
         ) : (
           <ul className="font-rows" aria-label="Fonts">
             {rows.map((row) => (
-              <FontLine key={row.family} row={row} shown={!hiddenSet.has(row.family)} />
+              <FontLine key={row.family} row={row} shown={!hiddenSet.has(row.family)} nearView={nearView} />
             ))}
           </ul>
         )}

@@ -3,7 +3,7 @@ import { toast } from "../../kit/toast";
 import { Button } from "../../kit/Button";
 import { PREF_CHOICES } from "../../prefs/prefs";
 import { mediaCache, useMediaCache } from "../../editor/media/caches";
-import { useEditor } from "../../editor/store";
+import { useEditor } from "../../project/session";
 import { freedText, heldAssets, memoryHint, usedAssets } from "../logic";
 import { Group, PrefSegmented, Row } from "../parts";
 import { PreviewQualityRow } from "./SimplePages";
