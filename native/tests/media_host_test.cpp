@@ -23,8 +23,8 @@ using fennlow::test::UseSidecars;
 
 namespace {
 
-struct Host {
-  explicit Host(std::optional<std::filesystem::path> sidecars = std::nullopt)
+struct HeadlessProgram {
+  explicit HeadlessProgram(std::optional<std::filesystem::path> sidecars = std::nullopt)
       : sidecars_env("FENNLOW_SIDECAR_DIR", sidecars ? std::optional(sidecars->string()) : std::nullopt) {
     SpawnOptions options;
     options.program = fennlow::test::real_sidecars() / "fennlow-headless";
@@ -57,7 +57,7 @@ struct Host {
 }  // namespace
 
 TEST(MediaHost, DecodePcmAnswersRawBytes) {
-  Host host;
+  HeadlessProgram host;
   const auto wav = host.cache_dir() / "tone.wav";
   ASSERT_TRUE(fennlow::test::make_media({"-f", "lavfi", "-i", "sine=d=0.5", wav.string()}));
   auto r = host.call("decode_pcm", {{"path", wav.string()}, {"sampleRate", 16000}, {"channels", 2}});
@@ -74,7 +74,7 @@ TEST(MediaHost, SidecarsDieWithTheProgram) {
   fennlow::test::TempDir dir;
   ScopedEnv mode("FAKE_FFMPEG_MODE", "hang");
   ScopedEnv pidfile("FAKE_FFMPEG_PIDFILE", (dir / "pid").string());
-  Host host(fennlow::test::fake_sidecars());
+  HeadlessProgram host(fennlow::test::fake_sidecars());
   fennlow::test::write_text(host.cache_dir() / "a.wav", "RIFF");
   std::thread caller([&] {
     host.call("decode_pcm", {{"path", (host.cache_dir() / "a.wav").string()}, {"sampleRate", 8000}});
@@ -92,7 +92,7 @@ TEST(MediaHost, SidecarsDieWithTheProgram) {
 }
 
 TEST(MediaHost, ImportAnnouncesProbesAndPostersOnTheEventStream) {
-  Host host;
+  HeadlessProgram host;
   const auto clip = host.cache_dir() / "clip.mp4";
   ASSERT_TRUE(fennlow::test::make_media(
       {"-f", "lavfi", "-i", "testsrc=s=64x36:d=1:r=10", "-pix_fmt", "yuv420p", clip.string()}));
@@ -119,7 +119,7 @@ TEST(MediaHost, ImportAnnouncesProbesAndPostersOnTheEventStream) {
 }
 
 TEST(MediaHost, OptimisedCopyAndFilmstripOfASilentClip) {
-  Host host;
+  HeadlessProgram host;
   const auto clip = host.cache_dir() / "clip.mp4";
   ASSERT_TRUE(fennlow::test::make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=0.5", "-c:v", "libx264",
                                          "-pix_fmt", "yuv420p", clip.string()}));
@@ -199,7 +199,7 @@ TEST(MediaHost, LongDecodeKeepsOneCopyInMemory) {
   constexpr uint64_t kBytes = 600ull << 20;
   ScopedEnv mode("FAKE_FFMPEG_MODE", "bytes");
   ScopedEnv bytes("FAKE_FFMPEG_BYTES", std::to_string(kBytes));
-  Host host(fennlow::test::fake_sidecars());
+  HeadlessProgram host(fennlow::test::fake_sidecars());
   fennlow::test::write_text(host.cache_dir() / "long.wav", "RIFF");
   const uint64_t before = peak_memory(host.child->pid());
   ASSERT_GT(before, 0u);
