@@ -2,9 +2,9 @@
 // least a server can do per request. One listener per core on the same port
 // (SO_REUSEPORT), each a blocking loop: accept, read up to the end of the
 // head, write a fixed 401, close. Usage: fennlow-bench-reference-401 PORT [THREADS]
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,9 +65,10 @@ int main(int argc, char** argv) {
   }
   const int port = std::atoi(argv[1]);
   const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : std::thread::hardware_concurrency();
-  const std::string answer = "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
-                             "Connection: close\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" +
-                             std::string(kBody);
+  const std::string answer =
+      "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+      "Connection: close\r\nContent-Length: " +
+      std::to_string(kBody.size()) + "\r\n\r\n" + std::string(kBody);
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     const int listener = listen_on(port);

@@ -41,7 +41,8 @@ double median(std::vector<double> v) {
 
 // A project of the page's form: many clips with numbers, names and effects.
 std::string project_of(size_t bytes) {
-  std::string text = R"({"version":2,"id":"project_0123456789ab","name":"Benchmark – été","modified":"2026-01-02T03:04:05.000Z","settings":{"fps":{"num":30,"den":1},"width":1920,"height":1080},"assets":[],"tracks":[{"id":"track_main","kind":"video","clips":[)";
+  std::string text =
+      R"({"version":2,"id":"project_0123456789ab","name":"Benchmark – été","modified":"2026-01-02T03:04:05.000Z","settings":{"fps":{"num":30,"den":1},"width":1920,"height":1080},"assets":[],"tracks":[{"id":"track_main","kind":"video","clips":[)";
   for (size_t i = 0; text.size() < bytes - 200; ++i) {
     if (i > 0) text += ',';
     text += R"({"id":"clip_)" + std::to_string(100000000000 + i) + R"(","asset":"asset_)" + std::to_string(i % 97) +
@@ -55,7 +56,8 @@ std::string project_of(size_t bytes) {
 }
 
 double run_reference(const fs::path& source, const fs::path& target) {
-  const std::string command = "cp '" + source.string() + "' '" + target.string() + "' && sync -f '" + target.string() + "'";
+  const std::string command =
+      "cp '" + source.string() + "' '" + target.string() + "' && sync -f '" + target.string() + "'";
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "the reference copy failed\n");
   return ms_since(start);

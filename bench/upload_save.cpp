@@ -17,8 +17,8 @@
 
 #include "base/random.h"
 #include "social/social_net.h"
-#include "social/uploads/upload_queue.h"
 #include "social/uploads/networks/transport.h"
+#include "social/uploads/upload_queue.h"
 
 using namespace fennlow;
 using namespace fennlow::social;
@@ -51,7 +51,8 @@ Job job_number(size_t i) {
   j.state = i % 3 == 0 ? UploadState::done : UploadState::paused;
   j.sent = j.state == UploadState::done ? j.size : i * 1000;
   j.session = Json{{"uri", "https://www.googleapis.com/upload/youtube/v3/videos?upload_id=" + std::to_string(i)}};
-  if (j.state == UploadState::done) j.result = PostResult{"vid" + std::to_string(i), "https://www.youtube.com/watch?v=x"};
+  if (j.state == UploadState::done)
+    j.result = PostResult{"vid" + std::to_string(i), "https://www.youtube.com/watch?v=x"};
   j.created = j.updated = 1'760'000'000 + static_cast<int64_t>(i);
   return j;
 }
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
   sending.state = UploadState::uploading;
   const UploadNotifier quiet = upload_context(net);  // no page: the event goes nowhere
   std::vector<double> ours, reference;
-  const std::string command = "jq -c . '" + net.uploads_path.string() + "' > '" + (root / "tmp.json").string() +
-                              "' && sync";
+  const std::string command =
+      "jq -c . '" + net.uploads_path.string() + "' > '" + (root / "tmp.json").string() + "' && sync";
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
     report_upload_progress(net, sending, sending.sent + 8 * 1024 * 1024, quiet);
@@ -92,9 +93,10 @@ int main(int argc, char** argv) {
     }
   }
   const double a = p95(ours), b = p95(reference);
-  std::printf("{\"bench\":\"upload_progress_save_2000\",\"file_kib\":%llu,\"ours_p95_ms\":%.1f,"
-              "\"reference_p95_ms\":%.1f,\"ratio\":%.2f,\"rounds\":%d}\n",
-              static_cast<unsigned long long>(size / 1024), a, b, a / b, rounds);
+  std::printf(
+      "{\"bench\":\"upload_progress_save_2000\",\"file_kib\":%llu,\"ours_p95_ms\":%.1f,"
+      "\"reference_p95_ms\":%.1f,\"ratio\":%.2f,\"rounds\":%d}\n",
+      static_cast<unsigned long long>(size / 1024), a, b, a / b, rounds);
   std::error_code ec;
   fs::remove_all(root, ec);
   return a <= 2 * b ? 0 : 1;

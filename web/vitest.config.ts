@@ -23,16 +23,85 @@ export default defineConfig({
         },
       },
       // Projects exported through the real ffmpeg: a minute or two of encoding, run on its own.
-      { test: { name: "export", root: "packages/engine", include: ["test/export_corpus.test.ts"], environment: "node", testTimeout: 300_000, hookTimeout: TIMEOUT } },
-      { test: { name: "preview", root: "packages/preview", include: ["test/**/*.test.ts"], exclude: ["**/node_modules/**", "test/analysis.test.ts"], environment: "node", pool: "threads", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
+      {
+        test: {
+          name: "export",
+          root: "packages/engine",
+          include: ["test/export_corpus.test.ts"],
+          environment: "node",
+          testTimeout: 300_000,
+          hookTimeout: TIMEOUT,
+        },
+      },
+      {
+        test: {
+          name: "preview",
+          root: "packages/preview",
+          include: ["test/**/*.test.ts"],
+          exclude: ["**/node_modules/**", "test/analysis.test.ts"],
+          environment: "node",
+          pool: "threads",
+          testTimeout: TIMEOUT,
+          hookTimeout: TIMEOUT,
+        },
+      },
       // Beat and loudness analysis of sound made by ffmpeg and measured by it: heavier, run on its own.
-      { test: { name: "analysis", root: "packages/preview", include: ["test/analysis.test.ts"], environment: "node", testTimeout: 120_000, hookTimeout: TIMEOUT } },
+      {
+        test: {
+          name: "analysis",
+          root: "packages/preview",
+          include: ["test/analysis.test.ts"],
+          environment: "node",
+          testTimeout: 120_000,
+          hookTimeout: TIMEOUT,
+        },
+      },
       // The built MCP server script, run by the SDK's own client.
-      { test: { name: "mcp", root: "packages/mcp", include: ["test/**/*.test.ts"], environment: "node", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
-      { test: { name: "app", root: "packages/app", include: ["test/**/*.test.{ts,tsx}"], exclude: ["**/node_modules/**", ...APP_PROCESS], environment: "node", pool: "threads", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
+      {
+        test: {
+          name: "mcp",
+          root: "packages/mcp",
+          include: ["test/**/*.test.ts"],
+          environment: "node",
+          testTimeout: TIMEOUT,
+          hookTimeout: TIMEOUT,
+        },
+      },
+      {
+        test: {
+          name: "app",
+          root: "packages/app",
+          include: ["test/**/*.test.{ts,tsx}"],
+          exclude: ["**/node_modules/**", ...APP_PROCESS],
+          environment: "node",
+          pool: "threads",
+          testTimeout: TIMEOUT,
+          hookTimeout: TIMEOUT,
+        },
+      },
       // The maker's services as a real program: flows over real HTTP, restarts and kills.
-      { test: { name: "services", root: "packages/services", include: ["test/**/*.test.ts"], environment: "node", globalSetup: ["test/build_setup.ts"], testTimeout: 60_000, hookTimeout: 60_000 } },
-      { test: { name: "app-process", root: "packages/app", include: APP_PROCESS, environment: "node", pool: "forks", testTimeout: TIMEOUT, hookTimeout: TIMEOUT } },
+      {
+        test: {
+          name: "services",
+          root: "packages/services",
+          include: ["test/**/*.test.ts"],
+          environment: "node",
+          globalSetup: ["test/build_setup.ts"],
+          testTimeout: 60_000,
+          hookTimeout: 60_000,
+        },
+      },
+      {
+        test: {
+          name: "app-process",
+          root: "packages/app",
+          include: APP_PROCESS,
+          environment: "node",
+          pool: "forks",
+          testTimeout: TIMEOUT,
+          hookTimeout: TIMEOUT,
+        },
+      },
     ],
   },
 });

@@ -104,8 +104,8 @@ Result<Json> account_forgot(Call& call) {
 Result<Json> account_delete(Call& call) {
   auto& state = account(call);
   FEN_TRY(token, account_access_token(state));
-  auto answer = service_request(account_api_url(state, "me"), "DELETE", std::nullopt, {"authorization: Bearer " + token},
-                                kDeleteTimeout);
+  auto answer = service_request(account_api_url(state, "me"), "DELETE", std::nullopt,
+                                {"authorization: Bearer " + token}, kDeleteTimeout);
   if (!answer.ok()) return AppError::of(ErrorKind::Offline);
   if ((answer->status >= 200 && answer->status <= 299) || answer->status == 401) {
     std::lock_guard lock(state.store_lock);

@@ -116,7 +116,8 @@ Result<std::pair<Json, long>> api_request(AccountState& state, const std::string
             return answer->status;
           }));
   Json json = answer_json(body);
-  const bool ok = (status >= 200 && status <= 299) || std::find(accepted.begin(), accepted.end(), status) != accepted.end();
+  const bool ok =
+      (status >= 200 && status <= 299) || std::find(accepted.begin(), accepted.end(), status) != accepted.end();
   if (!ok) return map_api_error(status, json);
   return std::pair<Json, long>{std::move(json), status};
 }

@@ -150,7 +150,7 @@ Result<Json> drive_put_text(Call& call) {
 // --- transfers --------------------------------------------------------------------------
 
 Result<uint64_t> file_size_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return io_error_from_errno(errno);
   return static_cast<uint64_t>(st.st_size);
 }

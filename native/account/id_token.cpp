@@ -243,7 +243,8 @@ Result<User> verify_id_token(AccountState& state, std::string_view token, const 
   if (!audience) return sign_in("the answer was for another app");
   if (nonce) {
     auto n = claims.find("nonce");
-    if (n == claims.end() || !n->is_string() || *n != *nonce) return sign_in("the answer doesn't belong to this sign-in");
+    if (n == claims.end() || !n->is_string() || *n != *nonce)
+      return sign_in("the answer doesn't belong to this sign-in");
   }
   auto sub = claims.find("sub");
   if (sub == claims.end() || !sub->is_string() || sub->get<std::string>().empty()) {

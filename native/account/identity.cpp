@@ -6,8 +6,8 @@
 
 #include "account/json_read.h"
 #include "base/base64.h"
-#include "base/text.h"
 #include "base/random.h"
+#include "base/text.h"
 #include "core/atomic_write.h"
 #include "core/file_io.h"
 #include "net/external_link.h"
@@ -84,7 +84,8 @@ Result<net::TextAnswer> service_request(const std::string& url, const std::strin
 Result<Json> fetch_json(const std::string& url) {
   auto answer = service_request(url, "GET", std::nullopt, {"accept: application/json"}, kFetchTimeout);
   if (!answer.ok()) return map_request_error(answer.error());
-  if (answer->status < 200 || answer->status > 299) return AppError::of(ErrorKind::Server, std::to_string(answer->status));
+  if (answer->status < 200 || answer->status > 299)
+    return AppError::of(ErrorKind::Server, std::to_string(answer->status));
   auto parsed = parse_json(answer->body);
   if (!parsed) return AppError::of(ErrorKind::Server, "bad answer");
   return std::move(*parsed);
@@ -132,9 +133,9 @@ Result<TokenResponse> exchange_token(AccountState& state, const std::string& cli
   FEN_TRY(discovery, fetch_discovery(state));
   FormPairs form{{"client_id", client_id}};
   form.insert(form.end(), pairs.begin(), pairs.end());
-  auto answer = service_request(discovery.token_endpoint, "POST", net::form_urlencode(form),
-                                {"accept: application/json", "content-type: application/x-www-form-urlencoded"},
-                                kTokenTimeout);
+  auto answer =
+      service_request(discovery.token_endpoint, "POST", net::form_urlencode(form),
+                      {"accept: application/json", "content-type: application/x-www-form-urlencoded"}, kTokenTimeout);
   if (!answer.ok()) return map_request_error(answer.error());
   Json body = parse_json(answer->body).value_or(Json(nullptr));
   if (answer->status < 200 || answer->status > 299) {
@@ -155,8 +156,8 @@ Result<TokenResponse> exchange_token(AccountState& state, const std::string& cli
 bool is_valid_client_id(std::string_view text, std::string_view prefix) {
   if (text.size() < 12 || text.size() > 64 || !text.starts_with(prefix)) return false;
   for (const char ch : text.substr(prefix.size())) {
-    const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-                    ch == '_';
+    const bool ok =
+        (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
     if (!ok) return false;
   }
   return true;

@@ -3,9 +3,9 @@
 // account service.
 #include "account/commands.h"
 #include "account/identity.h"
-#include "net/loopback.h"
 #include "account/tokens.h"
 #include "core/atomic_write.h"
+#include "net/loopback.h"
 #include "net/url.h"
 
 namespace fennlow {
@@ -96,8 +96,8 @@ Result<Json> sign_in_command(Call& call) {
   FEN_CHECK(store_refresh_token(state, tokens));
   FEN_CHECK(write_file_atomic(state.data_dir / "account.json", user_file_text(user)));
   FEN_TRY(device, device_identity(state));
-  auto answer = account_post(state, "tessarin",
-                             Json{{"idToken", *tokens.id_token}, {"device", device.name}, {"deviceId", device.device_id}});
+  auto answer = account_post(
+      state, "tessarin", Json{{"idToken", *tokens.id_token}, {"device", device.name}, {"deviceId", device.device_id}});
   Result<AccountUser> account = AppError::of(ErrorKind::SignIn);
   if (answer.ok()) {
     auto session = parse_account_session(answer.value());

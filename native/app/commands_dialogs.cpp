@@ -97,13 +97,12 @@ Result<Json> pick_audio(Call& call) {
 
 Result<Json> pick_relink(Call& call) {
   const std::string name = call.args.text("name");
-  return pick_one(call, open_request(DialogKind::OpenFile, "Find " + first_code_points(name, kRelinkNameChars),
-                                     "Media", kMediaExtensions));
+  return pick_one(call, open_request(DialogKind::OpenFile, "Find " + first_code_points(name, kRelinkNameChars), "Media",
+                                     kMediaExtensions));
 }
 
 Result<Json> convert_pick_subtitles(Call& call) {
-  return pick_one(call,
-                  open_request(DialogKind::OpenFile, "Add subtitles", "Subtitles", kConvertSubtitleExtensions));
+  return pick_one(call, open_request(DialogKind::OpenFile, "Add subtitles", "Subtitles", kConvertSubtitleExtensions));
 }
 
 // Conversions may write into the folder chosen here: it is remembered in the
@@ -138,7 +137,7 @@ Result<Json> pick_folder(Call& call) {
 // Opens the dialog and reads the chosen file; the path never reaches the page
 // and is not granted.
 Result<Json> pick_and_read(Call& call, const FileDialogRequest& request, uint64_t limit, const char* too_big,
-                    bool stem_only, const char* fallback_name) {
+                           bool stem_only, const char* fallback_name) {
   FEN_TRY(outcome, show_file_dialog(call.host(), request));
   const auto chosen = chosen_path(outcome);
   if (!chosen) return Json();

@@ -53,9 +53,9 @@ WebKitWebContext* make_web_context() {
   auto cache = webview_cache_dir();
   if (data.ok()) (void)create_private_dirs(data.value());
   if (cache.ok()) (void)create_private_dirs(cache.value());
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.ok() ? data.value().c_str() : nullptr, "base-cache-directory",
-      cache.ok() ? cache.value().c_str() : nullptr, nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data.ok() ? data.value().c_str() : nullptr,
+                                      "base-cache-directory", cache.ok() ? cache.value().c_str() : nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -73,19 +73,20 @@ int main(int argc, char** argv) {
   // 1. Single instance: a second launch hands its arguments over and ends.
   std::unique_ptr<SingleInstance> instance;
   if (auto socket = single_instance_socket_path(kAppIdentifier); socket.ok()) {
-    auto acquired = SingleInstance::acquire(socket.value(), LaunchRequest{args, working_folder()},
-                                            [](LaunchRequest request) {
-                                              // From the listening thread to the main loop.
-                                              g_idle_add_full(
-                                                  G_PRIORITY_DEFAULT,
-                                                  [](gpointer data) -> gboolean {
-                                                    std::unique_ptr<LaunchRequest> r(static_cast<LaunchRequest*>(data));
-                                                    if (g_context) on_second_instance(*g_context, r->args, r->cwd);
-                                                    return G_SOURCE_REMOVE;
-                                                  },
-                                                  new LaunchRequest(std::move(request)), nullptr);
-                                            },
-                                            instance);
+    auto acquired = SingleInstance::acquire(
+        socket.value(), LaunchRequest{args, working_folder()},
+        [](LaunchRequest request) {
+          // From the listening thread to the main loop.
+          g_idle_add_full(
+              G_PRIORITY_DEFAULT,
+              [](gpointer data) -> gboolean {
+                std::unique_ptr<LaunchRequest> r(static_cast<LaunchRequest*>(data));
+                if (g_context) on_second_instance(*g_context, r->args, r->cwd);
+                return G_SOURCE_REMOVE;
+              },
+              new LaunchRequest(std::move(request)), nullptr);
+        },
+        instance);
     if (!acquired.ok()) {
       std::fprintf(stderr, "fennlow: %s\n", user_message(acquired.error()).c_str());
       return 1;
@@ -127,8 +128,7 @@ int main(int argc, char** argv) {
   WebSchemes schemes(shell, dispatcher);
   schemes.install(web_context);
   auto data_dir = app_data_dir();
-  shell.create_main_window(web_context,
-                           data_dir.ok() ? data_dir.value() / kWindowStateFile : std::filesystem::path());
+  shell.create_main_window(web_context, data_dir.ok() ? data_dir.value() / kWindowStateFile : std::filesystem::path());
   auto main_window = shell.main_window();
   g_signal_connect(main_window->gtk_window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   guard_navigation(shell, main_window->web_view());

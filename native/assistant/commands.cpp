@@ -88,7 +88,8 @@ std::shared_ptr<AssistantServices> start_assistant(CommandContext ctx, Assistant
   services->server = ControlServer::start(ctx.runtime.io(), control, setup.data_dir);
   Runtime* runtime = &ctx.runtime;
   runtime->spawn_blocking([relay, control, runtime] {
-    relay_poll_loop(relay, control, [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); });
+    relay_poll_loop(relay, control,
+                    [runtime](std::function<void()> task) { runtime->spawn_blocking(std::move(task)); });
   });
   ctx.states.manage(control);
   ctx.states.manage(relay);

@@ -28,8 +28,8 @@ struct ControlState::Waiting {
 
 namespace {
 
-constexpr std::array<const char*, 11> kExportContainers = {"mp4", "mov", "mkv", "webm", "gif", "m4a",
-                                                          "wav", "mp3", "flac", "aiff", "mxf"};
+constexpr std::array<const char*, 11> kExportContainers = {"mp4", "mov", "mkv",  "webm", "gif", "m4a",
+                                                           "wav", "mp3", "flac", "aiff", "mxf"};
 constexpr size_t kMaxImportPaths = 500;
 constexpr size_t kExportNameChars = 80;
 
@@ -113,8 +113,8 @@ std::optional<std::string> prepare_export(Json& params, ControlState& state) {
     if (!checked.ok()) return text + " is not a full path.";
     if (!one_of(lower_extension(text), kExportContainers)) return "Export to a video, GIF or sound file name.";
     std::error_code ec;
-    const bool overwrite = params.contains("overwrite") && params["overwrite"].is_boolean() &&
-                           params["overwrite"].get<bool>();
+    const bool overwrite =
+        params.contains("overwrite") && params["overwrite"].is_boolean() && params["overwrite"].get<bool>();
     if (fs::symlink_status(checked.value(), ec).type() != fs::file_type::not_found && !ec && !overwrite) {
       return text + " already exists. Choose another name, or say to replace it.";
     }

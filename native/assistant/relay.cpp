@@ -198,7 +198,8 @@ void relay_poll_loop(std::shared_ptr<RelayState> state, std::shared_ptr<ControlS
       std::vector<std::string> busy;
       for (size_t i = n; i < calls.size(); ++i) {
         const Json& call = calls[i];
-        if (call.is_object() && call.contains("id") && call["id"].is_string()) busy.push_back(call["id"].get<std::string>());
+        if (call.is_object() && call.contains("id") && call["id"].is_string())
+          busy.push_back(call["id"].get<std::string>());
       }
       if (!busy.empty()) {
         spawn([state, credential, busy = std::move(busy)] {

@@ -123,8 +123,7 @@ std::string io_error_text(const std::error_code& ec) {
 }
 
 AppError io_error_value(const std::error_code& ec) {
-  if ((ec.category() == std::generic_category() || ec.category() == std::system_category()) &&
-      ec.value() == ENOENT) {
+  if ((ec.category() == std::generic_category() || ec.category() == std::system_category()) && ec.value() == ENOENT) {
     return AppError::not_found();
   }
   return AppError::io(io_error_text(ec));

@@ -11,8 +11,8 @@ namespace fennlow {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}             // NOLINT: implicit on purpose
-  Result(AppError error) : v_(std::move(error)) {}      // NOLINT: implicit on purpose
+  Result(T value) : v_(std::move(value)) {}         // NOLINT: implicit on purpose
+  Result(AppError error) : v_(std::move(error)) {}  // NOLINT: implicit on purpose
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -37,13 +37,13 @@ inline Status ok_status() { return Unit{}; }
 }  // namespace fennlow
 
 // Returns the error of a failed Result from the enclosing function.
-#define FEN_TRY(var, expr)                      \
-  auto var##_result = (expr);                   \
+#define FEN_TRY(var, expr)                             \
+  auto var##_result = (expr);                          \
   if (!var##_result.ok()) return var##_result.error(); \
   auto var = std::move(var##_result).value()
 
-#define FEN_CHECK(expr)                         \
-  do {                                          \
-    auto fen_check_result_ = (expr);            \
+#define FEN_CHECK(expr)                                            \
+  do {                                                             \
+    auto fen_check_result_ = (expr);                               \
     if (!fen_check_result_.ok()) return fen_check_result_.error(); \
   } while (0)

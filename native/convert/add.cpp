@@ -6,12 +6,12 @@
 
 #include "base/lower.h"
 #include "base/numbers.h"
+#include "convert/step_check.h"
 #include "core/app_state.h"
 #include "core/file_io.h"
 #include "core/filter_graph.h"
 #include "core/output_naming.h"
 #include "core/path_scope.h"
-#include "convert/step_check.h"
 
 namespace fennlow {
 
@@ -25,9 +25,9 @@ constexpr size_t kMaxListBytes = 8388608;
 constexpr uint64_t kMaxSubtitleBytes = 10485760;
 constexpr size_t kMaxNameChars = 200;
 
-constexpr std::array<std::string_view, 18> kExtensions = {"mp4", "mov", "mkv", "webm", "avi", "mxf",
-                                                           "gif", "webp", "apng", "png", "jpg", "tif",
-                                                           "m4a", "mp3", "wav", "aiff", "flac", "opus"};
+constexpr std::array<std::string_view, 18> kExtensions = {"mp4", "mov",  "mkv",  "webm", "avi",  "mxf",
+                                                          "gif", "webp", "apng", "png",  "jpg",  "tif",
+                                                          "m4a", "mp3",  "wav",  "aiff", "flac", "opus"};
 constexpr std::array<std::string_view, 4> kSubtitleExtensions = {"srt", "vtt", "ass", "ssa"};
 
 template <size_t N>
@@ -88,7 +88,8 @@ struct CheckedJob {
 Status check_job_content(const ConvertJobIn& in, const ReadCheck& check_read, ConvertPlan& plan) {
   // 1-3: id, type, size.
   if (!valid_id(in.id)) return convert_refused("id");
-  if (!is_one_of(std::string_view(in.extension), kExtensions)) return AppError::invalid("That file type isn't supported.");
+  if (!is_one_of(std::string_view(in.extension), kExtensions))
+    return AppError::invalid("That file type isn't supported.");
   if (in.steps.empty() || in.steps.size() > kMaxSteps || in.files.size() > kMaxFiles) return convert_refused("size");
   std::vector<fs::path> inputs;
   // 4: the working files.
@@ -111,7 +112,8 @@ Status check_job_content(const ConvertJobIn& in, const ReadCheck& check_read, Co
       FEN_TRY(source, check_read(*file.copy_from));
       FEN_CHECK(require_regular_file(source));
       const std::string source_ext = source.extension().string();
-      if (source_ext.size() < 2 || !is_one_of(std::string_view(unicode_lower(source_ext.substr(1))), kSubtitleExtensions)) {
+      if (source_ext.size() < 2 ||
+          !is_one_of(std::string_view(unicode_lower(source_ext.substr(1))), kSubtitleExtensions)) {
         return convert_refused("file");
       }
       std::error_code ec;
@@ -148,12 +150,14 @@ namespace {
 
 Result<CheckedJob> check_job(AppState& state, ConvertQueue& queue, const ConvertJobIn& in) {
   CheckedJob job;
-  FEN_CHECK(check_job_content(in, [&state](std::string_view text) { return state.scope.check_read_path(text); }, job.plan));
+  FEN_CHECK(check_job_content(
+      in, [&state](std::string_view text) { return state.scope.check_read_path(text); }, job.plan));
   const auto& inputs = job.plan.inputs;
   // 9: the folder: beside an input, or one the user picked.
   if (in.folder) {
     FEN_TRY(folder, check_output_folder(state, *in.folder));
-    const bool beside = std::any_of(inputs.begin(), inputs.end(), [&](const fs::path& p) { return p.parent_path() == folder; });
+    const bool beside =
+        std::any_of(inputs.begin(), inputs.end(), [&](const fs::path& p) { return p.parent_path() == folder; });
     if (!beside && !queue.output_path_taken(folder)) return AppError::path_not_allowed();
     job.folder = folder;
   } else {
@@ -178,7 +182,8 @@ Result<fs::path> check_output_folder(const AppState& state, std::string_view tex
   return canonical.value();
 }
 
-Result<std::string> check_ffconcat_list(std::string_view text, const ReadCheck& check_read, std::vector<fs::path>& inputs) {
+Result<std::string> check_ffconcat_list(std::string_view text, const ReadCheck& check_read,
+                                        std::vector<fs::path>& inputs) {
   const AppError refusal = convert_refused("list");
   std::string out;
   bool first = true;
@@ -200,7 +205,8 @@ Result<std::string> check_ffconcat_list(std::string_view text, const ReadCheck& 
     }
     const size_t space = line.find(' ');
     const std::string_view keyword = line.substr(0, space);
-    const std::string_view rest = space == std::string_view::npos ? std::string_view() : trim_space(line.substr(space + 1));
+    const std::string_view rest =
+        space == std::string_view::npos ? std::string_view() : trim_space(line.substr(space + 1));
     if (keyword == "file") {
       // Read as the list reader reads it: quotes and escapes resolved.
       std::string_view cursor = rest;

@@ -67,7 +67,7 @@ struct CheckedStep {
 // A working file, written into the job's temporary folder before its first step.
 struct PreparedFile {
   std::string name;
-  std::optional<std::string> text;          // an ffconcat list, with checked paths
+  std::optional<std::string> text;              // an ffconcat list, with checked paths
   std::optional<std::filesystem::path> source;  // a subtitle file, copied
 };
 

@@ -42,8 +42,8 @@ std::vector<double> probe_keyframes(const fs::path& path, const std::string& int
   std::vector<double> times;
   auto input = file_input(path);
   if (!input.ok()) return times;
-  std::vector<std::string> args{"-v",           "error",    "-select_streams", "v:0", "-read_intervals", interval,
-                                "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0"};
+  std::vector<std::string> args{"-v",     "error",         "-select_streams",       "v:0", "-read_intervals",
+                                interval, "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0"};
   for (auto& a : file_input_args(input.value().name)) args.push_back(std::move(a));
   auto out = run_sidecar("ffprobe", args, RunWatch{caller_gone, media_time_limit()});
   if (!out.ok()) return times;
@@ -75,8 +75,8 @@ Result<Json> media_info(const fs::path& path, CancelSignal* caller_gone) {
   } unhook_at_end{unhook};
   // Declared last, so that leaving waits for the run before the signal goes.
   auto keyframes = std::async(std::launch::async, [&] { return probe_keyframes(path, "%+60", &keyframes_stop); });
-  std::vector<std::string> args{"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                                "-show_chapters"};
+  std::vector<std::string> args{"-v",           "error",         "-print_format", "json",
+                                "-show_format", "-show_streams", "-show_chapters"};
   for (auto& a : file_input_args(input.name)) args.push_back(std::move(a));
   const auto limit = media_time_limit();
   auto out = run_sidecar("ffprobe", args, RunWatch{caller_gone, limit});

@@ -159,7 +159,7 @@ class JobRun {
       ctx_.queue->set_step(run_.id, step.label);
       // What the step writes: the job's output, a job file, or nothing ("-").
       const std::string& written = step.args.back();
-      OutputWatch watch = written == kOut ? OutputWatch(working_, plan.sequence, output_size_cap(plan.estimate))
+      OutputWatch watch = written == kOut  ? OutputWatch(working_, plan.sequence, output_size_cap(plan.estimate))
                           : written == "-" ? OutputWatch(temp_, true, std::nullopt)
                                            : OutputWatch(temp_ / written, false, output_size_cap(plan.estimate));
       if (auto full = watch.check()) return {PassResult::Kind::Failed, full->text, true};
@@ -169,8 +169,9 @@ class JobRun {
       // Pass two reads pass one's log, and job files are named bare: ffmpeg
       // works in the job's own folder.
       spawn.working_dir = temp_;
-      std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-loglevel",
-                                       step.measure ? "info" : "error", "-progress", "pipe:1", "-nostats"};
+      std::vector<std::string> args = {
+          "-hide_banner", "-nostdin", "-y",      "-loglevel", step.measure ? "info" : "error",
+          "-progress",    "pipe:1",   "-nostats"};
       args.insert(args.end(), built.value().begin(), built.value().end());
       std::string tail;
       // ffmpeg stops on a pause or cancel of the job, and when its output must stop.
@@ -206,7 +207,7 @@ class JobRun {
       if (!ran.ok()) {
         if (ran.error().kind == ErrorKind::Cancelled) {
           return {signal == RunSignal::Pause || run_.signal->stop()->is_cancelled() ? PassResult::Kind::Paused
-                                                                                      : PassResult::Kind::Cancelled,
+                                                                                    : PassResult::Kind::Cancelled,
                   {}};
         }
         const AppError& e = ran.error();

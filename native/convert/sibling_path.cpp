@@ -44,9 +44,10 @@ Result<fs::path> make_sibling_path(PathScope& scope, std::string_view path, std:
                                    std::string_view extension) {
   FEN_TRY(target, scope.check_write_path(path));
   const std::string cleaned = clean_sibling_suffix(suffix);
-  const bool ext_ok = !extension.empty() && extension.size() <= 5 && std::all_of(extension.begin(), extension.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  const bool ext_ok =
+      !extension.empty() && extension.size() <= 5 && std::all_of(extension.begin(), extension.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      });
   if (cleaned.empty() || !ext_ok) return AppError::invalid(kNameRefused);
   // The last component without its last extension; a name that is only an
   // extension (".mp4") has none.

@@ -32,37 +32,87 @@ struct OptionSpec {
 };
 
 constexpr std::array<OptionSpec, 69> kOptions = {{
-    {"-ss", true},          {"-t", true},           {"-i", true},          {"-f", true},
-    {"-safe", true},        {"-skip_frame", true},  {"-filter_complex", true}, {"-vf", true},
-    {"-af", true},          {"-filter", true},      {"-map", true},        {"-c", true},
-    {"-b", true},           {"-maxrate", true},     {"-bufsize", true},    {"-crf", true},
-    {"-preset", true},      {"-profile", true},     {"-x265-params", true}, {"-tag", true},
-    {"-q", true},           {"-rc", true},          {"-cq", true},         {"-global_quality", true},
-    {"-qp_i", true},        {"-qp_p", true},        {"-qp_b", true},       {"-rc_mode", true},
-    {"-qp", true},          {"-allow_sw", true},    {"-cpu-used", true},   {"-row-mt", true},
-    {"-deadline", true},    {"-vendor", true},      {"-alpha_bits", true}, {"-quality", true},
-    {"-level", true},       {"-g", true},           {"-slices", true},     {"-slicecrc", true},
-    {"-compression_level", true}, {"-compression_algo", true}, {"-ar", true}, {"-ac", true},
-    {"-id3v2_version", true}, {"-map_metadata", true}, {"-map_chapters", true}, {"-metadata", true},
-    {"-fflags", true},      {"-flags", true},       {"-movflags", true},   {"-rf64", true},
-    {"-loop", true},        {"-plays", true},       {"-pred", true},       {"-start_number", true},
-    {"-pass", true},        {"-passlogfile", true}, {"-frames", true},     {"-update", true},
-    {"-fps_mode", true},    {"-r", true},           {"-pix_fmt", true},    {"-avoid_negative_ts", true},
-    {"-vaapi_device", true}, {"-shortest", false},  {"-an", false},        {"-vn", false},
+    {"-ss", true},
+    {"-t", true},
+    {"-i", true},
+    {"-f", true},
+    {"-safe", true},
+    {"-skip_frame", true},
+    {"-filter_complex", true},
+    {"-vf", true},
+    {"-af", true},
+    {"-filter", true},
+    {"-map", true},
+    {"-c", true},
+    {"-b", true},
+    {"-maxrate", true},
+    {"-bufsize", true},
+    {"-crf", true},
+    {"-preset", true},
+    {"-profile", true},
+    {"-x265-params", true},
+    {"-tag", true},
+    {"-q", true},
+    {"-rc", true},
+    {"-cq", true},
+    {"-global_quality", true},
+    {"-qp_i", true},
+    {"-qp_p", true},
+    {"-qp_b", true},
+    {"-rc_mode", true},
+    {"-qp", true},
+    {"-allow_sw", true},
+    {"-cpu-used", true},
+    {"-row-mt", true},
+    {"-deadline", true},
+    {"-vendor", true},
+    {"-alpha_bits", true},
+    {"-quality", true},
+    {"-level", true},
+    {"-g", true},
+    {"-slices", true},
+    {"-slicecrc", true},
+    {"-compression_level", true},
+    {"-compression_algo", true},
+    {"-ar", true},
+    {"-ac", true},
+    {"-id3v2_version", true},
+    {"-map_metadata", true},
+    {"-map_chapters", true},
+    {"-metadata", true},
+    {"-fflags", true},
+    {"-flags", true},
+    {"-movflags", true},
+    {"-rf64", true},
+    {"-loop", true},
+    {"-plays", true},
+    {"-pred", true},
+    {"-start_number", true},
+    {"-pass", true},
+    {"-passlogfile", true},
+    {"-frames", true},
+    {"-update", true},
+    {"-fps_mode", true},
+    {"-r", true},
+    {"-pix_fmt", true},
+    {"-avoid_negative_ts", true},
+    {"-vaapi_device", true},
+    {"-shortest", false},
+    {"-an", false},
+    {"-vn", false},
     {"-sn", false},
 }};
 
-constexpr std::array<std::string_view, 18> kOutputFormats = {
-    "mp4", "mov", "matroska", "webm", "avi", "mxf",  "gif",  "webp", "apng",
-    "image2", "ipod", "mp3", "wav", "aiff", "flac", "opus", "null", "mpegts"};
+constexpr std::array<std::string_view, 18> kOutputFormats = {"mp4", "mov",  "matroska", "webm",   "avi",  "mxf",
+                                                             "gif", "webp", "apng",     "image2", "ipod", "mp3",
+                                                             "wav", "aiff", "flac",     "opus",   "null", "mpegts"};
 
 constexpr std::array<std::string_view, 36> kRefusedFilters = {
-    "movie",     "amovie",      "sendcmd",  "asendcmd",       "zmq",        "azmq",        "ladspa",
-    "lv2",       "frei0r",      "lensfun",  "drawtext",       "lut1d",      "lut3d",       "haldclut",
-    "libvmaf",   "signature",   "psnr",     "ssim",           "vmafmotion", "metadata",    "ametadata",
-    "cover_rect", "find_rect",  "sofalizer", "libplacebo",    "dnn_processing", "dnn_detect", "dnn_classify",
-    "derain",    "sr",          "ocr",      "qrencode",       "qrencodesrc", "afir",       "headphone",
-    "showinfo"};
+    "movie",       "amovie",         "sendcmd",    "asendcmd",     "zmq",       "azmq",       "ladspa",    "lv2",
+    "frei0r",      "lensfun",        "drawtext",   "lut1d",        "lut3d",     "haldclut",   "libvmaf",   "signature",
+    "psnr",        "ssim",           "vmafmotion", "metadata",     "ametadata", "cover_rect", "find_rect", "sofalizer",
+    "libplacebo",  "dnn_processing", "dnn_detect", "dnn_classify", "derain",    "sr",         "ocr",       "qrencode",
+    "qrencodesrc", "afir",           "headphone",  "showinfo"};
 
 constexpr std::array<std::string_view, 8> kJobFileExtensions = {"txt", "ts", "srt", "vtt", "ass", "ssa", "trf", "log"};
 constexpr std::array<std::string_view, 5> kX265Keys = {"pass", "stats", "log-level", "hdr10-opt", "repeat-headers"};
@@ -292,8 +342,8 @@ Result<std::vector<CheckedStep>> check_convert_steps(const std::vector<StepIn>& 
       }
       if (base == "-f") {
         const bool before_input = std::find(args.begin() + static_cast<std::ptrdiff_t>(i) + 2,
-                                            args.begin() + static_cast<std::ptrdiff_t>(last), "-i") !=
-                                  args.begin() + static_cast<std::ptrdiff_t>(last);
+                                            args.begin() + static_cast<std::ptrdiff_t>(last),
+                                            "-i") != args.begin() + static_cast<std::ptrdiff_t>(last);
         if (before_input) {
           if (v != "lavfi" && v != "concat") return convert_refused("format");
           pending_input = v;
@@ -361,9 +411,8 @@ Result<std::vector<CheckedStep>> check_convert_steps(const std::vector<StepIn>& 
     FEN_CHECK(check_step_shape(seen, output == kOut, output_format, context, step.duration));
     // 4-5: the loudness measurement and its use.
     if (step.measure && *step.measure != "loudness") return convert_refused("step");
-    const bool uses_loudness = std::any_of(args.begin(), args.end(), [](const std::string& a) {
-      return a.find(kLoudnorm) != std::string::npos;
-    });
+    const bool uses_loudness = std::any_of(args.begin(), args.end(),
+                                           [](const std::string& a) { return a.find(kLoudnorm) != std::string::npos; });
     if (uses_loudness && !measured) return convert_refused("loudness");
     // 6: only the last step writes the output.
     if ((output == kOut) != (s + 1 == steps.size())) return convert_refused("output");

@@ -41,10 +41,10 @@ const LinkServices& link_services();
 // Graph origins end with their version, "/v23.0"). FENNLOW_SOCIAL_<NAME>
 // replaces one, for instance FENNLOW_SOCIAL_GOOGLE_API.
 struct SocialServices {
-  std::string google_api;        // YouTube Data API; uploads under "/upload"
+  std::string google_api;  // YouTube Data API; uploads under "/upload"
   std::string youtube_analytics;
-  std::string google_revoke;     // the token revocation address itself
-  std::string google_accounts;   // Google's sign-in pages; also its issuer
+  std::string google_revoke;    // the token revocation address itself
+  std::string google_accounts;  // Google's sign-in pages; also its issuer
   std::string tiktok_api;
   std::string tiktok_web;
   std::string instagram_graph;

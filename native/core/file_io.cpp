@@ -73,9 +73,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t l
 }
 
 AppError not_a_file_error(unsigned mode) {
-  const char* what = S_ISFIFO(mode)  ? "a named pipe"
-                     : S_ISDIR(mode) ? "a folder"
-                     : S_ISSOCK(mode) ? "a socket"
+  const char* what = S_ISFIFO(mode)                     ? "a named pipe"
+                     : S_ISDIR(mode)                    ? "a folder"
+                     : S_ISSOCK(mode)                   ? "a socket"
                      : (S_ISCHR(mode) || S_ISBLK(mode)) ? "a device"
                                                         : "not a regular file";
   return AppError::invalid(std::string("That is ") + what + ", not a media file.");

@@ -75,8 +75,8 @@ constexpr FileType kFileTypes[] = {
 constexpr std::array<std::string_view, 8> kSkippedFolders = {
     "node_modules", "$recycle.bin", "system volume information", "__macosx", "cache", "caches", "temp", "tmp"};
 constexpr std::array<std::string_view, 13> kPackageExtensions = {
-    "app", "photoslibrary", "photolibrary", "fcpbundle", "imovielibrary", "tvlibrary", "musiclibrary",
-    "aplibrary", "lrdata", "framework", "bundle", "xcodeproj", "git"};
+    "app",       "photoslibrary", "photolibrary", "fcpbundle", "imovielibrary", "tvlibrary", "musiclibrary",
+    "aplibrary", "lrdata",        "framework",    "bundle",    "xcodeproj",     "git"};
 
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view s) {

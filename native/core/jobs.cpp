@@ -71,7 +71,9 @@ JobGuard::JobGuard(JobRegistry* registry, std::string id, uint64_t generation, s
     : registry_(registry), id_(std::move(id)), generation_(generation), signal_(std::move(signal)) {}
 
 JobGuard::JobGuard(JobGuard&& other) noexcept
-    : registry_(other.registry_), id_(std::move(other.id_)), generation_(other.generation_),
+    : registry_(other.registry_),
+      id_(std::move(other.id_)),
+      generation_(other.generation_),
       signal_(std::move(other.signal_)) {
   other.registry_ = nullptr;
 }

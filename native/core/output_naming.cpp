@@ -9,8 +9,8 @@
 #include <regex>
 #include <system_error>
 
-#include "base/json.h"
 #include "base/hex.h"
+#include "base/json.h"
 #include "base/lower.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -25,10 +25,16 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool is_forbidden(char32_t c) {
   switch (c) {
-    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-      return true;
-    default:
-      return false;
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -104,8 +110,8 @@ fs::path part_path(const fs::path& path, bool folder_mode) {
   return out;
 }
 
-fs::path unique_output_path(const fs::path& folder, std::string_view name, std::string_view extension,
-                            bool folder_mode, const BusyTest& busy, const std::vector<fs::path>& reserved) {
+fs::path unique_output_path(const fs::path& folder, std::string_view name, std::string_view extension, bool folder_mode,
+                            const BusyTest& busy, const std::vector<fs::path>& reserved) {
   const std::string base = sanitize_file_name(name);
   const std::string dot_ext = folder_mode ? std::string() : "." + std::string(extension);
   std::vector<std::string> reserved_lower;
@@ -165,8 +171,7 @@ int rename_noreplace(const fs::path& from, const fs::path& to, bool folder_mode)
 
 }  // namespace
 
-Result<fs::path> move_into_place(const fs::path& working, const fs::path& final_path, bool folder_mode,
-                                 bool replace) {
+Result<fs::path> move_into_place(const fs::path& working, const fs::path& final_path, bool folder_mode, bool replace) {
   if (replace) {
     std::error_code ec;
     fs::rename(working, final_path, ec);

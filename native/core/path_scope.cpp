@@ -18,8 +18,8 @@ namespace {
 // commands for what it may know of them. Copies of damaged state files are
 // private too, whichever file they were.
 constexpr std::array<std::string_view, 9> kPrivateNames = {
-    "control.json", "relay.json", "fennlow-account.json", "account.json",
-    "accounts.json", "uploads.json", "settings.json", "device-id", "posts.json",
+    "control.json",  "relay.json", "fennlow-account.json", "account.json", "accounts.json", "uploads.json",
+    "settings.json", "device-id",  "posts.json",
 };
 
 bool is_private_name(std::string_view name) {
@@ -27,8 +27,7 @@ bool is_private_name(std::string_view name) {
   for (auto n : kPrivateNames) {
     if (name == n) return true;
     // The atomic writer's temporary files of those: "." + name + "." + hex + ".tmp".
-    if (name.size() > n.size() + 2 && name[0] == '.' && name.substr(1, n.size()) == n &&
-        name[n.size() + 1] == '.') {
+    if (name.size() > n.size() + 2 && name[0] == '.' && name.substr(1, n.size()) == n && name[n.size() + 1] == '.') {
       return true;
     }
   }
@@ -56,8 +55,7 @@ Result<fs::path> canonicalize_clean(const fs::path& path) {
 
 Result<fs::path> canonicalize_parent(const fs::path& path) {
   const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == ".." || !path.has_parent_path() ||
-      path.parent_path() == path) {
+  if (name.empty() || name == "." || name == ".." || !path.has_parent_path() || path.parent_path() == path) {
     return AppError::path_not_allowed();
   }
   FEN_TRY(parent, canonicalize_clean(path.parent_path()));

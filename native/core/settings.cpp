@@ -52,8 +52,7 @@ std::pair<std::string, std::string> finish_notification_text(const FinishEvent& 
   if (e.finished == 0) {
     return {"Conversion didn't finish", count_phrase(e.failed) + " didn't finish. Open Fennlow to see why."};
   }
-  return {"Conversions finished",
-          count_phrase(e.finished) + " ready, " + std::to_string(e.failed) + " didn't finish."};
+  return {"Conversions finished", count_phrase(e.finished) + " ready, " + std::to_string(e.failed) + " didn't finish."};
 }
 
 }  // namespace fennlow

@@ -311,7 +311,8 @@ std::chrono::milliseconds media_time_limit(double work_seconds, double speed) {
 
 AppError time_limit_error(std::chrono::milliseconds limit) {
   const int64_t seconds = std::max<int64_t>(1, (limit.count() + 999) / 1000);
-  if (seconds >= 120) return AppError::ffmpeg("it took longer than " + std::to_string((seconds + 59) / 60) + " minutes");
+  if (seconds >= 120)
+    return AppError::ffmpeg("it took longer than " + std::to_string((seconds + 59) / 60) + " minutes");
   return AppError::ffmpeg("it took longer than " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
 }
 
@@ -387,8 +388,7 @@ void sweep_dead_scratch_runs(const fs::path& area) {
 
 Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
                          CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample,
-                         std::optional<std::chrono::milliseconds> time_limit, std::string* err_tail,
-                         size_t err_limit) {
+                         std::optional<std::chrono::milliseconds> time_limit, std::string* err_tail, size_t err_limit) {
   command.args = args;
   command.below_normal = below_normal;
   command.out = ChildOutput::Pipe;

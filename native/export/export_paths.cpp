@@ -29,8 +29,7 @@ constexpr const char* kNotLut = "That isn't a .cube LUT.";
 constexpr size_t kExportNameChars = 80;
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
 }
 
 // Visible ASCII or tabs, and present.
@@ -97,8 +96,8 @@ Result<std::string> write_overlay_png(const AppState& state, bool raw_body, std:
   FEN_TRY(dir, state.scope.check_read_path(*dir_text));
   FEN_TRY(root, export_scratch_root(state));
   if (!path_is_under(dir, root)) return AppError::path_not_allowed();
-  const bool name_ok = name->size() >= 4 && name->size() <= 80 && name->ends_with(".png") &&
-                       name->front() != '.' && std::all_of(name->begin(), name->end(), is_name_char);
+  const bool name_ok = name->size() >= 4 && name->size() <= 80 && name->ends_with(".png") && name->front() != '.' &&
+                       std::all_of(name->begin(), name->end(), is_name_char);
   // A PNG by content too (its signature, then its header chunk): ffmpeg reads
   // what the bytes say, whatever the name.
   const bool png = bytes.size() >= 16 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8) &&
@@ -156,9 +155,7 @@ fs::path with_export_extension(const fs::path& chosen, std::string_view extensio
   return path;
 }
 
-Reply export_temp_dir_command(Call& call) {
-  return Reply::from(export_temp_dir(call.state<AppState>("state")));
-}
+Reply export_temp_dir_command(Call& call) { return Reply::from(export_temp_dir(call.state<AppState>("state"))); }
 
 Reply remove_export_temp_dir_command(Call& call) {
   return Reply::from(remove_export_temp_dir(call.state<AppState>("state"), call.args.text("dir")));

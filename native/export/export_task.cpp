@@ -137,9 +137,9 @@ Result<AdmittedExport> admit_export(AppState& state, const std::string& job_id, 
   if (job.estimate && std::isfinite(*job.estimate) && *job.estimate >= 0) admitted.estimate = job.estimate;
   // 7: the graph's filters.
   const AdmissionTable& table = admission_table();
-  if (job.filter_script && (job.filter_script->size() > kMaxFilterScriptBytes ||
-                            mentions_blocked_filter(*job.filter_script) ||
-                            !graph_filters_listed(*job.filter_script, table))) {
+  if (job.filter_script &&
+      (job.filter_script->size() > kMaxFilterScriptBytes || mentions_blocked_filter(*job.filter_script) ||
+       !graph_filters_listed(*job.filter_script, table))) {
     return refused(Refusal::Filter);
   }
   // 8-10: the arguments.
@@ -194,8 +194,8 @@ Json export_progress_json(const std::string& job_id, double duration, const Ffmp
     fraction = std::clamp(sample.out_time / duration, 0.0, 1.0);
     if (sample.speed > 0.01) eta = std::max(duration - sample.out_time, 0.0) / sample.speed;
   }
-  return Json{{"jobId", job_id}, {"fraction", fraction}, {"outTime", sample.out_time}, {"speed", sample.speed},
-              {"eta", eta}};
+  return Json{
+      {"jobId", job_id}, {"fraction", fraction}, {"outTime", sample.out_time}, {"speed", sample.speed}, {"eta", eta}};
 }
 
 namespace {

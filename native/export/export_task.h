@@ -36,14 +36,14 @@ class GraphFile {
 // What the run needs of an admitted job.
 struct AdmittedExport {
   std::string job_id;
-  std::filesystem::path output;    // as the write check answered it
-  std::vector<std::string> args;   // the graph file in place, file inputs limited
+  std::filesystem::path output;   // as the write check answered it
+  std::vector<std::string> args;  // the graph file in place, file inputs limited
   std::unique_ptr<GraphFile> graph;
-  std::optional<std::string> temp_dir_text;           // as the page sent it
-  std::optional<std::filesystem::path> temp_dir;      // canonical
+  std::optional<std::string> temp_dir_text;       // as the page sent it
+  std::optional<std::filesystem::path> temp_dir;  // canonical
   bool sequence = false;
   double duration = 0;
-  std::optional<double> estimate;  // bytes the page expects
+  std::optional<double> estimate;                 // bytes the page expects
   std::vector<std::shared_ptr<const void>> held;  // what the inputs' links need while the job runs
 };
 

@@ -12,8 +12,8 @@
 #include "base/numbers.h"
 #include "base/unique_fd.h"
 #include "core/file_io.h"
-#include "core/sidecar.h"
 #include "core/filter_graph.h"
+#include "core/sidecar.h"
 
 namespace fennlow {
 
@@ -22,15 +22,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 10> kBlockedOptions = {
-    "-filter_script", "-/vf", "-/af", "-/filter", "-dump_attachment",
+    "-filter_script", "-/vf",      "-/af",         "-/filter",     "-dump_attachment",
     "-attach",        "-sdp_file", "-vstats_file", "-passlogfile", "-report"};
 // ffmpeg 5.1 knows only the first; a newer ffmpeg spells it the second way.
 constexpr std::array<std::string_view, 2> kScriptOptions = {"-filter_complex_script", "-/filter_complex"};
-constexpr std::array<std::string_view, 6> kInlineFilterOptions = {"-vf",           "-af",    "-filter:v",
-                                                                   "-filter:a",     "-filter_complex", "-lavfi"};
-constexpr std::array<std::string_view, 13> kBlockedFilters = {
-    "movie", "amovie", "sendcmd", "asendcmd", "zmq",       "azmq", "ladspa",
-    "lv2",   "frei0r", "lensfun", "subtitles", "ass", "drawtext"};
+constexpr std::array<std::string_view, 6> kInlineFilterOptions = {
+    "-vf", "-af", "-filter:v", "-filter:a", "-filter_complex", "-lavfi"};
+constexpr std::array<std::string_view, 13> kBlockedFilters = {"movie",     "amovie", "sendcmd", "asendcmd", "zmq",
+                                                              "azmq",      "ladspa", "lv2",     "frei0r",   "lensfun",
+                                                              "subtitles", "ass",    "drawtext"};
 
 template <size_t N>
 bool is_one_of(std::string_view a, const std::array<std::string_view, N>& list) {
@@ -113,7 +113,7 @@ std::optional<std::vector<std::string_view>> resolve_options(const FilterUse& us
   std::vector<std::string_view> keys;
   const auto& order = known.order;
   const size_t end = order.size();
-  size_t at = end;      // the entry the last value went to; end: none yet
+  size_t at = end;  // the entry the last value went to; end: none yet
   bool started = false;
   int last_group = -1;  // the group ffmpeg last offered for a value by position
   bool lost = false;    // after a name outside the list
@@ -132,7 +132,8 @@ std::optional<std::vector<std::string_view>> resolve_options(const FilterUse& us
     }
     if (!option.key.empty()) {
       keys.push_back(option.key);
-      const auto named = std::find_if(order.begin(), order.end(), [&](const OptionOrder& o) { return o.name == option.key; });
+      const auto named =
+          std::find_if(order.begin(), order.end(), [&](const OptionOrder& o) { return o.name == option.key; });
       if (named == order.end()) {
         lost = true;
       } else {
@@ -165,7 +166,6 @@ bool inside_roots(std::string_view value, const std::vector<std::string>& roots)
   return false;
 }
 
-
 }  // namespace
 
 const char* refusal_word(Refusal reason) {
@@ -193,9 +193,7 @@ bool is_side_file_name(std::string_view name) {
   });
 }
 
-bool is_cube_path(const fs::path& path) {
-  return ascii_lower(path.filename().extension().string()) == ".cube";
-}
+bool is_cube_path(const fs::path& path) { return ascii_lower(path.filename().extension().string()) == ".cube"; }
 
 bool is_cube_lut_text(std::string_view text) {
   std::optional<uint64_t> expected;
@@ -299,8 +297,8 @@ Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>&
   const size_t n = args.size();
   std::vector<std::string> out;
   bool script_used = false;
-  bool output_format = false;  // "-f" among the output's options, other than the picture writer
-  bool endless_input = false;  // a looped input or a lavfi source: only "-t" ends the output
+  bool output_format = false;            // "-f" among the output's options, other than the picture writer
+  bool endless_input = false;            // a looped input or a lavfi source: only "-t" ends the output
   std::vector<std::string_view> cut_at;  // the output's "-t" values
   if (n >= 2) {
     if (!table.loaded) return refused(Refusal::Option);

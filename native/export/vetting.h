@@ -64,7 +64,7 @@ struct ArgumentRules {
   bool has_script = false;
   std::string graph_file;  // put in place of the script option's value
   bool sequence = false;
-  double duration = 0;  // the job's length: an input that loops must be cut there
+  double duration = 0;                  // the job's length: an input that loops must be cut there
   std::vector<std::string> file_roots;  // for the files a lavfi source may read
   // The scope check of an input file or a picture pattern's folder.
   std::function<Result<std::filesystem::path>(std::string_view)> check_read;

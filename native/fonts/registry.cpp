@@ -68,8 +68,8 @@ std::optional<ImportedFont> font_from_json(const Json& e) {
   if (italic == nullptr || !italic->is_boolean()) return std::nullopt;
   auto kind = font_format_from_text(format->get<std::string>());
   if (!kind) return std::nullopt;
-  return ImportedFont{id->get<std::string>(),       family->get<std::string>(), file->get<std::string>(), *kind,
-                      weight->get<uint16_t>(),      italic->get<bool>(),        original->get<std::string>()};
+  return ImportedFont{id->get<std::string>(),  family->get<std::string>(), file->get<std::string>(),    *kind,
+                      weight->get<uint16_t>(), italic->get<bool>(),        original->get<std::string>()};
 }
 
 LoadedRegistry load_registry(const fs::path& data_dir) {
@@ -185,8 +185,8 @@ Result<ImportedFont> import_font_file(const fs::path& data_dir, const fs::path& 
 Result<std::vector<ImportedFont>> remove_imported_font(const fs::path& data_dir, const std::string& id) {
   std::lock_guard lock(registry_lock());
   LoadedRegistry registry = load_registry(data_dir);
-  auto it = std::find_if(registry.fonts.begin(), registry.fonts.end(),
-                         [&](const ImportedFont& f) { return f.id == id; });
+  auto it =
+      std::find_if(registry.fonts.begin(), registry.fonts.end(), [&](const ImportedFont& f) { return f.id == id; });
   if (it == registry.fonts.end()) return registry.fonts;
   const fs::path file(it->file);
   registry.fonts.erase(it);

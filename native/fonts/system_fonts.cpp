@@ -17,8 +17,8 @@ std::vector<std::string> scan_system_fonts() {
   std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FAMILY, nullptr),
                                                                       FcObjectSetDestroy);
   if (!pattern || !objects) return names;
-  std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> set(
-      FcFontList(config.get(), pattern.get(), objects.get()), FcFontSetDestroy);
+  std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> set(FcFontList(config.get(), pattern.get(), objects.get()),
+                                                              FcFontSetDestroy);
   if (!set) return names;
   for (int i = 0; i < set->nfont; ++i) {
     FcChar8* family = nullptr;

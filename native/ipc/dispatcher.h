@@ -34,7 +34,8 @@ class Call {
   template <class T>
   T& state(const char* param) {
     auto s = ctx_.states.get<T>();
-    if (!s) throw ArgRejection("state `" + std::string(param) + "` of command `" + inv_.command + "` is not registered");
+    if (!s)
+      throw ArgRejection("state `" + std::string(param) + "` of command `" + inv_.command + "` is not registered");
     return *s;
   }
   const std::string& command() const { return inv_.command; }

@@ -26,15 +26,34 @@ using Headers = std::map<std::string, std::string>;
 struct Reply {
   enum class Kind { Value, Error, Text, Bytes };
   Kind kind = Kind::Value;
-  Json value;          // Value
-  AppError error{};    // Error
-  std::string text;    // Text: the shell's own plain-text rejections
-  Bytes bytes;         // Bytes: commands that answer raw bytes
+  Json value;        // Value
+  AppError error{};  // Error
+  std::string text;  // Text: the shell's own plain-text rejections
+  Bytes bytes;       // Bytes: commands that answer raw bytes
 
-  static Reply ok(Json v = nullptr) { Reply r; r.value = std::move(v); return r; }
-  static Reply fail(AppError e) { Reply r; r.kind = Kind::Error; r.error = std::move(e); return r; }
-  static Reply reject(std::string t) { Reply r; r.kind = Kind::Text; r.text = std::move(t); return r; }
-  static Reply raw(Bytes b) { Reply r; r.kind = Kind::Bytes; r.bytes = std::move(b); return r; }
+  static Reply ok(Json v = nullptr) {
+    Reply r;
+    r.value = std::move(v);
+    return r;
+  }
+  static Reply fail(AppError e) {
+    Reply r;
+    r.kind = Kind::Error;
+    r.error = std::move(e);
+    return r;
+  }
+  static Reply reject(std::string t) {
+    Reply r;
+    r.kind = Kind::Text;
+    r.text = std::move(t);
+    return r;
+  }
+  static Reply raw(Bytes b) {
+    Reply r;
+    r.kind = Kind::Bytes;
+    r.bytes = std::move(b);
+    return r;
+  }
   // The answer of a command body's Result: its value (null for a Status), or its error.
   template <class T>
   static Reply from(Result<T> result) {
@@ -71,14 +90,14 @@ struct Invocation {
 }  // namespace fennlow
 
 // In a command body: answers the error of a failed Result, else names its value.
-#define FEN_REPLY_TRY(var, expr)                                         \
-  auto var##_result = (expr);                                            \
+#define FEN_REPLY_TRY(var, expr)                                               \
+  auto var##_result = (expr);                                                  \
   if (!var##_result.ok()) return ::fennlow::Reply::fail(var##_result.error()); \
   auto var = std::move(var##_result).value()
 
 // In a command body: answers the error of a failed Result.
-#define FEN_REPLY_CHECK(expr)                                                          \
-  do {                                                                                 \
-    auto fen_reply_check_ = (expr);                                                    \
+#define FEN_REPLY_CHECK(expr)                                                            \
+  do {                                                                                   \
+    auto fen_reply_check_ = (expr);                                                      \
     if (!fen_reply_check_.ok()) return ::fennlow::Reply::fail(fen_reply_check_.error()); \
   } while (0)

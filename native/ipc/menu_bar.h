@@ -48,8 +48,8 @@ std::optional<Accelerator> standard_item_accelerator(StandardItem item);
 struct MenuEntry {
   enum class Kind { Item, Check, Separator, Standard, Submenu };
   Kind kind = Kind::Item;
-  std::string id;     // Item, Check
-  std::string label;  // Item, Check, Submenu; Standard (its own text when none was given)
+  std::string id;                          // Item, Check
+  std::string label;                       // Item, Check, Submenu; Standard (its own text when none was given)
   std::optional<Accelerator> accelerator;  // Item, Check
   bool enabled = true;
   bool checked = false;          // Check

@@ -115,7 +115,8 @@ void add_id3v2_pictures(TagLib::ID3v2::Tag* tag, std::vector<EmbeddedPicture>& o
 
 void add_flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& list, std::vector<EmbeddedPicture>& out) {
   for (auto* pic : list) {
-    out.push_back({std::string(pic->data().data(), pic->data().size()), pic->type() == TagLib::FLAC::Picture::FrontCover});
+    out.push_back(
+        {std::string(pic->data().data(), pic->data().size()), pic->type() == TagLib::FLAC::Picture::FrontCover});
   }
 }
 

@@ -193,46 +193,46 @@ Result<Json> library_details(Call& call) {
   if (ids.size() > kMaxDetailIds) return AppError::invalid(kTooMany);
   FEN_TRY(index, source_index(*library, folders_of(state), source_id));
   const LibraryMediaTools tools = library->tools();
-  auto details = run_bounded<std::optional<Json>>(call.runtime(), ids.size(), kInFlight,
-                                                  [&](size_t i) -> std::optional<Json> {
-    const std::string& id = ids[i];
-    auto item = get_item(*index, id);
-    if (!item || item->cloud_only) return std::nullopt;
-    if (item->duration || item->width) return detail_json(id, item->duration, item->width, item->height);
-    auto path = item_path(*index, id);
-    if (!path) return std::nullopt;
-    ProbeFacts facts;
-    if (item->kind == ItemKind::Audio) {
-      const AudioTags tags = read_audio_tags(*path);
-      facts.duration = tags.duration;
-    } else {
-      if (!tools.probe) return std::nullopt;
-      auto probed = tools.probe(*path);
-      if (!probed.ok()) return std::nullopt;
-      facts = probed.value();
-      if (facts.duration && !(*facts.duration > 0)) facts.duration.reset();
-    }
-    bool changed = false;
-    {
-      std::unique_lock items(index->items_lock);
-      std::optional<size_t> at;
-      {
-        std::shared_lock positions(index->positions_lock);
-        auto it = index->positions.find(id);
-        if (it != index->positions.end() && it->second < index->items.size()) at = it->second;
-      }
-      if (at) {
-        LibraryItem& stored = index->items[*at];
-        changed = !same_duration(stored.duration, facts.duration) || stored.width != facts.width ||
-                  stored.height != facts.height;
-        stored.duration = facts.duration;
-        stored.width = facts.width;
-        stored.height = facts.height;
-      }
-    }
-    if (changed) upsert_item(*index, id);
-    return detail_json(id, facts.duration, facts.width, facts.height);
-  });
+  auto details =
+      run_bounded<std::optional<Json>>(call.runtime(), ids.size(), kInFlight, [&](size_t i) -> std::optional<Json> {
+        const std::string& id = ids[i];
+        auto item = get_item(*index, id);
+        if (!item || item->cloud_only) return std::nullopt;
+        if (item->duration || item->width) return detail_json(id, item->duration, item->width, item->height);
+        auto path = item_path(*index, id);
+        if (!path) return std::nullopt;
+        ProbeFacts facts;
+        if (item->kind == ItemKind::Audio) {
+          const AudioTags tags = read_audio_tags(*path);
+          facts.duration = tags.duration;
+        } else {
+          if (!tools.probe) return std::nullopt;
+          auto probed = tools.probe(*path);
+          if (!probed.ok()) return std::nullopt;
+          facts = probed.value();
+          if (facts.duration && !(*facts.duration > 0)) facts.duration.reset();
+        }
+        bool changed = false;
+        {
+          std::unique_lock items(index->items_lock);
+          std::optional<size_t> at;
+          {
+            std::shared_lock positions(index->positions_lock);
+            auto it = index->positions.find(id);
+            if (it != index->positions.end() && it->second < index->items.size()) at = it->second;
+          }
+          if (at) {
+            LibraryItem& stored = index->items[*at];
+            changed = !same_duration(stored.duration, facts.duration) || stored.width != facts.width ||
+                      stored.height != facts.height;
+            stored.duration = facts.duration;
+            stored.width = facts.width;
+            stored.height = facts.height;
+          }
+        }
+        if (changed) upsert_item(*index, id);
+        return detail_json(id, facts.duration, facts.width, facts.height);
+      });
   Json out = Json::array();
   for (auto& d : details) {
     if (d && *d) out.push_back(std::move(**d));

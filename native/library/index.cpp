@@ -60,8 +60,7 @@ void LibraryThreads::close_and_join() {
 SourceIndex::SourceIndex() = default;
 SourceIndex::~SourceIndex() = default;
 
-MediaLibrary::MediaLibrary(LibraryEmit emit, LibraryMediaTools tools)
-    : context_(std::make_shared<LibraryContext>()) {
+MediaLibrary::MediaLibrary(LibraryEmit emit, LibraryMediaTools tools) : context_(std::make_shared<LibraryContext>()) {
   context_->emit = std::move(emit);
   context_->tools = std::move(tools);
 }

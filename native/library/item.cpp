@@ -1,7 +1,7 @@
 #include "library/item.h"
 
-#include "core/file_kinds.h"
 #include "base/lower.h"
+#include "core/file_kinds.h"
 
 namespace fennlow {
 

@@ -7,9 +7,9 @@
 #include <charconv>
 #include <limits>
 
-#include "ipc/args.h"
-#include "base/text.h"
 #include "base/lower.h"
+#include "base/text.h"
+#include "ipc/args.h"
 #include "library/thumbs.h"
 
 namespace fennlow {
@@ -121,8 +121,7 @@ bool parse_library_query(const Json& value, LibraryQuery& out, std::string& key,
       if (!k.is_string()) return why = describe_mismatch(k, "a kind name"), false;
       auto kind = item_kind_from_name(k.get<std::string>());
       if (!kind) {
-        return why = "unknown variant `" + k.get<std::string>() + "`, expected one of `photo`, `video`, `audio`",
-               false;
+        return why = "unknown variant `" + k.get<std::string>() + "`, expected one of `photo`, `video`, `audio`", false;
       }
       kinds.push_back(*kind);
     }
@@ -285,8 +284,8 @@ QueryPage run_library_query(const SourceIndex& index, const LibraryQuery& query,
   }
   for (auto& item : page.items) {
     if (item.thumbnail) continue;
-    const auto file = library_thumb_path(
-        cache_dir, library_thumb_key(item.id, item.size.value_or(0), item.modified, thumb_height));
+    const auto file =
+        library_thumb_path(cache_dir, library_thumb_key(item.id, item.size.value_or(0), item.modified, thumb_height));
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) item.thumbnail = path_text(file);
   }

@@ -16,7 +16,8 @@ constexpr std::chrono::milliseconds kProgressEvery{250};
 
 int64_t now_unix_ms() {
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : static_cast<int64_t>(ms);
 }
 

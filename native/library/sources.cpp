@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/random.h"
 #include "core/atomic_write.h"
 #include "core/damaged_file.h"
 #include "core/file_io.h"
 #include "core/path_scope.h"
-#include "base/random.h"
 #include "platform/folders.h"
 
 namespace fennlow {
@@ -172,8 +172,8 @@ void push_library_source(std::vector<LibrarySource>& list, LibrarySource source)
   }
   const bool taken = std::any_of(list.begin(), list.end(), [&](const LibrarySource& s) { return s.id == source.id; });
   if (taken) {
-    const auto n = std::count_if(list.begin(), list.end(),
-                                 [&](const LibrarySource& s) { return s.id.rfind(source.id, 0) == 0; });
+    const auto n =
+        std::count_if(list.begin(), list.end(), [&](const LibrarySource& s) { return s.id.rfind(source.id, 0) == 0; });
     source.id += "-" + std::to_string(n + 1);
   }
   list.push_back(std::move(source));
@@ -183,8 +183,8 @@ std::vector<LibrarySource> known_library_folders(const fs::path& data_dir) {
   std::vector<LibrarySource> list;
   if (auto home = home_folder()) {
     if (is_dir(*home / "iCloudDrive")) {
-      push_library_source(list, new_library_source("icloud", LibrarySourceKind::Icloud, "iCloud Drive",
-                                                   *home / "iCloudDrive"));
+      push_library_source(
+          list, new_library_source("icloud", LibrarySourceKind::Icloud, "iCloud Drive", *home / "iCloudDrive"));
     }
     for (const auto& w : kWellKnown) {
       std::optional<fs::path> folder = xdg_user_dir(w.xdg);
@@ -193,8 +193,8 @@ std::vector<LibrarySource> known_library_folders(const fs::path& data_dir) {
       push_library_source(list, new_library_source(w.id, w.kind, w.name, *folder));
     }
     if (is_dir(*home / "OneDrive")) {
-      push_library_source(list, new_library_source("onedrive", LibrarySourceKind::Onedrive, "OneDrive",
-                                                   *home / "OneDrive"));
+      push_library_source(list,
+                          new_library_source("onedrive", LibrarySourceKind::Onedrive, "OneDrive", *home / "OneDrive"));
     }
     std::vector<fs::path> dropbox = dropbox_info_folders(*home);
     dropbox.push_back(*home / "Dropbox");
@@ -205,8 +205,8 @@ std::vector<LibrarySource> known_library_folders(const fs::path& data_dir) {
     }
     for (const char* name : {"Google Drive", "GoogleDrive"}) {
       if (is_dir(*home / name)) {
-        push_library_source(list, new_library_source("googleDrive", LibrarySourceKind::GoogleDrive, "Google Drive",
-                                                     *home / name));
+        push_library_source(
+            list, new_library_source("googleDrive", LibrarySourceKind::GoogleDrive, "Google Drive", *home / name));
       }
     }
   }

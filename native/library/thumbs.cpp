@@ -7,10 +7,10 @@
 #include <array>
 #include <charconv>
 
-#include "core/atomic_write.h"
-#include "core/sidecar.h"
 #include "base/hex.h"
 #include "base/random.h"
+#include "core/atomic_write.h"
+#include "core/sidecar.h"
 #include "library/audio_tags.h"
 
 namespace fennlow {
@@ -78,7 +78,8 @@ std::vector<std::string> library_thumb_args(const std::string& input, const std:
   const std::string h = std::to_string(height);
   std::vector<std::string> args{"-v", "error", "-y", "-ss", two_decimals(seek)};
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
-  args.insert(args.end(), {"-frames:v", "1", "-vf", "scale=-2:'min(" + h + ",ih)':flags=bilinear", "-q:v", "6", output});
+  args.insert(args.end(),
+              {"-frames:v", "1", "-vf", "scale=-2:'min(" + h + ",ih)':flags=bilinear", "-q:v", "6", output});
   return args;
 }
 
@@ -120,7 +121,8 @@ Result<std::optional<fs::path>> make_library_thumbs(const LibraryMediaTools& too
       // out of time), which a second run would only repeat.
       const Status first = draw_thumb(tools, path, thumb, 1.0, h, watch);
       if (first.ok() && is_file(thumb)) return std::optional<fs::path>(thumb);
-      if (!first.ok() && (first.error().kind == ErrorKind::Cancelled || first.error() == time_limit_error(*watch.time_limit))) {
+      if (!first.ok() &&
+          (first.error().kind == ErrorKind::Cancelled || first.error() == time_limit_error(*watch.time_limit))) {
         return first.error();
       }
       FEN_CHECK(draw_thumb(tools, path, thumb, 0.0, h, watch));

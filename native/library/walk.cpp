@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/file_kinds.h"
 #include "base/json.h"
+#include "core/file_kinds.h"
 
 namespace fennlow {
 
@@ -98,8 +98,8 @@ bool read_status_beneath(const std::string& root, const std::string& path, struc
     parent_cache.fd = open_folder_beneath(root, parent);
   }
   if (!parent_cache.fd) return false;
-  return ::statx(parent_cache.fd.get(), path.c_str() + slash + 1, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-                 kStatusMask, &out) == 0;
+  return ::statx(parent_cache.fd.get(), path.c_str() + slash + 1, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, kStatusMask,
+                 &out) == 0;
 }
 
 LibraryWalker new_library_walker(std::string root, WalkLimits limits, UniqueFd start) {
@@ -175,12 +175,16 @@ bool walk_library_batch(LibraryWalker& w, size_t wanted, std::vector<WalkEntry>&
       if (type == DT_UNKNOWN) {
         if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, kStatusMask, &st) != 0) continue;
         have_status = true;
-        type = S_ISDIR(st.stx_mode) ? DT_DIR : S_ISLNK(st.stx_mode) ? DT_LNK : S_ISREG(st.stx_mode) ? DT_REG : DT_UNKNOWN;
+        type = S_ISDIR(st.stx_mode)   ? DT_DIR
+               : S_ISLNK(st.stx_mode) ? DT_LNK
+               : S_ISREG(st.stx_mode) ? DT_REG
+                                      : DT_UNKNOWN;
       }
       if (type == DT_LNK) continue;  // links are never followed, to files or folders
       if (type == DT_DIR) {
         const std::string_view n(name);
-        if (depth < w.limits.depth && is_valid_utf8(n) && !is_skipped_entry(n)) subfolders.push_back(join(folder, name));
+        if (depth < w.limits.depth && is_valid_utf8(n) && !is_skipped_entry(n))
+          subfolders.push_back(join(folder, name));
         continue;
       }
       if (!item_kind_of_path(name)) continue;

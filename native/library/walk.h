@@ -49,7 +49,7 @@ struct WalkFolder {
 
 struct LibraryWalker {
   std::string root;
-  std::vector<WalkFolder> stack;  // the last is taken first
+  std::vector<WalkFolder> stack;          // the last is taken first
   std::shared_ptr<const UniqueFd> start;  // the walk's own folder, when opened by the caller
   WalkLimits limits;
   size_t folders_read = 0;

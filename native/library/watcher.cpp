@@ -12,8 +12,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/file_kinds.h"
 #include "base/json.h"
+#include "core/file_kinds.h"
 #include "library/scan.h"
 #include "library/walk.h"
 
@@ -73,7 +73,7 @@ FolderWatcher::FolderWatcher(std::string root, std::shared_ptr<PathChannel> chan
     : root_(std::move(root)), channel_(std::move(channel)), inotify_fd_(inotify_fd), wake_fd_(wake_fd) {}
 
 Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const std::string& root,
-                                                             std::shared_ptr<PathChannel> channel) {
+                                                            std::shared_ptr<PathChannel> channel) {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return io_error_from_errno(errno);
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

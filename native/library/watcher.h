@@ -73,9 +73,9 @@ class FolderWatcher {
   std::shared_ptr<PathChannel> channel_;
   int inotify_fd_ = -1;
   int wake_fd_ = -1;
-  mutable std::mutex m_;  // "watch table lock": only the notification thread and tests take it
+  mutable std::mutex m_;                          // "watch table lock": only the notification thread and tests take it
   std::unordered_map<int, std::string> folders_;  // watch descriptor → folder
-  std::map<std::string, int> descriptors_;         // folder → watch descriptor
+  std::map<std::string, int> descriptors_;        // folder → watch descriptor
   std::thread thread_;
 };
 

@@ -47,9 +47,7 @@ Reply detect_encoders_command(Call& call) {
   return Reply::ok(texts_json(usable_encoders(call.state<AppState>("state"))));
 }
 
-Reply detect_filters_command(Call& call) {
-  return Reply::ok(texts_json(known_filters(call.state<AppState>("state"))));
-}
+Reply detect_filters_command(Call& call) { return Reply::ok(texts_json(known_filters(call.state<AppState>("state")))); }
 
 Reply media_base(Call& call) {
   auto& base = call.state<MediaServerBase>("base");

@@ -41,9 +41,9 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
 // that is not part of its legend ("T.. = Timeline support").
 std::vector<std::vector<std::string_view>> listing_entries(const std::string& text, bool legend_marks_entries) {
   const auto lines = trimmed_lines(text);
-  const bool separated =
-      !legend_marks_entries ||
-      std::any_of(lines.begin(), lines.end(), [](std::string_view l) { return l.starts_with("------"); });
+  const bool separated = !legend_marks_entries || std::any_of(lines.begin(), lines.end(), [](std::string_view l) {
+    return l.starts_with("------");
+  });
   std::vector<std::vector<std::string_view>> entries;
   bool after_separator = false;
   for (std::string_view line : lines) {
@@ -62,10 +62,11 @@ std::vector<std::vector<std::string_view>> listing_entries(const std::string& te
 }  // namespace
 
 const std::vector<std::string>& hardware_encoders() {
-  static const std::vector<std::string> table{
-      "h264_videotoolbox", "hevc_videotoolbox", "prores_videotoolbox", "h264_nvenc", "hevc_nvenc",
-      "av1_nvenc",         "h264_qsv",          "hevc_qsv",            "av1_qsv",    "h264_amf",
-      "hevc_amf",          "av1_amf",           "h264_vaapi",          "hevc_vaapi", "av1_vaapi"};
+  static const std::vector<std::string> table{"h264_videotoolbox", "hevc_videotoolbox", "prores_videotoolbox",
+                                              "h264_nvenc",        "hevc_nvenc",        "av1_nvenc",
+                                              "h264_qsv",          "hevc_qsv",          "av1_qsv",
+                                              "h264_amf",          "hevc_amf",          "av1_amf",
+                                              "h264_vaapi",        "hevc_vaapi",        "av1_vaapi"};
   return table;
 }
 

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "ipc/dispatcher.h"
 #include "base/base64.h"
 #include "base/numbers.h"
 #include "core/file_io.h"
+#include "ipc/dispatcher.h"
 #include "media/proxy.h"
 #include "media/sidecar.h"
 #include "media/slots.h"
@@ -110,8 +110,8 @@ Result<bool> make_in_one_run(const std::vector<std::string>& args, std::chrono::
 
 // Every frame by a run of its own; all runs complete, and the first failure in
 // index order is the answer.
-Status make_frame_by_frame(Runtime& runtime, const fs::path& input, const ProbeRecord& record,
-                           const StripPaths& strip, uint32_t height, CancelSignal* cancel) {
+Status make_frame_by_frame(Runtime& runtime, const fs::path& input, const ProbeRecord& record, const StripPaths& strip,
+                           uint32_t height, CancelSignal* cancel) {
   using Clock = std::chrono::steady_clock;
   const size_t n = strip.frames.size();
   struct Work {
@@ -193,8 +193,8 @@ bool is_intra_only_codec(const std::optional<std::string>& codec) {
 }
 
 StripMethod strip_method(const ProbeRecord& record, uint32_t count) {
-  const bool single = record.kind != "image" && record.duration > 0 && record.duration <= 1800 &&
-                      !is_intra_only_codec(record.codec);
+  const bool single =
+      record.kind != "image" && record.duration > 0 && record.duration <= 1800 && !is_intra_only_codec(record.codec);
   if (!single) return StripMethod::PerFrame;
   // Cameras and encoders put a key frame every 2 s or further apart: a video
   // shorter than two seconds a frame has fewer key frames than frames asked,
@@ -249,9 +249,8 @@ std::vector<std::string> single_run_args(const fs::path& input, const StripPaths
   const auto count = static_cast<uint32_t>(strip.frames.size());
   std::vector<std::string> args{"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey"};
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
-  args.insert(args.end(), {"-an", "-vf", single_run_filter(duration, count, height),
-                           "-frames:v", std::to_string(count), "-q:v", "5", "-start_number", "0",
-                           picture_sequence_output(strip.folder, "%03d.jpg")});
+  args.insert(args.end(), {"-an", "-vf", single_run_filter(duration, count, height), "-frames:v", std::to_string(count),
+                           "-q:v", "5", "-start_number", "0", picture_sequence_output(strip.folder, "%03d.jpg")});
   return args;
 }
 
@@ -261,8 +260,8 @@ std::vector<std::string> every_frame_args(const fs::path& input, const StripPath
   std::vector<std::string> args{"-v", "error", "-y", "-hwaccel", "auto"};
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
   // Frames keep their own times: a constant rate would repeat them to fill the gaps.
-  args.insert(args.end(), {"-an", "-vf", every_frame_filter(duration, count, height), "-fps_mode", "vfr",
-                           "-frames:v", std::to_string(count), "-q:v", "5", "-start_number", "0",
+  args.insert(args.end(), {"-an", "-vf", every_frame_filter(duration, count, height), "-fps_mode", "vfr", "-frames:v",
+                           std::to_string(count), "-q:v", "5", "-start_number", "0",
                            picture_sequence_output(strip.folder, "%03d.jpg")});
   return args;
 }

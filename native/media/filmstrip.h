@@ -13,8 +13,8 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/app_state.h"
-#include "ipc/runtime.h"
 #include "core/jobs.h"
+#include "ipc/runtime.h"
 #include "media/probe.h"
 
 namespace fennlow {
@@ -55,10 +55,10 @@ std::string every_frame_filter(double duration, uint32_t count, uint32_t height)
 // seconds with three decimals.
 std::string frame_seek_text(uint32_t index, double duration, uint32_t count);
 
-std::vector<std::string> single_run_args(const std::filesystem::path& input, const StripPaths& strip,
-                                         double duration, uint32_t height);
-std::vector<std::string> every_frame_args(const std::filesystem::path& input, const StripPaths& strip,
-                                          double duration, uint32_t height);
+std::vector<std::string> single_run_args(const std::filesystem::path& input, const StripPaths& strip, double duration,
+                                         uint32_t height);
+std::vector<std::string> every_frame_args(const std::filesystem::path& input, const StripPaths& strip, double duration,
+                                          uint32_t height);
 std::vector<std::string> frame_run_args(const std::filesystem::path& input, const ProbeRecord& record,
                                         const StripPaths& strip, uint32_t index, uint32_t height);
 

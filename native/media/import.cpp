@@ -69,9 +69,10 @@ Result<Json> import_media(AppState& state, Host& shell, Runtime& runtime, const 
   // The posters outlive the command: the task holds copies of all it needs but
   // the shell and the run time, which live as long as the program. A caller
   // that went away gets none.
-  if (!gone->is_cancelled()) runtime.spawn_blocking([&shell, &runtime, jobs = std::move(jobs), cache = state.cache_dir, poster_height, batch] {
-    import_posters(shell, runtime, jobs, cache, poster_height, batch);
-  });
+  if (!gone->is_cancelled())
+    runtime.spawn_blocking([&shell, &runtime, jobs = std::move(jobs), cache = state.cache_dir, poster_height, batch] {
+      import_posters(shell, runtime, jobs, cache, poster_height, batch);
+    });
   return probe_results_json(results);
 }
 
@@ -94,9 +95,8 @@ Result<Json> probe_media(AppState& state, Runtime& runtime, const std::vector<st
         continue;
       }
       // Shared: the publish sheet asks for the facts of a file while its cover frames probe it too.
-      window.start(i, [path = std::move(admitted).value(), &runtime, gone] {
-        return shared_probe(path, runtime, gone.get());
-      });
+      window.start(
+          i, [path = std::move(admitted).value(), &runtime, gone] { return shared_probe(path, runtime, gone.get()); });
     }
     if (window.running() == 0) continue;
     auto [i, outcome] = window.next();

@@ -52,9 +52,9 @@ std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const 
     args.push_back(four_decimals(*s.start));
   }
   for (auto& a : file_input_args(path)) args.push_back(std::move(a));
-  const std::vector<std::string> rest{"-vn", "-ac", std::to_string(s.channels),
-                                      "-ar", std::to_string(s.rate), "-t", four_decimals(s.length),
-                                      "-f", "f32le", "-"};
+  const std::vector<std::string> rest{
+      "-vn",   "-ac", std::to_string(s.channels), "-ar", std::to_string(s.rate), "-t", four_decimals(s.length), "-f",
+      "f32le", "-"};
   args.insert(args.end(), rest.begin(), rest.end());
   return args;
 }

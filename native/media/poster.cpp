@@ -65,9 +65,8 @@ std::vector<std::string> poster_ffmpeg_args(const fs::path& input, const fs::pat
   }
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
   // A sound file's first picture stream is its cover; elsewhere covers are skipped.
-  args.insert(args.end(), {"-map", kind == "audio" ? "0:v:0" : "0:V:0", "-frames:v", "1", "-an",
-                           "-vf", "scale=-2:'min(" + h + ",ih)':flags=bilinear,format=yuvj420p", "-q:v", "5", "-f",
-                           "image2"});
+  args.insert(args.end(), {"-map", kind == "audio" ? "0:v:0" : "0:V:0", "-frames:v", "1", "-an", "-vf",
+                           "scale=-2:'min(" + h + ",ih)':flags=bilinear,format=yuvj420p", "-q:v", "5", "-f", "image2"});
   for (auto& a : single_picture_output(output)) args.push_back(std::move(a));
   return args;
 }
@@ -92,7 +91,8 @@ Result<std::optional<fs::path>> make_poster(const fs::path& cache_dir, const fs:
   FEN_TRY(input, file_input(media));
   auto run = run_sidecar("ffmpeg", poster_ffmpeg_args(input.name, working, kind, height, pixels), watch);
   const auto stopped = [&] {
-    return !run.ok() && (run.error().kind == ErrorKind::Cancelled || run.error() == time_limit_error(*watch.time_limit));
+    return !run.ok() &&
+           (run.error().kind == ErrorKind::Cancelled || run.error() == time_limit_error(*watch.time_limit));
   };
   if (stopped()) {
     remove_quietly(working);
@@ -127,7 +127,8 @@ Reply poster_frame_command(Call& call) {
   const std::string path = call.args.text("path");
   const std::string kind = call.args.text("kind");
   const uint64_t height = call.args.count("height");
-  if (height > UINT32_MAX) call.args.fail("height", "invalid value: integer `" + std::to_string(height) + "`, expected u32");
+  if (height > UINT32_MAX)
+    call.args.fail("height", "invalid value: integer `" + std::to_string(height) + "`, expected u32");
   const uint64_t pixels = call.args.opt_count("pixels").value_or(0);
   return Reply::from(poster_frame(state, path, kind, static_cast<uint32_t>(height), pixels, &call.caller_gone()));
 }

@@ -109,9 +109,7 @@ bool is_still_codec(const std::string& codec) {
   return false;
 }
 
-
 }  // namespace
-
 
 Json ProbeRecord::to_json() const {
   Json j = Json::object();
@@ -243,8 +241,7 @@ Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe,
 
 std::optional<std::pair<uint32_t, uint32_t>> oversized_picture(std::string_view error_output) {
   constexpr std::string_view kLead = "Picture size ";
-  for (size_t at = error_output.find(kLead); at != std::string_view::npos;
-       at = error_output.find(kLead, at + 1)) {
+  for (size_t at = error_output.find(kLead); at != std::string_view::npos; at = error_output.find(kLead, at + 1)) {
     std::string_view rest = error_output.substr(at + kLead.size());
     const size_t x = rest.find('x');
     const size_t space = rest.find(' ');
@@ -263,8 +260,8 @@ std::string megapixels(uint64_t pixels) { return std::to_string((pixels + 500'00
 
 AppError too_large(std::string_view kind, const std::string& size) {
   const std::string what = kind == "video" ? "That video's frames are" : "That picture is";
-  return AppError::invalid(what + " too large to use: " + size + " is more than the " +
-                           megapixels(kMaxPicturePixels) + " megapixels Fennlow can show.");
+  return AppError::invalid(what + " too large to use: " + size + " is more than the " + megapixels(kMaxPicturePixels) +
+                           " megapixels Fennlow can show.");
 }
 
 }  // namespace

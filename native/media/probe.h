@@ -10,9 +10,9 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "ipc/runtime.h"
 #include "core/file_io.h"
 #include "core/jobs.h"
+#include "ipc/runtime.h"
 
 namespace fennlow {
 

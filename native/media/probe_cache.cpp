@@ -34,7 +34,7 @@ struct FileKey {
 std::optional<FileKey> key_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileKey{path.string(), st.st_dev,         st.st_ino,         st.st_size,
+  return FileKey{path.string(),     st.st_dev,          st.st_ino,         st.st_size,
                  st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 

@@ -10,12 +10,12 @@
 #include "base/hex.h"
 #include "base/random.h"
 #include "core/settings.h"
+#include "core/sidecar.h"
 #include "ipc/dispatcher.h"
 #include "ipc/host.h"
 #include "ipc/notifications.h"
 #include "media/encoders.h"
 #include "media/probe_cache.h"
-#include "core/sidecar.h"
 
 namespace fennlow {
 
@@ -119,14 +119,15 @@ Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, con
   const Status ran = [&]() -> Status {
     FEN_TRY(command, sidecar_command("ffmpeg"));
     FEN_TRY(handed, file_input(input));
-    return run_with_progress(std::move(command), proxy_ffmpeg_args(handed.name.string(), working, encoder), true,
-                             *job.signal(), [&](const FfmpegProgress& sample) {
-                               if (auto f = progress.next(sample)) emit_proxy_progress(shell, asset_id, *f);
-                             },
-                             // The copy outlives the page's request (cancel_job stops it); a
-                             // limit of four times the duration (a minute more for short
-                             // clips, an hour's for an unknown one) stops only what never ends.
-                             media_time_limit((duration > 0 ? duration : 3600) + 60, 0.25));
+    return run_with_progress(
+        std::move(command), proxy_ffmpeg_args(handed.name.string(), working, encoder), true, *job.signal(),
+        [&](const FfmpegProgress& sample) {
+          if (auto f = progress.next(sample)) emit_proxy_progress(shell, asset_id, *f);
+        },
+        // The copy outlives the page's request (cancel_job stops it); a
+        // limit of four times the duration (a minute more for short
+        // clips, an hour's for an unknown one) stops only what never ends.
+        media_time_limit((duration > 0 ? duration : 3600) + 60, 0.25));
   }();
   std::error_code ec;
   if (!ran.ok()) {
@@ -140,8 +141,7 @@ Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, con
 
 }  // namespace
 
-Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::string_view path,
-                                    CancelSignal* cancel) {
+Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::string_view path, CancelSignal* cancel) {
   FEN_TRY(canonical, state.scope.check_read_path(path));
   return shared_probe(canonical, runtime, cancel);
 }
@@ -157,7 +157,8 @@ std::vector<std::string> proxy_ffmpeg_args(const std::string& input, const fs::p
                                            const std::string& encoder) {
   std::vector<std::string> args{"-hide_banner", "-v", "error", "-y"};
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
-  args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-vf", "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder});
+  args.insert(args.end(),
+              {"-map", "0:v:0", "-map", "0:a:0?", "-vf", "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder});
   if (encoder == "libx264") {
     args.insert(args.end(), {"-preset", "veryfast", "-crf", "23", "-tune", "fastdecode"});
   } else if (encoder == "mpeg4") {
@@ -165,8 +166,8 @@ std::vector<std::string> proxy_ffmpeg_args(const std::string& input, const fs::p
   } else {
     args.insert(args.end(), {"-b:v", "6M"});
   }
-  args.insert(args.end(), {"-g", "15", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-progress",
-                           "pipe:1", "-nostats", output.string()});
+  args.insert(args.end(), {"-g", "15", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-progress", "pipe:1",
+                           "-nostats", output.string()});
   return args;
 }
 

@@ -11,9 +11,9 @@
 
 #include "base/result.h"
 #include "core/app_state.h"
+#include "core/progress.h"
 #include "ipc/runtime.h"
 #include "media/probe.h"
-#include "core/progress.h"
 
 namespace fennlow {
 

@@ -124,8 +124,7 @@ std::optional<std::string> check_entries(const std::vector<ItemSpec>& items, int
         if (auto e = check_entries(item.items, depth + 1, ids)) return e;
         break;
       case ItemSpec::Kind::Separator:
-      case ItemSpec::Kind::Predefined:
-        break;
+      case ItemSpec::Kind::Predefined: break;
     }
   }
   return std::nullopt;
@@ -153,9 +152,7 @@ std::vector<MenuEntry> to_entries(const std::vector<ItemSpec>& items) {
         e.enabled = item.enabled;
         e.checked = item.checked;
         break;
-      case ItemSpec::Kind::Separator:
-        e.kind = MenuEntry::Kind::Separator;
-        break;
+      case ItemSpec::Kind::Separator: e.kind = MenuEntry::Kind::Separator; break;
       case ItemSpec::Kind::Predefined: {
         const auto standard = standard_item_for_role(item.role);
         // Roles of other systems' menus are left out here.
@@ -227,8 +224,8 @@ bool parse_item_updates(const Json& value, std::vector<ItemUpdate>& out, std::st
 bool is_valid_item_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxItemIdLength) return false;
   for (const char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -43,9 +43,7 @@ fs::path working_path_of(const fs::path& destination) {
   return working;
 }
 
-std::string didnt_start_text(long status) {
-  return "The download didn't start (" + std::to_string(status) + ").";
-}
+std::string didnt_start_text(long status) { return "The download didn't start (" + std::to_string(status) + ")."; }
 
 bool progress_due(uint64_t done, uint64_t expected, uint64_t last_reported) {
   const uint64_t total = std::max(expected, done);

@@ -4,12 +4,12 @@
 // signal, renamed into place only when complete.
 #include <chrono>
 #include <cstdint>
-#include <optional>
-#include <string_view>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "core/jobs.h"

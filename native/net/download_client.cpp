@@ -100,7 +100,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     for (char& ch : name) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t')) {
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t')) {
       value.remove_suffix(1);
     }
     hop->head.headers.emplace_back(std::move(name), std::string(value));
@@ -108,7 +109,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
     std::string_view v = line.substr(9);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+      v.remove_suffix(1);
     hop->location = std::string(v);
     return n;
   }
@@ -228,7 +230,8 @@ Result<ResponseHead> run_hop(const DownloadClient& client, OutboundRequest& requ
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
   if (deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return AppError::of(ErrorKind::Network);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
@@ -380,10 +383,8 @@ AppError download_error(int curl_code) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_FAILED_INIT:
-      return AppError::of(ErrorKind::Network);
-    default:
-      return AppError::invalid(kDownloadDidntFinish);
+    case CURLE_FAILED_INIT: return AppError::of(ErrorKind::Network);
+    default: return AppError::invalid(kDownloadDidntFinish);
   }
 }
 

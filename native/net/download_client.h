@@ -119,8 +119,7 @@ inline constexpr size_t kTextAnswerLimit = 1024 * 1024;
 
 // Sends the request and collects the body; a body over `limit` bytes ends the
 // transfer with `too_big`. The request's own callbacks are replaced.
-Result<TextAnswer> perform_text(const DownloadClient& client, OutboundRequest request,
-                                size_t limit = kTextAnswerLimit);
+Result<TextAnswer> perform_text(const DownloadClient& client, OutboundRequest request, size_t limit = kTextAnswerLimit);
 
 // application/x-www-form-urlencoded pairs, in their order (spaces as "+").
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);

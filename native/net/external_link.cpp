@@ -44,7 +44,8 @@ bool ends_in_number(std::string_view host) {
   if (last.empty()) return false;
   if (std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
   if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
-    return std::all_of(last.begin() + 2, last.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return std::all_of(last.begin() + 2, last.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
   }
   return false;
 }
@@ -210,8 +211,8 @@ bool v6_is_public(const uint8_t* b) {
   // 2002::/16, 6to4: the IPv4 address follows the prefix.
   if (b[0] == 0x20 && b[1] == 0x02) return v4_is_public(v4_at(b + 2));
   if (b[0] == 0x20 && b[1] == 0x01) {
-    if (b[2] == 0x00 && b[3] == 0x00) return false;                  // Teredo tunnels
-    if (b[2] == 0x0d && b[3] == 0xb8) return false;                  // documentation
+    if (b[2] == 0x00 && b[3] == 0x00) return false;                            // Teredo tunnels
+    if (b[2] == 0x0d && b[3] == 0xb8) return false;                            // documentation
     if (b[2] == 0x00 && b[3] == 0x02 && b[4] == 0 && b[5] == 0) return false;  // benchmarking
     if (b[2] == 0x00 && (b[3] & 0xe0) == 0x00 && b[3] >= 0x10) return false;   // ORCHID
   }

@@ -17,11 +17,11 @@ namespace fennlow::net {
 
 // A link that passed `check_external_link`, in normalised form.
 struct AdmittedLink {
-  std::string text;    // scheme://host[:port]/path[?query][#fragment], as the parser writes it
-  std::string scheme;  // lower case
-  std::string host;    // lower case, IDNA ASCII form
+  std::string text;              // scheme://host[:port]/path[?query][#fragment], as the parser writes it
+  std::string scheme;            // lower case
+  std::string host;              // lower case, IDNA ASCII form
   std::optional<uint16_t> port;  // none for the scheme's default
-  std::string path;    // starts with "/"
+  std::string path;              // starts with "/"
   std::optional<std::string> query;
   // A base address of the maker's services that the user configured on this
   // computer (see `check_service_link`): plain http and this one loopback port.

@@ -26,9 +26,7 @@ std::optional<uint64_t> parse_decimal(std::string_view s) {
   return v;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return ascii_lower(a) == b;
-}
+bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == b; }
 
 // The first two words of a line split at runs of white space; missing words are empty.
 std::pair<std::string_view, std::string_view> first_two_words(std::string_view line) {

@@ -35,8 +35,8 @@ Response file_response(const std::filesystem::path& path, const RequestHead& hea
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const auto it = head.find(http::field::range);
-  const auto range = parse_range_header(
-      it == head.end() ? std::nullopt : std::optional<std::string_view>(it->value()), size);
+  const auto range =
+      parse_range_header(it == head.end() ? std::nullopt : std::optional<std::string_view>(it->value()), size);
   Response r{http::status::ok, head.version()};
   r.set(http::field::accept_ranges, "bytes");
   r.set(http::field::cache_control, "no-store");

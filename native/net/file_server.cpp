@@ -25,8 +25,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "base/base64.h"
-#include "base/random.h"
 #include "base/json.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "net/file_requests.h"
 
@@ -261,7 +261,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (;;) {
       const ssize_t n = ::recv(fd_, head_.data() + received_, kHeadLimit - received_, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait(tcp::socket::wait_read, &Connection::read_head);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return wait(tcp::socket::wait_read, &Connection::read_head);
       if (n < 0) return close();
       const std::string_view received(head_.data(), received_ + static_cast<size_t>(n));
       received_ = received.size();
@@ -324,7 +325,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     while (sent_ < out_.size()) {
       const ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | more);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait(tcp::socket::wait_write, &Connection::write_head);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return wait(tcp::socket::wait_write, &Connection::write_head);
       if (n < 0) return close();
       sent_ += static_cast<size_t>(n);
       extend(loop_.state.limits.stall_timeout);

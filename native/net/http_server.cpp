@@ -3,8 +3,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -94,9 +94,8 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   }
 
   void respond(Response response) override {
-    asio::post(stream_.get_executor(), [self = shared_from_this(), r = std::move(response)]() mutable {
-      self->send(std::move(r));
-    });
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), r = std::move(response)]() mutable { self->send(std::move(r)); });
   }
 
   void start_stream(http::response_header<> head) override {
@@ -379,7 +378,7 @@ class Session : public Exchange, public std::enable_shared_from_this<Session> {
   std::list<Session*>::iterator place_;
   bool listed_ = false;  // under the core's lock
   std::atomic<bool> counted_{true};
-  bool stream_slot_ = false;  // under the core's lock: counted among the streams
+  bool stream_slot_ = false;                     // under the core's lock: counted among the streams
   std::atomic<Reading> reading_{Reading::Head};  // a new connection waits for its head
   // The head read as plain lines: those kept so far, the header lines' bytes,
   // and whether the rest of a line past the limit is being dropped.
@@ -421,33 +420,33 @@ std::shared_ptr<Session> oldest_waiting_client(Core& core) {
 
 void accept_next(std::shared_ptr<Core> core) {
   Core& c = *core;
-  c.acceptor.async_accept(asio::make_strand(c.io), [core = std::move(core)](beast::error_code ec,
-                                                                          tcp::socket socket) mutable {
-    if (ec == asio::error::operation_aborted) return;
-    {
-      std::lock_guard lock(core->m);
-      if (core->stopped) return;
-    }
-    if (!ec) {
-      bool admitted = true;
-      if (core->connections.fetch_add(1) >= core->limits.max_connections) {
-        std::shared_ptr<Session> victim = oldest_waiting_client(*core);
-        if (victim) {
-          victim->evict();
-        } else {
-          --core->connections;
-          admitted = false;
-        }
-      }
-      if (admitted) {
-        std::make_shared<Session>(std::move(socket), core)->start();
-      } else {
-        beast::error_code ignored;
-        socket.close(ignored);  // over the cap: refused before reading anything
-      }
-    }
-    if (core->acceptor.is_open()) accept_next(std::move(core));
-  });
+  c.acceptor.async_accept(asio::make_strand(c.io),
+                          [core = std::move(core)](beast::error_code ec, tcp::socket socket) mutable {
+                            if (ec == asio::error::operation_aborted) return;
+                            {
+                              std::lock_guard lock(core->m);
+                              if (core->stopped) return;
+                            }
+                            if (!ec) {
+                              bool admitted = true;
+                              if (core->connections.fetch_add(1) >= core->limits.max_connections) {
+                                std::shared_ptr<Session> victim = oldest_waiting_client(*core);
+                                if (victim) {
+                                  victim->evict();
+                                } else {
+                                  --core->connections;
+                                  admitted = false;
+                                }
+                              }
+                              if (admitted) {
+                                std::make_shared<Session>(std::move(socket), core)->start();
+                              } else {
+                                beast::error_code ignored;
+                                socket.close(ignored);  // over the cap: refused before reading anything
+                              }
+                            }
+                            if (core->acceptor.is_open()) accept_next(std::move(core));
+                          });
 }
 
 }  // namespace

@@ -106,7 +106,6 @@ class HttpServer {
 };
 
 // A plain response with a body and content type.
-Response make_response(http::status status, std::string body, const std::string& content_type,
-                       unsigned version = 11);
+Response make_response(http::status status, std::string body, const std::string& content_type, unsigned version = 11);
 
 }  // namespace fennlow::net

@@ -65,8 +65,7 @@ std::string form_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -168,7 +167,8 @@ Result<std::shared_ptr<LoopbackListener>> listen_loopback(boost::asio::io_contex
     if (page.status == http::status::ok) {
       if (auto error = first_value(pairs, "error")) {
         const auto description = first_value(pairs, "error_description");
-        outcome = AppError::of(ErrorKind::SignIn, first_code_points(description ? *description : *error, kReasonLength));
+        outcome =
+            AppError::of(ErrorKind::SignIn, first_code_points(description ? *description : *error, kReasonLength));
       } else if (auto code = first_value(pairs, "code"); code && !code->empty() && code->size() <= kLongestCode) {
         page = {http::status::ok, "You're signed in", kClose};
         outcome = *code;
@@ -219,9 +219,8 @@ Result<std::string> handle_loopback_callback(std::shared_ptr<LoopbackListener> l
   std::shared_ptr<net::Exchange> answering;
   {
     std::unique_lock lock(listener->m_);
-    listener->cv_.wait_until(lock, deadline, [&] {
-      return listener->outcome_.has_value() || (call.cancel && call.cancel->is_cancelled());
-    });
+    listener->cv_.wait_until(
+        lock, deadline, [&] { return listener->outcome_.has_value() || (call.cancel && call.cancel->is_cancelled()); });
     if (listener->outcome_) {
       outcome = *listener->outcome_;
       answering = listener->answering_;

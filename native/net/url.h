@@ -8,10 +8,10 @@
 namespace fennlow::net {
 
 struct ParsedUrl {
-  std::string scheme;  // lower case
-  std::string host;    // as the parser writes it; IPv6 in brackets
+  std::string scheme;                // lower case
+  std::string host;                  // as the parser writes it; IPv6 in brackets
   std::optional<std::string> query;  // without "?"
-  std::string text;    // the whole address as the parser writes it
+  std::string text;                  // the whole address as the parser writes it
 };
 
 // Nothing when the text is no absolute address with a host.

@@ -103,8 +103,8 @@ Result<std::optional<std::string>> credential_get(const std::string& service, co
     }
   }
   GError* error = nullptr;
-  gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "user",
-                                             user.c_str(), nullptr);
+  gchar* found =
+      secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "user", user.c_str(), nullptr);
   if (error != nullptr) {
     g_error_free(error);
     if (found != nullptr) secret_password_free(found);
@@ -128,9 +128,9 @@ Status credential_set(const std::string& service, const std::string& user, const
   }
   const std::string label = service + " " + user;
   GError* error = nullptr;
-  const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                                     nullptr, &error, "service", service.c_str(), "user", user.c_str(),
-                                                     nullptr);
+  const gboolean stored =
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &error,
+                                 "service", service.c_str(), "user", user.c_str(), nullptr);
   if (error != nullptr) {
     g_error_free(error);
     return keychain();

@@ -111,8 +111,7 @@ Handover hand_over(const fs::path& path, const LaunchRequest& request) {
   put_u32(frame, static_cast<uint32_t>(message.size()));
   frame += message;
   char answer[2] = {};
-  const bool ok =
-      write_all(fd.get(), frame) && read_exact(fd.get(), answer, 2) && answer[0] == 'o' && answer[1] == 'k';
+  const bool ok = write_all(fd.get(), frame) && read_exact(fd.get(), answer, 2) && answer[0] == 'o' && answer[1] == 'k';
   return ok ? Handover::Done : Handover::Refused;
 }
 

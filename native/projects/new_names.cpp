@@ -13,7 +13,15 @@ namespace {
 
 bool is_refused_char(char32_t c) {
   switch (c) {
-    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': return true;
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|': return true;
     default: return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
   }
 }

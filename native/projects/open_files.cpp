@@ -7,9 +7,7 @@ namespace fennlow {
 
 namespace fs = std::filesystem;
 
-bool has_project_extension(const fs::path& path) {
-  return ascii_lower(path.extension().native()) == ".fennlow";
-}
+bool has_project_extension(const fs::path& path) { return ascii_lower(path.extension().native()) == ".fennlow"; }
 
 void open_project_path(CommandContext ctx, const fs::path& path) {
   auto state = ctx.states.get<AppState>();

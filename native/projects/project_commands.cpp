@@ -1,10 +1,10 @@
 // The page's commands for project files: saving and opening, saved versions,
 // the recent list, thumbnails, names for new projects and the project dialogs.
+#include "projects/project_commands.h"
 #include "core/app_state.h"
 #include "ipc/file_dialogs.h"
 #include "projects/new_names.h"
 #include "projects/open_files.h"
-#include "projects/project_commands.h"
 #include "projects/project_files.h"
 #include "projects/recent.h"
 #include "projects/thumbs.h"

@@ -45,7 +45,8 @@ bool media_is_readable(AppState& state, const std::string& text, const fs::path&
 Status check_save_target(const AppState& state, const fs::path& target) {
   if (!has_project_extension(target)) return AppError::path_not_allowed();
   if (path_is_under(target, canonical_folder(state.projects_dir))) return ok_status();
-  if (path_is_under(target, canonical_folder(state.data_dir)) || path_is_under(target, canonical_folder(state.cache_dir))) {
+  if (path_is_under(target, canonical_folder(state.data_dir)) ||
+      path_is_under(target, canonical_folder(state.cache_dir))) {
     return AppError::path_not_allowed();
   }
   return ok_status();

@@ -103,8 +103,7 @@ std::string not_allowed_by_acl_text(std::string_view command) {
 bool url_allowed_by_scope(const Scope& scope, std::string_view url) {
   auto matches = [&](const std::vector<Json>& list) {
     for (const auto& entry : list) {
-      if (entry.contains("url") && entry["url"].is_string() &&
-          glob_match(entry["url"].get<std::string>(), url)) {
+      if (entry.contains("url") && entry["url"].is_string() && glob_match(entry["url"].get<std::string>(), url)) {
         return true;
       }
     }

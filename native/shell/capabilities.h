@@ -14,8 +14,8 @@ namespace fennlow {
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 
 struct Grant {
-  bool local = true;                          // requests from the page's own origin
-  std::vector<std::string> window_patterns;   // glob patterns over the window label
+  bool local = true;                         // requests from the page's own origin
+  std::vector<std::string> window_patterns;  // glob patterns over the window label
   std::vector<std::string> webview_patterns;
   std::optional<int> scope;
 };

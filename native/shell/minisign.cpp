@@ -14,7 +14,9 @@ namespace {
 
 constexpr size_t kLegacyLimit = 512ull * 1024 * 1024;
 
-AppError refused(const std::string& why) { return AppError::invalid("The update's signature is not valid: " + why + "."); }
+AppError refused(const std::string& why) {
+  return AppError::invalid("The update's signature is not valid: " + why + ".");
+}
 
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   std::string clean;
@@ -23,8 +25,8 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   }
   if (clean.empty() || clean.size() % 4 != 0) return std::nullopt;
   std::vector<uint8_t> out(clean.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                                static_cast<int>(clean.size()));
+  const int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
   if (n < 0) return std::nullopt;
   size_t pad = 0;
   if (clean.ends_with("==")) {
@@ -111,7 +113,8 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
 Status minisign_verify_file(const MinisignKey& key, std::string_view signature, const std::filesystem::path& file) {
   const std::string whole = file_text(signature, "untrusted comment:");
   const auto lines = lines_of(whole);
-  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:")) return refused("the signature file is malformed");
+  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:"))
+    return refused("the signature file is malformed");
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (!lines[2].starts_with(kTrusted)) return refused("the signature file has no trusted comment");
   auto sig = base64_decode(lines[1]);

@@ -64,7 +64,8 @@ Status fetch(const std::string& url, Sink& sink) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
   if (rc == CURLE_OK) return ok_status();
-  if (rc == CURLE_HTTP_RETURNED_ERROR) return AppError::of(ErrorKind::Server, "the update server answered " + std::to_string(status));
+  if (rc == CURLE_HTTP_RETURNED_ERROR)
+    return AppError::of(ErrorKind::Server, "the update server answered " + std::to_string(status));
   if (rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED) return AppError::invalid("The update is too big.");
   return AppError::of(ErrorKind::Network);
 }

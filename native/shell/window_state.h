@@ -10,7 +10,7 @@
 namespace fennlow {
 
 struct WindowState {
-  int width = 0;   // the restored (not maximised) size, logical pixels
+  int width = 0;  // the restored (not maximised) size, logical pixels
   int height = 0;
   std::optional<int> x;  // position, when the desktop reports one
   std::optional<int> y;

@@ -23,9 +23,7 @@ constexpr TikTokCode kTikTokCodes[] = {
      "send it as a draft."},
 };
 
-bool has_visible_text(const Json& v) {
-  return v.is_string() && !is_all_unicode_space(v.get_ref<const std::string&>());
-}
+bool has_visible_text(const Json& v) { return v.is_string() && !is_all_unicode_space(v.get_ref<const std::string&>()); }
 
 }  // namespace
 
@@ -52,10 +50,14 @@ std::optional<std::string> error_body_text(const Json& body) {
   const Json& error = member(body, "error");
   const Json& errors = member(body, "errors");
   const Json& first = errors.is_array() && !errors.empty() ? member(errors[0], "message") : member(nullptr, "");
-  const Json* candidates[] = {&member(error, "error_user_msg"), &member(error, "message"),
-                              &member(body, "error_description"), &error,
-                              &member(body, "message"), &member(body, "detail"),
-                              &first, &member(body, "title")};
+  const Json* candidates[] = {&member(error, "error_user_msg"),
+                              &member(error, "message"),
+                              &member(body, "error_description"),
+                              &error,
+                              &member(body, "message"),
+                              &member(body, "detail"),
+                              &first,
+                              &member(body, "title")};
   for (const Json* c : candidates) {
     if (!has_visible_text(*c)) continue;
     std::string copy;

@@ -126,7 +126,7 @@ std::vector<FetchedPost> parse_tiktok_videos(const Json& answer) {
 }
 
 std::optional<FetchedPost> read_x_tweet(const Json& tweet, const Json& media, const std::vector<std::string>& known_ids,
-                                     const std::optional<std::string>& handle) {
+                                        const std::optional<std::string>& handle) {
   FetchedPost p;
   auto id = text_of(member(tweet, "id"));
   if (!id) return std::nullopt;
@@ -158,13 +158,14 @@ std::optional<FetchedPost> read_x_tweet(const Json& tweet, const Json& media, co
   if (!p.numbers.views) p.numbers.views = count_of(member(priv, "impression_count"));
   p.numbers.likes = count_of(member(pub, "like_count"));
   p.numbers.comments = count_of(member(pub, "reply_count"));
-  if (auto rt = count_of(member(pub, "retweet_count"))) p.numbers.shares = *rt + count_of(member(pub, "quote_count")).value_or(0);
+  if (auto rt = count_of(member(pub, "retweet_count")))
+    p.numbers.shares = *rt + count_of(member(pub, "quote_count")).value_or(0);
   p.numbers.saves = count_of(member(pub, "bookmark_count"));
   return p;
 }
 
 std::vector<FetchedPost> parse_x_tweets(const Json& answer, const std::vector<std::string>& known_ids,
-                                     const std::optional<std::string>& handle) {
+                                        const std::optional<std::string>& handle) {
   std::vector<FetchedPost> out;
   const Json& data = member(answer, "data");
   if (!data.is_array()) return out;
@@ -193,7 +194,8 @@ std::optional<FetchedPost> read_linkedin_post(const Json& element, const std::ve
   for (const char* key : {"publishedAt", "createdAt"}) {
     const Json& v = member(element, key);
     if (v.is_number_integer()) {
-      p.published_at = v.is_number_unsigned() ? static_cast<int64_t>(v.get<uint64_t>() / 1000) : v.get<int64_t>() / 1000;
+      p.published_at =
+          v.is_number_unsigned() ? static_cast<int64_t>(v.get<uint64_t>() / 1000) : v.get<int64_t>() / 1000;
       break;
     }
   }
@@ -248,7 +250,8 @@ FetchedPost linkedin_member_post(const std::string& id, const Json& answer) {
   return p;
 }
 
-std::pair<std::vector<FetchedPost>, std::vector<FetchedPost>> split_linkedin_posts(const std::vector<FetchedPost>& posts) {
+std::pair<std::vector<FetchedPost>, std::vector<FetchedPost>> split_linkedin_posts(
+    const std::vector<FetchedPost>& posts) {
   std::pair<std::vector<FetchedPost>, std::vector<FetchedPost>> out;
   for (const auto& p : posts) (p.remote_id.starts_with("urn:li:share:") ? out.first : out.second).push_back(p);
   return out;

@@ -26,9 +26,9 @@ std::vector<FetchedPost> parse_tiktok_videos(const Json& answer);
 
 // The account's handle shapes the post's web address.
 std::optional<FetchedPost> read_x_tweet(const Json& tweet, const Json& media, const std::vector<std::string>& known_ids,
-                                     const std::optional<std::string>& handle);
+                                        const std::optional<std::string>& handle);
 std::vector<FetchedPost> parse_x_tweets(const Json& answer, const std::vector<std::string>& known_ids,
-                                     const std::optional<std::string>& handle);
+                                        const std::optional<std::string>& handle);
 
 std::optional<FetchedPost> read_linkedin_post(const Json& element, const std::vector<std::string>& known_ids);
 std::vector<FetchedPost> parse_linkedin_post(const Json& answer, const std::vector<std::string>& known_ids);
@@ -36,7 +36,8 @@ std::vector<FetchedPost> parse_linkedin_post(const Json& answer, const std::vect
 PostNumbers parse_linkedin_share_statistics(const Json& element);
 
 // Shares ("urn:li:share:…") and the others, each in the given order.
-std::pair<std::vector<FetchedPost>, std::vector<FetchedPost>> split_linkedin_posts(const std::vector<FetchedPost>& posts);
+std::pair<std::vector<FetchedPost>, std::vector<FetchedPost>> split_linkedin_posts(
+    const std::vector<FetchedPost>& posts);
 // A text percent-encoded: letters, digits and "*-._" kept, space as "+".
 std::string percent_encode_text(std::string_view text);
 // The posts' ids, each percent-encoded, joined with ",".

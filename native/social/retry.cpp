@@ -16,8 +16,7 @@ namespace fennlow::social {
 
 namespace {
 
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::vector<std::string_view> split_spaces(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -140,12 +139,9 @@ void StopSignal::close() { fired_->cancel(); }
 
 std::optional<AppError> read_stop_signal(const StopSignal& signal) {
   switch (signal.value()) {
-    case 1:
-      return AppError::of(ErrorKind::Paused);
-    case 2:
-      return AppError::cancelled();
-    default:
-      return std::nullopt;
+    case 1: return AppError::of(ErrorKind::Paused);
+    case 2: return AppError::cancelled();
+    default: return std::nullopt;
   }
 }
 

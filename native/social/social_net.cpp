@@ -96,8 +96,9 @@ Json serialize_accounts(const std::vector<Account>& accounts) {
 std::optional<Account> account_from_json(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   Account a;
-  for (auto [key, out] : {std::pair{"key", &a.key}, std::pair{"platform", &a.platform},
-                          std::pair{"remoteId", &a.remote_id}, std::pair{"name", &a.name}, std::pair{"kind", &a.kind}}) {
+  for (auto [key, out] :
+       {std::pair{"key", &a.key}, std::pair{"platform", &a.platform}, std::pair{"remoteId", &a.remote_id},
+        std::pair{"name", &a.name}, std::pair{"kind", &a.kind}}) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_string()) return std::nullopt;
     *out = it->get<std::string>();
@@ -120,18 +121,12 @@ std::optional<Account> account_from_json(const Json& j) {
 
 const std::string& SocialNet::api_origin(Platform p) const {
   switch (p) {
-    case Platform::youtube:
-      return origins.google_api;
-    case Platform::tiktok:
-      return origins.tiktok_api;
-    case Platform::instagram:
-      return origins.instagram_graph;
-    case Platform::facebook:
-      return origins.facebook_graph;
-    case Platform::x:
-      return origins.x_api;
-    case Platform::linkedin:
-      break;
+    case Platform::youtube: return origins.google_api;
+    case Platform::tiktok: return origins.tiktok_api;
+    case Platform::instagram: return origins.instagram_graph;
+    case Platform::facebook: return origins.facebook_graph;
+    case Platform::x: return origins.x_api;
+    case Platform::linkedin: break;
   }
   return origins.linkedin_api;
 }
@@ -207,7 +202,9 @@ Result<Answer> send_social_with_retry(const SocialNet& net, const SocialRequest&
                                       Resend resend) {
   return send_with_retry(
       net.policy,
-      [&](const std::shared_ptr<CancelSignal>& stop, bool& reached) { return send_social(net, request, stop, reached); },
+      [&](const std::shared_ptr<CancelSignal>& stop, bool& reached) {
+        return send_social(net, request, stop, reached);
+      },
       signal, resend);
 }
 

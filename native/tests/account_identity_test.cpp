@@ -30,25 +30,36 @@ TEST(Pkce, PairsAndChallengeHaveTheirLengthsAndAlphabet) {
   EXPECT_NE(pkce_pair(32), pkce_pair(32));
   for (const auto& t : {pkce_pair(32), pkce_pair(24), pkce_challenge("verifier")}) EXPECT_TRUE(base64url_only(t)) << t;
   // RFC 7636, appendix B.
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(CheckSecureUrl, HttpsAnywhereHttpOnlyOnThisComputer) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"https://id.example.com/authorize", true},  {"https://10.0.0.1/x", true},
-      {"http://localhost:8080/x", true},           {"http://127.0.0.1/x", true},
-      {"http://[::1]:9/x", true},                  {"http://127.0.0.2/x", false},
-      {"http://id.example.com/", false},           {"wss://id.example.com/", false},
-      {"not a url", false},                        {"", false},
-      {"HTTPS://id.example.com/", true},           {"javascript:alert(1)", false},
+      {"https://id.example.com/authorize", true},
+      {"https://10.0.0.1/x", true},
+      {"http://localhost:8080/x", true},
+      {"http://127.0.0.1/x", true},
+      {"http://[::1]:9/x", true},
+      {"http://127.0.0.2/x", false},
+      {"http://id.example.com/", false},
+      {"wss://id.example.com/", false},
+      {"not a url", false},
+      {"", false},
+      {"HTTPS://id.example.com/", true},
+      {"javascript:alert(1)", false},
   };
   for (const auto& [url, secure] : cases) EXPECT_EQ(check_secure_url(url), secure) << url;
 }
 
 TEST(ClientId, FormAndFile) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"fnl_abcdefgh", true},     {"fnl_abcdefg", false},        {"fnl_" + std::string(60, 'a'), true},
-      {"fnl_" + std::string(61, 'a'), false}, {"abc_abcdefgh", false}, {"fnl_abc.defgh", false},
+      {"fnl_abcdefgh", true},
+      {"fnl_abcdefg", false},
+      {"fnl_" + std::string(60, 'a'), true},
+      {"fnl_" + std::string(61, 'a'), false},
+      {"abc_abcdefgh", false},
+      {"fnl_abc.defgh", false},
       {"fnl_ABC-def_09", true},
   };
   for (const auto& [id, valid] : cases) EXPECT_EQ(is_valid_client_id(id, "fnl_"), valid) << id;
@@ -107,33 +118,35 @@ TEST_F(IdToken, EachCheckHasItsOwnText) {
   };
   // Built from the clock's current second: the rows a second either side of the leeway
   // hold only while the check runs in that same second.
-  auto rows = [&] { return std::vector<Case>{
-      {"good", good, Json::object(), "ok"},
-      {"alg none", good, {{"alg", "none"}}, "the answer wasn't signed by Tessarin"},
-      {"HS256", good, {{"alg", "HS256"}}, "the answer wasn't signed by Tessarin"},
-      {"ES384", good, {{"alg", "ES384"}}, "the answer wasn't signed by Tessarin"},
-      {"jku", good, {{"jku", services.base() + "/jwks"}}, "the answer wasn't signed by Tessarin"},
-      {"jwk", good, {{"jwk", services.rsa.jwk()}}, "the answer wasn't signed by Tessarin"},
-      {"crit null", good, {{"crit", nullptr}}, "ok"},
-      {"no kid", good, {{"kid", "<absent>"}}, "the answer wasn't signed by Tessarin"},
-      {"rsa key as ES256", good, {{"alg", "ES256"}}, "the answer wasn't signed by Tessarin"},
-      {"exp now-60", with("exp", now - 60), Json::object(), "ok"},
-      {"exp now-61", with("exp", now - 61), Json::object(), "the answer had expired"},
-      {"exp fraction", with("exp", 1.7e9), Json::object(), "the answer had expired"},
-      {"exp text", with("exp", std::to_string(now + 600)), Json::object(), "the answer had expired"},
-      {"exp missing", without("exp"), Json::object(), "the answer had expired"},
-      {"nbf now+60", with("nbf", now + 60), Json::object(), "ok"},
-      {"nbf now+61", with("nbf", now + 61), Json::object(), "the answer wasn't signed by Tessarin"},
-      {"iss with slash", with("iss", services.base() + "/"), Json::object(), "the answer came from someone else"},
-      {"iss other", with("iss", "https://evil.example"), Json::object(), "the answer came from someone else"},
-      {"aud list", with("aud", Json::array({"other", kClient})), Json::object(), "ok"},
-      {"aud empty list", with("aud", Json::array()), Json::object(), "the answer was for another app"},
-      {"aud missing", without("aud"), Json::object(), "the answer was for another app"},
-      {"azp other", with("azp", "fnl_someoneElse1"), Json::object(), "the answer was for another app"},
-      {"azp number", with("azp", 5), Json::object(), "ok"},
-      {"sub empty", with("sub", ""), Json::object(), "no account came back"},
-      {"expired and foreign", good, Json::object(), "the answer had expired"},
-  }; };
+  auto rows = [&] {
+    return std::vector<Case>{
+        {"good", good, Json::object(), "ok"},
+        {"alg none", good, {{"alg", "none"}}, "the answer wasn't signed by Tessarin"},
+        {"HS256", good, {{"alg", "HS256"}}, "the answer wasn't signed by Tessarin"},
+        {"ES384", good, {{"alg", "ES384"}}, "the answer wasn't signed by Tessarin"},
+        {"jku", good, {{"jku", services.base() + "/jwks"}}, "the answer wasn't signed by Tessarin"},
+        {"jwk", good, {{"jwk", services.rsa.jwk()}}, "the answer wasn't signed by Tessarin"},
+        {"crit null", good, {{"crit", nullptr}}, "ok"},
+        {"no kid", good, {{"kid", "<absent>"}}, "the answer wasn't signed by Tessarin"},
+        {"rsa key as ES256", good, {{"alg", "ES256"}}, "the answer wasn't signed by Tessarin"},
+        {"exp now-60", with("exp", now - 60), Json::object(), "ok"},
+        {"exp now-61", with("exp", now - 61), Json::object(), "the answer had expired"},
+        {"exp fraction", with("exp", 1.7e9), Json::object(), "the answer had expired"},
+        {"exp text", with("exp", std::to_string(now + 600)), Json::object(), "the answer had expired"},
+        {"exp missing", without("exp"), Json::object(), "the answer had expired"},
+        {"nbf now+60", with("nbf", now + 60), Json::object(), "ok"},
+        {"nbf now+61", with("nbf", now + 61), Json::object(), "the answer wasn't signed by Tessarin"},
+        {"iss with slash", with("iss", services.base() + "/"), Json::object(), "the answer came from someone else"},
+        {"iss other", with("iss", "https://evil.example"), Json::object(), "the answer came from someone else"},
+        {"aud list", with("aud", Json::array({"other", kClient})), Json::object(), "ok"},
+        {"aud empty list", with("aud", Json::array()), Json::object(), "the answer was for another app"},
+        {"aud missing", without("aud"), Json::object(), "the answer was for another app"},
+        {"azp other", with("azp", "fnl_someoneElse1"), Json::object(), "the answer was for another app"},
+        {"azp number", with("azp", 5), Json::object(), "ok"},
+        {"sub empty", with("sub", ""), Json::object(), "no account came back"},
+        {"expired and foreign", good, Json::object(), "the answer had expired"},
+    };
+  };
   const size_t count = rows().size();
   for (size_t i = 0; i < count; ++i) {
     // A loaded machine may cross into the next second between signing and checking: the
@@ -277,7 +290,8 @@ TEST(ExchangeToken, RefusalsOfTheTokenEndpoint) {
       {400, R"({"error":"x","error_description":"the reason"})", ErrorKind::Server, "the reason"},
       {500, "<html>", ErrorKind::Server, "no reason given"},
       {400, R"({"error_description":")" + std::string(300, 'd') + "\"}", ErrorKind::Server, std::string(120, 'd')},
-      {200, R"({"access_token":"a","expires_in":3600.5})", ErrorKind::Invalid, "Fennlow got data it didn't understand."},
+      {200, R"({"access_token":"a","expires_in":3600.5})", ErrorKind::Invalid,
+       "Fennlow got data it didn't understand."},
   };
   size_t index = 0;
   test::FakeWeb web([&](const test::FakeRequest& r, test::FakeConnection& c) {

@@ -9,8 +9,8 @@
 
 #include <future>
 
-#include "net/loopback.h"
 #include "ipc/runtime.h"
+#include "net/loopback.h"
 
 namespace fennlow {
 namespace {
@@ -94,8 +94,7 @@ TEST_F(Loopback, EndingRequestsAndTheirPages) {
     const std::string answer = get(port, "/callback" + c.query);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status)) << c.query << "\n" << answer.substr(0, 60);
     EXPECT_NE(answer.find("<title>" + c.title + "</title>"), std::string::npos) << c.query;
-    EXPECT_NE(answer.find("content-security-policy: default-src 'none'; style-src 'unsafe-inline'"),
-              std::string::npos);
+    EXPECT_NE(answer.find("content-security-policy: default-src 'none'; style-src 'unsafe-inline'"), std::string::npos);
     EXPECT_EQ(text(outcome.get()), c.outcome) << c.query;
   }
 }

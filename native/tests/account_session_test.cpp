@@ -9,8 +9,8 @@
 
 #include "account/commands.h"
 #include "account/identity.h"
-#include "net/loopback.h"
 #include "account/tokens.h"
+#include "net/loopback.h"
 #include "platform/credentials.h"
 #include "tests/account_support.h"
 #include "tests/harness.h"
@@ -257,8 +257,9 @@ TEST_F(AccountSession, TheReuseMarginAndARefusedRefresh) {
 }
 
 TEST_F(AccountSession, EmailLogInAndSignUp) {
-  const Json user = call("account_password",
-                         Json{{"signup", false}, {"email", "  ada@example.com "}, {"password", " pass word "}, {"name", nullptr}});
+  const Json user =
+      call("account_password",
+           Json{{"signup", false}, {"email", "  ada@example.com "}, {"password", " pass word "}, {"name", nullptr}});
   EXPECT_EQ(user["sub"], "");
   EXPECT_EQ(user["email"], "ada@example.com");
   const Json sent = services.account_bodies.back();
@@ -268,16 +269,16 @@ TEST_F(AccountSession, EmailLogInAndSignUp) {
   EXPECT_EQ(call("restore_session"), user);
 
   services.account_login_status = 401;
-  const Json refused = call("account_password",
-                            Json{{"signup", false}, {"email", "a@b.c"}, {"password", "x"}, {"name", nullptr}});
+  const Json refused =
+      call("account_password", Json{{"signup", false}, {"email", "a@b.c"}, {"password", "x"}, {"name", nullptr}});
   EXPECT_EQ(refused["message"], "Sign-in didn't finish: That email and password do not match.");
   // The session of before is kept.
   EXPECT_EQ(call("restore_session"), user);
 }
 
 TEST_F(AccountSession, DeletionAndSignOut) {
-  ASSERT_EQ(call("account_password", Json{{"signup", true}, {"email", "a@b.c"}, {"password", "0123456789"},
-                                          {"name", "Ada"}})["accountId"],
+  ASSERT_EQ(call("account_password",
+                 Json{{"signup", true}, {"email", "a@b.c"}, {"password", "0123456789"}, {"name", "Ada"}})["accountId"],
             "acc-1");
   services.account_me_status = 500;
   const Json refused = call("account_delete");
@@ -290,9 +291,10 @@ TEST_F(AccountSession, DeletionAndSignOut) {
   EXPECT_EQ(call("account_delete"), Json(nullptr));
   EXPECT_EQ(call("restore_session"), Json(nullptr));
 
-  ASSERT_EQ(call("account_password", Json{{"signup", false}, {"email", "a@b.c"}, {"password", "0123456789"},
-                                          {"name", nullptr}})["accountId"],
-            "acc-1");
+  ASSERT_EQ(
+      call("account_password",
+           Json{{"signup", false}, {"email", "a@b.c"}, {"password", "0123456789"}, {"name", nullptr}})["accountId"],
+      "acc-1");
   services.account_me_status = 204;
   EXPECT_EQ(call("account_delete"), Json(nullptr));
   EXPECT_EQ(call("restore_session"), Json(nullptr));
@@ -319,7 +321,8 @@ TEST(LocalServices, TheProgramReachesConfiguredServicesButThePageDoesNot) {
   FakeServices services;
   net::set_test_hosts({});
   test::TempDir home;
-  test::HostProcess host(home.path(), {{"FENNLOW_IDENTITY_URL", services.base()}, {"FENNLOW_SITE_URL", services.base() + "/"}});
+  test::HostProcess host(home.path(),
+                         {{"FENNLOW_IDENTITY_URL", services.base()}, {"FENNLOW_SITE_URL", services.base() + "/"}});
   ASSERT_TRUE(host.ready());
   const auto config = host.call("account_config", "{}");
   EXPECT_EQ(config.status, 200) << config.body;
@@ -333,17 +336,16 @@ TEST(LocalServices, TheProgramReachesConfiguredServicesButThePageDoesNot) {
 }
 
 TEST(DeviceIdentity, NamesAndIds) {
-  const std::vector<std::pair<std::string, std::string>> names = {
-      {"studio.local.local", "studio"}, {".local", "This computer"}, {"  ", "This computer"},
-      {std::string(70, 'h'), std::string(60, 'h')}, {" desk ", "desk"}};
+  const std::vector<std::pair<std::string, std::string>> names = {{"studio.local.local", "studio"},
+                                                                  {".local", "This computer"},
+                                                                  {"  ", "This computer"},
+                                                                  {std::string(70, 'h'), std::string(60, 'h')},
+                                                                  {" desk ", "desk"}};
   for (const auto& [host, name] : names) EXPECT_EQ(device_name_from(host), name) << host;
   const std::vector<std::pair<std::string, bool>> ids = {
-      {"0123456789abcdef0123456789ABCDEF", true},
-      {"01234567-89ab-cdef-0123-456789abcdef", true},
-      {"{01234567-89AB-CDEF-0123-456789ABCDEF}", true},
-      {"URN:uuid:01234567-89ab-cdef-0123-456789abcdef", true},
-      {"01234567-89ab-cdef-0123-456789abcdeg", false},
-      {"not a uuid", false}};
+      {"0123456789abcdef0123456789ABCDEF", true},       {"01234567-89ab-cdef-0123-456789abcdef", true},
+      {"{01234567-89AB-CDEF-0123-456789ABCDEF}", true}, {"URN:uuid:01234567-89ab-cdef-0123-456789abcdef", true},
+      {"01234567-89ab-cdef-0123-456789abcdeg", false},  {"not a uuid", false}};
   for (const auto& [id, ok] : ids) EXPECT_EQ(is_accepted_device_id(id), ok) << id;
 
   test::TempHome home;

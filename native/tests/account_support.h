@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "account/identity.h"
-#include "net/loopback.h"
 #include "base/base64.h"
 #include "base/json.h"
+#include "net/loopback.h"
 #include "tests/fake_web.h"
 
 namespace fennlow::test {
@@ -44,8 +44,11 @@ class TestKey {
       size_t n = 0;
       EVP_PKEY_get_octet_string_param(key_, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &n);
       const std::string p(reinterpret_cast<char*>(point), n);
-      return Json{{"kty", "EC"}, {"crv", "P-256"}, {"kid", kid_},
-                  {"x", base64url_encode(p.substr(1, 32))}, {"y", base64url_encode(p.substr(33, 32))}};
+      return Json{{"kty", "EC"},
+                  {"crv", "P-256"},
+                  {"kid", kid_},
+                  {"x", base64url_encode(p.substr(1, 32))},
+                  {"y", base64url_encode(p.substr(33, 32))}};
     }
     BIGNUM* n = nullptr;
     BIGNUM* e = nullptr;
@@ -113,7 +116,8 @@ inline std::map<std::string, std::string> form_pairs(const std::string& body) {
 class FakeServices {
  public:
   FakeServices()
-      : rsa("RS256", "rsa-1"), ec("ES256", "ec-1"),
+      : rsa("RS256", "rsa-1"),
+        ec("ES256", "ec-1"),
         web([this](const FakeRequest& r, FakeConnection& c) { route(r, c); }),
         hosts({web.host()}) {}
 
@@ -126,8 +130,13 @@ class FakeServices {
 
   // Claims of a good id token for `client_id` now.
   Json claims(const std::string& client_id, const std::string& nonce = "") const {
-    Json c{{"iss", issuer.empty() ? base() : issuer}, {"aud", client_id}, {"sub", "user-1"},   {"exp", unix_now() + 600},
-           {"iat", unix_now()}, {"name", "Ada Lovelace"}, {"email", "ada@example.com"}};
+    Json c{{"iss", issuer.empty() ? base() : issuer},
+           {"aud", client_id},
+           {"sub", "user-1"},
+           {"exp", unix_now() + 600},
+           {"iat", unix_now()},
+           {"name", "Ada Lovelace"},
+           {"email", "ada@example.com"}};
     if (!nonce.empty()) c["nonce"] = nonce;
     return c;
   }
@@ -218,8 +227,11 @@ class FakeServices {
       const std::string refresh = next("id-r");
       live_refresh.insert(refresh);
       const TestKey& key = sign_with_ec ? ec : rsa;
-      Json answer{{"access_token", next("id-a")}, {"token_type", "Bearer"}, {"refresh_token", refresh},
-                  {"expires_in", expires_in}, {"id_token", key.sign(claims(form["client_id"], nonce))}};
+      Json answer{{"access_token", next("id-a")},
+                  {"token_type", "Bearer"},
+                  {"refresh_token", refresh},
+                  {"expires_in", expires_in},
+                  {"id_token", key.sign(claims(form["client_id"], nonce))}};
       if (omit_refresh_token) answer.erase("refresh_token");
       return c.answer(200, dump_json(answer));
     }

@@ -34,15 +34,15 @@ TEST(AppError, CodesAndMessages) {
       {AppError::invalid("That name isn't allowed."), "invalid", "That name isn't allowed."},
       {AppError::of(ErrorKind::Platform, "YouTube said no."), "platform", "YouTube said no."},
       {AppError::of(ErrorKind::Reconnect, "TikTok"), "reconnect", "Connect your TikTok account again."},
-      {AppError::of(ErrorKind::NotSetUp, "LinkedIn"), "not_set_up", "LinkedIn isn't set up in this build of Fennlow yet."},
+      {AppError::of(ErrorKind::NotSetUp, "LinkedIn"), "not_set_up",
+       "LinkedIn isn't set up in this build of Fennlow yet."},
       {AppError::of(ErrorKind::Paused), "paused", "Paused."},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(app_error_code(c.error.kind), c.code);
     EXPECT_EQ(user_message(c.error), c.message);
     // The wire form keeps "code" before "message".
-    EXPECT_EQ(app_error_to_json(c.error).dump(),
-              Json({{"code", c.code}, {"message", c.message}}).dump());
+    EXPECT_EQ(app_error_to_json(c.error).dump(), Json({{"code", c.code}, {"message", c.message}}).dump());
   }
 }
 

@@ -31,9 +31,11 @@ TEST(AssistantCommands, StartUpServesTheControlApiAndThePageSwitchesAccess) {
   auto control = parse_json(fennlow::test::read_text(file));
   ASSERT_TRUE(control.has_value());
   const uint16_t port = (*control)["port"].get<uint16_t>();
-  const std::map<std::string, std::string> bearer{{"Authorization", "Bearer " + (*control)["token"].get<std::string>()}};
+  const std::map<std::string, std::string> bearer{
+      {"Authorization", "Bearer " + (*control)["token"].get<std::string>()}};
   // Off at every start.
-  EXPECT_EQ(http_request(port, "GET", "/v1/status", bearer).body, R"({"ok":true,"result":{"enabled":false,"version":"1.4.0"}})");
+  EXPECT_EQ(http_request(port, "GET", "/v1/status", bearer).body,
+            R"({"ok":true,"result":{"enabled":false,"version":"1.4.0"}})");
   EXPECT_TRUE(h.call("control_set_enabled", Json{{"on", true}}).wire_json().is_null());
 
   // A call reaches the page as "control-call"; the page's reply is the HTTP answer.
@@ -56,9 +58,8 @@ TEST(AssistantCommands, StartUpServesTheControlApiAndThePageSwitchesAccess) {
             "invalid args `answer` for command `control_reply`: command control_reply missing required key answer");
 
   // Switching off answers a waiting call at once.
-  std::thread waiting([&] {
-    answered = http_request(port, "POST", "/v1/call", bearer, R"({"method":"app.status"})").body;
-  });
+  std::thread waiting(
+      [&] { answered = http_request(port, "POST", "/v1/call", bearer, R"({"method":"app.status"})").body; });
   h.shell.wait_for("control-call", 2);
   EXPECT_TRUE(h.call("control_set_enabled", Json{{"on", false}}).wire_json().is_null());
   waiting.join();
@@ -118,10 +119,12 @@ TEST(AssistantCommands, ACallWithNoPageListeningIsNotReadyAtOnce) {
   fennlow::test::Harness h;
   auto control = parse_json(fennlow::test::read_text(app_data_dir().value() / "control.json"));
   ASSERT_TRUE(control.has_value());
-  const std::map<std::string, std::string> bearer{{"Authorization", "Bearer " + (*control)["token"].get<std::string>()}};
+  const std::map<std::string, std::string> bearer{
+      {"Authorization", "Bearer " + (*control)["token"].get<std::string>()}};
   EXPECT_TRUE(h.call("control_set_enabled", Json{{"on", true}}).wire_json().is_null());
   const auto start = std::chrono::steady_clock::now();
-  const auto reply = http_request((*control)["port"].get<uint16_t>(), "POST", "/v1/call", bearer, R"({"method":"app.status"})");
+  const auto reply =
+      http_request((*control)["port"].get<uint16_t>(), "POST", "/v1/call", bearer, R"({"method":"app.status"})");
   EXPECT_EQ(reply.body, R"({"error":"Fennlow's window is not ready yet.","ok":false})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(control_waiting_calls(*h.states.get<ControlState>()), 0u);

@@ -155,9 +155,9 @@ TEST_F(ControlTest, AnExportOutputIsCheckedAndARelayedOneIsIgnored) {
     }
   }
   // A relayed export always goes to the default place, whatever it asks.
-  const Json relayed =
-      forwarded_params(Json{{"method", "export.start"}, {"params", {{"output", existing.string()}, {"overwrite", true}}}},
-                       CallOrigin::Remote);
+  const Json relayed = forwarded_params(
+      Json{{"method", "export.start"}, {"params", {{"output", existing.string()}, {"overwrite", true}}}},
+      CallOrigin::Remote);
   EXPECT_EQ(fs::path(relayed["output"].get<std::string>()).parent_path().filename(), "Exports");
   EXPECT_FALSE(relayed.contains("overwrite"));
 }
@@ -220,7 +220,8 @@ TEST_F(ControlTest, ImportPathsAreCheckedGrantedAndRelayedOnesStayInTheUsersMedi
       {Json{{"paths", {clip, look}}}, CallOrigin::Local, nullptr},
       {Json{{"paths", {elsewhere}}}, CallOrigin::Local, nullptr},
       {Json{{"paths", {clip}}}, CallOrigin::Remote, nullptr},
-      {Json{{"paths", {elsewhere}}}, CallOrigin::Remote, refusal(elsewhere + " is not in your library or media folders.")},
+      {Json{{"paths", {elsewhere}}}, CallOrigin::Remote,
+       refusal(elsewhere + " is not in your library or media folders.")},
   };
   for (const auto& c : cases) {
     const Json request{{"method", "media.import"}, {"params", c.params}};
@@ -235,7 +236,8 @@ TEST_F(ControlTest, ImportPathsAreCheckedGrantedAndRelayedOnesStayInTheUsersMedi
 
 TEST_F(ControlTest, WaitingCallsEndByAnswerByAccessOffByTimeOutAndNeverTwice) {
   AnswerBox box;
-  for (int i = 0; i < 3; ++i) control_dispatch(Json{{"method", "app.status"}}, *page.state, CallOrigin::Local, box.fn());
+  for (int i = 0; i < 3; ++i)
+    control_dispatch(Json{{"method", "app.status"}}, *page.state, CallOrigin::Local, box.fn());
   auto calls = page.wait_calls(3);
   ASSERT_EQ(calls.size(), 3u);
   // The page answers the first; a second answer for it, and one for an unknown id, change nothing.

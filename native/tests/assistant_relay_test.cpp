@@ -25,8 +25,7 @@ namespace {
 // What the fake service answers, one scripted answer per request of a leaf;
 // "next" answers an empty list once its script is used up.
 struct FakeRelay {
-  FakeRelay()
-      : web([this](const FakeRequest& r, FakeConnection& c) { route(r, c); }), hosts({web.host()}) {}
+  FakeRelay() : web([this](const FakeRequest& r, FakeConnection& c) { route(r, c); }), hosts({web.host()}) {}
 
   struct Answer {
     int status;
@@ -46,7 +45,8 @@ struct FakeRelay {
     return out;
   }
   // Waits until `n` requests reached the leaf (or the limit).
-  std::vector<FakeRequest> wait_requests(const std::string& leaf, size_t n, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  std::vector<FakeRequest> wait_requests(const std::string& leaf, size_t n,
+                                         std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (requests_to(leaf).size() < n && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -158,7 +158,8 @@ TEST_F(RelayTest, CodeFailuresAreTheirErrorKinds) {
       {{{"devices", {200, R"({"credential":5})", ""}}}, AppError::of(ErrorKind::Network)},
       {{{"devices", {200, R"({"credential":"d"})", ""}}, {"code", {500, "", ""}}},
        AppError::of(ErrorKind::Server, host + " could not make a code just now. Try again in a minute.")},
-      {{{"devices", {200, R"({"credential":"d"})", ""}}, {"code", {200, "<html>", ""}}}, AppError::of(ErrorKind::Network)},
+      {{{"devices", {200, R"({"credential":"d"})", ""}}, {"code", {200, "<html>", ""}}},
+       AppError::of(ErrorKind::Network)},
       // A redirect is not followed: it is an answer outside 2xx.
       {{{"devices", {302, "", "Location: " + fake.web.url("/api/relay/devices") + "\r\n"}}},
        AppError::of(ErrorKind::Server, host + " could not connect this computer just now. Try again in a minute.")},
@@ -187,11 +188,8 @@ TEST_F(RelayTest, TheCredentialFileIsReadOnceAndAnEmptyOneIsNone) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt},
-      {R"({"credential":""})", std::nullopt},
-      {R"({"credential":5})", std::nullopt},
-      {"not json", std::nullopt},
-      {R"({"credential":"abc"})", "abc"},
+      {std::nullopt, std::nullopt}, {R"({"credential":""})", std::nullopt}, {R"({"credential":5})", std::nullopt},
+      {"not json", std::nullopt},   {R"({"credential":"abc"})", "abc"},
   };
   for (const auto& c : cases) {
     std::error_code ec;
@@ -224,7 +222,8 @@ TEST_F(RelayTest, APollOfTwentyCallsRunsSixteenAndPostsEachAnswerOnce) {
   ASSERT_EQ(by_id.size(), 20u);
   // The first sixteen ran; the other four hear that Fennlow is busy.
   for (int i = 0; i < 20; ++i) {
-    const Json expected = i < 16 ? Json{{"ok", true}, {"result", "app.status"}} : Json{{"error", kTooManyWaiting}, {"ok", false}};
+    const Json expected =
+        i < 16 ? Json{{"ok", true}, {"result", "app.status"}} : Json{{"error", kTooManyWaiting}, {"ok", false}};
     EXPECT_EQ(by_id["c" + std::to_string(i)], expected) << i;
   }
   EXPECT_EQ(page.taken().size(), 16u);

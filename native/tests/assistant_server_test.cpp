@@ -105,10 +105,22 @@ TEST_F(ServerTest, EachRequestIsAnsweredByTheTable) {
   const Json status_off{{"ok", true}, {"result", {{"enabled", false}, {"version", "1.4.0"}}}};
   const std::vector<Case> cases = {
       {"no token", "GET", "/v1/status", {}, "", true, 401, error_body("Not allowed.")},
-      {"lower-case bearer", "GET", "/v1/status", {{"Authorization", "bearer " + token}}, "", true, 401,
+      {"lower-case bearer",
+       "GET",
+       "/v1/status",
+       {{"Authorization", "bearer " + token}},
+       "",
+       true,
+       401,
        error_body("Not allowed.")},
       {"bearer alone", "GET", "/v1/status", {{"Authorization", "Bearer "}}, "", true, 401, error_body("Not allowed.")},
-      {"wrong token", "GET", "/v1/status", {{"Authorization", "Bearer " + std::string(64, '0')}}, "", true, 401,
+      {"wrong token",
+       "GET",
+       "/v1/status",
+       {{"Authorization", "Bearer " + std::string(64, '0')}},
+       "",
+       true,
+       401,
        error_body("Not allowed.")},
       {"from a web page", "GET", "/v1/status", with({{"Origin", "http://127.0.0.1"}}), "", true, 401,
        error_body("Not allowed.")},
@@ -228,8 +240,8 @@ TEST_F(ServerTest, StalledBodiesDoNotFillThePlaces) {
   for (int i = 0; i < 300; ++i) {
     const int fd = connect_to(server->port());
     ASSERT_GE(fd, 0);
-    send_all(fd, "POST /v1/call HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
-                     "\r\nContent-Length: 100\r\n\r\n");
+    send_all(fd,
+             "POST /v1/call HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\nContent-Length: 100\r\n\r\n");
     stalled.push_back(fd);
   }
   EXPECT_EQ(http_request(server->port(), "GET", "/v1/status", bearer()).status, 200);

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-
 #include "assistant/control.h"
 #include "tests/loopback.h"
 #include "tests/test_support.h"
@@ -26,7 +25,8 @@ struct StandInPage {
         calls.push_back(payload);
       }
       cv.notify_all();
-      if (auto_answer) control_reply(*state, payload["id"].get<std::string>(), Json{{"ok", true}, {"result", payload["method"]}});
+      if (auto_answer)
+        control_reply(*state, payload["id"].get<std::string>(), Json{{"ok", true}, {"result", payload["method"]}});
       return true;
     };
     state->enabled = true;

@@ -43,8 +43,9 @@ class MediaInfoTest : public ::testing::Test {
 
 TEST_F(MediaInfoTest, ReportsStreamsSizeAndFirstMinuteKeyframes) {
   const fs::path video = dir / "clip.mp4";
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i",
-                                "sine=d=4", "-c:v", "libx264", "-x264-params", "keyint=25:min-keyint=25:scenecut=0", "-c:a", "aac", "-shortest", video.string()}));
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=d=4",
+                                "-c:v", "libx264", "-x264-params", "keyint=25:min-keyint=25:scenecut=0", "-c:a", "aac",
+                                "-shortest", video.string()}));
   const Json j = info(video);
   ASSERT_TRUE(j["probe"].is_object());
   EXPECT_EQ(std::vector<std::string>({"probe", "keyframes", "size"}),
@@ -85,8 +86,8 @@ TEST_F(MediaInfoTest, HdrSoundAndPictureFiles) {
 
 TEST_F(MediaInfoTest, SameAnswersUnderACommaLocale) {
   const fs::path video = dir / "clip.mp4";
-  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=3", "-c:v", "libx264", "-x264-params", "keyint=25:min-keyint=25:scenecut=0",
-                                video.string()}));
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=3", "-c:v", "libx264", "-x264-params",
+                                "keyint=25:min-keyint=25:scenecut=0", video.string()}));
   const Json plain = info(video);
   const Reply plain_range = h.call("media_keyframes", Json{{"path", video.string()}, {"from", -3}, {"to", 1.5}});
   CommaLocale comma;
@@ -172,8 +173,9 @@ TEST(SiblingPath, NamesTheCopyBesideTheFile) {
       {".mp4", "X", "mp4", "Video (X).mp4"},
   };
   for (const auto& row : rows) {
-    const Reply r = h.call("social_sibling_path", Json{{"path", (dir / row.file).string()}, {"suffix", row.suffix},
-                                                      {"extension", row.extension}});
+    const Reply r =
+        h.call("social_sibling_path",
+               Json{{"path", (dir / row.file).string()}, {"suffix", row.suffix}, {"extension", row.extension}});
     ASSERT_FALSE(r.is_error()) << row.suffix << r.wire_json().dump();
     EXPECT_EQ(r.value, (dir / row.answer).string());
   }

@@ -42,7 +42,8 @@ Json step_json(const std::string& label, std::vector<std::string> args, double d
   return Json{{"label", label}, {"args", args}, {"duration", duration}, {"weight", weight}};
 }
 
-Json job_json(const std::string& id, Json steps, const std::string& extension = "mp4", const std::string& stem = "out") {
+Json job_json(const std::string& id, Json steps, const std::string& extension = "mp4",
+              const std::string& stem = "out") {
   return Json{{"id", id}, {"name", id}, {"steps", std::move(steps)}, {"extension", extension}, {"stem", stem}};
 }
 
@@ -56,9 +57,9 @@ class ConvertQueueTest : public ::testing::Test {
     folder = h.home.path() / "Clips" / "in";
     fs::create_directories(folder);
     clip = folder / "clip.mp4";
-    ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=2", "-f", "lavfi", "-i",
-                                  "sine=f=440:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                                  "-shortest", clip.string()}));
+    ASSERT_TRUE(
+        test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=2", "-f", "lavfi", "-i", "sine=f=440:d=2",
+                          "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip.string()}));
     grant(clip);
   }
 
@@ -105,8 +106,15 @@ class ConvertQueueTest : public ::testing::Test {
   }
   // A job that runs long enough to be caught running: an hour of tiny black frames.
   std::vector<std::string> long_args(const std::string& out = "{out}") {
-    return {"-f", "lavfi", "-t", "3600", "-i", "color=c=black:s=64x64:r=30", "-i", clip.string(), "-map", "0:v",
-            "-c:v", "libx264", "-preset", "ultrafast", "-f", out == "{out}" ? "mp4" : "mpegts", out};
+    return {"-f",      "lavfi",
+            "-t",      "3600",
+            "-i",      "color=c=black:s=64x64:r=30",
+            "-i",      clip.string(),
+            "-map",    "0:v",
+            "-c:v",    "libx264",
+            "-preset", "ultrafast",
+            "-f",      out == "{out}" ? "mp4" : "mpegts",
+            out};
   }
 
   test::UseSidecars sidecars{test::real_sidecars()};
@@ -119,8 +127,9 @@ TEST_F(ConvertQueueTest, FiveJobsRunTwoAtATimeInOrder) {
   Json jobs = Json::array();
   for (int i = 0; i < 5; ++i) {
     jobs.push_back(job_json("j" + std::to_string(i),
-                            Json::array({step_json("Encoding", {"-i", clip.string(), "-vf", "scale=640:480", "-c:v",
-                                                                 "libx264", "-preset", "ultrafast", "-f", "mp4", "{out}"},
+                            Json::array({step_json("Encoding",
+                                                   {"-i", clip.string(), "-vf", "scale=640:480", "-c:v", "libx264",
+                                                    "-preset", "ultrafast", "-f", "mp4", "{out}"},
                                                    2)})));
   }
   const Reply r = add(jobs);
@@ -133,12 +142,10 @@ TEST_F(ConvertQueueTest, FiveJobsRunTwoAtATimeInOrder) {
   EXPECT_EQ(r.value[4]["output"], (fs::canonical(folder) / "out 5.mp4").string());
   int most_running = 0, most_children = 0;
   ASSERT_TRUE(wait_until(
-      [](const Json& l) {
-        return std::all_of(l.begin(), l.end(), [](const Json& j) { return j["state"] == "done"; });
-      },
+      [](const Json& l) { return std::all_of(l.begin(), l.end(), [](const Json& j) { return j["state"] == "done"; }); },
       [&](const Json& l) {
-        const int running = static_cast<int>(
-            std::count_if(l.begin(), l.end(), [](const Json& j) { return j["state"] == "running"; }));
+        const int running =
+            static_cast<int>(std::count_if(l.begin(), l.end(), [](const Json& j) { return j["state"] == "running"; }));
         most_running = std::max(most_running, running);
         most_children = std::max(most_children, ffmpeg_children());
         // Jobs start in list order: a later job never runs while an earlier one waits.
@@ -164,9 +171,9 @@ TEST_F(ConvertQueueTest, FiveJobsRunTwoAtATimeInOrder) {
 TEST_F(ConvertQueueTest, PausedInStepTwoStartsOverOnResume) {
   const Reply r = add(Json::array({job_json(
       "p", Json::array({step_json("Cutting", {"-i", clip.string(), "-c", "copy", "-f", "mpegts", "middle.ts"}),
-                        step_json("Encoding", {"-f", "lavfi", "-t", "300", "-i", "color=c=black:s=64x64:r=30", "-i",
-                                               "middle.ts", "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast",
-                                               "-f", "mp4", "{out}"},
+                        step_json("Encoding",
+                                  {"-f", "lavfi", "-t", "300", "-i", "color=c=black:s=64x64:r=30", "-i", "middle.ts",
+                                   "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-f", "mp4", "{out}"},
                                   300)}))}));
   ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
   // Paused as soon as step two begins, whether or not its ffmpeg is up yet.
@@ -204,7 +211,8 @@ TEST_F(ConvertQueueTest, CancelStopsTheRunAndLeavesNothing) {
 TEST_F(ConvertQueueTest, HoldPausesEverythingAndReleaseResumesEvenUserPausedJobs) {
   EXPECT_EQ(h.call("convert_set_concurrency", Json{{"n", 1}}).value, 1);
   Json jobs = Json::array();
-  for (const char* id : {"a", "b", "c"}) jobs.push_back(job_json(id, Json::array({step_json("Encoding", long_args(), 3600)})));
+  for (const char* id : {"a", "b", "c"})
+    jobs.push_back(job_json(id, Json::array({step_json("Encoding", long_args(), 3600)})));
   ASSERT_FALSE(add(jobs).is_error());
   ASSERT_TRUE(wait_state("a", "running"));
   h.call("convert_pause", Json{{"id", "c"}});  // paused by the user while queued
@@ -240,21 +248,24 @@ TEST_F(ConvertQueueTest, TwoPassX264AndLoudnessFinish) {
                                                            "-passlogfile", "pass", "-an", "-f", "null", "-"}),
                                   step_json("Second pass", {"-i", in, "-c:v", "libx264", "-b:v", "200k", "-pass", "2",
                                                             "-passlogfile", "pass", "-f", "mp4", "{out}"})})),
-       job_json("l", Json::array({Json{{"label", "Measuring loudness"},
-                                       {"args", {"-i", in, "-map", "0:a:0", "-af",
-                                                 "loudnorm=I=-16:TP=-1.5:LRA=11:print_format=json", "-vn", "-f",
-                                                 "null", "-"}},
-                                       {"duration", 2},
-                                       {"weight", 0.3},
-                                       {"measure", "loudness"}},
-                                  step_json("Converting", {"-i", in, "-map", "0:a:0", "-af",
-                                                           "loudnorm=I=-16:TP=-1.5:LRA=11:{loudnorm}:linear=true:print_format=summary",
-                                                           "-c:a", "aac", "-f", "mp4", "{out}"},
-                                            2)}),
+       job_json("l",
+                Json::array({Json{{"label", "Measuring loudness"},
+                                  {"args",
+                                   {"-i", in, "-map", "0:a:0", "-af", "loudnorm=I=-16:TP=-1.5:LRA=11:print_format=json",
+                                    "-vn", "-f", "null", "-"}},
+                                  {"duration", 2},
+                                  {"weight", 0.3},
+                                  {"measure", "loudness"}},
+                             step_json("Converting",
+                                       {"-i", in, "-map", "0:a:0", "-af",
+                                        "loudnorm=I=-16:TP=-1.5:LRA=11:{loudnorm}:linear=true:print_format=summary",
+                                        "-c:a", "aac", "-f", "mp4", "{out}"},
+                                       2)}),
                 "m4a", "sound")});
   ASSERT_FALSE(add(jobs).is_error());
   ASSERT_TRUE(wait_until([](const Json& l) {
-    return std::all_of(l.begin(), l.end(), [](const Json& j) { return j["state"] == "done" || j["state"] == "failed"; });
+    return std::all_of(l.begin(), l.end(),
+                       [](const Json& j) { return j["state"] == "done" || j["state"] == "failed"; });
   }));
   for (const auto& j : list()) {
     EXPECT_EQ(j["state"], "done") << j.dump();
@@ -270,16 +281,19 @@ TEST_F(ConvertQueueTest, PercentNamesAreFilesNotPatterns) {
   const fs::path source = real / "50% off.mov";
   fs::copy_file(clip, source);
   grant(source);
-  Json frames = job_json("f", Json::array({step_json("Making frames", {"-i", source.string(), "-vf", "fps=fps=2", "-c:v",
-                                                                         "png", "-start_number", "1", "-f", "image2",
-                                                                         "{out}"})}),
-                         "png", "50% off frames");
+  Json frames =
+      job_json("f",
+               Json::array({step_json("Making frames", {"-i", source.string(), "-vf", "fps=fps=2", "-c:v", "png",
+                                                        "-start_number", "1", "-f", "image2", "{out}"})}),
+               "png", "50% off frames");
   frames["sequence"] = true;
-  Json copy = job_json("o", Json::array({step_json("Copying", {"-i", source.string(), "-c", "copy", "-f", "mp4", "{out}"})}),
-                       "mp4", "50% off");
+  Json copy =
+      job_json("o", Json::array({step_json("Copying", {"-i", source.string(), "-c", "copy", "-f", "mp4", "{out}"})}),
+               "mp4", "50% off");
   ASSERT_FALSE(add(Json::array({frames, copy})).is_error());
   ASSERT_TRUE(wait_until([](const Json& l) {
-    return std::all_of(l.begin(), l.end(), [](const Json& j) { return j["state"] == "done" || j["state"] == "failed"; });
+    return std::all_of(l.begin(), l.end(),
+                       [](const Json& j) { return j["state"] == "done" || j["state"] == "failed"; });
   }));
   const fs::path out_folder = fs::canonical(real) / "50% off frames";
   EXPECT_EQ(job("f")["state"], "done") << job("f").dump();
@@ -379,10 +393,12 @@ TEST_F(ConvertQueueTest, ARunawayOutputIsStopped) {
     ~Limits() { set_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
   };
   const auto growing = [&](const std::string& id) {
-    Json j = job_json(id, Json::array({step_json("Encoding", {"-i", clip.string(), "-c:v", "libx264", "-f", "mp4", "{out}"})}),
-                      "mp4", id);
+    Json j = job_json(
+        id, Json::array({step_json("Encoding", {"-i", clip.string(), "-c:v", "libx264", "-f", "mp4", "{out}"})}), "mp4",
+        id);
     j["estimate"] = 1000;
-    j["fallback"] = Json::array({step_json("Encoding", {"-i", clip.string(), "-c:v", "libx264", "-f", "mp4", "{out}"})});
+    j["fallback"] =
+        Json::array({step_json("Encoding", {"-i", clip.string(), "-c:v", "libx264", "-f", "mp4", "{out}"})});
     return j;
   };
   {
@@ -412,8 +428,9 @@ TEST_F(ConvertQueueTest, FailedGraphicsChipStepFallsBackToSoftware) {
   Json j = job_json("g", Json::array({step_json("Encoding on the graphics chip",
                                                 {"-i", clip.string(), "-c:v", "h264_nvenc", "-f", "mp4", "{out}"})}));
   j["fallback"] = Json::array({step_json("Encoding", {"-i", clip.string(), "-c:v", "libx264", "-f", "mp4", "{out}"})});
-  Json k = job_json("k", Json::array({step_json("Encoding on the graphics chip",
-                                                {"-i", clip.string(), "-c:v", "h264_nvenc", "-f", "mp4", "{out}"})}),
+  Json k = job_json("k",
+                    Json::array({step_json("Encoding on the graphics chip",
+                                           {"-i", clip.string(), "-c:v", "h264_nvenc", "-f", "mp4", "{out}"})}),
                     "mp4", "k");
   ASSERT_FALSE(add(Json::array({j, k})).is_error());
   ASSERT_TRUE(wait_state("g", "done"));

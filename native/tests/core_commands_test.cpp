@@ -46,8 +46,8 @@ TEST(Reveal, OnlyTheProgramsOwnFolders) {
   fs::remove_all(h.state->projects_dir);
   EXPECT_TRUE(h.call("reveal_folder", Json{{"which", "projects"}}).value.is_null());
   EXPECT_TRUE(fs::is_directory(h.state->projects_dir));
-  EXPECT_EQ(h.shell.opened_urls(), Json::array({"open:" + path_text(h.state->cache_dir),
-                                                "open:" + path_text(h.state->projects_dir)}));
+  EXPECT_EQ(h.shell.opened_urls(),
+            Json::array({"open:" + path_text(h.state->cache_dir), "open:" + path_text(h.state->projects_dir)}));
 }
 
 namespace {

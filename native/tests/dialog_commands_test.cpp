@@ -13,8 +13,8 @@ using fennlow::test::write_text;
 
 namespace {
 
-const Json kMedia = {"mp4", "mov", "m4v", "mkv", "webm", "avi", "mts", "m2ts", "mxf", "3gp", "mpg", "mpeg",
-                     "wmv", "flv", "gif", "mp3", "wav", "aac", "m4a", "flac", "ogg", "opus", "aif", "aiff",
+const Json kMedia = {"mp4", "mov", "m4v", "mkv", "webm", "avi",  "mts",  "m2ts", "mxf", "3gp",  "mpg", "mpeg",
+                     "wmv", "flv", "gif", "mp3", "wav",  "aac",  "m4a",  "flac", "ogg", "opus", "aif", "aiff",
                      "wma", "caf", "png", "jpg", "jpeg", "webp", "heic", "heif", "tif", "tiff", "bmp"};
 const Json kAudio = {"mp3", "wav", "aac", "m4a", "flac", "ogg", "opus", "aif", "aiff", "wma", "caf"};
 
@@ -22,8 +22,8 @@ constexpr size_t kMiB = 1024 * 1024;
 
 Json shown_dialog(const char* kind, const Json& title, const Json& filters, const Json& start = nullptr,
                   const Json& file_name = nullptr, bool confirm = false) {
-  return Json{{"kind", kind}, {"title", title}, {"filters", filters}, {"startFolder", start},
-              {"fileName", file_name}, {"confirmOverwrite", confirm}};
+  return Json{{"kind", kind},         {"title", title},        {"filters", filters},
+              {"startFolder", start}, {"fileName", file_name}, {"confirmOverwrite", confirm}};
 }
 
 Json filter(const char* name, const Json& extensions) {
@@ -38,7 +38,6 @@ std::string repeat(const std::string& s, size_t n) {
 
 // Queues one dialog answer: the chosen entries, or null for a cancel.
 void answer(Harness& h, const Json& entries) { h.shell.queue_dialog_answers(Json::array({entries})); }
-
 
 Json io_error(const std::string& text) {
   return Json{{"code", "io"}, {"message", "Fennlow couldn't read or write a file: " + text}};
@@ -101,11 +100,17 @@ TEST(DialogCommands, ShowTheirTitlesAndFilters) {
       {"pick_folder", {{"title", t70}}, shown_dialog("folder", repeat("ü", 35) + repeat("x", 25), Json::array())},
       {"pick_folder", {{"title", "Save exports to"}}, shown_dialog("folder", "Save exports to", Json::array())},
       {"pick_subtitles", Json::object(), shown_dialog("open", "Add captions", filter("Subtitles", {"srt", "vtt"}))},
-      {"pick_text_file", {{"extensions", {".SRT", "vtt"}}}, shown_dialog("open", "Open", filter("Text", {"srt", "vtt"}))},
-      {"pick_text_file", {{"extensions", {"..Json", "CSV", "csv"}}},
+      {"pick_text_file",
+       {{"extensions", {".SRT", "vtt"}}},
+       shown_dialog("open", "Open", filter("Text", {"srt", "vtt"}))},
+      {"pick_text_file",
+       {{"extensions", {"..Json", "CSV", "csv"}}},
        shown_dialog("open", "Open", filter("Text", {"json", "csv", "csv"}))},
       {"save_text_file",
-       {{"defaultName", "Interview chapters"}, {"extension", "TXT"}, {"text", "00:00 Intro\n"}, {"directory", docs.string()}},
+       {{"defaultName", "Interview chapters"},
+        {"extension", "TXT"},
+        {"text", "00:00 Intro\n"},
+        {"directory", docs.string()}},
        shown_dialog("save", "Save", filter("TXT", {"txt"}), docs.string(), "Interview chapters.txt", true)},
   };
   for (const auto& c : cases) {
@@ -191,8 +196,8 @@ TEST(DialogCommands, ConvertPickFolderAnswersTheCanonicalFolder) {
   // The form typed folders are compared in, whatever the dialog gave.
   EXPECT_EQ(h.call("convert_pick_folder").wire_json(), fs::canonical(dir).string());
   const Json refused = {{"code", "path_not_allowed"}, {"message", "Fennlow can't open that file."}};
-  for (const Json& entries : {Json{(dir / "old.mp4").string()}, Json{(dir / "none").string()},
-                              Json{h.state->cache_dir.string()}}) {
+  for (const Json& entries :
+       {Json{(dir / "old.mp4").string()}, Json{(dir / "none").string()}, Json{h.state->cache_dir.string()}}) {
     answer(h, entries);
     EXPECT_EQ(h.call("convert_pick_folder").wire_json(), refused) << dump_json(entries);
   }
@@ -210,13 +215,40 @@ TEST(DialogCommands, ReadTextFilesWithinTheirLimits) {
     std::string bytes;
     Json reply;
   } cases[] = {
-      {"pick_subtitles", {}, "talk.en.srt", "\xEF\xBB\xBF" "1\n", {{"name", "talk.en"}, {"text", "\xEF\xBB\xBF" "1\n"}}},
+      {"pick_subtitles",
+       {},
+       "talk.en.srt",
+       "\xEF\xBB\xBF"
+       "1\n",
+       {{"name", "talk.en"},
+        {"text",
+         "\xEF\xBB\xBF"
+         "1\n"}}},
       {"pick_text_file", srt, "talk.en.srt", "1\n", {{"name", "talk.en.srt"}, {"text", "1\n"}}},
       {"pick_subtitles", {}, ".srt", "", {{"name", ".srt"}, {"text", ""}}},
-      {"pick_text_file", srt, "bad.srt", "a\xFF" "b\xC3", {{"name", "bad.srt"}, {"text", "a\uFFFD" "b\uFFFD"}}},
-      {"pick_subtitles", {}, "full.srt", std::string(5 * kMiB, 'a'), {{"name", "full"}, {"text", std::string(5 * kMiB, 'a')}}},
-      {"pick_subtitles", {}, "over.srt", std::string(5 * kMiB + 1, 'a'), invalid_error("That subtitle file is too big.")},
-      {"pick_text_file", srt, "full.srt", std::string(8 * kMiB, 'a'),
+      {"pick_text_file",
+       srt,
+       "bad.srt",
+       "a\xFF"
+       "b\xC3",
+       {{"name", "bad.srt"},
+        {"text",
+         "a\uFFFD"
+         "b\uFFFD"}}},
+      {"pick_subtitles",
+       {},
+       "full.srt",
+       std::string(5 * kMiB, 'a'),
+       {{"name", "full"}, {"text", std::string(5 * kMiB, 'a')}}},
+      {"pick_subtitles",
+       {},
+       "over.srt",
+       std::string(5 * kMiB + 1, 'a'),
+       invalid_error("That subtitle file is too big.")},
+      {"pick_text_file",
+       srt,
+       "full.srt",
+       std::string(8 * kMiB, 'a'),
        {{"name", "full.srt"}, {"text", std::string(8 * kMiB, 'a')}}},
       {"pick_text_file", srt, "over.srt", std::string(8 * kMiB + 1, 'a'), invalid_error("That file is too big.")},
   };
@@ -252,7 +284,8 @@ TEST(DialogCommands, RefusedFileTypesAndTextShowNoDialog) {
       {"save_text_file", save("", "x"), invalid_error("That file type isn't supported.")},
       {"save_text_file", save("txt", std::string(8 * kMiB + 1, 'a')), invalid_error("That is too much text to save.")},
   };
-  for (const auto& c : cases) EXPECT_EQ(h.call(c.command, c.args).wire_json(), c.reply) << dump_json(c.args).substr(0, 80);
+  for (const auto& c : cases)
+    EXPECT_EQ(h.call(c.command, c.args).wire_json(), c.reply) << dump_json(c.args).substr(0, 80);
   EXPECT_EQ(h.shell.dialogs_shown(), Json::array());
   // Exactly the limit is accepted.
   EXPECT_EQ(h.call("save_text_file", save("txt", std::string(8 * kMiB, 'a'))).wire_json(), Json());
@@ -330,7 +363,8 @@ TEST(DialogCommands, SaveTextFileWritesTheChosenFileWithItsTypeAndGrantsIt) {
   EXPECT_EQ(h.call("save_text_file", Json{{"defaultName", "x"}, {"extension", "txt"}, {"text", "t"}}).wire_json(),
             io_error("is a directory"));
   answer(h, {"notes.txt"});
-  EXPECT_EQ(h.call("save_text_file", Json{{"defaultName", "x"}, {"extension", "txt"}, {"text", "t"}}).wire_json(), Json());
+  EXPECT_EQ(h.call("save_text_file", Json{{"defaultName", "x"}, {"extension", "txt"}, {"text", "t"}}).wire_json(),
+            Json());
   EXPECT_EQ(read_text(dir / "notes.txt"), "Chapters of notes.srt é\n");
 }
 

@@ -74,10 +74,8 @@ TEST(Dispatcher, ArgumentRejections) {
   };
   const Case cases[] = {
       {Json::object(), "invalid args `id` for command `cancel_job`: command cancel_job missing required key id"},
-      {Json{{"id", 5}},
-       "invalid args `id` for command `cancel_job`: invalid type: integer `5`, expected a string"},
-      {Json{{"id", nullptr}},
-       "invalid args `id` for command `cancel_job`: invalid type: null, expected a string"},
+      {Json{{"id", 5}}, "invalid args `id` for command `cancel_job`: invalid type: integer `5`, expected a string"},
+      {Json{{"id", nullptr}}, "invalid args `id` for command `cancel_job`: invalid type: null, expected a string"},
       {Json::array({"x"}), "invalid args `id` for command `cancel_job`: command cancel_job missing required key id"},
       {Bytes{1, 2, 3},
        "invalid args `id` for command `cancel_job`: command cancel_job expected a value for key id but the IPC "

@@ -65,9 +65,12 @@ TEST(DrivePaths, EncodesSegmentsAndRefusesTheRest) {
 }
 
 TEST(DrivePaths, ProjectIdsAndListingPrefixes) {
-  for (const auto& [id, ok] : std::vector<std::pair<std::string, bool>>{
-           {std::string(64, 'a'), true}, {"p-1_X", true}, {std::string(65, 'a'), false}, {"", false},
-           {"a.b", false}, {"a/b", false}}) {
+  for (const auto& [id, ok] : std::vector<std::pair<std::string, bool>>{{std::string(64, 'a'), true},
+                                                                        {"p-1_X", true},
+                                                                        {std::string(65, 'a'), false},
+                                                                        {"", false},
+                                                                        {"a.b", false},
+                                                                        {"a/b", false}}) {
     EXPECT_EQ(check_project_id(id).ok(), ok) << id;
     if (!ok) {
       EXPECT_EQ(check_project_id(id).error().kind, ErrorKind::BadProject);
@@ -122,10 +125,10 @@ class FakeDrive {
   int refuse_tokens = 0;                    // answer 401 to this many requests
   std::optional<int> forced_status;         // answer every file request with it
   std::string forced_body;
-  std::string extra_headers;                // added to file answers
-  bool stall = false;                       // answer the head, then nothing
-  bool no_length = false;                   // stream file answers without a length
-  uint64_t endless = 0;                     // stream this many zero bytes instead
+  std::string extra_headers;  // added to file answers
+  bool stall = false;         // answer the head, then nothing
+  bool no_length = false;     // stream file answers without a length
+  uint64_t endless = 0;       // stream this many zero bytes instead
   int serial = 0;
 
   std::vector<FakeRequest> requests() {
@@ -294,7 +297,8 @@ TEST_F(DriveCommands, TextFilesGoBothWaysWithTheirEtags) {
   EXPECT_EQ(got["etag"], put["etag"]);
 
   // A stale etag meets the other computer's save.
-  const Json stale = call("drive_put_text", {{"path", "projects/p1/project.fennlow"}, {"text", "{}"}, {"ifMatch", "\"old\""}});
+  const Json stale =
+      call("drive_put_text", {{"path", "projects/p1/project.fennlow"}, {"text", "{}"}, {"ifMatch", "\"old\""}});
   EXPECT_EQ(stale["code"], "conflict");
   EXPECT_EQ(stale["message"], "The Drive copy changed since you last saved.");
   const Json fresh =
@@ -365,7 +369,8 @@ TEST_F(DriveCommands, EtagsAndTextsAreReadAsTheyCame) {
   EXPECT_EQ(call("drive_put_text", {{"path", "a.json"}, {"text", "{}"}}), (Json{{"etag", "\"h1\""}}));
   drive.forced_status = 500;
   drive.forced_body = R"({"error":"busy"})";
-  EXPECT_EQ(call("drive_put_text", {{"path", "a.json"}, {"text", "{}"}})["message"], "Tessarin didn't accept that: busy");
+  EXPECT_EQ(call("drive_put_text", {{"path", "a.json"}, {"text", "{}"}})["message"],
+            "Tessarin didn't accept that: busy");
   // The get command does not read a refused body.
   EXPECT_EQ(call("drive_get_text", {{"path", "a.json"}})["message"], "Tessarin didn't accept that: 500");
 }
@@ -424,7 +429,8 @@ TEST_F(DriveCommands, UploadsStreamWithSpacedProgress) {
   for (const auto& c : std::vector<Case>{{10'000'000, 36, 40}, {0, 0, 0}, {1000, 1, 1}}) {
     const std::string id = "up:" + std::to_string(c.size);
     const fs::path src = local_file("clip" + std::to_string(c.size) + ".mp4", c.size);
-    const Json answer = call("drive_upload", {{"transferId", id}, {"path", "projects/p1/media/x.mp4"}, {"src", src.string()}});
+    const Json answer =
+        call("drive_upload", {{"transferId", id}, {"path", "projects/p1/media/x.mp4"}, {"src", src.string()}});
     EXPECT_EQ(answer["size"], c.size) << answer.dump();
     EXPECT_EQ(drive.files["projects/p1/media/x.mp4"].bytes.size(), c.size);
     std::vector<Json> events;
@@ -475,11 +481,13 @@ TEST_F(DriveCommands, TheTwoGigabyteLimitOfAnUpload) {
     EXPECT_TRUE(app->scope.allow_read_path(p).ok());
     return p;
   };
-  const Json over = call("drive_upload", {{"transferId", "big"}, {"path", "big.mp4"}, {"src", sparse("over.mp4", limit + 1).string()}});
+  const Json over = call("drive_upload",
+                         {{"transferId", "big"}, {"path", "big.mp4"}, {"src", sparse("over.mp4", limit + 1).string()}});
   EXPECT_EQ(over["code"], "too_big");
   EXPECT_EQ(over["message"], "Big files stay on this computer.");
   EXPECT_TRUE(file_requests().empty());
-  const Json at = call("drive_upload", {{"transferId", "big"}, {"path", "big.mp4"}, {"src", sparse("at.mp4", limit).string()}});
+  const Json at =
+      call("drive_upload", {{"transferId", "big"}, {"path", "big.mp4"}, {"src", sparse("at.mp4", limit).string()}});
   EXPECT_EQ(at["size"], limit) << at.dump();
 }
 
@@ -491,8 +499,8 @@ TEST_F(DriveCommands, UploadsReadOnlyWhatThePageMayRead) {
   auto webview = data.parent_path() / "com.tolvdevelopers.fennlow.webview";
   fs::create_directories(webview);
   std::ofstream(webview / "storage.mp4") << "x";
-  for (const fs::path& p : {data / "account.json", data / "social" / "accounts.json", webview / "storage.mp4",
-                            fs::path("/etc/passwd")}) {
+  for (const fs::path& p :
+       {data / "account.json", data / "social" / "accounts.json", webview / "storage.mp4", fs::path("/etc/passwd")}) {
     const Json answer = call("drive_upload", {{"transferId", "s"}, {"path", "x.mp4"}, {"src", p.string()}});
     EXPECT_EQ(answer["code"], "path_not_allowed") << p << answer.dump();
   }
@@ -501,8 +509,8 @@ TEST_F(DriveCommands, UploadsReadOnlyWhatThePageMayRead) {
 
 TEST_F(DriveCommands, DownloadsLandInTheProjectsCacheFolder) {
   drive.files["projects/p-1/media/a1b2.mp4"] = StoredFile{std::string(5000, 'm'), "\"1\""};
-  const Json path = call("drive_download_media", {{"transferId", "down:a"}, {"projectId", "p-1"},
-                                                  {"path", "projects/p-1/media/a1b2.mp4"}});
+  const Json path = call("drive_download_media",
+                         {{"transferId", "down:a"}, {"projectId", "p-1"}, {"path", "projects/p-1/media/a1b2.mp4"}});
   const fs::path expected = fs::canonical(app->cache_dir) / "drive" / "p-1" / "a1b2.mp4";
   ASSERT_EQ(path, expected.string());
   EXPECT_EQ(fs::file_size(expected), 5000u);
@@ -513,8 +521,8 @@ TEST_F(DriveCommands, DownloadsLandInTheProjectsCacheFolder) {
   // Present already: no request, no event.
   const size_t sent = file_requests().size();
   const size_t events = h.shell.taken("transfer-progress").size();
-  EXPECT_EQ(call("drive_download_media", {{"transferId", "down:b"}, {"projectId", "p-1"},
-                                          {"path", "projects/p-1/media/a1b2.mp4"}}),
+  EXPECT_EQ(call("drive_download_media",
+                 {{"transferId", "down:b"}, {"projectId", "p-1"}, {"path", "projects/p-1/media/a1b2.mp4"}}),
             path);
   EXPECT_EQ(file_requests().size(), sent);
   EXPECT_EQ(h.shell.taken("transfer-progress").size(), events);
@@ -523,9 +531,9 @@ TEST_F(DriveCommands, DownloadsLandInTheProjectsCacheFolder) {
 TEST_F(DriveCommands, DownloadsWithoutALengthReportEveryPiece) {
   drive.files["projects/p1/media/n.mp4"] = StoredFile{std::string(20000, 'n'), "\"1\""};
   drive.no_length = true;
-  ASSERT_TRUE(call("drive_download_media", {{"transferId", "down:n"}, {"projectId", "p1"},
-                                            {"path", "projects/p1/media/n.mp4"}})
-                  .is_string());
+  ASSERT_TRUE(
+      call("drive_download_media", {{"transferId", "down:n"}, {"projectId", "p1"}, {"path", "projects/p1/media/n.mp4"}})
+          .is_string());
   const auto events = h.shell.taken("transfer-progress");
   ASSERT_FALSE(events.empty());
   for (const auto& e : events) EXPECT_EQ(e["done"], e["total"]);
@@ -535,7 +543,8 @@ TEST_F(DriveCommands, DownloadsWithoutALengthReportEveryPiece) {
 TEST_F(DriveCommands, FailedDownloadsLeaveNothing) {
   const fs::path folder = app->cache_dir / "drive" / "p1";
   auto download = [&](const std::string& name) {
-    return call("drive_download_media", {{"transferId", "d"}, {"projectId", "p1"}, {"path", "projects/p1/media/" + name}});
+    return call("drive_download_media",
+                {{"transferId", "d"}, {"projectId", "p1"}, {"path", "projects/p1/media/" + name}});
   };
   // Missing: no folder either.
   EXPECT_EQ(download("gone.mp4")["code"], "not_found");

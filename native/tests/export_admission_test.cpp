@@ -11,8 +11,8 @@
 #include <functional>
 #include <future>
 #include <limits>
-#include <set>
 #include <map>
+#include <set>
 
 #include "base/base64.h"
 #include "base/json.h"
@@ -34,8 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A 2×2×2 LUT, the smallest a ".cube" side file can be.
-const std::string kSmallLut =
-    "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+const std::string kSmallLut = "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
 
 using fennlow::test::kDashManifest;
 
@@ -109,17 +108,57 @@ struct ExportFixture : ::testing::Test {
   // A job as the compiler makes it: leading options, inputs, the graph from
   // the scratch folder, the output's options, the output.
   Json good_job() const {
-    Json args = Json::array({"-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-y",
-                             "-i", clip, "-vn", "-i", clip, "-loop", "1", "-framerate", "30/1", "-i", overlay,
-                             "-filter_complex_script", temp + "/filter.txt", "-map", "[vout]", "-map", "[aout]",
-                             "-fps_mode", "cfr", "-c:v", "libx264", "-crf", "20", "-preset", "medium", "-pix_fmt",
-                             "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-t", "2", "-f",
-                             "mp4", output});
+    Json args = Json::array({"-hide_banner",
+                             "-loglevel",
+                             "error",
+                             "-progress",
+                             "pipe:1",
+                             "-nostats",
+                             "-y",
+                             "-i",
+                             clip,
+                             "-vn",
+                             "-i",
+                             clip,
+                             "-loop",
+                             "1",
+                             "-framerate",
+                             "30/1",
+                             "-i",
+                             overlay,
+                             "-filter_complex_script",
+                             temp + "/filter.txt",
+                             "-map",
+                             "[vout]",
+                             "-map",
+                             "[aout]",
+                             "-fps_mode",
+                             "cfr",
+                             "-c:v",
+                             "libx264",
+                             "-crf",
+                             "20",
+                             "-preset",
+                             "medium",
+                             "-pix_fmt",
+                             "yuv420p",
+                             "-c:a",
+                             "aac",
+                             "-b:a",
+                             "192k",
+                             "-movflags",
+                             "+faststart",
+                             "-t",
+                             "2",
+                             "-f",
+                             "mp4",
+                             output});
     return Json{{"args", args},
                 {"duration", 2.0},
                 {"output", output},
-                {"filterScript", "[0:v]lut3d=file='" + temp + "/grade.cube'[g];[g][2:v]overlay=x=0:y=0[vout];"
-                                 "[1:a]apad=whole_len=96000,atrim=end_sample=96000[aout]"},
+                {"filterScript", "[0:v]lut3d=file='" + temp +
+                                     "/grade.cube'[g];[g][2:v]overlay=x=0:y=0[vout];"
+                                     "[1:a]apad=whole_len=96000,atrim=end_sample=96000[aout]"},
                 {"files", Json::array({Json{{"name", "grade.cube"}, {"text", kSmallLut}}})}};
   }
 
@@ -179,13 +218,11 @@ TEST_F(ExportFixture, ACompilerShapedJobRunsWithItsGraphAndLimitedInputs) {
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_TRUE(graph_files(scratch_root).empty());
   const std::string line = read_text(log);
-  EXPECT_NE(line.find("-filter_complex_script " + fs::canonical(scratch_root).string() + "/graph-"),
-            std::string::npos)
+  EXPECT_NE(line.find("-filter_complex_script " + fs::canonical(scratch_root).string() + "/graph-"), std::string::npos)
       << line;
   std::string guard;
   for (const auto& g : file_input_guard_args()) guard += g + " ";
-  EXPECT_NE(line.find(guard + "-i " + clip), std::string::npos)
-      << line;
+  EXPECT_NE(line.find(guard + "-i " + clip), std::string::npos) << line;
   const fs::path working = last_argument(line);
   EXPECT_EQ(working.parent_path(), out_dir);
   EXPECT_TRUE(working.filename().string().starts_with("Trip.fennlow-part-")) << line;
@@ -193,7 +230,8 @@ TEST_F(ExportFixture, ACompilerShapedJobRunsWithItsGraphAndLimitedInputs) {
   // Every progress sample became an event; the last one says it is done.
   const auto events = h.shell.taken("export-progress");
   ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(events[0], (Json{{"jobId", "j1"}, {"fraction", 0.125}, {"outTime", 0.25}, {"speed", 0.0}, {"eta", nullptr}}));
+  EXPECT_EQ(events[0],
+            (Json{{"jobId", "j1"}, {"fraction", 0.125}, {"outTime", 0.25}, {"speed", 0.0}, {"eta", nullptr}}));
   EXPECT_EQ(events[3]["fraction"], 1.0);
   EXPECT_EQ(events[3]["eta"], 0);
 }
@@ -225,31 +263,63 @@ TEST_F(ExportFixture, HostileJobsAreRefusedWithTheirReasonWord) {
   const std::vector<Row> rows = {
       {"a bare path as a second output", [&](Json j) { return with_args(j, {(outside / "copy.mp4").string()}); },
        refusal("output")},
-      {"an output option naming another file", [&](Json j) { return with_args(j, {"-sdp_file", (outside / "s").string()}); },
+      {"an output option naming another file",
+       [&](Json j) {
+         return with_args(j, {"-sdp_file", (outside / "s").string()});
+       },
        refusal("option")},
-      {"another muxer that writes elsewhere", [&](Json j) { return replace_arg(j, "-f", {"-f", "tee"}); },
+      {"another muxer that writes elsewhere",
+       [&](Json j) {
+         return replace_arg(j, "-f", {"-f", "tee"});
+       },
        refusal("option")},
-      {"progress written to a file", [&](Json j) { return replace_arg(j, "-progress", {"-progress", (outside / "p").string()}); },
+      {"progress written to a file",
+       [&](Json j) {
+         return replace_arg(j, "-progress", {"-progress", (outside / "p").string()});
+       },
        refusal("progress")},
-      {"the input is a state file", [&](Json j) { return replace_arg(j, "-vn", {"-i", control.string()}, false); },
+      {"the input is a state file",
+       [&](Json j) {
+         return replace_arg(j, "-vn", {"-i", control.string()}, false);
+       },
        "Fennlow can't open that file."},
       {"the input is outside every granted place",
-       [&](Json j) { return replace_arg(j, "-vn", {"-i", (outside / "other.mp4").string()}, false); },
+       [&](Json j) {
+         return replace_arg(j, "-vn", {"-i", (outside / "other.mp4").string()}, false);
+       },
        "Fennlow can't open that file."},
-      {"an input URL", [&](Json j) { return replace_arg(j, "-vn", {"-i", "https://example.test/a.mp4"}, false); },
+      {"an input URL",
+       [&](Json j) {
+         return replace_arg(j, "-vn", {"-i", "https://example.test/a.mp4"}, false);
+       },
        refusal("input")},
-      {"another protocol", [&](Json j) { return replace_arg(j, "-vn", {"-i", "concat:" + clip + "|" + clip}, false); },
+      {"another protocol",
+       [&](Json j) {
+         return replace_arg(j, "-vn", {"-i", "concat:" + clip + "|" + clip}, false);
+       },
        refusal("input")},
       {"a lavfi source with a blocked filter",
-       [&](Json j) { return replace_arg(j, "-vn", {"-f", "lavfi", "-i", "amovie=" + clip}, false); }, refusal("source")},
+       [&](Json j) {
+         return replace_arg(j, "-vn", {"-f", "lavfi", "-i", "amovie=" + clip}, false);
+       },
+       refusal("source")},
       {"a lavfi source that is an address",
-       [&](Json j) { return replace_arg(j, "-vn", {"-f", "lavfi", "-i", "https://example.test/x"}, false); },
+       [&](Json j) {
+         return replace_arg(j, "-vn", {"-f", "lavfi", "-i", "https://example.test/x"}, false);
+       },
        refusal("source")},
       {"a lavfi source of an unlisted filter",
-       [&](Json j) { return replace_arg(j, "-vn", {"-f", "lavfi", "-i", "testsrc2=d=1"}, false); }, refusal("source")},
+       [&](Json j) {
+         return replace_arg(j, "-vn", {"-f", "lavfi", "-i", "testsrc2=d=1"}, false);
+       },
+       refusal("source")},
       {"movie in the script", script("movie=" + clip + "[vout];anullsrc[aout]"), refusal("filter")},
       {"movie in the script, escaped", script("mo\\vie=" + clip + "[vout];anullsrc[aout]"), refusal("filter")},
-      {"movie inline", [&](Json j) { return with_args(j, {"-vf", "movie=" + clip}); }, refusal("filter")},
+      {"movie inline",
+       [&](Json j) {
+         return with_args(j, {"-vf", "movie=" + clip});
+       },
+       refusal("filter")},
       {"a graph file outside the scratch folder, with ..",
        script("[0:v]lut3d=file='" + temp + "/../grade.cube'[vout];anullsrc[aout]"), refusal("file")},
       {"a graph file in another letter case",
@@ -262,14 +332,27 @@ TEST_F(ExportFixture, HostileJobsAreRefusedWithTheirReasonWord) {
          return j;
        },
        refusal("file")},
-      {"-attach", [&](Json j) { return with_args(j, {"-attach", clip}); }, refusal("option")},
-      {"-dump_attachment", [&](Json j) { return with_args(j, {"-dump_attachment:t:0", (outside / "a").string()}); },
+      {"-attach",
+       [&](Json j) {
+         return with_args(j, {"-attach", clip});
+       },
+       refusal("option")},
+      {"-dump_attachment",
+       [&](Json j) {
+         return with_args(j, {"-dump_attachment:t:0", (outside / "a").string()});
+       },
        refusal("option")},
       {"-report", [&](Json j) { return with_args(j, {"-report"}); }, refusal("option")},
       {"no -progress", [&](Json j) { return replace_arg(j, "-progress", {}); }, refusal("progress")},
-      {"a concat list named as such", [&](Json j) { return replace_arg(j, "-vn", {"-f", "concat", "-i", list}, false); },
+      {"a concat list named as such",
+       [&](Json j) {
+         return replace_arg(j, "-vn", {"-f", "concat", "-i", list}, false);
+       },
        refusal("input")},
-      {"a concat list found by its content", [&](Json j) { return replace_arg(j, "-vn", {"-i", list}, false); },
+      {"a concat list found by its content",
+       [&](Json j) {
+         return replace_arg(j, "-vn", {"-i", list}, false);
+       },
        refusal("input")},
   };
   for (const auto& row : rows) {
@@ -321,47 +404,106 @@ TEST_F(ExportFixture, EdgesOfTheJobContract) {
     std::function<Json(Json)> make;
     std::string message;
   } rows[] = {
-      {"empty arguments", [](Json j) { j["args"] = Json::array(); return j; }, refusal("output")},
+      {"empty arguments",
+       [](Json j) {
+         j["args"] = Json::array();
+         return j;
+       },
+       refusal("output")},
       {"the output differs in letter case",
-       [&](Json j) { j["output"] = (out_dir / "trip.mp4").string(); return j; }, refusal("output")},
-      {"a graph never handed over",
-       [&](Json j) { return replace_arg(j, "-filter_complex_script", {}); }, refusal("filter")},
+       [&](Json j) {
+         j["output"] = (out_dir / "trip.mp4").string();
+         return j;
+       },
+       refusal("output")},
+      {"a graph never handed over", [&](Json j) { return replace_arg(j, "-filter_complex_script", {}); },
+       refusal("filter")},
       {"the graph option twice",
-       [&](Json j) { return replace_arg(j, "-map", {"-filter_complex_script", "x", "-map"}, false); }, refusal("filter")},
-      {"a graph option without a graph", [](Json j) { j.erase("filterScript"); return j; }, refusal("filter")},
+       [&](Json j) {
+         return replace_arg(j, "-map", {"-filter_complex_script", "x", "-map"}, false);
+       },
+       refusal("filter")},
+      {"a graph option without a graph",
+       [](Json j) {
+         j.erase("filterScript");
+         return j;
+       },
+       refusal("filter")},
       {"a side file named in upper-case CUBE",
-       [](Json j) { j["files"][0]["name"] = "grade.CUBE"; return j; }, refusal("file")},
-      {"a side file named with a blank", [](Json j) { j["files"][0]["name"] = "my grade.cube"; return j; }, refusal("file")},
+       [](Json j) {
+         j["files"][0]["name"] = "grade.CUBE";
+         return j;
+       },
+       refusal("file")},
+      {"a side file named with a blank",
+       [](Json j) {
+         j["files"][0]["name"] = "my grade.cube";
+         return j;
+       },
+       refusal("file")},
       {"a side file with both text and a copy",
-       [&](Json j) { j["files"][0]["copyFrom"] = clip; return j; }, refusal("file")},
-      {"a side file with neither", [](Json j) { j["files"][0].erase("text"); return j; }, refusal("file")},
-      {"a copied side file that is no LUT", [&](Json j) {
+       [&](Json j) {
+         j["files"][0]["copyFrom"] = clip;
+         return j;
+       },
+       refusal("file")},
+      {"a side file with neither",
+       [](Json j) {
+         j["files"][0].erase("text");
+         return j;
+       },
+       refusal("file")},
+      {"a copied side file that is no LUT",
+       [&](Json j) {
          j["files"][0].erase("text");
          j["files"][0]["copyFrom"] = clip;
          return j;
-       }, refusal("file")},
+       },
+       refusal("file")},
       {"a side file holding a DASH manifest",
-       [&](Json j) { j["files"][0]["text"] = kDashManifest; return j; }, refusal("file")},
+       [&](Json j) {
+         j["files"][0]["text"] = kDashManifest;
+         return j;
+       },
+       refusal("file")},
       {"a side file holding an HLS playlist",
-       [&](Json j) { j["files"][0]["text"] = "#EXTM3U\n#EXTINF:1,\n" + (outside / "other.mp4").string() + "\n"; return j; },
+       [&](Json j) {
+         j["files"][0]["text"] = "#EXTM3U\n#EXTINF:1,\n" + (outside / "other.mp4").string() + "\n";
+         return j;
+       },
        refusal("file")},
       {"a side file holding a concat list",
-       [&](Json j) { j["files"][0]["text"] = "ffconcat version 1.0\nfile other.mp4\n"; return j; }, refusal("file")},
-      {"a side file with too few entries", [&](Json j) { j["files"][0]["text"] = "LUT_3D_SIZE 2\n0 0 0\n"; return j; },
+       [&](Json j) {
+         j["files"][0]["text"] = "ffconcat version 1.0\nfile other.mp4\n";
+         return j;
+       },
        refusal("file")},
-      {"a copied .cube that holds a DASH manifest", [&](Json j) {
+      {"a side file with too few entries",
+       [&](Json j) {
+         j["files"][0]["text"] = "LUT_3D_SIZE 2\n0 0 0\n";
+         return j;
+       },
+       refusal("file")},
+      {"a copied .cube that holds a DASH manifest",
+       [&](Json j) {
          j["files"][0].erase("text");
          j["files"][0]["copyFrom"] = manifest_cube.string();
          return j;
-       }, refusal("file")},
-      {"the picture writer for one file", [&](Json j) { return replace_arg(j, "-f", {"-f", "image2"}); },
+       },
+       refusal("file")},
+      {"the picture writer for one file",
+       [&](Json j) {
+         return replace_arg(j, "-f", {"-f", "image2"});
+       },
        refusal("output")},
-      {"a frame sequence of JPEG pictures", [&](Json j) {
+      {"a frame sequence of JPEG pictures",
+       [&](Json j) {
          j["sequence"] = true;
          j["output"] = (out_dir / "shot.jpg").string();
          j["args"].back() = j["output"];
          return j;
-       }, "That file type isn't supported."},
+       },
+       "That file type isn't supported."},
   };
   ASSERT_TRUE(h.state->scope.allow_write_path(out_dir / "trip.mp4").ok());
   ASSERT_TRUE(h.state->scope.allow_write_path(out_dir / "shot.jpg").ok());
@@ -380,8 +522,8 @@ TEST_F(ExportFixture, EdgesOfTheJobContract) {
   temp = h.call("export_temp_dir").value.get<std::string>();
   overlay = temp + "/title.png";
   write_text(overlay, "\x89PNG....");
-  EXPECT_FALSE(start(replace_arg(good_job(), "-vn", {"-f", "lavfi", "-i", "color=c=black:s=64x64:d=2"}, false))
-                   .is_error());
+  EXPECT_FALSE(
+      start(replace_arg(good_job(), "-vn", {"-f", "lavfi", "-i", "color=c=black:s=64x64:d=2"}, false)).is_error());
 
   // A copied LUT may end in upper-case CUBE.
   const fs::path lut = h.home.path() / "Looks" / "Film.CUBE";
@@ -491,9 +633,9 @@ TEST_F(ExportFixture, OutputsNeverLandInTheProgramsOwnFolders) {
   UseSidecars use(fake_sidecars());
   ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
   const fs::path data = h.state->data_dir;
-  for (const fs::path& target : {data / "recent.json", data / "fonts" / "imported" / "fonts.json",
-                                 data / "kv" / "prefs.json", h.state->cache_dir / "library-thumbs" / "x.mp4",
-                                 fs::path(temp) / "out.mp4"}) {
+  for (const fs::path& target :
+       {data / "recent.json", data / "fonts" / "imported" / "fonts.json", data / "kv" / "prefs.json",
+        h.state->cache_dir / "library-thumbs" / "x.mp4", fs::path(temp) / "out.mp4"}) {
     write_text(target, "state");
     Json job = good_job();
     job["output"] = target.string();
@@ -517,15 +659,24 @@ TEST_F(ExportFixture, LoopingInputsNeedTheOutputCutAtTheJobsLength) {
   };
   const std::vector<Row> rows = {
       {"no -t with a looped picture", [](Json j) { return replace_arg(j, "-t", {}); }, false},
-      {"-t longer than the job", [](Json j) { return replace_arg(j, "-t", {"-t", "3600"}); }, false},
-      {"-t within a rounding of the job", [](Json j) { return replace_arg(j, "-t", {"-t", "2.0001"}); }, true},
+      {"-t longer than the job",
+       [](Json j) {
+         return replace_arg(j, "-t", {"-t", "3600"});
+       },
+       false},
+      {"-t within a rounding of the job",
+       [](Json j) {
+         return replace_arg(j, "-t", {"-t", "2.0001"});
+       },
+       true},
       {"a looped sound file without -t",
        [](Json j) {
          j = replace_arg(j, "-loop", {"-stream_loop", "-1"});
          return replace_arg(j, "-t", {});
        },
        false},
-      {"a job of no length", [](Json j) {
+      {"a job of no length",
+       [](Json j) {
          j["duration"] = 0;
          return replace_arg(j, "-t", {"-t", "0"});
        },
@@ -650,9 +801,11 @@ TEST(ExportLeftovers, TheStartSweepsOnlyOurOwnOldLeftovers) {
   pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
-  const auto entry = [](const fs::path& p, long pid) { return Json{{"path", base64url_encode(p.string())}, {"pid", pid}}; };
-  write_text(record, dump_json(Json{{"working", Json::array({entry(crashed, gone), entry(frames, gone), entry(mine, gone),
-                                                              entry(alive, ::getpid())})}}));
+  const auto entry = [](const fs::path& p, long pid) {
+    return Json{{"path", base64url_encode(p.string())}, {"pid", pid}};
+  };
+  write_text(record, dump_json(Json{{"working", Json::array({entry(crashed, gone), entry(frames, gone),
+                                                             entry(mine, gone), entry(alive, ::getpid())})}}));
   const fs::path scratch = cache / "export-tmp";
   const fs::path old_dir = scratch / "0b7c4a52-1f1e-4c3a-9d5e-2a7f1c9e8b11";
   const fs::path new_dir = scratch / "1c8d5b63-2a2f-4d4b-8e6f-3b8a2d0f9c22";
@@ -725,7 +878,8 @@ TEST_F(ExportFixture, InputNamesWithAPercentSignAreLinked) {
   write_text(overlay, "\x89PNG....");
   const std::string stranger = (outside / "x%d.mp4").string();
   write_text(stranger, "x");
-  EXPECT_EQ(user_message(start(replace_arg(good_job(), clip, {stranger}, false)).error), "Fennlow can't open that file.");
+  EXPECT_EQ(user_message(start(replace_arg(good_job(), clip, {stranger}, false)).error),
+            "Fennlow can't open that file.");
 }
 
 // Real ffmpeg: a granted input whose content is a manifest or a playlist
@@ -735,11 +889,12 @@ TEST_F(ExportFixture, InputsHoldingListsAreNeverFollowed) {
   UseSidecars use(fennlow::test::real_sidecars());
   const fs::path folder = h.home.path() / "Videos";
   const fs::path secret = folder / "secret.mp4";
-  ASSERT_TRUE(fennlow::test::make_media({"-f", "lavfi", "-i", "testsrc=s=64x64:d=1", "-c:v", "libx264", secret.string()}));
+  ASSERT_TRUE(
+      fennlow::test::make_media({"-f", "lavfi", "-i", "testsrc=s=64x64:d=1", "-c:v", "libx264", secret.string()}));
   fs::copy_file(secret, folder / "secret.ts");
   const std::string id3 = std::string("ID3\x04\x00\x00\x00\x00\x00\x0a", 10) + std::string(10, '\0');
-  for (const std::string& text : {kDashManifest,
-                                  id3 + "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nsecret.ts\n#EXT-X-ENDLIST\n"}) {
+  for (const std::string& text :
+       {kDashManifest, id3 + "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nsecret.ts\n#EXT-X-ENDLIST\n"}) {
     write_text(clip, text);
     temp = h.call("export_temp_dir").value.get<std::string>();
     overlay = temp + "/title.png";

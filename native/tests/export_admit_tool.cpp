@@ -29,8 +29,8 @@ std::string verdict(const Json& input) {
     return refused(Refusal::Output).text;
   }
   const AdmissionTable& table = admission_table();
-  if (job->filter_script && (mentions_blocked_filter(*job->filter_script) ||
-                             !graph_filters_listed(*job->filter_script, table))) {
+  if (job->filter_script &&
+      (mentions_blocked_filter(*job->filter_script) || !graph_filters_listed(*job->filter_script, table))) {
     return refused(Refusal::Filter).text;
   }
   ArgumentRules rules;

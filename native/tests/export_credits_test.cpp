@@ -37,16 +37,15 @@ TEST(ExportCredits, RefusedTexts) {
   const fs::path video = out / "a.mp4";
   write_text(video, "video");
   ASSERT_TRUE(h.state->scope.allow_write_path(video).ok());
-  const std::string texts[] = {"", " \n\t\r\n", "\xE3\x80\x80\xC2\xA0\xE2\x80\xA8",
-                               std::string(256 * 1024, 'a') + "b"};
+  const std::string texts[] = {"", " \n\t\r\n", "\xE3\x80\x80\xC2\xA0\xE2\x80\xA8", std::string(256 * 1024, 'a') + "b"};
   for (const auto& text : texts) {
     auto r = h.call("write_export_credits", Json{{"output", video.string()}, {"text", text}});
     ASSERT_EQ(error_code(r), "invalid") << text.size();
     EXPECT_EQ(user_message(r.error), "Those credits can't be saved.");
   }
-  EXPECT_FALSE(h.call("write_export_credits",
-                      Json{{"output", video.string()}, {"text", std::string(256 * 1024 - 1, ' ') + "x"}})
-                   .is_error());
+  EXPECT_FALSE(
+      h.call("write_export_credits", Json{{"output", video.string()}, {"text", std::string(256 * 1024 - 1, ' ') + "x"}})
+          .is_error());
   EXPECT_FALSE(fs::exists(out / "b credits.txt"));
 }
 

@@ -51,8 +51,9 @@ struct ExportHost {
   // Grants an output path the way the export sheet does: through the save dialog.
   void grant(const fs::path& path) {
     host.post("/test/dialogs", dump_json(Json{{"answers", Json::array({Json::array({path.string()})})}}));
-    const Json picked = call("pick_export_path", {{"defaultName", "x"}, {"extension", path.extension().string().substr(1)},
-                                                  {"directory", nullptr}});
+    const Json picked =
+        call("pick_export_path",
+             {{"defaultName", "x"}, {"extension", path.extension().string().substr(1)}, {"directory", nullptr}});
     ASSERT_EQ(picked["value"], path.string());
   }
 
@@ -114,8 +115,8 @@ TEST(ExportHost, ARealExportWithProgressThenACancelThenAFrameSequence) {
   ASSERT_TRUE(fennlow::test::make_media({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=2", "-f", "lavfi", "-i",
                                          "sine=d=2", "-c:v", "libx264", "-c:a", "aac", "-shortest", h.clip}));
   EventStream events(h.host.port(), h.host.token());
-  const std::vector<std::string> h264{"-c:v", "libx264", "-crf", "23", "-preset", "medium", "-pix_fmt", "yuv420p",
-                                      "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"};
+  const std::vector<std::string> h264{"-c:v",    "libx264", "-crf", "23",   "-preset", "medium",    "-pix_fmt",
+                                      "yuv420p", "-c:a",    "aac",  "-b:a", "128k",    "-movflags", "+faststart"};
 
   // 1. A whole export: progress events, the final name, nothing left over.
   const fs::path trip = h.out / "Trip.mp4";
@@ -123,7 +124,8 @@ TEST(ExportHost, ARealExportWithProgressThenACancelThenAFrameSequence) {
   std::string temp = h.temp_dir();
   std::vector<std::string> mp4 = h264;
   mp4.insert(mp4.end(), {"-f", "mp4"});
-  const Json done = h.call("start_export", {{"jobId", "a"}, {"job", h.job(temp, trip, 2, {}, mp4, false)}, {"tempDir", temp}});
+  const Json done =
+      h.call("start_export", {{"jobId", "a"}, {"job", h.job(temp, trip, 2, {}, mp4, false)}, {"tempDir", temp}});
   ASSERT_TRUE(done["ok"]) << dump_json(done);
   EXPECT_EQ(done["value"], trip.string());
   EXPECT_GT(fs::file_size(trip), 1000u);
@@ -141,9 +143,9 @@ TEST(ExportHost, ARealExportWithProgressThenACancelThenAFrameSequence) {
   temp = h.temp_dir();
   const size_t seen = progress.size();
   auto running = std::async(std::launch::async, [&] {
-    return h.call("start_export", {{"jobId", "b"},
-                                   {"job", h.job(temp, longer, 600, {"-stream_loop", "-1"}, mp4, false)},
-                                   {"tempDir", temp}});
+    return h.call(
+        "start_export",
+        {{"jobId", "b"}, {"job", h.job(temp, longer, 600, {"-stream_loop", "-1"}, mp4, false)}, {"tempDir", temp}});
   });
   const auto more = events.wait_for("export-progress", seen + 1);
   ASSERT_GT(more.size(), seen);
@@ -164,11 +166,11 @@ TEST(ExportHost, ARealExportWithProgressThenACancelThenAFrameSequence) {
   const fs::path shot = h.out / "shot.png";
   h.grant(shot);
   temp = h.temp_dir();
-  const Json frames = h.call("start_export", {{"jobId", "c"},
-                                              {"job", h.job(temp, shot, 1, {}, {"-c:v", "png", "-pix_fmt", "rgb24",
-                                                                                 "-start_number", "1", "-f", "image2"},
-                                                           true)},
-                                              {"tempDir", temp}});
+  const Json frames = h.call(
+      "start_export", {{"jobId", "c"},
+                       {"job", h.job(temp, shot, 1, {},
+                                     {"-c:v", "png", "-pix_fmt", "rgb24", "-start_number", "1", "-f", "image2"}, true)},
+                       {"tempDir", temp}});
   ASSERT_TRUE(frames["ok"]) << dump_json(frames);
   EXPECT_EQ(frames["value"], (h.out / "shot 2" / "shot 2-00001.png").string());
   size_t count = 0;

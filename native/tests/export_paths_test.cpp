@@ -101,17 +101,23 @@ TEST(ExportPaths, OverlayPicturesLandOnlyInScratchFolders) {
       {"no folder", {{"x-name", "a.png"}}, kPng, "Missing folder."},
       {"a folder outside visible ASCII", {{"x-dir", dir + "/\xC3\xA9"}, {"x-name", "a.png"}}, kPng, "Missing folder."},
       {"no name", {{"x-dir", dir}}, kPng, "Missing name."},
-      {"a granted folder outside the scratch root", {{"x-dir", granted.string()}, {"x-name", "a.png"}}, kPng,
+      {"a granted folder outside the scratch root",
+       {{"x-dir", granted.string()}, {"x-name", "a.png"}},
+       kPng,
        "Fennlow can't open that file."},
       {"upper-case PNG", {{"x-dir", dir}, {"x-name", "a.PNG"}}, kPng, "That isn't a PNG."},
       {"a name that begins with a dot", {{"x-dir", dir}, {"x-name", ".a.png"}}, kPng, "That isn't a PNG."},
       {"a name with a slash", {{"x-dir", dir}, {"x-name", "../a.png"}}, kPng, "That isn't a PNG."},
       {"a JPEG body", {{"x-dir", dir}, {"x-name", "a.png"}}, "\xFF\xD8\xFF\xE0jfif", "That isn't a PNG."},
       {"a short body", {{"x-dir", dir}, {"x-name", "a.png"}}, "\x89P", "That isn't a PNG."},
-      {"only the first bytes of a PNG", {{"x-dir", dir}, {"x-name", "a.png"}}, "\x89PNG#EXTM3U\nsecret.ts\n",
+      {"only the first bytes of a PNG",
+       {{"x-dir", dir}, {"x-name", "a.png"}},
+       "\x89PNG#EXTM3U\nsecret.ts\n",
        "That isn't a PNG."},
-      {"a PNG signature before a manifest", {{"x-dir", dir}, {"x-name", "a.png"}},
-       std::string("\x89PNG\r\n\x1a\n", 8) + "<?xml version=\"1.0\"?><MPD/>", "That isn't a PNG."},
+      {"a PNG signature before a manifest",
+       {{"x-dir", dir}, {"x-name", "a.png"}},
+       std::string("\x89PNG\r\n\x1a\n", 8) + "<?xml version=\"1.0\"?><MPD/>",
+       "That isn't a PNG."},
       {"a plain name", {{"x-dir", dir}, {"x-name", "caption-3.png"}}, kPng, ""},
       {"the scratch root itself", {{"x-dir", root.string()}, {"x-name", "b.png"}}, kPng, ""},
   };
@@ -170,8 +176,8 @@ TEST(ExportPaths, TheSaveDialogProposesACleanNameAndKeepsTheType) {
   Harness h;
   const fs::path out = h.home.path() / "Exports";
   fs::create_directories(out);
-  h.shell.queue_dialog_answers(Json::array({Json::array({(out / "Trip.MOV").string()}),
-                                            Json::array({(out / "Trip.MP4").string()}), nullptr}));
+  h.shell.queue_dialog_answers(
+      Json::array({Json::array({(out / "Trip.MOV").string()}), Json::array({(out / "Trip.MP4").string()}), nullptr}));
   const Json args{{"defaultName", "Trip / day: 1"}, {"extension", "mp4"}, {"directory", out.string()}};
   EXPECT_EQ(h.call("pick_export_path", args).value, (out / "Trip.mp4").string());
   const Json shown = h.shell.dialogs_shown()[0];
@@ -188,8 +194,9 @@ TEST(ExportPaths, TheSaveDialogProposesACleanNameAndKeepsTheType) {
   fs::create_directories(h.state->projects_dir);
   h.shell.queue_dialog_answers(Json::array({nullptr, nullptr}));
   for (const Json& directory : {Json(nullptr), Json((h.home.path() / "gone").string())}) {
-    EXPECT_TRUE(h.call("pick_export_path", Json{{"defaultName", "Trip"}, {"extension", "mp4"}, {"directory", directory}})
-                    .value.is_null());
+    EXPECT_TRUE(
+        h.call("pick_export_path", Json{{"defaultName", "Trip"}, {"extension", "mp4"}, {"directory", directory}})
+            .value.is_null());
     EXPECT_EQ(h.shell.dialogs_shown().back()["startFolder"], h.state->projects_dir.string()) << directory;
   }
   // Bad types are refused without a dialog.
@@ -209,8 +216,8 @@ TEST(ExportPaths, TheSaveDialogAsksAboutTheFinalName) {
   write_text(out / "Holiday.mp4", "last year's");
   const Json args{{"defaultName", "Holiday"}, {"extension", "mp4"}, {"directory", out.string()}};
   // Typed "Holiday.mov": the final name is taken, so the dialog comes again with it.
-  h.shell.queue_dialog_answers(Json::array(
-      {Json::array({(out / "Holiday.mov").string()}), Json::array({(out / "Holiday.mp4").string()})}));
+  h.shell.queue_dialog_answers(
+      Json::array({Json::array({(out / "Holiday.mov").string()}), Json::array({(out / "Holiday.mp4").string()})}));
   EXPECT_EQ(h.call("pick_export_path", args).value, (out / "Holiday.mp4").string());
   ASSERT_EQ(h.shell.dialogs_shown().size(), 2u);
   const Json again = h.shell.dialogs_shown()[1];

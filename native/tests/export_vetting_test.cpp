@@ -2,8 +2,8 @@
 // the graph's file references and filters, the small tests, the table.
 #include <gtest/gtest.h>
 
-#include "export/admission_table.h"
 #include "core/filter_graph.h"
+#include "export/admission_table.h"
 #include "export/vetting.h"
 #include "tests/media_support.h"
 
@@ -18,16 +18,12 @@ TEST(ExportVetting, TokensReadAsFfmpegReadsThem) {
   struct Case {
     std::string in, terms, token, rest;
   } cases[] = {
-      {"  a b  :c", ":", "a b", ":c"},
-      {"'a:b':c", ":", "a:b", ":c"},
-      {"a\\:b:c", ":", "a:b", ":c"},
-      {"'it''s'", ":", "its", ""},
-      {"'a\\b'", ":", "a\\b", ""},        // no escapes inside quotes
-      {"x\\ ", ":", "x ", ""},            // an escaped blank stays
-      {"' x '  ", ":", " x ", ""},         // so does a quoted one
-      {"'open", ":", "open", ""},          // an unclosed quote runs to the end
-      {"/t/.\\./x", ":", "/t/../x", ""},
-      {"end\\", ":", "end\\", ""},
+      {"  a b  :c", ":", "a b", ":c"},   {"'a:b':c", ":", "a:b", ":c"}, {"a\\:b:c", ":", "a:b", ":c"},
+      {"'it''s'", ":", "its", ""},       {"'a\\b'", ":", "a\\b", ""},  // no escapes inside quotes
+      {"x\\ ", ":", "x ", ""},                                         // an escaped blank stays
+      {"' x '  ", ":", " x ", ""},                                     // so does a quoted one
+      {"'open", ":", "open", ""},                                      // an unclosed quote runs to the end
+      {"/t/.\\./x", ":", "/t/../x", ""}, {"end\\", ":", "end\\", ""},
   };
   for (const auto& c : cases) {
     std::string_view text = c.in;
@@ -73,28 +69,28 @@ TEST(ExportVetting, FileReferencesStayInTheScratchFolder) {
       {"lut3d=file=/c/export-tmp/j1/.\\./.\\./x.cube", false},  // unquoted, ".\." is ".." to ffmpeg
       {"lut3d=file=/C/EXPORT-TMP/J1/a.cube", false},            // another folder on this system
       {"lut3d=file=/c/export-tmp/j1\\/../x.cube", false},
-      {"lut3d=file=/c/export-tmp/j10/a.cube", false},           // a sibling sharing the prefix
-      {"lut3d='/etc/passwd'", false},                           // the file given by position
+      {"lut3d=file=/c/export-tmp/j10/a.cube", false},  // a sibling sharing the prefix
+      {"lut3d='/etc/passwd'", false},                  // the file given by position
       {"lut3d=f\\ile=/etc/passwd", false},
       {"curves=psfile=/etc/x.acv", false},
       {"curves=master='0/0 1/1':plot=/c/export-tmp/j1/p.plt", false},  // writes a file
       {"curves=none:'0/0 1/1':0/0:0/0:0/0:0/0:/etc/x.acv", false},     // psfile by position
       {"paletteuse=debug_kdtree=/c/export-tmp/j1/k.dot", false},
       // Values by position go on after a named option, as ffmpeg hands them out.
-      {"paletteuse=use_alpha=0:/c/export-tmp/j1/settings.json", false},        // debug_kdtree
-      {"paletteuse=dither=bayer:5", true},                                        // bayer_scale
-      {"paletteuse=alpha_threshold=1:0:/x/k.dot", false},                         // use_alpha, then debug_kdtree
-      {"curves=all=0/0 1/1:/outside/a.acv:/outside/plot.gp", false},             // psfile, then plot
-      {"curves=all=0/0 1/1:/c/export-tmp/j1/a.acv", true},                       // psfile inside
-      {"curves=green=0/0 1/1:0/0 1/1:0/0 1/1:0/0 1/1:/etc/x.acv", false},        // g, blue, all, psfile
-      {"curves=master=0/0 1/1:a:b:c:d:e:/etc/x.acv", false},                     // m, red ... all, psfile
-      {"curves=red=0/0 1/1:a:b:c:d:/etc/x.acv", false},                          // r, green, blue, all, psfile
-      {"curves=red=0/0 1/1:a:b:c:/etc/x.acv", true},                             // ... all
+      {"paletteuse=use_alpha=0:/c/export-tmp/j1/settings.json", false},    // debug_kdtree
+      {"paletteuse=dither=bayer:5", true},                                 // bayer_scale
+      {"paletteuse=alpha_threshold=1:0:/x/k.dot", false},                  // use_alpha, then debug_kdtree
+      {"curves=all=0/0 1/1:/outside/a.acv:/outside/plot.gp", false},       // psfile, then plot
+      {"curves=all=0/0 1/1:/c/export-tmp/j1/a.acv", true},                 // psfile inside
+      {"curves=green=0/0 1/1:0/0 1/1:0/0 1/1:0/0 1/1:/etc/x.acv", false},  // g, blue, all, psfile
+      {"curves=master=0/0 1/1:a:b:c:d:e:/etc/x.acv", false},               // m, red ... all, psfile
+      {"curves=red=0/0 1/1:a:b:c:d:/etc/x.acv", false},                    // r, green, blue, all, psfile
+      {"curves=red=0/0 1/1:a:b:c:/etc/x.acv", true},                       // ... all
       {"curves=preset=none:a:b:c:d:e:/etc/x.acv", false},
-      {"curves=enable=1:/etc/x.acv", false},                                     // after a name not its own
+      {"curves=enable=1:/etc/x.acv", false},  // after a name not its own
       {"curves=enable=1", true},
-      {"lut3d=interp=trilinear:/etc/passwd", false},                             // past the last option
-      {"lut3d=clut=all:trilinear", true},                                        // interp
+      {"lut3d=interp=trilinear:/etc/passwd", false},  // past the last option
+      {"lut3d=clut=all:trilinear", true},             // interp
       {"lut1d=interp=linear:/etc/passwd", false},
       {"drawtext=fontfile=/usr/share/fonts/x.ttf:text=a", false},
       {"drawtext=textfile=/c/export-tmp/j1/t.txt", true},  // inside; the filter check refuses drawtext
@@ -152,13 +148,15 @@ TEST(ExportVetting, FileOptionOrdersAreFfmpegsOwn) {
     } else {
       auto help = asked[filter].get();
       ASSERT_TRUE(help.ok()) << filter;
-      for (const auto& [name, list] : read_sections(help.value())) options.insert(options.end(), list.begin(), list.end());
+      for (const auto& [name, list] : read_sections(help.value()))
+        options.insert(options.end(), list.begin(), list.end());
     }
     std::vector<std::string> names;
     bool opens_file = false;
     for (const auto& o : options) {
       names.push_back(o.name);
-      if (o.type == "string" && (o.about.find(" file") != std::string::npos || o.name.ends_with("file"))) opens_file = true;
+      if (o.type == "string" && (o.about.find(" file") != std::string::npos || o.name.ends_with("file")))
+        opens_file = true;
     }
     const auto known = file_filter_options(filter);
     EXPECT_EQ(known.has_value(), opens_file) << filter;
@@ -173,19 +171,19 @@ TEST(ExportVetting, OnlyListedFiltersPass) {
   ASSERT_TRUE(table.loaded);
   EXPECT_TRUE(graph_filters_listed("[0:a]apad=whole_len=48000,atrim=end_sample=48000[a]", table));
   EXPECT_TRUE(graph_filters_listed("color=c=black:s=64x64:d=1,format=yuv420p[v]", table));
-  for (const char* bad : {"movie=/etc/x[v]", "mo\\vie=x", "[0:v]drawtext=text=a[v]", "[0:v]zmq[v]",
-                          "[0:v]hqdn3d[v]", "sws_flags=bicubic;[0:v]null[v]", "null@x", "[0:v]null["}) {
+  for (const char* bad : {"movie=/etc/x[v]", "mo\\vie=x", "[0:v]drawtext=text=a[v]", "[0:v]zmq[v]", "[0:v]hqdn3d[v]",
+                          "sws_flags=bicubic;[0:v]null[v]", "null@x", "[0:v]null["}) {
     EXPECT_FALSE(graph_filters_listed(bad, table)) << bad;
   }
 }
 
 TEST(ExportVetting, SmallTests) {
-  for (const char* url : {"https://x.test/a.mp4", "rtmp://h/x", "pipe:0", "concat:/a|/b", "file:/etc/passwd",
-                          "srt+udp:x", "data:x"}) {
+  for (const char* url :
+       {"https://x.test/a.mp4", "rtmp://h/x", "pipe:0", "concat:/a|/b", "file:/etc/passwd", "srt+udp:x", "data:x"}) {
     EXPECT_TRUE(looks_like_url(url)) << url;
   }
-  for (const char* not_url : {"/home/u/a:b.mp4", "C:/video.mp4", "c:x", "color=c=red:s=2x2", "anullsrc=r=48000:cl=mono",
-                              "no colon"}) {
+  for (const char* not_url :
+       {"/home/u/a:b.mp4", "C:/video.mp4", "c:x", "color=c=red:s=2x2", "anullsrc=r=48000:cl=mono", "no colon"}) {
     EXPECT_FALSE(looks_like_url(not_url)) << not_url;
   }
   for (const char* text : {"movie=x", "[in]drawtext=t", "a;subtitles=f", "x,amovie"}) {
@@ -225,11 +223,12 @@ TEST(ExportVetting, SideFilesMustReadAsLuts) {
     bool lut;
   } cases[] = {
       {"LUT_3D_SIZE 2\n" + rows8, true},
-      {"# made here\r\nTITLE \"Warm look\"\r\nLUT_3D_SIZE 2\r\nDOMAIN_MIN 0 0 0\r\nDOMAIN_MAX 1 1 1\r\n\r\n" + rows8, true},
+      {"# made here\r\nTITLE \"Warm look\"\r\nLUT_3D_SIZE 2\r\nDOMAIN_MIN 0 0 0\r\nDOMAIN_MAX 1 1 1\r\n\r\n" + rows8,
+       true},
       {"LUT_1D_SIZE 2\nLUT_1D_INPUT_RANGE 0 1\n0.0 0.0 0.0\n1.0 1.0 1.0\n", true},
-      {"LUT_3D_SIZE 2\n" + rows8.substr(6), false},           // too few entries
-      {"LUT_3D_SIZE 2\n" + rows8 + "1 1 1\n", false},         // too many
-      {"LUT_3D_SIZE 2\nLUT_3D_SIZE 2\n" + rows8, false},      // two sizes
+      {"LUT_3D_SIZE 2\n" + rows8.substr(6), false},       // too few entries
+      {"LUT_3D_SIZE 2\n" + rows8 + "1 1 1\n", false},     // too many
+      {"LUT_3D_SIZE 2\nLUT_3D_SIZE 2\n" + rows8, false},  // two sizes
       {"LUT_3D_SIZE 1\n0 0 0\n", false},
       {"LUT_3D_SIZE 2\n" + rows8.substr(0, 42) + "1 1 x\n", false},
       {"LUT_3D_SIZE 2\n" + rows8.substr(0, 42) + "1 1\n", false},

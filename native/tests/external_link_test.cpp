@@ -205,7 +205,7 @@ TEST(ExternalLink, OnlyPublicAddressesAreConnected) {
       {"64:ff9b::a9fe:a9fe", false},  // NAT64 of 169.254.169.254
       {"64:ff9b::5db8:d822", true},   // NAT64 of a public address
       {"64:ff9b:1::1", false},
-      {"2002:7f00:1::1", false},      // 6to4 of 127.0.0.1
+      {"2002:7f00:1::1", false},  // 6to4 of 127.0.0.1
       {"2002:5db8:d822::1", true},
       {"2001:0:4136:e378:8000:63bf:3fff:fdd2", false},  // Teredo
       {"2001:db8::1", false},

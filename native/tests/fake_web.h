@@ -12,9 +12,9 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
-#include <optional>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +26,8 @@ namespace fennlow::test {
 struct FakeRequest {
   std::string method;
   std::string target;
-  std::string head;  // the whole request head, lower-cased names untouched
-  std::string body;  // read when the head announces a content-length
+  std::string head;        // the whole request head, lower-cased names untouched
+  std::string body;        // read when the head announces a content-length
   size_t body_length = 0;  // all of it, also past `FakeWeb::keep_body_limit`
 };
 
@@ -48,9 +48,7 @@ class FakeConnection {
     send("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body);
   }
-  void redirect(const std::string& location, int status = 302) {
-    answer(status, "", "Location: " + location + "\r\n");
-  }
+  void redirect(const std::string& location, int status = 302) { answer(status, "", "Location: " + location + "\r\n"); }
   // Waits until the client closes its side, at most `ms`.
   void wait_closed(int ms) {
     pollfd p{fd_, POLLIN, 0};

@@ -25,7 +25,8 @@ TEST(FileKinds, MediaKindByExtension) {
 }
 
 TEST(FileKinds, SkippedFoldersAndFiles) {
-  for (const char* name : {"My.Photoslibrary", ".git", "Build.app", "Temp", "node_modules", "~backup", "$RECYCLE.BIN"}) {
+  for (const char* name :
+       {"My.Photoslibrary", ".git", "Build.app", "Temp", "node_modules", "~backup", "$RECYCLE.BIN"}) {
     EXPECT_TRUE(is_skipped_entry(name)) << name;
   }
   for (const char* name : {"Temporary", "Holiday 2024", "app"}) EXPECT_FALSE(is_skipped_entry(name)) << name;
@@ -57,12 +58,12 @@ TEST(FileKinds, OneEntryPerExtensionAndATypeForEveryServedOne) {
 }
 
 TEST(FileKinds, ListsKeepTheirOwnMembers) {
-  const std::vector<std::string> media = {
-      "mp4", "mov", "m4v", "mkv",  "webm", "avi",  "mts",  "m2ts", "mxf", "3gp",  "mpg",  "mpeg",
-      "wmv", "flv", "gif", "mp3",  "wav",  "aac",  "m4a",  "flac", "ogg", "opus", "aif",  "aiff",
-      "wma", "caf", "png", "jpg",  "jpeg", "webp", "heic", "heif", "tif", "tiff", "bmp"};
+  const std::vector<std::string> media = {"mp4", "mov",  "m4v",  "mkv",  "webm", "avi",  "mts",  "m2ts", "mxf",
+                                          "3gp", "mpg",  "mpeg", "wmv",  "flv",  "gif",  "mp3",  "wav",  "aac",
+                                          "m4a", "flac", "ogg",  "opus", "aif",  "aiff", "wma",  "caf",  "png",
+                                          "jpg", "jpeg", "webp", "heic", "heif", "tif",  "tiff", "bmp"};
   EXPECT_EQ(file_list(kMediaDialogList), media);
-  const std::vector<std::string> audio = {"mp3", "wav", "aac", "m4a", "flac", "ogg",
+  const std::vector<std::string> audio = {"mp3",  "wav", "aac",  "m4a", "flac", "ogg",
                                           "opus", "aif", "aiff", "wma", "caf"};
   EXPECT_EQ(file_list(kMediaDialogList, MediaKind::Sound), audio);
 

@@ -25,9 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-uint16_t port_of(const std::string& base) {
-  return static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
-}
+uint16_t port_of(const std::string& base) { return static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1))); }
 
 std::string prefix_of(const std::string& base) { return base.substr(base.find('/', 7)); }
 
@@ -121,8 +119,8 @@ TEST(FileServer, LongRangesAreStreamedWhole) {
   auto first = http_request(s.port, "GET", s.target(s.root / "media/big.mov"), {{"Range", "bytes=0-"}});
   EXPECT_EQ(first.status, 206);
   EXPECT_EQ(first.body.size(), big.size());
-  EXPECT_EQ(first.headers["content-range"], "bytes 0-" + std::to_string(big.size() - 1) + "/" +
-                                                std::to_string(big.size()));
+  EXPECT_EQ(first.headers["content-range"],
+            "bytes 0-" + std::to_string(big.size() - 1) + "/" + std::to_string(big.size()));
   auto rest = http_request(s.port, "GET", s.target(s.root / "media/big.mov"),
                            {{"Range", "bytes=" + std::to_string(big.size() - 100) + "-"}});
   EXPECT_EQ(rest.status, 206);

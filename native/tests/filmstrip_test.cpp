@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <future>
+#include <sstream>
 
 #include "base/base64.h"
 #include "media/filmstrip.h"
@@ -14,16 +14,16 @@
 #include "tests/media_support.h"
 
 using namespace fennlow;
-using fennlow::test::kGuard;
-using fennlow::test::with_guard;
 using fennlow::test::fake_sidecars;
 using fennlow::test::Harness;
+using fennlow::test::kGuard;
 using fennlow::test::LoggedSidecars;
 using fennlow::test::make_media;
 using fennlow::test::read_text;
 using fennlow::test::ScopedEnv;
 using fennlow::test::TempDir;
 using fennlow::test::UseSidecars;
+using fennlow::test::with_guard;
 using fennlow::test::write_text;
 
 namespace fs = std::filesystem;
@@ -60,8 +60,8 @@ std::vector<int> brightness(const std::vector<fs::path>& pictures, const fs::pat
   std::vector<fs::path> raws;
   for (size_t i = 0; i < pictures.size(); ++i) {
     raws.push_back(scratch / (std::to_string(i) + ".gray"));
-    args.insert(args.end(), {"-map", std::to_string(i) + ":v", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                             "gray", raws.back().string()});
+    args.insert(args.end(), {"-map", std::to_string(i) + ":v", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray",
+                             raws.back().string()});
   }
   std::vector<int> lit(pictures.size(), -1);
   if (!make_media(args)) return lit;
@@ -118,21 +118,54 @@ TEST(Filmstrip, FilterAndSeekTexts) {
   EXPECT_EQ(seeks, (std::vector<std::string>{"1.250", "3.750", "6.250", "8.750"}));
 
   const StripPaths strip = strip_paths("/c", std::string(64, 'a'), 36, 2);
-  EXPECT_EQ(single_run_args("/in/a.mp4", strip, 10, 36),
-            with_guard({"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey", kGuard, "-i", "/in/a.mp4", "-an", "-vf", single_run_filter(10, 2, 36), "-frames:v", "2",
-                                      "-q:v", "5", "-start_number", "0", (strip.folder / "%03d.jpg").string()}));
-  EXPECT_EQ(every_frame_args("/in/a.mp4", strip, 3, 36),
-            with_guard({"-v", "error", "-y", "-hwaccel", "auto", kGuard, "-i", "/in/a.mp4", "-an", "-vf",
-                        every_frame_filter(3, 2, 36), "-fps_mode", "vfr", "-frames:v", "2", "-q:v", "5",
-                        "-start_number", "0", (strip.folder / "%03d.jpg").string()}));
+  EXPECT_EQ(single_run_args("/in/a.mp4", strip, 10, 36), with_guard({"-v",
+                                                                     "error",
+                                                                     "-y",
+                                                                     "-hwaccel",
+                                                                     "auto",
+                                                                     "-skip_frame",
+                                                                     "nokey",
+                                                                     kGuard,
+                                                                     "-i",
+                                                                     "/in/a.mp4",
+                                                                     "-an",
+                                                                     "-vf",
+                                                                     single_run_filter(10, 2, 36),
+                                                                     "-frames:v",
+                                                                     "2",
+                                                                     "-q:v",
+                                                                     "5",
+                                                                     "-start_number",
+                                                                     "0",
+                                                                     (strip.folder / "%03d.jpg").string()}));
+  EXPECT_EQ(every_frame_args("/in/a.mp4", strip, 3, 36), with_guard({"-v",
+                                                                     "error",
+                                                                     "-y",
+                                                                     "-hwaccel",
+                                                                     "auto",
+                                                                     kGuard,
+                                                                     "-i",
+                                                                     "/in/a.mp4",
+                                                                     "-an",
+                                                                     "-vf",
+                                                                     every_frame_filter(3, 2, 36),
+                                                                     "-fps_mode",
+                                                                     "vfr",
+                                                                     "-frames:v",
+                                                                     "2",
+                                                                     "-q:v",
+                                                                     "5",
+                                                                     "-start_number",
+                                                                     "0",
+                                                                     (strip.folder / "%03d.jpg").string()}));
   EXPECT_EQ(frame_run_args("/in/a.mp4", record("video", 10, "prores"), strip, 1, 36),
             with_guard({"-v", "error", "-y", "-ss", "7.500", kGuard, "-i", "/in/a.mp4", "-frames:v", "1", "-vf",
-                                      "scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1", strip.frames[1].string()}));
+                        "scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1", strip.frames[1].string()}));
   // Pictures, and files without a duration, give their first picture every time.
   for (const auto& r : {record("image", 0, "png"), record("video", 0, "h264")}) {
     EXPECT_EQ(frame_run_args("/in/a.png", r, strip, 1, 36),
               with_guard({"-v", "error", "-y", kGuard, "-i", "/in/a.png", "-frames:v", "1", "-vf",
-                                        "scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1", strip.frames[1].string()}));
+                          "scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1", strip.frames[1].string()}));
   }
 }
 
@@ -253,8 +286,8 @@ TEST(Filmstrip, PicturesOfAStripMadeNow) {
   UseSidecars use(logged.folder());
   Harness h;
   const fs::path clip = h.state->cache_dir / "clip.mp4";
-  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                          clip.string()}));
+  ASSERT_TRUE(make_media(
+      {"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()}));
   Json args = strip_args(clip, 3, 24);
   args["pictures"] = true;
   Reply r = h.call("filmstrip", args);
@@ -308,8 +341,8 @@ TEST(Filmstrip, ShortClipOfOneKeyFrameGivesItsTenFramesInOneRun) {
   }
 
   const fs::path longer = h.state->cache_dir / "thirty.mp4";
-  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=30", "-c:v", "libx264", "-g", "25",
-                          "-pix_fmt", "yuv420p", longer.string()}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=30", "-c:v", "libx264", "-g", "25", "-pix_fmt",
+                          "yuv420p", longer.string()}));
   Reply strip = h.call("filmstrip", strip_args(longer, 10, 220));
   ASSERT_EQ(strip.value.size(), 10u) << message_of(strip);
   ASSERT_EQ(logged.runs().size(), 2u);
@@ -468,10 +501,8 @@ TEST(Filmstrip, RefusedAndUnreadableFiles) {
             "That file doesn't look like media Fennlow can use.");
   EXPECT_EQ(h.call("filmstrip", strip_args("/etc/hostname", 4, 108)).error, AppError::path_not_allowed());
   EXPECT_EQ(h.call("filmstrip", strip_args(h.state->cache_dir / "gone.mp4", 4, 108)).error, AppError::not_found());
-  EXPECT_FALSE(fs::exists(h.state->cache_dir / "filmstrips" /
-                          (file_fingerprint(text)->hash + "-108-4")));
-  EXPECT_EQ(h.call("filmstrip", Json{{"path", text.string()}, {"count", -1}, {"height", 108}}).kind,
-            Reply::Kind::Text);
+  EXPECT_FALSE(fs::exists(h.state->cache_dir / "filmstrips" / (file_fingerprint(text)->hash + "-108-4")));
+  EXPECT_EQ(h.call("filmstrip", Json{{"path", text.string()}, {"count", -1}, {"height", 108}}).kind, Reply::Kind::Text);
 }
 
 // ffmpeg's sequence writer reads "%" in its pattern: a cache folder holding one
@@ -483,8 +514,8 @@ TEST(Filmstrip, PercentInTheCacheFolder) {
   h.state->cache_dir = h.state->cache_dir / "100% cache";
   fs::create_directories(h.state->cache_dir);
   const fs::path video = h.state->cache_dir / "clip.mp4";
-  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:d=1:r=10", "-g", "5", "-pix_fmt", "yuv420p",
-                          video.string()}));
+  ASSERT_TRUE(
+      make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:d=1:r=10", "-g", "5", "-pix_fmt", "yuv420p", video.string()}));
 
   Reply strip = h.call("filmstrip", strip_args(video, 3, 36));
   ASSERT_EQ(strip.value.size(), 3u) << message_of(strip);
@@ -504,8 +535,8 @@ TEST(Filmstrip, PatternCharactersInTheCacheFolder) {
   const fs::path video = media / "clip.mp4";
   const fs::path intra = media / "intra.mov";
   const fs::path still = media / "still.png";
-  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:d=1:r=10", "-g", "5", "-pix_fmt", "yuv420p",
-                          video.string()}));
+  ASSERT_TRUE(
+      make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:d=1:r=10", "-g", "5", "-pix_fmt", "yuv420p", video.string()}));
   ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:d=1:r=10", "-c:v", "mjpeg", intra.string()}));
   ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1", still.string()}));
   const struct {

@@ -55,7 +55,8 @@ inline std::optional<TableRecord> find_table(const std::string& font, const char
 }
 
 // Calls `fn(record offset in the file, platform, encoding, name id)` for each name record.
-inline void for_each_name_record(std::string& font, const std::function<void(size_t, uint16_t, uint16_t, uint16_t)>& fn) {
+inline void for_each_name_record(std::string& font,
+                                 const std::function<void(size_t, uint16_t, uint16_t, uint16_t)>& fn) {
   auto name = find_table(font, "name");
   if (!name) return;
   const uint16_t count = get16(font, name->offset + 2);

@@ -104,15 +104,18 @@ TEST(FontCatalogue, FetchesCachesAndRefuses) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(server.requests(), 1);
 
-  auto html = fontsource_fetch_file(data.path(), prefix, prefix + "fonts/inter@latest/latin-700-normal.woff2", downloads);
+  auto html =
+      fontsource_fetch_file(data.path(), prefix, prefix + "fonts/inter@latest/latin-700-normal.woff2", downloads);
   EXPECT_EQ(html.error(), AppError::invalid(kNotAFont));
   EXPECT_FALSE(fs::exists(catalogue_cache_dir(data.path()) / "inter@latest" / "latin-700-normal.woff2"));
 
   auto big = fontsource_fetch_file(data.path(), prefix, prefix + "fonts/big@latest/latin-400-normal.woff2", downloads);
   EXPECT_EQ(big.error().kind, ErrorKind::TooBig);
-  auto missing = fontsource_fetch_file(data.path(), prefix, prefix + "fonts/none@latest/latin-400-normal.woff2", downloads);
+  auto missing =
+      fontsource_fetch_file(data.path(), prefix, prefix + "fonts/none@latest/latin-400-normal.woff2", downloads);
   EXPECT_EQ(missing.error(), AppError::invalid("The download didn't start (404)."));
-  auto refused = fontsource_fetch_file(data.path(), prefix, prefix + "fonts/x:vf@latest/latin-400-normal.woff2", downloads);
+  auto refused =
+      fontsource_fetch_file(data.path(), prefix, prefix + "fonts/x:vf@latest/latin-400-normal.woff2", downloads);
   EXPECT_EQ(refused.error(), AppError::invalid(kNotACatalogueFont));
   // Nothing but the one good file is left behind, no working file either.
   std::vector<std::string> left;
@@ -133,7 +136,8 @@ TEST(FontCatalogue, SameFileAtOnceDownloadsOnce) {
   const std::string url = prefix + "fonts/a@1/latin-400-normal.woff";
   std::vector<std::future<Result<fs::path>>> fetches;
   for (int i = 0; i < 4; ++i) {
-    fetches.push_back(std::async(std::launch::async, [&] { return fontsource_fetch_file(data.path(), prefix, url, downloads); }));
+    fetches.push_back(
+        std::async(std::launch::async, [&] { return fontsource_fetch_file(data.path(), prefix, url, downloads); }));
   }
   for (auto& f : fetches) EXPECT_TRUE(f.get().ok());
   EXPECT_EQ(server.requests(), 1);
@@ -161,8 +165,9 @@ TEST(FontCatalogue, DownloadRefusesNonPublicAddresses) {
   server.answer("/f.woff2", {200, "wOF2xxxx", {}, false});
   const fs::path dest = data / "f.woff2";
   const auto downloads = real_downloads();
-  for (const std::string& url : {server.origin() + "/f.woff2", "https://127.0.0.1:" + server.origin().substr(17) + "/f.woff2",
-                                 std::string("https://localhost:1/f.woff2"), std::string("ftp://example.com/f.woff2")}) {
+  for (const std::string& url :
+       {server.origin() + "/f.woff2", "https://127.0.0.1:" + server.origin().substr(17) + "/f.woff2",
+        std::string("https://localhost:1/f.woff2"), std::string("ftp://example.com/f.woff2")}) {
     const Status r = downloads.download(url, dest, 100);
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_EQ(r.error(), AppError::invalid("That link isn't allowed.")) << url;
@@ -193,7 +198,8 @@ TEST(FontsHost, CommandsAnswerOverHttp) {
   r = host.call("fonts_system", "{}");
   EXPECT_EQ(r.headers["x-fennlow-ipc"], "ok");
   EXPECT_NE(r.body.find("\"DejaVu Sans\""), std::string::npos);
-  r = host.call("fontsource_fetch", R"({"url":"https://cdn.jsdelivr.net/fontsource/fonts/x:vf@latest/latin-400-normal.woff2"})");
+  r = host.call("fontsource_fetch",
+                R"({"url":"https://cdn.jsdelivr.net/fontsource/fonts/x:vf@latest/latin-400-normal.woff2"})");
   EXPECT_EQ(r.headers["x-fennlow-ipc"], "error");
   EXPECT_EQ(Json::parse(r.body)["message"], kNotACatalogueFont);
   r = host.call("fonts_remove", R"({"id":"font-0000000000000000"})");
@@ -211,7 +217,8 @@ TEST(FontsHost, AnsweredFilesAreReadableByThePage) {
   const fs::path cached = catalogue_cache_dir(data) / "pkg@1" / "latin-400-normal.woff2";
   fs::create_directories(cached.parent_path());
   write_text(cached, "wOF2cached");
-  Reply r = h.call("fontsource_fetch", Json{{"url", "https://cdn.jsdelivr.net/fontsource/fonts/pkg@1/latin-400-normal.woff2"}});
+  Reply r = h.call("fontsource_fetch",
+                   Json{{"url", "https://cdn.jsdelivr.net/fontsource/fonts/pkg@1/latin-400-normal.woff2"}});
   ASSERT_FALSE(r.is_error()) << r.error.text;
   EXPECT_TRUE(h.state->scope.check_asset_path(r.value.get<std::string>()).ok());
 
@@ -221,8 +228,13 @@ TEST(FontsHost, AnsweredFilesAreReadableByThePage) {
   write_text(copy, "x");
   Json entries = Json::array();
   for (const fs::path& file : {copy, elsewhere / "secret.ttf"}) {
-    entries.push_back({{"id", "font-" + std::to_string(entries.size())}, {"family", "F"}, {"file", file.string()},
-                       {"format", "ttf"}, {"weight", 400}, {"italic", false}, {"originalName", "x"}});
+    entries.push_back({{"id", "font-" + std::to_string(entries.size())},
+                       {"family", "F"},
+                       {"file", file.string()},
+                       {"format", "ttf"},
+                       {"weight", 400},
+                       {"italic", false},
+                       {"originalName", "x"}});
   }
   write_text(imported_fonts_dir(data) / "fonts.json", entries.dump());
   ASSERT_EQ(h.call("fonts_imported").value.size(), 2u);

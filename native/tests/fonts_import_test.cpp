@@ -272,8 +272,13 @@ TEST(FontsImport, DamagedRegistryIsKeptAside) {
   TempDir src;
   const fs::path data = home.path() / "data";
   const fs::path registry = imported_fonts_dir(data) / "fonts.json";
-  const Json good = {{"id", "font-0000000000000001"}, {"family", "A"},  {"file", "/x/a.ttf"}, {"format", "ttf"},
-                     {"weight", 400},                 {"italic", false}, {"originalName", "a.ttf"}};
+  const Json good = {{"id", "font-0000000000000001"},
+                     {"family", "A"},
+                     {"file", "/x/a.ttf"},
+                     {"format", "ttf"},
+                     {"weight", 400},
+                     {"italic", false},
+                     {"originalName", "a.ttf"}};
   Json lacking = good;
   lacking.erase("originalName");
   Json heavy = good;
@@ -286,8 +291,7 @@ TEST(FontsImport, DamagedRegistryIsKeptAside) {
     size_t entries;
   };
   const std::vector<Case> cases = {
-      {Json::array({good, lacking}).dump(), 0}, {Json::array({heavy}).dump(), 0},
-      {"{\"id\":1}", 0},                        {"[", 0},
+      {Json::array({good, lacking}).dump(), 0},   {Json::array({heavy}).dump(), 0}, {"{\"id\":1}", 0}, {"[", 0},
       {Json::array({extra, as_array}).dump(), 2},
   };
   for (const auto& c : cases) {
@@ -318,8 +322,13 @@ TEST(FontsImport, RemovalTouchesOnlyItsOwnCopies) {
   const fs::path registry = imported_fonts_dir(data) / "fonts.json";
   Json entries = Json::array();
   for (const std::string& file : {outside.string(), (imported_fonts_dir(data) / ".." / ".." / "x.ttf").string()}) {
-    entries.push_back({{"id", "font-" + std::to_string(entries.size())}, {"family", "F"}, {"file", file},
-                       {"format", "ttf"}, {"weight", 400}, {"italic", false}, {"originalName", "x"}});
+    entries.push_back({{"id", "font-" + std::to_string(entries.size())},
+                       {"family", "F"},
+                       {"file", file},
+                       {"format", "ttf"},
+                       {"weight", 400},
+                       {"italic", false},
+                       {"originalName", "x"}});
   }
   const fs::path escaped = put(data / "x.ttf", "mine");
   put(registry, entries.dump(2));
@@ -353,8 +362,8 @@ TEST(FontsImport, FolderWalk) {
   fs::create_symlink(root / "b.ttf", root / "link.ttf");
   std::vector<std::string> names;
   for (const auto& p : walk_font_folder(root.path())) names.push_back(fs::relative(p, root.path()).string());
-  const std::vector<std::string> expected = {".dot.otf", "A.TTF", "b.ttf", "zz/z.woff", "sub/x.woff2",
-                                             "sub/d2/d3/deep.otf"};
+  const std::vector<std::string> expected = {".dot.otf",  "A.TTF",       "b.ttf",
+                                             "zz/z.woff", "sub/x.woff2", "sub/d2/d3/deep.otf"};
   EXPECT_EQ(names, expected);
 
   TempDir many;
@@ -391,6 +400,7 @@ TEST(FontsImport, AtMostAHundredChosenFiles) {
   h.shell.queue_dialog_answers(Json::array({chosen}));
   Reply r = h.call("fonts_import");
   ASSERT_EQ(r.value.size(), 100u);
-  EXPECT_EQ(r.value[0], (Json{{"name", "gone0.ttf"}, {"error", {{"code", "not_found"}, {"message", r.value[0]["error"]["message"]}}}}));
+  EXPECT_EQ(r.value[0], (Json{{"name", "gone0.ttf"},
+                              {"error", {{"code", "not_found"}, {"message", r.value[0]["error"]["message"]}}}}));
   EXPECT_EQ(r.value[99]["name"], "gone99.ttf");
 }

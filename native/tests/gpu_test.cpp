@@ -30,16 +30,15 @@ TEST_P(CpuPainting, FollowsTheRenderNodeAndTheSoftwareSwitch) {
   EXPECT_EQ(has_render_node(dri), c.folder && !c.devices.empty() && std::string(c.devices.back()) == "renderD128");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CpuPainting,
-    ::testing::Values(Case{"no_device_folder", {}, false, std::nullopt, true},
-                      Case{"empty_device_folder", {}, true, std::nullopt, true},
-                      Case{"display_card_only", {"card0"}, true, std::nullopt, true},
-                      Case{"render_node", {"card0", "renderD128"}, true, std::nullopt, false},
-                      Case{"render_node_with_software_asked", {"renderD128"}, true, "1", true},
-                      Case{"render_node_with_software_off", {"renderD128"}, true, "0", false},
-                      Case{"render_node_with_empty_switch", {"renderD128"}, true, "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CpuPainting,
+                         ::testing::Values(Case{"no_device_folder", {}, false, std::nullopt, true},
+                                           Case{"empty_device_folder", {}, true, std::nullopt, true},
+                                           Case{"display_card_only", {"card0"}, true, std::nullopt, true},
+                                           Case{"render_node", {"card0", "renderD128"}, true, std::nullopt, false},
+                                           Case{"render_node_with_software_asked", {"renderD128"}, true, "1", true},
+                                           Case{"render_node_with_software_off", {"renderD128"}, true, "0", false},
+                                           Case{"render_node_with_empty_switch", {"renderD128"}, true, "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fennlow

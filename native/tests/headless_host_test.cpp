@@ -107,8 +107,7 @@ TEST(HeadlessHost, AnswersCarryTheEnvelope) {
 
   auto missing = h.ipc("cancel_job", "{}");
   EXPECT_EQ(missing.headers["x-fennlow-ipc"], "error");
-  EXPECT_EQ(missing.body,
-            "\"invalid args `id` for command `cancel_job`: command cancel_job missing required key id\"");
+  EXPECT_EQ(missing.body, "\"invalid args `id` for command `cancel_job`: command cancel_job missing required key id\"");
 
   auto unknown = h.ipc("Cancel_Job", "{}");
   EXPECT_EQ(unknown.headers["x-fennlow-ipc"], "error");
@@ -208,9 +207,9 @@ TEST(HeadlessHost, CallsGoOnWithHundredsOfOpenEventStreams) {
 // program goes on serving.
 TEST(HeadlessHost, DeeplyNestedBodiesAreRefused) {
   HostHarness h;
-  for (const std::string& body : {std::string(200000, '[') + std::string(200000, ']'),
-                                  "{\"id\":" + std::string(200000, '[') + std::string(200000, ']') + "}",
-                                  std::string(200000, '{')}) {
+  for (const std::string& body :
+       {std::string(200000, '[') + std::string(200000, ']'),
+        "{\"id\":" + std::string(200000, '[') + std::string(200000, ']') + "}", std::string(200000, '{')}) {
     auto r = h.ipc("cancel_job", body);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "The body is not JSON.");
@@ -238,7 +237,9 @@ TEST(HeadlessHost, FileUrlsServeGrantedFilesAndTheCacheWithRanges) {
   fennlow::test::write_text(secret, "{}");
   const auto recent = h.state->data_dir / "recent.json";
   fennlow::test::write_text(recent, "[]");
-  auto url = [](const std::filesystem::path& p) { return "/file/" + base64url_encode(p.string()) + "?token=secret-token"; };
+  auto url = [](const std::filesystem::path& p) {
+    return "/file/" + base64url_encode(p.string()) + "?token=secret-token";
+  };
 
   EXPECT_EQ(http_request(h.host.port(), "GET", url(granted)).status, 403);
   ASSERT_TRUE(h.state->scope.allow_read_path(granted).ok());
@@ -253,8 +254,8 @@ TEST(HeadlessHost, FileUrlsServeGrantedFilesAndTheCacheWithRanges) {
     std::string content_range;
   };
   const Case cases[] = {
-      {"bytes=0-0", 206, "0", "bytes 0-0/10"},     {"bytes=5-", 206, "56789", "bytes 5-9/10"},
-      {"bytes=-3", 206, "789", "bytes 7-9/10"},    {"bytes=8-2000", 206, "89", "bytes 8-9/10"},
+      {"bytes=0-0", 206, "0", "bytes 0-0/10"},      {"bytes=5-", 206, "56789", "bytes 5-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},     {"bytes=8-2000", 206, "89", "bytes 8-9/10"},
       {"bytes=10-", 416, "", "bytes */10"},         {"bytes=5-2", 416, "", "bytes */10"},
       {"bytes=0-1,4-5", 206, "01", "bytes 0-1/10"}, {"lines=1-2", 200, "0123456789", ""},
   };

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "base/json.h"
+#include "core/sidecar.h"
 #include "media/filmstrip.h"
 #include "media/pcm.h"
 #include "media/probe.h"
-#include "core/sidecar.h"
 #include "media/slots.h"
 #include "tests/harness.h"
 #include "tests/logged_sidecars.h"
@@ -67,9 +67,7 @@ GoneCall start_call(Harness& h, const std::string& command, Json args) {
 
 std::string message_of(const Reply& r) { return r.kind == Reply::Kind::Error ? user_message(r.error) : ""; }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A sidecar folder whose ffmpeg hangs while the file "hang" is in it (writing
 // its pid to "pid"), and otherwise writes eight bytes of silence; ffprobe
@@ -79,8 +77,7 @@ class SwitchableSidecars {
   SwitchableSidecars() {
     const auto ffmpeg = dir_ / "ffmpeg";
     fennlow::test::write_text(ffmpeg, "#!/bin/sh\nif [ -e '" + (dir_ / "hang").string() + "' ]; then echo $$ > '" +
-                                          (dir_ / "pid").string() +
-                                          "'; exec sleep 1000; fi\nhead -c 8 /dev/zero\n");
+                                          (dir_ / "pid").string() + "'; exec sleep 1000; fi\nhead -c 8 /dev/zero\n");
     const auto ffprobe = dir_ / "ffprobe";
     fennlow::test::write_text(ffprobe, "#!/bin/sh\nexit 1\n");
     ::chmod(ffmpeg.c_str(), 0755);
@@ -311,10 +308,12 @@ TEST(HostileMedia, HugePicturesAreRefusedBeforeDecoding) {
   EXPECT_EQ(probed.value[0]["error"]["code"], "invalid");
   const Reply strip = h.call("filmstrip", Json{{"path", png.string()}, {"count", 120}, {"height", 360}});
   EXPECT_EQ(message_of(strip), refusal);
-  const Reply poster = h.call("poster_frame", Json{{"path", png.string()}, {"kind", "image"}, {"height", 180},
-                                                   {"pixels", uint64_t{16000} * 16000}});
-  EXPECT_EQ(message_of(poster), "That picture is too large to use: 256 megapixels is more than the 120 megapixels "
-                                "Fennlow can show.");
+  const Reply poster =
+      h.call("poster_frame",
+             Json{{"path", png.string()}, {"kind", "image"}, {"height", 180}, {"pixels", uint64_t{16000} * 16000}});
+  EXPECT_EQ(message_of(poster),
+            "That picture is too large to use: 256 megapixels is more than the 120 megapixels "
+            "Fennlow can show.");
   EXPECT_LT(seconds_since(start), 30);
   EXPECT_TRUE(logged.runs().empty());  // ffmpeg never ran
 }
@@ -349,8 +348,8 @@ TEST(HostileMedia, HeadlessRequestClosedMidRunKillsItsChild) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string request = "POST /ipc/decode_pcm HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
   ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   const pid_t child = sidecars.wait_for_pid();
   ASSERT_NE(child, 0);
@@ -364,9 +363,9 @@ TEST(HostileMedia, HeadlessRequestClosedMidRunKillsItsChild) {
 
   // The slot came back: the next decode answers at once.
   sidecars.hang(false);
-  auto next = fennlow::test::http_request(
-      port, "POST", "/ipc/decode_pcm", {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
-      body);
+  auto next =
+      fennlow::test::http_request(port, "POST", "/ipc/decode_pcm",
+                                  {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}}, body);
   EXPECT_EQ(next.headers["x-fennlow-ipc"], "ok");
   EXPECT_EQ(next.body.size(), 8u);
   host.kill_and_wait();

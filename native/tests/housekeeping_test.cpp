@@ -31,7 +31,7 @@ TEST(Housekeeping, SizesPerCategory) {
   write_bytes(cache / "waveforms/h-50.json", 300);
   write_bytes(cache / "proxies/h.mp4", 4000);
   write_bytes(cache / "stock-previews/s.mp4", 70);
-  write_bytes(cache / "posters/p.jpg", 99999);      // in no category
+  write_bytes(cache / "posters/p.jpg", 99999);       // in no category
   write_bytes(cache / "filmstrips/f/1.jpg", 99999);  // in no category
   write_bytes(cache / "loose.bin", 99999);
   EXPECT_EQ(dump_json(h.call("cache_sizes").value),

@@ -144,7 +144,7 @@ TEST(HttpServer, AtTheCapAStalledBodyMakesRoomAfterStalledHeads) {
     EXPECT_EQ(http_request(server.port(), "GET", "/").body, "ok") << with_bare_connection;
     char buf[16];
     if (with_bare_connection) {
-      EXPECT_EQ(::recv(bare, buf, sizeof buf, 0), 0);  // the one without a head went
+      EXPECT_EQ(::recv(bare, buf, sizeof buf, 0), 0);                         // the one without a head went
       EXPECT_EQ(::recv(stalled.front(), buf, sizeof buf, MSG_DONTWAIT), -1);  // the bodies wait on
       EXPECT_EQ(errno, EAGAIN);
       ::close(bare);
@@ -203,7 +203,7 @@ TEST(HttpServer, StreamsHaveTheirOwnCap) {
   EXPECT_EQ(answered, 4);
 
   char buf[16];
-  EXPECT_LE(::recv(streams.front(), buf, sizeof buf, 0), 0);  // the oldest stream was closed
+  EXPECT_LE(::recv(streams.front(), buf, sizeof buf, 0), 0);             // the oldest stream was closed
   EXPECT_EQ(::recv(streams.back(), buf, sizeof buf, MSG_DONTWAIT), -1);  // the newest is open
   EXPECT_EQ(errno, EAGAIN);
   EXPECT_LE(server.open_streams(), 2u);

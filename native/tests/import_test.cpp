@@ -81,7 +81,8 @@ TEST(Import, BatchIdKeepsLettersDigitsAndHyphens) {
   for (const auto& [text, id] : cases) EXPECT_EQ(clean_batch_id(text), id) << text;
 
   ImportHarness h;
-  ASSERT_EQ(h.call("import_media", Json{{"batch", "new batch/1.2"}, {"paths", Json::array({"relative"})}}).kind, Reply::Kind::Value);
+  ASSERT_EQ(h.call("import_media", Json{{"batch", "new batch/1.2"}, {"paths", Json::array({"relative"})}}).kind,
+            Reply::Kind::Value);
   EXPECT_EQ(h.shell.taken("media-probed").at(0)["batch"], "newbatch12");
 }
 
@@ -115,9 +116,27 @@ TEST(Import, RealFilesTheirEventsAndPosters) {
   const fs::path song = h.media("song.mp3");
   const fs::path tone = h.media("tone.wav");
   ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:d=1:r=10", "-pix_fmt", "yuv420p", clip.string()}));
-  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=d=0.3", "-f", "lavfi", "-i", "color=c=red:s=32x32:d=0.1", "-map", "0",
-                          "-map", "1", "-frames:v", "1", "-c:v", "mjpeg", "-disposition:v:0", "attached_pic", "-c:a",
-                          "libmp3lame", song.string()}));
+  ASSERT_TRUE(make_media({"-f",
+                          "lavfi",
+                          "-i",
+                          "sine=d=0.3",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "color=c=red:s=32x32:d=0.1",
+                          "-map",
+                          "0",
+                          "-map",
+                          "1",
+                          "-frames:v",
+                          "1",
+                          "-c:v",
+                          "mjpeg",
+                          "-disposition:v:0",
+                          "attached_pic",
+                          "-c:a",
+                          "libmp3lame",
+                          song.string()}));
   ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=d=0.3", tone.string()}));
   write_text(outside / "elsewhere.mp4", "x");
   // The clip twice, once through a path that is not yet canonical.
@@ -137,8 +156,9 @@ TEST(Import, RealFilesTheirEventsAndPosters) {
   EXPECT_FALSE(r.value[1]["ok"].contains("width"));
   EXPECT_EQ(r.value[2]["ok"]["kind"], "audio");
   EXPECT_EQ(r.value[3], r.value[0]) << "a success names the canonical path";
-  EXPECT_EQ(dump_json(r.value[4]), R"({"path":")" + paths[4] +
-                                       R"(","error":{"code":"path_not_allowed","message":"Fennlow can't open that file."}})");
+  EXPECT_EQ(dump_json(r.value[4]),
+            R"({"path":")" + paths[4] +
+                R"(","error":{"code":"path_not_allowed","message":"Fennlow can't open that file."}})");
 
   // Every file was announced before the answer, the refused one too.
   const auto probed = h.shell.taken("media-probed");
@@ -147,7 +167,8 @@ TEST(Import, RealFilesTheirEventsAndPosters) {
   for (const Json& e : probed) {
     const size_t i = e["index"].get<size_t>();
     indexes.push_back(i);
-    EXPECT_EQ(dump_json(e), R"({"batch":"b-1","index":)" + std::to_string(i) + R"(,"item":)" + dump_json(r.value[i]) + "}");
+    EXPECT_EQ(dump_json(e),
+              R"({"batch":"b-1","index":)" + std::to_string(i) + R"(,"item":)" + dump_json(r.value[i]) + "}");
   }
   std::sort(indexes.begin(), indexes.end());
   EXPECT_EQ(indexes, (std::vector<size_t>{0, 1, 2, 3, 4}));

@@ -30,9 +30,12 @@ TEST(NamedValues, NameRule) {
     std::string name;
     bool allowed;
   };
-  const Case cases[] = {{"thumbs-1-4-0", true}, {"fonts-catalogue", true}, {forty, true}, {"0-9", true},
-                        {forty + "a", false},   {"", false},              {"Recovery", false}, {"a.b", false},
-                        {"a b", false},         {"a\\b", false},          {"a/b", false},      {"caf\xC3\xA9", false},
+  const Case cases[] = {{"thumbs-1-4-0", true}, {"fonts-catalogue", true},
+                        {forty, true},          {"0-9", true},
+                        {forty + "a", false},   {"", false},
+                        {"Recovery", false},    {"a.b", false},
+                        {"a b", false},         {"a\\b", false},
+                        {"a/b", false},         {"caf\xC3\xA9", false},
                         {"a_b", false},         {"..", false}};
   for (const auto& c : cases) {
     for (const char* command : {"kv_write", "kv_read"}) {

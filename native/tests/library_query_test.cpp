@@ -63,13 +63,19 @@ TEST(LibraryQuery, FiltersAndOrders) {
   const std::vector<Case> cases = {
       // Newest by creation, else modification time; items without any time last, by name.
       {R"({})", {"2024.mp4", "beach.png", "beach-2024.jpg", "Émile.wav", "alpha.mov", "song.mp3", "Zed.mov"}},
-      {R"({"sort":"oldest"})", {"alpha.mov", "song.mp3", "Zed.mov", "Émile.wav", "beach-2024.jpg", "beach.png", "2024.mp4"}},
-      {R"({"sort":"name"})", {"2024.mp4", "alpha.mov", "beach-2024.jpg", "beach.png", "song.mp3", "Zed.mov", "Émile.wav"}},
-      {R"({"sort":"nameDesc"})", {"Émile.wav", "Zed.mov", "song.mp3", "beach.png", "beach-2024.jpg", "alpha.mov", "2024.mp4"}},
+      {R"({"sort":"oldest"})",
+       {"alpha.mov", "song.mp3", "Zed.mov", "Émile.wav", "beach-2024.jpg", "beach.png", "2024.mp4"}},
+      {R"({"sort":"name"})",
+       {"2024.mp4", "alpha.mov", "beach-2024.jpg", "beach.png", "song.mp3", "Zed.mov", "Émile.wav"}},
+      {R"({"sort":"nameDesc"})",
+       {"Émile.wav", "Zed.mov", "song.mp3", "beach.png", "beach-2024.jpg", "alpha.mov", "2024.mp4"}},
       // Equal sizes by name; no size last (largest) or first (smallest).
-      {R"({"sort":"largest"})", {"2024.mp4", "Zed.mov", "beach-2024.jpg", "song.mp3", "Émile.wav", "alpha.mov", "beach.png"}},
-      {R"({"sort":"smallest"})", {"alpha.mov", "beach.png", "Émile.wav", "song.mp3", "beach-2024.jpg", "2024.mp4", "Zed.mov"}},
-      {R"({"sort":"longest"})", {"song.mp3", "2024.mp4", "Zed.mov", "alpha.mov", "beach-2024.jpg", "beach.png", "Émile.wav"}},
+      {R"({"sort":"largest"})",
+       {"2024.mp4", "Zed.mov", "beach-2024.jpg", "song.mp3", "Émile.wav", "alpha.mov", "beach.png"}},
+      {R"({"sort":"smallest"})",
+       {"alpha.mov", "beach.png", "Émile.wav", "song.mp3", "beach-2024.jpg", "2024.mp4", "Zed.mov"}},
+      {R"({"sort":"longest"})",
+       {"song.mp3", "2024.mp4", "Zed.mov", "alpha.mov", "beach-2024.jpg", "beach.png", "Émile.wav"}},
       {R"({"kinds":["audio"],"sort":"name"})", {"song.mp3", "Émile.wav"}},
       {R"({"kinds":[],"sort":"name","limit":2})", {"2024.mp4", "alpha.mov"}},
       {R"({"kinds":["photo","audio"],"sort":"name"})", {"beach-2024.jpg", "beach.png", "song.mp3", "Émile.wav"}},
@@ -132,12 +138,11 @@ TEST(LibraryQuery, LimitIsAtMostFiveHundred) {
 // negative dates: every page, in every order, is the slice of the whole order.
 TEST(LibraryQuery, PagesFollowTheWholeOrder) {
   std::vector<LibraryItem> items;
-  const std::vector<std::string> stems = {"holiday recording from the beach ", "holiday recording from the bay ",
-                                          "Holiday", "holiday", "a", ""};
+  const std::vector<std::string> stems = {
+      "holiday recording from the beach ", "holiday recording from the bay ", "Holiday", "holiday", "a", ""};
   for (int i = 0; i < 240; ++i) {
     const std::string stem = stems[static_cast<size_t>(i) % stems.size()];
-    const std::optional<int64_t> created =
-        i % 7 == 0 ? std::nullopt : std::optional<int64_t>((i % 5 - 2) * 1000);
+    const std::optional<int64_t> created = i % 7 == 0 ? std::nullopt : std::optional<int64_t>((i % 5 - 2) * 1000);
     items.push_back(item(stem + std::to_string(i % 40) + ".mp4", "f" + std::to_string(i % 7), ItemKind::Video,
                          i % 4 == 0 ? std::nullopt : std::optional<uint64_t>(i % 9), created));
   }
@@ -212,7 +217,8 @@ TEST(LibraryQuery, ReportsThumbnailsThatExistForTheHeight) {
   const std::string key = library_thumb_key(a["id"].get<std::string>(), 3, a["modified"].get<int64_t>(), 48);
   const fs::path thumb = h.state->cache_dir / "library-thumbs" / (key + ".jpg");
   ASSERT_TRUE(write_file_atomic(thumb, "jpeg").ok());
-  for (const auto& [height, expect] : std::vector<std::pair<Json, bool>>{{0, true}, {48, true}, {180, false}, {nullptr, false}}) {
+  for (const auto& [height, expect] :
+       std::vector<std::pair<Json, bool>>{{0, true}, {48, true}, {180, false}, {nullptr, false}}) {
     Json extra = Json::object();
     if (!height.is_null()) extra["thumbHeight"] = height;
     page = query(h, "folder-q", Json{{"sort", "name"}}, extra);

@@ -78,8 +78,8 @@ TEST(LibraryScan, GeneratedTreeListsOnlyItsMediaFiles) {
   add_source(h, "folder-tree", tree.path());
 
   const Json page = wait_complete(h, "folder-tree", Json{{"sort", "name"}});
-  EXPECT_EQ(names_of(page), (std::vector<std::string>{"2024.mp4", "a.mp4", "b.JPG", "beach.jpg", "c.mp3",
-                                                      "deep16.mp4", "l.mp4", "sea.mov"}));
+  EXPECT_EQ(names_of(page), (std::vector<std::string>{"2024.mp4", "a.mp4", "b.JPG", "beach.jpg", "c.mp3", "deep16.mp4",
+                                                      "l.mp4", "sea.mov"}));
   EXPECT_EQ(page["total"], 8);
   EXPECT_TRUE(page["complete"]);
   std::map<std::string, Json> by_name;
@@ -304,8 +304,8 @@ TEST(LibraryScan, AFolderSwappedForALinkMidWalkLeadsNowhere) {
   // The watcher likewise: a changed path below the link reads as gone and
   // nothing behind the link is listed.
   auto index = make_source_index("s", tree.path(), {}, nullptr, true);
-  EXPECT_FALSE(apply_change_set(*index, {(tree / "a" / "b" / "secret.mp4").string(), (tree / "a" / "b").string(),
-                                         (tree / "a").string()}));
+  EXPECT_FALSE(apply_change_set(
+      *index, {(tree / "a" / "b" / "secret.mp4").string(), (tree / "a" / "b").string(), (tree / "a").string()}));
   EXPECT_EQ(index_item_count(*index), 0u);
   // A folder that appears below a real folder is walked from descriptors too.
   fs::create_directories(tree / "real");

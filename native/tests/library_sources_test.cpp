@@ -28,23 +28,25 @@ TEST(LibrarySources, WellKnownAndCloudFolders) {
   const fs::path home = h.home.path();
   // Videos and Music from user-dirs; Pictures only as the usual folder; a
   // Documents entry pointing at home itself is not listed; Desktop is a file.
-  write_text(home / "config" / "user-dirs.dirs",
-             "XDG_VIDEOS_DIR=\"$HOME/Films\"\nXDG_MUSIC_DIR=\"" + (home / "Tunes").string() +
-                 "\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n");
+  write_text(home / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\nXDG_MUSIC_DIR=\"" +
+                                                     (home / "Tunes").string() + "\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n");
   for (const char* d : {"Films", "Tunes", "Pictures", "Downloads", "iCloudDrive", "OneDrive", "Dropbox", "Work Box",
                         "Google Drive", "GoogleDrive"}) {
     fs::create_directories(home / d);
   }
   write_text(home / "Desktop", "not a folder");
   // Dropbox names its folders; one of them is ~/Dropbox again.
-  write_text(home / ".dropbox" / "info.json",
-             R"({"personal":{"path":")" + (home / "Dropbox").string() + R"("},"business":{"path":")" +
-                 (home / "Work Box").string() + R"("}})");
+  write_text(home / ".dropbox" / "info.json", R"({"personal":{"path":")" + (home / "Dropbox").string() +
+                                                  R"("},"business":{"path":")" + (home / "Work Box").string() +
+                                                  R"("}})");
   const Json list = sources(h);
   EXPECT_EQ(ids_of(list), (std::vector<std::string>{"icloud", "videos", "pictures", "music", "downloads", "onedrive",
-                                                     "dropbox", "dropbox-2", "googleDrive", "googleDrive-2"}));
-  EXPECT_EQ(list[1], (Json{{"id", "videos"}, {"kind", "videos"}, {"name", "Videos"},
-                           {"path", (home / "Films").string()}, {"removable", false}}));
+                                                    "dropbox", "dropbox-2", "googleDrive", "googleDrive-2"}));
+  EXPECT_EQ(list[1], (Json{{"id", "videos"},
+                           {"kind", "videos"},
+                           {"name", "Videos"},
+                           {"path", (home / "Films").string()},
+                           {"removable", false}}));
   EXPECT_EQ(list[3]["path"], (home / "Tunes").string());
   EXPECT_EQ(list[6]["path"], (home / "Dropbox").string());
   EXPECT_EQ(list[7]["path"], (home / "Work Box").string());

@@ -80,8 +80,8 @@ TEST(AudioTags, FilesMadeByFfmpegReadAsFfprobeSeesThem) {
   ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "color=red:size=64x64", "-frames:v", "1", cover.string()}));
   const std::string cover_bytes = read_text(cover);
   const std::vector<std::string> meta = {"-metadata", "title=  Night Drive  ", "-metadata", "artist=The Tolvs",
-                                         "-metadata", "album=Roads",          "-metadata", "genre=Synthwave",
-                                         "-metadata", "date=2019-05-01",      "-metadata", "track=3"};
+                                         "-metadata", "album=Roads",           "-metadata", "genre=Synthwave",
+                                         "-metadata", "date=2019-05-01",       "-metadata", "track=3"};
   struct Format {
     const char* name;
     std::vector<std::string> codec;
@@ -91,14 +91,16 @@ TEST(AudioTags, FilesMadeByFfmpegReadAsFfprobeSeesThem) {
       {"tone.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "3"}, true},
       {"tone.m4a", {"-c:a", "aac"}, true},
       {"tone.flac", {"-c:a", "flac"}, true},
-      {"tone.ogg", {"-c:a", "libvorbis", "-metadata", "METADATA_BLOCK_PICTURE=" + picture_block_base64(cover_bytes)}, false},
+      {"tone.ogg",
+       {"-c:a", "libvorbis", "-metadata", "METADATA_BLOCK_PICTURE=" + picture_block_base64(cover_bytes)},
+       false},
   };
   std::vector<fs::path> files;
   for (const auto& f : formats) {
     std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2:sample_rate=44100"};
     if (f.embedded_cover) {
-      args.insert(args.end(), {"-i", cover.string(), "-map", "0:a", "-map", "1:v", "-c:v", "copy",
-                               "-disposition:v", "attached_pic"});
+      args.insert(args.end(), {"-i", cover.string(), "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v",
+                               "attached_pic"});
     }
     args.insert(args.end(), {"-ac", "2"});
     args.insert(args.end(), f.codec.begin(), f.codec.end());
@@ -141,8 +143,8 @@ TEST(AudioTags, PlainFilesAndTheCommandsLimits) {
   write_text(dir / "text.mp3", "this is not a sound file at all\n");
   const Json records = music_metadata(h, {dir / "plain.wav", dir / "text.mp3", dir / "plain.wav"});
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0], (Json{{"path", (dir / "plain.wav").string()}, {"duration", 1.0}, {"sampleRate", 22050},
-                              {"channels", 1}}));
+  EXPECT_EQ(records[0],
+            (Json{{"path", (dir / "plain.wav").string()}, {"duration", 1.0}, {"sampleRate", 22050}, {"channels", 1}}));
   EXPECT_EQ(records[1], (Json{{"path", (dir / "text.mp3").string()}, {"duration", 0.0}}));
   EXPECT_EQ(records[2], records[0]);
 
@@ -196,11 +198,18 @@ TEST(AudioTags, TextYearAndTrackRules) {
   EXPECT_EQ(audio_tag_text(std::string(299, 'a') + "éé"), std::string(299, 'a') + "é");
 
   const std::vector<std::pair<const char*, std::optional<uint32_t>>> years = {
-      {"2019-05-01", 2019}, {"  1999", 1999}, {"12345", 1234}, {"99", std::nullopt},
+      {"2019-05-01", 2019},    {"  1999", 1999},   {"12345", 1234},       {"99", std::nullopt},
       {"x2019", std::nullopt}, {"", std::nullopt}, {"20a9", std::nullopt}};
   for (const auto& [text, year] : years) EXPECT_EQ(tag_year(text), year) << text;
-  const std::vector<std::pair<const char*, std::optional<uint32_t>>> tracks = {
-      {"3", 3}, {"03", 3}, {"+7", 7}, {"3/12", std::nullopt}, {" 3", std::nullopt}, {"+", std::nullopt},
-      {"", std::nullopt}, {"4294967295", 4294967295u}, {"4294967296", std::nullopt}, {"-1", std::nullopt}};
+  const std::vector<std::pair<const char*, std::optional<uint32_t>>> tracks = {{"3", 3},
+                                                                               {"03", 3},
+                                                                               {"+7", 7},
+                                                                               {"3/12", std::nullopt},
+                                                                               {" 3", std::nullopt},
+                                                                               {"+", std::nullopt},
+                                                                               {"", std::nullopt},
+                                                                               {"4294967295", 4294967295u},
+                                                                               {"4294967296", std::nullopt},
+                                                                               {"-1", std::nullopt}};
   for (const auto& [text, track] : tracks) EXPECT_EQ(tag_track(text), track) << text;
 }

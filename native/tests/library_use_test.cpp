@@ -34,16 +34,23 @@ TEST(LibraryUse, GrantsOnlyFilesInsideTheSource) {
   ASSERT_EQ(wait_complete(h, "folder-u")["total"], 3);
   fs::remove(tree / "gone.mp4");
 
-  const std::vector<std::string> ids = {
-      (outside / "out.mp4").string(), (tree / "escape.mp4").string(), (tree / "sub").string(),
-      (tree / "notes.txt").string(),  (tree / ".hidden.mp4").string(), (tree / "Temp" / "t.mp4").string(),
-      (tree / "gone.mp4").string(),   "relative.mp4",                  (tree / "sub" / ".." / "in.mp4").string(),
-      (tree / "in.mp4").string(),     (tree / "sub" / "b.png").string()};
+  const std::vector<std::string> ids = {(outside / "out.mp4").string(),
+                                        (tree / "escape.mp4").string(),
+                                        (tree / "sub").string(),
+                                        (tree / "notes.txt").string(),
+                                        (tree / ".hidden.mp4").string(),
+                                        (tree / "Temp" / "t.mp4").string(),
+                                        (tree / "gone.mp4").string(),
+                                        "relative.mp4",
+                                        (tree / "sub" / ".." / "in.mp4").string(),
+                                        (tree / "in.mp4").string(),
+                                        (tree / "sub" / "b.png").string()};
   Reply r = h.call("library_use", Json{{"sourceId", "folder-u"}, {"ids", ids_json(ids)}});
   ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
   const Json refused{{"code", "path_not_allowed"}, {"message", "Fennlow can't open that file."}};
   ASSERT_EQ(r.value.size(), ids.size());
-  for (size_t i = 0; i + 2 < ids.size(); ++i) EXPECT_EQ(r.value[i], (Json{{"id", ids[i]}, {"error", refused}})) << ids[i];
+  for (size_t i = 0; i + 2 < ids.size(); ++i)
+    EXPECT_EQ(r.value[i], (Json{{"id", ids[i]}, {"error", refused}})) << ids[i];
   EXPECT_EQ(r.value[9], (Json{{"id", ids[9]}, {"path", ids[9]}}));
   EXPECT_EQ(r.value[10], (Json{{"id", ids[10]}, {"path", ids[10]}}));
   // Granted for reading from now on; the file outside is not.
@@ -111,9 +118,9 @@ TEST(LibraryThumbnails, DrawnOnceAndFoundAgain) {
   const auto item = get_item(*h.states.get<MediaLibrary>()->sources.at("folder-t"), ids[0]);
   EXPECT_EQ(long_thumb.stem().string(), library_thumb_key(ids[0], item->size.value_or(0), item->modified, 48));
   // Height 10 counts as 48: the picture is 48 pixels high.
-  const std::string probe = run_sidecar("ffprobe", {"-v", "error", "-show_entries", "stream=height", "-of", "csv=p=0",
-                                                    long_thumb.string()})
-                                .value();
+  const std::string probe =
+      run_sidecar("ffprobe", {"-v", "error", "-show_entries", "stream=height", "-of", "csv=p=0", long_thumb.string()})
+          .value();
   EXPECT_EQ(probe.substr(0, 2), "48");
   // The query lists what was recorded, and nothing is left half-written.
   const Json page = query(h, "folder-t", Json{{"search", "long"}});
@@ -139,7 +146,7 @@ TEST(LibraryThumbnails, Arguments) {
   // The input is read with the guards of every user file: no picture far beyond any screen is decoded.
   EXPECT_EQ(library_thumb_args("/in.mp4", "/out.jpg", 1.0, 180),
             with_guard({"-v", "error", "-y", "-ss", "1.00", kGuard, "-i", "/in.mp4", "-frames:v", "1", "-vf",
-                                      "scale=-2:'min(180,ih)':flags=bilinear", "-q:v", "6", "/out.jpg"}));
+                        "scale=-2:'min(180,ih)':flags=bilinear", "-q:v", "6", "/out.jpg"}));
   EXPECT_EQ(library_thumb_args("/in.mp4", "/out.jpg", 0.0, 720)[4], "0.00");
 }
 
@@ -231,8 +238,8 @@ TEST(LibraryDetails, ProbedOnceAndStored) {
     ScopedEnv fail("FAKE_FFPROBE_JSON", "not json");
     EXPECT_EQ(h.call("library_details", body).value, r.value);
   }
-  auto rows = LibraryDb::open(h.state->cache_dir / "library.sqlite").value()->load_source("folder-d",
-                                                                                          tree.path().string());
+  auto rows =
+      LibraryDb::open(h.state->cache_dir / "library.sqlite").value()->load_source("folder-d", tree.path().string());
   ASSERT_TRUE(rows);
   for (const auto& row : *rows) {
     if (row.name == "clip.mp4") {

@@ -116,8 +116,8 @@ TEST(LibraryWatch, FoldersMovedInAndDeleted) {
   EXPECT_EQ(w.names(), (std::vector<std::string>{"a b.mp4", "old0.mp4", "old1.mp4", "old2.mp4"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(w.h.shell.taken("library-changed").size(), seen);
-  auto rows = LibraryDb::open(w.h.state->cache_dir / "library.sqlite").value()->load_source("folder-w",
-                                                                                            w.tree.path().string());
+  auto rows =
+      LibraryDb::open(w.h.state->cache_dir / "library.sqlite").value()->load_source("folder-w", w.tree.path().string());
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 4u);
 }
@@ -163,14 +163,13 @@ TEST(LibraryWatch, ChangeSetRemovesByWholeComponents) {
   auto index = make_source_index("s", tree.path(), items, nullptr, true);
   fs::remove_all(tree / "a");
   // Repeated paths, paths outside the root and in skipped places are harmless.
-  EXPECT_TRUE(apply_change_set(*index, {(tree / "a").string(), (tree / "a").string(), "/elsewhere/a.mp4",
-                                        (tree / "Temp" / "x.mp4").string()}));
+  EXPECT_TRUE(apply_change_set(
+      *index, {(tree / "a").string(), (tree / "a").string(), "/elsewhere/a.mp4", (tree / "Temp" / "x.mp4").string()}));
   std::vector<std::string> left;
   for (const auto& i : index->items) left.push_back(i.name);
   EXPECT_EQ(left, (std::vector<std::string>{"a b.mp4", "keep.mp4"}));
   EXPECT_EQ(index->positions.size(), 2u);
   EXPECT_FALSE(apply_change_set(*index, {(tree / "missing.mp4").string()}));
-
 }
 
 TEST(LibraryWatch, ABurstIsAppliedInCappedChangeSets) {

@@ -60,9 +60,9 @@ TEST_F(LinkDownload, RedirectsToPrivateAddressesAreRefusedAtEveryHop) {
   std::string target;
   FakeWeb web([&](const FakeRequest&, FakeConnection& c) { c.redirect(target); });
   // Names that pass the link check but lead to addresses of this computer or its network.
-  TestHosts hosts({web.host()}, {"inside.example:443:127.0.0.1", "ten.example:443:10.1.2.3",
-                                 "meta.example:443:169.254.169.254", "six.example:443:[::1]",
-                                 "mapped.example:443:[::ffff:127.0.0.1]"});
+  TestHosts hosts({web.host()},
+                  {"inside.example:443:127.0.0.1", "ten.example:443:10.1.2.3", "meta.example:443:169.254.169.254",
+                   "six.example:443:[::1]", "mapped.example:443:[::ffff:127.0.0.1]"});
   struct Case {
     std::string location, message;
   };
@@ -108,7 +108,10 @@ TEST_F(LinkDownload, FollowsFourRedirectsAndReturnsTheFifth) {
 
 TEST_F(LinkDownload, ConnectionsThatFailAreNetworkErrors) {
   uint16_t closed_port;
-  { FakeWeb gone([](const FakeRequest&, FakeConnection&) {}); closed_port = gone.port(); }
+  {
+    FakeWeb gone([](const FakeRequest&, FakeConnection&) {});
+    closed_port = gone.port();
+  }
   TestHosts hosts({"127.0.0.1:" + std::to_string(closed_port)});
   const Json answer = download("http://127.0.0.1:" + std::to_string(closed_port) + "/clip.mp4");
   EXPECT_EQ(answer.value("code", ""), "network");
@@ -243,8 +246,12 @@ TEST_F(LinkDownload, RefusesPageServicesWithTheirOwnSentence) {
 TEST_F(LinkDownload, StockFilesLandUnderTheirProviderOnce) {
   FakeWeb web([](const FakeRequest&, FakeConnection& c) { c.answer(200, mp4_body(5000)); });
   TestHosts hosts({web.host()});
-  const Json file{{"url", web.url("/v/77.mp4")}, {"provider", "pexels"}, {"itemId", "77"}, {"quality", "hd"},
-                  {"ext", "MP4"}, {"width", 1920}};
+  const Json file{{"url", web.url("/v/77.mp4")},
+                  {"provider", "pexels"},
+                  {"itemId", "77"},
+                  {"quality", "hd"},
+                  {"ext", "MP4"},
+                  {"width", 1920}};
   const Json first = h.call("stock_download", Json{{"transferId", "s1"}, {"file", file}}).wire_json();
   ASSERT_TRUE(first.is_string()) << first;
   EXPECT_EQ(fs::path(first.get<std::string>()),
@@ -270,7 +277,8 @@ TEST_F(LinkDownload, OnlyLargeStockDownloadsRaiseTheFinishNotification) {
   TestHosts hosts({web.host()});
   h.shell.main_window()->set_focused(false);
   auto stock = [&](const std::string& path, const std::string& id) {
-    const Json file{{"url", web.url(path)}, {"provider", "pixabay"}, {"itemId", id}, {"quality", "large"}, {"ext", "mp4"}};
+    const Json file{
+        {"url", web.url(path)}, {"provider", "pixabay"}, {"itemId", id}, {"quality", "large"}, {"ext", "mp4"}};
     return h.call("stock_download", Json{{"transferId", id}, {"file", file}}).wire_json();
   };
   ASSERT_TRUE(stock("/small.mp4", "1").is_string());
@@ -290,7 +298,9 @@ TEST_F(LinkDownload, StockPreviewsAreCachedByAddress) {
     c.answer(200, "picture");
   });
   TestHosts hosts({web.host()});
-  auto preview = [&](const std::string& path) { return h.call("stock_preview", Json{{"url", web.url(path)}}).wire_json(); };
+  auto preview = [&](const std::string& path) {
+    return h.call("stock_preview", Json{{"url", web.url(path)}}).wire_json();
+  };
   const Json first = preview("/a/Thumb.JPG");
   ASSERT_TRUE(first.is_string()) << first;
   EXPECT_EQ(fs::path(first.get<std::string>()).filename().string(), sha256_hex(web.url("/a/Thumb.JPG")) + ".jpg");
@@ -321,7 +331,8 @@ TEST(HttpGetJson, AnswersStatusAndBodyUnderTheAllowedPrefixes) {
     }
     if (r.target.starts_with("/api/stock/html")) return c.answer(200, "<html></html>");
     if (r.target.starts_with("/api/stock/exact")) return c.answer(200, exact);
-    if (r.target.starts_with("/api/stock/deep")) return c.answer(200, std::string(200000, '[') + std::string(200000, ']'));
+    if (r.target.starts_with("/api/stock/deep"))
+      return c.answer(200, std::string(200000, '[') + std::string(200000, ']'));
     if (r.target.starts_with("/api/stock/over")) return c.answer(200, exact + " ");
     if (r.target.starts_with("/api/stock/hop")) return c.redirect("/api/stock?moved=1");
     const bool asks_json = r.head.find("accept: application/json") != std::string::npos ||
@@ -333,7 +344,9 @@ TEST(HttpGetJson, AnswersStatusAndBodyUnderTheAllowedPrefixes) {
                                        {"FENNLOW_FONTSOURCE_API", "http://" + web.host() + "/fonts/v1/"},
                                        {"FENNLOW_TEST_HOSTS", web.host()}});
   ASSERT_TRUE(host.ready());
-  auto get = [&](const std::string& url) { return *parse_json(host.call("http_get_json", Json{{"url", url}}.dump()).body); };
+  auto get = [&](const std::string& url) {
+    return *parse_json(host.call("http_get_json", Json{{"url", url}}.dump()).body);
+  };
 
   EXPECT_EQ(get(web.url("/api/stock")), (Json{{"status", 200}, {"body", {{"providers", Json::array()}}}}));
   EXPECT_EQ(get(web.url("/api/stock/busy?q=1")), (Json{{"status", 429}, {"body", {{"error", "slow down"}}}}));

@@ -102,7 +102,8 @@ TEST(MediaByContent, TheInputGuardAllowsFilesAndMediaFormatsOnly) {
     formats.emplace_back(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
   }
-  for (const char* ours : {"mov", "matroska", "mpegts", "mp3", "wav", "flac", "ogg", "image2", "png_pipe", "jpeg_pipe"}) {
+  for (const char* ours :
+       {"mov", "matroska", "mpegts", "mp3", "wav", "flac", "ogg", "image2", "png_pipe", "jpeg_pipe"}) {
     EXPECT_NE(std::find(formats.begin(), formats.end(), ours), formats.end()) << ours;
   }
   for (const char* lists : {"hls", "dash", "concat", "webm_dash_manifest", "lavfi", "sdp", "rtsp", "image2pipe"}) {
@@ -139,8 +140,8 @@ TEST(MediaByContent, ListsUnderMediaNamesAreNeverFollowed) {
       auto probing = h.start("probe_media", Json{{"paths", Json::array({file.string()})}});
       auto pcm = h.start("decode_pcm", Json{{"path", file.string()}, {"sampleRate", 8000}});
       auto wave = h.start("waveform", Json{{"path", file.string()}, {"peaksPerSecond", 50}});
-      auto posting = h.start("poster_frame", Json{{"path", file.string()}, {"kind", "video"}, {"height", 180},
-                                                  {"pixels", 64 * 64}});
+      auto posting = h.start("poster_frame",
+                             Json{{"path", file.string()}, {"kind", "video"}, {"height", 180}, {"pixels", 64 * 64}});
       auto strip = h.start("filmstrip", Json{{"path", file.string()}, {"count", 4}, {"height", 36}});
       auto thumbing = std::async(std::launch::async, [&] {
         return make_library_thumbs(tools, h.state->cache_dir, file, fs::file_size(file), 1, ItemKind::Video, 90);
@@ -173,11 +174,11 @@ TEST(MediaByContent, NamesWithAPercentSignAreOneFile) {
                           "-c:v", "libx264", "-c:a", "aac", clip.string()}));
   // "a%03d.png" as a pattern would be "a001.png", a picture of another size.
   const fs::path picture = folder / "a%03d.png";
-  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "color=c=red:s=32x24", "-frames:v", "1", "-update", "1",
-                          (folder / "still.png").string()}));
+  ASSERT_TRUE(make_media(
+      {"-f", "lavfi", "-i", "color=c=red:s=32x24", "-frames:v", "1", "-update", "1", (folder / "still.png").string()}));
   fs::rename(folder / "still.png", picture);
-  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "color=c=blue:s=96x72", "-frames:v", "1", "-update", "1",
-                          (folder / "a001.png").string()}));
+  ASSERT_TRUE(make_media(
+      {"-f", "lavfi", "-i", "color=c=blue:s=96x72", "-frames:v", "1", "-update", "1", (folder / "a001.png").string()}));
   OpenWatch watch({folder / "a001.png"});
 
   const Reply probed = h.call("probe_media", Json{{"paths", Json::array({clip.string(), picture.string()})}});
@@ -191,8 +192,8 @@ TEST(MediaByContent, NamesWithAPercentSignAreOneFile) {
   ASSERT_EQ(wave.kind, Reply::Kind::Value) << message_of(wave);
   // One second of sound, give or take the encoder's priming samples.
   EXPECT_NEAR(static_cast<double>(wave.value.size()), 10.0, 1.0);
-  const Reply poster = h.call("poster_frame", Json{{"path", picture.string()}, {"kind", "image"}, {"height", 24},
-                                                   {"pixels", 32 * 24}});
+  const Reply poster =
+      h.call("poster_frame", Json{{"path", picture.string()}, {"kind", "image"}, {"height", 24}, {"pixels", 32 * 24}});
   ASSERT_EQ(poster.kind, Reply::Kind::Value) << message_of(poster);
   EXPECT_TRUE(fs::exists(poster.value.get<std::string>()));
   EXPECT_FALSE(watch.touched()) << "the name was read as a pattern";

@@ -121,8 +121,8 @@ TEST(MediaHost, ImportAnnouncesProbesAndPostersOnTheEventStream) {
 TEST(MediaHost, OptimisedCopyAndFilmstripOfASilentClip) {
   HeadlessProgram host;
   const auto clip = host.cache_dir() / "clip.mp4";
-  ASSERT_TRUE(fennlow::test::make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=0.5", "-c:v", "libx264",
-                                         "-pix_fmt", "yuv420p", clip.string()}));
+  ASSERT_TRUE(fennlow::test::make_media(
+      {"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()}));
   auto copy = host.call("make_proxy", {{"assetId", "a"}, {"path", clip.string()}});
   ASSERT_EQ(copy.headers["x-fennlow-ipc"], "ok") << copy.body;
   const std::string proxy = parse_json(copy.body).value_or(Json()).get<std::string>();
@@ -167,9 +167,10 @@ std::pair<std::string, uint64_t> post_counting(uint16_t port, const std::string&
     return {};
   }
   const std::string body = dump_json(args);
-  const std::string req = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                          "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string req =
+      "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+      "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   (void)!::write(fd, req.data(), req.size());
   std::string head;
   uint64_t length = 0;

@@ -243,9 +243,10 @@ TEST(MediaServer, PreflightIsAnswered) {
   Server s;
   const fs::path clip = s.dir / "root" / "clip.mp4";
   write_text(clip, "x");
-  const Answer r = ask(s.port, get(s.target_of(clip), "Origin: http://page\r\nAccess-Control-Request-Method: GET\r\n"
-                                                         "Access-Control-Request-Headers: range\r\n",
-                                       "OPTIONS"));
+  const Answer r = ask(s.port, get(s.target_of(clip),
+                                   "Origin: http://page\r\nAccess-Control-Request-Method: GET\r\n"
+                                   "Access-Control-Request-Headers: range\r\n",
+                                   "OPTIONS"));
   EXPECT_EQ(r.head,
             "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\n"
             "Access-Control-Allow-Methods: GET, HEAD, OPTIONS\r\nAccess-Control-Allow-Headers: Range\r\n"
@@ -281,10 +282,10 @@ TEST(MediaServer, RefusalsTable) {
       {get("/" + s.token + "/" + base64url_encode(clip.string() + "x") + "=="), 400},
       {get("/" + s.token + "/" + base64url_encode("/a") + "="), 400},
       {get("/" + s.token + "/" + encoded.substr(0, encoded.size() - 1) + "*"), 400},
-      {get("/" + s.token + "/" + base64url_encode("/ab")), 404},                  // missing file
-      {get("/" + s.token + "/L2F/"), 400},                                        // "/" is not in the alphabet
-      {get("/" + s.token + "/L2F"), 400},                                         // non-zero trailing bits
-      {get("/" + s.token + "/" + base64url_encode("/tmp/\xff\xfe.mp4")), 400},   // not UTF-8
+      {get("/" + s.token + "/" + base64url_encode("/ab")), 404},                // missing file
+      {get("/" + s.token + "/L2F/"), 400},                                      // "/" is not in the alphabet
+      {get("/" + s.token + "/L2F"), 400},                                       // non-zero trailing bits
+      {get("/" + s.token + "/" + base64url_encode("/tmp/\xff\xfe.mp4")), 400},  // not UTF-8
       {get("/" + s.token + "/" + base64url_encode("relative.mp4")), 404},
       {get(s.target_of(s.dir / "outside" / "clip.mp4")), 404},
       {get(s.target_of(s.dir / "data" / "settings.json")), 404},
@@ -312,12 +313,13 @@ TEST(MediaServer, RequestLinesAndHeadsAsRead) {
   // White space runs, no version, bare "\n" line ends.
   EXPECT_EQ(ask(s.port, "GET \t " + s.target_of(clip) + "\nRange: bytes=0-3\n\n").body, "abcd");
   // A body after a POST is never read; the refusal still arrives whole.
-  EXPECT_EQ(ask(s.port, get(s.target_of(clip), "Content-Length: 100000\r\n", "POST") + std::string(100000, 'x'))
-                .status(),
-            405);
+  EXPECT_EQ(
+      ask(s.port, get(s.target_of(clip), "Content-Length: 100000\r\n", "POST") + std::string(100000, 'x')).status(),
+      405);
   // A head longer than 16 KiB ends where the limit cuts it and is answered.
-  const Answer big = ask(s.port, "GET " + s.target_of(clip) + " HTTP/1.1\r\nRange: bytes=0-1\r\nX-Pad: " +
-                                         std::string(20000, 'p') + "\r\nRange: bytes=5-6\r\n\r\n");
+  const Answer big =
+      ask(s.port, "GET " + s.target_of(clip) + " HTTP/1.1\r\nRange: bytes=0-1\r\nX-Pad: " + std::string(20000, 'p') +
+                      "\r\nRange: bytes=5-6\r\n\r\n");
   EXPECT_EQ(big.status(), 206);
   EXPECT_EQ(big.body, "ab");
   // A head that ends with the stream is answered.
@@ -354,15 +356,32 @@ TEST(MediaServer, ParsesRequestHeads) {
 
 TEST(MediaServer, ContentTypes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/a/b.mp4", "video/mp4"},        {"/a/b.M4V", "video/mp4"},       {"/a/b.mov", "video/quicktime"},
-      {"/a/b.qt", "video/quicktime"},   {"/b.mkv", "video/x-matroska"},  {"/b.webm", "video/webm"},
-      {"/b.avi", "video/x-msvideo"},    {"/b.mp3", "audio/mpeg"},        {"/b.m4a", "audio/mp4"},
-      {"/b.aac", "audio/mp4"},          {"/b.wav", "audio/wav"},         {"/b.ogg", "audio/ogg"},
-      {"/b.oga", "audio/ogg"},          {"/b.Opus", "audio/ogg"},        {"/b.flac", "audio/flac"},
-      {"/b.aif", "audio/aiff"},         {"/b.aiff", "audio/aiff"},       {"/b.png", "image/png"},
-      {"/b.jpg", "image/jpeg"},         {"/b.JPEG", "image/jpeg"},       {"/b.gif", "image/gif"},
-      {"/b.webp", "image/webp"},        {"/b.txt", "application/octet-stream"},
-      {"/a.mp4/b", "application/octet-stream"},  {"mp4", "video/mp4"},  {"/a/b.mp4x", "application/octet-stream"},
+      {"/a/b.mp4", "video/mp4"},
+      {"/a/b.M4V", "video/mp4"},
+      {"/a/b.mov", "video/quicktime"},
+      {"/a/b.qt", "video/quicktime"},
+      {"/b.mkv", "video/x-matroska"},
+      {"/b.webm", "video/webm"},
+      {"/b.avi", "video/x-msvideo"},
+      {"/b.mp3", "audio/mpeg"},
+      {"/b.m4a", "audio/mp4"},
+      {"/b.aac", "audio/mp4"},
+      {"/b.wav", "audio/wav"},
+      {"/b.ogg", "audio/ogg"},
+      {"/b.oga", "audio/ogg"},
+      {"/b.Opus", "audio/ogg"},
+      {"/b.flac", "audio/flac"},
+      {"/b.aif", "audio/aiff"},
+      {"/b.aiff", "audio/aiff"},
+      {"/b.png", "image/png"},
+      {"/b.jpg", "image/jpeg"},
+      {"/b.JPEG", "image/jpeg"},
+      {"/b.gif", "image/gif"},
+      {"/b.webp", "image/webp"},
+      {"/b.txt", "application/octet-stream"},
+      {"/a.mp4/b", "application/octet-stream"},
+      {"mp4", "video/mp4"},
+      {"/a/b.mp4x", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(media_content_type(path), type) << path;
 }

@@ -88,8 +88,8 @@ TEST(MenuLimits, EachLimitHoldsAtItsEdgeAndTheFirstBrokenRuleWins) {
       {"an id of 80 characters", Json::array({menu(Json::array({item(std::string(80, 'a'))}))}), nullptr},
       {"an id of 81", Json::array({menu(Json::array({item(std::string(81, 'a'))}))}),
        "A menu item has an id that isn't allowed."},
-      {"dotted ids", Json::array({menu(Json::array({item("file.save"), check("window.preset.editing", false),
-                                                    item("a-b_C9")}))}),
+      {"dotted ids",
+       Json::array({menu(Json::array({item("file.save"), check("window.preset.editing", false), item("a-b_C9")}))}),
        nullptr},
       {"an empty id", Json::array({menu(Json::array({item("")}))}), "A menu item has an id that isn't allowed."},
       {"a space", Json::array({menu(Json::array({item("file save")}))}), "A menu item has an id that isn't allowed."},
@@ -98,7 +98,8 @@ TEST(MenuLimits, EachLimitHoldsAtItsEdgeAndTheFirstBrokenRuleWins) {
        "A menu item has an id that isn't allowed."},
       {"an id in a submenu", Json::array({menu(nested(2, Json::array({item("a:b")})))}),
        "A menu item has an id that isn't allowed."},
-      {"one id in two menus", Json::array({menu(Json::array({item("file.save")})), menu(nested(1, Json::array({check("file.save", false)})))}),
+      {"one id in two menus",
+       Json::array({menu(Json::array({item("file.save")})), menu(nested(1, Json::array({check("file.save", false)})))}),
        "Two menu items share the same id."},
       {"menus are read in order", bad_then_big, "A menu item has an id that isn't allowed."},
       {"a menu's count comes before its entries", big_with_bad_id, "One of the menus has too many items."},
@@ -196,35 +197,57 @@ TEST(MenuSet, BuildsTheBarWithCutLabelsParsedKeysAndKnownStandardItems) {
       Json{{"type", "predefined"}, {"role", "cut"}},
       Json{{"type", "predefined"}, {"role", "Cut"}},
   });
-  Json view = Json::array({Json{{"type", "submenu"}, {"label", long_label},
+  Json view = Json::array({Json{{"type", "submenu"},
+                                {"label", long_label},
                                 {"items", Json::array({with(check("view.safe", true), Json{{"accelerator", "F5"}}),
-                                                       Json{{"type", "check"}, {"id", "view.grid"}, {"label", "Grid"},
-                                                            {"enabled", false}, {"checked", false},
+                                                       Json{{"type", "check"},
+                                                            {"id", "view.grid"},
+                                                            {"label", "Grid"},
+                                                            {"enabled", false},
+                                                            {"checked", false},
                                                             {"accelerator", "Alt+Left"}}})}}});
   ASSERT_EQ(answer(h.call("menu_set", Json{{"menus", Json::array({menu(file), menu(view, long_label)})}})), Json());
   const Json want = Json::array({
       Json{{"label", "File"},
            {"items",
             Json::array({
-                Json{{"type", "item"}, {"id", "file.save"}, {"label", "Save"}, {"enabled", true}, {"accelerator", "Ctrl+Shift+S"}},
-                Json{{"type", "item"}, {"id", "file.open"}, {"label", "Open"}, {"enabled", true}, {"accelerator", nullptr}},
-                Json{{"type", "item"}, {"id", "file.close"}, {"label", "Close"}, {"enabled", true}, {"accelerator", nullptr}},
+                Json{{"type", "item"},
+                     {"id", "file.save"},
+                     {"label", "Save"},
+                     {"enabled", true},
+                     {"accelerator", "Ctrl+Shift+S"}},
+                Json{{"type", "item"},
+                     {"id", "file.open"},
+                     {"label", "Open"},
+                     {"enabled", true},
+                     {"accelerator", nullptr}},
+                Json{{"type", "item"},
+                     {"id", "file.close"},
+                     {"label", "Close"},
+                     {"enabled", true},
+                     {"accelerator", nullptr}},
                 Json{{"type", "item"}, {"id", "file.new"}, {"label", cut}, {"enabled", true}, {"accelerator", nullptr}},
                 Json{{"type", "separator"}},
                 Json{{"type", "predefined"}, {"role", "quit"}, {"label", "Exit"}},
                 Json{{"type", "predefined"}, {"role", "cut"}, {"label", "Cut"}},
             })}},
       Json{{"label", cut},
-           {"items",
-            Json::array({Json{{"type", "submenu"},
-                              {"label", cut},
-                              {"items",
-                               Json::array({
-                                   Json{{"type", "check"}, {"id", "view.safe"}, {"label", "Check"}, {"enabled", true},
-                                        {"accelerator", "F5"}, {"checked", true}},
-                                   Json{{"type", "check"}, {"id", "view.grid"}, {"label", "Grid"}, {"enabled", false},
-                                        {"accelerator", "Alt+Left"}, {"checked", false}},
-                               })}}})}},
+           {"items", Json::array({Json{{"type", "submenu"},
+                                       {"label", cut},
+                                       {"items", Json::array({
+                                                     Json{{"type", "check"},
+                                                          {"id", "view.safe"},
+                                                          {"label", "Check"},
+                                                          {"enabled", true},
+                                                          {"accelerator", "F5"},
+                                                          {"checked", true}},
+                                                     Json{{"type", "check"},
+                                                          {"id", "view.grid"},
+                                                          {"label", "Grid"},
+                                                          {"enabled", false},
+                                                          {"accelerator", "Alt+Left"},
+                                                          {"checked", false}},
+                                                 })}}})}},
   });
   EXPECT_EQ(bar_of(h), want);
   // Only plain and check items enter the table.
@@ -238,14 +261,16 @@ TEST(MenuSet, BuildsTheBarWithCutLabelsParsedKeysAndKnownStandardItems) {
 
 TEST(MenuSet, AFailedSetKeepsTheBarAndTheTable) {
   MenuHarness h;
-  ASSERT_EQ(answer(h.call("menu_set", Json{{"menus", Json::array({menu(Json::array({check("tl.snapping", false)}))})}})),
-            Json());
+  ASSERT_EQ(
+      answer(h.call("menu_set", Json{{"menus", Json::array({menu(Json::array({check("tl.snapping", false)}))})}})),
+      Json());
   const Json before = bar_of(h);
   EXPECT_EQ(answer(h.call("menu_set", Json{{"menus", Json::array({menu(Json::array({item("x y")}))})}})),
             invalid("A menu item has an id that isn't allowed."));
   EXPECT_EQ(bar_of(h), before);
-  EXPECT_EQ(answer(h.call("menu_update", Json{{"items", Json::array({Json{{"id", "tl.snapping"}, {"checked", true}}})}})),
-            Json());
+  EXPECT_EQ(
+      answer(h.call("menu_update", Json{{"items", Json::array({Json{{"id", "tl.snapping"}, {"checked", true}}})}})),
+      Json());
   EXPECT_EQ(bar_of(h)[0]["items"][0]["checked"], true);
   // A later bar replaces both: the old id is gone.
   ASSERT_EQ(answer(h.call("menu_set", Json{{"menus", Json::array({menu(Json::array({item("file.save")}))})}})), Json());
@@ -255,35 +280,48 @@ TEST(MenuSet, AFailedSetKeepsTheBarAndTheTable) {
 TEST(MenuUpdate, ChangesOnlyWhatItNamesOfItemsItKnows) {
   MenuHarness h;
   // Before any bar there is nothing to change, and that is no error.
-  EXPECT_EQ(answer(h.call("menu_update", Json{{"items", Json::array({Json{{"id", "file.save"}, {"enabled", false}}})}})),
-            Json());
-  ASSERT_EQ(answer(h.call("menu_set", Json{{"menus", Json::array({menu(Json::array(
-                                                         {item("file.save", "Save"), check("tl.snapping", false)}))})}})),
-            Json());
+  EXPECT_EQ(
+      answer(h.call("menu_update", Json{{"items", Json::array({Json{{"id", "file.save"}, {"enabled", false}}})}})),
+      Json());
+  ASSERT_EQ(
+      answer(h.call(
+          "menu_set",
+          Json{{"menus", Json::array({menu(Json::array({item("file.save", "Save"), check("tl.snapping", false)}))})}})),
+      Json());
   const std::string long_label(130, 'x');
-  auto r = h.call("menu_update",
-                  Json{{"items", Json::array({
-                                     Json{{"id", "file.save"}, {"enabled", false}, {"checked", true}, {"label", nullptr}},
-                                     Json{{"id", "tl.snapping"}, {"checked", true}, {"label", long_label}},
-                                     Json{{"id", "not.there"}, {"enabled", false}},
-                                 })}});
+  auto r =
+      h.call("menu_update",
+             Json{{"items", Json::array({
+                                Json{{"id", "file.save"}, {"enabled", false}, {"checked", true}, {"label", nullptr}},
+                                Json{{"id", "tl.snapping"}, {"checked", true}, {"label", long_label}},
+                                Json{{"id", "not.there"}, {"enabled", false}},
+                            })}});
   EXPECT_EQ(answer(r), Json());
   const Json items = bar_of(h)[0]["items"];
   // The plain item has no check mark to set, and keeps its label.
-  EXPECT_EQ(items[0], (Json{{"type", "item"}, {"id", "file.save"}, {"label", "Save"}, {"enabled", false}, {"accelerator", nullptr}}));
-  EXPECT_EQ(items[1], (Json{{"type", "check"}, {"id", "tl.snapping"}, {"label", std::string(120, 'x')}, {"enabled", true},
-                            {"accelerator", nullptr}, {"checked", true}}));
+  EXPECT_EQ(
+      items[0],
+      (Json{{"type", "item"}, {"id", "file.save"}, {"label", "Save"}, {"enabled", false}, {"accelerator", nullptr}}));
+  EXPECT_EQ(items[1], (Json{{"type", "check"},
+                            {"id", "tl.snapping"},
+                            {"label", std::string(120, 'x')},
+                            {"enabled", true},
+                            {"accelerator", nullptr},
+                            {"checked", true}}));
 
   auto bad = h.call("menu_update", Json{{"items", Json::array({Json{{"enabled", true}}})}});
   EXPECT_EQ(bad.text, "invalid args `items` for command `menu_update`: missing field `id`");
   bad = h.call("menu_update", Json{{"items", Json::array({Json{{"id", "tl.snapping"}, {"checked", "yes"}}})}});
-  EXPECT_EQ(bad.text, "invalid args `items` for command `menu_update`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(bad.text,
+            "invalid args `items` for command `menu_update`: invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(bar_of(h)[0]["items"], items);
 }
 
 TEST(MenuEvent, AClickOnAnItemOfTheTableReachesThePage) {
   MenuHarness h;
-  ASSERT_EQ(answer(h.call("menu_set", Json{{"menus", Json::array({menu(Json::array({item("file.save"), check("tl.snapping", true)}))})}})),
+  ASSERT_EQ(answer(h.call(
+                "menu_set",
+                Json{{"menus", Json::array({menu(Json::array({item("file.save"), check("tl.snapping", true)}))})}})),
             Json());
   ASSERT_TRUE(h.shell.on_menu_item);
   h.shell.on_menu_item("file.save");
@@ -303,8 +341,9 @@ TEST(MenuEvent, WhileTheTableIsHeldCommandsAreBusyAndClicksSendNothing) {
   {
     // As from within a change that the toolkit answered with a signal.
     std::lock_guard held(state.m);
-    EXPECT_EQ(answer(h.call("menu_update", Json{{"items", Json::array({Json{{"id", "file.save"}, {"enabled", false}}})}})),
-              invalid("The menu is busy."));
+    EXPECT_EQ(
+        answer(h.call("menu_update", Json{{"items", Json::array({Json{{"id", "file.save"}, {"enabled", false}}})}})),
+        invalid("The menu is busy."));
     EXPECT_EQ(answer(h.call("menu_set", Json{{"menus", Json::array()}})), invalid("The menu is busy."));
     h.shell.on_menu_item("file.save");
   }
@@ -384,7 +423,8 @@ TEST(MenuHost, TestsReadTheBarAndClickItsItems) {
   auto set = h.post("/ipc/menu_set", Json{{"menus", Json::array({menu(edit, "Edit")})}});
   EXPECT_EQ(set.headers["x-fennlow-ipc"], "ok");
   EXPECT_EQ(set.body, "null");
-  auto update = h.post("/ipc/menu_update", Json{{"items", Json::array({Json{{"id", "tl.snapping"}, {"checked", true}}})}});
+  auto update =
+      h.post("/ipc/menu_update", Json{{"items", Json::array({Json{{"id", "tl.snapping"}, {"checked", true}}})}});
   EXPECT_EQ(update.body, "null");
   const Json bar = h.get("/test/menu");
   EXPECT_EQ(bar["menus"][0]["label"], "Edit");

@@ -15,11 +15,11 @@
 #include "tests/media_support.h"
 
 using namespace fennlow;
-using fennlow::test::kGuard;
-using fennlow::test::with_guard;
 using fennlow::test::Harness;
+using fennlow::test::kGuard;
 using fennlow::test::make_media;
 using fennlow::test::UseSidecars;
+using fennlow::test::with_guard;
 
 namespace {
 
@@ -32,8 +32,8 @@ void expect_machine_numbers() {
     int places;
     const char* text;
   } fixed[] = {
-      {3600, 4, "3600.0000"}, {1.23456, 4, "1.2346"}, {0.4, 6, "0.400000"}, {-0.5, 3, "-0.500"},
-      {1234567.5, 1, "1234567.5"}, {2.0, 0, "2"},
+      {3600, 4, "3600.0000"}, {1.23456, 4, "1.2346"},      {0.4, 6, "0.400000"},
+      {-0.5, 3, "-0.500"},    {1234567.5, 1, "1234567.5"}, {2.0, 0, "2"},
   };
   for (const auto& c : fixed) EXPECT_EQ(fixed_decimal(c.v, c.places), c.text);
   EXPECT_EQ(shortest_decimal(0.1), "0.1");
@@ -59,8 +59,8 @@ TEST(Numbers, CommaLocaleChangesNoMachineText) {
 
   // What the media engine writes for ffmpeg and reads back from it.
   const auto args = pcm_arguments("/a.wav", pcm_settings({48000, 1.5, 2.25, 2}));
-  EXPECT_EQ(args, with_guard({"-v", "error", "-ss", "1.5000", kGuard, "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "48000", "-t", "2.2500",
-                                            "-f", "f32le", "-"}));
+  EXPECT_EQ(args, with_guard({"-v", "error", "-ss", "1.5000", kGuard, "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "48000",
+                              "-t", "2.2500", "-f", "f32le", "-"}));
   EXPECT_EQ(single_run_filter(10, 4, 108), "fps=0.400000:start_time=0:round=down,scale=-2:108:flags=fast_bilinear");
   EXPECT_EQ(frame_seek_text(1, 10, 4), "3.750");
   EXPECT_EQ(dump_json(peaks_json({0.5f, 0.125f, 1.0f})), "[0.5,0.125,1.0]");

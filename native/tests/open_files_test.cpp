@@ -43,8 +43,8 @@ TEST(OpenFiles, ProjectExtensionIgnoresAsciiCaseOnly) {
     const char* path;
     bool project;
   };
-  const Case cases[] = {{"/a/b.fennlow", true}, {"/a/b.FENNLOW", true},  {"/a/b.Fennlow", true},
-                        {"/a/b.fennlow.bak", false}, {"/a/fennlow", false}, {"/a/b.fennlo", false},
+  const Case cases[] = {{"/a/b.fennlow", true},      {"/a/b.FENNLOW", true}, {"/a/b.Fennlow", true},
+                        {"/a/b.fennlow.bak", false}, {"/a/fennlow", false},  {"/a/b.fennlo", false},
                         {"/a/.fennlow", false}};
   for (const auto& c : cases) EXPECT_EQ(has_project_extension(c.path), c.project) << c.path;
 }
@@ -56,9 +56,9 @@ TEST(OpenFiles, CommandLineOpensAbsoluteExistingProjectsInOrder) {
   write_text(dir / "two.fennlow", "{}");
   write_text(dir / "clip.mp4", "x");
   write_text(dir / "self.fennlow", "{}");
-  open_project_args(h.ctx, {(dir / "self.fennlow").string(), (dir / "one.FENNLOW").string(), "two.fennlow",
-                            (dir / "missing.fennlow").string(), (dir / "clip.mp4").string(),
-                            (dir / "two.fennlow").string()});
+  open_project_args(h.ctx,
+                    {(dir / "self.fennlow").string(), (dir / "one.FENNLOW").string(), "two.fennlow",
+                     (dir / "missing.fennlow").string(), (dir / "clip.mp4").string(), (dir / "two.fennlow").string()});
   const Json expected = {(dir / "one.FENNLOW").string(), (dir / "two.fennlow").string()};
   ASSERT_EQ(h.shell.events.size(), 2u);
   EXPECT_EQ(h.shell.events[0], (std::pair<std::string, Json>{"open-project", expected[0]}));
@@ -89,8 +89,9 @@ TEST(OpenFiles, DropsOpenProjectsAndReportMedia) {
   ASSERT_EQ(h.shell.events.size(), 2u);
   EXPECT_EQ(h.shell.events[0].first, "open-project");
   EXPECT_EQ(h.shell.events[1].first, "media-dropped");
-  EXPECT_EQ(dump_json(h.shell.events[1].second),
-            dump_json(Json{{"paths", {(dir / "a.mp4").string(), (dir / "b.mov").string()}}, {"x", 150.0}, {"y", 60.0}}));
+  EXPECT_EQ(
+      dump_json(h.shell.events[1].second),
+      dump_json(Json{{"paths", {(dir / "a.mp4").string(), (dir / "b.mov").string()}}, {"x", 150.0}, {"y", 60.0}}));
   h.shell.events.clear();
   on_file_drop(h.ctx, {{dir / "p.fennlow"}, 1, 1});
   ASSERT_EQ(h.shell.events.size(), 1u);  // projects only: no "media-dropped"

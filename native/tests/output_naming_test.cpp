@@ -21,7 +21,9 @@ TEST(OutputNaming, SanitizedNames) {
   } cases[] = {
       {"Holiday: day one?", "Holiday day one"},
       {"  a\t\tb  ", "a b"},
-      {"a\xC2\xA0\xE2\x80\x83" "b", "a b"},  // no-break space and em space
+      {"a\xC2\xA0\xE2\x80\x83"
+       "b",
+       "a b"},  // no-break space and em space
       {"x/y\\z|w", "x y z w"},
       {"line\nbreak\x7F", "line break"},
       {"...", "Converted"},

@@ -99,8 +99,8 @@ TEST_F(ScopeTest, RootsMatchWholeComponents) {
 }
 
 TEST_F(ScopeTest, SecretsAndStateNeverReachThePage) {
-  for (const char* name : {"settings.json", "control.json", "relay.json", "fennlow-account.json",
-                           "accounts.json", ".settings.json.0123456789abcdef0123456789abcdef.tmp"}) {
+  for (const char* name : {"settings.json", "control.json", "relay.json", "fennlow-account.json", "accounts.json",
+                           ".settings.json.0123456789abcdef0123456789abcdef.tmp"}) {
     write_text(root_ / "data" / name, "{}");
     const std::string p = (root_ / "data" / name).string();
     EXPECT_EQ(scope_.check_read_path(p).error(), AppError::path_not_allowed()) << name;

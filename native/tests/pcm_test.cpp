@@ -11,13 +11,13 @@
 #include "tests/media_support.h"
 
 using namespace fennlow;
-using fennlow::test::kGuard;
-using fennlow::test::with_guard;
 using fennlow::test::fake_sidecars;
 using fennlow::test::Harness;
+using fennlow::test::kGuard;
 using fennlow::test::make_media;
 using fennlow::test::ScopedEnv;
 using fennlow::test::UseSidecars;
+using fennlow::test::with_guard;
 
 namespace {
 
@@ -38,8 +38,8 @@ TEST(Pcm, RequestsAreBoundedAndWrittenAsArguments) {
       {{44100, std::nullopt, std::nullopt, std::nullopt},
        {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "44100", "-t", "3600.0000", "-f", "f32le", "-"}},
       {{1000, 1.23456, 2.5, 6},
-       {"-v", "error", "-ss", "1.2346", G, "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "4000", "-t", "2.5000", "-f", "f32le",
-        "-"}},
+       {"-v", "error", "-ss", "1.2346", G, "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "4000", "-t", "2.5000", "-f",
+        "f32le", "-"}},
       {{192000, 0.0, 7200.0, 0},
        {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "96000", "-t", "3600.0000", "-f", "f32le", "-"}},
       {{48000, -3.0, -1.0, 2},

@@ -64,7 +64,8 @@ std::string hash_of(const fs::path& file) { return file_fingerprint(file).value(
 }  // namespace
 
 TEST(Poster, LimitsFollowTheProcessorCount) {
-  const std::pair<unsigned, size_t> cases[] = {{0, 2}, {1, 2}, {4, 2}, {5, 3}, {6, 3}, {8, 4}, {11, 6}, {12, 6}, {64, 6}};
+  const std::pair<unsigned, size_t> cases[] = {{0, 2}, {1, 2},  {4, 2},  {5, 3}, {6, 3},
+                                               {8, 4}, {11, 6}, {12, 6}, {64, 6}};
   for (auto [processors, permits] : cases) EXPECT_EQ(poster_concurrency(processors), permits) << processors;
   for (auto [asked, height] : {std::pair{0u, 48u}, {10u, 48u}, {48u, 48u}, {180u, 180u}, {720u, 720u}, {5000u, 720u}}) {
     EXPECT_EQ(poster_height(asked), height) << asked;
@@ -74,13 +75,16 @@ TEST(Poster, LimitsFollowTheProcessorCount) {
 TEST(Poster, FfmpegArguments) {
   std::string guard;
   for (const auto& g : file_input_guard_args()) guard += (guard.empty() ? "" : " ") + g;
-  const std::string tail = "-frames:v 1 -an -vf scale=-2:'min(180,ih)':flags=bilinear,format=yuvj420p -q:v 5 -f image2 -update 1 /c/w.part.jpg";
+  const std::string tail =
+      "-frames:v 1 -an -vf scale=-2:'min(180,ih)':flags=bilinear,format=yuvj420p -q:v 5 -f image2 -update 1 "
+      "/c/w.part.jpg";
   const struct {
     const char* kind;
     uint64_t pixels;
     std::string args;
   } cases[] = {
-      {"video", 1920 * 1080, "-hide_banner -v error -y -threads 2 -skip_frame nokey " + guard + " -i /m/a -map 0:V:0 " + tail},
+      {"video", 1920 * 1080,
+       "-hide_banner -v error -y -threads 2 -skip_frame nokey " + guard + " -i /m/a -map 0:V:0 " + tail},
       {"video", 2560 * 1440,
        "-hide_banner -v error -y -threads 2 -hwaccel auto -skip_frame nokey " + guard + " -i /m/a -map 0:V:0 " + tail},
       {"image", 8000 * 8000, "-hide_banner -v error -y -threads 2 " + guard + " -i /m/a -map 0:V:0 " + tail},
@@ -142,9 +146,27 @@ TEST(Poster, SoundFilesGiveTheirCoverOrNothing) {
   Harness h;
   const fs::path song = h.state->cache_dir / "song.mp3";
   const fs::path tone = h.state->cache_dir / "tone.wav";
-  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=d=0.3", "-f", "lavfi", "-i", "color=c=red:s=32x32:d=0.1", "-map", "0",
-                          "-map", "1", "-frames:v", "1", "-c:v", "mjpeg", "-disposition:v:0", "attached_pic", "-c:a",
-                          "libmp3lame", song.string()}));
+  ASSERT_TRUE(make_media({"-f",
+                          "lavfi",
+                          "-i",
+                          "sine=d=0.3",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "color=c=red:s=32x32:d=0.1",
+                          "-map",
+                          "0",
+                          "-map",
+                          "1",
+                          "-frames:v",
+                          "1",
+                          "-c:v",
+                          "mjpeg",
+                          "-disposition:v:0",
+                          "attached_pic",
+                          "-c:a",
+                          "libmp3lame",
+                          song.string()}));
   ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=d=0.3", tone.string()}));
 
   Reply cover = poster(h, song, "audio", 180);

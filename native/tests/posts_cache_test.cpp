@@ -38,7 +38,10 @@ TEST(PostsCacheFile, ReadingRules) {
   const std::vector<Case> cases = {
       {"whole", cache_with(kPost), true},
       {"empty", R"({"posts":[],"refreshed":{},"notes":{}})", true},
-      {"trailing whitespace", R"({"posts":[],"refreshed":{},"notes":{}} )" "\n\t\r\n", true},
+      {"trailing whitespace",
+       R"({"posts":[],"refreshed":{},"notes":{}} )"
+       "\n\t\r\n",
+       true},
       {"trailing text", R"({"posts":[],"refreshed":{},"notes":{}}x)", false},
       {"cut short", cache_with(kPost).substr(0, 60), false},
       {"only posts", R"({"posts":[]})", false},
@@ -221,7 +224,9 @@ TEST(PostsMerge, HourRuleAndNumbers) {
       {"an hour appends",
        {{kTen, fetched("a", 1, 1)}, {kTen + 3600, fetched("a", 2)}},
        {{kTen, v1l1}, {kTen + 3600, v2}}},
-      {"just under an hour replaces", {{kTen, fetched("a", 1, 1)}, {kTen + 3599, fetched("a", 2)}}, {{kTen + 3599, v2}}},
+      {"just under an hour replaces",
+       {{kTen, fetched("a", 1, 1)}, {kTen + 3599, fetched("a", 2)}},
+       {{kTen + 3599, v2}}},
       {"absent number becomes absent",
        {{kTen, fetched("a", 1, 1)}, {kTen + 1200, fetched("a", std::nullopt, 5)}},
        {{kTen + 1200, l5}}},

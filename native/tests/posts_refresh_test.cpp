@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "base/hex.h"
+#include "social/accounts/tokens.h"
 #include "social/errors.h"
+#include "social/posts/post_requests.h"
 #include "social/posts/posts_refresh.h"
 #include "social/readers.h"
-#include "social/posts/post_requests.h"
-#include "social/accounts/tokens.h"
 #include "tests/social_support.h"
 
 namespace fennlow::social {
@@ -98,7 +98,8 @@ TEST(PostReaders, InstagramAndFacebookNumbers) {
   EXPECT_FALSE(media(R"({"id":"1","media_type":"IMAGE"})"));
   EXPECT_FALSE(media(R"({"id":2,"media_type":"VIDEO"})"));
   auto reel = media(R"({"id":"3","media_type":"VIDEO","media_product_type":"REELS","like_count":4,
-      "caption":")" + std::string(200, 'c') + R"(\nsecond line","timestamp":"2024-01-02T03:04:05+0000"})");
+      "caption":")" +
+                    std::string(200, 'c') + R"(\nsecond line","timestamp":"2024-01-02T03:04:05+0000"})");
   ASSERT_TRUE(reel);
   EXPECT_EQ(reel->title, std::string(120, 'c'));
   EXPECT_EQ(reel->vertical, true);
@@ -123,15 +124,17 @@ TEST(PostReaders, InstagramAndFacebookNumbers) {
   };
   const std::vector<Case> cases = {
       {"watch time", one("total_video_view_total_time", "90000"), {.watch_minutes = 1.5}},
-      {"reactions", one("post_video_likes_by_reaction_type", R"({"like":3,"love":2,"wow":0,"haha":1,"x":-4})"),
+      {"reactions",
+       one("post_video_likes_by_reaction_type", R"({"like":3,"love":2,"wow":0,"haha":1,"x":-4})"),
        {.likes = 6}},
-      {"stories", one("total_video_stories_by_action_type", R"({"share":4,"COMMENT":2})"),
+      {"stories",
+       one("total_video_stories_by_action_type", R"({"share":4,"COMMENT":2})"),
        {.comments = 2, .shares = 4}},
       {"stories without either", one("total_video_stories_by_action_type", R"({"like":4})"), {}},
-      {"upper case wins", one("post_video_social_actions", R"({"SHARE":1,"share":9,"COMMENT":"x","comment":3})"),
+      {"upper case wins",
+       one("post_video_social_actions", R"({"SHARE":1,"share":9,"COMMENT":"x","comment":3})"),
        {.comments = 3, .shares = 1}},
-      {"later views win",
-       one("fb_reels_total_plays", "5") + "," + one("total_video_views", "8"), {.views = 8}},
+      {"later views win", one("fb_reels_total_plays", "5") + "," + one("total_video_views", "8"), {.views = 8}},
       {"reach", one("total_video_impressions_unique", "11"), {.reach = 11}},
       {"not a count", one("total_video_views", "-1"), {}},
   };
@@ -153,8 +156,9 @@ TEST(PostReaders, LinkedInQueryAndIdsInPaths) {
   EXPECT_EQ(linkedin_statistics_query("urn:li:organization:5", shares, others),
             "q=organizationalEntity&organizationalEntity=urn%3Ali%3Aorganization%3A5"
             "&shares=List(urn%3Ali%3Ashare%3A1)&ugcPosts=List(urn%3Ali%3AugcPost%3A2)");
-  EXPECT_EQ(linkedin_statistics_query("o", shares, {}), "q=organizationalEntity&organizationalEntity=o"
-                                                        "&shares=List(urn%3Ali%3Ashare%3A1)");
+  EXPECT_EQ(linkedin_statistics_query("o", shares, {}),
+            "q=organizationalEntity&organizationalEntity=o"
+            "&shares=List(urn%3Ali%3Ashare%3A1)");
   // An id from an answer stays one segment of the path, whatever it holds.
   SocialNet net;
   net.origins.facebook_graph = "https://fb/v23.0";
@@ -275,7 +279,8 @@ TEST_F(PostReadings, YouTube) {
 
 TEST_F(PostReadings, TikTokAndInstagram) {
   const Account tt = connect("tiktok", "me");
-  routes.json("/v2/video/list/", 200, R"({"data":{"videos":[{"id":1,"title":"A","view_count":4}]},"error":{"code":"ok"}})");
+  routes.json("/v2/video/list/", 200,
+              R"({"data":{"videos":[{"id":1,"title":"A","view_count":4}]},"error":{"code":"ok"}})");
   auto r = refresh_social_posts(*net, tt, {});
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r.value().posts.size(), 1u);
@@ -626,7 +631,8 @@ TEST_F(PostReadings, ARefreshOfEveryAccountReadsTheOnesARunningRefreshLeavesOut)
 TEST_F(PostReadings, RefreshRacingRecordedUploadsLosesNothing) {
   const Account tt = connect("tiktok", "me");
   std::string videos = R"({"data":{"videos":[)";
-  for (int i = 0; i < 25; ++i) videos += std::string(i ? "," : "") + R"({"id":"v)" + std::to_string(i) + R"(","view_count":1})";
+  for (int i = 0; i < 25; ++i)
+    videos += std::string(i ? "," : "") + R"({"id":"v)" + std::to_string(i) + R"(","view_count":1})";
   routes.json("/v2/video/list/", 200, videos + "]}}");
   std::atomic<bool> done{false};
   // The upload runner records each finished post as one change of the cache.

@@ -1,7 +1,7 @@
 // One ffprobe per file: callers that ask together share one run, a record is
 // kept until the file changes, and failures are tried again.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <future>

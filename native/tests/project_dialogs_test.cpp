@@ -83,18 +83,19 @@ TEST(ProjectDialogs, SaveDialog) {
   h.shell.queue_dialog_answers(Json::parse(R"([null, [], ["relative/Trip.fennlow"]])"));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(h.call("pick_save_project", Json{{"name", "Trip"}}).value.is_null());
   const Json shown = h.shell.dialogs_shown()[0];
-  EXPECT_EQ(dump_json(shown), dump_json(Json{{"kind", "save"},
-                                             {"title", "Save project"},
-                                             {"filters", Json::parse(R"([{"name":"Fennlow project","extensions":["fennlow"]}])")},
-                                             {"startFolder", h.state->projects_dir.string()},
-                                             {"fileName", "Trip 2.fennlow"},
-                                             {"confirmOverwrite", true}}));
+  EXPECT_EQ(dump_json(shown),
+            dump_json(Json{{"kind", "save"},
+                           {"title", "Save project"},
+                           {"filters", Json::parse(R"([{"name":"Fennlow project","extensions":["fennlow"]}])")},
+                           {"startFolder", h.state->projects_dir.string()},
+                           {"fileName", "Trip 2.fennlow"},
+                           {"confirmOverwrite", true}}));
   // Cancelling grants nothing.
   EXPECT_FALSE(h.state->scope.check_write_path((out / "Trip.fennlow").string()).ok());
 
-  h.shell.queue_dialog_answers(Json::array({Json::array({(out / "Trip.txt").string()}),
-                                            Json::array({(out / "Trip 1.2").string()}),
-                                            Json::array({(out / "missing/Trip").string()})}));
+  h.shell.queue_dialog_answers(
+      Json::array({Json::array({(out / "Trip.txt").string()}), Json::array({(out / "Trip 1.2").string()}),
+                   Json::array({(out / "missing/Trip").string()})}));
   EXPECT_EQ(h.call("pick_save_project", Json{{"name", "Trip"}}).value, (out / "Trip.fennlow").string());
   EXPECT_EQ(h.call("pick_save_project", Json{{"name", "Trip"}}).value, (out / "Trip 1.fennlow").string());
   EXPECT_EQ(error_code(h.call("pick_save_project", Json{{"name", "Trip"}})), "not_found");
@@ -106,15 +107,16 @@ TEST(ProjectDialogs, OpenDialog) {
   TempDir out;
   write_text(out / "a.fennlow", project_text("p1"));
   fs::create_directories(out / "folder.fennlow");
-  h.shell.queue_dialog_answers(Json::array({nullptr, Json::array({(out / "gone.fennlow").string()}),
-                                            Json::array({(out / "folder.fennlow").string()}),
-                                            Json::array({(out / "a.fennlow").string()})}));
+  h.shell.queue_dialog_answers(
+      Json::array({nullptr, Json::array({(out / "gone.fennlow").string()}),
+                   Json::array({(out / "folder.fennlow").string()}), Json::array({(out / "a.fennlow").string()})}));
   EXPECT_TRUE(h.call("pick_project").value.is_null());
   EXPECT_EQ(error_code(h.call("pick_project")), "not_found");
   EXPECT_EQ(error_code(h.call("pick_project")), "not_found");
   EXPECT_EQ(h.call("pick_project").value, (out / "a.fennlow").string());
-  EXPECT_EQ(dump_json(h.shell.dialogs_shown()[0]),
-            R"({"kind":"open","title":"Open project","filters":[{"name":"Fennlow project","extensions":["fennlow"]}],"startFolder":null,"fileName":null,"confirmOverwrite":false})");
+  EXPECT_EQ(
+      dump_json(h.shell.dialogs_shown()[0]),
+      R"({"kind":"open","title":"Open project","filters":[{"name":"Fennlow project","extensions":["fennlow"]}],"startFolder":null,"fileName":null,"confirmOverwrite":false})");
   EXPECT_TRUE(h.state->scope.check_read_path((out / "a.fennlow").string()).ok());
   EXPECT_TRUE(h.state->scope.check_write_path((out / "a.fennlow").string()).ok());
 }
@@ -122,7 +124,9 @@ TEST(ProjectDialogs, OpenDialog) {
 TEST(ProjectThumbs, WhatIsStored) {
   Harness h;
   const fs::path thumbs = h.state->cache_dir / "thumbs";
-  auto thumb = [&](Bytes body, std::string id) { return h.call("save_project_thumb", std::move(body), {{"x-project", id}}); };
+  auto thumb = [&](Bytes body, std::string id) {
+    return h.call("save_project_thumb", std::move(body), {{"x-project", id}});
+  };
   auto r = thumb(Bytes{'\xFF', '\xD8'}, "p1");
   ASSERT_FALSE(r.is_error());
   EXPECT_EQ(r.value, (thumbs / "p1.jpg").string());
@@ -202,6 +206,7 @@ TEST(ProjectsThroughTheHost, DialogSaveOpenAndThumbnail) {
   EXPECT_EQ(r.body, dump_json(Json{{"path", target}, {"json", text}, {"missing", Json::array()}}));
   r = h.post("/ipc/recent_projects", "{}");
   EXPECT_EQ(Json::parse(r.body)[0]["thumb"], (h.state->cache_dir / "thumbs/p1.jpg").string());
-  r = h.post("/ipc/save_project", dump_json(Json{{"path", (h.state->data_dir / "x.fennlow").string()}, {"json", text}}));
+  r = h.post("/ipc/save_project",
+             dump_json(Json{{"path", (h.state->data_dir / "x.fennlow").string()}, {"json", text}}));
   EXPECT_EQ(r.body, R"({"code":"path_not_allowed","message":"Fennlow can't open that file."})");
 }

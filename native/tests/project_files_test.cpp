@@ -50,7 +50,9 @@ TEST(ProjectHeader, WhatPassesTheCheck) {
       {R"([{"id":"p","version":2,"tracks":[]}])", false},
       {R"({"id":"p","version":2,"tracks":[]} x)", false},
       {R"({"id":"p","version":2,"tracks":[],})", false},
-      {"\xEF\xBB\xBF" R"({"id":"p","version":2,"tracks":[]})", false},
+      {"\xEF\xBB\xBF"
+       R"({"id":"p","version":2,"tracks":[]})",
+       false},
       {R"({"id":"p","version":2,"tracks":[],"name":"\xFF"})", false},
       {R"({"id":"bad id","id":"good","version":2,"tracks":[]})", true},  // the last one counts
       {"", false},
@@ -89,8 +91,10 @@ TEST(SaveProject, WritesTheTextByteForByte) {
   auto r = save(h, target, text);
   ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
   EXPECT_EQ(read_text(target), text);
-  EXPECT_EQ(dump_json(r.value), R"({"path":")" + target.string() +
-                                    R"(","id":"project_0123456789ab","name":"Trip ☀","modified":"2026-01-02T03:04:05.000Z","cloud":false})");
+  EXPECT_EQ(
+      dump_json(r.value),
+      R"({"path":")" + target.string() +
+          R"(","id":"project_0123456789ab","name":"Trip ☀","modified":"2026-01-02T03:04:05.000Z","cloud":false})");
   // No working file is left beside it.
   for (const auto& e : fs::directory_iterator(out.path())) EXPECT_EQ(e.path(), target);
 }
@@ -135,7 +139,7 @@ TEST(SaveProject, TextThatIsNotAProjectWritesNothing) {
   const fs::path target = out / "a.fennlow";
   write_text(target, "old");
   for (const std::string& text : {std::string(R"({"id":"p","version":2})"), std::string("not json"),
-                                 std::string(R"({"id":"../x","version":2,"tracks":[]})")}) {
+                                  std::string(R"({"id":"../x","version":2,"tracks":[]})")}) {
     auto r = save(h, target, text);
     ASSERT_EQ(error_code(r), "bad_project") << text;
     EXPECT_EQ(user_message(r.error), "That isn't a Fennlow project.");
@@ -179,7 +183,8 @@ TEST(OpenProject, AnswersTheTextUnchangedAndGrantsSavingBack) {
 
   auto r = h.call("open_project", Json{{"path", given}});
   ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
-  EXPECT_EQ(dump_json(r.value), dump_json(Json{{"path", (out / "real/a.fennlow").string()}, {"json", text}, {"missing", Json::array()}}));
+  EXPECT_EQ(dump_json(r.value),
+            dump_json(Json{{"path", (out / "real/a.fennlow").string()}, {"json", text}, {"missing", Json::array()}}));
   // Opened, it may be saved again without a dialog.
   EXPECT_FALSE(h.call("save_project", Json{{"path", r.value["path"]}, {"json", project_text("p1", "New")}}).is_error());
   EXPECT_EQ(error_code(h.call("open_project", Json{{"path", (out / "real/gone.fennlow").string()}})), "not_found");
@@ -190,7 +195,10 @@ TEST(OpenProject, RefusedTexts) {
   TempDir out;
   const std::string good = project_text("p1");
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-  const std::string texts[] = {"\xEF\xBB\xBF" + good, good.substr(0, 20) + "\xFF" + good.substr(20), "{}", "",
+  const std::string texts[] = {"\xEF\xBB\xBF" + good,
+                               good.substr(0, 20) + "\xFF" + good.substr(20),
+                               "{}",
+                               "",
                                project_text("p1", "Trip", ",\"deep\":" + deep),
                                R"({"version":2,"id":"p1","name":"Trip","assets":)" + deep + "}"};
   for (const auto& t : texts) {

@@ -13,15 +13,15 @@
 #include "tests/test_support.h"
 
 using namespace fennlow;
-using fennlow::test::kGuard;
-using fennlow::test::with_guard;
 using fennlow::test::fake_sidecars;
+using fennlow::test::kGuard;
 using fennlow::test::LoggedSidecars;
 using fennlow::test::make_media;
 using fennlow::test::ScopedEnv;
 using fennlow::test::TempDir;
 using fennlow::test::UseSidecars;
 using fennlow::test::wait_until;
+using fennlow::test::with_guard;
 using fennlow::test::write_text;
 
 namespace fs = std::filesystem;
@@ -49,7 +49,6 @@ struct ProxyHarness : fennlow::test::BasicHarness<fennlow::test::EventRecorder> 
   void set_encoders(std::vector<std::string> names) {
     (void)state->encoders.get_or_init([&]() -> Result<std::vector<std::string>> { return names; });
   }
-
 };
 
 const char* kFakeVideo =
@@ -77,12 +76,12 @@ TEST(Proxy, EncoderChoiceAndItsArguments) {
   for (const auto& c : cases) {
     const std::string encoder = pick_proxy_encoder(c.usable);
     EXPECT_EQ(encoder, c.encoder);
-    std::vector<std::string> expected = with_guard({"-hide_banner", "-v", "error", "-y", kGuard, "-i", "/in/a b.mov",
-                                                    "-map", "0:v:0", "-map", "0:a:0?", "-vf",
-                                                    "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder});
+    std::vector<std::string> expected =
+        with_guard({"-hide_banner", "-v", "error", "-y", kGuard, "-i", "/in/a b.mov", "-map", "0:v:0", "-map", "0:a:0?",
+                    "-vf", "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder});
     expected.insert(expected.end(), c.quality.begin(), c.quality.end());
-    expected.insert(expected.end(), {"-g", "15", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
-                                     "-progress", "pipe:1", "-nostats", "/out/x.part.mp4"});
+    expected.insert(expected.end(), {"-g", "15", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-progress",
+                                     "pipe:1", "-nostats", "/out/x.part.mp4"});
     EXPECT_EQ(proxy_ffmpeg_args("/in/a b.mov", "/out/x.part.mp4", encoder), expected) << encoder;
   }
 }
@@ -126,8 +125,8 @@ TEST(Proxy, HeavyClipBecomesA720LineH264CopyOnce) {
   ProxyHarness h;
   const fs::path clip = h.state->cache_dir / "media" / "clip.mp4";
   fs::create_directories(clip.parent_path());
-  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=60:d=1", "-f", "lavfi", "-i", "sine=d=1",
-                          "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip.string()}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=60:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip.string()}));
 
   Reply made = h.proxy("a1", clip);
   ASSERT_EQ(made.kind, Reply::Kind::Value) << message_of(made);

@@ -103,8 +103,8 @@ TEST(Recent, ListingGrantsTheListedFiles) {
   ASSERT_FALSE(h.state->scope.check_read_path((out / "a.fennlow").string()).ok());
   auto r = h.call("recent_projects");
   // A null thumb and a missing cloud read as none and false.
-  EXPECT_EQ(dump_json(r.value), R"([{"path":")" + (out / "a.fennlow").string() +
-                                    R"(","id":"p1","name":"A","modified":"","cloud":false}])");
+  EXPECT_EQ(dump_json(r.value),
+            R"([{"path":")" + (out / "a.fennlow").string() + R"(","id":"p1","name":"A","modified":"","cloud":false}])");
   EXPECT_TRUE(h.state->scope.check_read_path((out / "a.fennlow").string()).ok());
   EXPECT_TRUE(h.state->scope.check_write_path((out / "a.fennlow").string()).ok());
 }
@@ -126,8 +126,9 @@ TEST(Recent, ADamagedListIsMovedAsideNotReplaced) {
   Harness h;
   TempDir out;
   write_text(out / "a.fennlow", project_text("p1"));
-  const std::string damaged = R"([{"path":")" + (out / "a.fennlow").string() +
-                              R"(","id":"p1","name":"A","modified":""},{"path":"/b.fennlow","id":"p2","name":5,"modified":""}])";
+  const std::string damaged =
+      R"([{"path":")" + (out / "a.fennlow").string() +
+      R"(","id":"p1","name":"A","modified":""},{"path":"/b.fennlow","id":"p2","name":5,"modified":""}])";
   const fs::path file = h.state->data_dir / "recent.json";
   write_text(file, damaged);
   EXPECT_EQ(h.call("recent_projects").value, Json::array());

@@ -117,7 +117,8 @@ TEST(FinishNotifications, ShownOnlyWhenAllowedAndTheWindowIsNotFocused) {
   h.shell.main_window()->set_focused(false);
   notify();
   ASSERT_EQ(h.shell.notifications().size(), 1u);
-  EXPECT_EQ(h.shell.notifications()[0], Json::parse(R"({"title":"Export didn't finish","body":"Open Fennlow to see why."})"));
+  EXPECT_EQ(h.shell.notifications()[0],
+            Json::parse(R"({"title":"Export didn't finish","body":"Open Fennlow to see why."})"));
 
   // The setting is read again for every notification.
   ASSERT_FALSE(h.call("notifications_set", Json{{"enabled", false}}).is_error());

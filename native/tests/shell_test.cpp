@@ -24,7 +24,8 @@ TEST(Assets, EveryUnknownPathAnswersTheDocumentWithThePolicy) {
 TEST(Assets, ScriptsAreHashedIntoScriptSrc) {
   const auto hashes = script_hashes();
   const auto keys = asset_keys();
-  const size_t scripts = std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.ends_with(".js"); });
+  const size_t scripts =
+      std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.ends_with(".js"); });
   ASSERT_GT(scripts, 0u);
   EXPECT_EQ(hashes.size(), scripts);
   EXPECT_TRUE(std::is_sorted(hashes.begin(), hashes.end()));
@@ -67,14 +68,14 @@ TEST(Assets, ContentTypes) {
 }
 
 TEST(Capabilities, OnlyTheGrantedShellCommandsFromMain) {
-  for (const char* ok : {"plugin:app|version", "plugin:event|listen", "plugin:window|set_theme",
-                         "plugin:updater|check", "plugin:process|restart", "plugin:opener|open_url"}) {
+  for (const char* ok : {"plugin:app|version", "plugin:event|listen", "plugin:window|set_theme", "plugin:updater|check",
+                         "plugin:process|restart", "plugin:opener|open_url"}) {
     EXPECT_TRUE(check_capability(ok, true, "main").allowed) << ok;
     EXPECT_FALSE(check_capability(ok, false, "main").allowed) << ok;  // remote origin
     EXPECT_FALSE(check_capability(ok, true, "other").allowed) << ok;
   }
-  for (const char* no : {"plugin:window|minimize", "plugin:window|close", "plugin:fs|read_file",
-                         "plugin:shell|execute", "plugin:window|set_theme "}) {
+  for (const char* no : {"plugin:window|minimize", "plugin:window|close", "plugin:fs|read_file", "plugin:shell|execute",
+                         "plugin:window|set_theme "}) {
     EXPECT_FALSE(check_capability(no, true, "main").allowed) << no;
   }
   EXPECT_EQ(not_allowed_by_acl_text("plugin:window|close"), "Command plugin:window|close not allowed by ACL");

@@ -205,9 +205,10 @@ TEST(Sidecar, TimeWaitingForAProcessorIsNotCountedAgainstTheLimit) {
   // An ffmpeg that writes its number, works until it has had FAKE_CPU_TICKS of
   // processor time of its own, and says so.
   const auto ffmpeg = dir / "ffmpeg";
-  fennlow::test::write_text(ffmpeg, "#!/bin/bash\necho $$ > \"$FAKE_FFMPEG_PIDFILE\"\n"
-                                    "while read -r -a s < /proc/$$/stat; [ $((s[13] + s[14])) -lt $FAKE_CPU_TICKS ]; "
-                                    "do :; done\necho done\n");
+  fennlow::test::write_text(ffmpeg,
+                            "#!/bin/bash\necho $$ > \"$FAKE_FFMPEG_PIDFILE\"\n"
+                            "while read -r -a s < /proc/$$/stat; [ $((s[13] + s[14])) -lt $FAKE_CPU_TICKS ]; "
+                            "do :; done\necho done\n");
   ::chmod(ffmpeg.c_str(), 0755);
   UseSidecars use(dir.path());
   ScopedEnv pidfile("FAKE_FFMPEG_PIDFILE", (dir / "pid").string());
@@ -228,11 +229,13 @@ TEST(Sidecar, TimeWaitingForAProcessorIsNotCountedAgainstTheLimit) {
     Hogs hogs(cpu, 20);
     auto run = run_on_cpu(std::chrono::milliseconds(1000));
     const auto ended = [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    ASSERT_TRUE(fennlow::test::wait_until([&] {
-      const pid_t pid = read_pid(dir / "pid");
-      const auto waited = pid != 0 ? processor_wait(pid) : std::nullopt;
-      return ended() || (waited && *waited >= std::chrono::milliseconds(1500));
-    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(fennlow::test::wait_until(
+        [&] {
+          const pid_t pid = read_pid(dir / "pid");
+          const auto waited = pid != 0 ? processor_wait(pid) : std::nullopt;
+          return ended() || (waited && *waited >= std::chrono::milliseconds(1500));
+        },
+        std::chrono::seconds(60)));
     hogs.stop();
     auto r = run.get();
     ASSERT_TRUE(r.ok()) << user_message(r.error());
@@ -353,8 +356,7 @@ TEST(Sidecar, EachRunWorksInAScratchFolderOfItsOwn) {
   const fs::path area = fs::canonical(h.state->cache_dir) / "tmp";
 
   ASSERT_TRUE(run_sidecar("ffmpeg", {}).ok());
-  ASSERT_EQ(h.call("decode_pcm", Json{{"path", (h.state->cache_dir / "a.wav").string()}, {"sampleRate", 8000}})
-                .kind,
+  ASSERT_EQ(h.call("decode_pcm", Json{{"path", (h.state->cache_dir / "a.wav").string()}, {"sampleRate", 8000}}).kind,
             Reply::Kind::Error);  // the file is missing: nothing runs
   fennlow::test::write_text(h.state->cache_dir / "a.wav", "sound");
   EXPECT_EQ(h.call("decode_pcm", Json{{"path", (h.state->cache_dir / "a.wav").string()}, {"sampleRate", 8000}}).kind,
@@ -383,8 +385,8 @@ TEST(Sidecar, EachRunWorksInAScratchFolderOfItsOwn) {
   // Without a folder from the start-up, the system's temporary folder serves.
   set_sidecar_scratch_area(std::nullopt);
   ASSERT_TRUE(run_sidecar("ffmpeg", {}).ok());
-  const std::string last = fennlow::test::read_text(dir / "cwd").substr(
-      fennlow::test::read_text(dir / "cwd").rfind('/') + 1);
+  const std::string last =
+      fennlow::test::read_text(dir / "cwd").substr(fennlow::test::read_text(dir / "cwd").rfind('/') + 1);
   EXPECT_TRUE(last.starts_with("fennlow-run-")) << last;
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / last.substr(0, last.size() - 1)));
 }
@@ -440,13 +442,15 @@ TEST(Sidecar, StartSweepsTheRunsOfAKilledProgram) {
   TempDir home;
   const fs::path area = home / "cache" / "com.tolvdevelopers.fennlow" / "tmp";
   {
-    fennlow::test::HostProcess first(home.path(), {{"FENNLOW_SIDECAR_DIR", fake_sidecars().string()},
-                                                   {"FAKE_FFMPEG_MODE", "hang"}});
+    fennlow::test::HostProcess first(home.path(),
+                                     {{"FENNLOW_SIDECAR_DIR", fake_sidecars().string()}, {"FAKE_FFMPEG_MODE", "hang"}});
     ASSERT_TRUE(first.ready());
     const fs::path sound = area.parent_path() / "a.wav";
     fennlow::test::write_text(sound, "RIFF");
     // A decode that never ends holds its scratch folder; then the program is killed.
-    std::thread call([&] { (void)first.call("waveform", Json{{"path", sound.string()}, {"peaksPerSecond", 1}}.dump()); });
+    std::thread call([&] {
+      (void)first.call("waveform", Json{{"path", sound.string()}, {"peaksPerSecond", 1}}.dump());
+    });
     const bool made = fennlow::test::wait_until([&] { return fs::exists(area) && !fs::is_empty(area); });
     first.stop(SIGKILL);
     call.join();

@@ -54,13 +54,15 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndWorkingFolder) {
   const auto sock = dir / "app.sock";
   Inbox inbox;
   std::unique_ptr<SingleInstance> first;
-  auto a = SingleInstance::acquire(sock, {{"fennlow"}, "/"}, [&](LaunchRequest r) { inbox.put(std::move(r)); }, first);
+  auto a = SingleInstance::acquire(
+      sock, {{"fennlow"}, "/"}, [&](LaunchRequest r) { inbox.put(std::move(r)); }, first);
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a.value(), SingleInstance::Outcome::Primary);
   EXPECT_EQ(fs::status(sock).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 
   std::unique_ptr<SingleInstance> second;
-  auto b = SingleInstance::acquire(sock, {{"fennlow", "/p/x.fennlow"}, "/work"}, [](LaunchRequest) {}, second);
+  auto b = SingleInstance::acquire(
+      sock, {{"fennlow", "/p/x.fennlow"}, "/work"}, [](LaunchRequest) {}, second);
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(b.value(), SingleInstance::Outcome::HandedOver);
   EXPECT_FALSE(second);
@@ -70,7 +72,8 @@ TEST(SingleInstance, ASecondLaunchHandsOverItsArgumentsAndWorkingFolder) {
 
   // Once released, the next launch becomes the running instance itself.
   first->release();
-  auto c = SingleInstance::acquire(sock, {{"fennlow"}, "/"}, [](LaunchRequest) {}, second);
+  auto c = SingleInstance::acquire(
+      sock, {{"fennlow"}, "/"}, [](LaunchRequest) {}, second);
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c.value(), SingleInstance::Outcome::Primary);
 }
@@ -87,7 +90,8 @@ TEST(SingleInstance, ASocketLeftByADeadProcessIsTakenOver) {
     ::close(fd);  // the name stays, nobody listens
   }
   std::unique_ptr<SingleInstance> inst;
-  auto a = SingleInstance::acquire(sock, {{"fennlow"}, "/"}, [](LaunchRequest) {}, inst);
+  auto a = SingleInstance::acquire(
+      sock, {{"fennlow"}, "/"}, [](LaunchRequest) {}, inst);
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a.value(), SingleInstance::Outcome::Primary);
 }
@@ -99,8 +103,8 @@ TEST(SingleInstance, ALaunchOfAnotherUserIsRefused) {
   const auto sock = dir / "app.sock";
   Inbox inbox;
   std::unique_ptr<SingleInstance> first;
-  ASSERT_TRUE(SingleInstance::acquire(sock, {{"fennlow"}, "/"}, [&](LaunchRequest r) { inbox.put(std::move(r)); },
-                                      first)
+  ASSERT_TRUE(SingleInstance::acquire(
+                  sock, {{"fennlow"}, "/"}, [&](LaunchRequest r) { inbox.put(std::move(r)); }, first)
                   .ok());
   // Open the socket file itself, so that only the peer check stands in the way.
   ::chmod(sock.c_str(), 0666);

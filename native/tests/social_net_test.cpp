@@ -12,9 +12,9 @@
 #include "net/download.h"
 #include "social/accounts/account_commands.h"
 #include "social/accounts/discovery.h"
+#include "social/accounts/tokens.h"
 #include "social/errors.h"
 #include "social/thumbnails.h"
-#include "social/accounts/tokens.h"
 #include "tests/social_support.h"
 
 namespace fennlow::social {
@@ -189,11 +189,14 @@ TEST_F(SocialNetTest, ConcurrentChangesLoseNothing) {
 }
 
 TEST_F(SocialNetTest, DiscoveryPerNetwork) {
-  routes.json("/youtube/v3/channels", 200, R"({"items":[
-      {"id":"UC1","snippet":{"title":")" + std::string(150, 'T') + R"(","customUrl":"@one"}},
+  routes.json("/youtube/v3/channels", 200,
+              R"({"items":[
+      {"id":"UC1","snippet":{"title":")" +
+                  std::string(150, 'T') + R"(","customUrl":"@one"}},
       {"snippet":{"title":"no id"}},
       {"id":"UC2","snippet":{}}]})");
-  routes.json("/v2/user/info/", 200, R"({"error":{"code":"ok"},"data":{"user":{"display_name":"Tik","username":"tik"}}})");
+  routes.json("/v2/user/info/", 200,
+              R"({"error":{"code":"ok"},"data":{"user":{"display_name":"Tik","username":"tik"}}})");
   routes.json("/v23.0/me", 200, R"({"user_id":17841400,"account_type":"BUSINESS","id":"fb-person"})");
   routes.json("/v23.0/me/accounts", 200, R"({"data":[
       {"id":"p1","name":"Kept","access_token":"pt1","tasks":["ANALYZE","MANAGE"]},
@@ -501,7 +504,8 @@ TEST_F(SocialNetTest, PicturesFromPrivateAddressesOrStallsAreRefused) {
 
 bool file_under_holds(const fs::path& root, const std::string& needle) {
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (ec || !it->is_regular_file()) continue;
     if (test::read_text(it->path()).find(needle) != std::string::npos) return true;
   }
@@ -524,7 +528,8 @@ TEST(SystemCredentials, SocialAccountsKeepOneEntryEach) {
   net->social_dir = fs::path(home) / "social";
   const std::string keys[] = {"linkedin:urn:li:person:a", "linkedin:urn:li:person:b"};
   for (const auto& key : keys) {
-    ASSERT_TRUE(save_credential(*net, key, {"kr-access-" + key.substr(23), "kr-refresh-" + key.substr(23), 0, {}}).ok());
+    ASSERT_TRUE(
+        save_credential(*net, key, {"kr-access-" + key.substr(23), "kr-refresh-" + key.substr(23), 0, {}}).ok());
     ASSERT_TRUE(change_social_accounts(*net, [&](std::vector<Account>& l) {
                   l.push_back({key, "linkedin", key.substr(9), "n", {}, {}, "profile", 1, false, {}});
                 }).ok());

@@ -7,11 +7,11 @@
 
 #include "net/loopback.h"
 #include "social/accounts/account_commands.h"
-#include "social/errors.h"
-#include "social/readers.h"
-#include "social/posts/post_requests.h"
-#include "social/retry.h"
 #include "social/accounts/tokens.h"
+#include "social/errors.h"
+#include "social/posts/post_requests.h"
+#include "social/readers.h"
+#include "social/retry.h"
 #include "tests/test_support.h"
 
 namespace fennlow::social {
@@ -26,13 +26,13 @@ std::vector<std::pair<std::string, std::string>> query_pairs(const std::string& 
 
 TEST(SocialPlatforms, NamesAndConfiguredFollowTheBuild) {
   const char* vars[] = {"FENNLOW_GOOGLE_CLIENT_ID", "FENNLOW_TIKTOK_CLIENT_KEY", "FENNLOW_INSTAGRAM_APP_ID",
-                        "FENNLOW_FACEBOOK_APP_ID", "FENNLOW_X_CLIENT_ID",       "FENNLOW_LINKEDIN_CLIENT_ID"};
+                        "FENNLOW_FACEBOOK_APP_ID",  "FENNLOW_X_CLIENT_ID",       "FENNLOW_LINKEDIN_CLIENT_ID"};
   std::vector<std::unique_ptr<test::ScopedEnv>> none;
   for (const char* v : vars) none.push_back(std::make_unique<test::ScopedEnv>(v, std::nullopt));
   const Json providers = providers_json();
   ASSERT_EQ(providers.size(), 6u);
-  const char* names[][2] = {{"youtube", "YouTube"}, {"tiktok", "TikTok"}, {"instagram", "Instagram"},
-                            {"facebook", "Facebook"}, {"x", "X"},          {"linkedin", "LinkedIn"}};
+  const char* names[][2] = {{"youtube", "YouTube"},   {"tiktok", "TikTok"}, {"instagram", "Instagram"},
+                            {"facebook", "Facebook"}, {"x", "X"},           {"linkedin", "LinkedIn"}};
   for (size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(providers[i], (Json{{"platform", names[i][0]}, {"name", names[i][1]}, {"configured", false}}));
     EXPECT_EQ(platform_from_name(names[i][0]), kPlatforms[i]);
@@ -56,25 +56,33 @@ TEST(SocialPlatforms, AuthorisationAddressesPerNetwork) {
       {Platform::youtube,
        {"client_id", "response_type", "redirect_uri", "scope", "state", "code_challenge", "code_challenge_method",
         "access_type", "prompt", "include_granted_scopes"},
-       "", true},
-      {Platform::tiktok, {"client_key", "response_type", "redirect_uri", "scope", "state"},
-       "user.info.basic,video.upload,video.publish,video.list", false},
+       "",
+       true},
+      {Platform::tiktok,
+       {"client_key", "response_type", "redirect_uri", "scope", "state"},
+       "user.info.basic,video.upload,video.publish,video.list",
+       false},
       {Platform::instagram,
        {"client_id", "response_type", "redirect_uri", "scope", "state", "enable_fb_login", "force_authentication"},
-       "instagram_business_basic,instagram_business_content_publish,instagram_business_manage_insights", false},
-      {Platform::facebook, {"client_id", "response_type", "redirect_uri", "scope", "state"},
+       "instagram_business_basic,instagram_business_content_publish,instagram_business_manage_insights",
+       false},
+      {Platform::facebook,
+       {"client_id", "response_type", "redirect_uri", "scope", "state"},
        "pages_show_list,pages_read_engagement,pages_manage_posts,read_insights,publish_video,business_management",
        false},
       {Platform::x,
        {"client_id", "response_type", "redirect_uri", "scope", "state", "code_challenge", "code_challenge_method"},
-       "tweet.read tweet.write users.read media.write offline.access", false},
-      {Platform::linkedin, {"client_id", "response_type", "redirect_uri", "scope", "state"},
-       "openid profile w_member_social", false},
+       "tweet.read tweet.write users.read media.write offline.access",
+       false},
+      {Platform::linkedin,
+       {"client_id", "response_type", "redirect_uri", "scope", "state"},
+       "openid profile w_member_social",
+       false},
   };
   for (const auto& c : cases) {
     const auto config = platform_config(c.platform);
-    const std::string url = authorize_address(config, "app id", "http://127.0.0.1:5/callback", "5.state",
-                                              pkce_challenge("verifier"));
+    const std::string url =
+        authorize_address(config, "app id", "http://127.0.0.1:5/callback", "5.state", pkce_challenge("verifier"));
     const auto pairs = query_pairs(url);
     std::vector<std::string> names;
     for (const auto& p : pairs) names.push_back(p.first);
@@ -102,10 +110,9 @@ TEST(SocialPlatforms, AuthorisationAddressesPerNetwork) {
 
 TEST(SocialRetry, StatusClasses) {
   const std::pair<uint16_t, StatusClass> cases[] = {
-      {200, StatusClass::ok},    {299, StatusClass::ok},    {308, StatusClass::ok},
-      {408, StatusClass::retry}, {500, StatusClass::retry}, {502, StatusClass::retry},
-      {503, StatusClass::retry}, {504, StatusClass::retry}, {501, StatusClass::fail},
-      {429, StatusClass::rate_limited}, {401, StatusClass::auth}, {404, StatusClass::fail},
+      {200, StatusClass::ok},    {299, StatusClass::ok},           {308, StatusClass::ok},    {408, StatusClass::retry},
+      {500, StatusClass::retry}, {502, StatusClass::retry},        {503, StatusClass::retry}, {504, StatusClass::retry},
+      {501, StatusClass::fail},  {429, StatusClass::rate_limited}, {401, StatusClass::auth},  {404, StatusClass::fail},
       {301, StatusClass::fail},
   };
   for (const auto& [status, cls] : cases) EXPECT_EQ(classify_status(status), cls) << status;
@@ -221,7 +228,11 @@ TEST(SocialRetry, TriesPerAnswer) {
       {"exchange: 500 sent once", {status(500)}, {}, Resend::only_when_nothing_done, 1, 500},
       {"exchange: 503 without Retry-After", {status(503)}, {}, Resend::only_when_nothing_done, 1, 503},
       {"exchange: 503 with Retry-After",
-       {status(503, {{"retry-after", "0"}}), status(200)}, {}, Resend::only_when_nothing_done, 2, 200},
+       {status(503, {{"retry-after", "0"}}), status(200)},
+       {},
+       Resend::only_when_nothing_done,
+       2,
+       200},
       {"exchange: 408 again", {status(408), status(200)}, {}, Resend::only_when_nothing_done, 2, 200},
       {"exchange: 429 again", {status(429), status(200)}, {}, Resend::only_when_nothing_done, 2, 200},
       {"exchange: unsent failure again", {net, status(200)}, {false}, Resend::only_when_nothing_done, 2, 200},
@@ -247,8 +258,8 @@ TEST(SocialRetry, AStopEndsAWaitAtOnce) {
     bool close;
     ErrorKind kind;
   };
-  for (const auto& c : {Case{1, false, ErrorKind::Paused}, Case{2, false, ErrorKind::Cancelled},
-                        Case{0, true, ErrorKind::Cancelled}}) {
+  for (const auto& c :
+       {Case{1, false, ErrorKind::Paused}, Case{2, false, ErrorKind::Cancelled}, Case{0, true, ErrorKind::Cancelled}}) {
     StopSignal signal;
     const auto start = std::chrono::steady_clock::now();
     std::thread writer([&] {
@@ -458,7 +469,8 @@ TEST(SocialReaders, Timestamps) {
 
 TEST(SocialReaders, TikTokXAndLinkedInItems) {
   auto tiktok = parse_tiktok_videos(parse_json_body(R"({"data":{"videos":[
-      {"id":123,"title":"","video_description":")" + std::string(200, 'd') + R"(","width":720,"height":1280,
+      {"id":123,"title":"","video_description":")" + std::string(200, 'd') +
+                                                    R"(","width":720,"height":1280,
        "create_time":1700000000,"duration":12.5,"view_count":10,"like_count":-1,"share_url":"https://t/1"},
       {"title":"no id"},
       {"id":"abc","title":"Wide","width":1920,"height":1080}]}})"));
@@ -546,7 +558,8 @@ TEST(SocialRequests, AddressesQueriesAndTokens) {
        false, false},
       {get_facebook_video_insights(net, "T", "v1"), "https://fb/v23.0/v1/video_insights?access_token=T", false, false},
       {get_x_tweets(net, "T", "42", x_fields),
-       "https://x/2/users/42/tweets?tweet.fields=public_metrics%2Ccreated_at%2Cattachments&max_results=20", true, false},
+       "https://x/2/users/42/tweets?tweet.fields=public_metrics%2Ccreated_at%2Cattachments&max_results=20", true,
+       false},
       {get_x_tweet_metrics(net, "T", {"1", "2"}, x_fields),
        "https://x/2/tweets?ids=1%2C2&tweet.fields=public_metrics%2Ccreated_at%2Cattachments", true, false},
       {get_linkedin_posts(net, "T", "urn:li:organization:5"),

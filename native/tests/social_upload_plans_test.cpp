@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "social/uploads/networks/multipart.h"
 #include "social/uploads/networks/facebook_upload.h"
 #include "social/uploads/networks/linkedin_upload.h"
+#include "social/uploads/networks/multipart.h"
 #include "social/uploads/networks/ranges.h"
 #include "social/uploads/networks/tiktok_upload.h"
 #include "social/uploads/networks/x_upload.h"
@@ -30,7 +30,8 @@ TEST(UploadMultipart, BoundariesAreFreshAndUrlSafe) {
   for (const auto& boundary : {a, b}) {
     ASSERT_EQ(boundary.size(), 8u + 16u) << boundary;
     EXPECT_EQ(boundary.rfind("fennlow-", 0), 0u);
-    for (const char c : boundary.substr(8)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
+    for (const char c : boundary.substr(8))
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
   }
 }
 
@@ -157,8 +158,11 @@ TEST(UploadX, SegmentsTextsAndWaits) {
     const char* caption;
     const char* title;
     const char* posted;
-  } texts[] = {{"  hi  ", "T", "  hi  "}, {" \n\t\u3000", "  My title ", "My title"}, {"", "", ""},
-               {"\uFEFF", " T ", "T"}, {"\u0085", "T", "\u0085"}};
+  } texts[] = {{"  hi  ", "T", "  hi  "},
+               {" \n\t\u3000", "  My title ", "My title"},
+               {"", "", ""},
+               {"\uFEFF", " T ", "T"},
+               {"\u0085", "T", "\u0085"}};
   for (const auto& t : texts) EXPECT_EQ(x_post_text(t.caption, t.title), t.posted) << t.caption;
 
   EXPECT_EQ(x_post_address("https://x.test", std::string("@@@ex"), "19"), "https://x.test/ex/status/19");
@@ -215,10 +219,13 @@ TEST(UploadFacebook, FinishForms) {
                               {"access_token", "tok"},
                               {"published", "false"},
                               {"scheduled_publish_time", "-5"}}));
-  EXPECT_EQ(facebook_video_finish_form("s1", "c", "t", "Title", std::nullopt).back(), (std::pair<std::string, std::string>{"title", "Title"}));
-  EXPECT_EQ(facebook_reel_finish_form("v", "c", "t", "", std::nullopt),
-            (FormPairs{{"upload_phase", "finish"}, {"video_id", "v"}, {"description", "c"}, {"access_token", "t"},
-                       {"video_state", "PUBLISHED"}}));
+  EXPECT_EQ(facebook_video_finish_form("s1", "c", "t", "Title", std::nullopt).back(),
+            (std::pair<std::string, std::string>{"title", "Title"}));
+  EXPECT_EQ(facebook_reel_finish_form("v", "c", "t", "", std::nullopt), (FormPairs{{"upload_phase", "finish"},
+                                                                                   {"video_id", "v"},
+                                                                                   {"description", "c"},
+                                                                                   {"access_token", "t"},
+                                                                                   {"video_state", "PUBLISHED"}}));
   const FormPairs reel = facebook_reel_finish_form("v", "c", "t", "T", int64_t{1'900'000'000});
   EXPECT_EQ(reel[4].first, "title");
   EXPECT_EQ(reel[5], (std::pair<std::string, std::string>{"video_state", "SCHEDULED"}));
@@ -286,13 +293,15 @@ TEST(UploadLinkedIn, PostBodyVisibilityAndId) {
   EXPECT_EQ(linkedin_visibility("CONNECTIONS", "urn:li:person:1"), "CONNECTIONS");
   EXPECT_EQ(linkedin_visibility("CONNECTIONS", "urn:li:organization:1"), "PUBLIC");
   EXPECT_EQ(linkedin_visibility("connections", "urn:li:person:1"), "PUBLIC");
-  EXPECT_EQ(dump_json(linkedin_post_body("urn:li:person:1", "Hi #x", "PUBLIC", "urn:li:video:9", " \t ")),
-            R"({"author":"urn:li:person:1","commentary":"Hi {hashtag|\\#|x}","content":{"media":{"id":"urn:li:video:9"}},)"
-            R"("distribution":{"feedDistribution":"MAIN_FEED","targetEntities":[],"thirdPartyDistributionChannels":[]},)"
-            R"("isReshareDisabledByAuthor":false,"lifecycleState":"PUBLISHED","visibility":"PUBLIC"})");
+  EXPECT_EQ(
+      dump_json(linkedin_post_body("urn:li:person:1", "Hi #x", "PUBLIC", "urn:li:video:9", " \t ")),
+      R"({"author":"urn:li:person:1","commentary":"Hi {hashtag|\\#|x}","content":{"media":{"id":"urn:li:video:9"}},)"
+      R"("distribution":{"feedDistribution":"MAIN_FEED","targetEntities":[],"thirdPartyDistributionChannels":[]},)"
+      R"("isReshareDisabledByAuthor":false,"lifecycleState":"PUBLISHED","visibility":"PUBLIC"})");
   EXPECT_EQ(linkedin_post_body("a", "", "", "v", " T ")["content"]["media"]["title"], "T");
-  EXPECT_EQ(dump_json(linkedin_initialize_body("urn:li:person:1", 42)),
-            R"({"initializeUploadRequest":{"fileSizeBytes":42,"owner":"urn:li:person:1","uploadCaptions":false,"uploadThumbnail":false}})");
+  EXPECT_EQ(
+      dump_json(linkedin_initialize_body("urn:li:person:1", 42)),
+      R"({"initializeUploadRequest":{"fileSizeBytes":42,"owner":"urn:li:person:1","uploadCaptions":false,"uploadThumbnail":false}})");
   EXPECT_EQ(dump_json(linkedin_finalize_body("v", "", Json())),
             R"({"finalizeUploadRequest":{"uploadToken":"","uploadedPartIds":[],"video":"v"}})");
 
@@ -309,8 +318,9 @@ TEST(UploadIds, StayOnePathSegment) {
     const char* id;
     std::optional<std::string> segment;
   } cases[] = {
-      {"17841400000", "17841400000"}, {"a/b", "a%2Fb"},     {"x?y=1", "x%3Fy%3D1"}, {"../up", "..%2Fup"},
-      {"", std::nullopt},             {".", std::nullopt}, {"..", std::nullopt},     {"a b#c", "a%20b%23c"},
+      {"17841400000", "17841400000"}, {"a/b", "a%2Fb"},       {"x?y=1", "x%3Fy%3D1"},
+      {"../up", "..%2Fup"},           {"", std::nullopt},     {".", std::nullopt},
+      {"..", std::nullopt},           {"a b#c", "a%20b%23c"},
   };
   for (const auto& c : cases) EXPECT_EQ(checked_path_segment(c.id), c.segment) << c.id;
   EXPECT_EQ(page_id_from_key("facebook:104233"), "104233");

@@ -8,10 +8,10 @@
 #include "base/json.h"
 #include "core/file_io.h"
 #include "social/accounts/account_commands.h"
+#include "social/uploads/networks/transport.h"
 #include "social/uploads/publish_checks.h"
 #include "social/uploads/upload_commands.h"
 #include "social/uploads/upload_runner.h"
-#include "social/uploads/networks/transport.h"
 #include "tests/harness.h"
 #include "tests/uploads_support.h"
 
@@ -103,7 +103,8 @@ TEST(PublishChecks, RulesAtTheirBoundaries) {
       {"youtube 15 minutes ahead", Platform::youtube, yt([](PostRequest& r) { r.publish_at = now + 900; }), 1, nullptr},
       {"youtube 899 s ahead", Platform::youtube, yt([](PostRequest& r) { r.publish_at = now + 899; }), 1,
        "Pick a time for YouTube between 15 minutes from now and 365 days ahead."},
-      {"youtube 365 days", Platform::youtube, yt([](PostRequest& r) { r.publish_at = now + 365 * 86'400; }), 1, nullptr},
+      {"youtube 365 days", Platform::youtube, yt([](PostRequest& r) { r.publish_at = now + 365 * 86'400; }), 1,
+       nullptr},
       {"youtube 365 days + 1 s", Platform::youtube, yt([](PostRequest& r) { r.publish_at = now + 365 * 86'400 + 1; }),
        1, "Pick a time for YouTube between 15 minutes from now and 365 days ahead."},
       {"facebook 9 minutes", Platform::facebook, [](PostRequest& r) { r.publish_at = now + 540; }, 1,
@@ -111,7 +112,8 @@ TEST(PublishChecks, RulesAtTheirBoundaries) {
       {"facebook 10 minutes", Platform::facebook, [](PostRequest& r) { r.publish_at = now + 600; }, 1, nullptr},
       {"x 59 s", Platform::x, [](PostRequest& r) { r.publish_at = now + 59; }, 1,
        "Pick a time for X between a minute from now and 30 days ahead."},
-      {"youtube blank title", Platform::youtube, yt([](PostRequest& r) { r.title = " \t "; }), 1, "YouTube needs a title."},
+      {"youtube blank title", Platform::youtube, yt([](PostRequest& r) { r.title = " \t "; }), 1,
+       "YouTube needs a title."},
       {"youtube title 100", Platform::youtube, yt([](PostRequest& r) { r.title = std::string(100, 't'); }), 1, nullptr},
       {"youtube title 101", Platform::youtube, yt([](PostRequest& r) { r.title = std::string(101, 't'); }), 1,
        "The title is too long (at most 100 characters)."},
@@ -119,10 +121,14 @@ TEST(PublishChecks, RulesAtTheirBoundaries) {
        "YouTube doesn't allow < or > in titles and descriptions."},
       {"youtube > in description", Platform::youtube, yt([](PostRequest& r) { r.caption = "a>b"; }), 1,
        "YouTube doesn't allow < or > in titles and descriptions."},
-      {"youtube tags 500", Platform::youtube, yt([](PostRequest& r) { r.tags = {std::string(494, 'a'), "b c"}; }), 1,
-       nullptr},
-      {"youtube tags 501", Platform::youtube, yt([](PostRequest& r) { r.tags = {std::string(495, 'a'), "b c"}; }), 1,
-       "The list of tags is too long (at most 500 characters)."},
+      {"youtube tags 500", Platform::youtube, yt([](PostRequest& r) {
+         r.tags = {std::string(494, 'a'), "b c"};
+       }),
+       1, nullptr},
+      {"youtube tags 501", Platform::youtube, yt([](PostRequest& r) {
+         r.tags = {std::string(495, 'a'), "b c"};
+       }),
+       1, "The list of tags is too long (at most 500 characters)."},
       {"youtube no privacy", Platform::youtube, yt([](PostRequest& r) { r.privacy = ""; }), 1,
        "Choose who can watch it on YouTube."},
       {"tiktok no privacy", Platform::tiktok, [](PostRequest&) {}, 1, "Choose who can watch it on TikTok."},
@@ -237,9 +243,9 @@ TEST(UploadRecords, DamagedFilesAreRefusedWhole) {
     EXPECT_FALSE(load_upload_jobs(text).ok());
   }
   // Keys in any order, unknown keys ignored, optional ones defaulted.
-  auto loose = load_upload_jobs(
-      R"([{"updated":2,"created":1,"sent":0,"state":"paused","request":{},"modified":0,"size":1,)"
-      R"("file":"/f","platform":"x","account":"x:1","id":"b","extra":true}])");
+  auto loose =
+      load_upload_jobs(R"([{"updated":2,"created":1,"sent":0,"state":"paused","request":{},"modified":0,"size":1,)"
+                       R"("file":"/f","platform":"x","account":"x:1","id":"b","extra":true}])");
   ASSERT_TRUE(loose.ok());
   EXPECT_TRUE(loose.value()[0].session.is_null());
   EXPECT_EQ(loose.value()[0].state, UploadState::paused);
@@ -407,9 +413,9 @@ TEST_F(UploadsTest, AnUpdateNeverBringsBackAForgottenJob) {
 
 TEST_F(UploadsTest, RestartStartsUnfinishedJobsOnly) {
   // Files that changed: every started job fails at its file check, which shows it started.
-  const std::vector<UploadState> states = {UploadState::queued,    UploadState::waiting, UploadState::uploading,
-                                           UploadState::processing, UploadState::paused, UploadState::done,
-                                           UploadState::failed,    UploadState::cancelled};
+  const std::vector<UploadState> states = {UploadState::queued,     UploadState::waiting,  UploadState::uploading,
+                                           UploadState::processing, UploadState::paused,   UploadState::done,
+                                           UploadState::failed,     UploadState::cancelled};
   for (size_t i = 0; i < states.size(); ++i) store_upload_job(*net, sample_job(std::to_string(i), states[i]));
   resume_uploads(*net);
   for (size_t i = 0; i < 4; ++i) {
@@ -424,9 +430,9 @@ TEST_F(UploadsTest, RestartStartsUnfinishedJobsOnly) {
 TEST(UploadsAtStart, UnfinishedJobsStartAgainAfterAWhile) {
   const auto starting = std::chrono::steady_clock::now();
   test::BasicHarness<test::EventRecorder> h([](const fs::path& home) {
-    test::write_text(home / "data/com.tolvdevelopers.fennlow/social/uploads.json",
-                     save_upload_jobs({sample_job("left", UploadState::uploading),
-                                       sample_job("done", UploadState::done)}));
+    test::write_text(
+        home / "data/com.tolvdevelopers.fennlow/social/uploads.json",
+        save_upload_jobs({sample_job("left", UploadState::uploading), sample_job("done", UploadState::done)}));
   });
   auto net = h.states.get<SocialNet>();
   ASSERT_TRUE(net);
@@ -679,7 +685,8 @@ TEST(UploadTransport, UploadAddressesAreChecked) {
     auto r = check_upload_url(c.https_only, c.url, *c.suffixes);
     if (c.accepted_as == nullptr) {
       ASSERT_FALSE(r.ok()) << r->text;
-      EXPECT_EQ(r.error(), AppError::of(ErrorKind::Platform, "The network sent an upload address Fennlow doesn't trust"));
+      EXPECT_EQ(r.error(),
+                AppError::of(ErrorKind::Platform, "The network sent an upload address Fennlow doesn't trust"));
     } else {
       ASSERT_TRUE(r.ok());
       EXPECT_EQ(r->text, c.accepted_as);

@@ -192,8 +192,13 @@ void write_huge_png(const std::filesystem::path& file) {
   // One filter byte and a black row, as a stored (uncompressed) zlib stream.
   const std::string row(1 + side * 3, '\0');
   const auto len = static_cast<uint16_t>(row.size());
-  std::string z{0x78, 0x01, 0x01, static_cast<char>(len & 0xFF), static_cast<char>(len >> 8),
-                static_cast<char>(~len & 0xFF), static_cast<char>((~len >> 8) & 0xFF)};
+  std::string z{0x78,
+                0x01,
+                0x01,
+                static_cast<char>(len & 0xFF),
+                static_cast<char>(len >> 8),
+                static_cast<char>(~len & 0xFF),
+                static_cast<char>((~len >> 8) & 0xFF)};
   z += row;
   uint32_t a = 1, b = 0;
   for (unsigned char ch : row) {

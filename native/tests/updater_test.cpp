@@ -73,7 +73,8 @@ TEST(Minisign, AcceptsTheSignedFileAndNothingElse) {
       {"a changed trusted comment", key, comment, kData / "update.bin"},
       {"a signature of another file", key, fixture("legacy.bin.minisig"), dir / "changed.bin"},
       {"no signature", key, "", kData / "update.bin"},
-      {"a malformed signature", key, "untrusted comment: x\nnot base64\ntrusted comment: y\nzz\n", kData / "update.bin"},
+      {"a malformed signature", key, "untrusted comment: x\nnot base64\ntrusted comment: y\nzz\n",
+       kData / "update.bin"},
   };
   for (const auto& c : refused) {
     auto r = minisign_verify_file(c.key, c.signature, c.file);
@@ -132,7 +133,9 @@ class FakeReleases {
     std::lock_guard lock(m_);
     files_[path] = std::move(body);
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_->port()) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
+  }
   void publish(const std::string& version, const std::string& package) {
     put("/pkg", package);
     Json manifest{{"version", version},
@@ -164,8 +167,10 @@ TEST(Updater, ChecksDownloadsAndVerifiesAgainstAFakeReleaseServer) {
   auto found = updater.check();
   ASSERT_TRUE(found.ok()) << user_message(found.error());
   ASSERT_TRUE(found.value());
-  EXPECT_EQ(found.value()->to_json(),
-            (Json{{"version", "1.5.0"}, {"currentVersion", "1.4.0"}, {"date", "2025-03-01T10:00:00Z"}, {"body", "Faster export"}}));
+  EXPECT_EQ(found.value()->to_json(), (Json{{"version", "1.5.0"},
+                                            {"currentVersion", "1.4.0"},
+                                            {"date", "2025-03-01T10:00:00Z"},
+                                            {"body", "Faster export"}}));
   auto file = updater.download();
   ASSERT_TRUE(file.ok()) << user_message(file.error());
   EXPECT_EQ(read_text(file.value()), fixture("update.bin"));
@@ -205,8 +210,13 @@ TEST(Updater, RefusesWithoutAKeyOrAGoodManifest) {
 
   const std::string key = base64(fixture("test.pub"));
   releases.put("/broken.json", "{not json");
-  releases.put("/other.json", Json{{"version", "1.5.0"}, {"platforms", {{"windows-x86_64", {{"url", "x"}, {"signature", "y"}}}}}}.dump());
-  releases.put("/plain.json", Json{{"version", "1.5.0"}, {"platforms", {{kUpdatePlatform, {{"url", "http://example.com/pkg"}, {"signature", "y"}}}}}}.dump());
+  releases.put(
+      "/other.json",
+      Json{{"version", "1.5.0"}, {"platforms", {{"windows-x86_64", {{"url", "x"}, {"signature", "y"}}}}}}.dump());
+  releases.put("/plain.json",
+               Json{{"version", "1.5.0"},
+                    {"platforms", {{kUpdatePlatform, {{"url", "http://example.com/pkg"}, {"signature", "y"}}}}}}
+                   .dump());
   for (const char* path : {"/broken.json", "/other.json", "/missing.json"}) {
     Updater u({releases.url(path)}, key, "1.4.0", dir.path());
     EXPECT_FALSE(u.check().ok()) << path;

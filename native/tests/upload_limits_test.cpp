@@ -13,9 +13,9 @@
 #include "social/uploads/networks/facebook_upload.h"
 #include "social/uploads/networks/instagram_upload.h"
 #include "social/uploads/networks/linkedin_upload.h"
-#include "social/uploads/upload_queue.h"
 #include "social/uploads/networks/tiktok_upload.h"
 #include "social/uploads/networks/x_upload.h"
+#include "social/uploads/upload_queue.h"
 #include "tests/upload_networks_fake.h"
 #include "tests/uploads_support.h"
 
@@ -167,8 +167,8 @@ std::vector<int64_t> waits_of(const std::function<int64_t(int)>& wait, int count
 int64_t growing_wait(int i) { return 3 + std::min(2 * i, 27); }
 
 // X's check_after_secs as it may come, and the wait it gives.
-const std::vector<std::pair<std::optional<int>, int64_t>> kXChecks = {
-    {std::nullopt, 2}, {0, 1}, {45, 30}, {7, 7}, {30, 30}, {31, 30}, {1, 1}};
+const std::vector<std::pair<std::optional<int>, int64_t>> kXChecks = {{std::nullopt, 2}, {0, 1},   {45, 30}, {7, 7},
+                                                                      {30, 30},          {31, 30}, {1, 1}};
 
 std::string x_pending(int n) {
   const auto check = kXChecks[static_cast<size_t>(n - 1) % kXChecks.size()].first;
@@ -193,8 +193,8 @@ TEST_F(UploadLimitsTest, EveryStatusPollingStopsAtItsLimitAfterItsWaits) {
     std::function<std::string(int n)> pending;  // the answer to the n-th request, from 1
     const char* ready;
     std::function<int64_t(int i)> wait;  // after request i, from 0
-    const char* too_long;  // the failure after the limit; nullptr: the run ends well
-    const char* note;  // the note after the limit
+    const char* too_long;                // the failure after the limit; nullptr: the run ends well
+    const char* note;                    // the note after the limit
     const char* publish_step;
   } cases[] = {
       {"tiktok", "tiktok:tt-1", upload_tiktok, "tt-status", 80, [](int) { return std::string(kTikTokPending); },
@@ -265,7 +265,8 @@ TEST_F(UploadLimitsTest, TikTokStillWorkingEndsWithThePublishIdAndNoAddress) {
 // --- notes --------------------------------------------------------------------------------
 
 TEST_F(UploadLimitsTest, TikTokNotesReachTheJob) {
-  const std::string complete = R"({"data":{"status":"PUBLISH_COMPLETE","publicaly_available_post_id":[7311]},"error":{"code":"ok"}})";
+  const std::string complete =
+      R"({"data":{"status":"PUBLISH_COMPLETE","publicaly_available_post_id":[7311]},"error":{"code":"ok"}})";
   struct Case {
     const char* name;
     const char* privacy;
@@ -275,20 +276,42 @@ TEST_F(UploadLimitsTest, TikTokNotesReachTheJob) {
     bool public_id;  // the post is 7311 at its address; else the publish id without one
     std::vector<std::string> notes;
   } cases[] = {
-      {"in the inbox", "PUBLIC_TO_EVERYONE",
-       {kTikTokPending, R"({"data":{"status":"SEND_TO_USER_INBOX"},"error":{"code":"ok"}})"}, UploadState::done,
-       nullptr, false, {"It is in your TikTok inbox. Open TikTok to finish and post it."}},
-      {"complete without a public id", "PUBLIC_TO_EVERYONE",
-       {R"({"data":{"status":"PUBLISH_COMPLETE"},"error":{"code":"ok"}})"}, UploadState::done, nullptr, false,
+      {"in the inbox",
+       "PUBLIC_TO_EVERYONE",
+       {kTikTokPending, R"({"data":{"status":"SEND_TO_USER_INBOX"},"error":{"code":"ok"}})"},
+       UploadState::done,
+       nullptr,
+       false,
+       {"It is in your TikTok inbox. Open TikTok to finish and post it."}},
+      {"complete without a public id",
+       "PUBLIC_TO_EVERYONE",
+       {R"({"data":{"status":"PUBLISH_COMPLETE"},"error":{"code":"ok"}})"},
+       UploadState::done,
+       nullptr,
+       false,
        {"It is on TikTok, visible only to you."}},
-      {"complete for its maker only", "SELF_ONLY", {complete}, UploadState::done, nullptr, true,
+      {"complete for its maker only",
+       "SELF_ONLY",
+       {complete},
+       UploadState::done,
+       nullptr,
+       true,
        {"It is on TikTok, visible only to you."}},
       {"complete for everyone", "PUBLIC_TO_EVERYONE", {kTikTokPending, complete}, UploadState::done, nullptr, true, {}},
-      {"still working after 80 requests", "PUBLIC_TO_EVERYONE", {kTikTokPending}, UploadState::done, nullptr, false,
+      {"still working after 80 requests",
+       "PUBLIC_TO_EVERYONE",
+       {kTikTokPending},
+       UploadState::done,
+       nullptr,
+       false,
        {kTikTokStillWorking}},
-      {"failed", "PUBLIC_TO_EVERYONE",
+      {"failed",
+       "PUBLIC_TO_EVERYONE",
        {R"({"data":{"status":"FAILED","fail_reason":"duration_check_failed"},"error":{"code":"ok"}})"},
-       UploadState::failed, "TikTok couldn't post it: duration check failed.", false, {}},
+       UploadState::failed,
+       "TikTok couldn't post it: duration check failed.",
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,16 +347,38 @@ TEST_F(UploadLimitsTest, FacebookNotesReachTheJobOnce) {
     std::vector<std::string> notes;
     int status_requests;
   } cases[] = {
-      {"a Reel still processing after 60 requests", true, {R"({"status":{"video_status":"processing"}})"}, {},
-       UploadState::done, nullptr, {kFacebookStillGettingReady}, 60},
-      {"a Reel that already had the note", true, {R"({"status":{"video_status":"processing"}})"},
-       {kFacebookStillGettingReady}, UploadState::done, nullptr, {kFacebookStillGettingReady}, 60},
-      {"a Reel ready on the second request", true,
-       {R"({"status":{"video_status":"processing"}})", R"({"status":{"video_status":"published"}})"}, {},
-       UploadState::done, nullptr, {}, 2},
-      {"a Reel Facebook could not use", true,
+      {"a Reel still processing after 60 requests",
+       true,
+       {R"({"status":{"video_status":"processing"}})"},
+       {},
+       UploadState::done,
+       nullptr,
+       {kFacebookStillGettingReady},
+       60},
+      {"a Reel that already had the note",
+       true,
+       {R"({"status":{"video_status":"processing"}})"},
+       {kFacebookStillGettingReady},
+       UploadState::done,
+       nullptr,
+       {kFacebookStillGettingReady},
+       60},
+      {"a Reel ready on the second request",
+       true,
+       {R"({"status":{"video_status":"processing"}})", R"({"status":{"video_status":"published"}})"},
+       {},
+       UploadState::done,
+       nullptr,
+       {},
+       2},
+      {"a Reel Facebook could not use",
+       true,
        {R"({"status":{"video_status":"error","processing_phase":{"errors":[{"message":"The video is too short"}]}}})"},
-       {}, UploadState::failed, "Facebook couldn't post it: The video is too short.", {}, 1},
+       {},
+       UploadState::failed,
+       "Facebook couldn't post it: The video is too short.",
+       {},
+       1},
       {"a Page video", false, {}, {}, UploadState::done, nullptr, {}, 0},
   };
   for (const auto& c : cases) {
@@ -490,8 +535,9 @@ TEST_F(UploadLimitsTest, AJobWaitingForProcessingGivesUpItsTurnToSend) {
   };
   fake.answer_for = [gate](const std::string& step, int) -> std::optional<std::string> {
     if (step != "tt-status") return std::nullopt;
-    return gate->shut() ? kTikTokPending
-                        : R"({"data":{"status":"PUBLISH_COMPLETE","publicaly_available_post_id":[7311]},"error":{"code":"ok"}})";
+    return gate->shut()
+               ? kTikTokPending
+               : R"({"data":{"status":"PUBLISH_COMPLETE","publicaly_available_post_id":[7311]},"error":{"code":"ok"}})";
   };
   // Made in this order, the same second or not.
   std::vector<std::string> ids;

@@ -18,9 +18,9 @@
 #include <tuple>
 
 #include "net/loopback.h"
+#include "social/accounts/tokens.h"
 #include "social/errors.h"
 #include "social/readers.h"
-#include "social/accounts/tokens.h"
 #include "social/uploads/networks/protocol_run.h"
 #include "social/uploads/networks/transport.h"
 #include "tests/social_support.h"
@@ -76,11 +76,11 @@ inline std::map<std::string, std::string> multipart_of(const test::FakeRequest& 
 class Networks {
  public:
   struct Fault {
-    int status = 0;  // answer this instead of doing the step
+    int status = 0;    // answer this instead of doing the step
     bool cut = false;  // do the step, then drop the connection
     int times = 1;
     bool hold = false;  // do nothing and answer nothing until the client goes away
-    int skip = 0;  // requests of the step that pass untouched first
+    int skip = 0;       // requests of the step that pass untouched first
     std::string body = R"({"error":{"message":"told to fail"}})";  // of `status`
   };
   std::map<std::string, Fault> faults;
@@ -91,7 +91,7 @@ class Networks {
   std::function<std::string(uint64_t n)> instagram_container;
   std::function<std::string(uint64_t n)> x_media;
   std::function<std::string(uint64_t size)> linkedin_instructions;
-  int tiktok_expired_puts = 0;  // chunk PUTs answered 410 first
+  int tiktok_expired_puts = 0;                     // chunk PUTs answered 410 first
   std::optional<int64_t> x_expires_after = 86400;  // none: the answer has no lifetime
   // A body for the n-th request of a step (from 1), answered 200 in place of
   // the fake's own; none: the fake answers as usual.
@@ -178,15 +178,19 @@ class Networks {
       work = [&] {
         const std::string id = member(body, "publish_id").get<std::string>();
         const bool done = ++polls_[id] >= 1;
-        json(200, done ? R"({"data":{"status":"PUBLISH_COMPLETE","publicaly_available_post_id":[7311]},"error":{"code":"ok"}})"
-                       : R"({"data":{"status":"PROCESSING_UPLOAD"},"error":{"code":"ok"}})");
+        json(
+            200,
+            done
+                ? R"({"data":{"status":"PUBLISH_COMPLETE","publicaly_available_post_id":[7311]},"error":{"code":"ok"}})"
+                : R"({"data":{"status":"PROCESSING_UPLOAD"},"error":{"code":"ok"}})");
       };
     } else if (is("POST", R"(/v23\.0/([^/]+)/media)")) {
       step = "ig-container";
       work = [&] {
         const auto id = open("c", 0);
-        json(200, instagram_container ? instagram_container(0)
-                                      : R"({"id":")" + id + R"(","uri":")" + base + "/ig-api-upload/v23.0/" + id + "\"}");
+        json(200, instagram_container
+                      ? instagram_container(0)
+                      : R"({"id":")" + id + R"(","uri":")" + base + "/ig-api-upload/v23.0/" + id + "\"}");
       };
     } else if (is("POST", R"(/(ig-api-upload|video-upload)/v23\.0/([^/]+))")) {
       step = std::string(m[1]) == "ig-api-upload" ? "ig-upload" : "fbr-upload";
@@ -203,14 +207,17 @@ class Networks {
       step = id[0] == 'c' ? "ig-status" : id[0] == 'm' ? "ig-permalink" : "fbr-status";
       work = [&, id] {
         if (id == "m1") return json(200, R"({"permalink":"https://ig.test/reel/m1/"})");
-        if (id[0] == 'c') return json(200, complete(id) ? R"({"status_code":"FINISHED"})" : R"({"status_code":"IN_PROGRESS"})");
+        if (id[0] == 'c')
+          return json(200, complete(id) ? R"({"status_code":"FINISHED"})" : R"({"status_code":"IN_PROGRESS"})");
         const char* state = ++polls_[id] >= 1 ? "ready" : "processing";
-        json(200, R"({"status":{"video_status":")" + std::string(state) + R"(","uploading_phase":{"bytes_transferred":)" +
-                      std::to_string(size_of(id)) + "}}}");
+        json(200, R"({"status":{"video_status":")" + std::string(state) +
+                      R"(","uploading_phase":{"bytes_transferred":)" + std::to_string(size_of(id)) + "}}}");
       };
     } else if (is("POST", R"(/v23\.0/([^/]+)/videos)")) {
       const bool multipart = header(r, "content-type").rfind("multipart/", 0) == 0;
-      step = multipart ? "fb-transfer" : form.count("upload_phase") && form.at("upload_phase") == "finish" ? "fb-finish" : "fb-start";
+      step = multipart                                                           ? "fb-transfer"
+             : form.count("upload_phase") && form.at("upload_phase") == "finish" ? "fb-finish"
+                                                                                 : "fb-start";
       work = [&, multipart] {
         if (step == "fb-start") {
           const auto id = open("v", std::stoull(form.at("file_size")));
@@ -250,7 +257,8 @@ class Networks {
       step = std::string(m[2]) == "append" ? "x-append" : "x-finalize";
       work = [&, id] {
         if (step == "x-finalize") {
-          return json(complete(id) ? 200 : 400, R"({"data":{"processing_info":{"state":"pending","check_after_secs":0}}})");
+          return json(complete(id) ? 200 : 400,
+                      R"({"data":{"processing_info":{"state":"pending","check_after_secs":0}}})");
         }
         auto parts = multipart_of(r);
         json(write(id, std::stoull(parts["segment_index"]) * 4 * MiB, parts["media"]) ? 204 : 400, "");

@@ -10,15 +10,15 @@
 
 #include "base/hex.h"
 #include "net/loopback.h"
+#include "social/accounts/tokens.h"
 #include "social/errors.h"
 #include "social/readers.h"
-#include "social/accounts/tokens.h"
 #include "social/uploads/networks/facebook_upload.h"
 #include "social/uploads/networks/instagram_upload.h"
 #include "social/uploads/networks/linkedin_upload.h"
 #include "social/uploads/networks/network_protocols.h"
-#include "social/uploads/networks/transport.h"
 #include "social/uploads/networks/tiktok_upload.h"
+#include "social/uploads/networks/transport.h"
 #include "social/uploads/networks/x_upload.h"
 #include "tests/social_support.h"
 #include "tests/upload_networks_fake.h"
@@ -117,8 +117,10 @@ TEST_F(UploadNetworksTest, APostingRequestGoesOnceUnlessTheNetworkRefusedIt) {
         continue;
       }
       ASSERT_FALSE(again.ok());
-      const std::string network = n.account[0] == 'i' ? "Instagram" : n.account[0] == 'f' ? "Facebook"
-                                  : n.account[0] == 'x' ? "X" : "LinkedIn";
+      const std::string network = n.account[0] == 'i'   ? "Instagram"
+                                  : n.account[0] == 'f' ? "Facebook"
+                                  : n.account[0] == 'x' ? "X"
+                                                        : "LinkedIn";
       EXPECT_EQ(user_message(again.error()), network + " may have posted it. Check there before you try again.");
       EXPECT_EQ(fake.count(n.publish_step), before + f.sent);
     }
@@ -135,25 +137,37 @@ TEST_F(UploadNetworksTest, HostileAnswersFailOnlyTheirJob) {
     const char* step;  // requests of it
     int requests;
   } cases[] = {
-      {"a 10 GiB range", [&] { fake.facebook_answer = [](uint64_t s, uint64_t) {
-         return R"("start_offset":)" + std::to_string(s) + R"(,"end_offset":)" + std::to_string(s + (10ull << 30));
-       }; }, "facebook:104233", upload_facebook_video, "Facebook lost track of the upload.", "fb-transfer", 0},
-      {"a range that does not move", [&] { fake.facebook_answer = [](uint64_t, uint64_t) {
-         return std::string(R"("start_offset":0,"end_offset":1048576)");
-       }; }, "facebook:104233", upload_facebook_video, "Facebook lost track of the upload.", "fb-transfer", 1},
-      {"an upload address on another host", [&] { fake.tiktok_url = [](const std::string& id) {
-         return "https://uploads.elsewhere.test/" + id;
-       }; }, "tiktok:tt-1", upload_tiktok, "The network sent an upload address Fennlow doesn't trust", "tt-chunk", 0},
-      {"a 5 GiB LinkedIn part", [&] { fake.linkedin_instructions = [this](uint64_t) {
-         return R"([{"uploadUrl":")" + fake.base + R"(/li-up/1/0","firstByte":0,"lastByte":5368709119}])";
-       }; }, "linkedin:urn:li:person:7", upload_linkedin_video,
-       "LinkedIn sent upload steps Fennlow doesn't understand.", "li-part", 0},
-      {"a container id holding \"/\" and \"?\"", [&] { fake.instagram_container = [](uint64_t) {
-         return std::string(R"({"id":"../me?x=1/"})");
-       }; }, "instagram:1784", upload_instagram_reel, "", "ig-upload", 1},
-      {"a media id holding \"/\"", [&] { fake.x_media = [](uint64_t) {
-         return std::string(R"({"data":{"id":"1/../../2/tweets"}})");
-       }; }, "x:42", upload_x_video, "", "x-append", 1},
+      {"a 10 GiB range",
+       [&] {
+         fake.facebook_answer = [](uint64_t s, uint64_t) {
+           return R"("start_offset":)" + std::to_string(s) + R"(,"end_offset":)" + std::to_string(s + (10ull << 30));
+         };
+       },
+       "facebook:104233", upload_facebook_video, "Facebook lost track of the upload.", "fb-transfer", 0},
+      {"a range that does not move",
+       [&] {
+         fake.facebook_answer = [](uint64_t, uint64_t) {
+           return std::string(R"("start_offset":0,"end_offset":1048576)");
+         };
+       },
+       "facebook:104233", upload_facebook_video, "Facebook lost track of the upload.", "fb-transfer", 1},
+      {"an upload address on another host",
+       [&] { fake.tiktok_url = [](const std::string& id) { return "https://uploads.elsewhere.test/" + id; }; },
+       "tiktok:tt-1", upload_tiktok, "The network sent an upload address Fennlow doesn't trust", "tt-chunk", 0},
+      {"a 5 GiB LinkedIn part",
+       [&] {
+         fake.linkedin_instructions = [this](uint64_t) {
+           return R"([{"uploadUrl":")" + fake.base + R"(/li-up/1/0","firstByte":0,"lastByte":5368709119}])";
+         };
+       },
+       "linkedin:urn:li:person:7", upload_linkedin_video, "LinkedIn sent upload steps Fennlow doesn't understand.",
+       "li-part", 0},
+      {"a container id holding \"/\" and \"?\"",
+       [&] { fake.instagram_container = [](uint64_t) { return std::string(R"({"id":"../me?x=1/"})"); }; },
+       "instagram:1784", upload_instagram_reel, "", "ig-upload", 1},
+      {"a media id holding \"/\"",
+       [&] { fake.x_media = [](uint64_t) { return std::string(R"({"data":{"id":"1/../../2/tweets"}})"); }; }, "x:42",
+       upload_x_video, "", "x-append", 1},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

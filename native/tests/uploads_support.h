@@ -173,7 +173,8 @@ class FakeYoutube {
   static size_t total_size(const std::string& head) {
     const auto at = head.find("content-range:");
     const auto slash = head.find('/', at);
-    return at == std::string::npos || slash == std::string::npos ? 0 : std::strtoull(head.c_str() + slash + 1, nullptr, 10);
+    return at == std::string::npos || slash == std::string::npos ? 0
+                                                                 : std::strtoull(head.c_str() + slash + 1, nullptr, 10);
   }
 
   std::mutex m_;
@@ -222,8 +223,8 @@ class UploadsTest : public ::testing::Test {
     a.name = id;
     a.kind = "channel";
     a.connected_at = 100;
-    const social::Credential c{"access-" + id, std::string("refresh-") + id,
-                               static_cast<uint64_t>(social::now_seconds() + 3600), {}};
+    const social::Credential c{
+        "access-" + id, std::string("refresh-") + id, static_cast<uint64_t>(social::now_seconds() + 3600), {}};
     EXPECT_TRUE(social::save_credential(*net, a.key, c).ok());
     EXPECT_TRUE(social::change_social_accounts(*net, [&](std::vector<social::Account>& l) { l.push_back(a); }).ok());
     return a.key;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "media/probe.h"
 #include "core/sidecar.h"
+#include "media/probe.h"
 #include "media/waveform.h"
 #include "tests/harness.h"
 #include "tests/media_support.h"
@@ -116,7 +116,8 @@ TEST(Waveform, OneRunWithALimitThatGrowsWithTheSound) {
   ASSERT_EQ(r.kind, Reply::Kind::Value) << dump_json(r.wire_json());
   EXPECT_EQ(r.value.size(), 20u);
   EXPECT_FALSE(std::filesystem::exists(dir / "ffprobe-runs")) << "no probe before the decode";
-  EXPECT_EQ(fennlow::test::read_text(dir / "ffmpeg-runs").find('\n'), fennlow::test::read_text(dir / "ffmpeg-runs").size() - 1);
+  EXPECT_EQ(fennlow::test::read_text(dir / "ffmpeg-runs").find('\n'),
+            fennlow::test::read_text(dir / "ffmpeg-runs").size() - 1);
 }
 
 TEST(Waveform, DamagedCacheIsComputedAgain) {

@@ -9,8 +9,8 @@
 
 #include "core/file_io.h"
 #include "social/posts/posts_cache.h"
-#include "social/uploads/upload_commands.h"
 #include "social/uploads/networks/youtube_upload.h"
+#include "social/uploads/upload_commands.h"
 #include "tests/uploads_support.h"
 
 namespace fennlow::social {

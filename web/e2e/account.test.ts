@@ -76,7 +76,9 @@ describe("the sign-in gate", () => {
     await page.getByRole("button", { name: "Continue with Tessarin" }).click();
     await followOpened(host, 0);
     await home(page).waitFor();
-    await expect.poll(async () => (await bar()).ids).toEqual(["file.new", "file.open", "app.posts", "app.settings", "help.guide", "app.shortcuts", "help.report"]);
+    await expect
+      .poll(async () => (await bar()).ids)
+      .toEqual(["file.new", "file.open", "app.posts", "app.settings", "help.guide", "app.shortcuts", "help.report"]);
     await page.context().close();
   });
 

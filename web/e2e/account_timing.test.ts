@@ -51,13 +51,35 @@ async function timedByCurl(): Promise<number> {
   const code = new URL(location).searchParams.get("code")!;
   const begun = performance.now();
   const tokens = JSON.parse(
-    await run(["-s", "-X", "POST", `${services.url}/token`, "-H", "accept: application/json",
-      "--data-urlencode", "client_id=fnl_desktopB7q2Kx9mWp4Lz3R", "--data-urlencode", "grant_type=authorization_code",
-      "--data-urlencode", `code=${code}`, "--data-urlencode", `redirect_uri=${redirect}`,
-      "--data-urlencode", `code_verifier=${verifier}`]),
+    await run([
+      "-s",
+      "-X",
+      "POST",
+      `${services.url}/token`,
+      "-H",
+      "accept: application/json",
+      "--data-urlencode",
+      "client_id=fnl_desktopB7q2Kx9mWp4Lz3R",
+      "--data-urlencode",
+      "grant_type=authorization_code",
+      "--data-urlencode",
+      `code=${code}`,
+      "--data-urlencode",
+      `redirect_uri=${redirect}`,
+      "--data-urlencode",
+      `code_verifier=${verifier}`,
+    ]),
   ) as { id_token: string };
-  await run(["-s", "-X", "POST", `${services.url}/api/account/tessarin`, "-H", "content-type: application/json",
-    "--data", JSON.stringify({ idToken: tokens.id_token, device: "bench", deviceId: "00000000-0000-4000-8000-000000000000" })]);
+  await run([
+    "-s",
+    "-X",
+    "POST",
+    `${services.url}/api/account/tessarin`,
+    "-H",
+    "content-type: application/json",
+    "--data",
+    JSON.stringify({ idToken: tokens.id_token, device: "bench", deviceId: "00000000-0000-4000-8000-000000000000" }),
+  ]);
   return performance.now() - begun;
 }
 
@@ -70,7 +92,9 @@ it("finishes a sign-in about as fast as its requests by hand", async () => {
     curl.push(await timedByCurl());
   }
   const ratio = median(ours) / median(curl);
-  console.log(`sign-in after the callback: median ${median(ours).toFixed(1)} ms; curl, same requests: median ${median(curl).toFixed(1)} ms; ratio ${ratio.toFixed(2)}`);
+  console.log(
+    `sign-in after the callback: median ${median(ours).toFixed(1)} ms; curl, same requests: median ${median(curl).toFixed(1)} ms; ratio ${ratio.toFixed(2)}`,
+  );
   // The figure is reported; the check only catches a sign-in that waits on something it should not.
   expect(ratio).toBeLessThan(3);
 });

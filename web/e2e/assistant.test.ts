@@ -78,13 +78,29 @@ beforeAll(async () => {
   media = join(home, "Videos", "clips");
   mkdirSync(media);
   ff(["-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", join(media, "a.mp4")]);
-  ff(["-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=40", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", join(media, "long.mp4")]);
+  ff([
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=s=1280x720:r=25:d=40",
+    "-c:v",
+    "libx264",
+    "-preset",
+    "ultrafast",
+    "-pix_fmt",
+    "yuv420p",
+    join(media, "long.mp4"),
+  ]);
   host = await startHost({ home, env: relay.env });
   browser = await launchBrowser();
   page = await openPage(host);
   client = new Client({ name: "e2e", version: "1.0.0" });
   await client.connect(
-    new StdioClientTransport({ command: process.execPath, args: [SCRIPT], env: { HOME: home, XDG_DATA_HOME: join(home, "data"), PATH: process.env.PATH ?? "" } }),
+    new StdioClientTransport({
+      command: process.execPath,
+      args: [SCRIPT],
+      env: { HOME: home, XDG_DATA_HOME: join(home, "data"), PATH: process.env.PATH ?? "" },
+    }),
   );
 });
 
@@ -101,7 +117,10 @@ describe("assistants", () => {
     expect((await tool("app_status")).text).toBe(TURN_ON);
     await showConnections(page);
     await page.getByRole("switch", { name: "Let AI assistants use Fennlow" }).locator("..").click();
-    const status = await until(() => tool("app_status"), (a) => !a.isError);
+    const status = await until(
+      () => tool("app_status"),
+      (a) => !a.isError,
+    );
     expect(status.value).toEqual({ screen: "settings", workspace: expect.any(String), project: null });
 
     expect((await tool("project_summary")).text).toBe("No project is open. Open or create one first (project.open or project.new).");
@@ -120,7 +139,11 @@ describe("assistants", () => {
     const title = await tool("text_add", { text: "Hello from an assistant", at: 0, duration: 1 });
     expect(title.value).toMatchObject([{ kind: "text", text: "Hello from an assistant" }]);
     // The user can undo the assistant's step like their own.
-    expect(await page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): { undoLabel: string } } }).__fennlowPerf.state().undoLabel)).toBe("Add text");
+    expect(
+      await page.evaluate(
+        () => (window as unknown as { __fennlowPerf: { state(): { undoLabel: string } } }).__fennlowPerf.state().undoLabel,
+      ),
+    ).toBe("Add text");
 
     const started = await tool("export_start", { name: "Assistant cut", preset: "youtube-1080" });
     expect(started.isError).toBe(false);
@@ -145,15 +168,26 @@ describe("assistants", () => {
   });
 
   it("cancel a running export", async () => {
-    await tool("timeline_add", { assetId: ((await tool("media_list")).value as { id: string; name: string }[]).find((m) => m.name === "long.mp4")!.id });
+    await tool("timeline_add", {
+      assetId: ((await tool("media_list")).value as { id: string; name: string }[]).find((m) => m.name === "long.mp4")!.id,
+    });
     const { jobId } = (await tool("export_start", { name: "Long one" })).value as { jobId: string };
     // The job is cancellable once the native side has admitted it.
-    await until(() => tool("export_cancel", { jobId }), (a) => (a.value as { cancelled: boolean }).cancelled === true);
-    const ended = await until(() => tool("export_status", { jobId }), (a) => (a.value as { state: string }).state !== "running");
+    await until(
+      () => tool("export_cancel", { jobId }),
+      (a) => (a.value as { cancelled: boolean }).cancelled === true,
+    );
+    const ended = await until(
+      () => tool("export_status", { jobId }),
+      (a) => (a.value as { state: string }).state !== "running",
+    );
     expect(ended.value).toMatchObject({ state: "cancelled", fraction: 0 });
     // Neither the finished export (with its drawn title) nor the cancelled one left its pictures behind.
     const scratch = join(home, "cache", "com.tolvdevelopers.fennlow", "export-tmp");
-    await until(async () => (existsSync(scratch) ? readdirSync(scratch) : []), (left) => left.length === 0);
+    await until(
+      async () => (existsSync(scratch) ? readdirSync(scratch) : []),
+      (left) => left.length === 0,
+    );
   });
 
   it("reach the editor from the web through the relay once paired, only for the user's media", async () => {
@@ -171,7 +205,14 @@ describe("assistants", () => {
 
     // Turning access off refuses the assistants on both ways in.
     await page.getByRole("switch", { name: "Let AI assistants use Fennlow" }).locator("..").click();
-    expect((await until(() => tool("app_status"), (a) => a.isError)).text).toBe(TURN_ON);
+    expect(
+      (
+        await until(
+          () => tool("app_status"),
+          (a) => a.isError,
+        )
+      ).text,
+    ).toBe(TURN_ON);
 
     await page.getByRole("button", { name: "Disconnect" }).click();
     await page.getByRole("button", { name: "Disconnect" }).waitFor({ state: "detached" });

@@ -24,9 +24,7 @@ describe("page start-up against the native side", () => {
     await expect.poll(() => page.locator("#root").innerText()).toContain("Fennlow");
     // The page itself asks for the window once it has rendered.
     await expect.poll(async () => (await host.test("calls")) as string[]).toContain("window_ready");
-    await expect
-      .poll(async () => ((await host.test("state")) as { window: { visible: boolean } }).window.visible)
-      .toBe(true);
+    await expect.poll(async () => ((await host.test("state")) as { window: { visible: boolean } }).window.visible).toBe(true);
     // The token left the visible address once the page kept it.
     expect(page.url()).toBe(`${host.url}/`);
     await page.close();
@@ -70,11 +68,7 @@ describe("page start-up against the native side", () => {
         });
         return [r.headers.get("x-fennlow-ipc"), await r.json()];
       };
-      return [
-        await call("cancel_job", { id: "export:x" }),
-        await call("nope", {}),
-        await call("plugin:window|close", {}),
-      ];
+      return [await call("cancel_job", { id: "export:x" }), await call("nope", {}), await call("plugin:window|close", {})];
     });
     expect(answers).toEqual([
       ["ok", false],

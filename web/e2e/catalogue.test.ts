@@ -25,13 +25,24 @@ beforeAll(async () => {
       res.end(JSON.stringify(body));
     };
     if (url.pathname === "/api/stock") {
-      return json(200, { providers: [{ id: "pexels", available: true, kinds: ["video"] }, { id: "pixabay", available: true, kinds: ["video"] }] });
+      return json(200, {
+        providers: [
+          { id: "pexels", available: true, kinds: ["video"] },
+          { id: "pixabay", available: true, kinds: ["video"] },
+        ],
+      });
     }
     if (url.pathname === "/api/stock/pexels/search") {
       return json(200, {
         available: true,
         hasMore: false,
-        items: ["Sea", "Sand"].map((title, i) => ({ id: `p${i}`, provider: "pexels", kind: "video", title, previewUrl: `${origin}/pictures/p${i}.jpg` })),
+        items: ["Sea", "Sand"].map((title, i) => ({
+          id: `p${i}`,
+          provider: "pexels",
+          kind: "video",
+          title,
+          previewUrl: `${origin}/pictures/p${i}.jpg`,
+        })),
       });
     }
     if (url.pathname === "/api/stock/pixabay/search") return json(429, { error: "slow down" });

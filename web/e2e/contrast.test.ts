@@ -80,7 +80,11 @@ function lowContrast(page: Page): Promise<string[]> {
 /** Buttons, inputs and other controls without an accessible name. */
 function unnamedControls(page: Page): Promise<string[]> {
   return page.evaluate(() =>
-    [...document.querySelectorAll<HTMLElement>("button, input, select, textarea, [role='slider'], [role='tab'], [role='separator'][tabindex]")]
+    [
+      ...document.querySelectorAll<HTMLElement>(
+        "button, input, select, textarea, [role='slider'], [role='tab'], [role='separator'][tabindex]",
+      ),
+    ]
       .filter((el) => el.getClientRects().length > 0)
       .filter((el) => {
         const label = el.getAttribute("aria-label") ?? el.getAttribute("aria-labelledby") ?? el.textContent?.trim() ?? "";

@@ -78,7 +78,9 @@ function probe(path: string): { streams: Record<string, string | number>[] } {
 
 /** Integrated loudness as ffmpeg's ebur128 measures it. */
 function loudness(path: string): number {
-  const run = spawnSync("ffmpeg", ["-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af", "ebur128", "-f", "null", "-"], { encoding: "utf8" });
+  const run = spawnSync("ffmpeg", ["-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af", "ebur128", "-f", "null", "-"], {
+    encoding: "utf8",
+  });
   const m = /I:\s*(-?[\d.]+) LUFS\s*\n\s*Threshold/.exec(run.stderr);
   return m ? Number(m[1]) : NaN;
 }
@@ -112,10 +114,13 @@ async function submit(page: Page, label: string | RegExp, count = 1): Promise<Sn
   await page.locator(".convert-footer").getByRole("button", { name: label }).click();
   let fresh: Snapshot[] = [];
   await expect
-    .poll(async () => {
-      fresh = (await jobs()).filter((j) => !before.has(j.id));
-      return fresh.length === count && fresh.every((j) => ["done", "failed", "cancelled"].includes(j.state));
-    }, { timeout: 120_000 })
+    .poll(
+      async () => {
+        fresh = (await jobs()).filter((j) => !before.has(j.id));
+        return fresh.length === count && fresh.every((j) => ["done", "failed", "cancelled"].includes(j.state));
+      },
+      { timeout: 120_000 },
+    )
     .toBe(true);
   for (const j of fresh) await page.locator(`li[data-job="${j.id}"].is-${j.state}`).waitFor();
   return fresh;
@@ -123,8 +128,24 @@ async function submit(page: Page, label: string | RegExp, count = 1): Promise<Sn
 
 describe("conversions", () => {
   it("makes a clip social ready: upright 1080×1920 at 30 fps and -14 LUFS", async () => {
-    const clip = media("wide.mp4", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=3", "-f", "lavfi", "-i", "sine=f=440:d=3,volume=-30dB",
-      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest");
+    const clip = media(
+      "wide.mp4",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=640x360:r=25:d=3",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=f=440:d=3,volume=-30dB",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      "-c:a",
+      "aac",
+      "-shortest",
+    );
     const page = await openConverter();
     await drop(page, [clip]);
     await page.getByRole("radio", { name: /Social ready/ }).click();
@@ -135,7 +156,11 @@ describe("conversions", () => {
     expect([video.width, video.height, video.avg_frame_rate]).toEqual([1080, 1920, "30/1"]);
     expect(Math.abs(loudness(job.output) - -14)).toBeLessThan(1.5);
     // What the compiler decided shows with the job.
-    await page.locator(`li[data-job="${job.id}"]`).getByRole("list", { name: "Notes" }).getByText("Smart fit puts the picture on a blurred copy of itself.").waitFor();
+    await page
+      .locator(`li[data-job="${job.id}"]`)
+      .getByRole("list", { name: "Notes" })
+      .getByText("Smart fit puts the picture on a blurred copy of itself.")
+      .waitFor();
     await page.context().close();
   });
 
@@ -162,7 +187,19 @@ describe("conversions", () => {
   });
 
   it("saves a poster and a contact sheet, and shows and opens the poster", async () => {
-    const clip = media("still source.mp4", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30");
+    const clip = media(
+      "still source.mp4",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=320x180:r=30:d=4",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      "-g",
+      "30",
+    );
     const page = await openConverter();
     await drop(page, [clip]);
     const ops = page.getByRole("radiogroup", { name: "Operation" });
@@ -185,7 +222,24 @@ describe("conversions", () => {
 
   it("joins two clips as they are and by re-encoding, and loops a GIF", async () => {
     const make = (name: string, colour: string) =>
-      media(name, "-f", "lavfi", "-i", `color=c=${colour}:s=320x240:r=30:d=1`, "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest");
+      media(
+        name,
+        "-f",
+        "lavfi",
+        "-i",
+        `color=c=${colour}:s=320x240:r=30:d=1`,
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=d=1",
+        "-c:v",
+        "libx264",
+        "-pix_fmt",
+        "yuv420p",
+        "-c:a",
+        "aac",
+        "-shortest",
+      );
     const a = make("join a.mp4", "red");
     const b = make("join b.mp4", "blue");
     const page = await openConverter();
@@ -196,7 +250,13 @@ describe("conversions", () => {
     const [encoded] = await submit(page, "Join");
     expect(encoded.output).toMatch(/join a and 1 more\.mp4$/);
     const frames = (path: string) =>
-      Number(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path], { encoding: "utf8" }).trim());
+      Number(
+        execFileSync(
+          "ffprobe",
+          ["-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path],
+          { encoding: "utf8" },
+        ).trim(),
+      );
     // Two seconds at 30 fps; the re-encoded join may hold one more frame for the sound's tail.
     expect(frames(encoded.output)).toBeGreaterThanOrEqual(60);
     expect(frames(encoded.output)).toBeLessThanOrEqual(61);
@@ -215,7 +275,19 @@ describe("conversions", () => {
   });
 
   it("tries a cancelled job again under a new id", async () => {
-    const long = media("long.mp4", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p");
+    const long = media(
+      "long.mp4",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=1280x720:r=30:d=20",
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-pix_fmt",
+      "yuv420p",
+    );
     const page = await openConverter();
     await drop(page, [long]);
     await page.getByRole("radio", { name: /Archive master/ }).click();
@@ -227,7 +299,9 @@ describe("conversions", () => {
     await page.locator(`li[data-job="${job!.id}"].is-cancelled`).getByRole("button", { name: "Try again" }).click();
     await page.locator(`li[data-job="${job!.id}"]`).waitFor({ state: "detached" });
     let again: Snapshot | undefined;
-    await expect.poll(async () => (again = (await jobs()).find((j) => !before.has(j.id) && j.id !== job!.id))?.state, { timeout: 120_000 }).toBe("done");
+    await expect
+      .poll(async () => (again = (await jobs()).find((j) => !before.has(j.id) && j.id !== job!.id))?.state, { timeout: 120_000 })
+      .toBe("done");
     expect((await jobs()).some((j) => j.id === job!.id)).toBe(false);
     await page.locator(`li[data-job="${again!.id}"].is-done`).waitFor();
     await page.context().close();
@@ -235,8 +309,30 @@ describe("conversions", () => {
 
   it("smart-cuts H.264: decodes cleanly and copies the middle frames unchanged", async () => {
     // Keyframes every second at 30 fps; the cut 1.5 s to 4.5 s copies 2 s to 4 s as it is.
-    const clip = media("smart.mp4", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6", "-f", "lavfi", "-i", "sine=d=6",
-      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0", "-c:a", "aac", "-shortest");
+    const clip = media(
+      "smart.mp4",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=320x240:r=30:d=6",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=d=6",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      "-g",
+      "30",
+      "-keyint_min",
+      "30",
+      "-sc_threshold",
+      "0",
+      "-c:a",
+      "aac",
+      "-shortest",
+    );
     const page = await openConverter();
     await drop(page, [clip]);
     await page.getByRole("button", { name: "Advanced" }).click();
@@ -283,7 +379,7 @@ function webpAnimation(path: string): { loops: number; frames: number } {
   expect(b.toString("latin1", 8, 12)).toBe("WEBP");
   let loops = -1;
   let frames = 0;
-  for (let at = 12; at + 8 <= b.length; ) {
+  for (let at = 12; at + 8 <= b.length;) {
     const kind = b.toString("latin1", at, at + 4);
     const size = b.readUInt32LE(at + 4);
     if (kind === "ANIM") loops = b.readUInt16LE(at + 8 + 4);
@@ -295,7 +391,19 @@ function webpAnimation(path: string): { loops: number; frames: number } {
 
 describe("the queue, animations and the information sheet", () => {
   it("holds the queue: a job added while held waits through a start, and Resume all starts it", async () => {
-    const long = media("hold long.mp4", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=20", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p");
+    const long = media(
+      "hold long.mp4",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=1280x720:r=30:d=20",
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-pix_fmt",
+      "yuv420p",
+    );
     const short = media("hold short.mp4", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p");
     const page = await openConverter();
     await drop(page, [long]);
@@ -304,7 +412,10 @@ describe("the queue, animations and the information sheet", () => {
     const firstRow = page.locator(`li[data-job="${first.id}"]`);
     await page.locator(`li[data-job="${first.id}"].is-running`).waitFor();
     await page.getByRole("button", { name: "Pause all" }).click();
-    await page.locator(`li[data-job="${first.id}"].is-paused`).getByText(/^Paused at \d+%$/).waitFor();
+    await page
+      .locator(`li[data-job="${first.id}"].is-paused`)
+      .getByText(/^Paused at \d+%$/)
+      .waitFor();
     await page.getByTestId("queue-status").getByText("Paused", { exact: true }).waitFor();
 
     // Added while held: it waits, even through a start that raising "At once" makes.
@@ -326,7 +437,10 @@ describe("the queue, animations and the information sheet", () => {
     await page.locator(`li[data-job="${held.id}"].is-done`).waitFor({ timeout: 120_000 });
     expect(probe((await jobs()).find((j) => j.id === held.id)!.output).streams[0]).toMatchObject({ codec_type: "video" });
     await expect.poll(async () => ["running", "queued", "done"].includes((await jobs()).find((j) => j.id === first.id)!.state)).toBe(true);
-    await firstRow.getByRole("button", { name: "Cancel" }).click({ timeout: 5_000 }).catch(() => undefined);
+    await firstRow
+      .getByRole("button", { name: "Cancel" })
+      .click({ timeout: 5_000 })
+      .catch(() => undefined);
     await page.context().close();
   });
 
@@ -355,7 +469,17 @@ describe("the queue, animations and the information sheet", () => {
   });
 
   it("shows a rotated 29.97 fps clip's shown size and frame rate in the information sheet", async () => {
-    const plain = media("phone plain.mp4", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30000/1001:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p");
+    const plain = media(
+      "phone plain.mp4",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=320x240:r=30000/1001:d=2",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+    );
     // The display matrix's angle as ffprobe reads it, and the turn the sheet shows (the other way round).
     const cases: [number, string][] = [
       [90, "270°"],

@@ -151,11 +151,12 @@ describe("the Drive between two computers", () => {
       expect([...drive.files(SUB).keys()].some((p) => p.startsWith(`projects/${id}/media/`))).toBe(false);
       // The background tasks show them as done, kept here.
       await page.keyboard.press("Escape");
-      await page.getByRole("button", { name: /^Background tasks/ }).last().click();
+      await page
+        .getByRole("button", { name: /^Background tasks/ })
+        .last()
+        .click();
       const tasks = page.getByRole("dialog", { name: "Tasks" });
-      await expect
-        .poll(() => tasks.getByText("Too big for Drive, kept on this computer").count(), { timeout: 20_000 })
-        .toBe(2);
+      await expect.poll(() => tasks.getByText("Too big for Drive, kept on this computer").count(), { timeout: 20_000 }).toBe(2);
     } finally {
       drive.maxFile = 50 * 1024 * 1024;
       drive.putDelayMs = 0;

@@ -31,9 +31,7 @@ export async function openFromDrive(page: Page, home: string, id: string): Promi
   await page.getByRole("button", { name: /Untitled/ }).click();
   await expect.poll(async () => (await projectOf(page))?.id, { timeout: 30_000 }).toBe(id);
   const cache = realpathSync(join(home, "cache"));
-  await expect
-    .poll(async () => ((await projectOf(page))?.assets ?? []).every((x) => x.path.startsWith(cache)))
-    .toBe(true);
+  await expect.poll(async () => ((await projectOf(page))?.assets ?? []).every((x) => x.path.startsWith(cache))).toBe(true);
   expect(((await editorState(page)) as { missing: string[] }).missing).toEqual([]);
 }
 

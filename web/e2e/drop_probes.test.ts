@@ -39,7 +39,9 @@ const timelineEnd = (p: Project) => Math.max(0, ...p.tracks.flatMap((t) => t.cli
 const videosIn = (name: string, seconds: number[]) => makeVideos(join(bench.media, name), seconds);
 
 function durationOf(file: string): number {
-  return Number(execFileSync(FFPROBE, ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file], { encoding: "utf8" }).trim());
+  return Number(
+    execFileSync(FFPROBE, ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file], { encoding: "utf8" }).trim(),
+  );
 }
 
 type ViewerHook = { viewer: { readSmall(w: number, h: number): Uint8Array | null } };
@@ -60,7 +62,10 @@ describe("files dropped while the picture is read and the probes are slow", () =
       }, 200);
     });
     const reads = () => page.evaluate(() => (window as unknown as { __readCount: number }).__readCount);
-    const lane = (await page.locator(`[data-track="${mainTrack((await projectOf(page))!).id}"]`).first().boundingBox())!;
+    const lane = (await page
+      .locator(`[data-track="${mainTrack((await projectOf(page))!).id}"]`)
+      .first()
+      .boundingBox())!;
     const ratio = await page.evaluate(() => window.devicePixelRatio);
     await host.test("drop", { paths: files, x: (lane.x + 30) * ratio, y: (lane.y + lane.height / 2) * ratio });
     // Both files stay and are read, however long a crowded computer makes the probes wait.

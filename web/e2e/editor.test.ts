@@ -30,9 +30,7 @@ afterAll(async () => {
 const newProject = (workspace?: Workspace) => openNewProject(browser, host, workspace);
 
 const project = (page: Page) =>
-  page.evaluate(
-    () => (window as unknown as { __fennlowPerf: { state(): { project: Project | null } } }).__fennlowPerf.state().project,
-  );
+  page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): { project: Project | null } } }).__fennlowPerf.state().project);
 const editor = (page: Page) =>
   page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): Record<string, unknown> } }).__fennlowPerf.state());
 
@@ -40,34 +38,34 @@ const editor = (page: Page) =>
 async function runEveryAction(page: Page, last: readonly string[], reselect = false): Promise<string[]> {
   return page.evaluate(
     async ({ closing, reselect }) => {
-    const auto = (window as unknown as { __fennlowActions: Automation }).__fennlowActions;
-    const ids = auto.ids();
-    const perf = (window as unknown as { __fennlowPerf: { state(): { project: Project | null } } }).__fennlowPerf;
-    const clips = () => {
-      const p = perf.state().project;
-      return p ? p.tracks.reduce((n, t) => n + t.clips.length, 0) + p.markers.length : 0;
-    };
-    const start = clips();
-    const order = [...ids.filter((id) => !closing.includes(id)), ...closing];
-    const ran: string[] = [];
-    for (const id of order) {
-      // On a full project every action finds something to work on: everything selected and
-      // marked, and what an action took away put back.
-      if (reselect && !closing.includes(id)) {
-        auto.run("edit.selectAll");
-        await new Promise((r) => setTimeout(r, 0));
-        auto.run("mark.selection");
-        if (id.startsWith("mark.") && !["mark.in", "mark.out", "mark.clear"].includes(id)) auto.run("mark.marker");
-        await new Promise((r) => setTimeout(r, 0));
+      const auto = (window as unknown as { __fennlowActions: Automation }).__fennlowActions;
+      const ids = auto.ids();
+      const perf = (window as unknown as { __fennlowPerf: { state(): { project: Project | null } } }).__fennlowPerf;
+      const clips = () => {
+        const p = perf.state().project;
+        return p ? p.tracks.reduce((n, t) => n + t.clips.length, 0) + p.markers.length : 0;
+      };
+      const start = clips();
+      const order = [...ids.filter((id) => !closing.includes(id)), ...closing];
+      const ran: string[] = [];
+      for (const id of order) {
+        // On a full project every action finds something to work on: everything selected and
+        // marked, and what an action took away put back.
+        if (reselect && !closing.includes(id)) {
+          auto.run("edit.selectAll");
+          await new Promise((r) => setTimeout(r, 0));
+          auto.run("mark.selection");
+          if (id.startsWith("mark.") && !["mark.in", "mark.out", "mark.clear"].includes(id)) auto.run("mark.marker");
+          await new Promise((r) => setTimeout(r, 0));
+        }
+        if (auto.run(id)) ran.push(id);
+        await new Promise((r) => setTimeout(r, 30));
+        if (reselect && clips() < start) auto.run("edit.undo");
+        await new Promise((r) => setTimeout(r, 30));
+        auto.settle();
+        await new Promise((r) => requestAnimationFrame(() => r(null)));
       }
-      if (auto.run(id)) ran.push(id);
-      await new Promise((r) => setTimeout(r, 30));
-      if (reselect && clips() < start) auto.run("edit.undo");
-      await new Promise((r) => setTimeout(r, 30));
-      auto.settle();
-      await new Promise((r) => requestAnimationFrame(() => r(null)));
-    }
-    return ran;
+      return ran;
     },
     { closing: last, reselect },
   );
@@ -201,7 +199,9 @@ describe("editing screen", () => {
     const toasts = () => page.locator(".toast").allInnerTexts();
     // The project itself is waited for, then the step that made it: a toast alone may show first.
     if (label) {
-      await expect.poll(async () => ((await editor(page)).project as Project).tracks.some((t) => t.clips.length > 0), { timeout: 15_000 }).toBe(true);
+      await expect
+        .poll(async () => ((await editor(page)).project as Project).tracks.some((t) => t.clips.length > 0), { timeout: 15_000 })
+        .toBe(true);
       await expect.poll(async () => `${await undoLabel()} ${await toasts()}`, { timeout: 15_000 }).toContain(label);
     }
     const state = await editor(page);

@@ -94,7 +94,9 @@ describe("gestures and probes", () => {
     const first = mainTrack((await projectOf(page))!).clips[0];
     const c = await boxOf(page, `[data-clip="${first.id}"]`);
     await page.mouse.click(c.x + Math.min(20, c.width / 2), c.y + c.height / 2);
-    const slider = page.locator(`.inspector[data-clip="${first.id}"] section[data-section="transform"]`).getByRole("slider", { name: "Opacity" });
+    const slider = page
+      .locator(`.inspector[data-clip="${first.id}"] section[data-section="transform"]`)
+      .getByRole("slider", { name: "Opacity" });
     await slider.evaluate((el) => el.scrollIntoView({ block: "center" }));
     const b = (await slider.boundingBox())!;
     const y = b.y + b.height / 2;

@@ -56,10 +56,13 @@ export const projectOf = async (page: Page) => (await editorState(page)).project
  */
 export async function waitForMedia(page: Page, count: number): Promise<void> {
   await expect
-    .poll(async () => {
-      const assets = (await projectOf(page))?.assets ?? [];
-      return assets.length === count && assets.every((a) => a.hash !== "");
-    }, { timeout: 120_000 })
+    .poll(
+      async () => {
+        const assets = (await projectOf(page))?.assets ?? [];
+        return assets.length === count && assets.every((a) => a.hash !== "");
+      },
+      { timeout: 120_000 },
+    )
     .toBe(true);
 }
 
@@ -67,7 +70,28 @@ export async function waitForMedia(page: Page, count: number): Promise<void> {
 export function makeClipAndSong(dir: string): string[] {
   const quiet = ["-hide_banner", "-loglevel", "error", "-y"];
   return [
-    ffmpegFile(join(dir, "clip.mp4"), [...quiet, "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"], FFMPEG),
+    ffmpegFile(
+      join(dir, "clip.mp4"),
+      [
+        ...quiet,
+        "-f",
+        "lavfi",
+        "-i",
+        "testsrc2=size=320x180:rate=30:duration=4",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:duration=4",
+        "-c:v",
+        "libx264",
+        "-pix_fmt",
+        "yuv420p",
+        "-c:a",
+        "aac",
+        "-shortest",
+      ],
+      FFMPEG,
+    ),
     ffmpegFile(join(dir, "song.wav"), [...quiet, "-f", "lavfi", "-i", "sine=frequency=220:duration=6"], FFMPEG),
   ];
 }
@@ -75,7 +99,24 @@ export function makeClipAndSong(dir: string): string[] {
 /** Videos (320×180, no sound) of the given lengths in seconds, made with ffmpeg as v1.mp4, v2.mp4, … in `dir`. */
 export function makeVideos(dir: string, seconds: number[]): string[] {
   return seconds.map((s, i) =>
-    ffmpegFile(join(dir, `v${i + 1}.mp4`), ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc2=size=320x180:rate=30:duration=${s}`, "-c:v", "libx264", "-pix_fmt", "yuv420p"], FFMPEG),
+    ffmpegFile(
+      join(dir, `v${i + 1}.mp4`),
+      [
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        `testsrc2=size=320x180:rate=30:duration=${s}`,
+        "-c:v",
+        "libx264",
+        "-pix_fmt",
+        "yuv420p",
+      ],
+      FFMPEG,
+    ),
   );
 }
 
@@ -95,9 +136,7 @@ export async function placeClipAndSong(page: Page, host: Host): Promise<void> {
   await media.getByRole("button", { name: "song.wav" }).click();
   await page.keyboard.press("Home");
   await page.keyboard.press("q");
-  await expect
-    .poll(async () => (await projectOf(page))?.tracks.reduce((n, t) => n + t.clips.length, 0), { timeout: 30_000 })
-    .toBe(3);
+  await expect.poll(async () => (await projectOf(page))?.tracks.reduce((n, t) => n + t.clips.length, 0), { timeout: 30_000 }).toBe(3);
 }
 
 /**

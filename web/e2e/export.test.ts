@@ -51,7 +51,8 @@ function footage(): { a: string; b: string; music: string; lut: string } {
   // A 2 × 2 × 2 cube that warms the picture a little.
   const lut = join(media, "warm.cube");
   const rows: string[] = [];
-  for (let bl = 0; bl < 2; bl++) for (let g = 0; g < 2; g++) for (let r = 0; r < 2; r++) rows.push(`${Math.min(1, r + 0.1)} ${g} ${bl * 0.9}`);
+  for (let bl = 0; bl < 2; bl++)
+    for (let g = 0; g < 2; g++) for (let r = 0; r < 2; r++) rows.push(`${Math.min(1, r + 0.1)} ${g} ${bl * 0.9}`);
   writeFileSync(lut, `TITLE "warm"\nLUT_3D_SIZE 2\n${rows.join("\n")}\n`);
   return { a, b, music, lut };
 }
@@ -77,12 +78,21 @@ async function buildProject(): Promise<Project> {
       transitionIn: { kind: "cross-dissolve", duration: 0.5 },
     }),
   );
-  p.tracks[1].clips.push(make_clip({ id: "clip_00000000000c", name: "Music", start: 0, duration: 4, in: 0, out: 4, assetId: music.id, fadeIn: 0.5, fadeOut: 1 }));
+  p.tracks[1].clips.push(
+    make_clip({ id: "clip_00000000000c", name: "Music", start: 0, duration: 4, in: 0, out: 4, assetId: music.id, fadeIn: 0.5, fadeOut: 1 }),
+  );
   p = add_text(p, { at: 0.5, duration: 1.2, text: "Hello", id: "clip_0000000000d1" });
   p = add_sticker(p, { at: 1, duration: 2, set: "fluent", stickerId: "1f606", animation: "bounce", id: "clip_0000000000e1" });
   // The sticker drifts to the right over its life.
   for (const t of p.tracks) {
-    for (const c of t.clips) if (c.id === "clip_0000000000e1") c.keyframes = { x: [{ t: 0, v: -80, ease: "linear" }, { t: 2, v: 80, ease: "linear" }] };
+    for (const c of t.clips)
+      if (c.id === "clip_0000000000e1")
+        c.keyframes = {
+          x: [
+            { t: 0, v: -80, ease: "linear" },
+            { t: 2, v: 80, ease: "linear" },
+          ],
+        };
   }
   expect(p.tracks.some((t) => t.kind === "audio")).toBe(true);
   return p;
@@ -90,8 +100,13 @@ async function buildProject(): Promise<Project> {
 
 const openProject = (project: Project) => openSavedProject(bench, project);
 
-function streams(path: string): { format: { duration: string }; streams: { codec_type: string; codec_name: string; width?: number; height?: number; nb_frames?: string }[] } {
-  return JSON.parse(execFileSync(FFPROBE, ["-v", "error", "-count_frames", "-show_format", "-show_streams", "-of", "json", path], { encoding: "utf8" }));
+function streams(path: string): {
+  format: { duration: string };
+  streams: { codec_type: string; codec_name: string; width?: number; height?: number; nb_frames?: string }[];
+} {
+  return JSON.parse(
+    execFileSync(FFPROBE, ["-v", "error", "-count_frames", "-show_format", "-show_streams", "-of", "json", path], { encoding: "utf8" }),
+  );
 }
 
 /** Exports with the custom preset as it stands: H.264 at the project's size. */
@@ -188,7 +203,9 @@ describe("exporting from the page", () => {
     p.tracks[0].clips.push(make_clip({ id: "clip_0000000000f1", name: "Long", start: 0, duration: 40, in: 0, out: 40, assetId: asset.id }));
     const page = await openProject(p);
     await host.test("dialogs", { answers: [[join(out, "Cancel run")]] });
-    await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
+    await page.evaluate(() =>
+      (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"),
+    );
     await page.getByRole("dialog", { name: "Export" }).getByRole("button", { name: "Export", exact: true }).click();
     const running = page.getByRole("dialog", { name: "Exporting" });
     await running.waitFor();

@@ -24,7 +24,10 @@ const GRADED = 3;
 const BT709 = ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"];
 
 interface Hook {
-  viewer: { readSmall(w: number, h: number): Uint8Array | null; status(): { waiting: number; inexact: number; width: number; height: number; time: number } };
+  viewer: {
+    readSmall(w: number, h: number): Uint8Array | null;
+    status(): { waiting: number; inexact: number; width: number; height: number; time: number };
+  };
   store: { getState(): { playhead: number }; setState(p: unknown): void };
 }
 
@@ -47,7 +50,26 @@ const made = new Map<string, string>();
 function clip(name: string, source: string): string {
   const path = join(media, name);
   if (made.get(path) !== source) {
-    ffmpegFile(path, ["-v", "error", "-y", "-f", "lavfi", "-i", source + ":r=" + FPS + ":d=3", "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264", "-crf", "10", ...BT709], FFMPEG);
+    ffmpegFile(
+      path,
+      [
+        "-v",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        source + ":r=" + FPS + ":d=3",
+        "-vf",
+        "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
+        "-c:v",
+        "libx264",
+        "-crf",
+        "10",
+        ...BT709,
+      ],
+      FFMPEG,
+    );
     made.set(path, source);
   }
   return path;
@@ -57,7 +79,10 @@ function clip(name: string, source: string): string {
 // the encoder's rate conversion the nearer one.
 /** Graded A, B coming in through a drawn wipe from 1.5 s to 2.5 s, and a title sliding across. */
 async function buildProject(name: string, withTitle: boolean): Promise<Project> {
-  const [a, b] = await Promise.all([probeAsset(bench.host, clip("a.mp4", "testsrc2=s=" + W + "x" + H)), probeAsset(bench.host, clip("b.mp4", "smptebars=s=" + W + "x" + H))]);
+  const [a, b] = await Promise.all([
+    probeAsset(bench.host, clip("a.mp4", "testsrc2=s=" + W + "x" + H)),
+    probeAsset(bench.host, clip("b.mp4", "smptebars=s=" + W + "x" + H)),
+  ]);
   let p = new_project({ name, width: W, height: H, fps: { num: FPS, den: 1 } });
   p.assets.push(a, b);
   // A warm gain and a lifted gamma: the grade's table and the clip's own picture both matter.
@@ -66,12 +91,28 @@ async function buildProject(name: string, withTitle: boolean): Promise<Project> 
   grade.gamma = { r: 0, g: 0, b: 0, y: 0.1 };
   p.tracks[0].clips.push(
     make_clip({ id: "clip_0000000000a1", name: "A", start: 0, duration: 2, in: 0.4, out: 2.4, assetId: a.id, grade }),
-    make_clip({ id: "clip_0000000000b1", name: "B", start: 2, duration: 2, in: 0.4, out: 2.4, assetId: b.id, transitionIn: { kind: "gl-directionalwipe", duration: 1 } }),
+    make_clip({
+      id: "clip_0000000000b1",
+      name: "B",
+      start: 2,
+      duration: 2,
+      in: 0.4,
+      out: 2.4,
+      assetId: b.id,
+      transitionIn: { kind: "gl-directionalwipe", duration: 1 },
+    }),
   );
   if (withTitle) {
     p = add_text(p, { at: 0.4, duration: 3.2, text: "Fidelity", id: "clip_0000000000c1" });
     for (const t of p.tracks) {
-      for (const c of t.clips) if (c.id === "clip_0000000000c1") c.keyframes = { x: [{ t: 0, v: -90, ease: "linear" }, { t: 3.2, v: 90, ease: "linear" }] };
+      for (const c of t.clips)
+        if (c.id === "clip_0000000000c1")
+          c.keyframes = {
+            x: [
+              { t: 0, v: -90, ease: "linear" },
+              { t: 3.2, v: 90, ease: "linear" },
+            ],
+          };
     }
   }
   return p;
@@ -82,14 +123,34 @@ const openProject = (project: Project) => openSavedProject(bench, project);
 /** Exports through the sheet as ProRes 4444 at the project's size (colour kept at full resolution); answers the file. */
 const exportProRes = (page: Page, name: string) =>
   exportThroughSheet(bench, page, name, async (sheet) => {
-    await sheet.locator("label.field", { hasText: /^Video/ }).locator("select").selectOption("prores");
-    await sheet.locator("label.field", { hasText: /^ProRes profile/ }).locator("select").selectOption("4444");
+    await sheet
+      .locator("label.field", { hasText: /^Video/ })
+      .locator("select")
+      .selectOption("prores");
+    await sheet
+      .locator("label.field", { hasText: /^ProRes profile/ })
+      .locator("select")
+      .selectOption("4444");
     await expect.poll(() => sheet.textContent()).toContain(W + "×" + H + " · " + FPS + " fps · ProRes");
   });
 
 /** Every frame of the file as RGB bytes, read with the Rec. 709 matrix it is tagged with. */
 function decodeFrames(path: string): Buffer[] {
-  const raw = execFileSync(FFMPEG, ["-v", "error", "-i", path, "-vf", "scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24", "-f", "rawvideo", "-"], { maxBuffer: 1 << 30 });
+  const raw = execFileSync(
+    FFMPEG,
+    [
+      "-v",
+      "error",
+      "-i",
+      path,
+      "-vf",
+      "scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,format=rgb24",
+      "-f",
+      "rawvideo",
+      "-",
+    ],
+    { maxBuffer: 1 << 30 },
+  );
   const size = W * H * 3;
   const frames: Buffer[] = [];
   for (let i = 0; i + size <= raw.length; i += size) frames.push(raw.subarray(i, i + size));
@@ -111,7 +172,8 @@ async function viewerAt(page: Page, n: number): Promise<Uint8Array> {
   );
   // The picture is taken once it holds still across drawn frames, so that a shader or picture
   // that arrived late is in, however slowly a loaded machine draws.
-  const read = () => page.evaluate(() => Array.from((window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.readSmall(320, 180)!));
+  const read = () =>
+    page.evaluate(() => Array.from((window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.readSmall(320, 180)!));
   const nextFrames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   let last = await read();
   for (let i = 0; i < 100; i++) {
@@ -149,7 +211,10 @@ function compare(frame: number, viewer: Uint8Array, file: Buffer): Row {
 }
 
 function table(rows: Row[]): string {
-  return ["time s | mean R | mean G | mean B | max", ...rows.map((r) => [r.time.toFixed(2), ...r.mean.map((m) => m.toFixed(2)), r.max].join(" | "))].join("\n");
+  return [
+    "time s | mean R | mean G | mean B | max",
+    ...rows.map((r) => [r.time.toFixed(2), ...r.mean.map((m) => m.toFixed(2)), r.max].join(" | ")),
+  ].join("\n");
 }
 
 describe("preview equals export", () => {
@@ -168,7 +233,13 @@ describe("preview equals export", () => {
     for (const r of rows) expect(Math.max(...r.mean), table([r])).toBeLessThanOrEqual(GOAL);
     // The wipe is really drawn: half way it differs from both sides.
     const mid = frames[50];
-    expect(compare(50, new Uint8Array(frames[37].length / 3 * 4).map((_, i) => (i % 4 === 3 ? 255 : frames[37][Math.floor(i / 4) * 3 + (i % 4)])), mid).mean[0]).toBeGreaterThan(5);
+    expect(
+      compare(
+        50,
+        new Uint8Array((frames[37].length / 3) * 4).map((_, i) => (i % 4 === 3 ? 255 : frames[37][Math.floor(i / 4) * 3 + (i % 4)])),
+        mid,
+      ).mean[0],
+    ).toBeGreaterThan(5);
     expect(errors).toEqual([]);
     await page.context().close();
   });

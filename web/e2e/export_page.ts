@@ -64,7 +64,12 @@ export async function openSavedProject(bench: ExportBench, project: Project): Pr
 }
 
 /** Opens the export sheet on the custom preset, lets `choose` set it, exports; answers the file. */
-export async function exportThroughSheet(bench: ExportBench, page: Page, name: string, choose: (sheet: Locator) => Promise<void>): Promise<string> {
+export async function exportThroughSheet(
+  bench: ExportBench,
+  page: Page,
+  name: string,
+  choose: (sheet: Locator) => Promise<void>,
+): Promise<string> {
   await bench.host.test("dialogs", { answers: [[join(bench.out, name)]] });
   await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
   const sheet = page.getByRole("dialog", { name: "Export" });

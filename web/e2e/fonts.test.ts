@@ -47,7 +47,10 @@ describe("imported fonts in the page", () => {
     await host.test("dialogs", { answers: [[join(dir, "Bold.ttf"), join(dir, "broken.ttf")]] });
     const imported = await host.call("fonts_import");
     expect(imported.ok).toBe(true);
-    const [good, bad] = imported.value as [{ font: { id: string; family: string; weight: number } }, { name: string; error: { message: string } }];
+    const [good, bad] = imported.value as [
+      { font: { id: string; family: string; weight: number } },
+      { name: string; error: { message: string } },
+    ];
     expect(good.font).toMatchObject({ family: "DejaVu Sans", weight: 700, italic: false });
     expect(bad).toEqual({ name: "broken.ttf", error: { code: "invalid", message: "That font file is damaged." } });
     const removed = await host.call("fonts_remove", { id: good.font.id });
@@ -66,7 +69,10 @@ describe("imported fonts in the page", () => {
     page.on("pageerror", (e) => errors.push(e.message));
     await page.goto(host.pageUrl());
     await page.evaluate(await previewBundle("fonts"));
-    const result = (await page.evaluate((family) => (globalThis as unknown as { __fennlowFontCheck: (f: string) => Promise<unknown> }).__fennlowFontCheck(family), "Fennlow Test")) as {
+    const result = (await page.evaluate(
+      (family) => (globalThis as unknown as { __fennlowFontCheck: (f: string) => Promise<unknown> }).__fennlowFontCheck(family),
+      "Fennlow Test",
+    )) as {
       listed: unknown;
       loaded: boolean;
       failed: string[];

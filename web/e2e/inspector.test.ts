@@ -51,10 +51,14 @@ async function selectClip(page: Page, id: string) {
 
 /** The viewer's settled picture as 32×18 RGBA, rows from the top. */
 async function picture(page: Page): Promise<number[]> {
-  await page.waitForFunction(() => {
-    const s = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.status();
-    return s.waiting === 0 && s.inexact === 0;
-  }, undefined, { timeout: 30_000 });
+  await page.waitForFunction(
+    () => {
+      const s = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.status();
+      return s.waiting === 0 && s.inexact === 0;
+    },
+    undefined,
+    { timeout: 30_000 },
+  );
   // One more drawn frame after the edit reached the store.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))));
   return page.evaluate(() => Array.from((window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.readSmall(32, 18) ?? []));
@@ -102,7 +106,10 @@ function measure(px: number[], rows: number[]): Shot {
 async function pictureBecomes(page: Page, rows: number[], check: (p: Shot) => boolean) {
   let last: Shot | null = null;
   await expect
-    .poll(async () => check((last = measure(await picture(page), rows))), { timeout: 30_000, message: "the picture did not change as expected" })
+    .poll(async () => check((last = measure(await picture(page), rows))), {
+      timeout: 30_000,
+      message: "the picture did not change as expected",
+    })
     .toBe(true)
     .catch((e: unknown) => {
       throw new Error(`${String(e)}; last picture ${JSON.stringify(last)}`);
@@ -262,10 +269,12 @@ describe("inspector", () => {
     const { page, errors } = await openWithClips();
     await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("gfx.text"));
     let title: Clip | undefined;
-    await expect.poll(async () => {
-      title = (await projectOf(page))!.tracks.flatMap((t) => t.clips).find((c) => c.text);
-      return title?.text?.text;
-    }).toBe("Your text");
+    await expect
+      .poll(async () => {
+        title = (await projectOf(page))!.tracks.flatMap((t) => t.clips).find((c) => c.text);
+        return title?.text?.text;
+      })
+      .toBe("Your text");
     await selectClip(page, title!.id);
     const before = await steps(page);
     const box = section(page, "text").getByRole("textbox", { name: "Edit text" });
@@ -288,7 +297,13 @@ describe("inspector", () => {
     // Three clips selected: the first one's settings, with a badge for the count.
     const ids = (await projectOf(page))!.tracks.flatMap((t) => t.clips).map((c) => c.id);
     const firstOf = [title!.id, ...ids.filter((id) => id !== title!.id).slice(0, 2)];
-    await page.evaluate((sel) => (window as unknown as { __fennlowViewer: { store: { setState(p: unknown): void } } }).__fennlowViewer.store.setState({ selection: sel }), firstOf);
+    await page.evaluate(
+      (sel) =>
+        (window as unknown as { __fennlowViewer: { store: { setState(p: unknown): void } } }).__fennlowViewer.store.setState({
+          selection: sel,
+        }),
+      firstOf,
+    );
     await expect.poll(() => inspector(page).locator(".insp-header__badge").textContent()).toBe("3 clips");
     expect(await inspector(page).getAttribute("data-clip")).toBe(title!.id);
     await expect.poll(() => inspector(page).locator(".insp-header__name").textContent()).toBe(title!.name || "Text");

@@ -70,7 +70,9 @@ describe("first layout", () => {
       const effects = library.getByRole("group", { name: "Effects" }).locator("[data-index]");
       await expect.poll(() => effects.count()).toBeGreaterThan(4);
       await page.screenshot({ path: join(process.env.FENNLOW_SHOTS ?? host.home, `library-${size.width}x${size.height}.png`) });
-      const perRow = await effects.evaluateAll((cells) => cells.filter((c) => (c as HTMLElement).style.top === (cells[0] as HTMLElement).style.top).length);
+      const perRow = await effects.evaluateAll(
+        (cells) => cells.filter((c) => (c as HTMLElement).style.top === (cells[0] as HTMLElement).style.top).length,
+      );
       expect(await wholeIn(effects, library)).toBeGreaterThanOrEqual(2 * perRow);
 
       // The timeline shows the main track and the sound track under it whole.
@@ -82,7 +84,12 @@ describe("first layout", () => {
       const markers = page.locator(".markers-panel");
       await markers.getByRole("button", { name: "Add a marker" }).click();
       await expect.poll(async () => (await projectOf(page))!.markers.length).toBe(1);
-      await markers.getByRole("list", { name: "Markers" }).getByRole("listitem").first().getByRole("textbox", { name: "Marker name" }).fill("Beat");
+      await markers
+        .getByRole("list", { name: "Markers" })
+        .getByRole("listitem")
+        .first()
+        .getByRole("textbox", { name: "Marker name" })
+        .fill("Beat");
       const name = page.locator(".tl-rmark__name", { hasText: "Beat" });
       await name.waitFor();
       const ruler = await box(page.locator("canvas.tl-ruler"));

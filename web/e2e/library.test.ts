@@ -202,7 +202,9 @@ describe("easy workspace", () => {
     for (const [tool, shows] of tools) {
       await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: tool, exact: true }).click();
       const open = page.getByRole("complementary", { name: tool });
-      await expect.poll(() => open.getByText(shows, { exact: true }).or(open.getByPlaceholder(shows)).count(), { message: tool }).toBeGreaterThan(0);
+      await expect
+        .poll(() => open.getByText(shows, { exact: true }).or(open.getByPlaceholder(shows)).count(), { message: tool })
+        .toBeGreaterThan(0);
     }
     await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Adjust", exact: true }).click();
     await expect.poll(() => page.getByRole("complementary", { name: "Adjust" }).count()).toBe(0);

@@ -111,9 +111,7 @@ describe("library lists", () => {
     const tile = grid.getByRole("button", { name: "Cross dissolve", exact: true });
     await tile.focus();
     await page.keyboard.press("Enter");
-    await expect
-      .poll(async () => (await projectOf(page))!.tracks.find((t) => t.main)!.clips[1].transitionIn?.kind)
-      .toBe("cross-dissolve");
+    await expect.poll(async () => (await projectOf(page))!.tracks.find((t) => t.main)!.clips[1].transitionIn?.kind).toBe("cross-dissolve");
     await page.screenshot({ path: join(shots(), "library-lists.png") });
     expect(errors).toEqual([]);
     await page.context().close();
@@ -160,7 +158,9 @@ describe("library lists", () => {
     await expect.poll(() => pictures.count()).toBeGreaterThan(0);
     const src = (await pictures.first().getAttribute("src"))!;
     expect(src).toContain(`/stickers/${clip.sticker!.set}/`);
-    await expect.poll(() => pictures.first().evaluate((img) => (img as HTMLImageElement).complete && (img as HTMLImageElement).naturalWidth > 0)).toBe(true);
+    await expect
+      .poll(() => pictures.first().evaluate((img) => (img as HTMLImageElement).complete && (img as HTMLImageElement).naturalWidth > 0))
+      .toBe(true);
     expect(await onTimeline.getAttribute("aria-label")).toBe(name);
     await page.screenshot({ path: join(shots(), "sticker-clip.png") });
     expect(errors).toEqual([]);

@@ -54,10 +54,14 @@ export async function startLocalServices(env: Record<string, string> = {}, port 
   if (!existsSync(servicesMain)) throw new Error(`${servicesMain} is missing: cd web && npm run build -w @fennlow/services`);
   const root = env.XDG_DATA_HOME === undefined ? mkdtempSync(join(tmpdir(), "fennlow-services-e2e-")) : undefined;
   const stateDir = root === undefined ? join(env.XDG_DATA_HOME!, "fennlow-services") : join(root, "state");
-  const child: ChildProcess = spawn(process.execPath, [servicesMain, ...(root === undefined ? [] : ["--state", stateDir]), "--port", String(port)], {
-    env: { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: root ?? tmpdir(), ...env },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const child: ChildProcess = spawn(
+    process.execPath,
+    [servicesMain, ...(root === undefined ? [] : ["--state", stateDir]), "--port", String(port)],
+    {
+      env: { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: root ?? tmpdir(), ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    },
+  );
   let log = "";
   child.stderr!.on("data", (d: Buffer) => (log += d.toString()));
   const exited = new Promise<void>((ok) => child.once("exit", () => ok()));
@@ -113,7 +117,10 @@ export async function signUp(services: LocalServices, who: Person): Promise<stri
 }
 
 /** A refresh-token request as the program makes it. */
-export async function refreshGrant(services: LocalServices, refreshToken: string): Promise<{ status: number; body: Record<string, unknown> }> {
+export async function refreshGrant(
+  services: LocalServices,
+  refreshToken: string,
+): Promise<{ status: number; body: Record<string, unknown> }> {
   const res = await fetch(`${services.url}/token`, {
     method: "POST",
     headers: { "content-type": "application/x-www-form-urlencoded", accept: "application/json" },
@@ -175,7 +182,13 @@ export async function ownAccessToken(services: LocalServices, who: Person): Prom
         const token = await fetch(`${base}/token`, {
           method: "POST",
           headers: { "content-type": "application/x-www-form-urlencoded", accept: "application/json" },
-          body: new URLSearchParams({ client_id: CLIENT_ID, grant_type: "authorization_code", code, redirect_uri: redirectUri, code_verifier: verifier }).toString(),
+          body: new URLSearchParams({
+            client_id: CLIENT_ID,
+            grant_type: "authorization_code",
+            code,
+            redirect_uri: redirectUri,
+            code_verifier: verifier,
+          }).toString(),
         });
         return String(((await token.json()) as { access_token: string }).access_token);
       }

@@ -14,9 +14,13 @@ const CACHE = join(tmpdir(), `fennlow-e2e-media-${process.getuid?.() ?? "user"}`
 
 /** The program as run (found along PATH), with its size and time: another ffmpeg makes other files. */
 function programIdentity(program: string): string {
-  const candidates = isAbsolute(program) || program.includes("/")
-    ? [program]
-    : (process.env.PATH ?? "").split(delimiter).filter((d) => d !== "").map((d) => join(d, program));
+  const candidates =
+    isAbsolute(program) || program.includes("/")
+      ? [program]
+      : (process.env.PATH ?? "")
+          .split(delimiter)
+          .filter((d) => d !== "")
+          .map((d) => join(d, program));
   for (const c of candidates) {
     try {
       const s = statSync(c);
@@ -34,7 +38,10 @@ function programIdentity(program: string): string {
  */
 export function ffmpegFile(path: string, args: string[], program: string): string {
   const ext = extname(path);
-  const key = createHash("sha256").update(JSON.stringify([programIdentity(program), args, ext])).digest("hex").slice(0, 32);
+  const key = createHash("sha256")
+    .update(JSON.stringify([programIdentity(program), args, ext]))
+    .digest("hex")
+    .slice(0, 32);
   const kept = join(CACHE, key + ext);
   mkdirSync(dirname(path), { recursive: true });
   if (!existsSync(kept)) {

@@ -30,7 +30,24 @@ afterAll(async () => {
 function makeMedia(name: string): { clip: string; song: string; other: string } {
   const dir = join(realpathSync(host.home), name);
   const [clip, song] = makeClipAndSong(dir);
-  const other = ffmpegFile(join(dir, "other.mp4"), ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=426x240:rate=25:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p"], FFMPEG);
+  const other = ffmpegFile(
+    join(dir, "other.mp4"),
+    [
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc=size=426x240:rate=25:duration=3",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+    ],
+    FFMPEG,
+  );
   return { clip, song, other };
 }
 
@@ -124,7 +141,9 @@ describe("importing media", () => {
 
     // Sound dropped on the main track at 1 s becomes a connected sound clip there.
     await dragTile(page, "song.wav", { x: lanesLeft + 40, y: mainY });
-    await poll(async () => (await projectOf(page))!.tracks.find((t) => t.kind === "audio" && t.clips.length > 0)?.clips[0].start).toBeCloseTo(1, 2);
+    await poll(
+      async () => (await projectOf(page))!.tracks.find((t) => t.kind === "audio" && t.clips.length > 0)?.clips[0].start,
+    ).toBeCloseTo(1, 2);
     steps.push(await layout(page));
 
     let p = (await projectOf(page))!;
@@ -141,7 +160,10 @@ describe("importing media", () => {
     // Move the song 100 pixels (2.5 s) right.
     b = await boxOf(page, `[data-clip="${song.id}"]`);
     await drag(page, { x: b.x + b.width / 2, y: b.y + b.height / 2 }, { x: b.x + b.width / 2 + 100, y: b.y + b.height / 2 });
-    await poll(async () => (await projectOf(page))!.tracks.flatMap((t) => t.clips).find((c) => c.id === song.id)?.start).toBeCloseTo(3.5, 1);
+    await poll(async () => (await projectOf(page))!.tracks.flatMap((t) => t.clips).find((c) => c.id === song.id)?.start).toBeCloseTo(
+      3.5,
+      1,
+    );
     expect(await undoLabel(page)).toBe("Move");
     steps.push(await layout(page));
 
@@ -206,7 +228,11 @@ describe("importing media", () => {
       const p = (await projectOf(page))!;
       const clips = mainTrack(p).clips;
       // A drop inside a clip splits it there, so the lengths are summed.
-      return { assets: p.assets.map((a) => [a.name, a.hash !== ""]), ofTheAsset: clips.every((c) => c.assetId === p.assets[0]?.id), length: Math.round(clips.reduce((t, c) => t + c.duration, 0) * 1000) };
+      return {
+        assets: p.assets.map((a) => [a.name, a.hash !== ""]),
+        ofTheAsset: clips.every((c) => c.assetId === p.assets[0]?.id),
+        length: Math.round(clips.reduce((t, c) => t + c.duration, 0) * 1000),
+      };
     };
     await drop([files.clip]);
     await expect.poll(held, { timeout: 60_000 }).toEqual({ assets: [["clip.mp4", true]], ofTheAsset: true, length: 4000 });
@@ -226,7 +252,10 @@ describe("importing media", () => {
     await page.getByRole("radio", { name: "List" }).click();
     await page.getByRole("button", { name: "Sort by date added" }).click();
     await page.getByRole("menuitem", { name: "Length" }).click();
-    const names = () => media(page).locator("[data-asset]").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
+    const names = () =>
+      media(page)
+        .locator("[data-asset]")
+        .evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
     await poll(names).toEqual(["song.wav", "clip.mp4", "other.mp4"]);
     await page.getByRole("button", { name: "Length", exact: true }).click();
     await poll(names).toEqual(["other.mp4", "clip.mp4", "song.wav"]);
@@ -246,7 +275,11 @@ describe("importing media", () => {
     await page.getByRole("radio", { name: "List" }).waitFor();
     expect(await page.getByRole("radio", { name: "List" }).getAttribute("aria-checked")).toBe("true");
     await page.getByRole("button", { name: "Sort by length" }).waitFor();
-    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("fennlow.mediaView")))!)).toEqual({ view: "list", sort: "duration", descending: true });
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("fennlow.mediaView")))!)).toEqual({
+      view: "list",
+      sort: "duration",
+      descending: true,
+    });
     expect(errors).toEqual([]);
     await page.context().close();
   });

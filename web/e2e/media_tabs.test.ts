@@ -61,7 +61,15 @@ beforeAll(async () => {
       return json(200, {
         available: true,
         hasMore: false,
-        items: ["Morning walk", "Night drive"].map((title, i) => ({ id: `m${i}`, provider: "jamendo", kind: "audio", title, author: "Bo", duration: 95 + i, tags: ["calm", "piano"] })),
+        items: ["Morning walk", "Night drive"].map((title, i) => ({
+          id: `m${i}`,
+          provider: "jamendo",
+          kind: "audio",
+          title,
+          author: "Bo",
+          duration: 95 + i,
+          tags: ["calm", "piano"],
+        })),
       });
     }
     if (url.pathname.startsWith("/pictures/")) {
@@ -105,7 +113,21 @@ describe("media panel tabs", () => {
     const folder = join(home, "watched");
     mkdirSync(folder, { recursive: true });
     // A take of its own (not a copy of the clip, which the project would see as the same file).
-    execFileSync(FFMPEG, ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", join(folder, "take.mp4")]);
+    execFileSync(FFMPEG, [
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc=size=320x180:rate=30:duration=2",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      join(folder, "take.mp4"),
+    ]);
     await panel.getByRole("radio", { name: "Files", exact: true }).click();
     await host.test("dialogs", { answers: [[folder]] });
     await panel.getByRole("button", { name: "Add folder" }).click();
@@ -199,7 +221,8 @@ describe("easy drawers", () => {
     await expect.poll(async () => mainClips((await projectOf(page))!).length).toBe(placed + 1);
     await shot(page, "drawer-media");
     // The sound tile dragged onto the timeline lands under the clips.
-    const soundClips = async () => (await projectOf(page))!.tracks.filter((t) => t.kind === "audio").reduce((n, t) => n + t.clips.length, 0);
+    const soundClips = async () =>
+      (await projectOf(page))!.tracks.filter((t) => t.kind === "audio").reduce((n, t) => n + t.clips.length, 0);
     const sounds = await soundClips();
     const first = await clipMiddle(page, mainClips((await projectOf(page))!)[0].id);
     await dragTo(page, songTile, first.x, first.y);

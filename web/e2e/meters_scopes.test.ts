@@ -39,8 +39,22 @@ async function shot(page: Page, name: string): Promise<void> {
 /** A 320 × 180 picture, black on the left half and white on the right. */
 function halfBlackHalfWhite(): string {
   const out = join(media, "half.png");
-  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", "color=c=black:s=160x180", "-f", "lavfi", "-i", "color=c=white:s=160x180",
-    "-filter_complex", "[0][1]hstack,format=rgb24", "-frames:v", "1", out]);
+  execFileSync(FFMPEG, [
+    ...quiet,
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=black:s=160x180",
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=white:s=160x180",
+    "-filter_complex",
+    "[0][1]hstack,format=rgb24",
+    "-frames:v",
+    "1",
+    out,
+  ]);
   return out;
 }
 
@@ -48,7 +62,16 @@ function halfBlackHalfWhite(): string {
 function toneAtMinus6(): string {
   const out = join(media, "tone.wav");
   const amplitude = Math.pow(10, -6 / 20).toFixed(6);
-  execFileSync(FFMPEG, [...quiet, "-f", "lavfi", "-i", `aevalsrc=${amplitude}*sin(2*PI*440*t)|${amplitude}*sin(2*PI*440*t):s=48000:d=6`, "-c:a", "pcm_f32le", out]);
+  execFileSync(FFMPEG, [
+    ...quiet,
+    "-f",
+    "lavfi",
+    "-i",
+    `aevalsrc=${amplitude}*sin(2*PI*440*t)|${amplitude}*sin(2*PI*440*t):s=48000:d=6`,
+    "-c:a",
+    "pcm_f32le",
+    out,
+  ]);
   return out;
 }
 
@@ -95,7 +118,11 @@ async function openProject(project: Project): Promise<{ page: Page; errors: stri
 const runAction = (page: Page, id: string) =>
   page.evaluate((id) => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run(id), id);
 
-type Shown = { kind: string; histogram: { r: number[]; g: number[]; b: number[]; luma: number[] }; facts: { crushed: number; clipped: number } };
+type Shown = {
+  kind: string;
+  histogram: { r: number[]; g: number[]; b: number[]; luma: number[] };
+  facts: { crushed: number; clipped: number };
+};
 const lastScope = (page: Page) =>
   page.evaluate(() => (window as unknown as { __fennlowScopes?: { last: Shown | null } }).__fennlowScopes?.last ?? null);
 
@@ -128,39 +155,53 @@ const framesOverTwoSeconds = (page: Page) =>
     return w.__frames - from;
   });
 
-const masterHold = (page: Page) => page.locator(".master-meter [role=group][aria-label='Audio levels']").getAttribute("data-hold-l").then(Number);
+const masterHold = (page: Page) =>
+  page.locator(".master-meter [role=group][aria-label='Audio levels']").getAttribute("data-hold-l").then(Number);
 
 describe("an idle editor", () => {
   it.each([
     ["the mixer's meters", ["window.mixer"]],
     ["the scopes panel and the luma histogram", ["window.scopes", "view.scopes"]],
-  ])("with %s shown asks for no animation frames once settled, and wakes on a playhead move", { timeout: 180_000 }, async (_name, actions) => {
-    const { page, errors } = await openProject(await pictureAndTone());
-    for (const action of actions) await runAction(page, action);
-    const mixer = actions.includes("window.mixer");
-    // What the panels show at the playhead: the tone's level, or the picture's two halves.
-    if (mixer) await expect.poll(() => masterHold(page), { timeout: 60_000 }).toBeGreaterThan(-20);
-    else await expect.poll(async () => (await lastScope(page))?.facts.crushed ?? 0, { timeout: 60_000 }).toBeGreaterThan(45);
-    await countFrames(page);
-    // Settled (the meters' holds drop and the picture's sources load within a few seconds).
-    await expect.poll(() => framesOverTwoSeconds(page), { timeout: 60_000, interval: 0 }).toBe(0);
+  ])(
+    "with %s shown asks for no animation frames once settled, and wakes on a playhead move",
+    { timeout: 180_000 },
+    async (_name, actions) => {
+      const { page, errors } = await openProject(await pictureAndTone());
+      for (const action of actions) await runAction(page, action);
+      const mixer = actions.includes("window.mixer");
+      // What the panels show at the playhead: the tone's level, or the picture's two halves.
+      if (mixer) await expect.poll(() => masterHold(page), { timeout: 60_000 }).toBeGreaterThan(-20);
+      else await expect.poll(async () => (await lastScope(page))?.facts.crushed ?? 0, { timeout: 60_000 }).toBeGreaterThan(45);
+      await countFrames(page);
+      // Settled (the meters' holds drop and the picture's sources load within a few seconds).
+      await expect.poll(() => framesOverTwoSeconds(page), { timeout: 60_000, interval: 0 }).toBe(0);
 
-    // Past the clips: the meters fall to silence and the scope plots the new picture.
-    await page.evaluate(() => {
-      const w = window as unknown as { __fennlowViewer: { store: { setState(p: unknown): void } }; __fennlowScopes?: unknown; __scopesBefore?: unknown };
-      w.__scopesBefore = w.__fennlowScopes;
-      w.__fennlowViewer.store.setState({ playhead: 8 });
-    });
-    if (mixer) await expect.poll(() => masterHold(page), { timeout: 60_000 }).toBeLessThan(-60);
-    else await page.waitForFunction(() => {
-      const w = window as unknown as { __fennlowScopes?: unknown; __scopesBefore?: unknown };
-      return w.__fennlowScopes !== w.__scopesBefore;
-    }, undefined, { timeout: 60_000 });
-    await expect.poll(() => framesOverTwoSeconds(page), { timeout: 60_000, interval: 0 }).toBe(0);
+      // Past the clips: the meters fall to silence and the scope plots the new picture.
+      await page.evaluate(() => {
+        const w = window as unknown as {
+          __fennlowViewer: { store: { setState(p: unknown): void } };
+          __fennlowScopes?: unknown;
+          __scopesBefore?: unknown;
+        };
+        w.__scopesBefore = w.__fennlowScopes;
+        w.__fennlowViewer.store.setState({ playhead: 8 });
+      });
+      if (mixer) await expect.poll(() => masterHold(page), { timeout: 60_000 }).toBeLessThan(-60);
+      else
+        await page.waitForFunction(
+          () => {
+            const w = window as unknown as { __fennlowScopes?: unknown; __scopesBefore?: unknown };
+            return w.__fennlowScopes !== w.__scopesBefore;
+          },
+          undefined,
+          { timeout: 60_000 },
+        );
+      await expect.poll(() => framesOverTwoSeconds(page), { timeout: 60_000, interval: 0 }).toBe(0);
 
-    expect(errors).toEqual([]);
-    await page.context().close();
-  });
+      expect(errors).toEqual([]);
+      await page.context().close();
+    },
+  );
 });
 
 describe("meters, mixer and scopes in the editor", () => {
@@ -196,7 +237,9 @@ describe("meters, mixer and scopes in the editor", () => {
     // Every other kind plots without an error.
     for (const kind of ["Waveform", "Parade", "Vector"]) {
       await panel.getByRole("radio", { name: kind }).click();
-      await expect.poll(async () => (await lastScope(page))?.kind, { timeout: 30_000 }).toBe(kind === "Vector" ? "vector" : kind.toLowerCase());
+      await expect
+        .poll(async () => (await lastScope(page))?.kind, { timeout: 30_000 })
+        .toBe(kind === "Vector" ? "vector" : kind.toLowerCase());
     }
     await shot(page, "scopes.png");
     expect(errors).toEqual([]);
@@ -215,9 +258,7 @@ describe("meters, mixer and scopes in the editor", () => {
       const db = async (l: typeof master) => [Number(await l.getAttribute("data-hold-l")), Number(await l.getAttribute("data-hold-r"))];
       return [...(await db(master)), ...(await db(trackMeter))];
     };
-    await expect
-      .poll(async () => (await reads()).every((v) => Math.abs(v + 6) <= 0.5), { timeout: 60_000 })
-      .toBe(true);
+    await expect.poll(async () => (await reads()).every((v) => Math.abs(v + 6) <= 0.5), { timeout: 60_000 }).toBe(true);
     const source = await page.evaluate(() => {
       const v = (window as unknown as { __fennlowViewer: { viewer: { pool: { ctx: AudioContext | null } } } }).__fennlowViewer;
       return v.viewer.pool.ctx?.state ?? "none";

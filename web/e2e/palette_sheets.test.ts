@@ -98,10 +98,15 @@ describe("editing sheets", () => {
     await page.getByText("Lower third added. Select any part to change it.").waitFor();
     await expect.poll(() => sheet.count()).toBe(0);
     // The project is waited for itself, not taken to be ready when the toast shows.
-    const names = async () => (await projectOf(page))!.tracks.flatMap((t) => t.clips).map((c) => c.name).sort();
+    const names = async () =>
+      (await projectOf(page))!.tracks
+        .flatMap((t) => t.clips)
+        .map((c) => c.name)
+        .sort();
     await expect.poll(names).toEqual(["Bar", "Name", "Role"]);
     const clips = (await projectOf(page))!.tracks.flatMap((t) => t.clips);
-    const selection = () => page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): { selection: string[] } } }).__fennlowPerf.state().selection);
+    const selection = () =>
+      page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): { selection: string[] } } }).__fennlowPerf.state().selection);
     await expect.poll(selection).toEqual([clips.find((c) => c.name === "Bar")!.id]);
     expect(errors).toEqual([]);
     await page.context().close();
@@ -129,7 +134,14 @@ describe("editing sheets", () => {
     await apply.click();
     await expect.poll(() => page.getByText("Sequence settings changed.").count()).toBe(1);
     const after = (await projectOf(page))!.settings;
-    expect(after).toMatchObject({ width: 1080, height: 1350, fps: { num: 25, den: 1 }, sampleRate: 44100, background: "#224466", presetId: "4:5" });
+    expect(after).toMatchObject({
+      width: 1080,
+      height: 1350,
+      fps: { num: 25, den: 1 },
+      sampleRate: 44100,
+      background: "#224466",
+      presetId: "4:5",
+    });
 
     await page.keyboard.press("Control+z");
     await expect.poll(async () => (await projectOf(page))!.settings).toEqual(before);
@@ -178,7 +190,9 @@ describe("editing sheets", () => {
     const own = width * 16 === height * 9 ? "9:16" : width * 9 === height * 16 ? "16:9" : null;
     if (own) expect(await sheet.locator(`[data-target="${own}"]`).isDisabled()).toBe(true);
     const target = own === "9:16" ? { name: "Wide 16:9", width: 1920, height: 1080 } : { name: "Vertical 9:16", width: 1080, height: 1920 };
-    await expect.poll(() => sheet.getByRole("radiogroup", { name: "New shape" }).getByRole("radio", { checked: true }).textContent()).toContain(target.name);
+    await expect
+      .poll(() => sheet.getByRole("radiogroup", { name: "New shape" }).getByRole("radio", { checked: true }).textContent())
+      .toContain(target.name);
     await shot(page, "reframe");
     await sheet.getByRole("button", { name: "Reframe" }).click();
     await expect.poll(async () => (await projectOf(page))!.settings).toMatchObject({ width: target.width, height: target.height });
@@ -214,7 +228,9 @@ describe("editing sheets", () => {
     await expect.poll(() => sheet.locator("li", { hasText: "song.wav" }).textContent()).toContain("Original");
     await shot(page, "media");
     await sheet.getByRole("button", { name: "Optimise 1" }).click();
-    await expect.poll(async () => (await projectOf(page))!.assets.find((a) => a.name === "clip.mp4")!.proxyPath ?? "", { timeout: 60_000 }).toMatch(/\.mp4$/);
+    await expect
+      .poll(async () => (await projectOf(page))!.assets.find((a) => a.name === "clip.mp4")!.proxyPath ?? "", { timeout: 60_000 })
+      .toMatch(/\.mp4$/);
     await expect.poll(() => clipRow.textContent()).toContain("Optimised");
     await expect.poll(() => sheet.getByRole("button", { name: "All optimised" }).isDisabled()).toBe(true);
     await shot(page, "media-optimised");

@@ -86,7 +86,8 @@ describe("captions panel", () => {
     await expect.poll(() => page.getByRole("combobox", { name: "Caption track" }).locator("option:checked").innerText()).toBe("Talk (4)");
 
     const rows = page.getByRole("list", { name: "Captions" }).getByRole("listitem");
-    const texts = () => rows.getByRole("textbox", { name: "Caption text" }).evaluateAll((els) => els.map((e) => (e as HTMLTextAreaElement).value));
+    const texts = () =>
+      rows.getByRole("textbox", { name: "Caption text" }).evaluateAll((els) => els.map((e) => (e as HTMLTextAreaElement).value));
     expect(await texts()).toEqual([
       "5 < 6 & 7 > 3",
       "An arrow --> points on\n\nafter a blank line",
@@ -137,13 +138,9 @@ describe("captions panel", () => {
     for (let i = 0; i < 10; i++) await page.keyboard.press("ArrowRight");
     await expect.poll(async () => (await editorState(page)).playhead).toBeCloseTo(5 + 10 / 30, 3);
     await third.getByRole("button", { name: "Split at playhead" }).click();
-    await expect.poll(texts).toEqual([
-      "5 < 6 & 7 > 3",
-      "An arrow --> points on\n\nafter a blank line",
-      "日本語の字幕",
-      "Привет, мир",
-      "Edit me",
-    ]);
+    await expect
+      .poll(texts)
+      .toEqual(["5 < 6 & 7 > 3", "An arrow --> points on\n\nafter a blank line", "日本語の字幕", "Привет, мир", "Edit me"]);
     await leaveFields(page);
     await page.keyboard.press("Control+z");
     await expect.poll(async () => (await texts()).length).toBe(4);

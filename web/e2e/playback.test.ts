@@ -32,13 +32,39 @@ afterAll(async () => {
 function countingWithTone(name: string, seconds: number): string {
   const out = join(media, name);
   execFileSync(FFMPEG, [
-    "-v", "error", "-y",
-    "-f", "lavfi", "-i", `color=c=black:s=320x180:r=25:d=${seconds}`,
-    "-f", "lavfi", "-i", `sine=f=440:r=48000:d=${seconds}`,
-    "-vf", "format=rgb24,geq=r='min(255,6*N)':g=128:b='max(0,255-6*N)',scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
-    "-c:v", "libx264", "-g", "25", "-bf", "2", "-crf", "12",
-    "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
-    "-c:a", "aac", "-shortest", out,
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    `color=c=black:s=320x180:r=25:d=${seconds}`,
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=f=440:r=48000:d=${seconds}`,
+    "-vf",
+    "format=rgb24,geq=r='min(255,6*N)':g=128:b='max(0,255-6*N)',scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
+    "-c:v",
+    "libx264",
+    "-g",
+    "25",
+    "-bf",
+    "2",
+    "-crf",
+    "12",
+    "-colorspace",
+    "bt709",
+    "-color_primaries",
+    "bt709",
+    "-color_trc",
+    "bt709",
+    "-color_range",
+    "tv",
+    "-c:a",
+    "aac",
+    "-shortest",
+    out,
   ]);
   return out;
 }
@@ -80,10 +106,22 @@ type Hook = {
   viewer: {
     status(): { waiting: number; inexact: number; width: number; height: number; time: number };
     readSmall(w: number, h: number): Uint8Array | null;
-    pool: { ctx: AudioContext | null; stats: { drift: { count: number; total: number; max: number }; soundFromMemory: number; soundFromElements: number } };
+    pool: {
+      ctx: AudioContext | null;
+      stats: { drift: { count: number; total: number; max: number }; soundFromMemory: number; soundFromElements: number };
+    };
   };
-  clock: { anchoredToAudio(): boolean; shuttle(d: number): void; play(r?: number): void; pause(): void; clockTime(now?: number): number | undefined };
-  store: { getState(): Record<string, unknown> & { playhead: number; playing: boolean; rate: number; proxying: Record<string, number> }; setState(p: unknown): void };
+  clock: {
+    anchoredToAudio(): boolean;
+    shuttle(d: number): void;
+    play(r?: number): void;
+    pause(): void;
+    clockTime(now?: number): number | undefined;
+  };
+  store: {
+    getState(): Record<string, unknown> & { playhead: number; playing: boolean; rate: number; proxying: Record<string, number> };
+    setState(p: unknown): void;
+  };
   applyEdit(f: (p: Project) => Project, label: string): boolean;
   autoCopies: { get(): { paths: Record<string, string> } };
   playedPath(a: Asset): string;
@@ -92,7 +130,9 @@ type Hook = {
 function movie(name: string, asset: Asset, seconds: number): Project {
   const p = new_project({ name, width: 320, height: 180, fps: { num: 25, den: 1 } });
   p.assets.push(asset);
-  p.tracks[0].clips.push(make_clip({ id: "clip_video", name: asset.name, start: 0, duration: seconds, in: 0, out: seconds, assetId: asset.id }));
+  p.tracks[0].clips.push(
+    make_clip({ id: "clip_video", name: asset.name, start: 0, duration: seconds, in: 0, out: seconds, assetId: asset.id }),
+  );
   return p;
 }
 
@@ -107,10 +147,14 @@ describe("playing a project in the editor's viewer", () => {
     page.on("pageerror", (e) => errors.push(e.message));
 
     await page.getByRole("button", { name: "Play", exact: true }).click();
-    await page.waitForFunction(() => {
-      const h = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer;
-      return h.store.getState().playing && h.clock.anchoredToAudio();
-    }, undefined, { timeout: 10_000 });
+    await page.waitForFunction(
+      () => {
+        const h = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer;
+        return h.store.getState().playing && h.clock.anchoredToAudio();
+      },
+      undefined,
+      { timeout: 10_000 },
+    );
     // Over a second and a half the playhead moves as the audio clock does.
     const sample = () =>
       page.evaluate(() => {
@@ -129,7 +173,13 @@ describe("playing a project in the editor's viewer", () => {
       return { memory: s.soundFromMemory, elements: s.soundFromElements, drift: s.drift };
     });
     expect(sound.memory + sound.elements).toBeGreaterThan(0);
-    console.log("sound from memory/elements:", sound.memory, sound.elements, "drift mean ms:", sound.drift.count ? ((sound.drift.total / sound.drift.count) * 1000).toFixed(1) : "-");
+    console.log(
+      "sound from memory/elements:",
+      sound.memory,
+      sound.elements,
+      "drift mean ms:",
+      sound.drift.count ? ((sound.drift.total / sound.drift.count) * 1000).toFixed(1) : "-",
+    );
 
     await page.getByRole("button", { name: "Pause", exact: true }).click();
     const paused = await page.evaluate(() => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.store.getState());
@@ -138,23 +188,52 @@ describe("playing a project in the editor's viewer", () => {
 
     // Frames the viewer shows when paused there, against ffmpeg's frame at that time.
     for (const frame of [31, 7, 130]) {
-      await page.getByLabel("Timecode").fill(`00:00:${String(Math.floor(frame / 25)).padStart(2, "0")}:${String(frame % 25).padStart(2, "0")}`);
+      await page
+        .getByLabel("Timecode")
+        .fill(`00:00:${String(Math.floor(frame / 25)).padStart(2, "0")}:${String(frame % 25).padStart(2, "0")}`);
       await page.getByLabel("Timecode").press("Enter");
-      await page.waitForFunction((t) => {
-        const h = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer;
-        const s = h.viewer.status();
-        return Math.abs(h.store.getState().playhead - t) < 1e-6 && Math.abs(s.time - t) < 1e-6 && s.waiting === 0 && s.inexact === 0;
-      }, frame / 25, { timeout: 20_000 });
-      const ref = execFileSync(FFMPEG, ["-v", "error", "-ss", String(frame / 25), "-i", join(media, "counting-tone.mp4"), "-frames:v", "1", "-vf", "scale=32:18", "-f", "rawvideo", "-pix_fmt", "rgba", "-"]);
+      await page.waitForFunction(
+        (t) => {
+          const h = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer;
+          const s = h.viewer.status();
+          return Math.abs(h.store.getState().playhead - t) < 1e-6 && Math.abs(s.time - t) < 1e-6 && s.waiting === 0 && s.inexact === 0;
+        },
+        frame / 25,
+        { timeout: 20_000 },
+      );
+      const ref = execFileSync(FFMPEG, [
+        "-v",
+        "error",
+        "-ss",
+        String(frame / 25),
+        "-i",
+        join(media, "counting-tone.mp4"),
+        "-frames:v",
+        "1",
+        "-vf",
+        "scale=32:18",
+        "-f",
+        "rawvideo",
+        "-pix_fmt",
+        "rgba",
+        "-",
+      ]);
       const at = (buf: ArrayLike<number>, i: number) => [buf[i * 4], buf[i * 4 + 1], buf[i * 4 + 2]];
       const centre = 9 * 32 + 16;
       const want = at(ref, centre);
       // A starved renderer may present the settled frame a little after the status says so.
       await expect
-        .poll(async () => {
-          const got = await page.evaluate(() => Array.from((window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.readSmall(32, 18)!));
-          return at(got, centre).map((v, i) => Math.abs(v - want[i])).every((d) => d <= 8);
-        }, { message: `frame ${frame}: viewer vs ffmpeg ${want}` })
+        .poll(
+          async () => {
+            const got = await page.evaluate(() =>
+              Array.from((window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.readSmall(32, 18)!),
+            );
+            return at(got, centre)
+              .map((v, i) => Math.abs(v - want[i]))
+              .every((d) => d <= 8);
+          },
+          { message: `frame ${frame}: viewer vs ffmpeg ${want}` },
+        )
         .toBe(true);
     }
     expect(errors).toEqual([]);
@@ -226,7 +305,11 @@ describe("playing a project in the editor's viewer", () => {
       expect(s.copies).toEqual({});
     }
     await page.evaluate(() => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.clock.pause());
-    await page.waitForFunction((key) => !!(window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.autoCopies.get().paths[key], heavy.hash, { timeout: 120_000 });
+    await page.waitForFunction(
+      (key) => !!(window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.autoCopies.get().paths[key],
+      heavy.hash,
+      { timeout: 120_000 },
+    );
     const played = await page.evaluate((a) => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.playedPath(a), heavy);
     expect(played).not.toBe(heavy.path);
     expect(played).toContain("proxies");

@@ -180,12 +180,15 @@ function expectedRow(post: CachedPost): string[] {
 
 /** The table's rows as shown: title, views, likes, comments, shares. */
 const shownRows = (page: Page) =>
-  page.getByRole("table", { name: "Posts", exact: true }).locator("tbody tr[tabindex]").evaluateAll((rows) =>
-    rows.map((row) => {
-      const cells = [...row.querySelectorAll("td")].map((td) => td.textContent ?? "");
-      return [row.querySelector(".posts-row__title")?.textContent ?? "", ...cells.slice(1, 5)];
-    }),
-  );
+  page
+    .getByRole("table", { name: "Posts", exact: true })
+    .locator("tbody tr[tabindex]")
+    .evaluateAll((rows) =>
+      rows.map((row) => {
+        const cells = [...row.querySelectorAll("td")].map((td) => td.textContent ?? "");
+        return [row.querySelector(".posts-row__title")?.textContent ?? "", ...cells.slice(1, 5)];
+      }),
+    );
 
 const shownNotes = (page: Page) => page.locator(".posts-note").allInnerTexts();
 
@@ -290,7 +293,10 @@ describe("the posts screen over every network's fake posts", () => {
 
   it("period, account and number change the dashboard; a post opens in its sheet with its numbers", async () => {
     const page = await screenPage(live);
-    await page.getByRole("status").getByText(/^Updated/).waitFor();
+    await page
+      .getByRole("status")
+      .getByText(/^Updated/)
+      .waitFor();
     const cache = await postsCache(live);
     const table = page.getByRole("table", { name: "Posts", exact: true });
     await expect.poll(async () => (await shownRows(page)).length).toBe(cache.posts.length);
@@ -327,9 +333,9 @@ describe("the posts screen over every network's fake posts", () => {
     await table.getByRole("row", { name: /Video 1/ }).click();
     const sheet = page.getByRole("dialog", { name: "Video 1" });
     await sheet.getByRole("img", { name: "Views each day since it was posted" }).waitFor();
-    const tiles = await sheet.locator(".posts-sheet__tile").evaluateAll((all) =>
-      all.map((t) => [t.querySelector("span")?.textContent ?? "", t.querySelector("strong")?.textContent ?? ""]),
-    );
+    const tiles = await sheet
+      .locator(".posts-sheet__tile")
+      .evaluateAll((all) => all.map((t) => [t.querySelector("span")?.textContent ?? "", t.querySelector("strong")?.textContent ?? ""]));
     expect(tiles).toEqual(
       SHEET_TILES.filter(([kind]) => last[kind] !== undefined).map(([kind, label]) => [label, numberText(kind, last[kind]!)]),
     );

@@ -45,7 +45,12 @@ async function postsScreen(width: number, height: number): Promise<Page> {
     kind: "profile",
     connectedAt: i,
   }));
-  await page.route("**/ipc/social_providers", (r) => answer(r, PLATFORMS.map(([platform, name]) => ({ platform, name, configured: true }))));
+  await page.route("**/ipc/social_providers", (r) =>
+    answer(
+      r,
+      PLATFORMS.map(([platform, name]) => ({ platform, name, configured: true })),
+    ),
+  );
   await page.route("**/ipc/social_accounts", (r) => answer(r, accounts));
   await page.route("**/ipc/social_uploads", (r) => answer(r, []));
   const cache = { posts: [], refreshed: Object.fromEntries(accounts.map((a) => [a.key, now])), notes: {} };
@@ -63,7 +68,9 @@ async function whole(locator: Locator): Promise<boolean> {
   return locator.evaluate((el) => {
     const box = el.getBoundingClientRect();
     const inside = box.left >= 0 && box.right <= window.innerWidth + 0.5;
-    const cut = [el, ...el.querySelectorAll("*")].some((e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== "visible");
+    const cut = [el, ...el.querySelectorAll("*")].some(
+      (e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== "visible",
+    );
     return inside && !cut && box.width > 0;
   });
 }

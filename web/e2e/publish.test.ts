@@ -42,7 +42,9 @@ afterAll(async () => {
 const sha256 = (path: string) => createHash("sha256").update(readFileSync(path)).digest("hex");
 
 function videoSize(path: string): { width: number; height: number } {
-  const out = JSON.parse(execFileSync(FFPROBE, ["-v", "error", "-select_streams", "v:0", "-show_streams", "-of", "json", path], { encoding: "utf8" }));
+  const out = JSON.parse(
+    execFileSync(FFPROBE, ["-v", "error", "-select_streams", "v:0", "-show_streams", "-of", "json", path], { encoding: "utf8" }),
+  );
   return { width: out.streams[0].width, height: out.streams[0].height };
 }
 
@@ -51,14 +53,26 @@ async function oneClipProject(name: string, width: number, height: number, on: E
   const clip = join(on.media, name + ".mp4");
   // Not execFileSync: a loaded machine takes longer to encode than the host keeps an idle
   // connection, and a blocked event loop never lets fetch drop that connection before reusing it.
-  await promisify(execFile)(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", `testsrc2=s=${width}x${height}:r=25:d=4`, "-c:v", "libx264", "-pix_fmt", "yuv420p", clip]);
+  await promisify(execFile)(FFMPEG, [
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    `testsrc2=s=${width}x${height}:r=25:d=4`,
+    "-c:v",
+    "libx264",
+    "-pix_fmt",
+    "yuv420p",
+    clip,
+  ]);
   const asset = await probeAsset(on.host, clip);
   const p = new_project({ name, width, height, fps: { num: 25, den: 1 } });
   p.assets.push(asset);
   p.tracks[0].clips.push(make_clip({ id: "clip_0000000000a1", name: "A", start: 0, duration: 4, in: 0, out: 4, assetId: asset.id }));
   return p;
 }
-
 
 /** The entrance animations of a sheet's scrim and of its card, by name. */
 const entrances = (sheet: Locator) =>
@@ -95,7 +109,25 @@ async function framesByHand(path: string, duration: number): Promise<number> {
   await run(FFPROBE, ["-v", "error", "-show_format", "-show_streams", "-of", "json", path]);
   const dir = mkdtempSync(join(bench.media, "hand-"));
   const vf = `select='gte(t,(selected_n+0.5)*${(duration / 10).toFixed(6)})',scale=-2:220:flags=bilinear`;
-  await run(FFMPEG, ["-v", "error", "-y", "-i", path, "-an", "-vf", vf, "-fps_mode", "vfr", "-frames:v", "10", "-q:v", "5", "-start_number", "0", join(dir, "%03d.jpg")]);
+  await run(FFMPEG, [
+    "-v",
+    "error",
+    "-y",
+    "-i",
+    path,
+    "-an",
+    "-vf",
+    vf,
+    "-fps_mode",
+    "vfr",
+    "-frames:v",
+    "10",
+    "-q:v",
+    "5",
+    "-start_number",
+    "0",
+    join(dir, "%03d.jpg"),
+  ]);
   expect(readdirSync(dir).length).toBe(10);
   return performance.now() - start;
 }
@@ -106,84 +138,98 @@ async function shoot(page: Page, name: string): Promise<void> {
 }
 
 describe("publishing from the export sheet", () => {
-  it("exports and publishes: chips, the account chosen, and a TikTok version made to fit beside the original", { timeout: 420_000 }, async () => {
-    const page = await openSavedProject(bench, await oneClipProject("Fit", 480, 270));
-    // A file already carries the fitted version's name: it must stay as it is.
-    const squatter = join(bench.out, "Fit (TikTok).mp4");
-    writeFileSync(squatter, "not a video, and not to be replaced");
+  it(
+    "exports and publishes: chips, the account chosen, and a TikTok version made to fit beside the original",
+    { timeout: 420_000 },
+    async () => {
+      const page = await openSavedProject(bench, await oneClipProject("Fit", 480, 270));
+      // A file already carries the fitted version's name: it must stay as it is.
+      const squatter = join(bench.out, "Fit (TikTok).mp4");
+      writeFileSync(squatter, "not a video, and not to be replaced");
 
-    await bench.host.test("dialogs", { answers: [[join(bench.out, "Fit")]] });
-    const sheet = await openExportSheet(page);
-    expect(await entrances(sheet)).toEqual([["fen-fade-in"], ["fen-sheet-in"]]);
-    const chips = sheet.getByRole("region", { name: "Then publish to" }).getByRole("button");
-    await expect.poll(() => chips.allInnerTexts()).toEqual(NETWORKS);
-    const tiktok = sheet.getByRole("button", { name: "TikTok", exact: true });
-    expect(await tiktok.getAttribute("data-tooltip")).toBe("Choose the TikTok account and words after the export");
-    await tiktok.click();
-    expect(await tiktok.getAttribute("aria-pressed")).toBe("true");
-    await shoot(page, "publish-export-chips");
-    await watchSwitches(page);
-    // The sheet's readiness as the page sees it: from the sheet's appearing to facts, frames and checks.
-    await page.evaluate(() => {
-      const w = window as unknown as { __publishTimes: { open?: number; ready?: number } };
-      w.__publishTimes = {};
-      const seen = () => {
-        if (w.__publishTimes.open === undefined && document.querySelector('[role="dialog"][aria-label="Publish"]')) w.__publishTimes.open = performance.now();
-        if (w.__publishTimes.ready === undefined && document.querySelector('.publish-form[data-ready="yes"] [aria-label="Checks for TikTok"]')) {
-          w.__publishTimes.ready = performance.now();
-          observer.disconnect();
-        }
-      };
-      const observer = new MutationObserver(seen);
-      observer.observe(document.body, { childList: true, subtree: true, attributes: true });
-    });
-    await sheet.getByRole("button", { name: "Export and publish" }).click();
-    // The pointer leaves the button it pressed: no switch of the sheet to come is under it.
-    await page.mouse.move(1, 1);
+      await bench.host.test("dialogs", { answers: [[join(bench.out, "Fit")]] });
+      const sheet = await openExportSheet(page);
+      expect(await entrances(sheet)).toEqual([["fen-fade-in"], ["fen-sheet-in"]]);
+      const chips = sheet.getByRole("region", { name: "Then publish to" }).getByRole("button");
+      await expect.poll(() => chips.allInnerTexts()).toEqual(NETWORKS);
+      const tiktok = sheet.getByRole("button", { name: "TikTok", exact: true });
+      expect(await tiktok.getAttribute("data-tooltip")).toBe("Choose the TikTok account and words after the export");
+      await tiktok.click();
+      expect(await tiktok.getAttribute("aria-pressed")).toBe("true");
+      await shoot(page, "publish-export-chips");
+      await watchSwitches(page);
+      // The sheet's readiness as the page sees it: from the sheet's appearing to facts, frames and checks.
+      await page.evaluate(() => {
+        const w = window as unknown as { __publishTimes: { open?: number; ready?: number } };
+        w.__publishTimes = {};
+        const seen = () => {
+          if (w.__publishTimes.open === undefined && document.querySelector('[role="dialog"][aria-label="Publish"]'))
+            w.__publishTimes.open = performance.now();
+          if (
+            w.__publishTimes.ready === undefined &&
+            document.querySelector('.publish-form[data-ready="yes"] [aria-label="Checks for TikTok"]')
+          ) {
+            w.__publishTimes.ready = performance.now();
+            observer.disconnect();
+          }
+        };
+        const observer = new MutationObserver(seen);
+        observer.observe(document.body, { childList: true, subtree: true, attributes: true });
+      });
+      await sheet.getByRole("button", { name: "Export and publish" }).click();
+      // The pointer leaves the button it pressed: no switch of the sheet to come is under it.
+      await page.mouse.move(1, 1);
 
-    const publish = page.getByRole("dialog", { name: "Publish" });
-    await publish.waitFor({ timeout: 300_000 });
-    // It takes the export sheet's place under the scrim already there: nothing fades or rises in again.
-    expect(await entrances(publish)).toEqual([[], []]);
-    const original = join(bench.out, "Fit.mp4");
-    const originalHash = sha256(original);
-    expect(await publish.getByRole("switch", { name: "Tik Maker on TikTok" }).isChecked()).toBe(true);
-    const checks = publish.getByRole("group", { name: "Checks for TikTok" });
-    await expect.poll(() => checks.innerText()).toContain("TikTok needs at least 360 pixels on the short side.");
-    expect(await checks.innerText()).toContain("TikTok looks best vertical (9:16).");
-    expect(await checks.innerText()).toContain("Choose who can watch it on TikTok.");
-    expect(await publish.getByTestId("publish-facts").innerText()).toContain("480×270");
-    // TikTok's answer turns Duet off: the switch takes it at once, without a transition's frames.
-    const duet = publish.getByRole("switch", { name: "Duet" });
-    await expect.poll(() => duet.isDisabled()).toBe(true);
-    expect(await duet.isChecked()).toBe(false);
-    expect(await switchMoves(page)).toEqual([]);
-    const main = publish.getByRole("button", { name: "Publish to Tik Maker" });
-    expect(await main.isDisabled()).toBe(true);
-    await shoot(page, "publish-sheet-opening");
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __publishTimes: { ready?: number } }).__publishTimes.ready ?? 0), { timeout: 60_000 }).toBeGreaterThan(0);
-    const times = await page.evaluate(() => (window as unknown as { __publishTimes: { open: number; ready: number } }).__publishTimes);
-    const byHand = await framesByHand(original, 4);
-    console.log(`publish sheet ready ${(times.ready - times.open).toFixed(0)} ms after it appeared; ffprobe and ffmpeg by hand ${byHand.toFixed(0)} ms`);
-    await shoot(page, "publish-sheet-tiktok");
+      const publish = page.getByRole("dialog", { name: "Publish" });
+      await publish.waitFor({ timeout: 300_000 });
+      // It takes the export sheet's place under the scrim already there: nothing fades or rises in again.
+      expect(await entrances(publish)).toEqual([[], []]);
+      const original = join(bench.out, "Fit.mp4");
+      const originalHash = sha256(original);
+      expect(await publish.getByRole("switch", { name: "Tik Maker on TikTok" }).isChecked()).toBe(true);
+      const checks = publish.getByRole("group", { name: "Checks for TikTok" });
+      await expect.poll(() => checks.innerText()).toContain("TikTok needs at least 360 pixels on the short side.");
+      expect(await checks.innerText()).toContain("TikTok looks best vertical (9:16).");
+      expect(await checks.innerText()).toContain("Choose who can watch it on TikTok.");
+      expect(await publish.getByTestId("publish-facts").innerText()).toContain("480×270");
+      // TikTok's answer turns Duet off: the switch takes it at once, without a transition's frames.
+      const duet = publish.getByRole("switch", { name: "Duet" });
+      await expect.poll(() => duet.isDisabled()).toBe(true);
+      expect(await duet.isChecked()).toBe(false);
+      expect(await switchMoves(page)).toEqual([]);
+      const main = publish.getByRole("button", { name: "Publish to Tik Maker" });
+      expect(await main.isDisabled()).toBe(true);
+      await shoot(page, "publish-sheet-opening");
+      await expect
+        .poll(() => page.evaluate(() => (window as unknown as { __publishTimes: { ready?: number } }).__publishTimes.ready ?? 0), {
+          timeout: 60_000,
+        })
+        .toBeGreaterThan(0);
+      const times = await page.evaluate(() => (window as unknown as { __publishTimes: { open: number; ready: number } }).__publishTimes);
+      const byHand = await framesByHand(original, 4);
+      console.log(
+        `publish sheet ready ${(times.ready - times.open).toFixed(0)} ms after it appeared; ffprobe and ffmpeg by hand ${byHand.toFixed(0)} ms`,
+      );
+      await shoot(page, "publish-sheet-tiktok");
 
-    await checks.getByRole("button", { name: "Make it fit" }).click();
-    await expect.poll(() => checks.innerText(), { timeout: 300_000 }).toContain("Using a version made for TikTok: Fit (TikTok) 2.mp4");
-    const fitted = join(bench.out, "Fit (TikTok) 2.mp4");
-    const size = videoSize(fitted);
-    expect(size.height).toBeGreaterThan(size.width);
-    expect(Math.min(size.width, size.height)).toBeGreaterThanOrEqual(360);
-    // The original export and the file that had the name are both as they were.
-    expect(sha256(original)).toBe(originalHash);
-    expect(readFileSync(squatter, "utf8")).toBe("not a video, and not to be replaced");
-    // The checks now read the fitted version's facts: only the choice of audience is left.
-    expect(await checks.innerText()).not.toContain("pixels on the short side");
-    expect(await checks.innerText()).not.toContain("looks best vertical");
-    await publish.getByRole("combobox", { name: "Who can watch" }).selectOption({ label: "Everyone" });
-    await expect.poll(() => main.isEnabled()).toBe(true);
-    await shoot(page, "publish-sheet-fitted");
-    await page.close();
-  });
+      await checks.getByRole("button", { name: "Make it fit" }).click();
+      await expect.poll(() => checks.innerText(), { timeout: 300_000 }).toContain("Using a version made for TikTok: Fit (TikTok) 2.mp4");
+      const fitted = join(bench.out, "Fit (TikTok) 2.mp4");
+      const size = videoSize(fitted);
+      expect(size.height).toBeGreaterThan(size.width);
+      expect(Math.min(size.width, size.height)).toBeGreaterThanOrEqual(360);
+      // The original export and the file that had the name are both as they were.
+      expect(sha256(original)).toBe(originalHash);
+      expect(readFileSync(squatter, "utf8")).toBe("not a video, and not to be replaced");
+      // The checks now read the fitted version's facts: only the choice of audience is left.
+      expect(await checks.innerText()).not.toContain("pixels on the short side");
+      expect(await checks.innerText()).not.toContain("looks best vertical");
+      await publish.getByRole("combobox", { name: "Who can watch" }).selectOption({ label: "Everyone" });
+      await expect.poll(() => main.isEnabled()).toBe(true);
+      await shoot(page, "publish-sheet-fitted");
+      await page.close();
+    },
+  );
 
   it("publishes from the done view; a refusal of the native side stands in the footer and makes no job", { timeout: 300_000 }, async () => {
     const page = await openSavedProject(bench, await oneClipProject("Tall", 720, 1280));
@@ -214,52 +260,69 @@ describe("publishing from the export sheet", () => {
     const main = publish.getByRole("button", { name: "Schedule to Tik Maker" });
     await expect.poll(() => main.isEnabled()).toBe(true);
     await main.click();
-    await expect.poll(() => publish.getByRole("alert").allInnerTexts()).toContain("Pick a time for TikTok between a minute from now and 30 days ahead.");
+    await expect
+      .poll(() => publish.getByRole("alert").allInnerTexts())
+      .toContain("Pick a time for TikTok between a minute from now and 30 days ahead.");
     expect((await bench.host.call("social_uploads")).value).toEqual([]);
     expect(await publish.getByRole("heading", { name: "Publish" }).isVisible()).toBe(true);
     await page.close();
   });
 
-  it("publishes to one channel of two: the Publishing view lists the job, which carries the words, tags and cover", { timeout: 300_000 }, async () => {
-    await connectAccount(bench.host, "youtube");
-    const page = await openSavedProject(bench, await oneClipProject("Both", 720, 1280));
-    await bench.host.test("dialogs", { answers: [[join(bench.out, "Both")]] });
-    const sheet = await openExportSheet(page);
-    await sheet.getByRole("button", { name: "YouTube", exact: true }).click();
-    await sheet.getByRole("button", { name: "Export and publish" }).click();
+  it(
+    "publishes to one channel of two: the Publishing view lists the job, which carries the words, tags and cover",
+    { timeout: 300_000 },
+    async () => {
+      await connectAccount(bench.host, "youtube");
+      const page = await openSavedProject(bench, await oneClipProject("Both", 720, 1280));
+      await bench.host.test("dialogs", { answers: [[join(bench.out, "Both")]] });
+      const sheet = await openExportSheet(page);
+      await sheet.getByRole("button", { name: "YouTube", exact: true }).click();
+      await sheet.getByRole("button", { name: "Export and publish" }).click();
 
-    const publish = page.getByRole("dialog", { name: "Publish" });
-    await publish.waitFor({ timeout: 300_000 });
-    const second = publish.getByRole("switch", { name: "Second channel on YouTube" });
-    await expect.poll(() => second.isChecked()).toBe(true);
-    expect(await publish.getByRole("switch", { name: "Tik Maker on TikTok" }).isChecked()).toBe(false);
-    // Two channels of one network make one tab; the second channel is switched off again.
-    await publish.locator("label", { hasText: "Second channel" }).click();
-    await expect.poll(() => second.isChecked()).toBe(false);
-    expect(await publish.getByRole("tab").allInnerTexts()).toEqual(["YouTube"]);
-    await publish.getByRole("textbox", { name: "Caption", exact: true }).fill("Hello");
-    await publish.getByRole("textbox", { name: "Hashtags" }).fill("#travel, porto  summer");
-    const main = publish.getByRole("button", { name: "Publish to First channel" });
-    await expect.poll(() => main.isEnabled(), { timeout: 60_000 }).toBe(true);
-    await main.click();
+      const publish = page.getByRole("dialog", { name: "Publish" });
+      await publish.waitFor({ timeout: 300_000 });
+      const second = publish.getByRole("switch", { name: "Second channel on YouTube" });
+      await expect.poll(() => second.isChecked()).toBe(true);
+      expect(await publish.getByRole("switch", { name: "Tik Maker on TikTok" }).isChecked()).toBe(false);
+      // Two channels of one network make one tab; the second channel is switched off again.
+      await publish.locator("label", { hasText: "Second channel" }).click();
+      await expect.poll(() => second.isChecked()).toBe(false);
+      expect(await publish.getByRole("tab").allInnerTexts()).toEqual(["YouTube"]);
+      await publish.getByRole("textbox", { name: "Caption", exact: true }).fill("Hello");
+      await publish.getByRole("textbox", { name: "Hashtags" }).fill("#travel, porto  summer");
+      const main = publish.getByRole("button", { name: "Publish to First channel" });
+      await expect.poll(() => main.isEnabled(), { timeout: 60_000 }).toBe(true);
+      await main.click();
 
-    // Publishing first takes the cover at full size for YouTube's thumbnail.
-    const publishing = page.getByRole("dialog", { name: /^Publish(ing|ed)$/ });
-    await expect
-      .poll(async () => ((await publishing.count()) > 0 ? "view" : await publish.locator(".publish-error").innerText()), { timeout: 120_000 })
-      .toBe("view");
-    await publishing.getByText("It carries on if you close this, and picks up where it left off if Fennlow quits.").waitFor();
-    const jobs = (await bench.host.call("social_uploads")).value as { account: string }[];
-    expect(jobs.map((j) => j.account)).toEqual(["youtube:UC-first"]);
-    await shoot(page, "publish-publishing");
+      // Publishing first takes the cover at full size for YouTube's thumbnail.
+      const publishing = page.getByRole("dialog", { name: /^Publish(ing|ed)$/ });
+      await expect
+        .poll(async () => ((await publishing.count()) > 0 ? "view" : await publish.locator(".publish-error").innerText()), {
+          timeout: 120_000,
+        })
+        .toBe("view");
+      await publishing.getByText("It carries on if you close this, and picks up where it left off if Fennlow quits.").waitFor();
+      const jobs = (await bench.host.call("social_uploads")).value as { account: string }[];
+      expect(jobs.map((j) => j.account)).toEqual(["youtube:UC-first"]);
+      await shoot(page, "publish-publishing");
 
-    const stored = JSON.parse(readFileSync(join(bench.host.home, "data", "com.tolvdevelopers.fennlow", "social", "uploads.json"), "utf8"));
-    const [job] = (Array.isArray(stored) ? stored : stored.jobs) as { file: string; request: Record<string, unknown> }[];
-    expect(job.file).toBe(join(realpathSync(bench.out), "Both.mp4"));
-    expect(job.request).toMatchObject({ title: "Both", caption: "Hello", tags: ["travel", "porto", "summer"], privacy: "public", categoryId: "22", coverMs: 600 });
-    expect(String(job.request.thumbnail)).toMatch(/\.jpg$/);
-    await page.close();
-  });
+      const stored = JSON.parse(
+        readFileSync(join(bench.host.home, "data", "com.tolvdevelopers.fennlow", "social", "uploads.json"), "utf8"),
+      );
+      const [job] = (Array.isArray(stored) ? stored : stored.jobs) as { file: string; request: Record<string, unknown> }[];
+      expect(job.file).toBe(join(realpathSync(bench.out), "Both.mp4"));
+      expect(job.request).toMatchObject({
+        title: "Both",
+        caption: "Hello",
+        tags: ["travel", "porto", "summer"],
+        privacy: "public",
+        categoryId: "22",
+        coverMs: 600,
+      });
+      expect(String(job.request.thumbnail)).toMatch(/\.jpg$/);
+      await page.close();
+    },
+  );
 
   it("a share target's upload page opens after the export, and again from the done view", { timeout: 300_000 }, async () => {
     const page = await openSavedProject(bench, await oneClipProject("Wide", 480, 270));
@@ -292,7 +355,6 @@ describe("publishing from the export sheet", () => {
     await page.close();
   });
 });
-
 
 describe("publishing to every network from the sheet", () => {
   let youtube: YoutubeUploads;
@@ -341,16 +403,26 @@ describe("publishing to every network from the sheet", () => {
     const published = page.getByRole("dialog", { name: "Published" });
     const rows = page.locator(".publish-jobs .upload-row");
     await expect
-      .poll(async () => ((await published.count()) > 0 ? (await rows.evaluateAll((r) => r.map((e) => e.getAttribute("data-state")))).join() : await publish.locator(".publish-error").innerText()), {
-        timeout: 300_000,
-        interval: 500,
-      })
+      .poll(
+        async () =>
+          (await published.count()) > 0
+            ? (await rows.evaluateAll((r) => r.map((e) => e.getAttribute("data-state")))).join()
+            : await publish.locator(".publish-error").innerText(),
+        {
+          timeout: 300_000,
+          interval: 500,
+        },
+      )
       .toBe(Array(6).fill("done").join());
     await shoot(page, "published-every-network");
 
     const hash = sha256(join(uploads.out, "Everywhere.mp4"));
     expect(youtube.sha256(), "YouTube").toBe(hash);
-    for (const f of fakes) expect(f.stored().map((s) => s.sha256), f.network).toEqual([hash]);
+    for (const f of fakes)
+      expect(
+        f.stored().map((s) => s.sha256),
+        f.network,
+      ).toEqual([hash]);
     const jobs = (await uploads.host.call("social_uploads")).value as { account: string; state: string }[];
     expect(jobs.map((j) => j.account).sort()).toEqual(accounts.map((a) => a.key).sort());
     await page.close();

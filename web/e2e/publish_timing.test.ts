@@ -49,10 +49,7 @@ function loggedSidecars(): string {
   ]) {
     const real = existsSync(join(binDir, name)) ? join(binDir, name) : fallback;
     const script = join(dir, name);
-    writeFileSync(
-      script,
-      `#!/bin/sh\nprintf '%s\\037' ${name} "$@" '\x1e' >> '${join(dir, "runs.log")}'\nexec '${real}' "$@"\n`,
-    );
+    writeFileSync(script, `#!/bin/sh\nprintf '%s\\037' ${name} "$@" '\x1e' >> '${join(dir, "runs.log")}'\nexec '${real}' "$@"\n`);
     chmodSync(script, 0o755);
   }
   return dir;
@@ -98,7 +95,20 @@ function makeClip(seconds: number): string {
   if (existsSync(path)) return path;
   if (seconds > 20) {
     const loops = Math.ceil(seconds / 20) - 1;
-    execFileSync(FFMPEG, ["-v", "error", "-y", "-stream_loop", String(loops), "-i", makeClip(20), "-t", String(seconds), "-c", "copy", path]);
+    execFileSync(FFMPEG, [
+      "-v",
+      "error",
+      "-y",
+      "-stream_loop",
+      String(loops),
+      "-i",
+      makeClip(20),
+      "-t",
+      String(seconds),
+      "-c",
+      "copy",
+      path,
+    ]);
     return path;
   }
   const source = [`testsrc2=s=1280x720:r=30:d=${seconds}`, `sine=f=440:d=${seconds}`].flatMap((s) => ["-f", "lavfi", "-i", s]);
@@ -137,7 +147,8 @@ async function sheetOnce(page: Page, clip: string, round: string): Promise<{ ms:
       let open = 0;
       const shown = () => {
         const form = document.querySelector('.publish-form[data-ready="yes"]');
-        if (!form || !form.querySelector('[data-testid="publish-facts"]') || !form.querySelector('[aria-label="Checks for TikTok"]')) return false;
+        if (!form || !form.querySelector('[data-testid="publish-facts"]') || !form.querySelector('[aria-label="Checks for TikTok"]'))
+          return false;
         const frames = [...form.querySelectorAll<HTMLImageElement>(".publish-frames img")];
         return frames.length === 10 && frames.every((f) => f.complete && f.naturalWidth > 0);
       };
@@ -187,11 +198,26 @@ async function byHand(clip: string, offset: number): Promise<{ ms: number; runs:
 describe.skipIf(!BENCH)("the publish sheet's readiness", () => {
   it("shows facts, ten cover frames and checks within 1.2x the same ffprobe and ffmpeg runs by hand", { timeout: 3_600_000 }, async () => {
     const small = join(bench.media, "small.mp4");
-    execFileSync(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", small]);
+    execFileSync(FFMPEG, [
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=320x180:r=25:d=1",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      small,
+    ]);
     const asset = await probeAsset(bench.host, small);
     const project = new_project({ name: "Publish bench", width: 320, height: 180, fps: { num: 25, den: 1 } });
     project.assets.push(asset);
-    project.tracks[0].clips.push(make_clip({ id: "clip_0000000000b1", name: "A", start: 0, duration: 1, in: 0, out: 1, assetId: asset.id }));
+    project.tracks[0].clips.push(
+      make_clip({ id: "clip_0000000000b1", name: "A", start: 0, duration: 1, in: 0, out: 1, assetId: asset.id }),
+    );
     const page = await openSavedProject(bench, project);
     mkdirSync(bench.out, { recursive: true });
 
@@ -217,7 +243,11 @@ describe.skipIf(!BENCH)("the publish sheet's readiness", () => {
           `by hand ${median(hand).toFixed(0)} ms (${hand.map((t) => t.toFixed(0)).join("/")}; ffprobe + ${runs} ffmpeg run${runs === 1 ? "" : "s"}), ratio ${ratio.toFixed(2)}`,
       );
     }
-    console.log(`publish sheet ready (facts, 10 cover frames, checks), 1280×720 30 fps H.264 clips, medians of ${ROUNDS}, load ${loadavg().map((l) => l.toFixed(1)).join(" ")}\n${lines.join("\n")}\n  goal: each ratio ≤ 1.2`);
+    console.log(
+      `publish sheet ready (facts, 10 cover frames, checks), 1280×720 30 fps H.264 clips, medians of ${ROUNDS}, load ${loadavg()
+        .map((l) => l.toFixed(1))
+        .join(" ")}\n${lines.join("\n")}\n  goal: each ratio ≤ 1.2`,
+    );
     for (const ratio of ratios) expect(ratio).toBeLessThanOrEqual(1.2);
     await page.close();
   });

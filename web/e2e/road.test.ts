@@ -76,9 +76,7 @@ describe("the main road", () => {
     await page.getByRole("button", { name: "Projects" }).click();
     const card = page.locator(".recent-card", { hasText: "Untitled" });
     await card.waitFor();
-    await expect
-      .poll(() => card.locator("img").evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth))
-      .toBe(480);
+    await expect.poll(() => card.locator("img").evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(480);
 
     // Opening it again gives back exactly the saved text.
     await card.click();

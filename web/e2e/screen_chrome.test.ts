@@ -87,10 +87,13 @@ describe("timecodes", () => {
     await page.keyboard.press("Space");
     // Read while the transport still plays: the field moved with it.
     await expect
-      .poll(async () => {
-        const [value, state] = [await field.inputValue(), await editorState(page)];
-        return state.playing === true && value !== "00:00:00:00";
-      }, { timeout: 15_000 })
+      .poll(
+        async () => {
+          const [value, state] = [await field.inputValue(), await editorState(page)];
+          return state.playing === true && value !== "00:00:00:00";
+        },
+        { timeout: 15_000 },
+      )
       .toBe(true);
     await page.keyboard.press("Space");
     expect(errors).toEqual([]);
@@ -152,13 +155,16 @@ describe("Home's format cards", () => {
     const page = await context.newPage();
     await page.goto(host.pageUrl("/"));
     // The editor's module (and its styles) loads while Home is idle: Home must look the same after.
-    await page.waitForFunction(() => [...document.styleSheets].some((s) => [...s.cssRules].some((r) => r.cssText.includes(".format-rail"))));
+    await page.waitForFunction(() =>
+      [...document.styleSheets].some((s) => [...s.cssRules].some((r) => r.cssText.includes(".format-rail"))),
+    );
     const cards = page.getByRole("radiogroup", { name: "Format" });
     await cards.waitFor();
     await page.evaluate(() => document.fonts.ready);
     // The cards share the row's width between them.
     const row = (await cards.boundingBox())!;
-    const cardsWidth = () => page.locator(".format-card").evaluateAll((els) => els.reduce((sum, el) => sum + el.getBoundingClientRect().width, 0));
+    const cardsWidth = () =>
+      page.locator(".format-card").evaluateAll((els) => els.reduce((sum, el) => sum + el.getBoundingClientRect().width, 0));
     await expect.poll(async () => Math.round((await cardsWidth()) + 6 * 12)).toBe(Math.round(row.width));
     const cut = await page.evaluate(() =>
       [...document.querySelectorAll<HTMLElement>(".format-card__name, .format-card__hint")]

@@ -23,7 +23,20 @@ afterAll(async () => {
 
 async function colourfulProject(name: string): Promise<Project> {
   const path = join(bench.media, `${name}.mp4`);
-  execFileSync(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", path]);
+  execFileSync(FFMPEG, [
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=s=640x360:r=25:d=2",
+    "-c:v",
+    "libx264",
+    "-pix_fmt",
+    "yuv420p",
+    path,
+  ]);
   const asset = await probeAsset(bench.host, path);
   const p = new_project({ name, width: 640, height: 360, fps: { num: 25, den: 1 } });
   p.assets.push(asset);
@@ -73,13 +86,30 @@ describe("the blur behind a sheet", () => {
       const box = card.getBoundingClientRect();
       const style = getComputedStyle(card);
       const px = (v: string) => parseFloat(v);
-      const content = { left: box.left + px(style.paddingLeft), top: box.top + px(style.paddingTop), right: box.right - px(style.paddingRight), bottom: box.bottom - px(style.paddingBottom) };
+      const content = {
+        left: box.left + px(style.paddingLeft),
+        top: box.top + px(style.paddingTop),
+        right: box.right - px(style.paddingRight),
+        bottom: box.bottom - px(style.paddingBottom),
+      };
       const pieces = [...document.querySelectorAll<HTMLElement>(".scrim-blur__piece")].map((p) => {
         const r = p.getBoundingClientRect();
         const cut = px(p.style.clipPath.replace(/^inset\(/, ""));
-        return { drawn: { left: r.left, top: r.top, right: r.right, bottom: r.bottom }, shown: { left: r.left + cut, top: r.top + cut, right: r.right - cut, bottom: r.bottom - cut }, filter: getComputedStyle(p).backdropFilter };
+        return {
+          drawn: { left: r.left, top: r.top, right: r.right, bottom: r.bottom },
+          shown: { left: r.left + cut, top: r.top + cut, right: r.right - cut, bottom: r.bottom - cut },
+          filter: getComputedStyle(p).backdropFilter,
+        };
       });
-      return { box: { left: box.left, top: box.top, right: box.right, bottom: box.bottom }, radius: px(style.borderTopLeftRadius), content, pieces, w: innerWidth, h: innerHeight, scrimFilter: getComputedStyle(card.parentElement!).backdropFilter };
+      return {
+        box: { left: box.left, top: box.top, right: box.right, bottom: box.bottom },
+        radius: px(style.borderTopLeftRadius),
+        content,
+        pieces,
+        w: innerWidth,
+        h: innerHeight,
+        scrimFilter: getComputedStyle(card.parentElement!).backdropFilter,
+      };
     });
     type Rect = { left: number; top: number; right: number; bottom: number };
     const overlaps = (a: Rect, b: Rect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -127,7 +157,9 @@ describe("the blur behind a sheet", () => {
           return { drawn: r, shown: { left: r.left + cut, top: r.top + cut, right: r.right - cut, bottom: r.bottom - cut } };
         });
         const content = { left: box.left + pad, top: box.top + pad, right: box.right - pad, bottom: box.bottom - pad };
-        const overContent = pieces.some(({ drawn: r }) => r.left < content.right && content.left < r.right && r.top < content.bottom && content.top < r.bottom);
+        const overContent = pieces.some(
+          ({ drawn: r }) => r.left < content.right && content.left < r.right && r.top < content.bottom && content.top < r.bottom,
+        );
         const covered = (x: number, y: number) => pieces.some(({ shown: r }) => x >= r.left && x < r.right && y >= r.top && y < r.bottom);
         const around: [number, number][] = [
           [box.left + box.width / 2, box.top - 2],
@@ -136,7 +168,8 @@ describe("the blur behind a sheet", () => {
           [box.right + 2, box.top + box.height / 2],
         ];
         const bare = around.some(([x, y]) => y > 0 && y < innerHeight && x > 0 && x < innerWidth && !covered(x, y));
-        if (overContent || bare) w.__misfits.push(`${Math.round(box.top)}..${Math.round(box.bottom)}${overContent ? " over" : ""}${bare ? " bare" : ""}`);
+        if (overContent || bare)
+          w.__misfits.push(`${Math.round(box.top)}..${Math.round(box.bottom)}${overContent ? " over" : ""}${bare ? " bare" : ""}`);
       }).observe(card);
     });
     await expect.poll(() => page.evaluate(() => (window as unknown as { __sizes: number }).__sizes)).toBeGreaterThanOrEqual(1);
@@ -155,7 +188,9 @@ describe("the blur behind a sheet", () => {
       if (again.equals(pieces)) break;
       pieces = again;
     }
-    await page.addStyleTag({ content: ".scrim.is-split { backdrop-filter: var(--fen-scrim-blur) !important } .scrim-blur { display: none }" });
+    await page.addStyleTag({
+      content: ".scrim.is-split { backdrop-filter: var(--fen-scrim-blur) !important } .scrim-blur { display: none }",
+    });
     const whole = await page.screenshot();
     const d = await compare(page, pieces, whole);
     expect(d.mean).toBeLessThan(0.5);
@@ -175,7 +210,8 @@ describe("the blur behind a sheet", () => {
       new MutationObserver((list) => {
         if (!document.querySelector(".fen-scrim")) return;
         for (const m of list) {
-          if (button(m.target) || [...m.addedNodes, ...m.removedNodes].some(holds)) w.__underSheet.push(`${m.type} ${m.attributeName ?? ""} ${m.target.textContent}`.slice(0, 200));
+          if (button(m.target) || [...m.addedNodes, ...m.removedNodes].some(holds))
+            w.__underSheet.push(`${m.type} ${m.attributeName ?? ""} ${m.target.textContent}`.slice(0, 200));
         }
       }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
     });

@@ -67,7 +67,7 @@ describe("the Drive of the local services between two computers", () => {
       return text.startsWith("{") ? (JSON.parse(text) as { markers: unknown[] }).markers.length : -1;
     };
     const mediaOnDrive = async (id: string) =>
-      ((JSON.parse(await drive(`files?prefix=${encodeURIComponent(`projects/${id}/media/`)}`)) as { files: unknown[] }).files).length;
+      (JSON.parse(await drive(`files?prefix=${encodeURIComponent(`projects/${id}/media/`)}`)) as { files: unknown[] }).files.length;
 
     // Pushed a few seconds after the save, then the two media files.
     const a = await computer(who);

@@ -5,7 +5,16 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { approveInBrowser, driveStatus, person, refreshGrant, signUp, startLocalServices, type LocalServices, type Person } from "./local_services";
+import {
+  approveInBrowser,
+  driveStatus,
+  person,
+  refreshGrant,
+  signUp,
+  startLocalServices,
+  type LocalServices,
+  type Person,
+} from "./local_services";
 
 // Short-lived identity access tokens, so that one expires within the test.
 const ACCESS_TTL = 40;

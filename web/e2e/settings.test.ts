@@ -91,8 +91,7 @@ async function openSection(section: string): Promise<Page> {
   return sections;
 }
 
-const current = (page: Page) =>
-  page.getByRole("navigation", { name: "Settings sections" }).locator('[aria-current="page"]').innerText();
+const current = (page: Page) => page.getByRole("navigation", { name: "Settings sections" }).locator('[aria-current="page"]').innerText();
 const stored = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem("fennlow.prefs") ?? "{}"));
 const main = (page: Page) => page.locator(".settings-main");
 
@@ -152,7 +151,12 @@ describe("the settings screen", () => {
     await main(page).getByRole("radio", { name: "Half" }).click();
     await nav.getByRole("button", { name: "Timeline" }).click();
     expect(await main(page).getByRole("combobox", { name: "Transitions last" }).locator("option").allInnerTexts()).toEqual([
-      "0.3 s", "0.5 s", "0.8 s", "1 s", "1.5 s", "2 s",
+      "0.3 s",
+      "0.5 s",
+      "0.8 s",
+      "1 s",
+      "1.5 s",
+      "2 s",
     ]);
     await main(page).getByRole("combobox", { name: "Still pictures last" }).selectOption({ label: "3 s" });
     await main(page).getByRole("combobox", { name: "Transitions last" }).selectOption({ label: "1.5 s" });
@@ -179,9 +183,21 @@ describe("the settings screen", () => {
     await main(page).getByRole("radio", { name: "4" }).click();
 
     const expected = {
-      startWorkspace: "dadurid", clickSound: true, accent: "vivid", reduceMotion: true, previewQuality: "half",
-      stillSeconds: 3, transitionSeconds: 1.5, snapDefault: false, autosaveSeconds: 60, exportPreset: preset,
-      revealAfterExport: false, exportFolder: folder, cacheLimitGb: 20, thumbDetail: "low", parallelJobs: 4,
+      startWorkspace: "dadurid",
+      clickSound: true,
+      accent: "vivid",
+      reduceMotion: true,
+      previewQuality: "half",
+      stillSeconds: 3,
+      transitionSeconds: 1.5,
+      snapDefault: false,
+      autosaveSeconds: 60,
+      exportPreset: preset,
+      revealAfterExport: false,
+      exportFolder: folder,
+      cacheLimitGb: 20,
+      thumbDetail: "low",
+      parallelJobs: 4,
     };
     expect(await stored(page)).toMatchObject(expected);
     await page.reload();
@@ -265,7 +281,9 @@ describe("the settings screen", () => {
     const sw = main(again).getByRole("switch", { name: "Notify me when an export finishes" });
     await expect.poll(() => sw.isChecked()).toBe(true);
     await sw.locator("..").click();
-    await expect.poll(() => host.test("calls").then((c) => (c as string[]).filter((n) => n === "notifications_set").length)).toBeGreaterThanOrEqual(2);
+    await expect
+      .poll(() => host.test("calls").then((c) => (c as string[]).filter((n) => n === "notifications_set").length))
+      .toBeGreaterThanOrEqual(2);
     await expect.poll(() => sw.isChecked()).toBe(true);
     rmSync(settings, { recursive: true, force: true });
     await again.context().close();

@@ -92,12 +92,19 @@ describe("the Fonts page with 2,000 families", () => {
         return performance.now() - t0;
       });
       runs.push(ms);
-      expect(await page.locator(".font-row__family").nth(20).evaluate((el) => getComputedStyle(el).fontFamily)).toMatch(/^"Fennlow Fam \d{4}"/);
+      expect(
+        await page
+          .locator(".font-row__family")
+          .nth(20)
+          .evaluate((el) => getComputedStyle(el).fontFamily),
+      ).toMatch(/^"Fennlow Fam \d{4}"/);
       expect(await page.locator(".settings-tools__status").innerText()).toMatch(/^20\d\d ready, \d+ free to download$/);
       await context.close();
     }
     const rows = median(runs);
-    console.log(`fonts page, ${FAMILIES} families: rows shown ${rows.toFixed(1)} ms (runs ${runs.map((r) => r.toFixed(0)).join(", ")}), fc-list : family ${fcList.toFixed(1)} ms, ${(rows / fcList).toFixed(2)}×`);
+    console.log(
+      `fonts page, ${FAMILIES} families: rows shown ${rows.toFixed(1)} ms (runs ${runs.map((r) => r.toFixed(0)).join(", ")}), fc-list : family ${fcList.toFixed(1)} ms, ${(rows / fcList).toFixed(2)}×`,
+    );
     expect(rows).toBeLessThanOrEqual(Math.max(10_000, 1.5 * fcList));
   });
 
@@ -109,7 +116,11 @@ describe("the Fonts page with 2,000 families", () => {
     await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Fonts" }).click();
     const rows = page.locator(".font-row:not(.font-row--empty)");
     await expect.poll(() => rows.count()).toBe(400);
-    const face = (i: number) => rows.nth(i).locator(".font-row__family").evaluate((el) => getComputedStyle(el).fontFamily);
+    const face = (i: number) =>
+      rows
+        .nth(i)
+        .locator(".font-row__family")
+        .evaluate((el) => getComputedStyle(el).fontFamily);
     // Far below the view: listed in the page's own face until it comes near.
     expect(await face(399)).not.toMatch(/Fennlow Fam/);
     // Tab goes on from the next-to-last row's switch to the last row's, which scrolls into view.
@@ -125,9 +136,7 @@ describe("the Fonts page with 2,000 families", () => {
     // Space turns it off, as for a row in view.
     await page.keyboard.press("Space");
     await expect.poll(() => lastSwitch.isChecked()).toBe(false);
-    await expect
-      .poll(() => page.evaluate(() => JSON.parse(localStorage.getItem("fennlow.prefs") ?? "{}").hiddenFonts))
-      .toEqual([last]);
+    await expect.poll(() => page.evaluate(() => JSON.parse(localStorage.getItem("fennlow.prefs") ?? "{}").hiddenFonts)).toEqual([last]);
     // Scrolled back to the top, the first rows keep their faces.
     await page.locator(".settings-main").evaluate((el) => el.scrollTo(0, 0));
     const fifth = (await rows.nth(5).locator(".font-row__family").textContent())!;

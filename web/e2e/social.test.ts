@@ -130,9 +130,7 @@ describe("social accounts", () => {
     // the figure below is the options' own time, as curl's is its requests'.
     await Promise.all(Array.from({ length: 50 }, () => host.call("social_accounts")));
     const started = performance.now();
-    const answers = await Promise.all(
-      Array.from({ length: 50 }, () => host.call("social_options", { key: "youtube:UC-first" })),
-    );
+    const answers = await Promise.all(Array.from({ length: 50 }, () => host.call("social_options", { key: "youtube:UC-first" })));
     const elapsed = performance.now() - started;
     expect(answers.every((a) => a.ok)).toBe(true);
     expect(networks.count("/api/social/youtube/token") - before).toBe(1);
@@ -142,11 +140,29 @@ describe("social accounts", () => {
     const curlStarted = performance.now();
     // Asynchronously: the fakes answer from this process.
     await promisify(execFile)("curl", [
-      "-s", "-o", "/dev/null", "-X", "POST", "-H", "content-type: application/json",
-      "--data", '{"grant_type":"refresh_token","refresh_token":"spent"}', `${base}/api/social/youtube/token`,
-      "--next", "-s", "-o", "/dev/null", "-H", `authorization: Bearer ${access}`,
+      "-s",
+      "-o",
+      "/dev/null",
+      "-X",
+      "POST",
+      "-H",
+      "content-type: application/json",
+      "--data",
+      '{"grant_type":"refresh_token","refresh_token":"spent"}',
+      `${base}/api/social/youtube/token`,
+      "--next",
+      "-s",
+      "-o",
+      "/dev/null",
+      "-H",
+      `authorization: Bearer ${access}`,
       `${base}/youtube/v3/videoCategories?part=snippet&regionCode=GB&hl=en_GB`,
-      "--next", "-s", "-o", "/dev/null", "-H", `authorization: Bearer ${access}`,
+      "--next",
+      "-s",
+      "-o",
+      "/dev/null",
+      "-H",
+      `authorization: Bearer ${access}`,
       `${base}/youtube/v3/playlists?part=snippet&mine=true&maxResults=50`,
     ]);
     const reference = performance.now() - curlStarted;

@@ -136,7 +136,9 @@ describe("a build configured for YouTube and X", () => {
     // A picture that no longer loads gives way to the initials (a fresh browser, so nothing is cached).
     rmSync(join(h.home, "cache", "com.tolvdevelopers.fennlow", "social-thumbs"), { recursive: true, force: true });
     const later = await openPosts(browser, h);
-    const laterRow = network(await openAccounts(later), "YouTube").getByRole("listitem").filter({ hasText: "First channel" });
+    const laterRow = network(await openAccounts(later), "YouTube")
+      .getByRole("listitem")
+      .filter({ hasText: "First channel" });
     await laterRow.locator(".social-avatar").getByText("FC", { exact: true }).waitFor();
     await later.context().close();
     expect(await x.getByRole("button", { name: "Connect X" }).isEnabled()).toBe(true);
@@ -278,9 +280,7 @@ describe("how quickly the accounts list shows", () => {
 
   /** The load calls that left at or after `t0`. */
   const loadCalls = async (page: Page, t0: number) =>
-    (await page.evaluate(() => (window as unknown as Marked).__socialCalls)).filter(
-      (c) => LOAD.includes(c.command) && c.start >= t0,
-    );
+    (await page.evaluate(() => (window as unknown as Marked).__socialCalls)).filter((c) => LOAD.includes(c.command) && c.start >= t0);
 
   it("sends its four calls at once when the posts screen opens, shows the list once the slowest answers, and the sheet loads nothing again", async () => {
     const h = await host();

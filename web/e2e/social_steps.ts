@@ -8,7 +8,7 @@ export async function connectAccount(host: Host, platform: string): Promise<void
   const connecting = host.call("social_connect", { platform });
   // Also runs before the tests, where expect.poll is not at hand.
   let opened: string[] = [];
-  for (const until = Date.now() + 30_000; (opened = (await host.test("opened")) as string[]).length <= index; ) {
+  for (const until = Date.now() + 30_000; (opened = (await host.test("opened")) as string[]).length <= index;) {
     if (Date.now() > until) throw new Error(`${platform}: the program opened no sign-in address`);
     await new Promise((ok) => setTimeout(ok, 50));
   }

@@ -30,8 +30,7 @@ interface Shown {
   canUndo: boolean;
 }
 
-const state = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): Shown } }).__fennlowPerf.state());
+const state = (page: Page) => page.evaluate(() => (window as unknown as { __fennlowPerf: { state(): Shown } }).__fennlowPerf.state());
 
 /** Every clip as [track index, start, duration] rounded to milliseconds, in track order. */
 async function layout(page: Page): Promise<[number, number, number][]> {
@@ -211,7 +210,11 @@ describe("timeline", () => {
     const fb = await box(page, first.id);
     await page.mouse.click(fb.x + fb.width / 2, fb.y + fb.height / 2);
     await page.keyboard.press("Shift+Delete");
-    await expect.poll(async () => (await state(page)).project!.tracks.find((t) => t.main)!.clips.map((c) => [c.id, Math.round(c.start * 1000) / 1000])).toEqual([[second.id, 0]]);
+    await expect
+      .poll(async () =>
+        (await state(page)).project!.tracks.find((t) => t.main)!.clips.map((c) => [c.id, Math.round(c.start * 1000) / 1000]),
+      )
+      .toEqual([[second.id, 0]]);
 
     // Undo: the deleted clip, the snapped move, the marker, the track change, one at a time.
     await page.keyboard.press("Control+z");
@@ -235,7 +238,11 @@ describe("timeline", () => {
     // Video clips fill their tiles with filmstrip frames; sound clips draw their peaks.
     const tiles = timeline(page).locator(`[data-clip="${first.id}"] .tl-tile`);
     await expect.poll(() => tiles.count(), { timeout: 30_000 }).toBeGreaterThan(0);
-    await expect.poll(async () => (await tiles.first().evaluate((el) => (el as HTMLElement).style.backgroundImage)).startsWith("url("), { timeout: 30_000 }).toBe(true);
+    await expect
+      .poll(async () => (await tiles.first().evaluate((el) => (el as HTMLElement).style.backgroundImage)).startsWith("url("), {
+        timeout: 30_000,
+      })
+      .toBe(true);
     const wave = timeline(page).locator(`[data-clip="${song.id}"] canvas.tl-wave`);
     await expect.poll(() => wave.getAttribute("data-peaks"), { timeout: 30_000 }).toBe("ready");
     // The canvas holds drawn bars, not an empty picture.
@@ -248,7 +255,9 @@ describe("timeline", () => {
     });
     expect(inked).toBeGreaterThan(100);
     // The main clip in the full workspace carries its sound's waveform too.
-    await expect.poll(() => timeline(page).locator(`[data-clip="${first.id}"] canvas.tl-wave`).getAttribute("data-peaks"), { timeout: 30_000 }).toBe("ready");
+    await expect
+      .poll(() => timeline(page).locator(`[data-clip="${first.id}"] canvas.tl-wave`).getAttribute("data-peaks"), { timeout: 30_000 })
+      .toBe("ready");
 
     // A marker at the playhead (M); its button on the ruler recolours it through its menu.
     await timeline(page).getByRole("button", { name: "Add marker" }).click();
@@ -293,7 +302,9 @@ describe("timeline", () => {
     // Once the wheel has stopped, the clip's box is laid out at the new zoom, unscaled.
     const content = timeline(page).locator(".tl-content");
     await expect.poll(() => content.evaluate((el) => (el as HTMLElement).style.transform)).not.toContain("scale");
-    const laid = await timeline(page).locator(`[data-clip="${clip.id}"]`).evaluate((el) => parseFloat((el as HTMLElement).style.width));
+    const laid = await timeline(page)
+      .locator(`[data-clip="${clip.id}"]`)
+      .evaluate((el) => parseFloat((el as HTMLElement).style.width));
     expect(laid).toBeCloseTo(clip.duration * zoom, 1);
     fits(await box(page, clip.id));
     expect((await state(page)).zoom).toBe(zoom);
@@ -305,7 +316,9 @@ describe("timeline", () => {
     // 40 one-second colour clips: 2 pixels each at 2 pixels a second, drawn as one span.
     const project = new_project({ name: "Narrow clips" });
     const main = project.tracks.find((t) => t.main)!;
-    main.clips = Array.from({ length: 40 }, (_, i) => make_clip({ id: `clip_n${i}`, name: `n${i}`, start: i, duration: 1, colour: i % 2 ? "#3366ff" : "#ff6633" }));
+    main.clips = Array.from({ length: 40 }, (_, i) =>
+      make_clip({ id: `clip_n${i}`, name: `n${i}`, start: i, duration: 1, colour: i % 2 ? "#3366ff" : "#ff6633" }),
+    );
     const path = (await host.call("new_project_path", { name: project.name })).value as string;
     expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
@@ -337,7 +350,9 @@ describe("timeline", () => {
     await page.mouse.click(at(20).x, at(20).y, { button: "right" });
     expect((await state(page)).selection).toEqual(["clip_n20"]);
     await page.getByRole("menuitem", { name: /^Delete/ }).click();
-    await expect.poll(async () => (await state(page)).project!.tracks.find((t) => t.main)!.clips.map((c) => c.id)).toEqual(main.clips.filter((c) => c.id !== "clip_n20").map((c) => c.id));
+    await expect
+      .poll(async () => (await state(page)).project!.tracks.find((t) => t.main)!.clips.map((c) => c.id))
+      .toEqual(main.clips.filter((c) => c.id !== "clip_n20").map((c) => c.id));
     expect(errors).toEqual([]);
     await context.close();
   });

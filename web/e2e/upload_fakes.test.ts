@@ -23,7 +23,9 @@ function cutMidBody(base: string, method: string, path: string): Promise<void> {
   const { hostname, port } = new URL(base);
   return new Promise((done, fail) => {
     const socket = connect(Number(port), hostname, () => {
-      socket.write(`${method} ${path} HTTP/1.1\r\nhost: ${hostname}:${port}\r\ncontent-type: application/octet-stream\r\ncontent-length: 1000000\r\n\r\n`);
+      socket.write(
+        `${method} ${path} HTTP/1.1\r\nhost: ${hostname}:${port}\r\ncontent-type: application/octet-stream\r\ncontent-length: 1000000\r\n\r\n`,
+      );
       socket.write(Buffer.alloc(64 * 1024, 7), () => socket.resetAndDestroy());
     });
     socket.on("close", () => done());

@@ -31,7 +31,13 @@ export const networkAccounts: UploadAccount[] = [
   { key: "linkedin:urn:li:person:li-sub", platform: "linkedin", remoteId: "urn:li:person:li-sub", name: "Lin Ked", kind: "profile" },
 ];
 
-export const youtubeAccount: UploadAccount = { key: "youtube:UC-publish", platform: "youtube", remoteId: "UC-publish", name: "Tube Channel", kind: "channel" };
+export const youtubeAccount: UploadAccount = {
+  key: "youtube:UC-publish",
+  platform: "youtube",
+  remoteId: "UC-publish",
+  name: "Tube Channel",
+  kind: "channel",
+};
 
 /** The fakes of TikTok, Instagram, Facebook, X and LinkedIn, in networkAccounts' order. */
 export function startNetworkFakes(): Promise<UploadFake[]> {
@@ -61,7 +67,9 @@ export function uploadHome(accounts: UploadAccount[]): string {
   const home = mkdtempSync(join(tmpdir(), "fennlow-e2e-up-"));
   const social = join(home, "data", "com.tolvdevelopers.fennlow", "social");
   mkdirSync(social, { recursive: true, mode: 0o700 });
-  writeFileSync(join(social, "accounts.json"), JSON.stringify(accounts.map((a) => ({ ...a, connectedAt: 100, needsReconnect: false }))), { mode: 0o600 });
+  writeFileSync(join(social, "accounts.json"), JSON.stringify(accounts.map((a) => ({ ...a, connectedAt: 100, needsReconnect: false }))), {
+    mode: 0o600,
+  });
   mkdirSync(join(home, "Videos"), { recursive: true });
   return home;
 }

@@ -54,7 +54,10 @@ test("every network's fake receives the whole video through the host", async () 
     .toEqual(["facebook:done", "instagram:done", "linkedin:done", "tiktok:done", "x:done"]);
   for (const f of fakes) {
     const stored = f.stored();
-    expect(stored.map((s) => s.sha256), f.network).toEqual([sha]);
+    expect(
+      stored.map((s) => s.sha256),
+      f.network,
+    ).toEqual([sha]);
   }
   const publishing: [UploadFake, string][] = [
     [fakes[1], "publish"],
@@ -68,14 +71,75 @@ test("every network's fake receives the whole video through the host", async () 
 // The fakes keep no copy of what arrives, only its digest in file order; the
 // digest must still catch every way the bytes can go wrong.
 test.each([
-  { name: "in order, each piece in many buffers", writes: [[0, 0, 4000], [4000, 4000, 10000]], whole: true },
-  { name: "the later piece first", writes: [[6000, 6000, 10000], [3000, 3000, 6000], [0, 0, 3000]], whole: true },
-  { name: "a piece sent again with the same bytes", writes: [[0, 0, 5000], [0, 0, 5000], [5000, 5000, 10000], [5000, 5000, 10000]], whole: true },
-  { name: "a piece sent again with other bytes", writes: [[0, 0, 5000], [0, 1, 5001], [5000, 5000, 10000]], whole: false },
-  { name: "a piece waiting ahead sent again with other bytes", writes: [[5000, 5000, 10000], [5000, 4999, 9999], [0, 0, 5000]], whole: false },
-  { name: "pieces that overlap in part", writes: [[0, 0, 6000], [5000, 5000, 10000]], whole: false },
-  { name: "a piece at the wrong place", writes: [[0, 5000, 10000], [5000, 0, 5000]], whole: false },
-  { name: "a gap", writes: [[0, 0, 4000], [5000, 5000, 10000]], whole: false },
+  {
+    name: "in order, each piece in many buffers",
+    writes: [
+      [0, 0, 4000],
+      [4000, 4000, 10000],
+    ],
+    whole: true,
+  },
+  {
+    name: "the later piece first",
+    writes: [
+      [6000, 6000, 10000],
+      [3000, 3000, 6000],
+      [0, 0, 3000],
+    ],
+    whole: true,
+  },
+  {
+    name: "a piece sent again with the same bytes",
+    writes: [
+      [0, 0, 5000],
+      [0, 0, 5000],
+      [5000, 5000, 10000],
+      [5000, 5000, 10000],
+    ],
+    whole: true,
+  },
+  {
+    name: "a piece sent again with other bytes",
+    writes: [
+      [0, 0, 5000],
+      [0, 1, 5001],
+      [5000, 5000, 10000],
+    ],
+    whole: false,
+  },
+  {
+    name: "a piece waiting ahead sent again with other bytes",
+    writes: [
+      [5000, 5000, 10000],
+      [5000, 4999, 9999],
+      [0, 0, 5000],
+    ],
+    whole: false,
+  },
+  {
+    name: "pieces that overlap in part",
+    writes: [
+      [0, 0, 6000],
+      [5000, 5000, 10000],
+    ],
+    whole: false,
+  },
+  {
+    name: "a piece at the wrong place",
+    writes: [
+      [0, 5000, 10000],
+      [5000, 0, 5000],
+    ],
+    whole: false,
+  },
+  {
+    name: "a gap",
+    writes: [
+      [0, 0, 4000],
+      [5000, 5000, 10000],
+    ],
+    whole: false,
+  },
 ])("the upload store's digest: $name", ({ writes, whole }) => {
   const source = randomBytes(10000);
   const store = new UploadStore();
@@ -97,7 +161,10 @@ test("a multipart body is parted also where its delimiters fall across the socke
     Buffer.from("\r\n--b1--\r\n"),
   ]);
   for (const size of [1, 3, 64, body.length]) {
-    const parts = parseMultipart("multipart/form-data; boundary=b1", new Pieces(Array.from({ length: Math.ceil(body.length / size) }, (_, i) => body.subarray(i * size, (i + 1) * size))));
+    const parts = parseMultipart(
+      "multipart/form-data; boundary=b1",
+      new Pieces(Array.from({ length: Math.ceil(body.length / size) }, (_, i) => body.subarray(i * size, (i + 1) * size))),
+    );
     expect(parts.get("segment_index")?.data.toString(), `pieces of ${size}`).toBe("7");
     expect(parts.get("media")?.filename).toBe("v.mp4");
     expect(parts.get("media")?.data.buffer().equals(file), `pieces of ${size}`).toBe(true);

@@ -63,9 +63,7 @@ describe("uploads through the headless host", () => {
 
     youtube.chunkDelayMs = 0;
     h = await start(home);
-    await expect
-      .poll(async () => (await job(h, created.id))?.state, { timeout: 120_000, interval: 200 })
-      .toBe("done");
+    await expect.poll(async () => (await job(h, created.id))?.state, { timeout: 120_000, interval: 200 }).toBe("done");
     const done = (await job(h, created.id))!;
     // The first chunk after the restart starts where YouTube said it stood.
     expect(youtube.chunkStarts()[chunksBefore]).toBe(confirmed);
@@ -81,9 +79,7 @@ describe("uploads through the headless host", () => {
     const sessions = youtube.sessions();
     const h = await start(home);
     const created = await publish(h, video);
-    await expect
-      .poll(async () => (await job(h, created.id))?.state, { timeout: 120_000, interval: 200 })
-      .toBe("done");
+    await expect.poll(async () => (await job(h, created.id))?.state, { timeout: 120_000, interval: 200 }).toBe("done");
     expect(youtube.sessions()).toBe(sessions + 2);
     expect(youtube.sha256()).toBe(sha256);
     // No credential ever reaches the page's view or the file.
@@ -103,4 +99,3 @@ describe("uploads through the headless host", () => {
     expect((await h.call("social_uploads")).value).toEqual([]);
   });
 });
-

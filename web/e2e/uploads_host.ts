@@ -70,4 +70,3 @@ export async function publish(h: Host, video: string): Promise<View> {
   expect(r.ok, JSON.stringify(r.value)).toBe(true);
   return (r.value as View[])[0];
 }
-

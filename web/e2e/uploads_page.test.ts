@@ -68,9 +68,7 @@ describe("the uploads card", () => {
     const pausedAt = Number(await bar.getAttribute("aria-valuenow"));
 
     await row.getByRole("button", { name: "Resume" }).click();
-    await expect
-      .poll(async () => Number(await bar.getAttribute("aria-valuenow")), { timeout: 60_000 })
-      .toBeGreaterThan(pausedAt);
+    await expect.poll(async () => Number(await bar.getAttribute("aria-valuenow")), { timeout: 60_000 }).toBeGreaterThan(pausedAt);
 
     await row.getByRole("button", { name: "Cancel" }).click();
     await row.getByText("Cancelled", { exact: true }).waitFor({ timeout: 30_000 });

@@ -29,10 +29,24 @@ function numberedClip(dir: string): string {
   const out = join(dir, "numbered.mp4");
   const bit = "if(gte(X,288),1,mod(floor(N/pow(2,floor(X/32))),2))";
   execFileSync(FFMPEG, [
-    "-v", "error", "-y",
-    "-f", "lavfi", "-i", `color=c=black:s=320x180:r=${FPS}:d=${SECONDS}`,
-    "-vf", `format=gray,geq=lum='if(between(Y,60,119),80,if(${bit},235,16))',format=yuv420p,drawtext=text='%{pts\\:hms}':fontsize=28:fontcolor=white:x=(w-text_w)/2:y=76`,
-    "-c:v", "libx264", "-g", "50", "-bf", "2", "-crf", "16", out,
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    `color=c=black:s=320x180:r=${FPS}:d=${SECONDS}`,
+    "-vf",
+    `format=gray,geq=lum='if(between(Y,60,119),80,if(${bit},235,16))',format=yuv420p,drawtext=text='%{pts\\:hms}':fontsize=28:fontcolor=white:x=(w-text_w)/2:y=76`,
+    "-c:v",
+    "libx264",
+    "-g",
+    "50",
+    "-bf",
+    "2",
+    "-crf",
+    "16",
+    out,
   ]);
   return out;
 }
@@ -67,7 +81,9 @@ type Hook = {
 async function openProject(name: string, more: (p: Project) => Project = (p) => p): Promise<Page> {
   let project = new_project({ name, width: 320, height: 180, fps: { num: FPS, den: 1 } });
   project.assets.push(asset);
-  project.tracks.find((t) => t.main)!.clips.push(make_clip({ id: "clip_numbered", name: asset.name, start: 0, duration: SECONDS, in: 0, out: SECONDS, assetId: asset.id }));
+  project.tracks
+    .find((t) => t.main)!
+    .clips.push(make_clip({ id: "clip_numbered", name: asset.name, start: 0, duration: SECONDS, in: 0, out: SECONDS, assetId: asset.id }));
   project = more(project);
   const path = (await host.call("new_project_path", { name })).value as string;
   expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
@@ -150,7 +166,9 @@ describe("the viewer after its scene is rebuilt while stopped", () => {
         await goTo(page, "00:00:03:00");
         await waitForFrame(page, 75);
         await page.keyboard.press("Control+1");
-        await expect.poll(() => page.evaluate(() => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.store.getState().workspace)).toBe("darazav");
+        await expect
+          .poll(() => page.evaluate(() => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.store.getState().workspace))
+          .toBe("darazav");
         await waitForFrame(page, 75);
         await page.keyboard.press("Control+2");
         await page.getByRole("textbox", { name: "Timecode" }).waitFor();
@@ -185,7 +203,8 @@ describe("the viewer after its scene is rebuilt while stopped", () => {
 });
 
 /** How many pictures the viewer has drawn. */
-const renders = (page: Page) => page.evaluate(() => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.pool.stats.renders);
+const renders = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.pool.stats.renders);
 
 /** The count once the picture is complete and exact and no draw came for 300 ms. */
 async function quietRenders(page: Page): Promise<number> {
@@ -210,7 +229,9 @@ describe("the viewer during timeline gestures", () => {
     // A colour clip on a track above, from 30 s: far from the playhead at 2 s.
     const page = await openProject("Frames quiet", (p) => {
       const q = add_track(p, "video");
-      q.tracks.find((t) => t.kind === "video" && !t.main)!.clips.push(make_clip({ id: "clip_far", name: "far", start: 30, duration: 4, colour: "#3366ff" }));
+      q.tracks
+        .find((t) => t.kind === "video" && !t.main)!
+        .clips.push(make_clip({ id: "clip_far", name: "far", start: 30, duration: 4, colour: "#3366ff" }));
       return q;
     });
     const errors: string[] = [];
@@ -237,7 +258,9 @@ describe("the viewer during timeline gestures", () => {
     await page.mouse.up();
     const moved = () =>
       page.evaluate(() => {
-        const p = (window as unknown as { __fennlowViewer: { store: { getState(): { project: Project; selection: string[] } } } }).__fennlowViewer.store.getState();
+        const p = (
+          window as unknown as { __fennlowViewer: { store: { getState(): { project: Project; selection: string[] } } } }
+        ).__fennlowViewer.store.getState();
         return { start: p.project.tracks.flatMap((t) => t.clips).find((c) => c.id === "clip_far")!.start, selection: p.selection };
       });
     await expect.poll(async () => (await moved()).start).toBeGreaterThan(30);

@@ -59,7 +59,8 @@ export async function startRelay(options: { holdMs?: number } = {}): Promise<Rel
       return json(res, 200, { credential });
     }
     if (!credentials.has(bearer)) return json(res, 401, { error: "unknown device" });
-    if (req.method === "POST" && leaf === "code") return json(res, 200, { code: String(100000 + (randomBytes(3).readUIntBE(0, 3) % 900000)) });
+    if (req.method === "POST" && leaf === "code")
+      return json(res, 200, { code: String(100000 + (randomBytes(3).readUIntBE(0, 3) % 900000)) });
     if (req.method === "GET" && leaf === "next") {
       if (queue.length === 0) {
         await new Promise<void>((ok) => {

@@ -16,10 +16,7 @@ interface SigningKey {
 }
 
 function makeKey(alg: "RS256" | "ES256", kid: string): SigningKey {
-  const pair =
-    alg === "RS256"
-      ? generateKeyPairSync("rsa", { modulusLength: 2048 })
-      : generateKeyPairSync("ec", { namedCurve: "P-256" });
+  const pair = alg === "RS256" ? generateKeyPairSync("rsa", { modulusLength: 2048 }) : generateKeyPairSync("ec", { namedCurve: "P-256" });
   return { kid, alg, privateKey: pair.privateKey, jwk: { ...pair.publicKey.export({ format: "jwk" }), kid } };
 }
 
@@ -157,7 +154,9 @@ export async function startServices(): Promise<Services> {
         if (form.get("grant_type") === "authorization_code") {
           const entry = codes.get(form.get("code") ?? "");
           codes.delete(form.get("code") ?? "");
-          const challenge = createHash("sha256").update(form.get("code_verifier") ?? "").digest("base64url");
+          const challenge = createHash("sha256")
+            .update(form.get("code_verifier") ?? "")
+            .digest("base64url");
           if (!entry || entry.challenge !== challenge || entry.clientId !== form.get("client_id")) {
             return send(res, 400, { error: "invalid_grant" });
           }

@@ -104,8 +104,7 @@ export async function startSocialNetworks(): Promise<SocialNetworks> {
     url: "",
     host: "",
     env: {},
-    fail: (path, status, body = {}, headers = {}, times = Infinity) =>
-      void failures.set(path, { status, body, headers, times }),
+    fail: (path, status, body = {}, headers = {}, times = Infinity) => void failures.set(path, { status, body, headers, times }),
     clear: () => {
       failures.clear();
       hanging.clear();
@@ -152,7 +151,9 @@ export async function startSocialNetworks(): Promise<SocialNetworks> {
         return send(res, 400, { error: "invalid_grant" });
       }
       if (network === "youtube" || network === "x") {
-        const challenge = createHash("sha256").update(form.code_verifier ?? "").digest("base64url");
+        const challenge = createHash("sha256")
+          .update(form.code_verifier ?? "")
+          .digest("base64url");
         if (challenge !== entry.challenge) return send(res, 400, { error: "invalid_grant" });
       } else if ("code_verifier" in form) {
         return send(res, 400, { error: "invalid_request" });

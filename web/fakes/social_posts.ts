@@ -73,9 +73,9 @@ export function installPostFakes(networks: SocialNetworks, perAccount = 3): Post
       const filter = (url.searchParams.get("filters") ?? "").replace(/^video==/, "");
       const n = count("youtube");
       return json({
-        columnHeaders: ["video", "views", "estimatedMinutesWatched", "likes", "comments", "shares", "subscribersGained"].map(
-          (name) => ({ name }),
-        ),
+        columnHeaders: ["video", "views", "estimatedMinutesWatched", "likes", "comments", "shares", "subscribersGained"].map((name) => ({
+          name,
+        })),
         rows: filter.split(",").map((id) => {
           const c = numbers(index(id), n);
           return [id, c.views, c.views * 0.75, c.likes, c.comments, c.shares, index(id) + 1];
@@ -131,8 +131,14 @@ export function installPostFakes(networks: SocialNetworks, perAccount = 3): Post
       const c = numbers(index(decodeURIComponent(m[1])), count("instagram"));
       const value = (name: string, v: number) => ({ name, values: [{ value: v }] });
       return json({
-        data: [value("views", c.views), value("reach", c.reach), value("likes", c.likes), value("comments", c.comments),
-          value("saved", c.saves), value("shares", c.shares)],
+        data: [
+          value("views", c.views),
+          value("reach", c.reach),
+          value("likes", c.likes),
+          value("comments", c.comments),
+          value("saved", c.saves),
+          value("shares", c.shares),
+        ],
       });
     }
 
@@ -154,10 +160,13 @@ export function installPostFakes(networks: SocialNetworks, perAccount = 3): Post
       const c = numbers(index(decodeURIComponent(m[1])), count("facebook"));
       const value = (name: string, v: unknown) => ({ name, values: [{ value: v }] });
       return json({
-        data: [value("total_video_views", c.views), value("total_video_impressions_unique", c.reach),
+        data: [
+          value("total_video_views", c.views),
+          value("total_video_impressions_unique", c.reach),
           value("total_video_view_total_time", c.views * 45_000),
           value("total_video_reactions_by_type_total", { like: c.likes, love: 1 }),
-          value("total_video_stories_by_action_type", { comment: c.comments, share: c.shares })],
+          value("total_video_stories_by_action_type", { comment: c.comments, share: c.shares }),
+        ],
       });
     }
 
@@ -170,8 +179,14 @@ export function installPostFakes(networks: SocialNetworks, perAccount = 3): Post
         text: `Post ${i + 1} with a video`,
         created_at: iso(i),
         attachments: { media_keys: [`m-${id}`] },
-        public_metrics: { impression_count: c.views, like_count: c.likes, reply_count: c.comments, retweet_count: c.shares,
-          quote_count: 1, bookmark_count: c.saves },
+        public_metrics: {
+          impression_count: c.views,
+          like_count: c.likes,
+          reply_count: c.comments,
+          retweet_count: c.shares,
+          quote_count: 1,
+          bookmark_count: c.saves,
+        },
       };
     };
     const media = (list: string[]) =>
@@ -201,14 +216,22 @@ export function installPostFakes(networks: SocialNetworks, perAccount = 3): Post
       });
     }
     if (path === "/rest/organizationalEntityShareStatistics") {
-      const shares = (url.searchParams.get("shares") ?? "").replace(/^List\(|\)$/g, "").split(",").filter(Boolean);
+      const shares = (url.searchParams.get("shares") ?? "")
+        .replace(/^List\(|\)$/g, "")
+        .split(",")
+        .filter(Boolean);
       return json({
         elements: shares.map((id) => {
           const c = numbers(index(id), count("linkedin"));
           return {
             share: id,
-            totalShareStatistics: { impressionCount: c.views, uniqueImpressionsCount: c.reach, likeCount: c.likes,
-              commentCount: c.comments, shareCount: c.shares },
+            totalShareStatistics: {
+              impressionCount: c.views,
+              uniqueImpressionsCount: c.reach,
+              likeCount: c.likes,
+              commentCount: c.comments,
+              shareCount: c.shares,
+            },
           };
         }),
       });

@@ -124,7 +124,9 @@ export class Pieces {
         if (at >= 0) return base + at;
         // None wholly inside this piece: one may start near its end and run into the next.
         const tail = Math.max(from, base, end - needle.length + 1);
-        const across = this.slice(tail, end + needle.length - 1).buffer().indexOf(needle);
+        const across = this.slice(tail, end + needle.length - 1)
+          .buffer()
+          .indexOf(needle);
         if (across >= 0) return tail + across;
       }
       base = end;
@@ -171,7 +173,16 @@ export class UploadStore {
 
   open(id: string, size: number) {
     if (!this.uploads.has(id)) this.order.push(id);
-    this.uploads.set(id, { size, ranges: [], hash: createHash("sha256"), hashed: 0, ahead: new Map(), sums: new Map(), spoilt: false, due: false });
+    this.uploads.set(id, {
+      size,
+      ranges: [],
+      hash: createHash("sha256"),
+      hashed: 0,
+      ahead: new Map(),
+      sums: new Map(),
+      spoilt: false,
+      due: false,
+    });
   }
 
   has(id: string) {
@@ -206,7 +217,7 @@ export class UploadStore {
   /** Hashes the pieces that continue what is hashed. */
   private hash(u: Upload) {
     u.due = false;
-    for (let next; (next = u.ahead.get(u.hashed)); ) {
+    for (let next; (next = u.ahead.get(u.hashed));) {
       u.ahead.delete(u.hashed);
       u.sums.set(`${u.hashed}:${u.hashed + next.length}`, next.crc32());
       for (const b of next.list) u.hash.update(b);
@@ -310,65 +321,67 @@ export async function startUploadFake(
   const table = routes(() => base);
   let plain = { bytes: 0, sha256: "" };
 
-  const server: Server = createServer(survivingClients(async (req, res: ServerResponse) => {
-    const url = new URL(req.url ?? "/", base);
-    if (req.method === "PUT" && url.pathname === "/plain") {
-      // Hashed as it streams in, as the store takes a chunk's bytes.
-      const hash = createHash("sha256");
-      let bytes = 0;
-      for await (const c of req) {
-        hash.update(c as Buffer);
-        bytes += (c as Buffer).length;
+  const server: Server = createServer(
+    survivingClients(async (req, res: ServerResponse) => {
+      const url = new URL(req.url ?? "/", base);
+      if (req.method === "PUT" && url.pathname === "/plain") {
+        // Hashed as it streams in, as the store takes a chunk's bytes.
+        const hash = createHash("sha256");
+        let bytes = 0;
+        for await (const c of req) {
+          hash.update(c as Buffer);
+          bytes += (c as Buffer).length;
+        }
+        plain = { bytes, sha256: hash.digest("hex") };
+        res.writeHead(200, { "content-length": 0 });
+        return void res.end();
       }
-      plain = { bytes, sha256: hash.digest("hex") };
-      res.writeHead(200, { "content-length": 0 });
-      return void res.end();
-    }
-    const body = await readBody(req);
-    const route = table.find((r) => r.method === req.method && r.pattern.test(url.pathname));
-    const form = new URLSearchParams(url.search);
-    const type = String(req.headers["content-type"] ?? "");
-    if (type.startsWith("application/x-www-form-urlencoded")) {
-      for (const [k, v] of new URLSearchParams(body.toString())) form.append(k, v);
-    }
-    let json: Record<string, unknown> = {};
-    if (type.startsWith("application/json")) {
-      try {
-        json = JSON.parse(body.toString()) as Record<string, unknown>;
-      } catch {
-        json = {};
+      const body = await readBody(req);
+      const route = table.find((r) => r.method === req.method && r.pattern.test(url.pathname));
+      const form = new URLSearchParams(url.search);
+      const type = String(req.headers["content-type"] ?? "");
+      if (type.startsWith("application/x-www-form-urlencoded")) {
+        for (const [k, v] of new URLSearchParams(body.toString())) form.append(k, v);
       }
-    }
-    const groups = route ? route.pattern.exec(url.pathname)!.slice(1) : [];
-    const incoming: Incoming = { groups, url, headers: req.headers, body, form, json };
-    const step = !route ? "unknown" : typeof route.step === "string" ? route.step : route.step(incoming);
-    seen.push({
-      step,
-      method: req.method ?? "",
-      path: url.pathname,
-      headers: req.headers,
-      text: body.length <= SMALL ? body.toString() : "",
-    });
-    if (!route) {
-      res.writeHead(404, { "content-type": "application/json" });
-      return void res.end(JSON.stringify({ error: { message: "No such path." } }));
-    }
-    const fault = faults.get(step);
-    const hit = fault && (fault.times === undefined || fault.times > 0);
-    if (hit && fault.times !== undefined) fault.times -= 1;
-    if (hit && fault.status !== undefined) {
-      const text = JSON.stringify(fault.body ?? { error: { message: "The fake was told to fail." } });
-      res.writeHead(fault.status, { "content-type": "application/json", "content-length": Buffer.byteLength(text) });
-      return void res.end(text);
-    }
-    const reply: Reply = (status, value, headers = {}) => {
-      if (hit && fault.cut) return void req.socket.destroy();
-      const text = value === undefined ? "" : JSON.stringify(value);
-      res.writeHead(status, { "content-type": "application/json", "content-length": Buffer.byteLength(text), ...headers });
-      res.end(text);
-    };
-    await route.handle(incoming, reply);
-  }));
+      let json: Record<string, unknown> = {};
+      if (type.startsWith("application/json")) {
+        try {
+          json = JSON.parse(body.toString()) as Record<string, unknown>;
+        } catch {
+          json = {};
+        }
+      }
+      const groups = route ? route.pattern.exec(url.pathname)!.slice(1) : [];
+      const incoming: Incoming = { groups, url, headers: req.headers, body, form, json };
+      const step = !route ? "unknown" : typeof route.step === "string" ? route.step : route.step(incoming);
+      seen.push({
+        step,
+        method: req.method ?? "",
+        path: url.pathname,
+        headers: req.headers,
+        text: body.length <= SMALL ? body.toString() : "",
+      });
+      if (!route) {
+        res.writeHead(404, { "content-type": "application/json" });
+        return void res.end(JSON.stringify({ error: { message: "No such path." } }));
+      }
+      const fault = faults.get(step);
+      const hit = fault && (fault.times === undefined || fault.times > 0);
+      if (hit && fault.times !== undefined) fault.times -= 1;
+      if (hit && fault.status !== undefined) {
+        const text = JSON.stringify(fault.body ?? { error: { message: "The fake was told to fail." } });
+        res.writeHead(fault.status, { "content-type": "application/json", "content-length": Buffer.byteLength(text) });
+        return void res.end(text);
+      }
+      const reply: Reply = (status, value, headers = {}) => {
+        if (hit && fault.cut) return void req.socket.destroy();
+        const text = value === undefined ? "" : JSON.stringify(value);
+        res.writeHead(status, { "content-type": "application/json", "content-length": Buffer.byteLength(text), ...headers });
+        res.end(text);
+      };
+      await route.handle(incoming, reply);
+    }),
+  );
   await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
   const port = (server.address() as AddressInfo).port;
   base = `http://127.0.0.1:${port}`;

@@ -36,7 +36,10 @@ export async function startInstagramUploads(): Promise<InstagramFake> {
           const given = fake.container?.(n, base());
           const id = given ? given.id : `1790${n}`;
           if (typeof id === "string") store.open(id, -1);
-          reply(200, given ? { id, ...(given.uri === undefined ? {} : { uri: given.uri }) } : { id, uri: `${base()}/ig-api-upload/v23.0/${id}` });
+          reply(
+            200,
+            given ? { id, ...(given.uri === undefined ? {} : { uri: given.uri }) } : { id, uri: `${base()}/ig-api-upload/v23.0/${id}` },
+          );
         },
       },
       {

@@ -67,11 +67,7 @@ function drain(req: IncomingMessage): Promise<Buffer> {
 // Reads a chunk's body into `hash` as it comes; a short range keeps back the
 // last `holdBack` bytes of a longer chunk (the whole of a chunk no longer).
 // A connection the sender drops mid-body gives nothing (no answer is owed).
-function takeChunk(
-  req: IncomingMessage,
-  hash: Hash,
-  holdBack: number,
-): Promise<{ hash: Hash; kept: number } | undefined> {
+function takeChunk(req: IncomingMessage, hash: Hash, holdBack: number): Promise<{ hash: Hash; kept: number } | undefined> {
   return new Promise((ok) => {
     let tail: Buffer = Buffer.alloc(0);
     let kept = 0;
@@ -107,8 +103,7 @@ export async function startYoutubeUploads(): Promise<YoutubeUploads> {
   let plain = { bytes: 0, sha256: "" };
 
   const digest = (s: Session) => s.digest ?? (s.digest = s.hash.copy().digest("hex"));
-  const rangeHeader = (s: Session): Record<string, string> =>
-    s.received > 0 ? { range: `bytes=0-${s.received - 1}` } : {};
+  const rangeHeader = (s: Session): Record<string, string> => (s.received > 0 ? { range: `bytes=0-${s.received - 1}` } : {});
 
   const state: YoutubeUploads = {
     url: "",
@@ -128,96 +123,98 @@ export async function startYoutubeUploads(): Promise<YoutubeUploads> {
     close: async () => {},
   };
 
-  const server: Server = createServer(survivingClients(async (req, res) => {
-    const url = new URL(req.url ?? "/", base);
-    const path = url.pathname;
-    auths.push(req.headers.authorization ?? "");
+  const server: Server = createServer(
+    survivingClients(async (req, res) => {
+      const url = new URL(req.url ?? "/", base);
+      const path = url.pathname;
+      auths.push(req.headers.authorization ?? "");
 
-    if (path === "/plain" && req.method === "PUT") {
-      const hash = createHash("sha256");
-      let bytes = 0;
-      req.on("data", (b: Buffer) => {
-        hash.update(b);
-        bytes += b.length;
-      });
-      req.on("end", () => {
-        plain = { bytes, sha256: hash.digest("hex") };
-        send(res, 200, {});
-      });
-      return;
-    }
-
-    if (path === "/upload/youtube/v3/videos" && req.method === "POST") {
-      await drain(req);
-      sessionCount += 1;
-      const total = Number(req.headers["x-upload-content-length"] ?? "0");
-      current = { path: `/upload/session/${sessionCount}`, total, hash: createHash("sha256"), received: 0 };
-      return send(res, 200, undefined, { location: `${base}${current.path}` });
-    }
-
-    if (path.startsWith("/upload/session/") && req.method === "PUT") {
-      const session = current;
-      const range = String(req.headers["content-range"] ?? "");
-      if (!session || session.path !== path) {
-        await drain(req);
-        return send(res, 404, { error: { message: "No such upload." } });
-      }
-      if (range.startsWith("bytes */")) {
-        statusCount += 1;
-        await drain(req);
-        if (session.received === session.total) return send(res, 200, { id: "vid-e2e" });
-        return send(res, 308, undefined, rangeHeader(session));
-      }
-      chunkCount += 1;
-      const m = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(range);
-      const start = m ? Number(m[1]) : -1;
-      starts.push(start);
-      const trick = tricks.shift();
-      if (trick === "drop") {
-        // Half the body, then the connection goes.
-        const expected = Number(req.headers["content-length"] ?? "0");
-        let seen = 0;
+      if (path === "/plain" && req.method === "PUT") {
+        const hash = createHash("sha256");
+        let bytes = 0;
         req.on("data", (b: Buffer) => {
-          seen += b.length;
-          if (seen * 2 >= expected) req.socket.destroy();
+          hash.update(b);
+          bytes += b.length;
+        });
+        req.on("end", () => {
+          plain = { bytes, sha256: hash.digest("hex") };
+          send(res, 200, {});
         });
         return;
       }
-      if (trick === "stall") {
-        req.resume();
-        return; // never answered
-      }
-      // Hashed as it arrives, as a real server takes it in, so the sender
-      // never waits for the whole chunk to be read again before its answer.
-      taking += 1;
-      let taken: Awaited<ReturnType<typeof takeChunk>>;
-      try {
-        taken = await takeChunk(req, session.hash.copy(), trick === "short" ? 1000 : 0);
-        if (taken && state.chunkDelayMs > 0) await new Promise((ok) => setTimeout(ok, state.chunkDelayMs));
-      } finally {
-        taking -= 1;
-      }
-      if (!taken) return;
-      if (trick === "gone404" || trick === "gone410") {
-        current = undefined;
-        return send(res, trick === "gone404" ? 404 : 410, { error: { message: "Upload expired." } });
-      }
-      if (start === session.received && trick !== "noProgress") {
-        session.hash = taken.hash;
-        session.digest = undefined;
-        session.received += taken.kept;
-      }
-      if (session.received === session.total && session.total > 0) return send(res, 200, { id: "vid-e2e" });
-      return send(res, 308, undefined, rangeHeader(session));
-    }
 
-    if (path === "/upload/youtube/v3/thumbnails/set" || path === "/youtube/v3/playlistItems") {
+      if (path === "/upload/youtube/v3/videos" && req.method === "POST") {
+        await drain(req);
+        sessionCount += 1;
+        const total = Number(req.headers["x-upload-content-length"] ?? "0");
+        current = { path: `/upload/session/${sessionCount}`, total, hash: createHash("sha256"), received: 0 };
+        return send(res, 200, undefined, { location: `${base}${current.path}` });
+      }
+
+      if (path.startsWith("/upload/session/") && req.method === "PUT") {
+        const session = current;
+        const range = String(req.headers["content-range"] ?? "");
+        if (!session || session.path !== path) {
+          await drain(req);
+          return send(res, 404, { error: { message: "No such upload." } });
+        }
+        if (range.startsWith("bytes */")) {
+          statusCount += 1;
+          await drain(req);
+          if (session.received === session.total) return send(res, 200, { id: "vid-e2e" });
+          return send(res, 308, undefined, rangeHeader(session));
+        }
+        chunkCount += 1;
+        const m = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(range);
+        const start = m ? Number(m[1]) : -1;
+        starts.push(start);
+        const trick = tricks.shift();
+        if (trick === "drop") {
+          // Half the body, then the connection goes.
+          const expected = Number(req.headers["content-length"] ?? "0");
+          let seen = 0;
+          req.on("data", (b: Buffer) => {
+            seen += b.length;
+            if (seen * 2 >= expected) req.socket.destroy();
+          });
+          return;
+        }
+        if (trick === "stall") {
+          req.resume();
+          return; // never answered
+        }
+        // Hashed as it arrives, as a real server takes it in, so the sender
+        // never waits for the whole chunk to be read again before its answer.
+        taking += 1;
+        let taken: Awaited<ReturnType<typeof takeChunk>>;
+        try {
+          taken = await takeChunk(req, session.hash.copy(), trick === "short" ? 1000 : 0);
+          if (taken && state.chunkDelayMs > 0) await new Promise((ok) => setTimeout(ok, state.chunkDelayMs));
+        } finally {
+          taking -= 1;
+        }
+        if (!taken) return;
+        if (trick === "gone404" || trick === "gone410") {
+          current = undefined;
+          return send(res, trick === "gone404" ? 404 : 410, { error: { message: "Upload expired." } });
+        }
+        if (start === session.received && trick !== "noProgress") {
+          session.hash = taken.hash;
+          session.digest = undefined;
+          session.received += taken.kept;
+        }
+        if (session.received === session.total && session.total > 0) return send(res, 200, { id: "vid-e2e" });
+        return send(res, 308, undefined, rangeHeader(session));
+      }
+
+      if (path === "/upload/youtube/v3/thumbnails/set" || path === "/youtube/v3/playlistItems") {
+        await drain(req);
+        return send(res, 200, {});
+      }
       await drain(req);
-      return send(res, 200, {});
-    }
-    await drain(req);
-    return send(res, 404, { error: { message: "Not here." } });
-  }));
+      return send(res, 404, { error: { message: "Not here." } });
+    }),
+  );
   await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
   const port = (server.address() as AddressInfo).port;
   base = `http://127.0.0.1:${port}`;

@@ -121,14 +121,26 @@ function selfCheck() {
     { files: { "a/x.ts": ["b/y.ts"], "b/y.ts": ["c/z.ts"], "c/z.ts": [] }, tangles: [] },
     { files: { "a/x.ts": ["b/y.ts"], "b/y.ts": ["a/w.ts"], "a/w.ts": [] }, tangles: [["a", "b"]] },
     {
-      files: { "d/v.ts": ["a/x.ts"], "a/x.ts": ["b/y.ts"], "b/y.ts": ["c/z.ts"], "c/z.ts": ["a/x.ts"], "e/u.ts": ["f/t.ts"], "f/t.ts": ["e/s.ts"], "e/s.ts": [] },
-      tangles: [["a", "b", "c"], ["e", "f"]],
+      files: {
+        "d/v.ts": ["a/x.ts"],
+        "a/x.ts": ["b/y.ts"],
+        "b/y.ts": ["c/z.ts"],
+        "c/z.ts": ["a/x.ts"],
+        "e/u.ts": ["f/t.ts"],
+        "f/t.ts": ["e/s.ts"],
+        "e/s.ts": [],
+      },
+      tangles: [
+        ["a", "b", "c"],
+        ["e", "f"],
+      ],
     },
     { files: { "main.ts": ["a/x.ts"], "a/x.ts": ["main.ts", "a/w.ts"], "a/w.ts": ["a/x.ts"] }, tangles: [] },
   ];
   for (const { files, tangles: expected } of cases) {
     const got = tangles(folderGraph(files));
-    if (JSON.stringify(got) !== JSON.stringify(expected)) throw new Error(`circles: folder rule found ${JSON.stringify(got)}, not ${JSON.stringify(expected)}`);
+    if (JSON.stringify(got) !== JSON.stringify(expected))
+      throw new Error(`circles: folder rule found ${JSON.stringify(got)}, not ${JSON.stringify(expected)}`);
   }
   const allowed = [{ folders: ["b", "a"], why: "" }];
   const judged = [
@@ -139,10 +151,14 @@ function selfCheck() {
   ];
   for (const [found, unexpected, gone] of judged) {
     const j = judgeTangles(found, allowed);
-    if (j.unexpected.length !== unexpected || j.gone.length !== gone) throw new Error(`circles: folder rule judged ${JSON.stringify(found)} wrongly`);
+    if (j.unexpected.length !== unexpected || j.gone.length !== gone)
+      throw new Error(`circles: folder rule judged ${JSON.stringify(found)} wrongly`);
   }
-  const guarded = unguardedImports(folderGraph({ "a/x.ts": ["e/y.ts"], "b/x.ts": ["e/y.ts"], "e/y.ts": ["a/z.ts"], "a/z.ts": [] }), { e: { a: "" } });
-  if (JSON.stringify(guarded.map((g) => `${g.from}>${g.to}`)) !== JSON.stringify(["b>e"])) throw new Error("circles: guarded folder rule judged wrongly");
+  const guarded = unguardedImports(folderGraph({ "a/x.ts": ["e/y.ts"], "b/x.ts": ["e/y.ts"], "e/y.ts": ["a/z.ts"], "a/z.ts": [] }), {
+    e: { a: "" },
+  });
+  if (JSON.stringify(guarded.map((g) => `${g.from}>${g.to}`)) !== JSON.stringify(["b>e"]))
+    throw new Error("circles: guarded folder rule judged wrongly");
 }
 
 async function main() {
@@ -184,7 +200,9 @@ async function main() {
     }
     for (const { from, to, example } of unguardedImports(edges, GUARDED_FOLDERS[name])) {
       failed = true;
-      console.error(`circles: packages/${name} ${from} imports ${to}, which only ${Object.keys(GUARDED_FOLDERS[name][to]).join(", ")} may (${example})`);
+      console.error(
+        `circles: packages/${name} ${from} imports ${to}, which only ${Object.keys(GUARDED_FOLDERS[name][to]).join(", ")} may (${example})`,
+      );
     }
     for (const [to, importers] of Object.entries(GUARDED_FOLDERS[name])) {
       for (const from of Object.keys(importers)) {
@@ -195,7 +213,9 @@ async function main() {
     }
     for (const allowed of gone) {
       failed = true;
-      console.error(`circles: packages/${name} folders ${allowed.folders.join(", ")} no longer form a tangle: take them off ALLOWED_TANGLES`);
+      console.error(
+        `circles: packages/${name} folders ${allowed.folders.join(", ")} no longer form a tangle: take them off ALLOWED_TANGLES`,
+      );
     }
   }
   process.exit(failed ? 1 : 0);

@@ -104,13 +104,8 @@ function makeFonts() {
     licences.push({ name: font.family, text: readFileSync(join(dir, "LICENSE"), "utf8") });
   }
   writeFileSync(join(out, "fonts.css"), `${faces.join("\n\n")}\n`);
-  const text = licences
-    .map(({ name, text }) => `${name}\n${"=".repeat(name.length)}\n\n${text.trim()}\n`)
-    .join("\n\n");
-  writeFileSync(
-    join(out, "OFL-LICENCES.txt"),
-    `The fonts built into Fennlow are used under the SIL Open Font License 1.1.\n\n${text}`,
-  );
+  const text = licences.map(({ name, text }) => `${name}\n${"=".repeat(name.length)}\n\n${text.trim()}\n`).join("\n\n");
+  writeFileSync(join(out, "OFL-LICENCES.txt"), `The fonts built into Fennlow are used under the SIL Open Font License 1.1.\n\n${text}`);
   return readdirSync(out).filter((f) => f.endsWith(".woff2")).length;
 }
 
@@ -118,7 +113,11 @@ function makeFonts() {
 
 // The sticker choice, by category, in the order the sticker panel shows them.
 const CATEGORIES = [
-  ["Smileys", 63, "😀😃😄😁😆😅🤣😂🙂🙃😉😊😇🥰😍🤩😘😋😛😜🤪😝🤑🤗🤭🤫🤔🤐🤨😐😑😶😏😒🙄😬😌😴😷🤒🤕🤢🤮🥵🥶🥴🤯🤠🥳😎🤓🧐😕😟😮😲😳🥺😢😭😱😡🤬"],
+  [
+    "Smileys",
+    63,
+    "😀😃😄😁😆😅🤣😂🙂🙃😉😊😇🥰😍🤩😘😋😛😜🤪😝🤑🤗🤭🤫🤔🤐🤨😐😑😶😏😒🙄😬😌😴😷🤒🤕🤢🤮🥵🥶🥴🤯🤠🥳😎🤓🧐😕😟😮😲😳🥺😢😭😱😡🤬",
+  ],
   ["People", 31, "👋🤚✋🖖👌🤌🤏🤞🤟🤘🤙👈👉👆👇👍👎✊👊👏🙌👐🤲🤝🙏💪👀🧠👶🧑🧓"],
   ["Animals and nature", 43, "🐶🐱🐭🐹🐰🦊🐻🐼🐨🐯🦁🐮🐷🐸🐵🐔🐧🐤🦆🦅🦉🐺🐴🦄🐝🦋🐞🐢🐙🐠🐬🐳🦈🌵🌲🌴🌱🍀🍁🌷🌹🌸🌻"],
   ["Food and drink", 38, "🍎🍐🍊🍋🍌🍉🍇🍓🍒🍑🥭🍍🥥🥝🍅🥑🥦🌽🥕🥐🍞🧀🍳🥞🍔🍟🍕🌮🍣🍜🍩🍪🎂🧁🍫🍿🍹🥂"],
@@ -162,7 +161,7 @@ const SETS = [
       "Copyright (c) Microsoft Corporation.",
       "",
       "Permission is hereby granted, free of charge, to any person obtaining a copy",
-      "of this software and associated documentation files (the \"Software\"), to deal",
+      'of this software and associated documentation files (the "Software"), to deal',
       "in the Software without restriction, including without limitation the rights",
       "to use, copy, modify, merge, publish, distribute, sublicense, and/or sell",
       "copies of the Software, and to permit persons to whom the Software is",
@@ -171,7 +170,7 @@ const SETS = [
       "The above copyright notice and this permission notice shall be included in all",
       "copies or substantial portions of the Software.",
       "",
-      "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR",
+      'THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR',
       "IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY,",
       "FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE",
       "AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER",
@@ -215,9 +214,7 @@ function svgOf(iconSet, name) {
 function makeStickers() {
   const stickers = stickerIds();
   // Names and keywords from the Unicode data; pictures are looked up by the same names in both sets.
-  const names = new Map(
-    readJson(join(packageDir("emojibase-data"), "en/data.json")).map((e) => [e.hexcode.toLowerCase(), e]),
-  );
+  const names = new Map(readJson(join(packageDir("emojibase-data"), "en/data.json")).map((e) => [e.hexcode.toLowerCase(), e]));
   const chars = readJson(join(packageDir("@iconify-json/twemoji"), "chars.json"));
   const out = join(publicDir, "stickers");
   const summary = [];

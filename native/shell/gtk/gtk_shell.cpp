@@ -90,9 +90,8 @@ GtkMainWindow::GtkMainWindow(GtkShell& shell, const WindowConfig& config, WebKit
                      return FALSE;
                    }),
                    this);
-  g_signal_connect(window_, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<GtkMainWindow*>(self)->visible_ = false;
-                   }),
+  g_signal_connect(window_, "hide",
+                   G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<GtkMainWindow*>(self)->visible_ = false; }),
                    this);
   restore_state();
 }
@@ -230,7 +229,8 @@ void GtkShell::post_main(std::function<void()> fn) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void GtkShell::on_main(std::function<void()> fn) {
@@ -244,12 +244,12 @@ void GtkShell::on_main(std::function<void()> fn) {
 void GtkShell::emit(const std::string& event, const Json& payload) {
   // The page's transport defines the receiver; before it has loaded the event
   // has no listener and is dropped, as with any listener that is not there.
-  std::string script = "window.__FENNLOW_EVENT__&&window.__FENNLOW_EVENT__(" + dump_json(event) + "," +
-                       dump_json(payload) + ")";
+  std::string script =
+      "window.__FENNLOW_EVENT__&&window.__FENNLOW_EVENT__(" + dump_json(event) + "," + dump_json(payload) + ")";
   on_main([this, script = std::move(script)] {
     if (!main_) return;
-    webkit_web_view_evaluate_javascript(main_->web_view(), script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(main_->web_view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   });
 }
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
-#include <optional>
 
 #include "shell/app_config.h"
 #include "shell/gtk/menu_bar.h"

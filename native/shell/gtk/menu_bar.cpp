@@ -50,7 +50,9 @@ class GtkItemHandle : public MenuItemHandle {
     item_->checked = checked;
     item_->show_mark(checked);
   }
-  void set_label(const std::string& label) override { gtk_menu_item_set_label(GTK_MENU_ITEM(item_->widget), label.c_str()); }
+  void set_label(const std::string& label) override {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item_->widget), label.c_str());
+  }
 
  private:
   ItemPtr item_;
@@ -103,9 +105,8 @@ GtkWindowMenuBar::GtkWindowMenuBar(GtkWindow* window, GtkBox* slot, WebKitWebVie
       on_click_(std::move(on_click)),
       product_name_(std::move(product_name)),
       version_(std::move(version)) {
-  WebKitUserScript* script =
-      webkit_user_script_new(kTextFieldUndoScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(kTextFieldUndoScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
   webkit_user_script_unref(script);
 }
@@ -163,15 +164,16 @@ GtkWidget* GtkWindowMenuBar::make_standard(const MenuEntry& entry) {
     // Shown only: the web view handles these keys itself.
     guint key = 0;
     GdkModifierType mods{};
-    if (gtk_accel_of(*acc, key, mods)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, mods);
+    if (gtk_accel_of(*acc, key, mods))
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, mods);
   }
   g_signal_connect_data(
       widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
         auto* action = static_cast<StandardAction*>(data);
         action->bar->perform(action->item);
       }),
-      new StandardAction{this, entry.standard}, [](gpointer data, GClosure*) { delete static_cast<StandardAction*>(data); },
-      GConnectFlags{});
+      new StandardAction{this, entry.standard},
+      [](gpointer data, GClosure*) { delete static_cast<StandardAction*>(data); }, GConnectFlags{});
   return widget;
 }
 
@@ -199,9 +201,9 @@ void GtkWindowMenuBar::append_entries(GtkMenuShell* shell, const std::vector<Men
         item->checked = entry.checked;
         item->widget = GTK_WIDGET(g_object_ref(widget));
         item->on_click = on_click_;
-        item->handler = g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate), new ItemPtr(item),
-                                              [](gpointer data, GClosure*) { delete static_cast<ItemPtr*>(data); },
-                                              GConnectFlags{});
+        item->handler = g_signal_connect_data(
+            widget, "activate", G_CALLBACK(on_item_activate), new ItemPtr(item),
+            [](gpointer data, GClosure*) { delete static_cast<ItemPtr*>(data); }, GConnectFlags{});
         handles[entry.id] = std::make_shared<GtkItemHandle>(item);
         break;
       }

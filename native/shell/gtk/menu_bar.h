@@ -22,8 +22,7 @@ class GtkWindowMenuBar : public MenuBar {
   // `slot` is the box the bar goes in, above the web view; `on_click` gets the
   // id of each clicked plain or check item.
   GtkWindowMenuBar(GtkWindow* window, GtkBox* slot, WebKitWebView* view,
-                   std::function<void(const std::string& id)> on_click, std::string product_name,
-                   std::string version);
+                   std::function<void(const std::string& id)> on_click, std::string product_name, std::string version);
   ~GtkWindowMenuBar() override;
 
   Result<MenuItemHandles> install(const std::vector<MenuBarMenu>& menus) override;

@@ -72,8 +72,8 @@ void ask_painted(Probe* probe) {
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "selector", g_variant_new_string(selector));
   webkit_web_view_call_async_javascript_function(probe->shell->main_window()->web_view(), kPaintedScript, -1,
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                 on_painted, nullptr);
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, on_painted,
+                                                 nullptr);
 }
 
 void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
@@ -99,16 +99,16 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   // The locale the toolkit took from the environment (numbers for machines never follow it).
   say(std::string("decimal-point ") + std::localeconv()->decimal_point);
   if (const char* script = std::getenv("FENNLOW_PROBE_SCRIPT")) {
-    webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr,
-                                                   on_script_done, nullptr);
+    webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr, on_script_done,
+                                                   nullptr);
   }
 }
 
 FileDialogRequest dialog_request(const Json& j) {
   FileDialogRequest r;
   const std::string kind = j.value("kind", "open");
-  r.kind = kind == "save" ? DialogKind::SaveFile
-           : kind == "folder" ? DialogKind::PickFolder
+  r.kind = kind == "save"        ? DialogKind::SaveFile
+           : kind == "folder"    ? DialogKind::PickFolder
            : kind == "open-many" ? DialogKind::OpenFiles
                                  : DialogKind::OpenFile;
   if (j.contains("title")) r.title = j.value("title", "");
@@ -157,7 +157,8 @@ Json describe_menu(GtkMenuShell* shell) {
       GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
       GtkAccelKey* bound = group == nullptr ? nullptr
                                             : gtk_accel_group_find(
-                                                  group, [](GtkAccelKey*, GClosure* c, gpointer data) -> gboolean {
+                                                  group,
+                                                  [](GtkAccelKey*, GClosure* c, gpointer data) -> gboolean {
                                                     return c == static_cast<GClosure*>(data);
                                                   },
                                                   closure);
@@ -168,7 +169,8 @@ Json describe_menu(GtkMenuShell* shell) {
     }
     g_list_free(closures);
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-    if (key == 0 && child != nullptr && GTK_IS_ACCEL_LABEL(child)) gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &key, &mods);
+    if (key == 0 && child != nullptr && GTK_IS_ACCEL_LABEL(child))
+      gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &key, &mods);
     {
       if (key != 0) {
         gchar* name = gtk_accelerator_name(key, mods);

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "core/app_state.h"
+#include "net/file_response.h"
 #include "shell/assets.h"
 #include "shell/capabilities.h"
-#include "net/file_response.h"
 #include "shell/headless/host.h"
 #include "shell/plugins.h"
 
@@ -42,8 +42,8 @@ template <class Buffer>
 GBytes* adopt_bytes(Buffer&& buffer) {
   using Held = std::decay_t<Buffer>;
   auto* held = new Held(std::move(buffer));
-  return g_bytes_new_with_free_func(held->data(), held->size(), [](gpointer p) { delete static_cast<Held*>(p); },
-                                    held);
+  return g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<Held*>(p); }, held);
 }
 
 // Finishes a request; WebKit objects are touched on the main thread only.

@@ -45,9 +45,8 @@ void HeadlessWindow::toggle_maximize() {
 
 Json HeadlessWindow::describe() const {
   std::lock_guard lock(m_);
-  return Json{{"label", "main"},         {"visible", visible_},       {"focused", focused_},
-              {"fullscreen", fullscreen_}, {"maximized", maximized_}, {"theme", theme_},
-              {"title", title_},         {"showCalls", show_calls_}};
+  return Json{{"label", "main"},         {"visible", visible_}, {"focused", focused_}, {"fullscreen", fullscreen_},
+              {"maximized", maximized_}, {"theme", theme_},     {"title", title_},     {"showCalls", show_calls_}};
 }
 
 HeadlessShell::HeadlessShell(boost::asio::io_context& main_loop)

@@ -73,8 +73,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-HeadlessHost::HeadlessHost(boost::asio::io_context& io, HeadlessShell& shell, Dispatcher& dispatcher,
-                           std::string token)
+HeadlessHost::HeadlessHost(boost::asio::io_context& io, HeadlessShell& shell, Dispatcher& dispatcher, std::string token)
     : io_(io), shell_(shell), dispatcher_(dispatcher), token_(std::move(token)), ping_timer_(io) {
   net::Handler handler;
   handler.on_head = [this](const net::RequestHead& head, uint64_t& limit) { return on_head(head, limit); };
@@ -232,7 +231,8 @@ void HeadlessHost::handle_ipc(net::Request req, std::shared_ptr<net::Exchange> e
   shell_.record_call(inv.command);
   // Like the desktop shell, calls reach the dispatcher on the main thread.
   shell_.post_main([this, inv = std::move(inv)]() mutable {
-    if (is_plugin_command(inv.command)) return dispatch_plugin_call(shell_, dispatcher_.context().runtime, std::move(inv), true);
+    if (is_plugin_command(inv.command))
+      return dispatch_plugin_call(shell_, dispatcher_.context().runtime, std::move(inv), true);
     if (!dispatcher_.invoke_handler(inv)) inv.respond(Reply::reject(command_not_found_text(inv.command)));
   });
 }

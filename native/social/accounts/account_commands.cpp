@@ -34,7 +34,9 @@ Result<Json> youtube_get(const SocialNet& net, const std::string& token, const s
   return body;
 }
 
-Result<Json> social_accounts_command(Call& call) { return serialize_accounts(load_social_accounts(social_state(call))); }
+Result<Json> social_accounts_command(Call& call) {
+  return serialize_accounts(load_social_accounts(social_state(call)));
+}
 
 Result<Json> social_providers_command(Call&) { return providers_json(); }
 
@@ -43,7 +45,6 @@ Result<Json> social_options_command(Call& call) { return social_options(social_s
 Result<Json> social_disconnect_command(Call& call) {
   return social_disconnect(social_state(call), call.args.text("key"));
 }
-
 
 }  // namespace
 
@@ -96,8 +97,8 @@ Result<Json> fetch_options(SocialNet& net, const std::string& key, Platform p) {
   }
   if (p == Platform::tiktok) {
     FEN_TRY(token, fresh_access_token(net, key));
-    FEN_TRY(answer, fetch_tiktok_publish_status(net, token, "/v2/post/publish/creator_info/query/",
-                                                Json::object(), nullptr));
+    FEN_TRY(answer,
+            fetch_tiktok_publish_status(net, token, "/v2/post/publish/creator_info/query/", Json::object(), nullptr));
     const Json& d = member(answer, "data");
     Json out = Json::object();
     out["commentDisabled"] = member(d, "comment_disabled") == true;
@@ -176,8 +177,7 @@ void revoke_account_tokens(const SocialNet& net, Platform platform, const Creden
       r.headers = {"content-type: application/json"};
       r.body = dump_json(Json{{"token", c.access_token}});
       break;
-    case Platform::instagram:
-      return;
+    case Platform::instagram: return;
     case Platform::facebook:
       r.method = "DELETE";
       r.url = net.origins.facebook_graph + "/" + account.login.value_or("me") + "/permissions" +
@@ -219,10 +219,10 @@ Result<Json> social_disconnect(SocialNet& net, const std::string& key) {
   for (const auto& k : group) net.secrets.remove(k);
   // Removed from the list as it is now, so a change saved meanwhile stays.
   FEN_TRY(left, change_social_accounts(net, [&](std::vector<Account>& accounts) {
-    std::erase_if(accounts, [&](const Account& a) {
-      return std::find(group.begin(), group.end(), a.key) != group.end();
-    });
-  }));
+            std::erase_if(accounts, [&](const Account& a) {
+              return std::find(group.begin(), group.end(), a.key) != group.end();
+            });
+          }));
   // The uploads of these accounts are cancelled and forgotten by the queue.
   if (net.forget_uploads) net.forget_uploads(group);
   if (revoking.valid()) revoking.wait();

@@ -56,10 +56,8 @@ Result<Json> social_connect_command(Call& call) {
   wait.cancel = gone;
   FEN_TRY(code, handle_loopback_callback(listener, wait));
 
-  Form form{{"grant_type", "authorization_code"},
-            {"code", code},
-            {"redirect_uri", redirect_uri},
-            {"client_id", *client_id}};
+  Form form{
+      {"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirect_uri}, {"client_id", *client_id}};
   if (config.pkce) form.emplace_back("code_verifier", verifier);
   FEN_TRY(tokens, request_relay_token(form, net, config));
   FEN_TRY(discovered, discover_account(net, tokens, p));
@@ -76,17 +74,18 @@ Result<Json> social_connect_command(Call& call) {
     keys.push_back(d.account.key);
   }
   FEN_TRY(list, change_social_accounts(net, [&](std::vector<Account>& accounts) {
-    for (const auto& d : discovered) {
-      auto same = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.key == d.account.key; });
-      if (same == accounts.end()) {
-        accounts.push_back(d.account);
-      } else {
-        const int64_t first = same->connected_at;
-        *same = d.account;
-        same->connected_at = first;
-      }
-    }
-  }));
+            for (const auto& d : discovered) {
+              auto same = std::find_if(accounts.begin(), accounts.end(),
+                                       [&](const Account& a) { return a.key == d.account.key; });
+              if (same == accounts.end()) {
+                accounts.push_back(d.account);
+              } else {
+                const int64_t first = same->connected_at;
+                *same = d.account;
+                same->connected_at = first;
+              }
+            }
+          }));
   std::vector<Account> answer;
   for (const auto& a : list) {
     if (std::find(keys.begin(), keys.end(), a.key) != keys.end()) answer.push_back(a);

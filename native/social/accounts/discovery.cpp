@@ -48,8 +48,7 @@ std::string text_or(const Json& v, const char* fallback) { return text_of(v).val
 
 }  // namespace
 
-Result<std::vector<Discovered>> discover_account(const SocialNet& net, const SocialTokenResponse& tokens,
-                                                 Platform p) {
+Result<std::vector<Discovered>> discover_account(const SocialNet& net, const SocialTokenResponse& tokens, Platform p) {
   const int64_t now = now_seconds();
   const Credential credential = credential_from_token_response(tokens, now, std::nullopt);
   const std::string& token = tokens.access_token;
@@ -76,8 +75,8 @@ Result<std::vector<Discovered>> discover_account(const SocialNet& net, const Soc
       return out;
     }
     case Platform::tiktok: {
-      FEN_TRY(body, discovery_get(net, p, "/v2/user/info/", {{"fields", "open_id,avatar_url,display_name,username"}},
-                                  token));
+      FEN_TRY(body,
+              discovery_get(net, p, "/v2/user/info/", {{"fields", "open_id,avatar_url,display_name,username"}}, token));
       const Json& user = member(member(body, "data"), "user");
       auto open_id = text_of(member(user, "open_id"));
       if (!open_id) open_id = text_of(member(tokens.raw, "open_id"));
@@ -89,10 +88,10 @@ Result<std::vector<Discovered>> discover_account(const SocialNet& net, const Soc
       return out;
     }
     case Platform::instagram: {
-      FEN_TRY(me, discovery_get(net, p, "/me",
-                                {{"fields", "user_id,username,name,profile_picture_url,account_type"},
-                                 {"access_token", token}},
-                                token));
+      FEN_TRY(me, discovery_get(
+                      net, p, "/me",
+                      {{"fields", "user_id,username,name,profile_picture_url,account_type"}, {"access_token", token}},
+                      token));
       std::optional<std::string> id = text_of(member(me, "user_id"));
       if (!id) {
         if (auto n = count_of(member(me, "user_id")); n && member(me, "user_id").is_number_integer()) {
@@ -122,11 +121,11 @@ Result<std::vector<Discovered>> discover_account(const SocialNet& net, const Soc
       FEN_TRY(me, discovery_get(net, p, "/me", {{"fields", "id,name"}, {"access_token", token}}, token));
       auto person = text_of(member(me, "id"));
       if (!person) return platform_error("Facebook didn't say who you are.");
-      FEN_TRY(pages, discovery_get(net, p, "/me/accounts",
-                                   {{"fields", "id,name,access_token,picture{url},tasks"},
-                                    {"limit", "100"},
-                                    {"access_token", token}},
-                                   token));
+      FEN_TRY(pages,
+              discovery_get(
+                  net, p, "/me/accounts",
+                  {{"fields", "id,name,access_token,picture{url},tasks"}, {"limit", "100"}, {"access_token", token}},
+                  token));
       const Json& data = member(pages, "data");
       if (!data.is_array()) return out;
       for (const auto& page : data) {

@@ -104,7 +104,8 @@ Credential credential_from_token_response(const SocialTokenResponse& r, int64_t 
   Credential c;
   c.access_token = r.access_token;
   c.refresh_token = r.refresh_token ? r.refresh_token : previous_refresh;
-  if (r.expires_in && *r.expires_in > 0) c.expires_at = static_cast<uint64_t>(now + std::min(*r.expires_in, kLongestLifetime));
+  if (r.expires_in && *r.expires_in > 0)
+    c.expires_at = static_cast<uint64_t>(now + std::min(*r.expires_in, kLongestLifetime));
   return c;
 }
 
@@ -176,7 +177,8 @@ Result<std::string> fresh_access_token(SocialNet& net, const std::string& key) {
 
   Result<Credential> fresh = reconnect(p);
   if (p == Platform::instagram) {
-    if (stored.expires_at == 0 || static_cast<uint64_t>(now) < stored.expires_at) fresh = instagram_refresh(net, stored);
+    if (stored.expires_at == 0 || static_cast<uint64_t>(now) < stored.expires_at)
+      fresh = instagram_refresh(net, stored);
   } else if (p != Platform::facebook && stored.refresh_token) {
     const auto config = platform_config(p);
     Form form{{"grant_type", "refresh_token"}, {"refresh_token", *stored.refresh_token}};

@@ -67,7 +67,8 @@ SocialRequest get_facebook_videos(const SocialNet& net, const std::string& token
 }
 
 SocialRequest get_facebook_video_insights(const SocialNet& net, const std::string& token, const std::string& video_id) {
-  return get(net.origins.facebook_graph + "/" + path_segment(video_id) + "/video_insights" + query({{"access_token", token}}));
+  return get(net.origins.facebook_graph + "/" + path_segment(video_id) + "/video_insights" +
+             query({{"access_token", token}}));
 }
 
 SocialRequest get_x_tweets(const SocialNet& net, const std::string& token, const std::string& user_id,
@@ -86,8 +87,8 @@ SocialRequest get_x_tweet_metrics(const SocialNet& net, const std::string& token
 }
 
 SocialRequest get_linkedin_posts(const SocialNet& net, const std::string& token, const std::string& author) {
-  SocialRequest r = get(net.origins.linkedin_api + "/rest/posts" +
-                        query({{"author", author}, {"q", "author"}, {"count", "20"}}));
+  SocialRequest r =
+      get(net.origins.linkedin_api + "/rest/posts" + query({{"author", author}, {"q", "author"}, {"count", "20"}}));
   add_linkedin_headers(r, token);
   return r;
 }
@@ -106,8 +107,8 @@ SocialRequest get_linkedin_share_statistics(const SocialNet& net, const std::str
 }
 
 SocialRequest get_youtube_channel(const SocialNet& net, const std::string& token, const std::string& channel_id) {
-  SocialRequest r = get(net.origins.google_api + "/youtube/v3/channels" +
-                        query({{"part", "contentDetails"}, {"id", channel_id}}));
+  SocialRequest r =
+      get(net.origins.google_api + "/youtube/v3/channels" + query({{"part", "contentDetails"}, {"id", channel_id}}));
   r.headers.push_back(bearer(token));
   return r;
 }
@@ -121,9 +122,9 @@ SocialRequest get_youtube_playlist_items(const SocialNet& net, const std::string
 }
 
 SocialRequest get_youtube_videos(const SocialNet& net, const std::string& token, const std::vector<std::string>& ids) {
-  SocialRequest r = get(net.origins.google_api + "/youtube/v3/videos" +
-                        query({{"part", "snippet,statistics,contentDetails"}, {"id", comma_list(ids)},
-                               {"maxResults", "50"}}));
+  SocialRequest r =
+      get(net.origins.google_api + "/youtube/v3/videos" +
+          query({{"part", "snippet,statistics,contentDetails"}, {"id", comma_list(ids)}, {"maxResults", "50"}}));
   r.headers.push_back(bearer(token));
   return r;
 }

@@ -159,8 +159,8 @@ PostCache read_cache(const Json& j) {
   const Json* posts = find(j, "posts");
   const Json* refreshed = find(j, "refreshed");
   const Json* notes = find(j, "notes");
-  if (posts == nullptr || !posts->is_array() || refreshed == nullptr || !refreshed->is_object() ||
-      notes == nullptr || !notes->is_object()) {
+  if (posts == nullptr || !posts->is_array() || refreshed == nullptr || !refreshed->is_object() || notes == nullptr ||
+      !notes->is_object()) {
     throw Damaged{};
   }
   PostCache cache;

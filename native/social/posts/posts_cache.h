@@ -58,7 +58,7 @@ struct Post {
 };
 
 struct PostCache {
-  std::vector<Post> posts;               // in the order they were first added
+  std::vector<Post> posts;                   // in the order they were first added
   std::map<std::string, int64_t> refreshed;  // account key -> Unix seconds
   std::map<std::string, std::string> notes;  // account key -> note
 };

@@ -5,11 +5,11 @@
 #include <functional>
 #include <mutex>
 
-#include "social/errors.h"
-#include "social/readers.h"
-#include "social/posts/post_requests.h"
-#include "social/thumbnails.h"
 #include "social/accounts/tokens.h"
+#include "social/errors.h"
+#include "social/posts/post_requests.h"
+#include "social/readers.h"
+#include "social/thumbnails.h"
 
 namespace fennlow::social {
 
@@ -257,19 +257,14 @@ Result<Reading> refresh_social_posts(SocialNet& net, const Account& account, con
   FEN_TRY(token, fresh_access_token(net, account.key));
   const AccountReader reader(net, account, *platform, stop);
   switch (*platform) {
-    case Platform::tiktok:
-      return read_tiktok(reader, token);
-    case Platform::instagram:
-      return read_instagram(reader, token);
-    case Platform::facebook:
-      return read_facebook(reader, token);
-    case Platform::x:
-      return read_x(reader, token, known_ids);
+    case Platform::tiktok: return read_tiktok(reader, token);
+    case Platform::instagram: return read_instagram(reader, token);
+    case Platform::facebook: return read_facebook(reader, token);
+    case Platform::x: return read_x(reader, token, known_ids);
     case Platform::linkedin:
       if (account.kind == "organisation") return read_linkedin_page(reader, token, known_ids);
       return read_linkedin_member(reader, token, known_ids);
-    case Platform::youtube:
-      break;
+    case Platform::youtube: break;
   }
   return Reading{};
 }

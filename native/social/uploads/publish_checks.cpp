@@ -39,8 +39,10 @@ size_t x_text_length(std::string_view text) {
   size_t n = 0;
   for (size_t i = 0; i < chars.size();) {
     size_t scheme = 0;
-    if (starts_with_at(chars, i, U"https://")) scheme = 8;
-    else if (starts_with_at(chars, i, U"http://")) scheme = 7;
+    if (starts_with_at(chars, i, U"https://"))
+      scheme = 8;
+    else if (starts_with_at(chars, i, U"http://"))
+      scheme = 7;
     if (scheme != 0 && i + scheme < chars.size() && !is_caption_space(chars[i + scheme])) {
       size_t j = i + scheme;
       while (j < chars.size() && !is_caption_space(chars[j])) ++j;
@@ -130,8 +132,10 @@ NetworkLimits network_limits(Platform p) {
 
 std::optional<AppError> check_post_request(Platform p, const PostRequest& r, uint64_t file_size, int64_t now) {
   const NetworkLimits limits = network_limits(p);
-  if (caption_count(p, r) > limits.caption) return too_long(p == Platform::youtube ? "description" : "caption", limits.caption);
-  if (file_size > limits.file_size) return AppError::invalid(std::string("The video is too big for ") + display_name(p) + ".");
+  if (caption_count(p, r) > limits.caption)
+    return too_long(p == Platform::youtube ? "description" : "caption", limits.caption);
+  if (file_size > limits.file_size)
+    return AppError::invalid(std::string("The video is too big for ") + display_name(p) + ".");
   if (r.publish_at && (*r.publish_at < now + limits.earliest || *r.publish_at > now + limits.latest)) {
     return AppError::invalid(window_text(p));
   }
@@ -145,14 +149,16 @@ std::optional<AppError> check_post_request(Platform p, const PostRequest& r, uin
         }
       }
       if (youtube_tags_length(r.tags) > 500) return too_long("list of tags", 500);
-      if (!one_of(r.privacy, {"public", "unlisted", "private"})) return AppError::invalid("Choose who can watch it on YouTube.");
+      if (!one_of(r.privacy, {"public", "unlisted", "private"}))
+        return AppError::invalid("Choose who can watch it on YouTube.");
       break;
     case Platform::tiktok:
       if (r.draft) break;
       if (!one_of(r.privacy, {"PUBLIC_TO_EVERYONE", "MUTUAL_FOLLOW_FRIENDS", "FOLLOWER_OF_CREATOR", "SELF_ONLY"})) {
         return AppError::invalid("Choose who can watch it on TikTok.");
       }
-      if (r.privacy == "SELF_ONLY" && r.brand_content) return AppError::invalid("Branded content on TikTok can't be private.");
+      if (r.privacy == "SELF_ONLY" && r.brand_content)
+        return AppError::invalid("Branded content on TikTok can't be private.");
       break;
     case Platform::instagram:
       if (count_hashtags(r.caption) > 30) return AppError::invalid("Instagram allows at most 30 hashtags.");
@@ -163,11 +169,11 @@ std::optional<AppError> check_post_request(Platform p, const PostRequest& r, uin
       break;
     case Platform::linkedin:
       // Empty is posted public.
-      if (!one_of(r.privacy, {"PUBLIC", "CONNECTIONS", ""})) return AppError::invalid("Choose who can see it on LinkedIn.");
+      if (!one_of(r.privacy, {"PUBLIC", "CONNECTIONS", ""}))
+        return AppError::invalid("Choose who can see it on LinkedIn.");
       if (code_points(r.title) > 200) return too_long("title", 200);
       break;
-    case Platform::x:
-      break;
+    case Platform::x: break;
   }
   return std::nullopt;
 }

@@ -247,8 +247,10 @@ std::optional<Job> job_from_json(const Json& j) {
   if (!state) return std::nullopt;
   job.state = *state;
   job.sent = in.uint("sent");
-  if (const Json* s = in.find("session")) job.session = *s;
-  else job.session = nullptr;
+  if (const Json* s = in.find("session"))
+    job.session = *s;
+  else
+    job.session = nullptr;
   if (const Json* r = in.find("result"); r != nullptr && !r->is_null()) {
     auto result = post_result_from_json(*r);
     if (!result) return std::nullopt;
@@ -345,9 +347,13 @@ bool session_flag(const Job& job, std::string_view key) {
   return it != job.session.end() && it->is_boolean() && it->get<bool>();
 }
 
-void set_session_json(Job& job, std::string_view key, Json value) { session_object(job)[std::string(key)] = std::move(value); }
+void set_session_json(Job& job, std::string_view key, Json value) {
+  session_object(job)[std::string(key)] = std::move(value);
+}
 void set_session_flag(Job& job, std::string_view key) { set_session_json(job, key, true); }
-void set_session_text(Job& job, std::string_view key, std::string value) { set_session_json(job, key, std::move(value)); }
+void set_session_text(Job& job, std::string_view key, std::string value) {
+  set_session_json(job, key, std::move(value));
+}
 void set_session_int(Job& job, std::string_view key, int64_t value) { set_session_json(job, key, value); }
 void set_session_uint(Job& job, std::string_view key, uint64_t value) { set_session_json(job, key, value); }
 void set_session_zero(Job& job, std::string_view key) { set_session_json(job, key, 0); }

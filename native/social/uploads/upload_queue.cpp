@@ -88,8 +88,7 @@ void with_upload_jobs(SocialNet& net, const std::function<void(std::vector<Job>&
   change(jobs);
   std::string after = save_upload_jobs(jobs);
   if (after == q.saved || after == q.held) return;
-  if (save == UploadSave::progress && !q.damaged &&
-      std::chrono::steady_clock::now() - q.written < q.progress_gap) {
+  if (save == UploadSave::progress && !q.damaged && std::chrono::steady_clock::now() - q.written < q.progress_gap) {
     q.held = std::move(after);
     return;
   }
@@ -198,9 +197,8 @@ Status control_upload(SocialNet& net, const std::string& id, std::string_view ac
   }
   if (action == "forget") {
     if (upload_running(net, id)) return ok_status();
-    with_upload_jobs(net, [&](std::vector<Job>& jobs) {
-      std::erase_if(jobs, [&](const Job& j) { return j.id == id; });
-    });
+    with_upload_jobs(net,
+                     [&](std::vector<Job>& jobs) { std::erase_if(jobs, [&](const Job& j) { return j.id == id; }); });
     return ok_status();
   }
   return AppError::invalid("Unknown action.");

@@ -33,8 +33,7 @@ void store_upload_job(SocialNet& net, const Job& job);
 std::vector<Job> list_upload_jobs(SocialNet& net);
 // Stamps `updated`, stores the job (only while it is still in the list: a
 // job removed meanwhile never comes back) and tells the page.
-void update_upload_job(SocialNet& net, Job& job, const UploadNotifier& notifier,
-                       UploadSave save = UploadSave::now);
+void update_upload_job(SocialNet& net, Job& job, const UploadNotifier& notifier, UploadSave save = UploadSave::now);
 
 // Starts the job's task unless one runs.
 void start_upload_job(SocialNet& net, const std::string& id, const UploadNotifier& notifier);

@@ -66,8 +66,7 @@ void RunningJob::progress(uint64_t confirmed) { report_upload_progress(net, job,
 
 std::optional<UploadProtocol> upload_protocol(Platform platform) {
   switch (platform) {
-    case Platform::youtube:
-      return UploadProtocol(upload_youtube);
+    case Platform::youtube: return UploadProtocol(upload_youtube);
     case Platform::tiktok:
     case Platform::instagram:
     case Platform::facebook:

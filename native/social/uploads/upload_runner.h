@@ -58,8 +58,7 @@ inline constexpr const char* kVideoChanged = "The video changed or moved since i
 Status check_upload_file(SocialNet& net, const Job& job);
 
 // The task body, started only by `start_upload_job`.
-void run_upload_job(SocialNet& net, const std::string& id, std::shared_ptr<StopSignal> signal,
-                    UploadNotifier notifier);
+void run_upload_job(SocialNet& net, const std::string& id, std::shared_ptr<StopSignal> signal, UploadNotifier notifier);
 
 // Adds a finished upload to the posts cache (skipped when the account is gone).
 void record_uploaded_post(SocialNet& net, const Job& job, const PostResult& result);

@@ -179,7 +179,10 @@ hook.clock.pause();
 return { exportSheet, play };
 `;
 
-const load = () => loadavg().map((v) => v.toFixed(2)).join(", ");
+const load = () =>
+  loadavg()
+    .map((v) => v.toFixed(2))
+    .join(", ");
 const fmt = (v: number) => `${v.toFixed(1)} ms`.padStart(11);
 const ONLY = new Set((process.env.ONLY ?? "startup,settings,fonts,accounts,editor").split(",").map((s) => s.trim()));
 const root = resolve(binDir, "../..");
@@ -195,7 +198,16 @@ interface Figures {
   exportSheet: number[];
   play: number[];
 }
-const empty = (): Figures => ({ startup: [], newProject: [], settings: {}, fonts: [], accounts: [], accountsAlone: [], exportSheet: [], play: [] });
+const empty = (): Figures => ({
+  startup: [],
+  newProject: [],
+  settings: {},
+  fonts: [],
+  accounts: [],
+  accountsAlone: [],
+  exportSheet: [],
+  play: [],
+});
 
 // ---- 2,000 installed families: copies of one font the machine has, each with a name of its own.
 
@@ -207,7 +219,13 @@ function renamed(font: Buffer, family: string): Buffer {
   let entry = -1;
   for (let i = 0; i < tables; i++) if (font.toString("latin1", 12 + i * 16, 16 + i * 16) === "name") entry = 12 + i * 16;
   if (entry < 0) throw new Error("the font has no naming table");
-  const names: [number, string][] = [[1, family], [2, "Regular"], [3, family], [4, family], [6, family.replace(/ /g, "")]];
+  const names: [number, string][] = [
+    [1, family],
+    [2, "Regular"],
+    [3, family],
+    [4, family],
+    [6, family.replace(/ /g, "")],
+  ];
   const texts = names.map(([, t]) => Buffer.from(t, "utf16le").swap16());
   const head = 6 + names.length * 12;
   const table = Buffer.alloc(head + texts.reduce((n, t) => n + t.length, 0));
@@ -248,10 +266,14 @@ function fontsConfig(): string {
     const family = `Bench Family ${String(i).padStart(4, "0")}`;
     writeFileSync(join(dir, "files", `bench-${i}.ttf`), renamed(font, family));
   }
-  writeFileSync(config, `<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig>\n  <dir>${join(dir, "files")}</dir>\n  <cachedir>${join(dir, "cache")}</cachedir>\n</fontconfig>\n`);
+  writeFileSync(
+    config,
+    `<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig>\n  <dir>${join(dir, "files")}</dir>\n  <cachedir>${join(dir, "cache")}</cachedir>\n</fontconfig>\n`,
+  );
   execFileSync("fc-cache", ["-f"], { env: { ...process.env, FONTCONFIG_FILE: config } });
   const listed = execFileSync("fc-list", [":", "family"], { env: { ...process.env, FONTCONFIG_FILE: config }, encoding: "utf8" });
-  if (listed.trim().split("\n").length !== FAMILIES) throw new Error(`fc-list lists ${listed.trim().split("\n").length} families, not ${FAMILIES}`);
+  if (listed.trim().split("\n").length !== FAMILIES)
+    throw new Error(`fc-list lists ${listed.trim().split("\n").length} families, not ${FAMILIES}`);
   writeFileSync(join(dir, "done"), "");
   return config;
 }
@@ -277,8 +299,29 @@ function clip(): string {
   const file = join(out, "desktop-clip.mp4");
   if (existsSync(file)) return file;
   const ffmpeg = existsSync(join(binDir, "ffmpeg")) ? join(binDir, "ffmpeg") : "ffmpeg";
-  execFileSync(ffmpeg, ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=20", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=20",
-    "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file + ".part.mp4"]);
+  execFileSync(ffmpeg, [
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=s=1280x720:r=25:d=20",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=f=440:r=48000:d=20",
+    "-c:v",
+    "libx264",
+    "-g",
+    "25",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:a",
+    "aac",
+    "-shortest",
+    file + ".part.mp4",
+  ]);
   execFileSync("mv", [file + ".part.mp4", file]);
   return file;
 }
@@ -297,16 +340,22 @@ async function saveProject(host: Host): Promise<void> {
   p.assets.push(asset);
   p.tracks[0].clips.push(make_clip({ id: "clip_video", name: asset.name, start: 0, duration: 20, in: 0, out: 20, assetId: asset.id }));
   const saved = await host.call("new_project_path", { name: PROJECT });
-  if (!(await host.call("save_project", { path: saved.value as string, json: serialize_project(p) })).ok) throw new Error("the project was not saved");
+  if (!(await host.call("save_project", { path: saved.value as string, json: serialize_project(p) })).ok)
+    throw new Error("the project was not saved");
 }
 
 const script = (body: string, values: Record<string, unknown> = {}) =>
-  Object.entries(values).map(([k, v]) => `const ${k} = ${JSON.stringify(v)};\n`).join("") + body;
+  Object.entries(values)
+    .map(([k, v]) => `const ${k} = ${JSON.stringify(v)};\n`)
+    .join("") + body;
 
 // ---- The desktop window.
 
 /** One start of the desktop program: spawn to the first screen painted, then what `body` answers. */
-async function desktopRun(body: string, options: { env?: Record<string, string>; prepare?: (home: Home) => Promise<void> } = {}): Promise<{ startup: number; answer: unknown }> {
+async function desktopRun(
+  body: string,
+  options: { env?: Record<string, string>; prepare?: (home: Home) => Promise<void> } = {},
+): Promise<{ startup: number; answer: unknown }> {
   const home = makeHome();
   try {
     await options.prepare?.(home);
@@ -316,7 +365,8 @@ async function desktopRun(body: string, options: { env?: Record<string, string>;
       const paintedAt = app.times[app.lines.indexOf(painted)];
       if (JSON.parse(painted.slice("painted ".length)).error) throw new Error(painted);
       const probe = JSON.parse((await app.line("probe ", 180_000)).slice("probe ".length)) as { error?: string } | unknown;
-      if (probe && typeof probe === "object" && "error" in probe) throw new Error(`desktop page script: ${(probe as { error: string }).error}`);
+      if (probe && typeof probe === "object" && "error" in probe)
+        throw new Error(`desktop page script: ${(probe as { error: string }).error}`);
       return { startup: paintedAt, answer: probe };
     } finally {
       await app.stop();
@@ -388,7 +438,15 @@ async function chromiumStart(browser: Browser, options: { env?: Record<string, s
   await page.goto(host.pageUrl("/"), { waitUntil: "commit" });
   await page.evaluate(`(async () => {${FIRST_SCREEN_SCRIPT}})()`);
   const ms = performance.now() - t0;
-  return { page, ms, host, stop: async () => { await context.close(); await host.stop(); } };
+  return {
+    page,
+    ms,
+    host,
+    stop: async () => {
+      await context.close();
+      await host.stop();
+    },
+  };
 }
 
 async function inPage(page: Page, body: string): Promise<unknown> {
@@ -481,7 +539,8 @@ async function main(): Promise<void> {
   console.log(`desktop window (WebKitGTK) against Chromium, signed in, medians of ${RUNS}`);
   console.log(`load average before: ${loadBefore}; after: ${load()}`);
   const samples = (w: number[], c: number[]) => {
-    if (process.env.SAMPLES) console.log(`    [${w.map((v) => Math.round(v)).join(", ")}]  against [${c.map((v) => Math.round(v)).join(", ")}]`);
+    if (process.env.SAMPLES)
+      console.log(`    [${w.map((v) => Math.round(v)).join(", ")}]  against [${c.map((v) => Math.round(v)).join(", ")}]`);
   };
   const row = (what: string, w: number[], c: number[]) => {
     const a = median(w);

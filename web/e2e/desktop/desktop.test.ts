@@ -2,7 +2,21 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { binDir, dragSourcePath, fakeBrowser, geometry, HOME_BAR, lastLine, makeHome, mainWindow, probePath, Program, sleep, x, type Home } from "./program";
+import {
+  binDir,
+  dragSourcePath,
+  fakeBrowser,
+  geometry,
+  HOME_BAR,
+  lastLine,
+  makeHome,
+  mainWindow,
+  probePath,
+  Program,
+  sleep,
+  x,
+  type Home,
+} from "./program";
 
 // What the page does from inside the window: calls of the shell's own
 // commands that the capability table refuses or allows, links, and a video
@@ -68,8 +82,19 @@ describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
     const clip = join(home.env.XDG_CACHE_HOME, "com.tolvdevelopers.fennlow", "clip.mp4");
     mkdirSync(join(clip, ".."), { recursive: true });
     const made = spawnSync(join(binDir, "ffmpeg"), [
-      "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1",
-      "-c:v", "libx264", "-pix_fmt", "yuv420p", clip,
+      "-loglevel",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc=size=320x240:rate=25",
+      "-t",
+      "1",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      clip,
     ]);
     expect(made.status).toBe(0);
     const app = start(home, { FENNLOW_PROBE_SCRIPT: pageScript(clip), FENNLOW_PROBE_PAINTED: ".home-hero" });
@@ -137,7 +162,13 @@ describe.skipIf(!process.env.DISPLAY)("the desktop program", () => {
     const tone = join(home.env.XDG_CACHE_HOME, "com.tolvdevelopers.fennlow", "tone.wav");
     mkdirSync(join(tone, ".."), { recursive: true });
     const made = spawnSync(join(binDir, "ffmpeg"), [
-      "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", tone,
+      "-loglevel",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=440:sample_rate=48000:duration=2",
+      tone,
     ]);
     expect(made.status).toBe(0);
     const script = `
@@ -198,7 +229,13 @@ return {
     const folder = join(home.dir, "Documents");
     mkdirSync(folder);
     writeFileSync(join(folder, "notes.txt"), "old");
-    const request = { kind: "save", title: "Save notes", fileName: "notes.txt", startFolder: folder, filters: [{ name: "TXT", extensions: ["txt"] }] };
+    const request = {
+      kind: "save",
+      title: "Save notes",
+      fileName: "notes.txt",
+      startFolder: folder,
+      filters: [{ name: "TXT", extensions: ["txt"] }],
+    };
     const app = start(home, {
       FENNLOW_PROBE_DIALOG: JSON.stringify(request),
       FENNLOW_PROBE_SCRIPT: `const r = await fetch("fennlow-ipc://localhost/plugin%3Aapp%7Cversion", { method: "POST", body: "{}" }); return await r.json();`,
@@ -243,7 +280,13 @@ return {
     // Press on the source window at the top left, and let go over the page.
     x("xdotool", "mousemove", "100", "100");
     x("xdotool", "mousedown", "1");
-    for (const [px, py] of [[120, 120], [180, 180], [400, 300], [vx + 300, vy + 200], [vx + 400, vy + 250]]) {
+    for (const [px, py] of [
+      [120, 120],
+      [180, 180],
+      [400, 300],
+      [vx + 300, vy + 200],
+      [vx + 400, vy + 250],
+    ]) {
       x("xdotool", "mousemove", String(px), String(py));
       await sleep(150);
     }

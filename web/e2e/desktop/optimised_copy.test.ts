@@ -62,7 +62,13 @@ async function dragIn(app: Program, home: Home, file: string, px: number, py: nu
   await source.line("ready");
   x("xdotool", "mousemove", "100", "100");
   x("xdotool", "mousedown", "1");
-  for (const [mx, my] of [[120, 120], [180, 180], [400, 300], [vx + px - 20, vy + py - 10], [vx + px, vy + py]]) {
+  for (const [mx, my] of [
+    [120, 120],
+    [180, 180],
+    [400, 300],
+    [vx + px - 20, vy + py - 10],
+    [vx + px, vy + py],
+  ]) {
     x("xdotool", "mousemove", String(mx), String(my));
     await sleep(150);
   }
@@ -99,7 +105,19 @@ describe.skipIf(!process.env.DISPLAY)("a clip too heavy to play smoothly, dragge
     // 120 frames a second: heavy, so the viewer asks for a copy by itself.
     const clip = join(home.dir, "clipA.mp4");
     const made = spawnSync(join(binDir, "ffmpeg"), [
-      "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=120", "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip,
+      "-loglevel",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc=size=320x180:rate=120",
+      "-t",
+      "2",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      clip,
     ]);
     expect(made.status).toBe(0);
     const proxies = join(home.env.XDG_CACHE_HOME, "com.tolvdevelopers.fennlow", "proxies");

@@ -94,7 +94,12 @@ describe.skipIf(!process.env.DISPLAY)("the settings screen in the desktop window
     x("xdotool", "key", "ctrl+alt+k");
     const shown = await step(app, "shortcuts", 0);
     // Settings has the bar of what works without a project.
-    await lastLine<{ label: string }[]>(app, "menu-bar ", (m) => JSON.stringify(m.map((menu) => menu.label)) === JSON.stringify(HOME_BAR), "the bar of Settings");
+    await lastLine<{ label: string }[]>(
+      app,
+      "menu-bar ",
+      (m) => JSON.stringify(m.map((menu) => menu.label)) === JSON.stringify(HOME_BAR),
+      "the bar of Settings",
+    );
 
     // Control: on the settings screen a key the page leaves alone reaches the menu (and keeps
     // the shortcuts page up).
@@ -122,10 +127,15 @@ describe.skipIf(!process.env.DISPLAY)("the settings screen in the desktop window
     expect(app.lines.filter((l) => l.startsWith("dialog ") || l.includes("pick_open_project"))).toEqual([]);
 
     // The page switches, side by side with Chromium's.
-    const result = JSON.parse((await app.line("probe ", 120_000)).slice("probe ".length)) as { times?: Record<string, number[]>; error?: string };
+    const result = JSON.parse((await app.line("probe ", 120_000)).slice("probe ".length)) as {
+      times?: Record<string, number[]>;
+      error?: string;
+    };
     expect(result.error).toBeUndefined();
     const desktop = Object.fromEntries(Object.entries(result.times!).map(([k, v]) => [k, median(v)]));
-    const rows = Object.keys(chromium).map((k) => `${k}: chromium ${chromium[k].toFixed(1)} ms, desktop ${desktop[k].toFixed(1)} ms, ${(desktop[k] / chromium[k]).toFixed(2)}×`);
+    const rows = Object.keys(chromium).map(
+      (k) => `${k}: chromium ${chromium[k].toFixed(1)} ms, desktop ${desktop[k].toFixed(1)} ms, ${(desktop[k] / chromium[k]).toFixed(2)}×`,
+    );
     console.log("settings page switch, medians:\n" + rows.join("\n"));
     // A figure to report, not a gate: the window's engine and its software drawing on a shared
     // machine set these numbers more than the page does.

@@ -61,8 +61,18 @@ async function startKeyring(home: Home): Promise<ChildProcess> {
   });
   daemon.stdin!.end("e2e keyring password");
   const owned = () =>
-    spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { encoding: "utf8" }).stdout;
+    spawnSync(
+      "dbus-send",
+      [
+        "--session",
+        "--print-reply",
+        "--dest=org.freedesktop.DBus",
+        "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner",
+        "string:org.freedesktop.secrets",
+      ],
+      { encoding: "utf8" },
+    ).stdout;
   await expect.poll(owned, { timeout: 20_000 }).toContain("boolean true");
   return daemon;
 }

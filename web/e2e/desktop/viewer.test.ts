@@ -30,7 +30,9 @@ async function inWindow<T>(name: string, more: ((p: Project) => Project) | undef
   const home = makeHome();
   homes.push(home);
   await saveNumberedProject(home, name, more);
-  const app = new Program(probePath, home, { FENNLOW_PROBE_SCRIPT: `try {${openFromRecent(name)}${steps}} catch (e) { return { error: String(e && e.message || e) }; }` });
+  const app = new Program(probePath, home, {
+    FENNLOW_PROBE_SCRIPT: `try {${openFromRecent(name)}${steps}} catch (e) { return { error: String(e && e.message || e) }; }`,
+  });
   try {
     const line = await app.line("probe ", 240_000);
     const answer = JSON.parse(line.slice("probe ".length)) as T & { error?: string };

@@ -8,7 +8,10 @@ import { makeHome, probePath, Program } from "./program";
 import { FPS, openFromRecent, saveNumberedProject } from "./viewer_page";
 
 const RUNS = Math.max(5, Number(process.env.RUNS ?? 5));
-const load = () => loadavg().map((v) => v.toFixed(2)).join(", ");
+const load = () =>
+  loadavg()
+    .map((v) => v.toFixed(2))
+    .join(", ");
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
 
 const STEPS = `
@@ -55,7 +58,8 @@ async function main(): Promise<void> {
   const loadBefore = load();
   const all: Awaited<ReturnType<typeof run>>[] = [];
   for (let i = 0; i < RUNS; i++) all.push(await run());
-  const f = (k: keyof (typeof all)[number], unit = " ms") => `${median(all.map((a) => a[k])).toFixed(unit ? 0 : 2)}${unit}  [${all.map((a) => a[k].toFixed(unit ? 0 : 2)).join(", ")}]`;
+  const f = (k: keyof (typeof all)[number], unit = " ms") =>
+    `${median(all.map((a) => a[k])).toFixed(unit ? 0 : 2)}${unit}  [${all.map((a) => a[k].toFixed(unit ? 0 : 2)).join(", ")}]`;
   console.log(`viewer in the desktop window, medians of ${RUNS} fresh starts`);
   console.log(`load average before: ${loadBefore}; after: ${load()}`);
   console.log(`  reopened project, viewer to first frame   ${f("open")}`);

@@ -21,11 +21,31 @@ function numberedClip(dir: string): string {
   const out = join(dir, "numbered.mp4");
   const bit = "if(gte(X,288),1,mod(floor(N/pow(2,floor(X/32))),2))";
   execFileSync(FFMPEG, [
-    "-v", "error", "-y",
-    "-f", "lavfi", "-i", `color=c=black:s=320x180:r=${FPS}:d=${SECONDS}`,
-    "-f", "lavfi", "-i", `sine=f=440:r=48000:d=${SECONDS}`,
-    "-vf", `format=gray,geq=lum='if(between(Y,60,119),80,if(${bit},235,16))',format=yuv420p`,
-    "-c:v", "libx264", "-g", "50", "-bf", "2", "-crf", "16", "-c:a", "aac", "-shortest", out,
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    `color=c=black:s=320x180:r=${FPS}:d=${SECONDS}`,
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=f=440:r=48000:d=${SECONDS}`,
+    "-vf",
+    `format=gray,geq=lum='if(between(Y,60,119),80,if(${bit},235,16))',format=yuv420p`,
+    "-c:v",
+    "libx264",
+    "-g",
+    "50",
+    "-bf",
+    "2",
+    "-crf",
+    "16",
+    "-c:a",
+    "aac",
+    "-shortest",
+    out,
   ]);
   return out;
 }
@@ -39,7 +59,16 @@ export function stillTitle(start: number, duration: number): Clip {
     duration,
     text: {
       text: "TITLE",
-      style: { font: "Inter", weight: 800, italic: false, size: 60, colour: "#FFFFFF", align: "centre", lineHeight: 1.15, letterSpacing: 0 },
+      style: {
+        font: "Inter",
+        weight: 800,
+        italic: false,
+        size: 60,
+        colour: "#FFFFFF",
+        align: "centre",
+        lineHeight: 1.15,
+        letterSpacing: 0,
+      },
       animIn: "none",
       animOut: "none",
       animInDuration: 0,
@@ -60,7 +89,11 @@ export async function saveNumberedProject(home: Home, name: string, more: (p: Pr
     const asset = assetFromProbe(first.ok);
     let p = new_project({ name, width: 320, height: 180, fps: { num: FPS, den: 1 } });
     p.assets.push(asset);
-    p.tracks.find((t) => t.main)!.clips.push(make_clip({ id: "clip_numbered", name: asset.name, start: 0, duration: SECONDS, in: 0, out: SECONDS, assetId: asset.id }));
+    p.tracks
+      .find((t) => t.main)!
+      .clips.push(
+        make_clip({ id: "clip_numbered", name: asset.name, start: 0, duration: SECONDS, in: 0, out: SECONDS, assetId: asset.id }),
+      );
     p = more(p);
     const path = (await host.call("new_project_path", { name })).value as string;
     const saved = await host.call("save_project", { path, json: serialize_project(p) });

@@ -45,10 +45,8 @@ Result<ByteRange> facebook_next_range(const Json& answer, std::optional<uint64_t
 FormPairs facebook_video_finish_form(const std::string& session_id, const std::string& caption,
                                      const std::string& token, const std::string& title,
                                      std::optional<int64_t> publish_at) {
-  FormPairs f{{"upload_phase", "finish"},
-              {"upload_session_id", session_id},
-              {"description", caption},
-              {"access_token", token}};
+  FormPairs f{
+      {"upload_phase", "finish"}, {"upload_session_id", session_id}, {"description", caption}, {"access_token", token}};
   if (!title.empty()) f.emplace_back("title", title);
   if (publish_at) {
     f.emplace_back("published", "false");
@@ -57,9 +55,8 @@ FormPairs facebook_video_finish_form(const std::string& session_id, const std::s
   return f;
 }
 
-FormPairs facebook_reel_finish_form(const std::string& video_id, const std::string& caption,
-                                    const std::string& token, const std::string& title,
-                                    std::optional<int64_t> publish_at) {
+FormPairs facebook_reel_finish_form(const std::string& video_id, const std::string& caption, const std::string& token,
+                                    const std::string& title, std::optional<int64_t> publish_at) {
   FormPairs f{{"upload_phase", "finish"}, {"video_id", video_id}, {"description", caption}, {"access_token", token}};
   if (!title.empty()) f.emplace_back("title", title);
   f.emplace_back("video_state", publish_at ? "SCHEDULED" : "PUBLISHED");
@@ -154,7 +151,8 @@ Result<PostOutcome> upload_facebook_video(UploadRun& run) {
   set_processing(run);
   const std::string video_id = session_string(run, "videoId").value_or("");
   FEN_CHECK(finish_once(run, address, [&](const std::string& token) {
-    return facebook_video_finish_form(session_id, run.request.caption, token, run.request.title, run.request.publish_at);
+    return facebook_video_finish_form(session_id, run.request.caption, token, run.request.title,
+                                      run.request.publish_at);
   }));
   return PostOutcome{video_id, run.net.origins.facebook_web + "/" + page + "/videos/" + video_id};
 }
@@ -224,9 +222,9 @@ Result<PostOutcome> upload_facebook_reel(UploadRun& run) {
       const Json& errors = member(member(member(body, "status"), "processing_phase"), "errors");
       const Json& first = errors.is_array() && !errors.empty() ? errors[0] : Json();
       const Json& message = member(first, "message");
-      return platform_error("Facebook couldn't post it: " +
-                            (message.is_string() ? message.get<std::string>() : std::string("it couldn't be processed")) +
-                            ".");
+      return platform_error(
+          "Facebook couldn't post it: " +
+          (message.is_string() ? message.get<std::string>() : std::string("it couldn't be processed")) + ".");
     }
     if (auto stop = wait_before_next_poll(run, status_poll_wait(i))) return *stop;
     if (i == 59) add_run_note(run, "Facebook is still getting it ready. It will appear on the Page when it's done.");

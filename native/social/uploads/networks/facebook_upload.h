@@ -32,9 +32,8 @@ FormPairs facebook_video_finish_form(const std::string& session_id, const std::s
                                      const std::string& token, const std::string& title,
                                      std::optional<int64_t> publish_at);
 // The finish form of a Reel.
-FormPairs facebook_reel_finish_form(const std::string& video_id, const std::string& caption,
-                                    const std::string& token, const std::string& title,
-                                    std::optional<int64_t> publish_at);
+FormPairs facebook_reel_finish_form(const std::string& video_id, const std::string& caption, const std::string& token,
+                                    const std::string& title, std::optional<int64_t> publish_at);
 
 }  // namespace fennlow::social
 

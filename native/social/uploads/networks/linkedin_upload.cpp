@@ -2,8 +2,8 @@
 
 #include "base/text.h"
 #include "social/errors.h"
-#include "social/readers.h"
 #include "social/posts/post_requests.h"
+#include "social/readers.h"
 #include "social/uploads/networks/ranges.h"
 
 namespace fennlow::social {
@@ -164,8 +164,9 @@ SocialRequest linkedin_json(std::string method, std::string url, const std::stri
 Status init_linkedin_upload(UploadRun& run, const std::string& author) {
   FEN_TRY(token, run_token(run));
   const Json body = linkedin_initialize_body(author, run.size);
-  FEN_TRY(answer, run_send(run, linkedin_json("POST", run.net.origins.linkedin_api + "/rest/videos" +
-                                                          query({{"action", "initializeUpload"}}),
+  FEN_TRY(answer, run_send(run, linkedin_json("POST",
+                                              run.net.origins.linkedin_api + "/rest/videos" +
+                                                  query({{"action", "initializeUpload"}}),
                                               token, &body)));
   if (!success(answer)) return answer_error(kLinkedIn, answer);
   const Json parsed = parse_json_body(answer.body);
@@ -256,7 +257,8 @@ Result<PostOutcome> upload_linkedin_video(UploadRun& run) {
   const std::string video = session_string(run, "video").value_or("");
   for (int n = 0; n < 120; ++n) {
     FEN_TRY(token, run_token(run));
-    FEN_TRY(answer, run_send(run, linkedin_json("GET", api + "/rest/videos/" + net::form_encode(video), token, nullptr)));
+    FEN_TRY(answer,
+            run_send(run, linkedin_json("GET", api + "/rest/videos/" + net::form_encode(video), token, nullptr)));
     if (!success(answer)) return answer_error(kLinkedIn, answer);
     const Json parsed = parse_json_body(answer.body);
     const Json& status = member(parsed, "status");

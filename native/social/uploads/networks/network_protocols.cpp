@@ -1,28 +1,22 @@
 #include "social/uploads/networks/network_protocols.h"
 
 #include "social/uploads/networks/facebook_upload.h"
-#include "social/uploads/networks/transport.h"
 #include "social/uploads/networks/instagram_upload.h"
 #include "social/uploads/networks/linkedin_upload.h"
 #include "social/uploads/networks/tiktok_upload.h"
+#include "social/uploads/networks/transport.h"
 #include "social/uploads/networks/x_upload.h"
 
 namespace fennlow::social {
 
 Result<PostOutcome> upload_to_network(UploadRun& run, Platform platform, bool as_reel) {
   switch (platform) {
-    case Platform::tiktok:
-      return upload_tiktok(run);
-    case Platform::instagram:
-      return upload_instagram_reel(run);
-    case Platform::facebook:
-      return as_reel ? upload_facebook_reel(run) : upload_facebook_video(run);
-    case Platform::x:
-      return upload_x_video(run);
-    case Platform::linkedin:
-      return upload_linkedin_video(run);
-    case Platform::youtube:
-      break;
+    case Platform::tiktok: return upload_tiktok(run);
+    case Platform::instagram: return upload_instagram_reel(run);
+    case Platform::facebook: return as_reel ? upload_facebook_reel(run) : upload_facebook_video(run);
+    case Platform::x: return upload_x_video(run);
+    case Platform::linkedin: return upload_linkedin_video(run);
+    case Platform::youtube: break;
   }
   return AppError::invalid("That network isn't set up for uploads.");
 }

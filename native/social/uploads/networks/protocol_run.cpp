@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "social/errors.h"
 #include "social/accounts/tokens.h"
+#include "social/errors.h"
 
 namespace fennlow::social {
 
@@ -85,7 +85,8 @@ Result<std::shared_ptr<const StreamedBody>> file_body(const UploadRun& run, uint
     return io_error_value(ec);
   }
   if (length < end) return AppError::io("unexpected end of file");
-  return std::shared_ptr<const StreamedBody>(std::make_shared<StreamedBody>(file_range_body(run.file, start, end - start)));
+  return std::shared_ptr<const StreamedBody>(
+      std::make_shared<StreamedBody>(file_range_body(run.file, start, end - start)));
 }
 
 void attach_body(SocialRequest& request, std::shared_ptr<const StreamedBody> body) {
@@ -114,8 +115,7 @@ Status mark_publishing(UploadRun& run, Platform platform) {
 
 std::optional<AppError> unfinished_publishing(const UploadRun& run, Platform platform) {
   if (!session_true(run, kPublishing)) return std::nullopt;
-  return platform_error(std::string(display_name(platform)) +
-                        " may have posted it. Check there before you try again.");
+  return platform_error(std::string(display_name(platform)) + " may have posted it. Check there before you try again.");
 }
 
 Result<Answer> send_publishing(UploadRun& run, Platform platform, const SocialRequest& request) {

@@ -12,13 +12,12 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "social/uploads/networks/multipart.h"
 #include "social/retry.h"
 #include "social/social_net.h"
+#include "social/uploads/networks/multipart.h"
 #include "social/uploads/upload_jobs.h"
 
 namespace fennlow::social {
-
 
 struct PostOutcome {
   std::string post_id;
@@ -95,7 +94,8 @@ std::optional<AppError> unfinished_publishing(const UploadRun& run, Platform pla
 Result<Answer> send_publishing(UploadRun& run, Platform platform, const SocialRequest& request);
 
 // The form body with its content type.
-SocialRequest form_request(std::string method, std::string url, const std::vector<std::pair<std::string, std::string>>& form,
+SocialRequest form_request(std::string method, std::string url,
+                           const std::vector<std::pair<std::string, std::string>>& form,
                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
 SocialRequest json_request(std::string method, std::string url, const Json& body, const std::string& token,
                            std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -51,7 +51,8 @@ constexpr int kMostStatusRequests = 80;
 
 Result<Json> post_tiktok_json(SocialNet& net, const std::string& token, const std::string& path, const Json& body,
                               const StopSignal* signal) {
-  FEN_TRY(answer, send_social_with_retry(net, json_request("POST", net.origins.tiktok_api + path, body, token), signal));
+  FEN_TRY(answer,
+          send_social_with_retry(net, json_request("POST", net.origins.tiktok_api + path, body, token), signal));
   return tiktok_error_message(parse_json_body(answer.body), answer.status);
 }
 
@@ -169,7 +170,8 @@ Result<PostOutcome> upload_tiktok(UploadRun& run) {
       }
       FEN_TRY(account, find_social_account(run.net, run.account));
       std::optional<std::string> url;
-      if (public_id && account.handle) url = run.net.origins.tiktok_web + "/" + *account.handle + "/video/" + *public_id;
+      if (public_id && account.handle)
+        url = run.net.origins.tiktok_web + "/" + *account.handle + "/video/" + *public_id;
       if (!public_id || run.request.privacy == "SELF_ONLY") add_run_note(run, "It is on TikTok, visible only to you.");
       return PostOutcome{public_id.value_or(*publish_id), url};
     }

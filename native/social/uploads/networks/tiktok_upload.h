@@ -26,7 +26,6 @@ struct ByteRange {
 // Chunk `index` of the plan; the last one runs to the end of the file.
 ByteRange tiktok_chunk(const TikTokChunkPlan& plan, uint64_t size, uint64_t index);
 
-
 // "source_info" of the init.
 Json tiktok_source_info(uint64_t size);
 

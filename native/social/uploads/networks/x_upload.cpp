@@ -1,10 +1,10 @@
 #include "social/uploads/networks/x_upload.h"
 
 #include "social/errors.h"
-#include "social/uploads/publish_checks.h"
 #include "social/readers.h"
 #include "social/uploads/networks/ranges.h"
 #include "social/uploads/networks/transport.h"
+#include "social/uploads/publish_checks.h"
 
 namespace fennlow::social {
 
@@ -67,7 +67,8 @@ Result<PostOutcome> upload_x_video(UploadRun& run) {
     if (!success(answer)) return answer_error(kX, answer);
     const Json parsed = parse_json_body(answer.body);
     const Json& id = member(member(parsed, "data"), "id");
-    if (!id.is_string() || !checked_path_segment(id.get<std::string>())) return platform_error("X didn't start the upload.");
+    if (!id.is_string() || !checked_path_segment(id.get<std::string>()))
+      return platform_error("X didn't start the upload.");
     const Json& life = member(member(parsed, "data"), "expires_after_secs");
     const int64_t lifetime = life.is_number_integer() ? life.get<int64_t>() - 60 : 86'340;
     session_set(run, "mediaId", id.get<std::string>());
@@ -141,9 +142,9 @@ Result<PostOutcome> upload_x_video(UploadRun& run) {
       }
       if (s == "failed") {
         const Json& message = member(member(info, "error"), "message");
-        return platform_error("X couldn't use the video: " +
-                              (message.is_string() ? message.get<std::string>() : std::string("it couldn't be processed")) +
-                              ".");
+        return platform_error(
+            "X couldn't use the video: " +
+            (message.is_string() ? message.get<std::string>() : std::string("it couldn't be processed")) + ".");
       }
       if (auto stop = wait_before_next_poll(run, std::chrono::seconds(x_poll_wait(member(info, "check_after_secs"))))) {
         return *stop;
@@ -163,7 +164,8 @@ Result<PostOutcome> upload_x_video(UploadRun& run) {
   session_set(run, "post", id.get<std::string>());
   store_run(run);
   FEN_TRY(account, find_social_account(run.net, run.account));
-  return PostOutcome{id.get<std::string>(), x_post_address(run.net.origins.x_web, account.handle, id.get<std::string>())};
+  return PostOutcome{id.get<std::string>(),
+                     x_post_address(run.net.origins.x_web, account.handle, id.get<std::string>())};
 }
 
 }  // namespace fennlow::social

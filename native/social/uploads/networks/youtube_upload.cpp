@@ -4,9 +4,9 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "net/external_link.h"
+#include "social/accounts/tokens.h"
 #include "social/errors.h"
 #include "social/readers.h"
-#include "social/accounts/tokens.h"
 #include "social/uploads/networks/transport.h"
 
 namespace fennlow::social {
@@ -33,8 +33,7 @@ Result<Answer> send_youtube(RunningJob& running, SocialRequest request, Resend r
 }
 
 std::string content_range(uint64_t start, uint64_t end, uint64_t size) {
-  return "content-range: bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + "/" +
-         std::to_string(size);
+  return "content-range: bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + "/" + std::to_string(size);
 }
 
 Result<ChunkStatus> query_status(RunningJob& running, const std::string& address) {
@@ -53,8 +52,8 @@ Status set_thumbnail(RunningJob& running, const std::string& video_id) {
   const bool png = ascii_lower(path).ends_with(".png");
   SocialRequest r;
   r.method = "POST";
-  r.url = upload_base(running.net) + "/youtube/v3/thumbnails/set" +
-          query({{"videoId", video_id}, {"uploadType", "media"}});
+  r.url =
+      upload_base(running.net) + "/youtube/v3/thumbnails/set" + query({{"videoId", video_id}, {"uploadType", "media"}});
   r.headers = {std::string("content-type: ") + (png ? "image/png" : "image/jpeg")};
   r.body = std::move(picture);
   FEN_TRY(answer, send_youtube(running, r));
@@ -165,8 +164,7 @@ Result<std::string> create_youtube_session(RunningJob& running) {
   r.method = "POST";
   r.url = upload_base(running.net) + "/youtube/v3/videos" +
           query({{"uploadType", "resumable"}, {"part", "snippet,status"}});
-  r.headers = {"content-type: application/json; charset=UTF-8",
-               "x-upload-content-length: " + std::to_string(job.size),
+  r.headers = {"content-type: application/json; charset=UTF-8", "x-upload-content-length: " + std::to_string(job.size),
                "x-upload-content-type: " + video_mime_for_extension(job.file)};
   r.body = dump_json(youtube_session_json(job.request));
   // It makes a session at YouTube: sent again only when nothing was done.
@@ -234,8 +232,8 @@ Result<PostResult> upload_youtube(RunningJob& running) {
       r.headers = {content_range(start, end, job.size)};
       attach_upload_chunk(r, {job.file, start, end});
       FEN_TRY(answer, send_youtube(running, r));
-      auto status = youtube_chunk_status(answer.status, header_text(answer.headers, "range"),
-                                         parse_json_body(answer.body));
+      auto status =
+          youtube_chunk_status(answer.status, header_text(answer.headers, "range"), parse_json_body(answer.body));
       if (auto* d = std::get_if<ChunkDone>(&status)) {
         done_body = d->body;
       } else if (auto* inc = std::get_if<ChunkIncomplete>(&status)) {
@@ -264,8 +262,8 @@ Result<PostResult> upload_youtube(RunningJob& running) {
   const std::string id = *video_id;
   run_extra(running, "thumbDone", "The thumbnail didn't go up: ", job.request.thumbnail.has_value(),
             [&] { return set_thumbnail(running, id); });
-  run_extra(running, "playlistDone", "It isn't in the playlist: ",
-            job.request.playlist_id.has_value() && !job.request.playlist_id->empty(),
+  run_extra(running, "playlistDone",
+            "It isn't in the playlist: ", job.request.playlist_id.has_value() && !job.request.playlist_id->empty(),
             [&] { return add_to_playlist(running, id); });
   return PostResult{id, youtube_web() + "/watch" + query({{"v", id}})};
 }

@@ -33,8 +33,11 @@ describe("restoring at start", () => {
   it.each([
     ["a stored user", async () => ada, { phase: "ready", user: ada, error: null }],
     ["nobody", async () => null, { phase: "welcome", user: null, error: null }],
-    ["a failure", async () => Promise.reject({ code: "keychain", message: "Fennlow couldn't use the system keychain." }),
-      { phase: "welcome", user: null, error: "Fennlow couldn't use the system keychain." }],
+    [
+      "a failure",
+      async () => Promise.reject({ code: "keychain", message: "Fennlow couldn't use the system keychain." }),
+      { phase: "welcome", user: null, error: "Fennlow couldn't use the system keychain." },
+    ],
   ])("%s", async (_name, answer, expected) => {
     native.restore.mockImplementation(answer);
     await store.restore_account();
@@ -109,7 +112,10 @@ describe("e-mail, deletion and sign-out", () => {
     native.password.mockRejectedValueOnce({ code: "sign_in", message: "Sign-in didn't finish: That email and password do not match." });
     await store.password_sign_in(false, "a@b.c", "x");
     expect(native.password).toHaveBeenLastCalledWith(false, "a@b.c", "x", null);
-    expect(accountStore.getState()).toMatchObject({ phase: "welcome", error: "Sign-in didn't finish: That email and password do not match." });
+    expect(accountStore.getState()).toMatchObject({
+      phase: "welcome",
+      error: "Sign-in didn't finish: That email and password do not match.",
+    });
   });
 
   it("keeps the user when deletion is refused and signs out even offline", async () => {

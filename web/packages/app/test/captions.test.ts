@@ -218,9 +218,7 @@ describe("caption files", () => {
       openProject(new_project({ name: "Talk" }), null);
       useToasts.setState({ list: [] });
       await importCaptionFile(fakeFiles({ pick: { name: "x.srt", text } }).files);
-      expect(toasts(), JSON.stringify(text)).toEqual([
-        ["That file has no captions Fennlow can read. Try an .srt or .vtt file.", "error"],
-      ]);
+      expect(toasts(), JSON.stringify(text)).toEqual([["That file has no captions Fennlow can read. Try an .srt or .vtt file.", "error"]]);
       expect(project().captions).toEqual([]);
       expect(useEditor.getState().canUndo).toBe(false);
     }

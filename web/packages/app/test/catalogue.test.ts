@@ -87,7 +87,11 @@ describe("stock search", () => {
   it("searches nature for an empty video query and interleaves providers round-robin", async () => {
     const { backend, asked } = fakeBackend((path) => {
       if (path === "") return providers([{ id: "pexels" }, { id: "pixabay" }, { id: "jamendo", kinds: ["audio"] }]);
-      if (path.startsWith("/pexels/")) return { status: 200, body: { available: true, hasMore: false, items: [raw("pexels", "1"), raw("pexels", "2"), raw("pexels", "3")] } };
+      if (path.startsWith("/pexels/"))
+        return {
+          status: 200,
+          body: { available: true, hasMore: false, items: [raw("pexels", "1"), raw("pexels", "2"), raw("pexels", "3")] },
+        };
       return { status: 200, body: { available: true, hasMore: false, items: [raw("pixabay", "1")] } };
     });
     const pager = stockSearch(backend, toAsset).pager("video", "   ");
@@ -95,7 +99,7 @@ describe("stock search", () => {
     expect(pager.items.map((i) => i.id)).toEqual(["pexels:1", "pixabay:1", "pexels:2", "pexels:3"]);
     expect(pager.done).toBe(true);
     const searches = asked.filter((a) => a.includes("/search"));
-    expect(searches).toHaveLength(2);  // jamendo offers no video
+    expect(searches).toHaveLength(2); // jamendo offers no video
     const params = new URLSearchParams(searches[0].split("?")[1]);
     expect(Object.fromEntries(params)).toEqual({ q: "nature", kind: "video", page: "1", perPage: "24" });
     expect(pager.items[0]).toMatchObject({ provider: "Pexels", kind: "video", title: "pexels 1", licence: "free" });
@@ -108,7 +112,14 @@ describe("stock search", () => {
       if (path.startsWith("/openverse/")) return { status: 400, body: { error: "Bad words." } };
       if (path.startsWith("/freesound/")) return { status: 500, body: null };
       round = Number(params.get("page"));
-      return { status: 200, body: { available: true, hasMore: round < 2, items: [raw("jamendo", `j${round}`, { kind: "audio", tags: ["calm piano", "sleep"] })] } };
+      return {
+        status: 200,
+        body: {
+          available: true,
+          hasMore: round < 2,
+          items: [raw("jamendo", `j${round}`, { kind: "audio", tags: ["calm piano", "sleep"] })],
+        },
+      };
     });
     const pager = stockSearch(backend, toAsset).pager("audio", "rain");
     await pager.more();
@@ -205,11 +216,18 @@ describe("stock search", () => {
     const search = stockSearch(backend, toAsset);
     const pager = search.pager("image", "x");
     await pager.more();
-    await expect(search.download(pager.items[0])).rejects.toEqual({ code: "failed", message: "That download isn’t media Fennlow can use." });
+    await expect(search.download(pager.items[0])).rejects.toEqual({
+      code: "failed",
+      message: "That download isn’t media Fennlow can use.",
+    });
   });
 
   it("fetches each thumbnail once and sound previews through the preview cache", async () => {
-    const song = raw("jamendo", "9", { kind: "audio", previewUrl: "https://cdn.example/9.jpg", downloads: [{ url: "https://cdn.example/9.mp3", quality: "original" }] });
+    const song = raw("jamendo", "9", {
+      kind: "audio",
+      previewUrl: "https://cdn.example/9.jpg",
+      downloads: [{ url: "https://cdn.example/9.mp3", quality: "original" }],
+    });
     const { backend } = fakeBackend((path) =>
       path === "" ? providers([{ id: "jamendo" }]) : { status: 200, body: { available: true, hasMore: false, items: [song] } },
     );
@@ -225,7 +243,8 @@ describe("stock search", () => {
 });
 
 describe("stock file choice", () => {
-  const files = (widths: number[]) => widths.map((w) => ({ url: `https://cdn.example/${w}.mp4`, quality: w >= 3840 ? "uhd" : w >= 1920 ? "hd" : "medium", width: w }));
+  const files = (widths: number[]) =>
+    widths.map((w) => ({ url: `https://cdn.example/${w}.mp4`, quality: w >= 3840 ? "uhd" : w >= 1920 ? "hd" : "medium", width: w }));
   it.each([
     [[640, 1280, 1920, 3840], "hd", 1920],
     [[3840, 7680], "hd", 3840],
@@ -263,7 +282,12 @@ describe("LUT files", () => {
     const storage = memoryStorage();
     let picked = "/luts/Warm.CUBE";
     const backend = { pickLut: async () => picked, readLut: async () => CUBE };
-    expect(await importLut(backend, storage)).toMatchObject({ id: "file:/luts/Warm.CUBE", name: "Warm", category: "yours", imported: true });
+    expect(await importLut(backend, storage)).toMatchObject({
+      id: "file:/luts/Warm.CUBE",
+      name: "Warm",
+      category: "yours",
+      imported: true,
+    });
     picked = "/luts/cold.cube";
     await importLut(backend, storage);
     picked = "/luts/Warm.CUBE";
@@ -285,7 +309,9 @@ describe("LUT files", () => {
   });
 
   it("drops stored entries that are not path and name texts", () => {
-    const storage = memoryStorage({ [LUTS_KEY]: JSON.stringify([{ path: "/a.cube", name: "a" }, { path: 1, name: "b" }, "c", null, { path: "/d.cube" }]) });
+    const storage = memoryStorage({
+      [LUTS_KEY]: JSON.stringify([{ path: "/a.cube", name: "a" }, { path: 1, name: "b" }, "c", null, { path: "/d.cube" }]),
+    });
     expect(readLuts(storage)).toEqual([{ path: "/a.cube", name: "a" }]);
     expect(readLuts(memoryStorage({ [LUTS_KEY]: "{not json" }))).toEqual([]);
   });
@@ -298,12 +324,27 @@ describe("library catalogue", () => {
     const { backend } = fakeBackend(() => ({ status: 500, body: null }), {
       librarySources: async () => [folder],
       libraryUse: async (_source, ids) =>
-        ids.map((id) => (id === "b" ? { id, error: { code: "path_not_allowed", message: "Fennlow can't open that file." } } : { id, path: `/home/u/Videos/${id}.mov` })),
+        ids.map((id) =>
+          id === "b"
+            ? { id, error: { code: "path_not_allowed", message: "Fennlow can't open that file." } }
+            : { id, path: `/home/u/Videos/${id}.mov` },
+        ),
     });
     const library = libraryCatalogue(backend, toAsset);
-    const item = (id: string, name: string) => ({ id, source: "folder" as const, albumId: "src_1", name, kind: "video" as const, created: "", inCloud: false, favourite: false });
+    const item = (id: string, name: string) => ({
+      id,
+      source: "folder" as const,
+      albumId: "src_1",
+      name,
+      kind: "video" as const,
+      created: "",
+      inCloud: false,
+      favourite: false,
+    });
     const progress: number[] = [];
-    const assets = await library.useItems([item("a", "Beach.mov"), item("b", "Gone.mov"), item("c", "Hills.final.mov")], (f) => progress.push(f));
+    const assets = await library.useItems([item("a", "Beach.mov"), item("b", "Gone.mov"), item("c", "Hills.final.mov")], (f) =>
+      progress.push(f),
+    );
     expect(assets.map((a) => a.name)).toEqual(["Beach", "Hills.final"]);
     expect(progress.at(-1)).toBe(1);
 
@@ -311,7 +352,10 @@ describe("library catalogue", () => {
       librarySources: async () => [folder],
       libraryUse: async (_s, ids) => ids.map((id) => ({ id, error: { code: "not_found", message: "That file is missing." } })),
     });
-    await expect(libraryCatalogue(failing.backend, toAsset).useItems([item("x", "x.mov")])).rejects.toEqual({ code: "failed", message: "That file is missing." });
+    await expect(libraryCatalogue(failing.backend, toAsset).useItems([item("x", "x.mov")])).rejects.toEqual({
+      code: "failed",
+      message: "That file is missing.",
+    });
   });
 
   it("finds a folder added after its list was first read, and says so when the folder is gone", async () => {
@@ -323,9 +367,21 @@ describe("library catalogue", () => {
     const library = libraryCatalogue(backend, toAsset);
     expect(await library.albums("folder")).toEqual([]);
     sources = [folder];
-    const take = { id: "t", source: "folder" as const, albumId: "src_1", name: "take.mov", kind: "video" as const, created: "", inCloud: false, favourite: false };
+    const take = {
+      id: "t",
+      source: "folder" as const,
+      albumId: "src_1",
+      name: "take.mov",
+      kind: "video" as const,
+      created: "",
+      inCloud: false,
+      favourite: false,
+    };
     expect((await library.useItems([take])).map((a) => a.name)).toEqual(["take"]);
-    await expect(library.useItems([{ ...take, albumId: "src_gone" }])).rejects.toEqual({ code: "failed", message: "That folder is no longer in your library." });
+    await expect(library.useItems([{ ...take, albumId: "src_gone" }])).rejects.toEqual({
+      code: "failed",
+      message: "That folder is no longer in your library.",
+    });
   });
 
   it("has no Photos here: its notice says so and it lists no albums", async () => {
@@ -342,8 +398,23 @@ describe("library catalogue", () => {
   it("pages a folder without repeats, keeps sound as sound and asks thumbnails in batches", async () => {
     const queries: unknown[] = [];
     const pages = [
-      { items: [{ id: "1", name: "a.mp4", kind: "video", modified: 0 }, { id: "2", name: "b.jpg", kind: "photo", thumbnail: "/t/2.jpg" }], nextCursor: "2", total: 3, complete: true },
-      { items: [{ id: "2", name: "b.jpg", kind: "photo" }, { id: "3", name: "c.mp3", kind: "audio", cloudOnly: true }], total: 3, complete: true },
+      {
+        items: [
+          { id: "1", name: "a.mp4", kind: "video", modified: 0 },
+          { id: "2", name: "b.jpg", kind: "photo", thumbnail: "/t/2.jpg" },
+        ],
+        nextCursor: "2",
+        total: 3,
+        complete: true,
+      },
+      {
+        items: [
+          { id: "2", name: "b.jpg", kind: "photo" },
+          { id: "3", name: "c.mp3", kind: "audio", cloudOnly: true },
+        ],
+        total: 3,
+        complete: true,
+      },
     ];
     const thumbAsks: string[][] = [];
     const { backend } = fakeBackend(() => ({ status: 500, body: null }), {
@@ -360,13 +431,17 @@ describe("library catalogue", () => {
     const pager = libraryCatalogue(backend, toAsset).sourcePager("folder", "src_1", " beach ");
     await pager.more();
     await pager.more();
-    expect(pager.items.map((i) => [i.id, i.kind])).toEqual([["1", "video"], ["2", "image"], ["3", "audio"]]);
+    expect(pager.items.map((i) => [i.id, i.kind])).toEqual([
+      ["1", "video"],
+      ["2", "image"],
+      ["3", "audio"],
+    ]);
     expect(pager.done).toBe(true);
     expect(pager.items[0].created).toBe("1970-01-01T00:00:00.000Z");
     expect(queries[0]).toMatchObject({ search: " beach ", sort: "newest", limit: 120, cursor: null });
     expect(queries[1]).toMatchObject({ cursor: "2" });
-    expect(await pager.thumb(pager.items[1])).toBe("media:///t/2.jpg");  // seeded by the query
-    expect(await pager.thumb(pager.items[2])).toBeNull();  // only in the cloud
+    expect(await pager.thumb(pager.items[1])).toBe("media:///t/2.jpg"); // seeded by the query
+    expect(await pager.thumb(pager.items[2])).toBeNull(); // only in the cloud
     expect(await pager.thumb(pager.items[0])).toBe("media:///t/1.jpg");
     expect(thumbAsks).toEqual([["1"]]);
   });

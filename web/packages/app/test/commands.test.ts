@@ -19,8 +19,28 @@ import { closeProject, openProject, useEditor } from "../src/editor/store";
 import { useToasts } from "../src/kit/toast";
 import { reset_prefs } from "../src/prefs/prefs";
 
-const video: Asset = { id: "asset_v", kind: "video", name: "beach.mp4", path: "/m/beach.mp4", hash: "h1", size: 1, duration: 60, hasAudio: true, width: 1920, height: 1080 };
-const song: Asset = { id: "asset_a", kind: "audio", name: "song.mp3", path: "/m/song.mp3", hash: "h2", size: 1, duration: 120, hasAudio: true };
+const video: Asset = {
+  id: "asset_v",
+  kind: "video",
+  name: "beach.mp4",
+  path: "/m/beach.mp4",
+  hash: "h1",
+  size: 1,
+  duration: 60,
+  hasAudio: true,
+  width: 1920,
+  height: 1080,
+};
+const song: Asset = {
+  id: "asset_a",
+  kind: "audio",
+  name: "song.mp3",
+  path: "/m/song.mp3",
+  hash: "h2",
+  size: 1,
+  duration: 120,
+  hasAudio: true,
+};
 
 function media(start: number, duration: number, asset = video, extra: Partial<Clip> = {}): Clip {
   return make_clip({ start, duration, in: 0, out: duration, assetId: asset.id, name: asset.name, ...extra });
@@ -63,7 +83,12 @@ describe("clip clipboard", () => {
 
   it("skips a clip whose media left the project and pastes the others", () => {
     const project = fixture();
-    const text = make_clip({ start: 5, duration: 2, name: "Hello", text: { text: "Hi", style: {} as never, animIn: "fade", animOut: "fade", animInDuration: 0.3, animOutDuration: 0.3 } });
+    const text = make_clip({
+      start: 5,
+      duration: 2,
+      name: "Hello",
+      text: { text: "Hi", style: {} as never, animIn: "fade", animOut: "fade", animInDuration: 0.3, animOutDuration: 0.3 },
+    });
     const entries = clipboardEntries([
       { clip: project.tracks[0].clips[0], main: false, kind: "video" },
       { clip: { ...text }, main: false, kind: "text" },

@@ -22,6 +22,8 @@ describe("connections texts", () => {
     expect(relayHint("https://fennlow.example/", "123456")).toBe(
       "Add the connector https://fennlow.example/mcp, then type this code when asked. It works once, within ten minutes",
     );
-    expect(relayHint("https://fennlow.example", null)).toBe("Add the connector https://fennlow.example/mcp and connect it with a code from here");
+    expect(relayHint("https://fennlow.example", null)).toBe(
+      "Add the connector https://fennlow.example/mcp and connect it with a code from here",
+    );
   });
 });

@@ -72,7 +72,13 @@ function standIn(options: { screen?: string; project?: Project | null } = {}) {
     created,
     cancelled,
     project: () => project!,
-    export: { drawn: (f: number) => drawn!(f), progress: (id: string, f: number) => progress.forEach((h) => h(id, f)), finish: (p: string) => finishExport!(p), fail: (e: unknown) => failExport!(e), listeners: () => progress.length },
+    export: {
+      drawn: (f: number) => drawn!(f),
+      progress: (id: string, f: number) => progress.forEach((h) => h(id, f)),
+      finish: (p: string) => finishExport!(p),
+      fail: (e: unknown) => failExport!(e),
+      listeners: () => progress.length,
+    },
   };
 }
 
@@ -114,13 +120,21 @@ describe("control methods", () => {
       ["timeline.trim", {}, { ok: false, error: "Say which clip (clipId)." }],
       ["timeline.move", { delta: 1 }, { ok: false, error: "Say which clips (clipIds)." }],
       ["text.add", { text: "" }, { ok: false, error: "Say the text." }],
-      ["catalogue.list", { kind: "fonts" }, { ok: false, error: "Ask for effects, transitions, looks, audioEffects, presets, formats, shapes or stickerSets." }],
+      [
+        "catalogue.list",
+        { kind: "fonts" },
+        { ok: false, error: "Ask for effects, transitions, looks, audioEffects, presets, formats, shapes or stickerSets." },
+      ],
       ["timeline.add", { assetId: "a", mode: "glue" }, { ok: false, error: "mode is append, insert, overwrite or connect." }],
       ["clip.look", { look: "nope", clipId: "c1" }, { ok: false, error: "There is no look called nope. Ask catalogue.list for looks." }],
       ["captions.add", { captions: [] }, { ok: false, error: "There were no captions to add." }],
       ["captions.add", {}, { ok: false, error: "Say srt text or a captions list." }],
       ["export.status", { jobId: "ai-1" }, { ok: false, error: "There is no export with that id." }],
-      ["export.start", { preset: "nope", output: "/x.mp4" }, { ok: false, error: "There is no export preset called nope. Ask catalogue.list for presets." }],
+      [
+        "export.start",
+        { preset: "nope", output: "/x.mp4" },
+        { ok: false, error: "There is no export preset called nope. Ask catalogue.list for presets." },
+      ],
     ];
     for (const [method, params, expected] of cases) {
       const s = standIn();
@@ -157,7 +171,9 @@ describe("control methods", () => {
   it("answers the new clips of a title, and null for a method that returns nothing", async () => {
     const s = standIn();
     const answer = await s.call("text.add", { at: 1, text: "Hello" });
-    expect(answer.ok && (answer.result as { kind: string; text: string; start: number }[])).toMatchObject([{ kind: "text", text: "Hello", start: 1 }]);
+    expect(answer.ok && (answer.result as { kind: string; text: string; start: number }[])).toMatchObject([
+      { kind: "text", text: "Hello", start: 1 },
+    ]);
     expect(await s.call("project.save", {})).toEqual({ ok: true, result: { path: "/p/Trip.fennlow" } });
   });
 
@@ -174,7 +190,10 @@ describe("control methods", () => {
 
   it("cuts to the beat, finding the beat first when the music has none", async () => {
     let p = add_assets(new_project({ name: "Beat" }), [video("v"), video("song", undefined)]);
-    p = { ...p, assets: p.assets.map((a) => (a.id === "song" ? { ...a, kind: "audio" as const, width: undefined, height: undefined } : a)) };
+    p = {
+      ...p,
+      assets: p.assets.map((a) => (a.id === "song" ? { ...a, kind: "audio" as const, width: undefined, height: undefined } : a)),
+    };
     p = append_clip(p, "v", { id: "clip_v" });
     p = connect_clip(p, { assetId: "song", at: 0, kind: "audio", id: "music" });
     const s = standIn({ project: p });
@@ -183,14 +202,18 @@ describe("control methods", () => {
     expect(s.steps).toEqual(["Find the beat", "Cut to the beat"]);
     expect(answer.ok && (answer.result as { bpm: number }).bpm).toBe(120);
     expect(s.project().assets.find((a) => a.id === "song")?.loudness).toBe(-14);
-    expect(await s.call("beats.cut", { musicClipId: "clip_nope" })).toEqual({ ok: false, error: "That music clip is not on the timeline." });
+    expect(await s.call("beats.cut", { musicClipId: "clip_nope" })).toEqual({
+      ok: false,
+      error: "That music clip is not on the timeline.",
+    });
   });
 
   it("runs an export in the background: drawing to 0.08, encoding on to 1, cancel ends it cancelled", async () => {
     const s = standIn();
     const started = await s.call("export.start", { output: "/out/a.mp4" });
     expect(started).toEqual({ ok: true, result: { jobId: "ai-1234", output: "/out/a.mp4", preset: "youtube-1080" } });
-    const status = async () => ((await s.call("export.status", { jobId: "ai-1234" })) as { result: { state: string; fraction: number } }).result;
+    const status = async () =>
+      ((await s.call("export.status", { jobId: "ai-1234" })) as { result: { state: string; fraction: number } }).result;
     expect(await status()).toEqual({ state: "running", fraction: 0, output: "/out/a.mp4" });
     s.export.drawn(0.5);
     expect((await status()).fraction).toBe(0.04);
@@ -211,6 +234,9 @@ describe("control methods", () => {
     s.export.finish("/out/a 2.mp4");
     await new Promise((r) => setTimeout(r, 0));
     expect((await s.call("export.status", { jobId: "ai-1234" })).ok && true).toBe(true);
-    expect(await s.call("export.status", { jobId: "ai-1234" })).toEqual({ ok: true, result: { state: "done", fraction: 1, output: "/out/a 2.mp4" } });
+    expect(await s.call("export.status", { jobId: "ai-1234" })).toEqual({
+      ok: true,
+      result: { state: "done", fraction: 1, output: "/out/a 2.mp4" },
+    });
   });
 });

@@ -5,7 +5,10 @@ const shell = vi.hoisted(() => ({
     if (command === "media_base") return null;
     if (command === "media_info") {
       return {
-        probe: { format: { format_name: "mov,mp4,m4a,3gp,3g2,mj2", duration: "4" }, streams: [{ codec_type: "video", codec_name: "h264", width: 64, height: 48 }] },
+        probe: {
+          format: { format_name: "mov,mp4,m4a,3gp,3g2,mj2", duration: "4" },
+          streams: [{ codec_type: "video", codec_name: "h264", width: 64, height: 48 }],
+        },
         keyframes: [0, 2],
         size: 99,
       };

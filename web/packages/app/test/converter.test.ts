@@ -5,7 +5,18 @@ import type { ConvertJobSnapshot } from "../src/convert/converterStore";
 const probe = (name: string, over: Record<string, unknown> = {}) => ({
   format: { format_name: "mov,mp4,m4a,3gp,3g2,mj2", duration: "60.0", size: "1000", ...over },
   streams: [
-    { index: 0, codec_type: "video", codec_name: "h264", width: 1920, height: 1080, avg_frame_rate: "30/1", r_frame_rate: "30/1", pix_fmt: "yuv420p", field_order: "progressive", profile: "High" },
+    {
+      index: 0,
+      codec_type: "video",
+      codec_name: "h264",
+      width: 1920,
+      height: 1080,
+      avg_frame_rate: "30/1",
+      r_frame_rate: "30/1",
+      pix_fmt: "yuv420p",
+      field_order: "progressive",
+      profile: "High",
+    },
     { index: 1, codec_type: "audio", codec_name: "aac", sample_rate: "48000", channels: 2 },
   ],
   name,
@@ -20,17 +31,43 @@ const native = vi.hoisted(() => {
     list: [] as unknown[],
   };
   const snapshot = (job: { id: string; name: string }) => ({
-    id: job.id, name: job.name, state: "queued", fraction: 0, eta: null, speed: 0, step: "Waiting", output: "", sequence: false, fellBack: false,
+    id: job.id,
+    name: job.name,
+    state: "queued",
+    fraction: 0,
+    eta: null,
+    speed: 0,
+    step: "Waiting",
+    output: "",
+    sequence: false,
+    fellBack: false,
   });
   const backend = {
     detectEncoders: vi.fn(async () => ["libx264", "libx265", "aac", "mjpeg", "png", "libwebp", "gif"]),
     detectFilters: vi.fn(async () => ["subtitles"]),
     mediaInfo: vi.fn(async (path: string) => {
       if (state.broken.has(path)) throw { code: "not_media", message: "That file doesn't look like media Fennlow can use." };
-      return { probe: { format: { format_name: "mov,mp4", duration: "60.0" }, streams: [
-        { index: 0, codec_type: "video", codec_name: "h264", width: 1920, height: 1080, avg_frame_rate: "30/1", r_frame_rate: "30/1", pix_fmt: "yuv420p", profile: "High" },
-        { index: 1, codec_type: "audio", codec_name: "aac", sample_rate: "48000", channels: 2 },
-      ] }, size: 5_000_000, keyframes: [0, 2, 4] };
+      return {
+        probe: {
+          format: { format_name: "mov,mp4", duration: "60.0" },
+          streams: [
+            {
+              index: 0,
+              codec_type: "video",
+              codec_name: "h264",
+              width: 1920,
+              height: 1080,
+              avg_frame_rate: "30/1",
+              r_frame_rate: "30/1",
+              pix_fmt: "yuv420p",
+              profile: "High",
+            },
+            { index: 1, codec_type: "audio", codec_name: "aac", sample_rate: "48000", channels: 2 },
+          ],
+        },
+        size: 5_000_000,
+        keyframes: [0, 2, 4],
+      };
     }),
     mediaKeyframes: vi.fn(async (path: string, from: number, to: number) => {
       state.keyframeCalls.push([path, from, to]);
@@ -270,7 +307,18 @@ describe("submitting and the queue", () => {
   });
 
   it("shows the queue the native side answers after reopening, and keeps its own list when it answers nothing", async () => {
-    const snap: ConvertJobSnapshot = { id: "j1", name: "a.mov", state: "running", fraction: 0.5, eta: 3, speed: 1, step: "Encoding", output: "/o/a.mp4", sequence: false, fellBack: false };
+    const snap: ConvertJobSnapshot = {
+      id: "j1",
+      name: "a.mov",
+      state: "running",
+      fraction: 0.5,
+      eta: 3,
+      speed: 1,
+      step: "Encoding",
+      output: "/o/a.mp4",
+      sequence: false,
+      fellBack: false,
+    };
     native.state.list = [snap];
     await m.watchConvertQueue();
     expect(m.converterStore.getState().jobs).toEqual([snap]);
@@ -282,7 +330,9 @@ describe("submitting and the queue", () => {
 
   it("says a refused output folder is the problem, and passes other failures on", async () => {
     native.backend.convertPickFolder.mockRejectedValueOnce({ code: "path_not_allowed", message: "Fennlow can't open that file." });
-    await expect(m.pickOutputFolder()).rejects.toMatchObject({ message: "Fennlow can't save converted files in that folder. Choose another one." });
+    await expect(m.pickOutputFolder()).rejects.toMatchObject({
+      message: "Fennlow can't save converted files in that folder. Choose another one.",
+    });
     native.backend.convertPickFolder.mockRejectedValueOnce({ code: "platform", message: "No dialog here." });
     await expect(m.pickOutputFolder()).rejects.toMatchObject({ message: "No dialog here." });
     expect(m.converterStore.getState().folder).toBeNull();
@@ -315,20 +365,37 @@ describe("texts", () => {
   it("writes clock times and sizes", async () => {
     const f = await import("../src/convert/format");
     expect([f.clockText(65.4), f.clockText(3725), f.clockText(-3)]).toEqual(["1:05", "1:02:05", "0:00"]);
-    expect([f.sizeText(2_345_000_000), f.sizeText(400_000), f.sizeText(1_600_000), f.sizeText(10)]).toEqual(["2.3 GB", "400 KB", "2 MB", "1 KB"]);
+    expect([f.sizeText(2_345_000_000), f.sizeText(400_000), f.sizeText(1_600_000), f.sizeText(10)]).toEqual([
+      "2.3 GB",
+      "400 KB",
+      "2 MB",
+      "1 KB",
+    ]);
   });
 
   it("writes a job's line and the queue's status", async () => {
     const f = await import("../src/convert/format");
     const job = (over: Partial<ConvertJobSnapshot>): ConvertJobSnapshot => ({
-      id: "j", name: "a.mov", state: "running", fraction: 0.25, eta: 50, speed: 1.5, step: "Encoding", output: "", sequence: false, fellBack: false, ...over,
+      id: "j",
+      name: "a.mov",
+      state: "running",
+      fraction: 0.25,
+      eta: 50,
+      speed: 1.5,
+      step: "Encoding",
+      output: "",
+      sequence: false,
+      fellBack: false,
+      ...over,
     });
     expect(f.jobLine(job({}), 25)).toBe("Encoding · 25% · 1.5x · About 50 seconds left");
     expect(f.jobLine(job({ eta: null, speed: 0 }), 25)).toBe("Encoding · 25% · Working out the time left");
     expect(f.jobLine(job({ state: "paused" }), 40)).toBe("Paused at 40%");
     expect(f.jobLine(job({ state: "done", bytes: 3_000_000, fellBack: true }), 100)).toBe("3 MB · made in software");
     expect(f.jobLine(job({ state: "done" }), 100)).toBe("Done");
-    expect(f.queueStatus([job({}), job({ eta: 90 }), job({ state: "queued" })], false)).toBe("2 converting, 1 waiting · about 2 minutes left");
+    expect(f.queueStatus([job({}), job({ eta: 90 }), job({ state: "queued" })], false)).toBe(
+      "2 converting, 1 waiting · about 2 minutes left",
+    );
     expect(f.queueStatus([job({ state: "done" }), job({ state: "failed" })], true)).toBe("Paused");
     expect(f.queueStatus([job({ state: "done" }), job({ state: "failed" })], false)).toBe("1 of 2 done");
   });

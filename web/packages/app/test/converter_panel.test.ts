@@ -84,12 +84,32 @@ describe("panel mappings", () => {
       x.fps = { rate: { num: 30000, den: 1001 }, smooth: false };
     });
     expect(settingsSummary("convert", s)).toBe("MP4 · H.264 · 29.97 fps · AAC 192 kb/s · 0:05 to 1:05, smart cut · -14 LUFS · 2x speed");
-    expect(settingsSummary("poster", fresh((x) => (x.container = "png")))).toBe("PNG picture, the best frame");
-    expect(settingsSummary("sheet", fresh((x) => (x.container = "jpg")))).toBe("4 by 4 contact sheet, JPG");
+    expect(
+      settingsSummary(
+        "poster",
+        fresh((x) => (x.container = "png")),
+      ),
+    ).toBe("PNG picture, the best frame");
+    expect(
+      settingsSummary(
+        "sheet",
+        fresh((x) => (x.container = "jpg")),
+      ),
+    ).toBe("4 by 4 contact sheet, JPG");
   });
 });
 
-const stream = (over: Record<string, unknown>) => ({ index: 0, codec_type: "video", codec_name: "h264", width: 1920, height: 1080, avg_frame_rate: "30/1", r_frame_rate: "30/1", pix_fmt: "yuv420p", ...over });
+const stream = (over: Record<string, unknown>) => ({
+  index: 0,
+  codec_type: "video",
+  codec_name: "h264",
+  width: 1920,
+  height: 1080,
+  avg_frame_rate: "30/1",
+  r_frame_rate: "30/1",
+  pix_fmt: "yuv420p",
+  ...over,
+});
 
 describe("the media-information sheet's words", () => {
   it.each([
@@ -110,7 +130,10 @@ describe("the media-information sheet's words", () => {
   });
 
   it("gives levels and keyframe spacing, and only the first picture its keyframes", () => {
-    const doc = { format: { format_name: "matroska,webm", duration: "10" }, streams: [stream({ codec_name: "hevc", level: 150, profile: "Main" }), stream({ index: 1, level: 41, profile: "High" })] };
+    const doc = {
+      format: { format_name: "matroska,webm", duration: "10" },
+      streams: [stream({ codec_name: "hevc", level: 150, profile: "Main" }), stream({ index: 1, level: 41, profile: "High" })],
+    };
     const info = parseMediaInfo(doc, "/v/two.mkv", 1000, [0, 0.5, 1]);
     const first = videoRows(info.videos[0], info, true);
     const second = videoRows(info.videos[1], info, false);
@@ -124,12 +147,19 @@ describe("the media-information sheet's words", () => {
   });
 
   it("writes channels with the layout only when it adds something", () => {
-    const doc = { format: { format_name: "wav" }, streams: [
-      { index: 0, codec_type: "audio", codec_name: "pcm_s16le", channels: 2, channel_layout: "stereo", sample_rate: "44100" },
-      { index: 1, codec_type: "audio", codec_name: "ac3", channels: 6, channel_layout: "5.1(side)", sample_rate: "48000" },
-    ] };
+    const doc = {
+      format: { format_name: "wav" },
+      streams: [
+        { index: 0, codec_type: "audio", codec_name: "pcm_s16le", channels: 2, channel_layout: "stereo", sample_rate: "44100" },
+        { index: 1, codec_type: "audio", codec_name: "ac3", channels: 6, channel_layout: "5.1(side)", sample_rate: "48000" },
+      ],
+    };
     const info = parseMediaInfo(doc, "/a/x.wav", 10, []);
-    expect(audioRows(info.audios[0]).slice(0, 3)).toEqual([["Codec", "PCM 16-bit"], ["Channels", "Stereo"], ["Sample rate", "44.1 kHz"]]);
+    expect(audioRows(info.audios[0]).slice(0, 3)).toEqual([
+      ["Codec", "PCM 16-bit"],
+      ["Channels", "Stereo"],
+      ["Sample rate", "44.1 kHz"],
+    ]);
     expect(audioRows(info.audios[1])[1]).toEqual(["Channels", "5.1 surround (5.1(side))"]);
   });
 
@@ -142,9 +172,14 @@ describe("the media-information sheet's words", () => {
   });
 
   it("copies the file, then each picture and sound block", () => {
-    const doc = { format: { format_name: "mov,mp4,m4a,3gp,3g2,mj2", duration: "3", bit_rate: "1000000" }, streams: [stream({}), { index: 1, codec_type: "audio", codec_name: "aac", channels: 2, sample_rate: "48000" }] };
+    const doc = {
+      format: { format_name: "mov,mp4,m4a,3gp,3g2,mj2", duration: "3", bit_rate: "1000000" },
+      streams: [stream({}), { index: 1, codec_type: "audio", codec_name: "aac", channels: 2, sample_rate: "48000" }],
+    };
     const text = detailsText(parseMediaInfo(doc, "/v/clip.mov", 2_000_000, []));
     expect(text.split("\n\n").map((b) => b.split("\n")[0])).toEqual(["clip.mov", "Picture 1", "Sound 1"]);
-    expect(text).toContain("  Format: QuickTime (MOV)\n  Size: 2 MB\n  Length: 0:03\n  Overall bit rate: 1.0 Mb/s\n  Streams: 1 picture, 1 sound");
+    expect(text).toContain(
+      "  Format: QuickTime (MOV)\n  Size: 2 MB\n  Length: 0:03\n  Overall bit rate: 1.0 Mb/s\n  Streams: 1 picture, 1 sound",
+    );
   });
 });

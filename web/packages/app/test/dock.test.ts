@@ -36,7 +36,10 @@ describe("default layouts", () => {
   it("edits with Media and Library as tabs of one tall group, Markers and History folded below", () => {
     const editing = defaultLayout("editing");
     expect(tabs(editing)).toEqual({ left: ["browser,effects", "markers,history"], right: ["inspector,captions"] });
-    expect(editing.left.groups.map((x) => [x.active, x.collapsed ?? false])).toEqual([["browser", false], ["markers", true]]);
+    expect(editing.left.groups.map((x) => [x.active, x.collapsed ?? false])).toEqual([
+      ["browser", false],
+      ["markers", true],
+    ]);
     expect(isPanelShown(editing, "browser")).toBe(true);
     // Showing the Library brings it to the front of the tall group.
     expect(isPanelShown(showPanel(editing, "effects"), "effects")).toBe(true);
@@ -133,7 +136,13 @@ describe("dock layout", () => {
     const fallback = defaultLayout("editing");
     const safe = sanitizeLayout(
       {
-        left: { width: 100, groups: [{ tabs: ["inspector", "nope"], weight: 0 }, { tabs: ["browser"], weight: 250, collapsed: true }] },
+        left: {
+          width: 100,
+          groups: [
+            { tabs: ["inspector", "nope"], weight: 0 },
+            { tabs: ["browser"], weight: 250, collapsed: true },
+          ],
+        },
         right: { width: "x", groups: [{ tabs: ["inspector", "mixer"], active: "mixer", weight: 2 }, "junk"] },
         timeline: 5,
       },

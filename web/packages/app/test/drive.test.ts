@@ -167,7 +167,13 @@ describe("Drive names", () => {
 describe("the activity button's ring", () => {
   it("is the running entries' bytes over their totals", async () => {
     const { runningFraction } = await import("../src/drive/DriveActivityButton");
-    const e = (state: "running" | "done" | "local", done: number, total: number) => ({ id: `${state}${done}`, label: "", state, done, total });
+    const e = (state: "running" | "done" | "local", done: number, total: number) => ({
+      id: `${state}${done}`,
+      label: "",
+      state,
+      done,
+      total,
+    });
     expect(runningFraction([])).toBeNull();
     expect(runningFraction([e("done", 5, 5)])).toBeNull();
     expect(runningFraction([e("running", 1, 4), e("running", 2, 4), e("done", 100, 100)])).toBe(3 / 8);
@@ -187,9 +193,7 @@ describe("listing Drive projects", () => {
     });
     const listed = await m.drive.list_drive_projects();
     expect(listed).toHaveLength(24);
-    expect(listed.map((r) => r.id).sort()).toEqual(
-      Array.from({ length: 24 }, (_, i) => `id${i}`).sort(),
-    );
+    expect(listed.map((r) => r.id).sort()).toEqual(Array.from({ length: 24 }, (_, i) => `id${i}`).sort());
     expect(listed.filter((r) => r.name === "Untitled")).toHaveLength(1);
     const times = listed.map((r) => r.modified);
     expect([...times].sort().reverse()).toEqual(times);

@@ -296,7 +296,7 @@ describe("closing and opening", () => {
 
   it("reports a file that is not a project and keeps what the editor had", async () => {
     openClean();
-    native.state.files.set("/bad.fennlow", "{\"nope\": 1}");
+    native.state.files.set("/bad.fennlow", '{"nope": 1}');
     await m.driver.openProjectFile("/bad.fennlow");
     expect(editor().path).toBe(PATH);
     expect(toastTexts()).toEqual(["error: This file is not a Fennlow project."]);
@@ -442,7 +442,11 @@ describe("recovery copy", () => {
     ["text that is not JSON", "{", null],
     ["a json member that is not a project", JSON.stringify({ json: "{}", savedAt: 1 }), null],
     ["a savedAt that is not a number", JSON.stringify({ json: serialize_project(new_project({ name: "A" })), savedAt: "1" }), null],
-    ["a copy without name or path", JSON.stringify({ json: serialize_project(new_project({ name: "A" })), savedAt: 5 }), { name: "Untitled", path: null, savedAt: 5 }],
+    [
+      "a copy without name or path",
+      JSON.stringify({ json: serialize_project(new_project({ name: "A" })), savedAt: 5 }),
+      { name: "Untitled", path: null, savedAt: 5 },
+    ],
   ])("reads %s", async (_what, stored, offer) => {
     if (stored !== undefined) native.state.kv.set("recovery", stored);
     await m.recovery.loadRecoveryOffer();

@@ -39,7 +39,9 @@ describe("drop spots", () => {
     ["the space below the lanes", 150, 450, { time: null, lane: null }, "Add to the end"],
   ])("%s", (_what, x, y, expected, hint) => {
     const s = spot(x, y)!;
-    expect({ time: s.time, lane: s.lane?.track.name ?? null, ...("clip" in expected ? { clip: s.clip?.id ?? null } : {}) }).toEqual(expected);
+    expect({ time: s.time, lane: s.lane?.track.name ?? null, ...("clip" in expected ? { clip: s.clip?.id ?? null } : {}) }).toEqual(
+      expected,
+    );
     expect(dropHint(s)).toBe(hint);
   });
 

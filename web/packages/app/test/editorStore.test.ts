@@ -1,6 +1,17 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { add_marker, make_clip, new_project, type Project } from "@fennlow/engine";
-import { applyEdit, closeProject, currentProject, fitZoom, isDirty, markSaved, openProject, redo, undo, useEditor } from "../src/editor/store";
+import {
+  applyEdit,
+  closeProject,
+  currentProject,
+  fitZoom,
+  isDirty,
+  markSaved,
+  openProject,
+  redo,
+  undo,
+  useEditor,
+} from "../src/editor/store";
 import { useToasts } from "../src/kit/toast";
 import { reset_prefs, set_pref } from "../src/prefs/prefs";
 
@@ -49,7 +60,11 @@ describe("editor store", () => {
   ])("shows a refused edit's reason as %s and changes nothing", (_what, error, text) => {
     openProject(lasting(10), null);
     const before = useEditor.getState().project;
-    expect(applyEdit(() => { throw error; }, "Bad")).toBe(false);
+    expect(
+      applyEdit(() => {
+        throw error;
+      }, "Bad"),
+    ).toBe(false);
     expect(useEditor.getState()).toMatchObject({ project: before, rev: 0 });
     expect(useToasts.getState().list.map((t) => [t.tone, t.text])).toEqual([["error", text]]);
   });
@@ -59,7 +74,15 @@ describe("editor store", () => {
     applyEdit((p) => add_marker(p, 1), "Add marker");
     useEditor.setState({ missing: ["asset_1"], playing: true, playhead: 3 });
     openProject(lasting(5), "/b.fennlow");
-    expect(useEditor.getState()).toMatchObject({ path: "/b.fennlow", rev: 0, savedRev: 0, missing: [], playing: false, playhead: 0, canUndo: false });
+    expect(useEditor.getState()).toMatchObject({
+      path: "/b.fennlow",
+      rev: 0,
+      savedRev: 0,
+      missing: [],
+      playing: false,
+      playhead: 0,
+      canUndo: false,
+    });
     closeProject();
     expect(useEditor.getState()).toMatchObject({ project: null, path: null, rev: 0 });
     expect(applyEdit((p) => add_marker(p, 1), "Add marker")).toBe(false);

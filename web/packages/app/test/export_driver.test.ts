@@ -32,8 +32,26 @@ function project(): Project {
   grade.lut = { kind: "file", path: "/luts/warm.cube", name: "warm", strength: 1 };
   p.tracks[0].clips.push(
     make_clip({ id: "clip_00000000000a", name: "A", start: 0, duration: 2, in: 0, out: 2, colour: "#ff0000", grade }),
-    make_clip({ id: "clip_00000000000b", name: "B", start: 2, duration: 2, in: 0, out: 2, colour: "#00ff00", transitionIn: { kind: "gl-directionalwipe", duration: 1 } }),
-    make_clip({ id: "clip_00000000000c", name: "C", start: 4, duration: 2, in: 0, out: 2, colour: "#0000ff", transitionIn: { kind: "cross-dissolve", duration: 0.5 } }),
+    make_clip({
+      id: "clip_00000000000b",
+      name: "B",
+      start: 2,
+      duration: 2,
+      in: 0,
+      out: 2,
+      colour: "#00ff00",
+      transitionIn: { kind: "gl-directionalwipe", duration: 1 },
+    }),
+    make_clip({
+      id: "clip_00000000000c",
+      name: "C",
+      start: 4,
+      duration: 2,
+      in: 0,
+      out: 2,
+      colour: "#0000ff",
+      transitionIn: { kind: "cross-dissolve", duration: 0.5 },
+    }),
   );
   return p;
 }
@@ -43,14 +61,24 @@ describe("drawn transitions in the export", () => {
     const client = fakeBackend();
     const progress: number[] = [];
     const asked: { id: string; luts: string[] }[] = [];
-    const overlays = await renderOverlays(project(), export_settings_for("custom", project()), "/cache/export-tmp/x", (f) => progress.push(f), client, undefined, async (_p, _s, id, onFrame, luts) => {
-      asked.push({ id, luts: [...(luts?.keys() ?? [])] });
-      for (let i = 0; i < 25; i++) await onFrame(i, new Uint8Array([0x89, 0x50, 0x4e, 0x47]));
-      return { frames: 25 };
-    });
+    const overlays = await renderOverlays(
+      project(),
+      export_settings_for("custom", project()),
+      "/cache/export-tmp/x",
+      (f) => progress.push(f),
+      client,
+      undefined,
+      async (_p, _s, id, onFrame, luts) => {
+        asked.push({ id, luts: [...(luts?.keys() ?? [])] });
+        for (let i = 0; i < 25; i++) await onFrame(i, new Uint8Array([0x89, 0x50, 0x4e, 0x47]));
+        return { frames: 25 };
+      },
+    );
     // Only the wipe is drawn; the dissolve is the encoder's own.
     expect(asked).toEqual([{ id: "clip_00000000000b", luts: ["/luts/warm.cube"] }]);
-    expect(overlays.transitions).toEqual({ clip_00000000000b: { pattern: "/cache/export-tmp/x/tr-clip_00000000000b/%05d.png", frames: 25 } });
+    expect(overlays.transitions).toEqual({
+      clip_00000000000b: { pattern: "/cache/export-tmp/x/tr-clip_00000000000b/%05d.png", frames: 25 },
+    });
     expect(client.names[0]).toBe("tr-clip_00000000000b__00000.png");
     expect(client.names.at(-1)).toBe("tr-clip_00000000000b__00024.png");
     expect(progress.at(-1)).toBe(1);
@@ -62,10 +90,18 @@ describe("drawn transitions in the export", () => {
     ["overlapping the range", { start: 2.4, end: 6 }, 1],
   ])("a transition %s is drawn only when the range reaches it", async (_name, range, calls) => {
     let n = 0;
-    await renderOverlays(project(), { ...export_settings_for("custom", project()), range }, "/d", () => undefined, fakeBackend(), undefined, async () => {
-      n++;
-      return { frames: 1 };
-    });
+    await renderOverlays(
+      project(),
+      { ...export_settings_for("custom", project()), range },
+      "/d",
+      () => undefined,
+      fakeBackend(),
+      undefined,
+      async () => {
+        n++;
+        return { frames: 1 };
+      },
+    );
     expect(n).toBe(calls);
   });
 
@@ -102,11 +138,29 @@ describe("cancelling and fonts", () => {
       return { frames: 25 };
     };
     // The drawing goes through renderOverlays with the signal; run_export checks it at each step.
-    const overlays = renderOverlays(project(), export_settings_for("custom", project()), "/d", () => undefined, client, undefined, draw, controller.signal);
+    const overlays = renderOverlays(
+      project(),
+      export_settings_for("custom", project()),
+      "/d",
+      () => undefined,
+      client,
+      undefined,
+      draw,
+      controller.signal,
+    );
     await expect(overlays).rejects.toMatchObject({ code: "cancelled" });
     const aborted = new AbortController();
     aborted.abort();
-    const running = run_export(project(), export_settings_for("custom", project()), "/out/x.mp4", "1", () => undefined, { signal: aborted.signal }, client, noFonts);
+    const running = run_export(
+      project(),
+      export_settings_for("custom", project()),
+      "/out/x.mp4",
+      "1",
+      () => undefined,
+      { signal: aborted.signal },
+      client,
+      noFonts,
+    );
     await expect(running).rejects.toMatchObject({ code: "cancelled" });
     expect(started).toBe(false);
     expect(isExporting()).toBe(false);
@@ -133,7 +187,16 @@ describe("cancelling and fonts", () => {
     });
     const p = project();
     p.tracks[0].clips[1]!.transitionIn = undefined; // nothing to draw
-    const running = run_export(p, export_settings_for("custom", p), "/out/x.mp4", "1", () => undefined, { signal: controller.signal }, client, noFonts);
+    const running = run_export(
+      p,
+      export_settings_for("custom", p),
+      "/out/x.mp4",
+      "1",
+      () => undefined,
+      { signal: controller.signal },
+      client,
+      noFonts,
+    );
     await expect(running).rejects.toMatchObject({ code: "cancelled" });
     expect(asked[0]).toBe(false);
     expect(asked.at(-1)).toBe(true);
@@ -167,9 +230,19 @@ describe("the scratch folder", () => {
 
   it.each([
     ["the run ended", {}, noFonts, "/out/x.mp4"],
-    ["a LUT could not be read", { readLut: async () => Promise.reject(new Error("That LUT can't be read.")) }, noFonts, "That LUT can't be read."],
+    [
+      "a LUT could not be read",
+      { readLut: async () => Promise.reject(new Error("That LUT can't be read.")) },
+      noFonts,
+      "That LUT can't be read.",
+    ],
     ["the job was refused", { startExport: async () => Promise.reject(refused) }, noFonts, "Fennlow refused this export (output)."],
-    ["the listing of encoders failed", { detectEncoders: async () => Promise.reject(new Error("ffmpeg is missing.")) }, noFonts, "ffmpeg is missing."],
+    [
+      "the listing of encoders failed",
+      { detectEncoders: async () => Promise.reject(new Error("ffmpeg is missing.")) },
+      noFonts,
+      "ffmpeg is missing.",
+    ],
     ["a font could not be loaded", {}, async () => ["Lobster"], "Lobster couldn\u2019t be loaded."],
   ] as [string, Partial<DriverBackend>, (p: Project) => Promise<string[]>, string][])(
     "is removed once the export is over: %s",
@@ -177,7 +250,8 @@ describe("the scratch folder", () => {
       const client = fakeBackend(overrides);
       const p = add_text(plain(), { at: 0, duration: 1, text: "Hello", style: { font: "Lobster" } });
       // The title is in range only where its font fails: the export stops before drawing it.
-      const settings = fonts === noFonts ? { ...export_settings_for("custom", p), range: { start: 2, end: 6 } } : export_settings_for("custom", p);
+      const settings =
+        fonts === noFonts ? { ...export_settings_for("custom", p), range: { start: 2, end: 6 } } : export_settings_for("custom", p);
       const running = run_export(p, settings, "/out/x.mp4", "1", () => undefined, {}, client, fonts);
       if (outcome.startsWith("/")) await expect(running).resolves.toBe(outcome);
       else await expect(running).rejects.toMatchObject({ message: outcome });
@@ -194,14 +268,34 @@ describe("the scratch folder", () => {
         return lut;
       },
     });
-    const running = run_export(plain(), export_settings_for("custom", plain()), "/out/x.mp4", "1", () => undefined, { signal: controller.signal }, client, noFonts);
+    const running = run_export(
+      plain(),
+      export_settings_for("custom", plain()),
+      "/out/x.mp4",
+      "1",
+      () => undefined,
+      { signal: controller.signal },
+      client,
+      noFonts,
+    );
     await expect(running).rejects.toMatchObject({ code: "cancelled" });
     expect(client.removed).toEqual(["/cache/export-tmp/x"]);
 
     const early = fakeBackend();
     const aborted = new AbortController();
     aborted.abort();
-    await expect(run_export(plain(), export_settings_for("custom", plain()), "/out/x.mp4", "1", () => undefined, { signal: aborted.signal }, early, noFonts)).rejects.toMatchObject({ code: "cancelled" });
+    await expect(
+      run_export(
+        plain(),
+        export_settings_for("custom", plain()),
+        "/out/x.mp4",
+        "1",
+        () => undefined,
+        { signal: aborted.signal },
+        early,
+        noFonts,
+      ),
+    ).rejects.toMatchObject({ code: "cancelled" });
     expect(early.removed).toEqual([]);
   });
 });
@@ -252,8 +346,21 @@ describe("custom settings wording", () => {
   });
 
   it("writes bit-rates as megabits and offers sound bit-rates only for lossy sound", () => {
-    expect([bitrateText(12000), bitrateText(1000), bitrateText(80000), bitrateText(12500)]).toEqual(["12.0 Mb/s", "1.0 Mb/s", "80.0 Mb/s", "12.5 Mb/s"]);
-    expect((["aac", "opus", "mp3", "flac", "alac", "pcm", "none"] as const).map(soundHasBitrate)).toEqual([true, true, true, false, false, false, false]);
+    expect([bitrateText(12000), bitrateText(1000), bitrateText(80000), bitrateText(12500)]).toEqual([
+      "12.0 Mb/s",
+      "1.0 Mb/s",
+      "80.0 Mb/s",
+      "12.5 Mb/s",
+    ]);
+    expect((["aac", "opus", "mp3", "flac", "alac", "pcm", "none"] as const).map(soundHasBitrate)).toEqual([
+      true,
+      true,
+      true,
+      false,
+      false,
+      false,
+      false,
+    ]);
   });
 });
 
@@ -279,7 +386,16 @@ describe("the encoder and filter listings", () => {
     });
     const p = project();
     p.tracks[0].clips[1]!.transitionIn = undefined;
-    const running = run_export(p, export_settings_for("custom", p), "/out/x.mp4", "1", () => undefined, {}, client, async () => []);
+    const running = run_export(
+      p,
+      export_settings_for("custom", p),
+      "/out/x.mp4",
+      "1",
+      () => undefined,
+      {},
+      client,
+      async () => [],
+    );
     if (outcome === "started") await expect(running).resolves.toBe("/out/x.mp4");
     else await expect(running).rejects.toThrow(outcome);
     expect(order.indexOf("encoders")).toBeLessThan(order.indexOf("lut"));
@@ -294,6 +410,17 @@ describe("the encoder and filter listings", () => {
     });
     const p = project();
     p.tracks[0].clips[1]!.transitionIn = undefined;
-    await expect(run_export(p, export_settings_for("custom", p), "/out/x.mp4", "1", () => undefined, {}, client, async () => [])).rejects.toThrow("That LUT can't be read.");
+    await expect(
+      run_export(
+        p,
+        export_settings_for("custom", p),
+        "/out/x.mp4",
+        "1",
+        () => undefined,
+        {},
+        client,
+        async () => [],
+      ),
+    ).rejects.toThrow("That LUT can't be read.");
   });
 });

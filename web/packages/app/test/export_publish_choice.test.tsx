@@ -10,7 +10,9 @@ const configured = [
 const none = () => undefined;
 
 function draw(providers: typeof configured, loaded: boolean, failed: boolean): string {
-  const html = renderToStaticMarkup(<PublishChoice providers={providers} loaded={loaded} failed={failed} chosen={["x"]} onToggle={none} onRetry={none} />);
+  const html = renderToStaticMarkup(
+    <PublishChoice providers={providers} loaded={loaded} failed={failed} chosen={["x"]} onToggle={none} onRetry={none} />,
+  );
   return html.replaceAll("&#x27;", "'");
 }
 

@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { export_settings_for, make_clip, new_project, type Asset, type Credit, type ExportSettings, type Project } from "@fennlow/engine";
 import { addCreditsCard, creditsText, nonCommercialAssets, overallFraction, stockCredits } from "../src/export/driver";
-import { exportEtaText, hardwareFamily, pickAudioCodec, presetSizeLabel, withAlpha, withProresProfile, withVideoCodec } from "../src/export/sheet_logic";
+import {
+  exportEtaText,
+  hardwareFamily,
+  pickAudioCodec,
+  presetSizeLabel,
+  withAlpha,
+  withProresProfile,
+  withVideoCodec,
+} from "../src/export/sheet_logic";
 
 function credited(id: string, itemId: string, extra: Partial<Credit> = {}): Asset {
   return {
@@ -76,7 +84,8 @@ describe("stock credits", () => {
 });
 
 describe("export sheet rules", () => {
-  const base = (): ExportSettings => export_settings_for("youtube-1080", new_project({ name: "x", width: 1920, height: 1080, fps: { num: 30, den: 1 } }));
+  const base = (): ExportSettings =>
+    export_settings_for("youtube-1080", new_project({ name: "x", width: 1920, height: 1080, fps: { num: 30, den: 1 } }));
 
   it("moves the file type and sound codec with the video codec", () => {
     const vp9 = withVideoCodec(base(), "vp9");

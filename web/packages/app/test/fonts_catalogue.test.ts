@@ -68,7 +68,14 @@ describe("fonts in the catalogue", () => {
   });
 
   it("answers how many imported files carry a font", async () => {
-    const font = { id: "a", family: "Mine", weight: 500, italic: false, file: "/f/a.ttf", name: "a.ttf" } as unknown as ImportOutcome extends { font: infer F } ? F : never;
+    const font = {
+      id: "a",
+      family: "Mine",
+      weight: 500,
+      italic: false,
+      file: "/f/a.ttf",
+      name: "a.ttf",
+    } as unknown as ImportOutcome extends { font: infer F } ? F : never;
     const fm = manager([{ font }, { name: "bad.ttf", error: { code: "invalid", message: "Not a font." } }]);
     const cat = fontCatalogue(() => fm);
     expect(await cat.importFonts(false)).toBe(1);

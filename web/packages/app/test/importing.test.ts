@@ -38,7 +38,18 @@ vi.mock("../src/backend/backend", () => {
 });
 
 const importing = await import("../src/project/importing");
-const { addMediaPaths, importPaths, isPlaceholderLength, kindOfPath, makeOptimisedCopy, mergeProbe, placeInto, placeholderAsset, withoutAsset, placeAssets } = importing;
+const {
+  addMediaPaths,
+  importPaths,
+  isPlaceholderLength,
+  kindOfPath,
+  makeOptimisedCopy,
+  mergeProbe,
+  placeInto,
+  placeholderAsset,
+  withoutAsset,
+  placeAssets,
+} = importing;
 const { applyEdit, currentProject, holdEdit, openProject, redo, releaseHeld, undo, useEditor } = await import("../src/editor/store");
 const { useTasks } = await import("../src/kit/tasks");
 const { useToasts } = await import("../src/kit/toast");
@@ -112,7 +123,14 @@ describe("kinds and placeholders", () => {
   });
 
   it("stands in for a file until it is probed", () => {
-    expect(placeholderAsset("C:\\clips\\beach.mp4")).toMatchObject({ kind: "video", name: "beach.mp4", hash: "", size: 0, duration: 5, hasAudio: false });
+    expect(placeholderAsset("C:\\clips\\beach.mp4")).toMatchObject({
+      kind: "video",
+      name: "beach.mp4",
+      hash: "",
+      size: 0,
+      duration: 5,
+      hasAudio: false,
+    });
     expect(placeholderAsset("/p/still.png", "Holiday")).toMatchObject({ kind: "image", name: "Holiday", duration: 0 });
     expect(placeholderAsset("/p/song.wav").id).toMatch(/^asset_[0-9a-f]{12}$/);
   });
@@ -161,7 +179,20 @@ describe("merging a probe into its placeholder", () => {
     const { p, id } = withPlaceholder();
     const main = p.tracks.find((t) => t.main)!;
     const first = main.clips[0];
-    const trimmed = { ...p, tracks: p.tracks.map((t) => (t.main ? { ...t, clips: [{ ...first, duration: 2, out: 2 }, { ...t.clips[1], start: 2 }] } : t)) };
+    const trimmed = {
+      ...p,
+      tracks: p.tracks.map((t) =>
+        t.main
+          ? {
+              ...t,
+              clips: [
+                { ...first, duration: 2, out: 2 },
+                { ...t.clips[1], start: 2 },
+              ],
+            }
+          : t,
+      ),
+    };
     const merged = mergeProbe(trimmed, id, record("/media/new.mp4", { duration: 3.2 }));
     expect(merged.tracks.find((t) => t.main)!.clips.map((c) => c.duration)).toEqual([2, 3.2]);
   });
@@ -193,7 +224,8 @@ describe("merging a probe into its placeholder", () => {
 
 describe("placing assets", () => {
   const main = (p: Project) => p.tracks.find((t) => t.main)!;
-  const clipsOf = (p: Project) => p.tracks.flatMap((t) => t.clips.map((c) => ({ track: t.kind, main: t.main, asset: c.assetId, start: c.start })));
+  const clipsOf = (p: Project) =>
+    p.tracks.flatMap((t) => t.clips.map((c) => ({ track: t.kind, main: t.main, asset: c.assetId, start: c.start })));
 
   it("connects a sound file dropped without a track as an audio clip", () => {
     let p = project([asset("v"), asset("s", { kind: "audio", name: "s.wav" })]);
@@ -369,7 +401,11 @@ it("a placed placeholder video is trimmed to the file's length when its probe ar
   await flush();
   answer([{ ok: record("/in/short.mp4", { duration: 2 }) }]);
   await done;
-  expect(currentProject()!.tracks.flatMap((t) => t.clips).map((c) => c.duration)).toEqual([2]);
+  expect(
+    currentProject()!
+      .tracks.flatMap((t) => t.clips)
+      .map((c) => c.duration),
+  ).toEqual([2]);
 });
 
 describe("a gesture while a probe answers", () => {

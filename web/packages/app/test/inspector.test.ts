@@ -78,7 +78,16 @@ function fixture(): Project {
         duration: 2,
         text: {
           text: "Hi",
-          style: { font: "system-ui", weight: 400, italic: false, size: 96, colour: "#FFFFFF", align: "centre", lineHeight: 1.15, letterSpacing: 0 },
+          style: {
+            font: "system-ui",
+            weight: 400,
+            italic: false,
+            size: 96,
+            colour: "#FFFFFF",
+            align: "centre",
+            lineHeight: 1.15,
+            letterSpacing: 0,
+          },
           animIn: "none",
           animOut: "none",
           animInDuration: 0,
@@ -233,14 +242,31 @@ describe("curves", () => {
 
   it("adds a point in order, keeps it between its neighbours and removes it again", () => {
     const added = addCurvePoint(identity, 0.5, 0.7);
-    expect(added).toEqual({ points: [[0, 0], [0.5, 0.7], [1, 1]], index: 1 });
+    expect(added).toEqual({
+      points: [
+        [0, 0],
+        [0.5, 0.7],
+        [1, 1],
+      ],
+      index: 1,
+    });
     const moved = moveCurvePoint(added.points, 1, 1.2, -1);
     expect(moved[1]).toEqual([0.99, 0]);
     expect(removeCurvePoint(moved, 1)).toEqual(identity);
     expect(isIdentityCurve(identity)).toBe(true);
-    expect(isIdentityCurve([[0, 0.0000001], [1, 1]])).toBe(true);
+    expect(
+      isIdentityCurve([
+        [0, 0.0000001],
+        [1, 1],
+      ]),
+    ).toBe(true);
     expect(isIdentityCurve(added.points)).toBe(false);
-    expect(isIdentityCurve([[0, 0.1], [1, 1]])).toBe(false);
+    expect(
+      isIdentityCurve([
+        [0, 0.1],
+        [1, 1],
+      ]),
+    ).toBe(false);
   });
 });
 

@@ -111,8 +111,7 @@ describe("number fields", () => {
 });
 
 describe("menu keys", () => {
-  const items = (pattern: string): MenuEntry[] =>
-    [...pattern].map((c) => (c === "-" ? { gap: true } : { disabled: c === "x" }));
+  const items = (pattern: string): MenuEntry[] => [...pattern].map((c) => (c === "-" ? { gap: true } : { disabled: c === "x" }));
 
   it.each([
     ["Down from nothing skips a disabled first item", "xoox", -1, 1, 1],

@@ -1,5 +1,15 @@
 import { describe, expect, it, vi } from "vitest";
-import { add_assets, add_text, add_track, append_clip, connect_clip, new_project, transitions, video_effects, type Asset } from "@fennlow/engine";
+import {
+  add_assets,
+  add_text,
+  add_track,
+  append_clip,
+  connect_clip,
+  new_project,
+  transitions,
+  video_effects,
+  type Asset,
+} from "@fennlow/engine";
 import {
   audioEffectEntries,
   effectEntries,
@@ -21,8 +31,7 @@ describe("catalogue entries of the built-in tables", () => {
     const blur = entries.find((e) => e.category === "blur")!;
     expect(blur.categoryName).toBe("Blur and sharpen");
     expect(blur.icon).toBe("blur");
-    for (const e of entries)
-      for (const p of e.params) if (p.kind === "slider") expect(p.min).toBeLessThanOrEqual(p.max);
+    for (const e of entries) for (const p of e.params) if (p.kind === "slider") expect(p.min).toBeLessThanOrEqual(p.max);
   });
 
   it("gives each transition its category's length and keeps only number and switch controls", () => {
@@ -151,7 +160,12 @@ describe("the picture effect and look previews are drawn on", () => {
     height: 180,
   });
   // Main track: sea then sand; a song under them; a photo connected above; a title.
-  let p = add_assets(new_project({ name: "Sample" }), [asset("sea", "video"), asset("sand", "video"), asset("song", "audio"), asset("photo", "image")]);
+  let p = add_assets(new_project({ name: "Sample" }), [
+    asset("sea", "video"),
+    asset("sand", "video"),
+    asset("song", "audio"),
+    asset("photo", "image"),
+  ]);
   p = append_clip(p, "sea");
   p = append_clip(p, "sand");
   p = connect_clip(p, { assetId: "song", at: 0 });
@@ -180,7 +194,18 @@ describe("the picture effect and look previews are drawn on", () => {
 
 describe("easy workspace", () => {
   it("lists ten tools in tray order", () => {
-    expect(RAIL_TOOLS.map((t) => t.id)).toEqual(["media", "text", "stickers", "effects", "transitions", "music", "filters", "beat", "captions", "adjust"]);
+    expect(RAIL_TOOLS.map((t) => t.id)).toEqual([
+      "media",
+      "text",
+      "stickers",
+      "effects",
+      "transitions",
+      "music",
+      "filters",
+      "beat",
+      "captions",
+      "adjust",
+    ]);
   });
 
   it("offers five formats in the preset list's order and marks only an exact size", () => {

@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { add_assets, append_clip, find_clip, new_project, type Asset, type Clip, type Project } from "@fennlow/engine";
 
-vi.mock("../src/backend/backend", () => ({ backend: { fileSrc: (p: string) => p, filmstrip: vi.fn(), waveform: vi.fn(), posterFrame: vi.fn() } }));
+vi.mock("../src/backend/backend", () => ({
+  backend: { fileSrc: (p: string) => p, filmstrip: vi.fn(), waveform: vi.fn(), posterFrame: vi.fn() },
+}));
 
 const { dropLibraryItem, takesTransition } = await import("../src/editor/library/drag");
 const { dropHint } = await import("../src/editor/timeline/drops");
@@ -86,9 +88,13 @@ describe("dropping library items", () => {
     openProject(project, null);
     expect(takesTransition(project, first.id)).toBe(false);
     expect(takesTransition(project, second.id)).toBe(true);
-    expect(await dropLibraryItem({ kind: "transition", transitionId: "cross-dissolve" }, { clipId: first.id, time: 1, trackId: null })).toBe(false);
+    expect(
+      await dropLibraryItem({ kind: "transition", transitionId: "cross-dissolve" }, { clipId: first.id, time: 1, trackId: null }),
+    ).toBe(false);
     expect(toasts()).toEqual(["Drop a transition on a cut in the main track."]);
-    expect(await dropLibraryItem({ kind: "transition", transitionId: "cross-dissolve" }, { clipId: second.id, time: 4, trackId: null })).toBe(true);
+    expect(
+      await dropLibraryItem({ kind: "transition", transitionId: "cross-dissolve" }, { clipId: second.id, time: 4, trackId: null }),
+    ).toBe(true);
     expect(find_clip(currentProject()!, second.id)!.clip.transitionIn?.kind).toBe("cross-dissolve");
   });
 
@@ -136,11 +142,18 @@ describe("dropping library items", () => {
     const { project } = twoClips();
     openProject(project, null);
     const copy: Asset = { ...video("sea"), id: "asset_take", name: "take", path: "/watched/take.mp4" };
-    const ok = await dropLibraryItem({ kind: "external", mediaKind: "video", label: "take", resolve: async () => [copy] }, { time: null, trackId: null });
+    const ok = await dropLibraryItem(
+      { kind: "external", mediaKind: "video", label: "take", resolve: async () => [copy] },
+      { time: null, trackId: null },
+    );
     expect(ok).toBe(true);
     expect(useTasks.getState().tasks.map((t) => t.state)).toEqual(["done"]);
     expect(currentProject()!.assets.map((a) => a.id)).toEqual(["sea", "sand"]);
-    expect(currentProject()!.tracks.find((t) => t.main)!.clips.map((c) => c.assetId)).toEqual(["sea", "sand", "sea"]);
+    expect(
+      currentProject()!
+        .tracks.find((t) => t.main)!
+        .clips.map((c) => c.assetId),
+    ).toEqual(["sea", "sand", "sea"]);
   });
 
   it("an outside item that cannot be fetched fails its task with the message and changes nothing", async () => {
@@ -148,12 +161,19 @@ describe("dropping library items", () => {
     openProject(project, null);
     const before = currentProject();
     const ok = await dropLibraryItem(
-      { kind: "external", mediaKind: "video", label: "Waves", resolve: async () => Promise.reject({ code: "failed", message: "That library didn’t answer. Try again shortly." }) },
+      {
+        kind: "external",
+        mediaKind: "video",
+        label: "Waves",
+        resolve: async () => Promise.reject({ code: "failed", message: "That library didn’t answer. Try again shortly." }),
+      },
       { time: 1, trackId: null },
     );
     expect(ok).toBe(false);
     expect(currentProject()).toBe(before);
-    expect(useTasks.getState().tasks.map((t) => [t.state, t.error])).toEqual([["failed", "That library didn’t answer. Try again shortly."]]);
+    expect(useTasks.getState().tasks.map((t) => [t.state, t.error])).toEqual([
+      ["failed", "That library didn’t answer. Try again shortly."],
+    ]);
     expect(toasts()).toEqual(["Getting Waves…", "That library didn’t answer. Try again shortly."]);
   });
 });

@@ -45,7 +45,10 @@ describe("chapter text", () => {
   it("asks for names first, or saves the list and offers to show it", async () => {
     const calls: unknown[][] = [];
     const files = (answer: string | null | Error): ChapterFiles => ({
-      saveTextFile: (...args) => (calls.push(["save", ...args]), answer instanceof Error ? Promise.reject({ code: "io", message: answer.message }) : Promise.resolve(answer)),
+      saveTextFile: (...args) => (
+        calls.push(["save", ...args]),
+        answer instanceof Error ? Promise.reject({ code: "io", message: answer.message }) : Promise.resolve(answer)
+      ),
       revealPath: (path) => (calls.push(["reveal", path]), Promise.resolve(null)),
     });
     openProject(projectWithMarker(), null);

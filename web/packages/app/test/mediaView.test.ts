@@ -31,7 +31,16 @@ function memory(initial: Record<string, string> = {}) {
   return { data, getItem: (k: string) => data[k] ?? null, setItem: (k: string, v: string) => void (data[k] = v) };
 }
 
-const OPTIONS: FilterOptions = { bin: null, allBins: true, query: "", filter: "all", label: "any", sort: "added", descending: false, showAudio: true };
+const OPTIONS: FilterOptions = {
+  bin: null,
+  allBins: true,
+  query: "",
+  filter: "all",
+  label: "any",
+  sort: "added",
+  descending: false,
+  showAudio: true,
+};
 
 function sample(): Project {
   let p = new_project({ name: "Trip" });
@@ -68,7 +77,12 @@ describe("the saved media view", () => {
     setMediaView({ sort: "duration", descending: true }, storage);
     expect(JSON.parse(storage.data["fennlow.mediaView"])).toEqual({ view: "list", sort: "duration", descending: true });
     expect(readMediaView(storage)).toEqual(useMediaView.getState());
-    const full = { getItem: () => null, setItem: () => { throw new Error("quota"); } };
+    const full = {
+      getItem: () => null,
+      setItem: () => {
+        throw new Error("quota");
+      },
+    };
     expect(() => setMediaView({ view: "grid" }, full)).not.toThrow();
     expect(useMediaView.getState().view).toBe("grid");
   });

@@ -106,7 +106,9 @@ describe("menu description", () => {
   it("enables only global actions and checks nothing with no project open", () => {
     const items = flatten(toMenuSpecs(menuDescription(false)).flatMap((m) => m.items));
     const enabled = items.filter((i) => "enabled" in i && i.enabled).map((i) => (i as { id: string }).id);
-    expect(new Set(enabled)).toEqual(new Set(["file.new", "file.open", "app.posts", "app.settings", "app.shortcuts", "help.guide", "help.report"]));
+    expect(new Set(enabled)).toEqual(
+      new Set(["file.new", "file.open", "app.posts", "app.settings", "app.shortcuts", "help.guide", "help.report"]),
+    );
     expect(items.filter((i) => i.type === "check").every((i) => i.type === "check" && !i.checked)).toBe(true);
   });
 });
@@ -185,7 +187,15 @@ describe("menu driver", () => {
     await settle();
     expect(fake.calls.set).toHaveLength(1);
     expect(fake.calls.set[0].map((m) => m.label)).toEqual(["File", "Help"]);
-    expect(ids(fake.calls.set[0])).toEqual(["file.new", "file.open", "app.posts", "app.settings", "help.guide", "app.shortcuts", "help.report"]);
+    expect(ids(fake.calls.set[0])).toEqual([
+      "file.new",
+      "file.open",
+      "app.posts",
+      "app.settings",
+      "help.guide",
+      "app.shortcuts",
+      "help.report",
+    ]);
     home.stop();
     const editor = start(fake);
     await settle();

@@ -180,7 +180,22 @@ describe("meter ballistics", () => {
 function mixed(): Project {
   const p = new_project({ name: "Mix", width: 320, height: 180, fps: { num: 25, den: 1 } });
   const asset = (id: string, kind: Asset["kind"], hasAudio: boolean) =>
-    ({ id, kind, name: id, path: `/m/${id}`, hash: "h" + id, size: 1, duration: 10, width: 320, height: 180, fps: { num: 25, den: 1 }, rotation: 0, hasAudio, audioChannels: 2, codec: "h264" }) as Asset;
+    ({
+      id,
+      kind,
+      name: id,
+      path: `/m/${id}`,
+      hash: "h" + id,
+      size: 1,
+      duration: 10,
+      width: 320,
+      height: 180,
+      fps: { num: 25, den: 1 },
+      rotation: 0,
+      hasAudio,
+      audioChannels: 2,
+      codec: "h264",
+    }) as Asset;
   p.assets.push(asset("a_video", "video", true), asset("a_song", "audio", true), asset("a_still", "image", false));
   const [main, audio] = p.tracks;
   main.clips.push(make_clip({ id: "c_video", start: 0, duration: 4, in: 0, out: 4, assetId: "a_video" }));
@@ -226,7 +241,13 @@ describe("mixer strips", () => {
   it("list sound tracks and video tracks with sound in reverse order, numbering the sound tracks", () => {
     let p = mixed();
     p.tracks.push({ ...p.tracks[1], id: "t_second", name: "Audio 2", clips: [] });
-    p.tracks.unshift({ ...p.tracks[0], id: "t_pictures", main: false, name: "Video 2", clips: [make_clip({ id: "c_still", start: 0, duration: 2, in: 0, out: 2, assetId: "a_still" })] });
+    p.tracks.unshift({
+      ...p.tracks[0],
+      id: "t_pictures",
+      main: false,
+      name: "Video 2",
+      clips: [make_clip({ id: "c_still", start: 0, duration: 2, in: 0, out: 2, assetId: "a_still" })],
+    });
     p.tracks.unshift({ ...p.tracks[0], id: "t_text", kind: "text", name: "Text 1", clips: [] });
     const strips = mixerTracks(p);
     expect(strips.map((s) => [s.track.name, s.label])).toEqual([

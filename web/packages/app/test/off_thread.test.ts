@@ -38,7 +38,11 @@ function project(counts: number[]): Project {
 
 const text = (bytes: EncodedBytes) => (bytes instanceof Blob ? bytes.text() : new TextDecoder().decode(bytes));
 const clipsIn = (m: WriteMessage): number =>
-  "job" in m ? m.project.tracks.reduce<number>((n, t) => n + (typeof t === "object" && "clips" in t ? t.clips.length : 0), 0) : "clips" in m ? m.clips.length : 0;
+  "job" in m
+    ? m.project.tracks.reduce<number>((n, t) => n + (typeof t === "object" && "clips" in t ? t.clips.length : 0), 0)
+    : "clips" in m
+      ? m.clips.length
+      : 0;
 
 let off: OffThread;
 beforeEach(async () => {
@@ -85,7 +89,9 @@ describe("writes made off the page's thread", () => {
     // Tracks the move left alone go as their place in the project sent before.
     const shared = moved.tracks.filter((t, i) => t === first.tracks[i]).length;
     expect(shared).toBeGreaterThan(0);
-    expect((requests[1] as Extract<WriteMessage, { job: WriteJob }>).project.tracks.filter((t) => typeof t === "number")).toHaveLength(shared);
+    expect((requests[1] as Extract<WriteMessage, { job: WriteJob }>).project.tracks.filter((t) => typeof t === "number")).toHaveLength(
+      shared,
+    );
   });
 
   it("answers an error for a request whose pieces are missing, and refuses a change against it", () => {
@@ -93,8 +99,14 @@ describe("writes made off the page's thread", () => {
     const job: WriteJob = { kind: "copy", path: null, savedAt: 1 };
     const whole = { base: false, changed: { ...project([]) }, removed: [], tracks: [] };
     expect(answer({ id: 1, job, project: whole })).toMatchObject({ id: 1 });
-    expect(answer({ id: 2, job, project: { ...whole, tracks: [{ piece: 7 }] } })).toMatchObject({ id: 2, error: expect.stringContaining("pieces") });
+    expect(answer({ id: 2, job, project: { ...whole, tracks: [{ piece: 7 }] } })).toMatchObject({
+      id: 2,
+      error: expect.stringContaining("pieces"),
+    });
     // The worker's project is unknown after a failure: a change against it is refused too.
-    expect(answer({ id: 3, job, project: { base: true, changed: {}, removed: [], tracks: [] } })).toMatchObject({ id: 3, error: expect.any(String) });
+    expect(answer({ id: 3, job, project: { base: true, changed: {}, removed: [], tracks: [] } })).toMatchObject({
+      id: 3,
+      error: expect.any(String),
+    });
   });
 });

@@ -21,7 +21,16 @@ const { openProject, undo, useEditor, currentProject } = await import("../src/ed
 const { useToasts } = await import("../src/kit/toast");
 const { proxyFeeder, useTasks } = await import("../src/kit/tasks");
 
-const video: Asset = { id: "asset_v", kind: "video", name: "beach.mp4", path: "/m/beach.mp4", hash: "aa", size: 10, duration: 4, hasAudio: true };
+const video: Asset = {
+  id: "asset_v",
+  kind: "video",
+  name: "beach.mp4",
+  path: "/m/beach.mp4",
+  hash: "aa",
+  size: 10,
+  duration: 4,
+  hasAudio: true,
+};
 
 beforeEach(() => {
   openProject(add_assets(new_project({ name: "P" }), [video]), "/p.fennlow");
@@ -56,7 +65,11 @@ describe("making an optimised copy", () => {
   });
 
   it.each([
-    ["a failure shows its sentence", { code: "ffmpeg", message: "The video engine stopped: bad data" }, ["The video engine stopped: bad data"]],
+    [
+      "a failure shows its sentence",
+      { code: "ffmpeg", message: "The video engine stopped: bad data" },
+      ["The video engine stopped: bad data"],
+    ],
     ["a cancellation shows nothing", { code: "cancelled", message: "Cancelled." }, []],
   ])("%s and changes nothing", async (_name, error, shown) => {
     native.answer = () => Promise.reject(error);
@@ -80,7 +93,12 @@ describe("making an optimised copy", () => {
 
   it.each([
     ["made", () => Promise.resolve("/cache/proxies/aa.mp4"), "done", undefined],
-    ["failed", () => Promise.reject({ code: "ffmpeg", message: "The video engine stopped." }), "failed", "The optimised copy could not be made."],
+    [
+      "failed",
+      () => Promise.reject({ code: "ffmpeg", message: "The video engine stopped." }),
+      "failed",
+      "The optimised copy could not be made.",
+    ],
     ["stopped", () => Promise.reject({ code: "cancelled", message: "Cancelled." }), "cancelled", undefined],
   ])("a copy %s ends its task that way", async (_name, answer, state, error) => {
     useTasks.setState({ tasks: [] });

@@ -34,7 +34,10 @@ const post = (key: string, account: string, publishedAt: number, history: object
 });
 
 const posts = [
-  post("youtube:a", yt.key, now - 3 * DAY, [{ at: now - DAY, views: 1200, likes: 30, watchMinutes: 400 }], { title: "Launch day", fromFennlow: true }),
+  post("youtube:a", yt.key, now - 3 * DAY, [{ at: now - DAY, views: 1200, likes: 30, watchMinutes: 400 }], {
+    title: "Launch day",
+    fromFennlow: true,
+  }),
   post("youtube:b", yt.key, now - 5 * DAY, [{ at: now - DAY, views: 90 }]),
   post("x:c", xa.key, now - 2 * DAY, [{ at: now - DAY, views: 50, likes: 2 }], { title: "A post on X" }),
   post("linkedin:gone", "linkedin:old", now - DAY, [{ at: now, views: 999 }], { title: "From an account no longer here" }),
@@ -64,7 +67,10 @@ describe("what the screen derives", () => {
     expect(tileKinds(read)).toEqual(["views", "watchMinutes", "likes", "comments", "shares"]);
     expect(tileKinds(read.slice(1))).toEqual(["views", "likes", "comments", "shares"]);
     // Watch time read earlier but not in the latest reading does not count.
-    const earlier = post("youtube:e", yt.key, 1, [{ at: 2, watchMinutes: 5 }, { at: 3, views: 1 }]);
+    const earlier = post("youtube:e", yt.key, 1, [
+      { at: 2, watchMinutes: 5 },
+      { at: 3, views: 1 },
+    ]);
     expect(tileKinds(readPosts({ posts: [earlier], refreshed: {}, notes: {} }))).not.toContain("watchMinutes");
   });
 
@@ -98,7 +104,9 @@ describe("what the screen derives", () => {
       { account: xa.key, text: "X gave no numbers." },
       { account: yt2.key, text: "Ada's second channel · YouTube said: Backend Error." },
     ]);
-    expect(notesToShow(cache, [yt, xa, yt2], yt2.key)).toEqual([{ account: yt2.key, text: "Ada's second channel · YouTube said: Backend Error." }]);
+    expect(notesToShow(cache, [yt, xa, yt2], yt2.key)).toEqual([
+      { account: yt2.key, text: "Ada's second channel · YouTube said: Backend Error." },
+    ]);
   });
 
   it.each([

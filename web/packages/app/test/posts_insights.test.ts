@@ -281,8 +281,7 @@ describe("bestTimes", () => {
 
 it("viewsByNetwork sums each network's views over the period, most first, ties in first-seen order", () => {
   const now = utc(2026, 5, 20);
-  const read = (platform: string, views: number) =>
-    post([{ at: now, views }], { platform, publishedAt: now - 5 * DAY });
+  const read = (platform: string, views: number) => post([{ at: now, views }], { platform, publishedAt: now - 5 * DAY });
   const old = post([{ at: now - 40 * DAY, views: 9999 }], { platform: "x", publishedAt: now - 50 * DAY });
   expect(viewsByNetwork([read("tiktok", 10), read("youtube", 50), read("x", 10), old, read("youtube", 25)], 30, now)).toEqual([
     { platform: "youtube", views: 75, posts: 2 },
@@ -401,7 +400,11 @@ describe("chart geometry", () => {
   });
 
   it("keeps at least 200 wide, labels every k-th day and the last, and picks the nearest point", () => {
-    const layout = chartLayout(Array.from({ length: 30 }, (_, i) => i * 10), 100, 200);
+    const layout = chartLayout(
+      Array.from({ length: 30 }, (_, i) => i * 10),
+      100,
+      200,
+    );
     expect(layout.width).toBe(200);
     expect(layout.top).toBe(500);
     expect(layout.x(29)).toBe(188);

@@ -55,10 +55,7 @@ describe("loading the preferences", () => {
   });
 
   it("keeps members it does not know, and lets no key change the record's prototype", () => {
-    const merged = merge_prefs('{"fromANewerPage": 1, "__proto__": {"clickSound": true}}') as unknown as Record<
-      string,
-      unknown
-    >;
+    const merged = merge_prefs('{"fromANewerPage": 1, "__proto__": {"clickSound": true}}') as unknown as Record<string, unknown>;
     expect(merged.fromANewerPage).toBe(1);
     expect(Object.getPrototypeOf(merged)).toBe(Object.prototype);
     expect(merged.clickSound).toBe(false);

@@ -28,7 +28,13 @@ vi.mock("../src/backend/backend", () => ({
 }));
 
 vi.mock("../src/export/driver", () => ({
-  run_export: async (_p: unknown, settings: { presetId: string }, output: string, jobId: string, onPhase: (phase: string, f: number) => void) => {
+  run_export: async (
+    _p: unknown,
+    settings: { presetId: string },
+    output: string,
+    jobId: string,
+    onPhase: (phase: string, f: number) => void,
+  ) => {
     calls.exports.push({ preset: settings.presetId, output, jobId });
     if (output.includes("LinkedIn")) throw { code: "io", message: "Fennlow couldn't read or write a file: disk full" };
     onPhase("text", 0.5);
@@ -58,14 +64,19 @@ beforeEach(() => {
 
 describe("makeItFit", () => {
   it("exports with the network's preset beside the file and answers the path the export wrote", async () => {
-    calls.probe.push([{ ok: { duration: 12, width: 1080, height: 1920, rotation: 0, size: 500, codec: "h264", fps: { num: 30, den: 1 } } }]);
+    calls.probe.push([
+      { ok: { duration: 12, width: 1080, height: 1920, rotation: 0, size: 500, codec: "h264", fps: { num: 30, den: 1 } } },
+    ]);
     const seen: number[] = [];
     const made = await makeItFit("tiktok", "/v/Trip.mp4", project(), landscape, { asReel: false }, (f) => seen.push(f));
     expect(calls.sibling).toEqual([["/v/Trip.mp4", "TikTok", "mp4"]]);
     expect(calls.exports).toHaveLength(1);
     expect(calls.exports[0]).toMatchObject({ preset: "tiktok", output: "/v/Trip (TikTok).mp4" });
     expect(calls.exports[0].jobId).toMatch(/^fit-tiktok-\d+$/);
-    expect(made).toEqual({ file: "/v/Trip (TikTok) 2.mp4", facts: { duration: 12, width: 1080, height: 1920, bytes: 500, codec: "h264", container: "mp4", fps: 30 } });
+    expect(made).toEqual({
+      file: "/v/Trip (TikTok) 2.mp4",
+      facts: { duration: 12, width: 1080, height: 1920, bytes: 500, codec: "h264", container: "mp4", fps: 30 },
+    });
     // Drawing is the first 8 %, encoding the rest; another job's progress is not this one's.
     expect(seen).toEqual([0.04, 0.08 + 0.92 * 0.5]);
     expect(calls.unlistened).toBe(1);
@@ -92,7 +103,9 @@ describe("makeItFit", () => {
   });
 
   it("a failed export fails the fit and stops listening", async () => {
-    await expect(makeItFit("linkedin", "/v/Trip.mp4", project(), landscape, { asReel: false }, () => {})).rejects.toMatchObject({ message: "Fennlow couldn't read or write a file: disk full" });
+    await expect(makeItFit("linkedin", "/v/Trip.mp4", project(), landscape, { asReel: false }, () => {})).rejects.toMatchObject({
+      message: "Fennlow couldn't read or write a file: disk full",
+    });
     expect(calls.unlistened).toBe(1);
   });
 });

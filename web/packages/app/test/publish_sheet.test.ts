@@ -73,8 +73,20 @@ describe("what each network is sent", () => {
     });
     expect(buildPostRequest("youtube", plain).privacy).toBe("public");
     expect(buildPostRequest("tiktok", plain).privacy).toBe("");
-    const full = buildPostRequest("youtube", { ...plain, publishAt: 1_900_000_000 }, { playlistId: "PL1", categoryId: "10", privacy: "unlisted" }, { duration: 20, bytes: 1 }, 1);
-    expect([full.publishAt, full.playlistId, full.categoryId, full.privacy, full.coverMs]).toEqual([1_900_000_000, "PL1", "10", "unlisted", 3000]);
+    const full = buildPostRequest(
+      "youtube",
+      { ...plain, publishAt: 1_900_000_000 },
+      { playlistId: "PL1", categoryId: "10", privacy: "unlisted" },
+      { duration: 20, bytes: 1 },
+      1,
+    );
+    expect([full.publishAt, full.playlistId, full.categoryId, full.privacy, full.coverMs]).toEqual([
+      1_900_000_000,
+      "PL1",
+      "10",
+      "unlisted",
+      3000,
+    ]);
     expect(JSON.stringify(target("youtube:1", full, undefined))).not.toContain('"file"');
     expect(target("youtube:1", full, "/v/a (YouTube).mp4").file).toBe("/v/a (YouTube).mp4");
   });
@@ -131,7 +143,14 @@ describe("the sheet's words", () => {
   });
 
   it("reads an options answer, dropping members of the wrong type", () => {
-    expect(readAccountOptions({ categories: [{ id: "1", name: "Film" }, { id: 2 }], maxDuration: "600", nickname: "Tess", stitchDisabled: true })).toEqual({
+    expect(
+      readAccountOptions({
+        categories: [{ id: "1", name: "Film" }, { id: 2 }],
+        maxDuration: "600",
+        nickname: "Tess",
+        stitchDisabled: true,
+      }),
+    ).toEqual({
       categories: [{ id: "1", name: "Film" }],
       playlists: undefined,
       nickname: "Tess",
@@ -147,7 +166,12 @@ describe("the sheet's words", () => {
 });
 
 describe("accounts and times", () => {
-  const accounts = [account("yt:1", "youtube"), account("x:1", "x"), account("yt:2", "youtube"), account("tt:1", "tiktok", { needsReconnect: true })];
+  const accounts = [
+    account("yt:1", "youtube"),
+    account("x:1", "x"),
+    account("yt:2", "youtube"),
+    account("tt:1", "tiktok", { needsReconnect: true }),
+  ];
 
   it("preselects the connected accounts of the networks asked for, never one that must reconnect", () => {
     expect(preselect(accounts, ["youtube", "tiktok"])).toEqual(["yt:1", "yt:2"]);

@@ -33,7 +33,8 @@ const { useSocial, initialSocialState } = await import("../src/social/store");
 const tiktok = { key: "tiktok:1", platform: "tiktok", remoteId: "1", name: "Tik Maker", kind: "profile", connectedAt: 1 };
 const youtube = { key: "youtube:2", platform: "youtube", remoteId: "2", name: "Tube Maker", kind: "channel", connectedAt: 1 };
 
-const render = (networks: string[]) => renderToStaticMarkup(<PublishSheet file="/tmp/out/Clip.mp4" networks={networks} onClose={() => undefined} />);
+const render = (networks: string[]) =>
+  renderToStaticMarkup(<PublishSheet file="/tmp/out/Clip.mp4" networks={networks} onClose={() => undefined} />);
 
 const switchOf = (html: string, label: string) => new RegExp(`<input[^>]*aria-label="${label}"[^>]*>`).exec(html)?.[0] ?? "";
 const mainButton = (html: string) => /<button[^>]*class="[^"]*fen-btn--primary[^"]*"[^>]*>/.exec(html)?.[0] ?? "";

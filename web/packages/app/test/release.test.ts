@@ -11,10 +11,8 @@ import {
   version_key,
 } from "../src/updates/release";
 
-const LINUX_CHROMIUM =
-  "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/140.0.0.0 Safari/537.36";
-const LINUX_WEBKITGTK =
-  "Mozilla/5.0 (X11; Ubuntu; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15";
+const LINUX_CHROMIUM = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/140.0.0.0 Safari/537.36";
+const LINUX_WEBKITGTK = "Mozilla/5.0 (X11; Ubuntu; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15";
 const WINDOWS = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0 Safari/537.36";
 const MAC = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 
@@ -70,7 +68,12 @@ describe("the download for this system", () => {
   it.each([
     ["the test browser", LINUX_CHROMIUM, all, "https://downloads.example/Fennlow.AppImage"],
     ["the desktop window", LINUX_WEBKITGTK, all, "https://downloads.example/Fennlow.AppImage"],
-    ["Linux with only a deb", LINUX_CHROMIUM, release("Fennlow.dmg", "fennlow_1.4.1_amd64.DEB"), "https://downloads.example/fennlow_1.4.1_amd64.DEB"],
+    [
+      "Linux with only a deb",
+      LINUX_CHROMIUM,
+      release("Fennlow.dmg", "fennlow_1.4.1_amd64.DEB"),
+      "https://downloads.example/fennlow_1.4.1_amd64.DEB",
+    ],
     ["Windows", WINDOWS, all, "https://downloads.example/Fennlow.msi"],
     ["Windows, an exe only", WINDOWS, release("Fennlow.dmg", "Setup.EXE"), "https://downloads.example/Setup.EXE"],
     ["a Mac", MAC, all, "https://downloads.example/Fennlow.dmg"],
@@ -81,7 +84,13 @@ describe("the download for this system", () => {
   });
 
   it("takes only https addresses, falling back to the release page", () => {
-    const plain = { html_url: "https://github.com/r", assets: [{ name: "a.AppImage", browser_download_url: "http://x/a.AppImage" }, { name: "b.deb", browser_download_url: "https://x/b.deb" }] };
+    const plain = {
+      html_url: "https://github.com/r",
+      assets: [
+        { name: "a.AppImage", browser_download_url: "http://x/a.AppImage" },
+        { name: "b.deb", browser_download_url: "https://x/b.deb" },
+      ],
+    };
     expect(pick_download_url(plain, LINUX_CHROMIUM)).toBe("https://x/b.deb");
     expect(pick_download_url({ html_url: "http://github.com/r", assets: [] }, LINUX_CHROMIUM)).toBe(RELEASES_PAGE);
     expect(pick_download_url({ assets: "none" }, LINUX_CHROMIUM)).toBe(RELEASES_PAGE);
@@ -111,7 +120,13 @@ describe("checking for a release", () => {
     ["v1.4.1 over 1.4.0", "1.4.0", 200, tagged("v1.4.1"), { state: "available", version: "1.4.1", url: "https://dl/Fennlow.AppImage" }],
     ["the same version", "1.4.0", 200, tagged("1.4.0"), { state: "current" }],
     ["an older pre-release", "1.4.0", 200, tagged("1.4.0-beta.2"), { state: "current" }],
-    ["the final over its candidate", "1.4.0-rc.1", 200, tagged("1.4.0"), { state: "available", version: "1.4.0", url: "https://dl/Fennlow.AppImage" }],
+    [
+      "the final over its candidate",
+      "1.4.0-rc.1",
+      200,
+      tagged("1.4.0"),
+      { state: "available", version: "1.4.0", url: "https://dl/Fennlow.AppImage" },
+    ],
     ["a tag without a version", "1.4.0", 200, tagged("nightly"), { state: "current" }],
     ["no tag", "1.4.0", 200, { name: "x" }, { state: "current" }],
     ["a tag that is no text", "1.4.0", 200, tagged(141), { state: "current" }],

@@ -72,7 +72,17 @@ describe("history list over the editor store", () => {
     expect(list.entries.map((e) => e.label)).toEqual(["Open project", "Add 2 files", "Add clips", "Delete marker"]);
     expect(list.index).toBe(3);
     // Back to "Add 2 files": exactly two undos, not one (the same project) nor three.
-    goToEntry(list.entries[1].step, { present: () => presentStep()?.step ?? null, canUndo: () => useEditor.getState().canUndo, canRedo: () => useEditor.getState().canRedo, undo, redo }, true);
+    goToEntry(
+      list.entries[1].step,
+      {
+        present: () => presentStep()?.step ?? null,
+        canUndo: () => useEditor.getState().canUndo,
+        canRedo: () => useEditor.getState().canRedo,
+        undo,
+        redo,
+      },
+      true,
+    );
     expect(useEditor.getState().history!.index).toBe(1);
     list = follow(list);
     expect([list.entries.length, list.index]).toEqual([4, 1]);

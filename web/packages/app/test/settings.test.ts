@@ -111,8 +111,7 @@ describe("folder hints", () => {
 });
 
 describe("searching shortcuts", () => {
-  const labels = (q: string) =>
-    searchActions(ACTIONS, q, (a) => currentKeys(a).map((k) => keyLabel(k, false))).map((a) => a.label);
+  const labels = (q: string) => searchActions(ACTIONS, q, (a) => currentKeys(a).map((k) => keyLabel(k, false))).map((a) => a.label);
 
   it.each([
     ["", ACTIONS.length],

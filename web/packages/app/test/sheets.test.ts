@@ -67,7 +67,14 @@ describe("sequence settings", () => {
   it("changes size, rate, sound and background at once, moving clips to the new frames", () => {
     const p = withTitle();
     const next = applySequence(p, { width: 1000, height: 1000, rate: { num: 25, den: 1 }, sampleRate: 44100, background: "#12ab9f" });
-    expect(next.settings).toMatchObject({ width: 1000, height: 1000, fps: { num: 25, den: 1 }, sampleRate: 44100, background: "#12AB9F", presetId: "custom" });
+    expect(next.settings).toMatchObject({
+      width: 1000,
+      height: 1000,
+      fps: { num: 25, den: 1 },
+      sampleRate: 44100,
+      background: "#12AB9F",
+      presetId: "custom",
+    });
     const clip = next.tracks.flatMap((t) => t.clips).find((c) => c.id === "t")!;
     expect(clip.start * 25).toBeCloseTo(Math.round(clip.start * 25), 9);
     // The project given is left as it was.
@@ -76,10 +83,12 @@ describe("sequence settings", () => {
 
   it("keeps the project's preset when the size stays, and takes the format's for a known size", () => {
     const p = withTitle();
-    expect(applySequence(p, { width: 1920, height: 1080, rate: p.settings.fps, sampleRate: 44100, background: "#000000" }).settings.presetId).toBe(
-      "youtube-1080",
-    );
-    expect(applySequence(p, { width: 1080, height: 1920, rate: p.settings.fps, sampleRate: 48000, background: "#000000" }).settings.presetId).toBe("9:16");
+    expect(
+      applySequence(p, { width: 1920, height: 1080, rate: p.settings.fps, sampleRate: 44100, background: "#000000" }).settings.presetId,
+    ).toBe("youtube-1080");
+    expect(
+      applySequence(p, { width: 1080, height: 1920, rate: p.settings.fps, sampleRate: 48000, background: "#000000" }).settings.presetId,
+    ).toBe("9:16");
   });
 
   it("answers the same project when nothing changes, and refuses a bad size", () => {
@@ -91,9 +100,42 @@ describe("sequence settings", () => {
   });
 });
 
-const video: Asset = { id: "asset_v", kind: "video", name: "beach.mp4", path: "/m/beach.mp4", hash: "h1", size: 10, duration: 4, hasAudio: true, width: 1920, height: 1080, codec: "h264" };
-const photo: Asset = { id: "asset_p", kind: "image", name: "sun.png", path: "/m/sun.png", hash: "h2", size: 10, duration: 0, hasAudio: false, width: 800, height: 600, codec: "png" };
-const song: Asset = { id: "asset_s", kind: "audio", name: "song.wav", path: "/m/song.wav", hash: "h3", size: 10, duration: 65, hasAudio: true };
+const video: Asset = {
+  id: "asset_v",
+  kind: "video",
+  name: "beach.mp4",
+  path: "/m/beach.mp4",
+  hash: "h1",
+  size: 10,
+  duration: 4,
+  hasAudio: true,
+  width: 1920,
+  height: 1080,
+  codec: "h264",
+};
+const photo: Asset = {
+  id: "asset_p",
+  kind: "image",
+  name: "sun.png",
+  path: "/m/sun.png",
+  hash: "h2",
+  size: 10,
+  duration: 0,
+  hasAudio: false,
+  width: 800,
+  height: 600,
+  codec: "png",
+};
+const song: Asset = {
+  id: "asset_s",
+  kind: "audio",
+  name: "song.wav",
+  path: "/m/song.wav",
+  hash: "h3",
+  size: 10,
+  duration: 65,
+  hasAudio: true,
+};
 
 describe("auto reframe", () => {
   function wide(): Project {
@@ -103,7 +145,9 @@ describe("auto reframe", () => {
     const first = p.tracks.flatMap((t) => t.clips)[0];
     p = update_clip(p, first.id, { transform: { ...first.transform, x: 300, y: -40, fit: "fit" } });
     p = add_text(p, { at: 0, duration: 2, text: "Title", id: "title", style: { size: 96 } });
-    p = update_clip(p, "title", { transform: { ...p.tracks.flatMap((t) => t.clips).find((c) => c.id === "title")!.transform, x: 480, y: 270 } });
+    p = update_clip(p, "title", {
+      transform: { ...p.tracks.flatMap((t) => t.clips).find((c) => c.id === "title")!.transform, x: 480, y: 270 },
+    });
     p = add_shape(p, { at: 0, duration: 2, id: "box", shape: { kind: "rect", width: 400, height: 100 } });
     p = add_sticker(p, { at: 0, set: "twemoji", stickerId: "1f600", id: "smile", size: 200 });
     p = add_caption_track(p, { name: "Words", captions: [] });
@@ -155,7 +199,12 @@ describe("auto reframe", () => {
 describe("media management", () => {
   function project(): Project {
     let p = new_project({ name: "Media" });
-    p = add_assets(p, [video, photo, song, { ...video, id: "asset_c", hash: "h4", name: "copy.mp4", path: "/m/copy.mp4", proxyPath: "/c/h4.mp4" }]);
+    p = add_assets(p, [
+      video,
+      photo,
+      song,
+      { ...video, id: "asset_c", hash: "h4", name: "copy.mp4", path: "/m/copy.mp4", proxyPath: "/c/h4.mp4" },
+    ]);
     return append_clip(p, video.id);
   }
 

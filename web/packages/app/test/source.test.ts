@@ -5,7 +5,18 @@ import { useSource } from "../src/editor/source";
 import { closeProject, openProject, useEditor } from "../src/editor/store";
 import { reset_prefs } from "../src/prefs/prefs";
 
-const video: Asset = { id: "asset_v", kind: "video", name: "beach.mp4", path: "/m/beach.mp4", hash: "h1", size: 1, duration: 10, hasAudio: false, width: 1920, height: 1080 };
+const video: Asset = {
+  id: "asset_v",
+  kind: "video",
+  name: "beach.mp4",
+  path: "/m/beach.mp4",
+  hash: "h1",
+  size: 1,
+  duration: 10,
+  hasAudio: false,
+  width: 1920,
+  height: 1080,
+};
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 function openWithVideo(monitor: "source" | "program") {
@@ -40,7 +51,10 @@ describe("the source monitor's keys", () => {
     expect(mainClips()).toEqual([expect.objectContaining({ assetId: video.id, in: 2, duration: 3 })]);
     expect(useEditor.getState().undoLabel).toBe("Add to the end");
     await run("tl.insert");
-    expect(mainClips().map((c) => [c.in, c.duration])).toEqual([[2, 3], [2, 3]]);
+    expect(mainClips().map((c) => [c.in, c.duration])).toEqual([
+      [2, 3],
+      [2, 3],
+    ]);
   });
 
   it("clear a mark on the wrong side, and start again with another asset", async () => {

@@ -37,7 +37,13 @@ describe("background tasks", () => {
   });
 
   it("cancels through the producer's cancel, even when it throws", async () => {
-    const id = addTask({ kind: "export", label: "x", cancel: () => { throw new Error("gone"); } });
+    const id = addTask({
+      kind: "export",
+      label: "x",
+      cancel: () => {
+        throw new Error("gone");
+      },
+    });
     await cancelTask(id);
     expect(tasks()[0].state).toBe("cancelled");
     clearFinished();
@@ -66,10 +72,16 @@ describe("background tasks", () => {
 
   it("follows optimised copies: done with a copy, failed without", () => {
     const feed = proxyFeeder();
-    const assets = [{ id: "v1", name: "beach.mp4" }, { id: "v2", name: "" }];
+    const assets = [
+      { id: "v1", name: "beach.mp4" },
+      { id: "v2", name: "" },
+    ];
     feed({ proxying: { v1: 0.1, v2: 0 }, assets });
     feed({ proxying: { v1: 0.5, v2: 0.2 }, assets });
-    expect(tasks().map((t) => [t.label, t.fraction])).toEqual([["Optimising beach.mp4", 0.5], ["Optimising media", 0.2]]);
+    expect(tasks().map((t) => [t.label, t.fraction])).toEqual([
+      ["Optimising beach.mp4", 0.5],
+      ["Optimising media", 0.2],
+    ]);
     feed({ proxying: {}, assets: [{ id: "v1", name: "beach.mp4", proxyPath: "/c/p.mp4" }, assets[1]] });
     expect(tasks().map((t) => t.state)).toEqual(["done", "failed"]);
     expect(tasks()[1].error).toBe("The optimised copy could not be made.");
@@ -77,13 +89,22 @@ describe("background tasks", () => {
 
   it("keeps a copy running when its project is left, and ends it as its job ends", () => {
     const feed = proxyFeeder();
-    feed({ proxying: { v1: 0.3, v2: 0.1 }, assets: [{ id: "v1", name: "beach.mp4" }, { id: "v2", name: "dune.mp4" }] });
+    feed({
+      proxying: { v1: 0.3, v2: 0.1 },
+      assets: [
+        { id: "v1", name: "beach.mp4" },
+        { id: "v2", name: "dune.mp4" },
+      ],
+    });
     // Leaving the project empties the map while both jobs still run.
     feed({ proxying: {}, assets: [] });
     expect(tasks().map((t) => t.state)).toEqual(["running", "running"]);
     endProxyTask("v1", "done");
     endProxyTask("v2", "failed");
-    expect(tasks().map((t) => [t.state, t.error])).toEqual([["done", undefined], ["failed", "The optimised copy could not be made."]]);
+    expect(tasks().map((t) => [t.state, t.error])).toEqual([
+      ["done", undefined],
+      ["failed", "The optimised copy could not be made."],
+    ]);
     // A job that ends before its asset leaves the map decides, not the asset.
     feed({ proxying: { v3: 0.5 }, assets: [{ id: "v3", name: "sea.mp4" }] });
     endProxyTask("v3", "cancelled");

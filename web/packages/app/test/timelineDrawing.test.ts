@@ -50,7 +50,11 @@ describe("filmstrip tiles", () => {
     // 10 s at 20 px/s: 200 px; tiles of 96 px; the asset is 20 s with 10 frames.
     const c = clip({ in: 5, out: 15 });
     const all = filmstripTiles(c, video, 20, 54, { from: 0, to: 200 }, 10);
-    expect(all.map((t) => [Math.round(t.left), Math.round(t.width)])).toEqual([[0, 96], [96, 96], [192, 8]]);
+    expect(all.map((t) => [Math.round(t.left), Math.round(t.width)])).toEqual([
+      [0, 96],
+      [96, 96],
+      [192, 8],
+    ]);
     // Middles at 2.4 s, 7.2 s, 9.8 s of the clip: sources 7.4, 12.2, 14.8 of 20 s.
     expect(all.map((t) => t.frame)).toEqual([3, 6, 7]);
     const part = filmstripTiles(c, video, 20, 54, { from: 150, to: 200 }, 10);
@@ -125,7 +129,17 @@ describe("waveform bars", () => {
 
 describe("keyframe rows", () => {
   it("list keyframed properties in the panel's order with their names, other names as they are", () => {
-    const c = clip({ keyframes: { opacity: [{ t: 1, v: 0, ease: "linear" }], x: [{ t: 0, v: 0, ease: "linear" }, { t: 2, v: 1, ease: "linear" }], wobble: [{ t: 0, v: 0, ease: "linear" }], blur: [] } });
+    const c = clip({
+      keyframes: {
+        opacity: [{ t: 1, v: 0, ease: "linear" }],
+        x: [
+          { t: 0, v: 0, ease: "linear" },
+          { t: 2, v: 1, ease: "linear" },
+        ],
+        wobble: [{ t: 0, v: 0, ease: "linear" }],
+        blur: [],
+      },
+    });
     expect(keyframeRows(c).map((r) => [r.label, r.times])).toEqual([
       ["Position X", [0, 2]],
       ["Opacity", [1]],
@@ -148,7 +162,7 @@ describe("keyframe rows", () => {
 });
 
 describe("markers, transitions and the easy clip bar", () => {
-  it("title markers by name or \"Marker\", with the note", () => {
+  it('title markers by name or "Marker", with the note', () => {
     expect(markerTitle({ name: "", note: undefined })).toBe("Marker");
     expect(markerTitle({ name: "Drop", note: "louder" })).toBe("Drop: louder");
     expect(markerTitle({ name: "  ", note: "x" })).toBe("Marker: x");
@@ -183,6 +197,7 @@ describe("markers, transitions and the easy clip bar", () => {
       [1099, 50, 100, 1000, true],
       [0, 5000, 2000, 1000, true],
     ];
-    for (const [left, width, scroll, visible, shown] of cases) expect(clipInView(left, width, scroll, visible), `${left} ${width} ${scroll}`).toBe(shown);
+    for (const [left, width, scroll, visible, shown] of cases)
+      expect(clipInView(left, width, scroll, visible), `${left} ${width} ${scroll}`).toBe(shown);
   });
 });

@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { add_assets, add_marker, make_clip, new_project, snap_points, type Asset, type Clip, type Project, type Track } from "@fennlow/engine";
+import {
+  add_assets,
+  add_marker,
+  make_clip,
+  new_project,
+  snap_points,
+  type Asset,
+  type Clip,
+  type Project,
+  type Track,
+} from "@fennlow/engine";
 import {
   canMoveTo,
   clampScroll,
@@ -26,7 +36,18 @@ import {
   type ClipKind,
 } from "../src/editor/timeline/geometry";
 
-const video: Asset = { id: "asset_v", kind: "video", name: "beach.mp4", path: "/m/beach.mp4", hash: "h1", size: 1, duration: 600, hasAudio: true, width: 1920, height: 1080 };
+const video: Asset = {
+  id: "asset_v",
+  kind: "video",
+  name: "beach.mp4",
+  path: "/m/beach.mp4",
+  hash: "h1",
+  size: 1,
+  duration: 600,
+  hasAudio: true,
+  width: 1920,
+  height: 1080,
+};
 
 function clip(start: number, duration: number): Clip {
   return make_clip({ start, duration, in: 0, out: duration, assetId: video.id, name: video.name });
@@ -49,7 +70,9 @@ describe("lanes", () => {
     const p = fixture();
     const full = layoutLanes(p, "dadurid");
     const nonSound = p.tracks.filter((t) => t.kind !== "audio").map((t) => t.id);
-    expect(full.map((l) => l.track.id)).toEqual([...nonSound, "track_a2", p.tracks[p.tracks.length - 1].id].filter((id, i, all) => all.indexOf(id) === i));
+    expect(full.map((l) => l.track.id)).toEqual(
+      [...nonSound, "track_a2", p.tracks[p.tracks.length - 1].id].filter((id, i, all) => all.indexOf(id) === i),
+    );
     expect(full.slice(-2).every((l) => l.track.kind === "audio")).toBe(true);
     // Full: first lane at 6, main 64 then a gap of 8, others 3.
     let top = 6;
@@ -146,7 +169,13 @@ describe("pointer geometry", () => {
     [20, 0.5, undefined],
     [-0.4, 0.5, "a"],
   ])("finds the clip at or nearest %s s within %s s", (t, slack, id) => {
-    const track = { clips: [{ ...clip(0, 4), id: "a" }, { ...clip(4, 4), id: "b" }, { ...clip(9, 2), id: "c" }] } as Track;
+    const track = {
+      clips: [
+        { ...clip(0, 4), id: "a" },
+        { ...clip(4, 4), id: "b" },
+        { ...clip(9, 2), id: "c" },
+      ],
+    } as Track;
     expect(clipNear(track, t, slack)?.id).toBe(id);
   });
 

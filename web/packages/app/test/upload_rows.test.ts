@@ -47,10 +47,7 @@ describe("upload rows", () => {
     expect(labels({ state: "processing" })).toEqual(["Cancel"]);
     expect(labels({ state: "paused" })).toEqual(["Resume", "Cancel"]);
     expect(labels({ state: "failed" })).toEqual(["Try again", "Remove from the list"]);
-    expect(labels({ state: "done", result: { postId: "v", url: "https://x/v" } })).toEqual([
-      "Open on YouTube",
-      "Remove from the list",
-    ]);
+    expect(labels({ state: "done", result: { postId: "v", url: "https://x/v" } })).toEqual(["Open on YouTube", "Remove from the list"]);
     expect(labels({ state: "done", result: { postId: "v" } })).toEqual(["Remove from the list"]);
     expect(labels({ state: "cancelled" })).toEqual(["Remove from the list"]);
   });

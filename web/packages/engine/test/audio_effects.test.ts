@@ -24,9 +24,7 @@ function fctx(over: Partial<AudioFilterContext> = {}): AudioFilterContext {
   return { sampleRate: 48000, duration: 10, head: 0, filters: [], label: () => "a" + ++n, ...over };
 }
 
-const one = (kind: string, params: Record<string, number | string | boolean> = {}): EffectInstance[] => [
-  new_audio_effect(kind, params),
-];
+const one = (kind: string, params: Record<string, number | string | boolean> = {}): EffectInstance[] => [new_audio_effect(kind, params)];
 
 describe("sound effects catalogue", () => {
   it("holds 32 entries of known categories", () => {
@@ -34,9 +32,7 @@ describe("sound effects catalogue", () => {
     expect(new Set(audio_effects.map((d) => d.kind)).size).toBe(32);
     const ids = audio_effect_categories.map((c) => c.id);
     expect(audio_effects.every((d) => ids.includes(d.category))).toBe(true);
-    expect(audio_effects.filter((d) => d.category === "voice").every((d) => d.thumbnail === d.kind && d.params.length === 0)).toBe(
-      true,
-    );
+    expect(audio_effects.filter((d) => d.category === "voice").every((d) => d.thumbnail === d.kind && d.params.length === 0)).toBe(true);
   });
 
   it("labels the graphic equaliser's bands in Hz and kHz", () => {
@@ -114,16 +110,17 @@ describe("audio operations", () => {
 
   it("falls back from an unknown reverb space to the room", () => {
     const def = audio_effect_definition("reverb")!;
-    expect(def.ops({ preset: "cave", mix: 0.3, size: 1 }, { sampleRate: 44100, duration: 1 })[0]).toMatchObject({ decay: 0.6, predelay: 8 });
+    expect(def.ops({ preset: "cave", mix: 0.3, size: 1 }, { sampleRate: 44100, duration: 1 })[0]).toMatchObject({
+      decay: 0.6,
+      predelay: 8,
+    });
   });
 
   it("shifts pitch with rubberband when this ffmpeg has it, else by rate and tempo", () => {
     const up = { op: "pitch", semitones: 12 } as const;
     expect(audio_op_filter(up, fctx())).toBe("asetrate=96000,aresample=48000:ochl=stereo,atempo=0.5");
     expect(audio_op_filter(up, fctx({ filters: ["rubberband"] }))).toBe("rubberband=pitch=2:transients=smooth");
-    expect(audio_op_filter({ op: "pitch", semitones: -24 }, fctx())).toBe(
-      "asetrate=12000,aresample=48000:ochl=stereo,atempo=2,atempo=2",
-    );
+    expect(audio_op_filter({ op: "pitch", semitones: -24 }, fctx())).toBe("asetrate=12000,aresample=48000:ochl=stereo,atempo=2,atempo=2");
     expect(audio_ops(one("pitch-shift"), { sampleRate: 48000, duration: 1 })).toEqual([]);
   });
 
@@ -149,13 +146,21 @@ describe("audio operations", () => {
     ],
     ["a denoiser", { op: "denoise", reduction: 120, floor: -90 }, "afftdn=nr=97:nf=-80"],
     ["a de-esser", { op: "deesser", intensity: 0.5, freq: 6000 }, "deesser=i=0.5:m=0.5:f=0.25:s=o"],
-    ["a chorus", { op: "chorus", delay: 25, depth: 3, rate: 0.6, mix: 0.5 }, "chorus=in_gain=1:out_gain=1:delays=25:decays=0.5:speeds=0.6:depths=3"],
+    [
+      "a chorus",
+      { op: "chorus", delay: 25, depth: 3, rate: 0.6, mix: 0.5 },
+      "chorus=in_gain=1:out_gain=1:delays=25:decays=0.5:speeds=0.6:depths=3",
+    ],
     [
       "a flanger",
       { op: "flanger", delay: 1, depth: 2, regen: -0.4, rate: 0.5, mix: 0.7 },
       "asplit[a1][a2];[a2]flanger=delay=1:depth=2:regen=-40:width=100:speed=0.5:shape=sinusoidal[a3];[a1][a3]amix=inputs=2:weights='0.3 0.7':normalize=0",
     ],
-    ["a phaser", { op: "phaser", rate: 0.5, depth: 0.7, feedback: 1 }, "aphaser=in_gain=0.6:out_gain=1:delay=3:decay=0.99:speed=0.5:type=s"],
+    [
+      "a phaser",
+      { op: "phaser", rate: 0.5, depth: 0.7, feedback: 1 },
+      "aphaser=in_gain=0.6:out_gain=1:delay=3:decay=0.99:speed=0.5:type=s",
+    ],
     ["a tremolo", { op: "tremolo", rate: 5, depth: 0 }, "tremolo=f=5:d=0.01"],
     ["a soft clipper", { op: "softclip", drive: 1 }, "volume=1,asoftclip=type=atan:param=1,volume=2"],
     ["a bit crusher", { op: "crusher", bits: 8, hold: 4 }, "acrusher=bits=8:samples=4:mix=1:mode=lin:aa=0:level_in=1:level_out=1"],
@@ -173,14 +178,10 @@ describe("audio operations", () => {
 
   it("writes echo taps, leaving out those that would not sound", () => {
     const echo = (feedback: number, mix: number) => audio_op_filter({ op: "echo", delay: 300, feedback, taps: 6, mix }, fctx());
-    expect(echo(0.5, 0.6)).toBe(
-      "aecho=in_gain=1:out_gain=1:delays=300|600|900|1200|1500|1800:decays=0.6|0.3|0.15|0.075|0.0375|0.01875",
-    );
+    expect(echo(0.5, 0.6)).toBe("aecho=in_gain=1:out_gain=1:delays=300|600|900|1200|1500|1800:decays=0.6|0.3|0.15|0.075|0.0375|0.01875");
     expect(echo(0, 0.5)).toBe("aecho=in_gain=1:out_gain=1:delays=300:decays=0.5");
     expect(echo(0.45, 0)).toBe("");
-    expect(audio_filter(one("echo", { mix: 0 }), fctx())).toBe(
-      "aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo",
-    );
+    expect(audio_filter(one("echo", { mix: 0 }), fctx())).toBe("aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo");
   });
 });
 

@@ -37,7 +37,13 @@ describe("bins", () => {
   });
 
   it("ends a path at a loop of bins, listing each bin once", () => {
-    const p = { ...project(), bins: [{ id: "x", name: "X", parentId: "y" }, { id: "y", name: "Y", parentId: "x" }] };
+    const p = {
+      ...project(),
+      bins: [
+        { id: "x", name: "X", parentId: "y" },
+        { id: "y", name: "Y", parentId: "x" },
+      ],
+    };
     expect(bin_path(p, "x").map((b) => b.id)).toEqual(["y", "x"]);
   });
 
@@ -47,7 +53,10 @@ describe("bins", () => {
 
   it("removes a bin, moving its bins and assets to its parent", () => {
     const r = remove_bin(tree(), "mid");
-    expect(project_bins(r)).toEqual([{ id: "top", name: "Top" }, { id: "low", name: "Low", parentId: "top" }]);
+    expect(project_bins(r)).toEqual([
+      { id: "top", name: "Top" },
+      { id: "low", name: "Low", parentId: "top" },
+    ]);
     expect(r.assets.map((a) => a.binId)).toEqual(["top", "low", undefined]);
     expect(invariant_faults(r)).toEqual([]);
   });

@@ -34,7 +34,14 @@ describe("read_subtitles", () => {
     ["a cue ending at its start", "1\n00:00:02,000 --> 00:00:02,000\nA\n", []],
     ["a block with two lines before its timing", "1\nname\n00:00:01,000 --> 00:00:02,000\nA\n", []],
     ["three-digit hours and minutes past 59", "100:75:00.000 --> 100:75:01.000\nA", [[364500, 364501, "A"]]],
-    ["a byte-order mark and CR LF line ends", "\uFEFF1\r\n00:00:01,000 --> 00:00:02,000\r\nA\r\nB\r\n\r\n2\r00:00:03,000 --> 00:00:04,000\rC", [[1, 2, "A\nB"], [3, 4, "C"]]],
+    [
+      "a byte-order mark and CR LF line ends",
+      "\uFEFF1\r\n00:00:01,000 --> 00:00:02,000\r\nA\r\nB\r\n\r\n2\r00:00:03,000 --> 00:00:04,000\rC",
+      [
+        [1, 2, "A\nB"],
+        [3, 4, "C"],
+      ],
+    ],
     ["nothing usable", "just text\n\nmore text", []],
   ])("reads %s", (_, text, expected) => {
     expect(cues(read_subtitles(text))).toEqual(expected);
@@ -131,7 +138,7 @@ describe("writing subtitles", () => {
   // SubRip has no references: what looks like one is text, as other readers show it.
   it.each([
     ["raw comparisons", "5 < 6 & 7 > 3", "5 < 6 & 7 > 3"],
-    ["tags", "<b>bold</b> <font color=\"red\">red</font>", "bold red"],
+    ["tags", '<b>bold</b> <font color="red">red</font>', "bold red"],
     ["references as written", "&lt;b&gt; &amp; &#233;", "&lt;b&gt; &amp; &#233;"],
   ])("reads SubRip %s", (_, line, text) => {
     expect(cues(read_srt(`1\n00:00:01,000 --> 00:00:02,000\n${line}\n`))).toEqual([[1, 2, text]]);
@@ -151,7 +158,10 @@ describe("writing subtitles", () => {
     const list: Caption[] = texts.map((text, i) => ({ id: String(i), start: i + 1, end: i + 1.5, text }));
     const dir = mkdtempSync(join(tmpdir(), "captions-"));
     try {
-      for (const [name, body] of [["c.srt", write_srt(list)], ["c.vtt", write_vtt(list)]]) {
+      for (const [name, body] of [
+        ["c.srt", write_srt(list)],
+        ["c.vtt", write_vtt(list)],
+      ]) {
         writeFileSync(join(dir, name), body);
         const out = execFileSync(FFMPEG, ["-v", "error", "-i", join(dir, name), "-c:s", "text", "-f", "srt", "-"], {
           encoding: "utf8",
@@ -161,7 +171,13 @@ describe("writing subtitles", () => {
           .replace(/\r/g, "")
           .split(/\n{2,}/)
           .filter((b) => b.trim() !== "")
-          .map((b) => b.split("\n").slice(2).join("\n").replace(/[\u2060\u200B]/g, ""));
+          .map((b) =>
+            b
+              .split("\n")
+              .slice(2)
+              .join("\n")
+              .replace(/[\u2060\u200B]/g, ""),
+          );
         expect(shown, name).toEqual(texts);
       }
     } finally {

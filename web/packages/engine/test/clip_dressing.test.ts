@@ -20,7 +20,12 @@ import { asset, clip, colour, gap, invariant_faults, media, project, title } fro
 /** Main: a 3 s video, a 1 s video, a gap and a 2 s video; a title above; a song below. */
 function sample(options: { locked?: boolean } = {}): Project {
   return project({
-    assets: [asset("v", "video", 20), asset("mute", "video", 20, { hasAudio: false }), asset("song", "audio", 60, { loudness: -20 }), asset("pic", "image", 0)],
+    assets: [
+      asset("v", "video", 20),
+      asset("mute", "video", 20, { hasAudio: false }),
+      asset("song", "audio", 60, { loudness: -20 }),
+      asset("pic", "image", 0),
+    ],
     tracks: [
       { name: "Titles", kind: "text", clips: [title("t", 0, 2)] },
       {
@@ -131,7 +136,11 @@ describe("picture effects", () => {
     ["a gap", () => add_effect(sample(), "g", "sepia"), "Effects go on clips you can see."],
     ["a locked track", () => add_effect(sample({ locked: true }), "a", "sepia"), "Main is locked."],
     ["an index that is not a number", () => add_effect(sample(), "a", "sepia", { index: Number.NaN }), "That value is not a number."],
-    ["updating an effect that is gone", () => update_effect(sample(), "a", "fx_9", { enabled: false }), "That effect is not on this clip any more."],
+    [
+      "updating an effect that is gone",
+      () => update_effect(sample(), "a", "fx_9", { enabled: false }),
+      "That effect is not on this clip any more.",
+    ],
     ["moving an effect that is gone", () => move_effect(sample(), "a", "fx_9", 0), "That effect is not on this clip any more."],
     ["a missing clip", () => add_effect(sample(), "zz", "sepia"), "That clip is not on the timeline any more."],
   ])("refuses %s", (_name, f, message) => {
@@ -160,7 +169,11 @@ describe("sound effects", () => {
     ["a title", () => add_sound_effect(sample(), "t", "gain"), "This clip has no sound."],
     ["a video without sound", () => add_sound_effect(sample(), "c", "gain"), "This clip has no sound."],
     ["an effect that is gone", () => update_sound_effect(sample(), "s", "afx_9", {}), "That sound effect is not on this clip any more."],
-    ["moving an effect that is gone", () => move_sound_effect(sample(), "s", "afx_9", 0), "That sound effect is not on this clip any more."],
+    [
+      "moving an effect that is gone",
+      () => move_sound_effect(sample(), "s", "afx_9", 0),
+      "That sound effect is not on this clip any more.",
+    ],
   ])("refuses %s", (_name, f, message) => {
     expect(refusal(f)).toBe(message);
   });

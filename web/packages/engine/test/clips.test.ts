@@ -78,7 +78,11 @@ describe("move_clips", () => {
       assets: [asset("v", "video", 20)],
       tracks: [
         { name: "Video 1" },
-        { name: "Main", main: true, clips: [media("a", 0, 2, "v"), media("b", 2, 4, "v", { transitionIn: { kind: "fade", duration: 0.5 } })] },
+        {
+          name: "Main",
+          main: true,
+          clips: [media("a", 0, 2, "v"), media("b", 2, 4, "v", { transitionIn: { kind: "fade", duration: 0.5 } })],
+        },
       ],
     });
     const r = move_clips(p, ["b"], { deltaTime: 0, toTrackId: "Video 1" });
@@ -107,7 +111,12 @@ describe("delete_clips", () => {
   });
 
   it("with ripple closes up the overlay track after each named clip", () => {
-    const p = project({ tracks: [{ name: "Video 1", clips: [colour("x", 2, 2), colour("y", 6, 1), colour("z", 9, 1)] }, { name: "Main", main: true }] });
+    const p = project({
+      tracks: [
+        { name: "Video 1", clips: [colour("x", 2, 2), colour("y", 6, 1), colour("z", 9, 1)] },
+        { name: "Main", main: true },
+      ],
+    });
     expect(layout(delete_clips(p, ["x", "y"], { ripple: true }))["Video 1"]).toEqual(["z@6+1"]);
     expect(layout(delete_clips(p, ["x", "y"]))["Video 1"]).toEqual(["z@9+1"]);
   });
@@ -131,7 +140,12 @@ describe("duplicate_clips", () => {
   });
 
   it("puts copies of overlay clips later by their span, on the same track when free", () => {
-    const p = project({ tracks: [{ name: "Video 1", clips: [colour("x", 2, 2), colour("y", 5, 1)] }, { name: "Main", main: true }] });
+    const p = project({
+      tracks: [
+        { name: "Video 1", clips: [colour("x", 2, 2), colour("y", 5, 1)] },
+        { name: "Main", main: true },
+      ],
+    });
     expect(ids(layout(duplicate_clips(p, ["x", "y"]))["Video 1"])).toEqual(["x@2+2", "y@5+1", "new@6+2", "new@9+1"]);
   });
 });
@@ -158,7 +172,16 @@ describe("update_clip", () => {
         name: "Main",
         main: true,
         clips: [
-          media("a", 0, 4, "v", { in: 2, out: 6, keyframes: { x: [{ t: 0, v: 0, ease: "linear" }, { t: 4, v: 1, ease: "linear" }] } }),
+          media("a", 0, 4, "v", {
+            in: 2,
+            out: 6,
+            keyframes: {
+              x: [
+                { t: 0, v: 0, ease: "linear" },
+                { t: 4, v: 1, ease: "linear" },
+              ],
+            },
+          }),
           colour("k", 4, 3),
           media("b", 7, 2, "v"),
         ],
@@ -226,7 +249,10 @@ describe("update_clip", () => {
 });
 
 describe("set_speed and set_reverse", () => {
-  const p = project({ assets: [asset("v", "video", 20), asset("pic", "image", 0)], main: [media("a", 0, 4, "v"), media("i", 4, 3, "pic")] });
+  const p = project({
+    assets: [asset("v", "video", 20), asset("pic", "image", 0)],
+    main: [media("a", 0, 4, "v"), media("i", 4, 3, "pic")],
+  });
 
   it("changes a video's speed and pitch setting", () => {
     const a = clip(set_speed(p, "a", 2, { keepPitch: false }), "a");
@@ -263,7 +289,13 @@ describe("detach_audio", () => {
     const [sound] = r.tracks[1].clips;
     expect(r.tracks[1].name).toBe("Audio 1");
     expect([sound.name, sound.start, sound.duration, sound.in, sound.out, sound.volume, sound.linkedTo]).toEqual([
-      "Beach sound", 0, 4, 1, 5, 0.5, "a",
+      "Beach sound",
+      0,
+      4,
+      1,
+      5,
+      0.5,
+      "a",
     ]);
     expect(Object.keys(sound.keyframes)).toEqual(["volume"]);
     expect(Object.keys(clip(r, "a").keyframes)).toEqual(["x"]);

@@ -57,7 +57,10 @@ export function graph_problems(graph: string, sources = false): string[] {
   const out: string[] = [];
   for (const chain of split_quoted(graph, ";")) {
     for (let filter of split_quoted(chain, ",")) {
-      filter = filter.trim().replace(/^(\[[^\]]*\])+/, "").replace(/(\[[^\]]*\])+$/, "");
+      filter = filter
+        .trim()
+        .replace(/^(\[[^\]]*\])+/, "")
+        .replace(/(\[[^\]]*\])+$/, "");
       const eq = filter.indexOf("=");
       const name = eq < 0 ? filter : filter.slice(0, eq);
       const rule = FILTER_TABLE.filters[name];
@@ -93,7 +96,8 @@ export function step_problems(steps: readonly ConvertStep[], listFiles: readonly
   steps.forEach((step, n) => {
     const a = step.args;
     const last = a[a.length - 1];
-    if (n === steps.length - 1 ? last !== "{out}" : last === "{out}" || !(JOB_FILE.test(last) || last === "-")) out.push("step " + n + " ends with " + last);
+    if (n === steps.length - 1 ? last !== "{out}" : last === "{out}" || !(JOB_FILE.test(last) || last === "-"))
+      out.push("step " + n + " ends with " + last);
     let pending = "";
     for (let i = 0; i < a.length - 1; i++) {
       const base = base_name(a[i]);
@@ -105,7 +109,8 @@ export function step_problems(steps: readonly ConvertStep[], listFiles: readonly
       if (i + 1 === a.length - 1) out.push("step " + n + ": " + a[i] + " stands before the output");
       const v = a[i + 1];
       if (v.includes("{out}")) out.push("step " + n + ": {out} in a value");
-      if (v.includes("{loudnorm}") && !["-af", "-filter", "-filter_complex"].includes(base)) out.push("step " + n + ": {loudnorm} in " + a[i]);
+      if (v.includes("{loudnorm}") && !["-af", "-filter", "-filter_complex"].includes(base))
+        out.push("step " + n + ": {loudnorm} in " + a[i]);
       if (["-vf", "-af", "-filter", "-filter_complex"].includes(base)) out.push(...graph_problems(v).map((p) => "step " + n + ": " + p));
       else if (base === "-f" && a.indexOf("-i", i + 2) >= 0 && a.indexOf("-i", i + 2) < a.length - 1) {
         if (v !== "lavfi" && v !== "concat") out.push("step " + n + ": input format " + v);

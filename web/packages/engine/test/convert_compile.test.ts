@@ -61,7 +61,13 @@ describe("the worked example", () => {
     expect(r.estimate).toBeGreaterThan(0);
     expect(r.id).toMatch(/^j[0-9a-z]+$/);
     expect(r).toMatchObject({ name: "Holiday.mov", files: [], extension: "mp4", sequence: false, stem: "Holiday" });
-    const picked = build_convert_requests("convert", [{ id: "a", name: "Holiday.mov", path: WINDOWS_PATH, info: video_info() }], starting_convert_settings(), chip, "/out");
+    const picked = build_convert_requests(
+      "convert",
+      [{ id: "a", name: "Holiday.mov", path: WINDOWS_PATH, info: video_info() }],
+      starting_convert_settings(),
+      chip,
+      "/out",
+    );
     expect(picked.requests[0].folder).toBe("/out");
   });
 });
@@ -173,7 +179,10 @@ describe("picture", () => {
     expect(arg_after(kept.steps[0].args, "-x265-params")).toBe("log-level=error:hdr10-opt=1:repeat-headers=1");
     const mapped = compile_conversion("convert", [input(hdr)], default_convert_settings(), caps());
     expect(arg_after(mapped.steps[0].args, "-filter_complex")).toContain("tonemap=tonemap=hable");
-    expect(mapped.notes).toEqual(["HDR is tone mapped to SDR, so it looks right on every screen.", "Dolby Vision is tone mapped from its HDR base layer."]);
+    expect(mapped.notes).toEqual([
+      "HDR is tone mapped to SDR, so it looks right on every screen.",
+      "Dolby Vision is tone mapped from its HDR base layer.",
+    ]);
     const without = compile_conversion("convert", [input(hdr)], default_convert_settings(), caps([], ["zscale"]));
     expect(without.notes).toEqual(["This HDR picture stays as it is: this copy of the video engine cannot tone map."]);
   });
@@ -226,21 +235,112 @@ describe("cuts", () => {
   it("starts a fast cut on the keyframe before the mark", () => {
     const c = compile_conversion("convert", [input(keyed)], cut("fast", 5, 9), caps());
     expect(c.steps).toHaveLength(1);
-    expect(c.steps[0].args).toEqual(["-ss", "4", "-i", "/media/Holiday.mov", "-map", "0:0", "-c:v", "copy", "-map", "0:a?", "-c:a", "copy",
-      "-t", "5", "-map_metadata", "0", "-map_chapters", "0", "-movflags", "+faststart", "-f", "mp4", "{out}"]);
+    expect(c.steps[0].args).toEqual([
+      "-ss",
+      "4",
+      "-i",
+      "/media/Holiday.mov",
+      "-map",
+      "0:0",
+      "-c:v",
+      "copy",
+      "-map",
+      "0:a?",
+      "-c:a",
+      "copy",
+      "-t",
+      "5",
+      "-map_metadata",
+      "0",
+      "-map_chapters",
+      "0",
+      "-movflags",
+      "+faststart",
+      "-f",
+      "mp4",
+      "{out}",
+    ]);
     expect(c.notes).toEqual(["A fast cut starts on a keyframe, 1 s before the mark."]);
   });
 
   it("copies the middle of a smart cut and re-encodes the edges", () => {
     const c = compile_conversion("convert", [input(keyed)], cut("smart", 3, 9.5), caps());
     expect(c.steps.map((x) => x.label)).toEqual(["Re-encoding the edges", "Copying the middle", "Re-encoding the edges", "Joining"]);
-    expect(c.steps[0].args).toEqual(["-ss", "3", "-i", "/media/Holiday.mov", "-map", "0:0", "-an", "-c:v", "libx264", "-crf", "14", "-preset", "medium",
-      "-profile:v", "high", "-pix_fmt", "yuv420p", "-r", "30/1", "-t", "1", "-f", "mpegts", "head.ts"]);
-    expect(c.steps[1].args).toEqual(["-ss", "4", "-i", "/media/Holiday.mov", "-map", "0:0", "-an", "-c:v", "copy", "-frames:v", "120", "-f", "mpegts", "middle.ts"]);
+    expect(c.steps[0].args).toEqual([
+      "-ss",
+      "3",
+      "-i",
+      "/media/Holiday.mov",
+      "-map",
+      "0:0",
+      "-an",
+      "-c:v",
+      "libx264",
+      "-crf",
+      "14",
+      "-preset",
+      "medium",
+      "-profile:v",
+      "high",
+      "-pix_fmt",
+      "yuv420p",
+      "-r",
+      "30/1",
+      "-t",
+      "1",
+      "-f",
+      "mpegts",
+      "head.ts",
+    ]);
+    expect(c.steps[1].args).toEqual([
+      "-ss",
+      "4",
+      "-i",
+      "/media/Holiday.mov",
+      "-map",
+      "0:0",
+      "-an",
+      "-c:v",
+      "copy",
+      "-frames:v",
+      "120",
+      "-f",
+      "mpegts",
+      "middle.ts",
+    ]);
     expect(c.steps[2].args.slice(0, 2)).toEqual(["-ss", "8"]);
     expect(arg_after(c.steps[2].args, "-t")).toBe("1.5");
-    expect(c.steps[3].args).toEqual(["-f", "concat", "-safe", "0", "-i", "cut.txt", "-ss", "3", "-t", "6.5", "-i", "/media/Holiday.mov",
-      "-map", "0:v:0", "-c:v", "copy", "-map", "1:a?", "-c:a", "copy", "-map_metadata", "1", "-map_chapters", "1", "-movflags", "+faststart", "-f", "mp4", "{out}"]);
+    expect(c.steps[3].args).toEqual([
+      "-f",
+      "concat",
+      "-safe",
+      "0",
+      "-i",
+      "cut.txt",
+      "-ss",
+      "3",
+      "-t",
+      "6.5",
+      "-i",
+      "/media/Holiday.mov",
+      "-map",
+      "0:v:0",
+      "-c:v",
+      "copy",
+      "-map",
+      "1:a?",
+      "-c:a",
+      "copy",
+      "-map_metadata",
+      "1",
+      "-map_chapters",
+      "1",
+      "-movflags",
+      "+faststart",
+      "-f",
+      "mp4",
+      "{out}",
+    ]);
     expect(c.files).toEqual([{ name: "cut.txt", text: "ffconcat version 1.0\nfile head.ts\nfile middle.ts\nfile tail.ts\n" }]);
     expect(c.notes).toEqual(["Smart cut copies 4 s as it is and re-encodes 2.5 s at the edges."]);
   });
@@ -273,16 +373,33 @@ describe("join", () => {
   });
 
   it("puts black in place of a sound file's picture when re-encoding", () => {
-    const song = input({ name: "song.mp3", kind: "audio", duration: 7.5, audio: { index: 0, codec: "mp3", sampleRate: 44100, channels: 2 } }, "/m/song.mp3");
+    const song = input(
+      { name: "song.mp3", kind: "audio", duration: 7.5, audio: { index: 0, codec: "mp3", sampleRate: 44100, channels: 2 } },
+      "/m/song.mp3",
+    );
     const c = compile_conversion("merge", [a, song, a], default_convert_settings(), caps());
     const args = c.steps[0].args;
     expect(args).toContain("color=c=black:s=1920x1080:r=30/1");
-    expect(args.slice(args.indexOf("lavfi") - 1, args.indexOf("lavfi") + 5)).toEqual(["-f", "lavfi", "-t", "7.5", "-i", "color=c=black:s=1920x1080:r=30/1"]);
+    expect(args.slice(args.indexOf("lavfi") - 1, args.indexOf("lavfi") + 5)).toEqual([
+      "-f",
+      "lavfi",
+      "-t",
+      "7.5",
+      "-i",
+      "color=c=black:s=1920x1080:r=30/1",
+    ]);
     expect(arg_after(args, "-filter_complex")).toContain("concat=n=3:v=1:a=1");
   });
 
   it("refuses to join into an animation by re-encoding", () => {
-    expect(() => compile_conversion("merge", [a, a], settings((s) => (s.container = "gif")), caps())).toThrow("Join into a video or sound format.");
+    expect(() =>
+      compile_conversion(
+        "merge",
+        [a, a],
+        settings((s) => (s.container = "gif")),
+        caps(),
+      ),
+    ).toThrow("Join into a video or sound format.");
   });
 });
 
@@ -294,8 +411,29 @@ describe("stills and frames", () => {
       s.still = { at: 100 };
     });
     const c = compile_conversion("poster", [ten], s, caps());
-    expect(c.steps[0].args).toEqual(["-ss", "9.95", "-i", "/media/Holiday.mov", "-map", "0:0", "-vf", "format=yuvj444p", "-frames:v", "1",
-      "-c:v", "mjpeg", "-q:v", "2", "-update", "1", "-map_metadata", "-1", "-f", "image2", "{out}"]);
+    expect(c.steps[0].args).toEqual([
+      "-ss",
+      "9.95",
+      "-i",
+      "/media/Holiday.mov",
+      "-map",
+      "0:0",
+      "-vf",
+      "format=yuvj444p",
+      "-frames:v",
+      "1",
+      "-c:v",
+      "mjpeg",
+      "-q:v",
+      "2",
+      "-update",
+      "1",
+      "-map_metadata",
+      "-1",
+      "-f",
+      "image2",
+      "{out}",
+    ]);
     expect(c.extension).toBe("jpg");
   });
 
@@ -331,7 +469,12 @@ describe("requests", () => {
   it("never throws: a failing file is reported under its id and the others are sent", () => {
     const silent = { id: "x", name: "quiet.mov", path: "/m/quiet.mov", info: video_info({ name: "quiet.mov", video: undefined }) };
     const good = { id: "y", name: "Holiday.mov", path: "/m/Holiday.mov", info: video_info() };
-    const r = build_convert_requests("convert", [silent, good, { id: "z", name: "later", path: "/m/later" }], default_convert_settings(), caps());
+    const r = build_convert_requests(
+      "convert",
+      [silent, good, { id: "z", name: "later", path: "/m/later" }],
+      default_convert_settings(),
+      caps(),
+    );
     expect(r.requests.map((x) => x.name)).toEqual(["Holiday.mov"]);
     expect(r.errors).toEqual({ x: "quiet.mov has no picture." });
   });
@@ -361,7 +504,12 @@ describe("requests", () => {
 
   it("cuts a long name at a code point", () => {
     const name = "a".repeat(199) + "😀.mov";
-    const r = build_convert_requests("convert", [{ id: "x", name, path: "/m/x.mov", info: video_info({ name }) }], default_convert_settings(), caps());
+    const r = build_convert_requests(
+      "convert",
+      [{ id: "x", name, path: "/m/x.mov", info: video_info({ name }) }],
+      default_convert_settings(),
+      caps(),
+    );
     expect(r.requests[0].name).toBe("a".repeat(199));
   });
 

@@ -49,7 +49,8 @@ describe("parseMediaInfo", () => {
             side_data_list: [
               {
                 side_data_type: "Display Matrix",
-                displaymatrix: "\n00000000:            0       65536           0\n00000001:       -65536           0           0\n00000002:            0           0  1073741824\n",
+                displaymatrix:
+                  "\n00000000:            0       65536           0\n00000001:       -65536           0           0\n00000002:            0           0  1073741824\n",
                 rotation: -90,
               },
             ],

@@ -16,18 +16,52 @@ function ffmpeg(...args: string[]): void {
 }
 
 function probe(path: string): unknown {
-  return JSON.parse(execFileSync(FFPROBE, ["-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", path], { encoding: "utf8" }));
+  return JSON.parse(
+    execFileSync(FFPROBE, ["-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", path], {
+      encoding: "utf8",
+    }),
+  );
 }
 
 describe("parseMediaInfo", () => {
   it("reads a turned 29.97 fps clip with sound and its tags", () => {
     const plain = join(dir, "plain.mp4");
     const turned = join(dir, "turned.mp4");
-    ffmpeg("-f", "lavfi", "-i", "testsrc=s=320x240:r=30000/1001:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10", "-c:a", "aac", "-shortest", plain);
+    ffmpeg(
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc=s=320x240:r=30000/1001:d=1",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=d=1",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      "-g",
+      "10",
+      "-c:a",
+      "aac",
+      "-shortest",
+      plain,
+    );
     ffmpeg("-i", plain, "-c", "copy", "-metadata:s:v", "rotate=90", "-metadata", "title=Beach", "-metadata", "__proto__=odd", turned);
     const info = parseMediaInfo(probe(turned), turned, 1234, [0, 0.334, 0.667]);
     expect(info).toMatchObject({ name: "turned.mp4", kind: "video", size: 1234, keyframeInterval: 0.334, keyframes: [0, 0.334, 0.667] });
-    expect(info.video).toMatchObject({ width: 320, height: 240, displayWidth: 240, displayHeight: 320, fps: { num: 30000, den: 1001 }, flipped: false, pixFmt: "yuv420p", chroma: "4:2:0", bitDepth: 8, fieldOrder: "progressive" });
+    expect(info.video).toMatchObject({
+      width: 320,
+      height: 240,
+      displayWidth: 240,
+      displayHeight: 320,
+      fps: { num: 30000, den: 1001 },
+      flipped: false,
+      pixFmt: "yuv420p",
+      chroma: "4:2:0",
+      bitDepth: 8,
+      fieldOrder: "progressive",
+    });
     expect([90, 270]).toContain(info.video?.rotation);
     expect(info.audio).toMatchObject({ codec: "aac", channels: 1, layout: "mono", sampleRate: 44100 });
     expect(info.tags.title).toBe("Beach");

@@ -53,7 +53,10 @@ describe("split_clips", () => {
     const sound = p.tracks.find((t) => t.name === "Audio 2")!.clips[0];
     const r = split_clips(p, 7, ["b", sound.id]);
     const parts = r.tracks.find((t) => t.name === "Audio 2")!.clips;
-    expect(parts.map((c) => [c.start, c.duration])).toEqual([[5, 2], [7, 3]]);
+    expect(parts.map((c) => [c.start, c.duration])).toEqual([
+      [5, 2],
+      [7, 3],
+    ]);
     const right = r.tracks[4].clips[2];
     expect(parts[1].linkedTo).toBe(right.id);
     expect(parts[0].linkedTo).toBe("b");
@@ -91,7 +94,12 @@ describe("trim_start", () => {
   });
 
   it("lets a title reach back to the previous clip of its track and not before 0", () => {
-    const p = project({ tracks: [{ kind: "text", name: "Text 1", clips: [title("x", 1, 1), title("y", 4, 1)] }, { name: "Main", main: true }] });
+    const p = project({
+      tracks: [
+        { kind: "text", name: "Text 1", clips: [title("x", 1, 1), title("y", 4, 1)] },
+        { name: "Main", main: true },
+      ],
+    });
     expect(layout(trim_start(p, "y", 0))["Text 1"]).toEqual(["x@1+1", "y@2+3"]);
     expect(layout(trim_start(p, "x", -5))["Text 1"]).toEqual(["x@0+2", "y@4+1"]);
   });
@@ -107,7 +115,10 @@ describe("trim_end", () => {
   });
 
   it("grows a picture far, a video only to the end of its source", () => {
-    const p = project({ assets: [asset("v", "video", 20), asset("pic", "image", 0)], main: [media("v1", 0, 5, "v"), media("p1", 5, 5, "pic")] });
+    const p = project({
+      assets: [asset("v", "video", 20), asset("pic", "image", 0)],
+      main: [media("v1", 0, 5, "v"), media("p1", 5, 5, "pic")],
+    });
     expect(layout(trim_end(p, "v1", 100)).Main).toEqual(["v1@0+20", "p1@20+5"]);
     expect(layout(trim_end(p, "p1", 500)).Main).toEqual(["v1@0+5", "p1@5+495"]);
   });
@@ -216,7 +227,10 @@ describe("freeze_frame", () => {
   it("off the main track moves the later clips of that track", () => {
     const p = project({
       assets: [asset("v", "video", 20)],
-      tracks: [{ name: "Video 1", clips: [media("x", 0, 4, "v"), colour("y", 5, 1)] }, { name: "Main", main: true }],
+      tracks: [
+        { name: "Video 1", clips: [media("x", 0, 4, "v"), colour("y", 5, 1)] },
+        { name: "Main", main: true },
+      ],
     });
     expect(ids(layout(freeze_frame(p, "x", 2))["Video 1"])).toEqual(["x@0+2", "new@2+2", "new@4+2", "y@7+1"]);
   });

@@ -48,7 +48,16 @@ describe("normalize_params", () => {
     { key: "free", name: "Free", type: "number", default: 1, step: 1 },
     { key: "on", name: "On", type: "boolean", default: false },
     { key: "c", name: "C", type: "colour", default: "#000000" },
-    { key: "mode", name: "Mode", type: "choice", default: "a", choices: [{ value: "a", name: "A" }, { value: "b", name: "B" }] },
+    {
+      key: "mode",
+      name: "Mode",
+      type: "choice",
+      default: "a",
+      choices: [
+        { value: "a", name: "A" },
+        { value: "b", name: "B" },
+      ],
+    },
   ];
 
   it.each<[string, Record<string, unknown>, Record<string, unknown>]>([
@@ -112,7 +121,8 @@ describe("pixel sizes authored for 1080 lines", () => {
   });
 
   it("rounds block sizes at the frame height", () => {
-    const at = (h: number): number => (steps_of("pixelate", { size: 24 }, { w: h, h, frameHeight: h, fps: 30 })[0] as Extract<Step, { op: "pixel" }>).params.cell;
+    const at = (h: number): number =>
+      (steps_of("pixelate", { size: 24 }, { w: h, h, frameHeight: h, fps: 30 })[0] as Extract<Step, { op: "pixel" }>).params.cell;
     expect([at(1080), at(2160), at(720), at(36)]).toEqual([24, 48, 16, 2]);
   });
 });
@@ -174,9 +184,7 @@ describe("video effects catalogue", () => {
     expect(steps_of("border", { width: 24, colour: "#FF0000" })).toMatchObject([
       { op: "native", ff: "drawbox=x=0:y=0:w=1920:h=1080:t=24:c=0xFF0000" },
     ]);
-    expect(steps_of("colour-pop")).toMatchObject([
-      { op: "native", ff: "format=gbrap,colorhold=color=0xE03C31:similarity=0.3:blend=0.15" },
-    ]);
+    expect(steps_of("colour-pop")).toMatchObject([{ op: "native", ff: "format=gbrap,colorhold=color=0xE03C31:similarity=0.3:blend=0.15" }]);
     expect(steps_of("fisheye", { strength: -1 })).toMatchObject([
       { op: "native", ff: "format=gbrap,lenscorrection=k1=-0.5:k2=-0.15:i=bilinear:fc=black" },
     ]);
@@ -294,11 +302,7 @@ describe("step filter texts", () => {
     ["dblur", { op: "dblur", angle: 45, radius: 30 }, "format=gbrap,dblur=angle=45:radius=30"],
     ["unsharp", { op: "unsharp", amount: 1 }, "unsharp=luma_msize_x=5:luma_msize_y=5:luma_amount=1:chroma_amount=0"],
     ["grain", { op: "grain", strength: 21, colour: false }, "format=yuva444p,noise=c0s=21:c0f=t+u"],
-    [
-      "colour grain",
-      { op: "grain", strength: 6, colour: true },
-      "format=yuva444p,noise=c0s=6:c1s=6:c2s=6:c0f=t+u:c1f=t+u:c2f=t+u",
-    ],
+    ["colour grain", { op: "grain", strength: 6, colour: true }, "format=yuva444p,noise=c0s=6:c1s=6:c2s=6:c0f=t+u:c1f=t+u:c2f=t+u"],
     ["vignette", { op: "vignette", angle: Math.PI / 4 }, "format=gbrap,vignette=angle=0.785398"],
     ["pad", { op: "pad", px: 10 }, "format=gbrap,pad=84:56:10:10:color=black@0"],
     [
@@ -384,7 +388,16 @@ describe("step filter texts", () => {
 
   it("writes an average of turned and magnified copies about the effect's centre", () => {
     const text = step_filter(
-      { op: "average", taps: [{ angle: -0.1, zoom: 1 }, { angle: 0, zoom: 1 }, { angle: 0, zoom: 0.5 }], cx: 0.5, cy: 0.5 },
+      {
+        op: "average",
+        taps: [
+          { angle: -0.1, zoom: 1 },
+          { angle: 0, zoom: 1 },
+          { angle: 0, zoom: 0.5 },
+        ],
+        cx: 0.5,
+        cy: 0.5,
+      },
       fctx(),
     );
     // reach = 0.1·√(64² + 36²) + 4 = 11.343; A = ceil(32 + reach) = 44, B = ceil(18 + reach) = 30.

@@ -70,14 +70,16 @@ export function admission_problems(job: FfmpegJob, tempDir: string): string[] {
   const byName = new Map<string, AdmissionOption[]>();
   for (const o of ADMISSION.options) byName.set(o.name, [...(byName.get(o.name) ?? []), o]);
   if (args[args.length - 1] !== job.output) out.push("the output is not last");
-  for (let i = 0; i < ADMISSION.leading.length; i++) if (args[i] !== ADMISSION.leading[i]) out.push("leading argument " + i + " is " + args[i]);
+  for (let i = 0; i < ADMISSION.leading.length; i++)
+    if (args[i] !== ADMISSION.leading[i]) out.push("leading argument " + i + " is " + args[i]);
   let where: "global" | "input" | "output" = "input";
   let i = ADMISSION.leading.length;
   let scripts = 0;
   while (i < args.length - 1) {
     const a = args[i];
     if (a === ADMISSION.scriptOption) {
-      if (args[i + 1] !== tempDir.replace(/[/\\]+$/, "") + "/" + ADMISSION.scriptFile) out.push("the script option's value is " + args[i + 1]);
+      if (args[i + 1] !== tempDir.replace(/[/\\]+$/, "") + "/" + ADMISSION.scriptFile)
+        out.push("the script option's value is " + args[i + 1]);
       scripts++;
       where = "output";
       i += 2;

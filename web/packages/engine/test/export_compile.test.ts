@@ -27,7 +27,21 @@ import {
   video_codec_args,
 } from "../src/index";
 
-const SOFTWARE = ["libx264", "libx265", "libvpx-vp9", "libsvtav1", "libaom-av1", "prores_ks", "dnxhd", "png", "tiff", "libopus", "libmp3lame", "flac", "alac"];
+const SOFTWARE = [
+  "libx264",
+  "libx265",
+  "libvpx-vp9",
+  "libsvtav1",
+  "libaom-av1",
+  "prores_ks",
+  "dnxhd",
+  "png",
+  "tiff",
+  "libopus",
+  "libmp3lame",
+  "flac",
+  "alac",
+];
 
 function project(width = 1920, height = 1080, seconds = 10): Project {
   const p = new_project({ name: "P", width, height, fps: { num: 30, den: 1 } });
@@ -54,7 +68,10 @@ describe("export settings", () => {
     [{ container: "webm" }, ["WebM takes VP9 or AV1 with Opus sound."]],
     [{ tenBit: true }, ["10-bit works with HEVC and AV1."]],
     [{ alpha: true }, ["A transparent background needs ProRes 4444, VP9, PNG or TIFF frames."]],
-    [{ container: "mov", videoCodec: "prores", audioCodec: "pcm", alpha: true, proresProfile: "hq" }, ["A transparent background needs ProRes 4444."]],
+    [
+      { container: "mov", videoCodec: "prores", audioCodec: "pcm", alpha: true, proresProfile: "hq" },
+      ["A transparent background needs ProRes 4444."],
+    ],
     [{ container: "mkv", videoCodec: "vp9", audioCodec: "opus", alpha: true }, []],
     [{ container: "mov", videoCodec: "h264", audioCodec: "opus" }, ["MOV takes H.264, HEVC, ProRes or DNxHR with AAC, PCM or ALAC sound."]],
   ] as [Partial<ExportSettings>, string[]][])("problems of %j", (patch, want) => {
@@ -62,13 +79,21 @@ describe("export settings", () => {
   });
 
   it.each([
-    ["hevc 10-bit in software", { videoCodec: "hevc", tenBit: true }, ["-c:v", "libx265", "-crf", "20", "-preset", "medium", "-profile:v", "main10", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"]],
+    [
+      "hevc 10-bit in software",
+      { videoCodec: "hevc", tenBit: true },
+      ["-c:v", "libx265", "-crf", "20", "-preset", "medium", "-profile:v", "main10", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"],
+    ],
     ["h264 10-bit stays 8-bit", { tenBit: true }, ["-c:v", "libx264", "-crf", "20", "-preset", "medium", "-pix_fmt", "yuv420p"]],
     ["nvenc missing falls back", { hardware: "nvenc" }, ["-c:v", "libx264", "-crf", "20"]],
     ["vp9 crf 20", { videoCodec: "vp9" }, ["-c:v", "libvpx-vp9", "-crf", "25", "-b:v", "0"]],
     ["svt-av1 crf 20", { videoCodec: "av1" }, ["-c:v", "libsvtav1", "-crf", "25", "-preset", "8"]],
     ["bit rate", { quality: { mode: "bitrate", kbps: 12000 } }, ["-c:v", "libx264", "-b:v", "12000k", "-preset", "medium"]],
-    ["prores 4444 with alpha", { videoCodec: "prores", proresProfile: "4444", alpha: true }, ["-c:v", "prores_ks", "-profile:v", "4", "-vendor", "apl0", "-alpha_bits", "16", "-pix_fmt", "yuva444p10le"]],
+    [
+      "prores 4444 with alpha",
+      { videoCodec: "prores", proresProfile: "4444", alpha: true },
+      ["-c:v", "prores_ks", "-profile:v", "4", "-vendor", "apl0", "-alpha_bits", "16", "-pix_fmt", "yuva444p10le"],
+    ],
     ["png frames", { videoCodec: "png" }, ["-c:v", "png", "-pix_fmt", "rgb24", "-start_number", "1"]],
   ] as [string, Partial<ExportSettings>, string[]][])("video options: %s", (_name, patch, want) => {
     const args = video_codec_args(settings(patch), SOFTWARE);
@@ -76,12 +101,28 @@ describe("export settings", () => {
   });
 
   it("uses a detected hardware encoder with its quality options", () => {
-    expect(video_codec_args(settings({ hardware: "videotoolbox" }), ["h264_videotoolbox"]).slice(0, 4)).toEqual(["-c:v", "h264_videotoolbox", "-q:v", "56"]);
-    expect(video_codec_args(settings({ hardware: "nvenc" }), ["h264_nvenc"]).slice(0, 8)).toEqual(["-c:v", "h264_nvenc", "-rc", "vbr", "-cq", "20", "-b:v", "0"]);
+    expect(video_codec_args(settings({ hardware: "videotoolbox" }), ["h264_videotoolbox"]).slice(0, 4)).toEqual([
+      "-c:v",
+      "h264_videotoolbox",
+      "-q:v",
+      "56",
+    ]);
+    expect(video_codec_args(settings({ hardware: "nvenc" }), ["h264_nvenc"]).slice(0, 8)).toEqual([
+      "-c:v",
+      "h264_nvenc",
+      "-rc",
+      "vbr",
+      "-cq",
+      "20",
+      "-b:v",
+      "0",
+    ]);
   });
 
   it("names the format this ffmpeg cannot write", () => {
-    expect(() => video_codec_args(settings({ videoCodec: "hevc" }), ["libx264"])).toThrow(new ExportError("This copy of ffmpeg cannot write HEVC."));
+    expect(() => video_codec_args(settings({ videoCodec: "hevc" }), ["libx264"])).toThrow(
+      new ExportError("This copy of ffmpeg cannot write HEVC."),
+    );
     expect(() => audio_codec_args(settings({ audioCodec: "opus" }), [])).toThrow("This copy of ffmpeg cannot write Opus.");
   });
 
@@ -116,7 +157,12 @@ describe("size estimate", () => {
 
 describe("graph toolkit", () => {
   it("writes numbers in their shortest form", () => {
-    expect([filter_number(1 / 3), filter_number(2), filter_number(-0.0000001), filter_number(1e-7 - 5)]).toEqual(["0.333333", "2", "0", "-5"]);
+    expect([filter_number(1 / 3), filter_number(2), filter_number(-0.0000001), filter_number(1e-7 - 5)]).toEqual([
+      "0.333333",
+      "2",
+      "0",
+      "-5",
+    ]);
   });
 
   it("opens a file once and splits each stream as often as it is used", () => {
@@ -131,9 +177,24 @@ describe("graph toolkit", () => {
   });
 
   it.each([
-    ["windows out of order with gaps", [[2, 3], [0.5, 1], [1, 1.5]], ["[0:v]segment=timestamps=1|1.5[s1][s2][s0]"]],
+    [
+      "windows out of order with gaps",
+      [
+        [2, 3],
+        [0.5, 1],
+        [1, 1.5],
+      ],
+      ["[0:v]segment=timestamps=1|1.5[s1][s2][s0]"],
+    ],
     ["one window", [[1, 2]], ["[0:v]null[s0]"]],
-    ["overlapping windows", [[0, 1], [0.5, 1.5]], ["[0:v]split=2[s0][s1]"]],
+    [
+      "overlapping windows",
+      [
+        [0, 1],
+        [0.5, 1.5],
+      ],
+      ["[0:v]split=2[s0][s1]"],
+    ],
     ["a use of the whole stream", [[0, 1], undefined], ["[0:v]split=2[s0][s1]"]],
   ] as [string, ([number, number] | undefined)[], string[]][])(
     "cuts a stream at its windows' ends with no sink for the frames between them: %s",
@@ -170,7 +231,9 @@ describe("graph toolkit", () => {
         "curves=master='0/0 0.25/0.37 0.5/0.5 0.75/0.75 1/1',gblur=sigma=10",
     );
     expect(colour_adjust_filters(default_colour_adjust())).toBe("");
-    expect(colour_adjust_filters(default_colour_adjust(), 1080, { contrast: "if(lt(t,1),1,2)" })).toBe("eq=contrast='if(lt(t,1),1,2)':eval=frame");
+    expect(colour_adjust_filters(default_colour_adjust(), 1080, { contrast: "if(lt(t,1),1,2)" })).toBe(
+      "eq=contrast='if(lt(t,1),1,2)':eval=frame",
+    );
     const looked = colour_adjust_filters({ ...default_colour_adjust(), look: { id: "mono", amount: 1 } });
     expect(looked).toBe("eq=contrast=1.048:saturation=0");
   });
@@ -275,9 +338,35 @@ describe("the job", () => {
     ["an empty project", (p: Project) => (p.tracks[0].clips = []), {}, "There is nothing to export yet."],
     ["a range inside one frame", () => undefined, { range: { start: 1, end: 1.01 } }, "The range to export is empty."],
     ["a lost asset", (p: Project) => (p.assets = []), {}, "A media file is missing from the project (unnamed clip)."],
-    ["an undrawn title", (p: Project) => p.tracks[0].clips.push(make_clip({ start: 10, duration: 1, text: {} as never })), {}, "A title has not been drawn yet."],
-    ["an undrawn transition", (p: Project) => p.tracks[0].clips.push(make_clip({ assetId: "a", start: 10, duration: 2, in: 20, out: 22, transitionIn: { kind: "gl-fade", duration: 1 } })), {}, "A transition has not been drawn yet."],
-    ["an unread LUT", (p: Project) => (p.tracks[0].clips[0].grade = { lift: { r: 0, g: 0, b: 0, y: 0 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: {}, curves: {}, lut: { kind: "file", path: "/x.cube", name: "Teal", strength: 1 } }), {}, "The LUT Teal could not be read."],
+    [
+      "an undrawn title",
+      (p: Project) => p.tracks[0].clips.push(make_clip({ start: 10, duration: 1, text: {} as never })),
+      {},
+      "A title has not been drawn yet.",
+    ],
+    [
+      "an undrawn transition",
+      (p: Project) =>
+        p.tracks[0].clips.push(
+          make_clip({ assetId: "a", start: 10, duration: 2, in: 20, out: 22, transitionIn: { kind: "gl-fade", duration: 1 } }),
+        ),
+      {},
+      "A transition has not been drawn yet.",
+    ],
+    [
+      "an unread LUT",
+      (p: Project) =>
+        (p.tracks[0].clips[0].grade = {
+          lift: { r: 0, g: 0, b: 0, y: 0 },
+          gamma: { r: 0, g: 0, b: 0, y: 0 },
+          gain: { r: 0, g: 0, b: 0, y: 0 },
+          hsl: {},
+          curves: {},
+          lut: { kind: "file", path: "/x.cube", name: "Teal", strength: 1 },
+        }),
+      {},
+      "The LUT Teal could not be read.",
+    ],
   ] as [string, (p: Project) => void, Partial<ExportSettings>, string][])("refuses %s", (_n, change, patch, message) => {
     const p = project();
     change(p);
@@ -299,7 +388,13 @@ describe("the job", () => {
 
   it("shares one table file between equal grades", () => {
     const p = project();
-    const grade = { lift: { r: 0, g: 0, b: 0, y: 0.2 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: {}, curves: {} };
+    const grade = {
+      lift: { r: 0, g: 0, b: 0, y: 0.2 },
+      gamma: { r: 0, g: 0, b: 0, y: 0 },
+      gain: { r: 0, g: 0, b: 0, y: 0 },
+      hsl: {},
+      curves: {},
+    };
     p.tracks[0].clips = [
       make_clip({ assetId: "a", start: 0, duration: 2, in: 0, out: 2, grade }),
       make_clip({ assetId: "a", start: 2, duration: 2, in: 2, out: 4, grade: { ...grade } }),
@@ -316,7 +411,13 @@ describe("the job", () => {
     ["PNG frames", { container: "png", videoCodec: "png", audioCodec: "none" }, "444"],
   ] as const)("keeps colour at the output's resolution between filters for %s", (_name, patch, chroma) => {
     const p = project();
-    const t = { ...p.tracks[0], id: "t2", main: false, name: "V2", clips: [make_clip({ assetId: "a", start: 0, duration: 1, in: 0, out: 1 })] };
+    const t = {
+      ...p.tracks[0],
+      id: "t2",
+      main: false,
+      name: "V2",
+      clips: [make_clip({ assetId: "a", start: 0, duration: 1, in: 0, out: 1 })],
+    };
     t.clips[0].transform = { ...t.clips[0].transform, scale: 0.5, x: 101 };
     p.tracks.unshift(t);
     const script = compile_export(p, settings(patch as Partial<ExportSettings>), no_overlays(), options).filterScript!;
@@ -330,7 +431,13 @@ describe("the job", () => {
 
   it("places a picture-in-picture clip in output pixels", () => {
     const p = project();
-    const t = { ...p.tracks[0], id: "t2", main: false, name: "V2", clips: [make_clip({ assetId: "a", start: 0, duration: 1, in: 0, out: 1 })] };
+    const t = {
+      ...p.tracks[0],
+      id: "t2",
+      main: false,
+      name: "V2",
+      clips: [make_clip({ assetId: "a", start: 0, duration: 1, in: 0, out: 1 })],
+    };
     t.clips[0].transform = { ...t.clips[0].transform, scale: 0.5, x: 100 };
     p.tracks.unshift(t);
     const job = compile_export(p, settings({ width: 1280, height: 720 }), no_overlays(), options);

@@ -50,26 +50,65 @@ const RECIPES: Record<string, (out: string) => string[]> = {
   ramp: (o) => av("color=c=black:s=160x90:r=30:d=4,format=yuv420p,geq=lum='N+32':cb=128:cr=128", "sine=f=880:d=4", o),
   // The same ramp in lossless H.264: a codec known to be opaque, so its cuts need no canvas.
   ramp264: (o) => [
-    "-f", "lavfi", "-i", "color=c=black:s=160x90:r=30:d=4,format=yuv420p,geq=lum='N+32':cb=128:cr=128",
-    "-f", "lavfi", "-i", "sine=f=880:d=4", "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-shortest", o,
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=black:s=160x90:r=30:d=4,format=yuv420p,geq=lum='N+32':cb=128:cr=128",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=f=880:d=4",
+    "-c:v",
+    "libx264",
+    "-qp",
+    "0",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:a",
+    "pcm_s16le",
+    "-shortest",
+    o,
   ],
   portrait25: (o) => av("testsrc2=s=90x160:r=25:d=3", "sine=f=330:d=3", o),
   wide60: (o) => ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=60:d=3", "-c:v", "ffv1", o],
   tone: (o) => ["-f", "lavfi", "-i", "sine=f=220:d=4", "-c:a", "pcm_s16le", o],
   noise: (o) => ["-f", "lavfi", "-i", "anoisesrc=d=8:c=pink:a=0.02", "-ac", "2", "-c:a", "pcm_s16le", o],
   picture: (o) => ["-f", "lavfi", "-i", "color=c=green:s=120x80", "-frames:v", "1", o],
-  title: (o) => ["-f", "lavfi", "-i", "color=c=yellow:s=160x90,format=rgba,geq=r=255:g=255:b=0:a='if(lt(X,80),255,0)'", "-frames:v", "1", o],
+  title: (o) => [
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=yellow:s=160x90,format=rgba,geq=r=255:g=255:b=0:a='if(lt(X,80),255,0)'",
+    "-frames:v",
+    "1",
+    o,
+  ],
   // A soft-edged yellow patch inside a transparent frame, and the same frame's box around it.
   patch: (o) => ["-f", "lavfi", "-i", PATCH, "-frames:v", "1", o],
   patchBox: (o) => ["-f", "lavfi", "-i", PATCH + ",crop=w=76:h=50:x=34:y=18", "-frames:v", "1", o],
   pattern: (o) => av("testsrc2=s=160x90:r=30:d=4" + TO_709, "sine=f=550:d=4", o),
-  caption: (o) => ["-f", "lavfi", "-i", "color=c=white:s=160x90,format=rgba,geq=r=255:g=255:b=255:a='if(gt(Y,70),255,0)'", "-frames:v", "1", o],
+  caption: (o) => [
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=white:s=160x90,format=rgba,geq=r=255:g=255:b=255:a='if(gt(Y,70),255,0)'",
+    "-frames:v",
+    "1",
+    o,
+  ],
   sticker: (o) => ["-f", "lavfi", "-i", "testsrc=s=160x90:r=30:d=1,format=rgba", "-start_number", "0", o],
   wipe: (o) => ["-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=0.4", "-start_number", "0", o],
   // Four files: red, green, green, white.
   held: (o) => [
-    "-f", "lavfi", "-i", "color=c=black:s=160x90:r=30,format=rgba,geq=r='if(eq(N,0)+eq(N,3),255,0)':g='if(gte(N,1),255,0)':b='if(eq(N,3),255,0)':a=255",
-    "-frames:v", "4", "-start_number", "0", o,
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=black:s=160x90:r=30,format=rgba,geq=r='if(eq(N,0)+eq(N,3),255,0)':g='if(gte(N,1),255,0)':b='if(eq(N,3),255,0)':a=255",
+    "-frames:v",
+    "4",
+    "-start_number",
+    "0",
+    o,
   ],
 };
 
@@ -99,13 +138,22 @@ function av(video: string, sound: string, out: string): string[] {
 
 // Transparent pixels are transparent black, as a canvas reads them back.
 const PATCH_ALPHA = "255*clip(min(min(X-40,99-X),min(Y-22,63-Y))/6,0,1)";
-const PATCH = "color=c=black:s=160x90,format=rgba,geq=r='if(" + PATCH_ALPHA + ",255,0)':g='if(" + PATCH_ALPHA + ",200+X/4,0)':b='if(" + PATCH_ALPHA +
-  ",Y,0)':a='" + PATCH_ALPHA + "'";
+const PATCH =
+  "color=c=black:s=160x90,format=rgba,geq=r='if(" +
+  PATCH_ALPHA +
+  ",255,0)':g='if(" +
+  PATCH_ALPHA +
+  ",200+X/4,0)':b='if(" +
+  PATCH_ALPHA +
+  ",Y,0)':a='" +
+  PATCH_ALPHA +
+  "'";
 /** Where patch-box.png sits in patch.png. */
 const PATCH_BOX = { x: 34, y: 18, w: 76, h: 50 };
 
 // An inverting 3D LUT.
-const INVERT_CUBE = "LUT_3D_SIZE 2\n" + [0, 1].flatMap((b) => [0, 1].flatMap((g) => [0, 1].map((r) => `${1 - r} ${1 - g} ${1 - b}`))).join("\n") + "\n";
+const INVERT_CUBE =
+  "LUT_3D_SIZE 2\n" + [0, 1].flatMap((b) => [0, 1].flatMap((g) => [0, 1].map((r) => `${1 - r} ${1 - g} ${1 - b}`))).join("\n") + "\n";
 const LUT_PATH = "/luts/invert.cube";
 
 beforeAll(async () => {
@@ -124,8 +172,17 @@ beforeAll(async () => {
 afterAll(() => {
   if (dir !== "") rmSync(dir, { recursive: true, force: true });
   if (sizes.length > 0) {
-    const lines = sizes.map((r) => `${r.name.padEnd(28)} ${format_file_size(r.estimate).padStart(8)} ${format_file_size(r.actual).padStart(8)} ${((r.estimate / r.actual - 1) * 100).toFixed(0).padStart(7)}%`);
-    console.log(["Size estimate against the real file:", `${"project".padEnd(28)} ${"estimate".padStart(8)} ${"actual".padStart(8)} ${"error".padStart(8)}`, ...lines].join("\n"));
+    const lines = sizes.map(
+      (r) =>
+        `${r.name.padEnd(28)} ${format_file_size(r.estimate).padStart(8)} ${format_file_size(r.actual).padStart(8)} ${((r.estimate / r.actual - 1) * 100).toFixed(0).padStart(7)}%`,
+    );
+    console.log(
+      [
+        "Size estimate against the real file:",
+        `${"project".padEnd(28)} ${"estimate".padStart(8)} ${"actual".padStart(8)} ${"error".padStart(8)}`,
+        ...lines,
+      ].join("\n"),
+    );
   }
 });
 
@@ -257,7 +314,13 @@ describe.concurrent("export corpus through ffmpeg", () => {
     const length = 0.2 * kinds.length;
     const above = track(p, "video");
     above.clips.push(
-      make_clip({ start: 0.5, duration: 1, adjustment: true, effects: [new_effect(kinds[0])], colourAdjust: { ...main.clips[0].colourAdjust, saturation: -1 } }),
+      make_clip({
+        start: 0.5,
+        duration: 1,
+        adjustment: true,
+        effects: [new_effect(kinds[0])],
+        colourAdjust: { ...main.clips[0].colourAdjust, saturation: -1 },
+      }),
     );
     const sound = track(p, "audio");
     audio_effects.forEach((d, i) => {
@@ -340,49 +403,53 @@ describe.concurrent("export corpus through ffmpeg", () => {
     for (const j of [0, 14, 15, 29, 30, 44, 45, 59]) expect(Math.abs(luma(j) - (source(j) + 32))).toBeLessThanOrEqual(2);
   }, 120_000);
 
-  it.each([true, false])("gives the same frames and sound when cuts skip their canvas and their sounds are joined (transition: %s)", async (transition) => {
-    const p = corpus_project();
-    track(p, "main").clips.push(
-      clip("ramp264", 0, 0.5, { in: 1, out: 1.5 }),
-      clip("ramp264", 0.5, 0.5, { in: 0, out: 1, speed: 2 }),
-      clip("red", 1, 0.5),
-      clip("ramp264", 1.5, 0.5, { in: 2, out: 2.5, reverse: true }),
-      clip("ramp264", 2, 0.5, { in: 0.5, out: 1, ...(transition ? { transitionIn: { kind: "cross-dissolve", duration: 0.2 } } : {}) }),
-      clip("ramp264", 2.5, 0.5, { in: 3, out: 3, freeze: true }),
-      // Fitted with bars: it keeps its canvas.
-      clip("portrait25", 3, 0.5),
-    );
-    const name = "covering cuts" + (transition ? " and a transition" : "");
-    // Sound as PCM, so that the comparison sees the samples and not the encoder's frames.
-    const settings = settings_for(p, { container: "mov", audioCodec: "pcm" });
-    const fast = await export_project(name, p, settings, no_overlays(), "mov");
-    const slow = await export_project(name + " over canvases", p, settings, no_overlays(), "mov", false);
-    const overlays = (j: FfmpegJob): number => j.filterScript!.split("overlay=").length - 1;
-    expect(overlays(fast.job)).toBe(2);
-    expect(overlays(slow.job)).toBe(8);
-    const [a, b] = await Promise.all([frames(fast.output, W, H, "y"), frames(slow.output, W, H, "y")]);
-    expect(a.length).toBe(105);
-    expect(b.length).toBe(a.length);
-    a.forEach((f, k) => expect(f.equals(b[k]), "frame " + k).toBe(true));
-    // Without transitions the sounds are joined end to end, not each delayed into the mix.
-    expect(fast.job.filterScript!.includes("concat=n=7:v=0:a=1")).toBe(!transition);
-    expect(slow.job.filterScript).toContain("adelay=");
-    const pcm = async (path: string): Promise<Int16Array> => {
-      const { stdout } = await ffmpeg(["-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "2", "pipe:1"]);
-      return new Int16Array(stdout.buffer, stdout.byteOffset, stdout.length >> 1);
-    };
-    const [x, y] = await Promise.all([pcm(fast.output), pcm(slow.output)]);
-    expect(x.length).toBe(y.length);
-    // Equal to the sample, but where a clip delayed into the mix ran on for a few samples
-    // (under a millisecond) past its end into a silent clip: joined, each clip stops on time.
-    const differing: number[] = [];
-    for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) differing.push(i >> 1);
-    expect(differing.length).toBeLessThanOrEqual(2 * 48);
-    for (const k of differing) {
-      expect(k % 24000, "sample " + k).toBeLessThan(48);
-      expect([x[2 * k], x[2 * k + 1]]).toEqual([0, 0]);
-    }
-  }, 120_000);
+  it.each([true, false])(
+    "gives the same frames and sound when cuts skip their canvas and their sounds are joined (transition: %s)",
+    async (transition) => {
+      const p = corpus_project();
+      track(p, "main").clips.push(
+        clip("ramp264", 0, 0.5, { in: 1, out: 1.5 }),
+        clip("ramp264", 0.5, 0.5, { in: 0, out: 1, speed: 2 }),
+        clip("red", 1, 0.5),
+        clip("ramp264", 1.5, 0.5, { in: 2, out: 2.5, reverse: true }),
+        clip("ramp264", 2, 0.5, { in: 0.5, out: 1, ...(transition ? { transitionIn: { kind: "cross-dissolve", duration: 0.2 } } : {}) }),
+        clip("ramp264", 2.5, 0.5, { in: 3, out: 3, freeze: true }),
+        // Fitted with bars: it keeps its canvas.
+        clip("portrait25", 3, 0.5),
+      );
+      const name = "covering cuts" + (transition ? " and a transition" : "");
+      // Sound as PCM, so that the comparison sees the samples and not the encoder's frames.
+      const settings = settings_for(p, { container: "mov", audioCodec: "pcm" });
+      const fast = await export_project(name, p, settings, no_overlays(), "mov");
+      const slow = await export_project(name + " over canvases", p, settings, no_overlays(), "mov", false);
+      const overlays = (j: FfmpegJob): number => j.filterScript!.split("overlay=").length - 1;
+      expect(overlays(fast.job)).toBe(2);
+      expect(overlays(slow.job)).toBe(8);
+      const [a, b] = await Promise.all([frames(fast.output, W, H, "y"), frames(slow.output, W, H, "y")]);
+      expect(a.length).toBe(105);
+      expect(b.length).toBe(a.length);
+      a.forEach((f, k) => expect(f.equals(b[k]), "frame " + k).toBe(true));
+      // Without transitions the sounds are joined end to end, not each delayed into the mix.
+      expect(fast.job.filterScript!.includes("concat=n=7:v=0:a=1")).toBe(!transition);
+      expect(slow.job.filterScript).toContain("adelay=");
+      const pcm = async (path: string): Promise<Int16Array> => {
+        const { stdout } = await ffmpeg(["-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "2", "pipe:1"]);
+        return new Int16Array(stdout.buffer, stdout.byteOffset, stdout.length >> 1);
+      };
+      const [x, y] = await Promise.all([pcm(fast.output), pcm(slow.output)]);
+      expect(x.length).toBe(y.length);
+      // Equal to the sample, but where a clip delayed into the mix ran on for a few samples
+      // (under a millisecond) past its end into a silent clip: joined, each clip stops on time.
+      const differing: number[] = [];
+      for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) differing.push(i >> 1);
+      expect(differing.length).toBeLessThanOrEqual(2 * 48);
+      for (const k of differing) {
+        expect(k % 24000, "sample " + k).toBeLessThan(48);
+        expect([x[2 * k], x[2 * k + 1]]).toEqual([0, 0]);
+      }
+    },
+    120_000,
+  );
 
   it("exports back-to-back cuts of a file without sound, with a silent track of the whole length", async () => {
     const p = corpus_project();
@@ -397,7 +464,12 @@ describe.concurrent("export corpus through ffmpeg", () => {
     const p = corpus_project();
     p.settings.background = "#3366cc";
     const main = track(p, "main");
-    main.clips.push(clip("portrait25", 0, 1.2), clip("wide60", 1.2, 1.3, { transform: { ...main.clips[0]?.transform, ...make_clip({ start: 0, duration: 1 }).transform, fit: "fill" } }));
+    main.clips.push(
+      clip("portrait25", 0, 1.2),
+      clip("wide60", 1.2, 1.3, {
+        transform: { ...main.clips[0]?.transform, ...make_clip({ start: 0, duration: 1 }).transform, fit: "fill" },
+      }),
+    );
     main.clips.push(clip("picture", 2.5, 0.5));
     const { output } = await export_project("mixed rates and sizes", p, settings_for(p, { fps: { num: 25, den: 1 } }));
     const f = await rgb_frames(output);
@@ -410,8 +482,25 @@ describe.concurrent("export corpus through ffmpeg", () => {
     const p = corpus_project();
     const main = track(p, "main");
     main.clips.push(
-      clip("red", 0, 1, { grade: { lift: { r: 0, g: 0, b: 0, y: 0 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: {}, curves: {}, lut: { kind: "file", path: LUT_PATH, name: "Invert", strength: 1 } } }),
-      clip("blue", 1, 1, { grade: { lift: { r: 0, g: 0, b: 0, y: 0 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: -1 }, hsl: {}, curves: {} } }),
+      clip("red", 0, 1, {
+        grade: {
+          lift: { r: 0, g: 0, b: 0, y: 0 },
+          gamma: { r: 0, g: 0, b: 0, y: 0 },
+          gain: { r: 0, g: 0, b: 0, y: 0 },
+          hsl: {},
+          curves: {},
+          lut: { kind: "file", path: LUT_PATH, name: "Invert", strength: 1 },
+        },
+      }),
+      clip("blue", 1, 1, {
+        grade: {
+          lift: { r: 0, g: 0, b: 0, y: 0 },
+          gamma: { r: 0, g: 0, b: 0, y: 0 },
+          gain: { r: 0, g: 0, b: 0, y: -1 },
+          hsl: {},
+          curves: {},
+        },
+      }),
     );
     const overlays = no_overlays();
     overlays.luts[LUT_PATH] = INVERT_CUBE;
@@ -425,7 +514,16 @@ describe.concurrent("export corpus through ffmpeg", () => {
   it("grades from a scratch folder whose path holds quotes, separators and a newline", async () => {
     const p = corpus_project();
     track(p, "main").clips.push(
-      clip("red", 0, 1, { grade: { lift: { r: 0, g: 0, b: 0, y: 0 }, gamma: { r: 0, g: 0, b: 0, y: 0 }, gain: { r: 0, g: 0, b: 0, y: 0 }, hsl: {}, curves: {}, lut: { kind: "file", path: LUT_PATH, name: "Invert", strength: 1 } } }),
+      clip("red", 0, 1, {
+        grade: {
+          lift: { r: 0, g: 0, b: 0, y: 0 },
+          gamma: { r: 0, g: 0, b: 0, y: 0 },
+          gain: { r: 0, g: 0, b: 0, y: 0 },
+          hsl: {},
+          curves: {},
+          lut: { kind: "file", path: LUT_PATH, name: "Invert", strength: 1 },
+        },
+      }),
     );
     const overlays = no_overlays();
     overlays.luts[LUT_PATH] = INVERT_CUBE;
@@ -447,12 +545,30 @@ describe.concurrent("export corpus through ffmpeg", () => {
     const p = corpus_project();
     track(p, "main").clips.push(clip("blue", 0, 2));
     const t = track(p, "text");
-    const title = make_clip({ start: 0.5, duration: 1, name: "Title", text: { text: "Hi", style: {} as never, animIn: "none", animOut: "none", animInDuration: 0, animOutDuration: 0 } });
+    const title = make_clip({
+      start: 0.5,
+      duration: 1,
+      name: "Title",
+      text: { text: "Hi", style: {} as never, animIn: "none", animOut: "none", animInDuration: 0, animOutDuration: 0 },
+    });
     t.clips.push(title);
     const v = track(p, "video");
-    const sticker = make_clip({ start: 0, duration: 2, sticker: { set: "s", id: "x", size: 1 }, transform: { ...title.transform, scale: 0.5, x: -40 } });
+    const sticker = make_clip({
+      start: 0,
+      duration: 2,
+      sticker: { set: "s", id: "x", size: 1 },
+      transform: { ...title.transform, scale: 0.5, x: -40 },
+    });
     v.clips.push(sticker);
-    p.captions.push({ id: "ct", name: "Captions", language: "en", burnIn: true, style: {} as never, position: 0.85, captions: [{ id: "c1", start: 1, end: 2, text: "Hello" }] });
+    p.captions.push({
+      id: "ct",
+      name: "Captions",
+      language: "en",
+      burnIn: true,
+      style: {} as never,
+      position: 0.85,
+      captions: [{ id: "c1", start: 1, end: 2, text: "Hello" }],
+    });
     const overlays = no_overlays();
     overlays.text[title.id] = { kind: "still", path: media.title };
     overlays.drawn[sticker.id] = { kind: "sequence", pattern: media.sticker, frames: 30, loop: true };
@@ -470,7 +586,12 @@ describe.concurrent("export corpus through ffmpeg", () => {
   it("places a title or caption drawn as its box exactly where its whole frame puts it", async () => {
     // Moves by fractions of a pixel either way, keyed moves, opacity and fades place the box;
     // a scale or a blur pads it back to the whole frame. At 4:2:0 and at full chroma.
-    const moved = { x: [{ t: 0, v: -23.7, ease: "linear" }, { t: 1, v: 31.3, ease: "linear" }] };
+    const moved = {
+      x: [
+        { t: 0, v: -23.7, ease: "linear" },
+        { t: 1, v: 31.3, ease: "linear" },
+      ],
+    };
     // A burned-in caption's box is placed as it is.
     const cases: { name: string; patch: Partial<Clip>; chroma: "420" | "444"; padded: boolean; caption?: boolean }[] = [
       { name: "still", patch: {}, chroma: "420", padded: false },
@@ -487,15 +608,34 @@ describe.concurrent("export corpus through ffmpeg", () => {
       cases.map(async (c) => {
         const p = corpus_project();
         track(p, "main").clips.push(clip("pattern", 0, 1.5));
-        const title = make_clip({ start: 0.2, duration: 1, name: "Title", text: { text: "Hi", style: {} as never, animIn: "none", animOut: "none", animInDuration: 0, animOutDuration: 0 } });
+        const title = make_clip({
+          start: 0.2,
+          duration: 1,
+          name: "Title",
+          text: { text: "Hi", style: {} as never, animIn: "none", animOut: "none", animInDuration: 0, animOutDuration: 0 },
+        });
         const extra = c.patch as Partial<Clip> & { transform?: Partial<Clip["transform"]>; colourAdjust?: Record<string, number> };
         Object.assign(title, extra, {
           transform: { ...title.transform, ...extra.transform },
           ...(extra.colourAdjust ? { colourAdjust: { ...title.colourAdjust, ...extra.colourAdjust } } : {}),
         });
         if (!c.caption) track(p, "text").clips.push(title);
-        else p.captions.push({ id: "ct", name: "Captions", language: "en", burnIn: true, style: {} as never, position: 0.5, captions: [{ id: "c1", start: 0.2, end: 1.2, text: "Hi" }] });
-        const settings = { ...(c.chroma === "444" ? settings_for(p, { container: "mov", videoCodec: "prores", proresProfile: "4444", audioCodec: "pcm" }) : settings_for(p)), burnInCaptions: c.caption === true };
+        else
+          p.captions.push({
+            id: "ct",
+            name: "Captions",
+            language: "en",
+            burnIn: true,
+            style: {} as never,
+            position: 0.5,
+            captions: [{ id: "c1", start: 0.2, end: 1.2, text: "Hi" }],
+          });
+        const settings = {
+          ...(c.chroma === "444"
+            ? settings_for(p, { container: "mov", videoCodec: "prores", proresProfile: "4444", audioCodec: "pcm" })
+            : settings_for(p)),
+          burnInCaptions: c.caption === true,
+        };
         const ext = c.chroma === "444" ? "mov" : "mp4";
         const whole = no_overlays();
         const boxed = no_overlays();
@@ -522,7 +662,12 @@ describe.concurrent("export corpus through ffmpeg", () => {
   it("shows a held title file for its held frames and the files after it later", async () => {
     const p = corpus_project();
     track(p, "main").clips.push(clip("blue", 0, 2));
-    const title = make_clip({ start: 0.5, duration: 0.3, name: "Title", text: { text: "Hi", style: {} as never, animIn: "fade", animOut: "none", animInDuration: 0.1, animOutDuration: 0 } });
+    const title = make_clip({
+      start: 0.5,
+      duration: 0.3,
+      name: "Title",
+      text: { text: "Hi", style: {} as never, animIn: "fade", animOut: "none", animInDuration: 0.1, animOutDuration: 0 },
+    });
     track(p, "text").clips.push(title);
     const overlays = no_overlays();
     // Nine frames from four files: red, green held for six frames, green, white.
@@ -537,9 +682,21 @@ describe.concurrent("export corpus through ffmpeg", () => {
     const p = corpus_project();
     track(p, "main").clips.push(clip("red", 0, 1));
     track(p, "audio").clips.push(clip("tone", 0, 1.5));
-    const wav = await export_project("sound only", p, settings_for(p, { container: "wav", videoCodec: "none", audioCodec: "pcm" }), no_overlays(), "wav");
+    const wav = await export_project(
+      "sound only",
+      p,
+      settings_for(p, { container: "wav", videoCodec: "none", audioCodec: "pcm" }),
+      no_overlays(),
+      "wav",
+    );
     const streams = await probe(wav.output);
     expect(Math.abs(Number(streams[0].duration) - 1.5)).toBeLessThan(0.001);
-    await export_project("gif", p, settings_for(p, { container: "gif", videoCodec: "gif", audioCodec: "none", fps: { num: 15, den: 1 } }), no_overlays(), "gif");
+    await export_project(
+      "gif",
+      p,
+      settings_for(p, { container: "gif", videoCodec: "gif", audioCodec: "none", fps: { num: 15, den: 1 } }),
+      no_overlays(),
+      "gif",
+    );
   }, 120_000);
 });

@@ -56,7 +56,16 @@ export interface StreamInfo {
 
 /** Every stream of a file with its decoded frame count and duration. */
 export async function probe(path: string): Promise<StreamInfo[]> {
-  const { stdout } = await run(FFPROBE, ["-v", "error", "-count_frames", "-show_entries", "stream=codec_type,nb_read_frames,duration,width,height", "-of", "json", path]);
+  const { stdout } = await run(FFPROBE, [
+    "-v",
+    "error",
+    "-count_frames",
+    "-show_entries",
+    "stream=codec_type,nb_read_frames,duration,width,height",
+    "-of",
+    "json",
+    path,
+  ]);
   return JSON.parse(stdout.toString()).streams as StreamInfo[];
 }
 
@@ -64,9 +73,14 @@ export async function probe(path: string): Promise<StreamInfo[]> {
 export async function frames(path: string, w: number, h: number, pixfmt: "rgb24" | "y" = "rgb24"): Promise<Buffer[]> {
   const rgb = pixfmt === "rgb24";
   const { stdout } = await ffmpeg([
-    "-i", path, "-map", "0:v:0",
+    "-i",
+    path,
+    "-map",
+    "0:v:0",
     ...(rgb ? ["-vf", "scale=in_color_matrix=bt709:in_range=tv", "-pix_fmt", "rgb24"] : ["-pix_fmt", "yuv420p"]),
-    "-f", "rawvideo", "pipe:1",
+    "-f",
+    "rawvideo",
+    "pipe:1",
   ]);
   const size = rgb ? w * h * 3 : (w * h * 3) / 2;
   const out: Buffer[] = [];

@@ -169,9 +169,7 @@ describe("to_ffmpeg", () => {
   it("lets a definition use a lower register", () => {
     const inner = add(mul(X, X), mul(Y, Y));
     const outer = sin(inner);
-    expect(to_ffmpeg(add(outer, outer, cos(inner)))).toBe(
-      "(st(0,((X*X)+(Y*Y)));st(1,sin(ld(0)));((ld(1)+ld(1))+cos(ld(0))))",
-    );
+    expect(to_ffmpeg(add(outer, outer, cos(inner)))).toBe("(st(0,((X*X)+(Y*Y)));st(1,sin(ld(0)));((ld(1)+ld(1))+cos(ld(0))))");
   });
 
   it("gives the ten registers to the ten largest savings, numbered in walk order", () => {

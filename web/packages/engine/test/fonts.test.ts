@@ -33,8 +33,20 @@ describe("the built-in families", () => {
   it("derive their weights from their files and know their assets", () => {
     const list = builtinFonts((name) => (name.startsWith("poppins") ? "./fonts/" + name : ""));
     expect(list.map((f) => f.id)).toEqual([
-      "inter", "montserrat", "poppins", "oswald", "bebas-neue", "anton", "archivo-black",
-      "abril-fatface", "lobster", "playfair-display", "dm-serif-display", "pacifico", "dancing-script", "caveat",
+      "inter",
+      "montserrat",
+      "poppins",
+      "oswald",
+      "bebas-neue",
+      "anton",
+      "archivo-black",
+      "abril-fatface",
+      "lobster",
+      "playfair-display",
+      "dm-serif-display",
+      "pacifico",
+      "dancing-script",
+      "caveat",
     ]);
     const byId = Object.fromEntries(list.map((f) => [f.id, f]));
     expect(byId.inter.weights).toEqual([100, 400, 700, 900]);
@@ -53,10 +65,34 @@ describe("the built-in families", () => {
 describe("catalogue entries", () => {
   it("are cleaned or refused", () => {
     const cases: [unknown, Partial<FontInfo> | undefined][] = [
-      [{ id: "roboto", family: "Roboto", weights: [100, 400, 0, 1001, "700"], styles: ["normal", "oblique", "italic"], subsets: ["latin", "Latin", "greek"], category: "sans-serif", defSubset: "greek", variable: true, license: "OFL-1.1" },
-        { id: "roboto", weights: [100, 400], styles: ["normal", "italic"], subsets: ["latin", "greek"], category: "sans-serif", defSubset: "greek", variable: true, license: "OFL-1.1", origin: "fontsource" }],
-      [{ id: "a", family: "A", weights: [400], category: "weird", defSubset: "cyrillic", variable: "yes" },
-        { styles: ["normal"], subsets: [], category: "other", defSubset: "latin", variable: false }],
+      [
+        {
+          id: "roboto",
+          family: "Roboto",
+          weights: [100, 400, 0, 1001, "700"],
+          styles: ["normal", "oblique", "italic"],
+          subsets: ["latin", "Latin", "greek"],
+          category: "sans-serif",
+          defSubset: "greek",
+          variable: true,
+          license: "OFL-1.1",
+        },
+        {
+          id: "roboto",
+          weights: [100, 400],
+          styles: ["normal", "italic"],
+          subsets: ["latin", "greek"],
+          category: "sans-serif",
+          defSubset: "greek",
+          variable: true,
+          license: "OFL-1.1",
+          origin: "fontsource",
+        },
+      ],
+      [
+        { id: "a", family: "A", weights: [400], category: "weird", defSubset: "cyrillic", variable: "yes" },
+        { styles: ["normal"], subsets: [], category: "other", defSubset: "latin", variable: false },
+      ],
       [{ id: "a", family: "A", weights: [400], subsets: ["latin-ext"] }, { defSubset: "latin-ext" }],
       [{ id: "a", family: "A".repeat(100), weights: [400] }, { family: "A".repeat(80) }],
       [{ id: "A", family: "A", weights: [400] }, undefined],
@@ -90,14 +126,22 @@ describe("merging and searching", () => {
     expect(poppins).toHaveLength(1);
     expect(poppins[0].origin).toBe("bundled");
     const roboto = all.filter((f) => f.family.toLowerCase() === "roboto");
-    expect(roboto).toEqual([expect.objectContaining({ origin: "imported", id: "font-1", weights: [400, 700], styles: ["normal", "italic"] })]);
+    expect(roboto).toEqual([
+      expect.objectContaining({ origin: "imported", id: "font-1", weights: [400, 700], styles: ["normal", "italic"] }),
+    ]);
     expect(all.filter((f) => f.family.toLowerCase() === "open sans").map((f) => f.origin)).toEqual(["fontsource"]);
     expect(all.at(-1)).toMatchObject({ id: "system:DejaVu Sans", origin: "system", weights: [400, 700], styles: ["normal", "italic"] });
     expect(fontCategories(all)).toEqual(["sans-serif", "serif", "display", "handwriting", "other"]);
   });
 
   it("ranks the whole phrase and keeps list order on ties", () => {
-    const list = [catalogue("a", "Sans Display"), catalogue("b", "Open Sans"), catalogue("c", "Sans"), catalogue("d", "Sansita"), catalogue("e", "Nsans X")];
+    const list = [
+      catalogue("a", "Sans Display"),
+      catalogue("b", "Open Sans"),
+      catalogue("c", "Sans"),
+      catalogue("d", "Sansita"),
+      catalogue("e", "Nsans X"),
+    ];
     expect(searchFonts(list, "sans").map((f) => f.family)).toEqual(["Sans", "Sans Display", "Sansita", "Open Sans", "Nsans X"]);
     expect(searchFonts(list, "  ").map((f) => f.id)).toEqual(["a", "b", "c", "d", "e"]);
     expect(searchFonts(list, "display SANS").map((f) => f.id)).toEqual(["a"]);
@@ -134,13 +178,26 @@ describe("choosing files", () => {
       "http://127.0.0.1:9/fontsource/fonts/a@latest/greek-700-normal.woff2",
     );
     expect(fontLoadKey("Inter", 700, true, "banana")).toBe("inter|700|italic|abn");
-    expect(fontLoadKey("Inter", 400, false, "x".repeat(10) + String.fromCodePoint(...Array.from({ length: 100 }, (_, i) => 0x4e00 + i))).split("|")[3]).toHaveLength(64);
+    expect(
+      fontLoadKey("Inter", 400, false, "x".repeat(10) + String.fromCodePoint(...Array.from({ length: 100 }, (_, i) => 0x4e00 + i))).split(
+        "|",
+      )[3],
+    ).toHaveLength(64);
   });
 });
 
 describe("what a project needs", () => {
   it("collects titles and captions by font, weight and style", () => {
-    const style = (font: string, weight = 400, italic = false) => ({ font, weight, italic, size: 60, colour: "#fff", align: "centre", lineHeight: 1.2, letterSpacing: 0 });
+    const style = (font: string, weight = 400, italic = false) => ({
+      font,
+      weight,
+      italic,
+      size: 60,
+      colour: "#fff",
+      align: "centre",
+      lineHeight: 1.2,
+      letterSpacing: 0,
+    });
     const project = {
       tracks: [
         { clips: [{ text: { text: "Hi", style: style("Inter") } }, {}, { text: { text: "There", style: style("Inter") } }] },

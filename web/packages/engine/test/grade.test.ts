@@ -61,10 +61,26 @@ describe("the record and its needs", () => {
   });
 
   it("a curve from (0, 0) to (1, 1) is not active; a single point is", () => {
-    expect(curve_active([[0, 0], [1, 1]])).toBe(false);
+    expect(
+      curve_active([
+        [0, 0],
+        [1, 1],
+      ]),
+    ).toBe(false);
     expect(curve_active([[0.2, 0.3]])).toBe(true);
     expect(curve_active([])).toBe(false);
-    expect(grade_needs_table(grade({ curves: { master: [[0, 0], [1, 1]] } }))).toBe(false);
+    expect(
+      grade_needs_table(
+        grade({
+          curves: {
+            master: [
+              [0, 0],
+              [1, 1],
+            ],
+          },
+        }),
+      ),
+    ).toBe(false);
     expect(grade_needs_table(grade({ curves: { g: [[0.5, 0.6]] } }))).toBe(true);
   });
 
@@ -120,7 +136,17 @@ describe("grade_table", () => {
   });
 
   it("applies the master curve before the channel's own curve", () => {
-    const t = grade_table(grade({ curves: { master: [[0, 0.5]], r: [[0.5, 0.6], [1, 1]] } }))!;
+    const t = grade_table(
+      grade({
+        curves: {
+          master: [[0, 0.5]],
+          r: [
+            [0.5, 0.6],
+            [1, 1],
+          ],
+        },
+      }),
+    )!;
     // master shifts 0 to 0.5, then r maps 0.5 to 0.6
     expect(at(t, 0, 0)).toBeCloseTo(0.6, 6);
     expect(at(t, 0, 1)).toBeCloseTo(0.5, 6);
@@ -150,7 +176,11 @@ describe("tone_curve", () => {
   });
 
   it("holds the end values outside the points and passes through every point", () => {
-    const pts: [number, number][] = [[0.2, 0.1], [0.5, 0.7], [0.8, 0.9]];
+    const pts: [number, number][] = [
+      [0.2, 0.1],
+      [0.5, 0.7],
+      [0.8, 0.9],
+    ];
     const f = tone_curve(pts);
     expect(f(0)).toBe(0.1);
     expect(f(1)).toBe(0.9);
@@ -158,7 +188,12 @@ describe("tone_curve", () => {
   });
 
   it("is monotone between monotone points (no overshoot)", () => {
-    const f = tone_curve([[0, 0], [0.1, 0.8], [0.2, 0.85], [1, 1]]);
+    const f = tone_curve([
+      [0, 0],
+      [0.1, 0.8],
+      [0.2, 0.85],
+      [1, 1],
+    ]);
     let last = -1;
     for (let i = 0; i <= 1000; i++) {
       const v = f(i / 1000);
@@ -169,13 +204,27 @@ describe("tone_curve", () => {
   });
 
   it("sorts points, clamps them, and drops a point too close to the previous one", () => {
-    const a = tone_curve([[1, 1], [0, 0], [0.5, 0.25]]);
-    const b = tone_curve([[0, 0], [0.5, 0.25], [0.5000005, 0.9], [1.5, 2]]);
+    const a = tone_curve([
+      [1, 1],
+      [0, 0],
+      [0.5, 0.25],
+    ]);
+    const b = tone_curve([
+      [0, 0],
+      [0.5, 0.25],
+      [0.5000005, 0.9],
+      [1.5, 2],
+    ]);
     for (const x of [0.1, 0.3, 0.7, 0.9]) expect(b(x)).toBeCloseTo(a(x), 12);
   });
 
   it("is flat on a flat segment", () => {
-    const f = tone_curve([[0, 0.2], [0.4, 0.5], [0.6, 0.5], [1, 0.9]]);
+    const f = tone_curve([
+      [0, 0.2],
+      [0.4, 0.5],
+      [0.6, 0.5],
+      [1, 0.9],
+    ]);
     expect(f(0.45)).toBeCloseTo(0.5, 12);
     expect(f(0.55)).toBeCloseTo(0.5, 12);
   });
@@ -191,7 +240,11 @@ describe("colour conversions", () => {
     expect(hsl_to_rgb([77, 0, 0.3])).toEqual([0.3, 0.3, 0.3]);
     hsl_to_rgb([-60, 1, 0.5]).forEach((v, i) => expect(v).toBeCloseTo([1, 0, 1][i], 12));
     hsl_to_rgb([420, 1, 0.5]).forEach((v, i) => expect(v).toBeCloseTo([1, 1, 0][i], 12));
-    for (const c of [[0.2, 0.5, 0.9], [0.9, 0.1, 0.3], [0.5, 0.5, 0.2]] as Rgb[]) {
+    for (const c of [
+      [0.2, 0.5, 0.9],
+      [0.9, 0.1, 0.3],
+      [0.5, 0.5, 0.2],
+    ] as Rgb[]) {
       hsl_to_rgb(rgb_to_hsl(c)).forEach((v, i) => expect(v).toBeCloseTo(c[i], 12));
     }
   });
@@ -327,9 +380,7 @@ describe("grade_key", () => {
     const b = grade({ hsl: { blue: { lightness: 0, saturation: 0, hue: 2 }, red: { hue: 1, saturation: 0, lightness: 0 } } });
     expect(grade_key(a)).toBe(grade_key(b));
     expect(grade_key(a)).not.toBe(grade_key(grade()));
-    expect(grade_key(grade())).toBe(
-      '[{"b":0,"g":0,"r":0,"y":0},{"b":0,"g":0,"r":0,"y":0},{"b":0,"g":0,"r":0,"y":0},{},{},null,null]',
-    );
+    expect(grade_key(grade())).toBe('[{"b":0,"g":0,"r":0,"y":0},{"b":0,"g":0,"r":0,"y":0},{"b":0,"g":0,"r":0,"y":0},{},{},null,null]');
     expect(grade_key(grade({ offset: zero }))).not.toBe(grade_key(grade()));
   });
 });
@@ -369,7 +420,9 @@ describe("sanitize_grade", () => {
   });
 
   it("keeps curve points of exactly two finite numbers, clamped, and drops empty curves", () => {
-    expect(sanitize_grade({ curves: { master: [[0, 2], [0.5], [0.1, 0.2, 0.3], ["a", 1], [-1, 0.5]], r: [], g: "x", q: [[0, 0]] } })!.curves).toEqual({
+    expect(
+      sanitize_grade({ curves: { master: [[0, 2], [0.5], [0.1, 0.2, 0.3], ["a", 1], [-1, 0.5]], r: [], g: "x", q: [[0, 0]] } })!.curves,
+    ).toEqual({
       master: [
         [0, 1],
         [0, 0.5],
@@ -384,8 +437,17 @@ describe("sanitize_grade", () => {
   });
 
   it("gives a file LUT without a name or strength the name 'LUT' and strength 1", () => {
-    expect(sanitize_grade({ lut: { kind: "file", path: "/a.cube" } })!.lut).toEqual({ kind: "file", path: "/a.cube", name: "LUT", strength: 1 });
-    expect(sanitize_grade({ lut: { kind: "look", id: "noir", strength: 7, extra: 1 } })!.lut).toEqual({ kind: "look", id: "noir", strength: 1 });
+    expect(sanitize_grade({ lut: { kind: "file", path: "/a.cube" } })!.lut).toEqual({
+      kind: "file",
+      path: "/a.cube",
+      name: "LUT",
+      strength: 1,
+    });
+    expect(sanitize_grade({ lut: { kind: "look", id: "noir", strength: 7, extra: 1 } })!.lut).toEqual({
+      kind: "look",
+      id: "noir",
+      strength: 1,
+    });
     expect(sanitize_grade({ lut: { kind: "look", id: "noir", strength: -1 } })!.lut!.strength).toBe(0);
     expect("lut" in sanitize_grade({ lut: { kind: "file" } })!).toBe(false);
     expect("lut" in sanitize_grade({ lut: { kind: "web", id: "x" } })!).toBe(false);

@@ -47,7 +47,7 @@ describe("parse_cube_lut", () => {
     ["LUT_3D_SIZE 2\nLUT_3D_SIZE 2\n", "This LUT says its size twice."],
     ["0 0 0\n1 1 1\n", "This file is not a .cube LUT."],
     ["", "This file is not a .cube LUT."],
-    ["TITLE \"x\"\n", "This file is not a .cube LUT."],
+    ['TITLE "x"\n', "This file is not a .cube LUT."],
     ["LUT_3D_SIZE 130\n", "3D LUTs can be 2 to 129 points a side."],
     ["LUT_3D_SIZE 2.5\n", "3D LUTs can be 2 to 129 points a side."],
     ["LUT_3D_SIZE 1\n", "3D LUTs can be 2 to 129 points a side."],
@@ -134,7 +134,12 @@ describe("write_cube_lut", () => {
   it("writes no DOMAIN lines for the default domain, six decimals, and reads back the same record", () => {
     const lut = parse_cube_lut(['TITLE "Night"', "LUT_3D_SIZE 2", ...identity_lines(2)].join("\n"));
     const text = write_cube_lut(lut);
-    expect(text.split("\n").slice(0, 4)).toEqual(['TITLE "Night"', "LUT_3D_SIZE 2", "0.000000 0.000000 0.000000", "1.000000 0.000000 0.000000"]);
+    expect(text.split("\n").slice(0, 4)).toEqual([
+      'TITLE "Night"',
+      "LUT_3D_SIZE 2",
+      "0.000000 0.000000 0.000000",
+      "1.000000 0.000000 0.000000",
+    ]);
     expect(text).not.toContain("DOMAIN");
     expect(text.endsWith("1.000000 1.000000 1.000000\n")).toBe(true);
     expect(parse_cube_lut(text)).toEqual(lut);
@@ -202,10 +207,14 @@ describe("sample_lut", () => {
 describe("build_lattice", () => {
   it("samples red fastest, clamps each output, and titles the record", () => {
     const seen: Rgb[] = [];
-    const lut = build_lattice(2, (c) => {
-      seen.push(c);
-      return [c[0] * 2 - 0.5, c[1], -c[2]];
-    }, "T");
+    const lut = build_lattice(
+      2,
+      (c) => {
+        seen.push(c);
+        return [c[0] * 2 - 0.5, c[1], -c[2]];
+      },
+      "T",
+    );
     expect(seen).toEqual([
       [0, 0, 0],
       [1, 0, 0],

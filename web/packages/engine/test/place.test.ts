@@ -106,12 +106,7 @@ describe("clips from assets", () => {
     expect([c.duration, c.in, c.out]).toEqual([duration, 0, duration]);
   });
 
-  it.each([
-    [{ in: -1 }],
-    [{ out: 11 }],
-    [{ in: 5, out: 5.01 }],
-    [{ in: Number.NaN }],
-  ])("refuses the range %o", (range) => {
+  it.each([[{ in: -1 }], [{ out: 11 }], [{ in: 5, out: 5.01 }], [{ in: Number.NaN }]])("refuses the range %o", (range) => {
     expect(() => append_clip(library(), "v10", range)).toThrow("Pick a range inside the media.");
   });
 
@@ -207,9 +202,17 @@ describe("clips with their own content", () => {
     ["add_text on the main track", () => add_text(base(), { at: 0, trackId: "Main" }), "That clip cannot go on Main."],
     ["add_text on a locked track", () => add_text(base(), { at: 0, trackId: "Locked" }), "Locked is locked."],
     ["add_colour with a short colour", () => add_colour(base(), { at: 0, duration: 1, colour: "#fff" }), "Colours look like #38BDF8."],
-    ["add_colour on a text track", () => add_colour(base(), { at: 0, duration: 1, colour: "#38BDF8", trackId: "Text 1" }), "That clip cannot go on Text 1."],
+    [
+      "add_colour on a text track",
+      () => add_colour(base(), { at: 0, duration: 1, colour: "#38BDF8", trackId: "Text 1" }),
+      "That clip cannot go on Text 1.",
+    ],
     ["add_shape without a size", () => add_shape(base(), { at: 0, shape: { width: -1 } }), "A shape needs a size."],
-    ["add_shape of an unknown kind", () => add_shape(base(), { at: 0, kind: "cloud" as never }), "That shape is not in this version of Fennlow."],
+    [
+      "add_shape of an unknown kind",
+      () => add_shape(base(), { at: 0, kind: "cloud" as never }),
+      "That shape is not in this version of Fennlow.",
+    ],
     ["add_sticker with an odd id", () => add_sticker(base(), { at: 0, set: "twemoji", stickerId: "1f6/00" }), "That sticker is not there."],
     ["a graphic on the main track", () => add_shape(base(), { at: 0, trackId: "Main" }), "Graphics go on a track above the main track."],
     ["a graphic on an audio track", () => add_adjustment(base(), { at: 0, trackId: "Audio 1" }), "Graphics go on a video track."],

@@ -60,7 +60,22 @@ describe("preset tables", () => {
       ["reels", "Instagram Reels", "social", 1080, 1920, "30/1", "h264", "aac", "mp4", "b12000", 192, "reels", 180, "-"],
       ["stories", "Instagram and Facebook Stories", "social", 1080, 1920, "30/1", "h264", "aac", "mp4", "b12000", 192, "stories", 60, "-"],
       ["ig-square", "Instagram post (square)", "social", 1080, 1080, "30/1", "h264", "aac", "mp4", "b12000", 192, "ig-square", "-", "-"],
-      ["ig-portrait", "Instagram post (portrait)", "social", 1080, 1350, "30/1", "h264", "aac", "mp4", "b12000", 192, "ig-portrait", "-", "-"],
+      [
+        "ig-portrait",
+        "Instagram post (portrait)",
+        "social",
+        1080,
+        1350,
+        "30/1",
+        "h264",
+        "aac",
+        "mp4",
+        "b12000",
+        192,
+        "ig-portrait",
+        "-",
+        "-",
+      ],
       ["shorts", "YouTube Shorts", "social", 1080, 1920, "30/1", "h264", "aac", "mp4", "b12000", 192, "shorts", 180, "-"],
       ["youtube-1080", "YouTube 1080p", "video", 1920, 1080, "-", "h264", "aac", "mp4", "b16000", 192, "youtube", "-", "-"],
       ["youtube-4k", "YouTube 4K", "video", 3840, 2160, "-", "h264", "aac", "mp4", "b45000", 256, "youtube", "-", "-"],
@@ -182,9 +197,7 @@ describe("export_warnings", () => {
     const p = project_of(720, 1280, { num: 30, den: 1 }, 51);
     expect(export_warnings(export_settings_for("whatsapp", p), p)).toEqual([]);
     const q = project_of(720, 1280, { num: 30, den: 1 }, 51.1);
-    expect(export_warnings(export_settings_for("whatsapp", q), q)).toEqual([
-      "WhatsApp status works best under 16 MB. This may be bigger.",
-    ]);
+    expect(export_warnings(export_settings_for("whatsapp", q), q)).toEqual(["WhatsApp status works best under 16 MB. This may be bigger."]);
   });
 
   it("measures a range instead of the project when one is set", () => {

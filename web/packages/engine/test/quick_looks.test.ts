@@ -8,8 +8,22 @@ function controls(over: Partial<ColourAdjust> = {}): ColourAdjust {
 describe("quick looks", () => {
   it("holds sixteen looks", () => {
     expect(quick_looks.map((l) => l.id)).toEqual([
-      "natural", "warm", "cool", "film", "fade", "mono", "noir", "golden-hour",
-      "teal-orange", "vivid", "muted", "matte", "retro", "dream", "night", "crisp",
+      "natural",
+      "warm",
+      "cool",
+      "film",
+      "fade",
+      "mono",
+      "noir",
+      "golden-hour",
+      "teal-orange",
+      "vivid",
+      "muted",
+      "matte",
+      "retro",
+      "dream",
+      "night",
+      "crisp",
     ]);
   });
 

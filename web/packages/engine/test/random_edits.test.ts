@@ -64,7 +64,7 @@ function generator(seed: number) {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
   const int = (n: number) => Math.floor(next() * n);
-  const pick = <T,>(xs: readonly T[]): T => xs[int(xs.length)];
+  const pick = <T>(xs: readonly T[]): T => xs[int(xs.length)];
   // Times on the frame grid, between frames, and a few outside the timeline.
   const time = () => pick([int(900) / 30, next() * 30, -1 - next(), 40 + next()]);
   return { next, int, pick, time, bool: () => next() < 0.5 };
@@ -88,7 +88,15 @@ function start_project(): Project {
         name: "Main",
         main: true,
         clips: [
-          media("a", 0, 4, "v", { fadeIn: 1, keyframes: { x: [{ t: 0, v: 0, ease: "linear" }, { t: 4, v: 10, ease: "easeIn" }] } }),
+          media("a", 0, 4, "v", {
+            fadeIn: 1,
+            keyframes: {
+              x: [
+                { t: 0, v: 0, ease: "linear" },
+                { t: 4, v: 10, ease: "easeIn" },
+              ],
+            },
+          }),
           media("b", 4, 3, "w", { transitionIn: { kind: "fade", duration: 0.5 } }),
           media("c", 7, 5, "pic", { in: 0, out: 5 }),
         ],
@@ -116,7 +124,8 @@ function range_faults(p: Project): string[] {
     if (c.freeze) {
       if (c.out !== c.in) faults.push(`${c.id}: freeze frame range`);
     } else if (a && a.kind !== "image") {
-      if (!near(c.out - c.in, c.duration * c.speed, frame * c.speed + 1e-6)) faults.push(`${c.id}: range ${c.in}…${c.out} for ${c.duration} × ${c.speed}`);
+      if (!near(c.out - c.in, c.duration * c.speed, frame * c.speed + 1e-6))
+        faults.push(`${c.id}: range ${c.in}…${c.out} for ${c.duration} × ${c.speed}`);
       if (c.in < -1e-6 || c.out > a.duration + 1e-6) faults.push(`${c.id}: range ${c.in}…${c.out} outside ${a.duration}`);
     } else if (c.in !== 0 || !near(c.out, c.duration, 1e-9) || c.speed !== 1) {
       faults.push(`${c.id}: still range ${c.in}…${c.out} at ${c.speed}`);
@@ -200,39 +209,43 @@ function random_edit(p: Project, r: Random): Project {
 }
 
 describe("random edits", () => {
-  it.each([1, 2, 3, 4])("keep the document sound (seed %d)", (seed) => {
-    const r = generator(seed);
-    let p = start_project();
-    let refused = 0;
-    for (let step = 0; step < 150; step++) {
-      const before = JSON.stringify(p);
-      let next: Project;
-      try {
-        next = random_edit(p, r);
-      } catch (e) {
-        if (!(e instanceof EditError)) throw new Error(`step ${step} (seed ${seed}): ${String(e)}`);
-        refused++;
-        next = p;
-      }
-      expect(JSON.stringify(p), `step ${step} changed the project it was given`).toBe(before);
-      expect(invariant_faults(next), `step ${step} (seed ${seed})`).toEqual([]);
-      expect(range_faults(next), `step ${step} (seed ${seed})`).toEqual([]);
-      if (next !== p) {
-        for (const t of next.tracks) {
-          const old = p.tracks.find((x) => x.id === t.id);
-          if (old && deep_equal(t, old)) expect(t, `step ${step}: unchanged track ${t.id} not shared`).toBe(old);
+  it.each([1, 2, 3, 4])(
+    "keep the document sound (seed %d)",
+    (seed) => {
+      const r = generator(seed);
+      let p = start_project();
+      let refused = 0;
+      for (let step = 0; step < 150; step++) {
+        const before = JSON.stringify(p);
+        let next: Project;
+        try {
+          next = random_edit(p, r);
+        } catch (e) {
+          if (!(e instanceof EditError)) throw new Error(`step ${step} (seed ${seed}): ${String(e)}`);
+          refused++;
+          next = p;
         }
+        expect(JSON.stringify(p), `step ${step} changed the project it was given`).toBe(before);
+        expect(invariant_faults(next), `step ${step} (seed ${seed})`).toEqual([]);
+        expect(range_faults(next), `step ${step} (seed ${seed})`).toEqual([]);
+        if (next !== p) {
+          for (const t of next.tracks) {
+            const old = p.tracks.find((x) => x.id === t.id);
+            if (old && deep_equal(t, old)) expect(t, `step ${step}: unchanged track ${t.id} not shared`).toBe(old);
+          }
+        }
+        if (step % 10 === 0) {
+          const text = serialize_project(next);
+          expect(serialize_project(parse_project(text))).toBe(text);
+        }
+        p = next;
       }
-      if (step % 10 === 0) {
-        const text = serialize_project(next);
-        expect(serialize_project(parse_project(text))).toBe(text);
-      }
-      p = next;
-    }
-    // The run explored both outcomes.
-    expect(refused).toBeGreaterThan(5);
-    expect(refused).toBeLessThan(120);
-  }, 30_000);
+      // The run explored both outcomes.
+      expect(refused).toBeGreaterThan(5);
+      expect(refused).toBeLessThan(120);
+    },
+    30_000,
+  );
 });
 
 describe("edits that name the tracks they change", () => {
@@ -252,43 +265,47 @@ describe("edits that name the tracks they change", () => {
       return { refused: e.message };
     }
   };
-  it.each([5, 6, 7, 8])("give what copying every track gives (seed %d)", (seed) => {
-    const r = generator(seed);
-    let p = start_project();
-    let compared = 0;
-    for (let step = 0; step < 120; step++) {
-      const clips = all_clips(p);
-      if (clips.length > 0) {
-        const c = r.pick(clips);
-        const track = p.tracks.find((t) => t.clips.includes(c))!;
-        const next = track.clips[track.clips.indexOf(c) + 1]?.id ?? "missing";
-        const dest = r.bool() ? r.pick(p.tracks).id : undefined;
-        const ids = [c.id, ...(r.bool() ? [r.pick(clips).id] : [])];
-        const t = r.time();
-        const d = r.next() * 6 - 3;
-        const ripple = r.bool();
-        const edits: [string, (q: Project) => Project][] = [
-          ["trim start", (q) => trim_start(q, c.id, t, { ripple })],
-          ["trim end", (q) => trim_end(q, c.id, t, { ripple })],
-          ["roll", (q) => roll_edit(q, c.id, next, t)],
-          ["slip", (q) => slip_clip(q, c.id, d)],
-          ["slide", (q) => slide_clip(q, c.id, d)],
-          ["move", (q) => move_clips(q, ids, { deltaTime: d, toTrackId: dest })],
-        ];
-        for (const [name, edit] of edits) {
-          const before = JSON.stringify(p);
-          const shared = outcome(p, () => edit(p));
-          expect(JSON.stringify(p), `${name} at step ${step} changed the project it was given`).toBe(before);
-          expect(shared, `${name} at step ${step} (seed ${seed})`).toEqual(outcome(p, () => edit(structuredClone(p))));
-          compared++;
+  it.each([5, 6, 7, 8])(
+    "give what copying every track gives (seed %d)",
+    (seed) => {
+      const r = generator(seed);
+      let p = start_project();
+      let compared = 0;
+      for (let step = 0; step < 120; step++) {
+        const clips = all_clips(p);
+        if (clips.length > 0) {
+          const c = r.pick(clips);
+          const track = p.tracks.find((t) => t.clips.includes(c))!;
+          const next = track.clips[track.clips.indexOf(c) + 1]?.id ?? "missing";
+          const dest = r.bool() ? r.pick(p.tracks).id : undefined;
+          const ids = [c.id, ...(r.bool() ? [r.pick(clips).id] : [])];
+          const t = r.time();
+          const d = r.next() * 6 - 3;
+          const ripple = r.bool();
+          const edits: [string, (q: Project) => Project][] = [
+            ["trim start", (q) => trim_start(q, c.id, t, { ripple })],
+            ["trim end", (q) => trim_end(q, c.id, t, { ripple })],
+            ["roll", (q) => roll_edit(q, c.id, next, t)],
+            ["slip", (q) => slip_clip(q, c.id, d)],
+            ["slide", (q) => slide_clip(q, c.id, d)],
+            ["move", (q) => move_clips(q, ids, { deltaTime: d, toTrackId: dest })],
+          ];
+          for (const [name, edit] of edits) {
+            const before = JSON.stringify(p);
+            const shared = outcome(p, () => edit(p));
+            expect(JSON.stringify(p), `${name} at step ${step} changed the project it was given`).toBe(before);
+            expect(shared, `${name} at step ${step} (seed ${seed})`).toEqual(outcome(p, () => edit(structuredClone(p))));
+            compared++;
+          }
+        }
+        try {
+          p = random_edit(p, r);
+        } catch (e) {
+          if (!(e instanceof EditError)) throw e;
         }
       }
-      try {
-        p = random_edit(p, r);
-      } catch (e) {
-        if (!(e instanceof EditError)) throw e;
-      }
-    }
-    expect(compared).toBeGreaterThan(500);
-  }, 60_000);
+      expect(compared).toBeGreaterThan(500);
+    },
+    60_000,
+  );
 });

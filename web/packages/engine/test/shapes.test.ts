@@ -18,7 +18,17 @@ const corners = (path: PathCommand[]) => path.filter((c) => c.c === "M" || c.c =
 describe("shape catalogue", () => {
   it("lists eleven kinds in browser order; only the line is not filled", () => {
     expect(shape_kinds.map((k) => k.kind)).toEqual([
-      "rect", "roundRect", "ellipse", "star", "polygon", "arrow", "line", "heart", "burst", "speech", "blob",
+      "rect",
+      "roundRect",
+      "ellipse",
+      "star",
+      "polygon",
+      "arrow",
+      "line",
+      "heart",
+      "burst",
+      "speech",
+      "blob",
     ]);
     expect(shape_kinds.filter((k) => !k.filled).map((k) => k.kind)).toEqual(["line"]);
     expect(shape_kinds[9]).toEqual({ kind: "speech", name: "Speech bubble", filled: true, thumbnail: "shape-speech" });
@@ -96,7 +106,12 @@ describe("stickers", () => {
       ["fluent", "Fluent Emoji", "MIT"],
     ]);
     expect(sticker_animations.map((a) => `${a.id}:${a.name}`)).toEqual([
-      "none:Still", "bounce:Bounce", "wiggle:Wiggle", "pulse:Pulse", "spin:Spin", "float:Float",
+      "none:Still",
+      "bounce:Bounce",
+      "wiggle:Wiggle",
+      "pulse:Pulse",
+      "spin:Spin",
+      "float:Float",
     ]);
   });
 

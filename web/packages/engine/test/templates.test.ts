@@ -94,7 +94,13 @@ describe("templates", () => {
     expect(name).toMatchObject({
       name: "Name",
       transform: { x: -490, y: 297 },
-      text: { style: { size: 64, weight: 800, align: "left" }, animIn: "slide-right", animOut: "fade", animInDuration: 0.4, animOutDuration: 0.4 },
+      text: {
+        style: { size: 64, weight: 800, align: "left" },
+        animIn: "slide-right",
+        animOut: "fade",
+        animInDuration: 0.4,
+        animOutDuration: 0.4,
+      },
     });
     expect(role.text!.style.colour).toBe("#C4C8CF");
     const hook = apply_template(sized(1080, 1920), template("social-hook"), 0);

@@ -104,8 +104,14 @@ describe("parse_project: versions and migrations", () => {
     [59.94, { num: 60000, den: 1001 }],
     [25, { num: 25, den: 1 }],
     [0.3, { num: 30, den: 1 }],
-    [{ num: 0, den: 1 }, { num: 30, den: 1 }],
-    [{ num: 24, den: 1 }, { num: 24, den: 1 }],
+    [
+      { num: 0, den: 1 },
+      { num: 30, den: 1 },
+    ],
+    [
+      { num: 24, den: 1 },
+      { num: 24, den: 1 },
+    ],
     ["30", { num: 30, den: 1 }],
     [undefined, { num: 30, den: 1 }],
   ])("a version-0 project whose fps is %j reads with %j", (fps, want) => {
@@ -158,8 +164,14 @@ describe("parse_project: versions and migrations", () => {
 
 describe("normalise_frame_rate", () => {
   it.each([
-    [{ num: 24, den: 1 }, { num: 24, den: 1 }],
-    [{ num: 30000, den: 1001 }, { num: 30000, den: 1001 }],
+    [
+      { num: 24, den: 1 },
+      { num: 24, den: 1 },
+    ],
+    [
+      { num: 30000, den: 1001 },
+      { num: 30000, den: 1001 },
+    ],
     [{ num: 0, den: 1 }, undefined],
     [{ num: 24, den: 0 }, undefined],
     [{ num: -24, den: 1 }, undefined],
@@ -375,7 +387,12 @@ describe("parse_project: clips", () => {
           freeze: true,
           adjustment: true,
           transitionIn: { kind: "fade", duration: 0.5, params: { a: 1, b: "x", c: [1, 2], d: [1, "2"], e: { f: 1 }, g: true, h: null } },
-          effects: [{ id: "fx_1", kind: "blur", params: { amount: 3 } }, { id: "fx_2" }, "junk", { id: "fx_3", kind: "glow", enabled: false, params: 5 }],
+          effects: [
+            { id: "fx_1", kind: "blur", params: { amount: 3 } },
+            { id: "fx_2" },
+            "junk",
+            { id: "fx_3", kind: "glow", enabled: false, params: 5 },
+          ],
           audioEffects: [],
           unknown: "dropped",
         }),
@@ -397,18 +414,16 @@ describe("parse_project: clips", () => {
   });
 
   it("drops flags that are not exactly true and transitions without kind or duration", () => {
-    const c = parse_project(
-      with_clip(clip({ freeze: "true", adjustment: 1, transitionIn: { kind: "fade" }, effects: "none", assetId: 5 })),
-    ).tracks[0].clips[0];
+    const c = parse_project(with_clip(clip({ freeze: "true", adjustment: 1, transitionIn: { kind: "fade" }, effects: "none", assetId: 5 })))
+      .tracks[0].clips[0];
     for (const key of ["freeze", "adjustment", "transitionIn", "effects", "assetId"]) expect(key in c).toBe(false);
     const t = parse_project(with_clip(clip({ transitionIn: { kind: "fade", duration: 1 } }))).tracks[0].clips[0];
     expect(t.transitionIn).toEqual({ kind: "fade", duration: 1 });
   });
 
   it("reads a title with the default style merged with the stored one", () => {
-    const c = parse_project(
-      with_clip(clip({ text: { text: "Hi", style: { size: 40, font: "Lora", custom: { a: 1 } }, animIn: "pop" } })),
-    ).tracks[0].clips[0];
+    const c = parse_project(with_clip(clip({ text: { text: "Hi", style: { size: 40, font: "Lora", custom: { a: 1 } }, animIn: "pop" } })))
+      .tracks[0].clips[0];
     expect(c.text).toEqual({
       text: "Hi",
       style: { ...default_text_style(), size: 40, font: "Lora", custom: { a: 1 } },
@@ -454,13 +469,7 @@ describe("parse_project: clips", () => {
       with_clip(
         clip({
           keyframes: {
-            opacity: [
-              { t: 2, v: 0, ease: "linear" },
-              { t: 1, v: 1, ease: "bouncy" },
-              { t: 1, v: 0.5 },
-              { t: "3", v: 1 },
-              null,
-            ],
+            opacity: [{ t: 2, v: 0, ease: "linear" }, { t: 1, v: 1, ease: "bouncy" }, { t: 1, v: 0.5 }, { t: "3", v: 1 }, null],
             scale: [{ v: 1 }],
             custom: [{ t: 0, v: 2, ease: "hold" }],
             broken: "x",
@@ -507,7 +516,9 @@ describe("parse_project: clips", () => {
       shadow: { colour: "#000000", blur: 4 },
     });
     const d = parse_project(
-      with_clip(clip({ shape: { kind: "speech", points: 2.5, stroke: { colour: "#1D1D1F", width: 6 }, tail: { x: 0.25, y: 1.25 }, fill: "red" } })),
+      with_clip(
+        clip({ shape: { kind: "speech", points: 2.5, stroke: { colour: "#1D1D1F", width: 6 }, tail: { x: 0.25, y: 1.25 }, fill: "red" } }),
+      ),
     ).tracks[0].clips[0];
     expect(d.shape).toEqual({
       kind: "speech",
@@ -524,9 +535,8 @@ describe("parse_project: clips", () => {
   });
 
   it("reads stickers", () => {
-    const c = parse_project(
-      with_clip(clip({ sticker: { set: "twemoji", id: "1f600", size: 2, animated: "yes", animation: "spin" } })),
-    ).tracks[0].clips[0];
+    const c = parse_project(with_clip(clip({ sticker: { set: "twemoji", id: "1f600", size: 2, animated: "yes", animation: "spin" } })))
+      .tracks[0].clips[0];
     expect(c.sticker).toEqual({ set: "twemoji", id: "1f600", size: 8, animation: "spin" });
     const d = parse_project(with_clip(clip({ sticker: { set: "fluent", id: "a-b", animated: true, animation: "dance" } }))).tracks[0]
       .clips[0];
@@ -777,13 +787,35 @@ function engine_project(): Project {
     make_clip({
       start: 0.5,
       duration: 2,
-      text: { text: "Hello\n\"world\"\t\u0001", style: default_text_style(), animIn: "fade", animOut: "fade", animInDuration: 0.3, animOutDuration: 0.3 },
-      keyframes: { opacity: [{ t: 0, v: 0, ease: "easeIn" }, { t: 1, v: 1, ease: "linear" }] },
+      text: {
+        text: 'Hello\n"world"\t\u0001',
+        style: default_text_style(),
+        animIn: "fade",
+        animOut: "fade",
+        animInDuration: 0.3,
+        animOutDuration: 0.3,
+      },
+      keyframes: {
+        opacity: [
+          { t: 0, v: 0, ease: "easeIn" },
+          { t: 1, v: 1, ease: "linear" },
+        ],
+      },
     }),
   );
   p.tracks.unshift(title);
   p.tracks[2].pan = -0.25;
-  p.assets.push({ id: "asset_a", kind: "video", name: "a.mp4", path: "/m/a.mp4", hash: "", size: 5, duration: 10, hasAudio: true, fps: { num: 24000, den: 1001 } });
+  p.assets.push({
+    id: "asset_a",
+    kind: "video",
+    name: "a.mp4",
+    path: "/m/a.mp4",
+    hash: "",
+    size: 5,
+    duration: 10,
+    hasAudio: true,
+    fps: { num: 24000, den: 1001 },
+  });
   p.markers.push({ id: "marker_1", t: 1, name: "M", colour: "gold" });
   p.bins = [{ id: "bin_1", name: "Shots" }];
   p.cloud = { enabled: true, etag: "v1" };
@@ -828,7 +860,9 @@ describe("serialize_project", () => {
 
   it("sorts keys by UTF-16 code units", () => {
     const p = new_project({ name: "N" });
-    p.tracks[0].clips.push(make_clip({ start: 0, duration: 1, keyframes: { b: [], B: [], a: [], "é": [], "_": [], "😀": [], "\uFFFF": [] } as never }));
+    p.tracks[0].clips.push(
+      make_clip({ start: 0, duration: 1, keyframes: { b: [], B: [], a: [], é: [], _: [], "😀": [], "\uFFFF": [] } as never }),
+    );
     const text = serialize_project(p);
     const lanes = text.slice(text.indexOf('"keyframes"'), text.indexOf('"name"', text.indexOf('"keyframes"')));
     const order = [...lanes.matchAll(/"([^"]+)": \[\]/g)].map((m) => m[1]);
@@ -863,7 +897,7 @@ describe("serialize_project", () => {
   });
 
   it("writes numbers in the shortest form and strings with the JSON escapes", () => {
-    const p = new_project({ name: "\"q\" \\ \b\t\n\f\r\u0000\u001f\u007f é 😀 \u2028" });
+    const p = new_project({ name: '"q" \\ \b\t\n\f\r\u0000\u001f\u007f é 😀 \u2028' });
     p.settings.width = 1e21;
     p.settings.height = 0.0000001;
     p.tracks[0].gainDb = -0;
@@ -918,7 +952,20 @@ describe('keys such as "__proto__"', () => {
   it("never changes a prototype and never pollutes Object.prototype", () => {
     const p = parse_project(evil);
     const c = p.tracks[0].clips[0];
-    for (const o of [p, p.settings, c, c.keyframes, c.text!, c.text!.style, c.shape!, c.shape!.fill!, c.effects![0].params, c.transitionIn!.params!, c.grade!, c.grade!.hsl]) {
+    for (const o of [
+      p,
+      p.settings,
+      c,
+      c.keyframes,
+      c.text!,
+      c.text!.style,
+      c.shape!,
+      c.shape!.fill!,
+      c.effects![0].params,
+      c.transitionIn!.params!,
+      c.grade!,
+      c.grade!.hsl,
+    ]) {
       expect(Object.getPrototypeOf(o)).toBe(Object.prototype);
     }
     expect(({} as Json).polluted).toBeUndefined();

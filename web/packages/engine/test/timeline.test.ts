@@ -73,7 +73,12 @@ describe("finishing a timeline edit", () => {
   });
 
   it("removes an overlay clip that is shorter than a frame once snapped", () => {
-    const p = project({ tracks: [{ name: "Video 1", clips: [colour("x", 1, 0.01), colour("y", 2, 0.02)] }, { name: "Main", main: true }] });
+    const p = project({
+      tracks: [
+        { name: "Video 1", clips: [colour("x", 1, 0.01), colour("y", 2, 0.02)] },
+        { name: "Main", main: true },
+      ],
+    });
     expect(layout(edit_timeline(p, () => {}))["Video 1"]).toEqual(["y@2+0.033"]);
   });
 
@@ -84,7 +89,10 @@ describe("finishing a timeline edit", () => {
         { name: "Main", main: true },
       ],
     });
-    const x = clip(edit_timeline(p, () => {}), "x");
+    const x = clip(
+      edit_timeline(p, () => {}),
+      "x",
+    );
     expect([x.fadeIn, x.fadeOut, x.linkedTo]).toEqual([1, 0, undefined]);
   });
 
@@ -107,7 +115,11 @@ describe("finishing a timeline edit", () => {
     const p = project({
       tracks: [
         { name: "Video 1", clips: [colour("o", 0, 2, { transitionIn: t })] },
-        { name: "Main", main: true, clips: [gap("g", 0, 2), colour("a", 2, 2, { transitionIn: t }), colour("b", 4, 2, { transitionIn: t })] },
+        {
+          name: "Main",
+          main: true,
+          clips: [gap("g", 0, 2), colour("a", 2, 2, { transitionIn: t }), colour("b", 4, 2, { transitionIn: t })],
+        },
       ],
     });
     const r = edit_timeline(p, () => {});
@@ -202,7 +214,12 @@ describe("split_at", () => {
           fadeIn: 1,
           fadeOut: 1,
           transitionIn: { kind: "fade", duration: 0.5 },
-          keyframes: { opacity: [{ t: 0, v: 0, ease: "linear" }, { t: 10, v: 1, ease: "linear" }] },
+          keyframes: {
+            opacity: [
+              { t: 0, v: 0, ease: "linear" },
+              { t: 10, v: 1, ease: "linear" },
+            ],
+          },
         }),
       ],
     });
@@ -214,8 +231,14 @@ describe("split_at", () => {
     expect([left.fadeIn, left.fadeOut, right.fadeIn, right.fadeOut]).toEqual([1, 0, 0, 1]);
     expect(left.transitionIn).toBeDefined();
     expect(right.transitionIn).toBeUndefined();
-    expect(left.keyframes.opacity.map((k) => [k.t, k.v])).toEqual([[0, 0], [4, 0.4]]);
-    expect(right.keyframes.opacity.map((k) => [k.t, k.v])).toEqual([[0, 0.4], [6, 1]]);
+    expect(left.keyframes.opacity.map((k) => [k.t, k.v])).toEqual([
+      [0, 0],
+      [4, 0.4],
+    ]);
+    expect(right.keyframes.opacity.map((k) => [k.t, k.v])).toEqual([
+      [0, 0.4],
+      [6, 1],
+    ]);
   });
 
   it("splits a linked sound that spans the cut and links its right part to the clip's right part", () => {
@@ -246,7 +269,12 @@ describe("placing blocks", () => {
   });
 
   it("clear_range cuts at both edges and removes what lies between", () => {
-    const p = project({ tracks: [{ name: "Video 1", clips: [colour("x", 0, 4), colour("y", 4, 4)] }, { name: "Main", main: true }] });
+    const p = project({
+      tracks: [
+        { name: "Video 1", clips: [colour("x", 0, 4), colour("y", 4, 4)] },
+        { name: "Main", main: true },
+      ],
+    });
     const r = edit_timeline(p, (e) => {
       const t = track_or_throw(e.p, "Video 1");
       expect(clear_range(e, t, 2, 6)).toBe(1);
@@ -312,7 +340,10 @@ describe("extract_range", () => {
     const a = clip(r, "a");
     expect([a.start, a.duration, a.in, a.out]).toEqual([0, 3, 5, 11]);
     expect(layout(r)["Audio 1"]).toEqual([]);
-    expect(r.captions[0].captions.map((c) => [c.start, c.end])).toEqual([[0, 1], [2, 3]]);
+    expect(r.captions[0].captions.map((c) => [c.start, c.end])).toEqual([
+      [0, 1],
+      [2, 3],
+    ]);
     expect(r.modified).toBe(p.modified);
   });
 });

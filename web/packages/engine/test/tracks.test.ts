@@ -51,12 +51,22 @@ describe("tracks", () => {
     ["a locked track", "Locked", "Locked is locked."],
     ["a missing track", "zz", "That track is not there any more."],
   ])("refuses to remove %s", (_, id, message) => {
-    const p = project({ tracks: [{ name: "Main", main: true }, { name: "Locked", locked: true }] });
+    const p = project({
+      tracks: [
+        { name: "Main", main: true },
+        { name: "Locked", locked: true },
+      ],
+    });
     expect(() => remove_track(p, id)).toThrow(new EditError(message));
   });
 
   it("sets track settings, also on a locked track, storing pan 0 and solo false as absent", () => {
-    const p = project({ tracks: [{ name: "Main", main: true }, { kind: "audio", name: "A", locked: true }] });
+    const p = project({
+      tracks: [
+        { name: "Main", main: true },
+        { kind: "audio", name: "A", locked: true },
+      ],
+    });
     const r = set_track_props(p, "A", { locked: false, gainDb: -6, pan: 0.5, solo: true, name: "Voice" });
     expect(r.tracks[1]).toMatchObject({ locked: false, gainDb: -6, pan: 0.5, solo: true, name: "Voice" });
     expect(r.tracks[0]).toBe(p.tracks[0]);
@@ -123,7 +133,11 @@ describe("snapping and beats", () => {
 
   it("snap_points lists 0, clip edges, markers, beats and the playhead once each", () => {
     const p = add_marker(
-      project({ assets: [asset("s", "audio", 2, { beats: { bpm: 60, beats: [0.5, 1.5], downbeats: [], confidence: 1 } })], main: [colour("a", 0, 2)], audio: [media("m", 1, 1, "s")] }),
+      project({
+        assets: [asset("s", "audio", 2, { beats: { bpm: 60, beats: [0.5, 1.5], downbeats: [], confidence: 1 } })],
+        main: [colour("a", 0, 2)],
+        audio: [media("m", 1, 1, "s")],
+      }),
       0.8,
     );
     expect(snap_points(p, { playhead: 1 / 3 })).toEqual([0, 0.333333, 0.8, 1, 1.5, 2]);
@@ -187,8 +201,16 @@ describe("snapping and beats", () => {
   });
 
   it.each([
-    ["music without beats", (p: Project) => ((p.assets[0].beats!.beats = [1]), cut_to_beat(p, { musicClipId: "m" })), "Find the beats in this music first."],
-    ["a clip you cannot see", (p: Project) => cut_to_beat(p, { musicClipId: "m", clipIds: ["m2"] }), "Only clips you can see can be cut to the beat."],
+    [
+      "music without beats",
+      (p: Project) => ((p.assets[0].beats!.beats = [1]), cut_to_beat(p, { musicClipId: "m" })),
+      "Find the beats in this music first.",
+    ],
+    [
+      "a clip you cannot see",
+      (p: Project) => cut_to_beat(p, { musicClipId: "m", clipIds: ["m2"] }),
+      "Only clips you can see can be cut to the beat.",
+    ],
     [
       "music playing no beat after 0",
       (p: Project) => ((p.tracks[1].clips[0] = media("m", 0, 0.2, "song")), cut_to_beat(p, { musicClipId: "m" })),

@@ -20,7 +20,19 @@ const source = (r: string, g: string, b: string): string =>
 function render(filter: string): Promise<Buffer> {
   const graph = `${source("X*3", "Y*5", "100")}[a];${source("255-X*3", "200", "Y*5+30")}[b];[a][b]${filter},format=rgb24`;
   return new Promise((resolve, reject) => {
-    const child = spawn(FFMPEG, ["-hide_banner", "-nostdin", "-v", "error", "-filter_complex", graph, "-frames:v", "8", "-f", "rawvideo", "pipe:1"]);
+    const child = spawn(FFMPEG, [
+      "-hide_banner",
+      "-nostdin",
+      "-v",
+      "error",
+      "-filter_complex",
+      graph,
+      "-frames:v",
+      "8",
+      "-f",
+      "rawvideo",
+      "pipe:1",
+    ]);
     const chunks: Buffer[] = [];
     let stderr = "";
     child.stdout.on("data", (d: Buffer) => chunks.push(d));
@@ -90,10 +102,22 @@ function wind(f: (x: number, y: number) => number, seed: (x: number, y: number) 
 }
 
 const WINDS: Record<string, Model> = {
-  hlwind: wind((x) => 1 - x / W, (_x, y) => y * 78.233),
-  hrwind: wind((x) => x / W, (_x, y) => y * 78.233),
-  vuwind: wind((_x, y) => 1 - y / H, (x) => x * 12.9898),
-  vdwind: wind((_x, y) => y / H, (x) => x * 12.9898),
+  hlwind: wind(
+    (x) => 1 - x / W,
+    (_x, y) => y * 78.233,
+  ),
+  hrwind: wind(
+    (x) => x / W,
+    (_x, y) => y * 78.233,
+  ),
+  vuwind: wind(
+    (_x, y) => 1 - y / H,
+    (x) => x * 12.9898,
+  ),
+  vdwind: wind(
+    (_x, y) => y / H,
+    (x) => x * 12.9898,
+  ),
 };
 
 const IDS: Record<string, string> = {
@@ -132,13 +156,21 @@ async function worst(id: string, model: Model, frames: number[]): Promise<number
 }
 
 describe("transitions drawn by xfade expressions", () => {
-  it.each(Object.keys(MODELS))("%s moves whole pixels as ffmpeg's own does", async (name) => {
-    expect(await worst(IDS[name], MODELS[name], [0, 3, 5, 7])).toBe(0);
-  }, 60_000);
+  it.each(Object.keys(MODELS))(
+    "%s moves whole pixels as ffmpeg's own does",
+    async (name) => {
+      expect(await worst(IDS[name], MODELS[name], [0, 3, 5, 7])).toBe(0);
+    },
+    60_000,
+  );
 
-  it.each(Object.keys(WINDS))("%s blows in with a soft edge", async (name) => {
-    expect(await worst(IDS[name], WINDS[name], [0, 3, 5, 7])).toBeLessThanOrEqual(1);
-  }, 60_000);
+  it.each(Object.keys(WINDS))(
+    "%s blows in with a soft edge",
+    async (name) => {
+      expect(await worst(IDS[name], WINDS[name], [0, 3, 5, 7])).toBeLessThanOrEqual(1);
+    },
+    60_000,
+  );
 
   it("gives drawers elsewhere the same pixels as the expressions", () => {
     expect([...custom_xfade_names].sort()).toEqual(Object.keys(IDS).sort());
@@ -149,7 +181,8 @@ describe("transitions drawn by xfade expressions", () => {
         for (let y = 0; y < H; y++) {
           for (let x = 0; x < W; x++) {
             const px = custom_xfade_pixel(name, p, x, y, W, H)!;
-            const got = "mix" in px ? A(x, y).map((v, i) => B(x, y)[i] * px.mix + v * (1 - px.mix)) : (px.picture === "a" ? A : B)(px.x, px.y);
+            const got =
+              "mix" in px ? A(x, y).map((v, i) => B(x, y)[i] * px.mix + v * (1 - px.mix)) : (px.picture === "a" ? A : B)(px.x, px.y);
             const want = all[name](x, y, p);
             for (let c = 0; c < 3; c++) most = Math.max(most, Math.abs(got[c] - want[c]));
           }

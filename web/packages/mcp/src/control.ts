@@ -80,7 +80,11 @@ export function send(control: Control, method: "GET" | "POST", path: string, bod
 }
 
 /** Runs one control method: its result, or the editor's refusal as an error text. */
-export async function callMethod(method: string, params: unknown, find = findControl): Promise<{ ok: true; result: unknown } | { ok: false; error: string }> {
+export async function callMethod(
+  method: string,
+  params: unknown,
+  find = findControl,
+): Promise<{ ok: true; result: unknown } | { ok: false; error: string }> {
   const control = await find();
   if (!control) return { ok: false, error: NOT_RUNNING };
   let answer: { status: number; body: unknown };

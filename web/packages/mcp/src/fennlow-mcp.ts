@@ -27,7 +27,8 @@ server.setRequestHandler(ListToolsRequestSchema, async () => ({
 
 server.setRequestHandler(CallToolRequestSchema, async (request) => {
   const tool = byName.get(request.params.name);
-  if (!tool) return { isError: true, content: [{ type: "text" as const, text: "Fennlow has no tool called " + request.params.name + "." }] };
+  if (!tool)
+    return { isError: true, content: [{ type: "text" as const, text: "Fennlow has no tool called " + request.params.name + "." }] };
   const answer = await callMethod(tool.method, request.params.arguments ?? {});
   if (!answer.ok) return { isError: true, content: [{ type: "text" as const, text: answer.error }] };
   return { content: [{ type: "text" as const, text: JSON.stringify(answer.result) }] };

@@ -14,7 +14,9 @@ export const TOOLS: ToolDef[] = [
   {
     method: "catalogue.list",
     description: "Lists effects, transitions, looks, audioEffects, presets (export), formats (project sizes), shapes or stickerSets.",
-    properties: { kind: { type: "string", description: "effects, transitions, looks, audioEffects, presets, formats, shapes or stickerSets" } },
+    properties: {
+      kind: { type: "string", description: "effects, transitions, looks, audioEffects, presets, formats, shapes or stickerSets" },
+    },
     required: ["kind"],
   },
   { method: "project.list", description: "The recent projects with their file paths.", properties: {} },
@@ -29,7 +31,12 @@ export const TOOLS: ToolDef[] = [
       preset: { type: "string", description: "An export preset id" },
     },
   },
-  { method: "project.open", description: "Opens a project file.", properties: { path: { type: "string", description: "The project file's full path" } }, required: ["path"] },
+  {
+    method: "project.open",
+    description: "Opens a project file.",
+    properties: { path: { type: "string", description: "The project file's full path" } },
+    required: ["path"],
+  },
   { method: "project.save", description: "Saves the open project.", properties: {} },
   { method: "project.summary", description: "The open project: format, tracks with their clips, media and captions.", properties: {} },
   {
@@ -73,13 +80,20 @@ export const TOOLS: ToolDef[] = [
   {
     method: "timeline.move",
     description: "Moves clips in time, and to another track when given.",
-    properties: { clipIds: { type: "array", description: "Which clips" }, delta: seconds("How far"), trackId: { type: "string", description: "The track to move to" } },
+    properties: {
+      clipIds: { type: "array", description: "Which clips" },
+      delta: seconds("How far"),
+      trackId: { type: "string", description: "The track to move to" },
+    },
     required: ["clipIds", "delta"],
   },
   {
     method: "timeline.delete",
     description: "Deletes clips.",
-    properties: { clipIds: { type: "array", description: "Which clips" }, ripple: { type: "boolean", description: "Later clips close the gap (true unless false)" } },
+    properties: {
+      clipIds: { type: "array", description: "Which clips" },
+      ripple: { type: "boolean", description: "Later clips close the gap (true unless false)" },
+    },
     required: ["clipIds"],
   },
   {
@@ -100,37 +114,62 @@ export const TOOLS: ToolDef[] = [
   {
     method: "clip.effect",
     description: "Adds a picture effect to a clip.",
-    properties: { clipId: { type: "string", description: "Which clip" }, kind: { type: "string", description: "An effect id from catalogue.list effects" }, params: { type: "object", description: "The effect's settings" } },
+    properties: {
+      clipId: { type: "string", description: "Which clip" },
+      kind: { type: "string", description: "An effect id from catalogue.list effects" },
+      params: { type: "object", description: "The effect's settings" },
+    },
     required: ["clipId", "kind"],
   },
   {
     method: "clip.audioEffect",
     description: "Adds a sound effect to a clip.",
-    properties: { clipId: { type: "string", description: "Which clip" }, kind: { type: "string", description: "An id from catalogue.list audioEffects" }, params: { type: "object", description: "The effect's settings" } },
+    properties: {
+      clipId: { type: "string", description: "Which clip" },
+      kind: { type: "string", description: "An id from catalogue.list audioEffects" },
+      params: { type: "object", description: "The effect's settings" },
+    },
     required: ["clipId", "kind"],
   },
   {
     method: "clip.look",
     description: "Gives a clip a colour look.",
-    properties: { clipId: { type: "string", description: "Which clip" }, look: { type: "string", description: "A look id from catalogue.list looks" }, strength: { type: ["number", "string"], description: "0 to 1 (0.8 when not given)" } },
+    properties: {
+      clipId: { type: "string", description: "Which clip" },
+      look: { type: "string", description: "A look id from catalogue.list looks" },
+      strength: { type: ["number", "string"], description: "0 to 1 (0.8 when not given)" },
+    },
     required: ["clipId", "look"],
   },
   {
     method: "clip.transition",
     description: "Sets the transition into a clip of the main track.",
-    properties: { clipId: { type: "string", description: "Which clip" }, kind: { type: "string", description: "A transition id from catalogue.list transitions" }, duration: seconds("Length (0.5 when not given)") },
+    properties: {
+      clipId: { type: "string", description: "Which clip" },
+      kind: { type: "string", description: "A transition id from catalogue.list transitions" },
+      duration: seconds("Length (0.5 when not given)"),
+    },
     required: ["clipId", "kind"],
   },
   {
     method: "text.add",
     description: "Adds a title.",
-    properties: { text: { type: "string", description: "The words" }, at: seconds("Where (0 when not given)"), duration: seconds("How long (3 when not given)"), style: { type: "object", description: "Text style" } },
+    properties: {
+      text: { type: "string", description: "The words" },
+      at: seconds("Where (0 when not given)"),
+      duration: seconds("How long (3 when not given)"),
+      style: { type: "object", description: "Text style" },
+    },
     required: ["text"],
   },
   {
     method: "shape.add",
     description: "Adds a shape.",
-    properties: { kind: { type: "string", description: "A shape id from catalogue.list shapes (rect when not given)" }, at: seconds("Where"), duration: seconds("How long") },
+    properties: {
+      kind: { type: "string", description: "A shape id from catalogue.list shapes (rect when not given)" },
+      at: seconds("Where"),
+      duration: seconds("How long"),
+    },
   },
   {
     method: "sticker.add",
@@ -175,8 +214,18 @@ export const TOOLS: ToolDef[] = [
       settings: { type: "object", description: "Export settings laid over the preset's" },
     },
   },
-  { method: "export.status", description: "An export's state and progress.", properties: { jobId: { type: "string", description: "The export's job id" } }, required: ["jobId"] },
-  { method: "export.cancel", description: "Stops an export.", properties: { jobId: { type: "string", description: "The export's job id" } }, required: ["jobId"] },
+  {
+    method: "export.status",
+    description: "An export's state and progress.",
+    properties: { jobId: { type: "string", description: "The export's job id" } },
+    required: ["jobId"],
+  },
+  {
+    method: "export.cancel",
+    description: "Stops an export.",
+    properties: { jobId: { type: "string", description: "The export's job id" } },
+    required: ["jobId"],
+  },
 ];
 
 export const toolName = (method: string) => method.replace(/\./g, "_");

@@ -41,7 +41,13 @@ function writeControl(pid: number) {
 
 async function connect() {
   client = new Client({ name: "test", version: "1.0.0" });
-  await client.connect(new StdioClientTransport({ command: process.execPath, args: [SCRIPT], env: { HOME: home, XDG_DATA_HOME: join(home, "data"), PATH: process.env.PATH ?? "" } }));
+  await client.connect(
+    new StdioClientTransport({
+      command: process.execPath,
+      args: [SCRIPT],
+      env: { HOME: home, XDG_DATA_HOME: join(home, "data"), PATH: process.env.PATH ?? "" },
+    }),
+  );
 }
 
 const text = (result: Awaited<ReturnType<Client["callTool"]>>) => (result.content as { type: string; text: string }[])[0].text;
@@ -84,15 +90,29 @@ describe("fennlow-mcp", () => {
     const result = await client.callTool({ name: "timeline_split", arguments: { at: 2.5 } });
     expect(result.isError).toBeFalsy();
     expect(JSON.parse(text(result))).toEqual({ called: "timeline.split" });
-    expect(seen).toEqual([{ method: "POST", url: "/v1/call", authorization: "Bearer " + "t".repeat(64), origin: undefined, body: { method: "timeline.split", params: { at: 2.5 } } }]);
+    expect(seen).toEqual([
+      {
+        method: "POST",
+        url: "/v1/call",
+        authorization: "Bearer " + "t".repeat(64),
+        origin: undefined,
+        body: { method: "timeline.split", params: { at: 2.5 } },
+      },
+    ]);
   });
 
   it("turns the editor's refusals into tool errors with their text", async () => {
     writeControl(process.pid);
     await connect();
     const cases: [{ status: number; body: unknown }, string][] = [
-      [{ status: 200, body: { ok: false, error: "No project is open. Open or create one first (project.open or project.new)." } }, "No project is open. Open or create one first (project.open or project.new)."],
-      [{ status: 403, body: { error: "Turn on Settings > Connections > Let AI assistants use Fennlow.", ok: false } }, "Turn on Settings > Connections > Let AI assistants use Fennlow."],
+      [
+        { status: 200, body: { ok: false, error: "No project is open. Open or create one first (project.open or project.new)." } },
+        "No project is open. Open or create one first (project.open or project.new).",
+      ],
+      [
+        { status: 403, body: { error: "Turn on Settings > Connections > Let AI assistants use Fennlow.", ok: false } },
+        "Turn on Settings > Connections > Let AI assistants use Fennlow.",
+      ],
       [{ status: 500, body: null }, "Fennlow answered 500."],
     ];
     for (const [reply, expected] of cases) {

@@ -15,7 +15,9 @@ afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
 /** Raw floats from ffmpeg (what decode_pcm answers). */
 function pcm(args: string[], rate: number, channels: number): Float32Array {
-  const out = execFileSync(FFMPEG, ["-v", "error", ...args, "-f", "f32le", "-ac", String(channels), "-ar", String(rate), "-"], { maxBuffer: 1 << 28 });
+  const out = execFileSync(FFMPEG, ["-v", "error", ...args, "-f", "f32le", "-ac", String(channels), "-ar", String(rate), "-"], {
+    maxBuffer: 1 << 28,
+  });
   return new Float32Array(out.buffer, out.byteOffset, out.byteLength / 4);
 }
 
@@ -33,7 +35,10 @@ function clicks(bpm: number, seconds: number, from = 0): { file: string; times: 
 
 /** ffmpeg's integrated loudness of a file. */
 function ebur128(file: string): number {
-  const r = spawnSync(FFMPEG, ["-hide_banner", "-nostats", "-i", file, "-af", "ebur128", "-f", "null", "-"], { encoding: "utf8", maxBuffer: 1 << 26 });
+  const r = spawnSync(FFMPEG, ["-hide_banner", "-nostats", "-i", file, "-af", "ebur128", "-f", "null", "-"], {
+    encoding: "utf8",
+    maxBuffer: 1 << 26,
+  });
   const m = /Integrated loudness:\s*I:\s*(-?[\d.]+) LUFS/.exec(r.stderr);
   if (!m) throw new Error("no loudness from ffmpeg: " + r.stderr.slice(-400));
   return Number(m[1]);
@@ -73,7 +78,20 @@ describe("integrated loudness", () => {
     // A sine whose peak is -23 dBFS on both channels.
     const amp = Math.pow(10, -23 / 20);
     const file = join(dir, "sine.wav");
-    execFileSync(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", `aevalsrc='${amp}*sin(2*PI*1000*t)|${amp}*sin(2*PI*1000*t)':s=48000:d=10`, "-af", "aformat=channel_layouts=stereo", "-c:a", "pcm_f32le", file]);
+    execFileSync(FFMPEG, [
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      `aevalsrc='${amp}*sin(2*PI*1000*t)|${amp}*sin(2*PI*1000*t)':s=48000:d=10`,
+      "-af",
+      "aformat=channel_layouts=stereo",
+      "-c:a",
+      "pcm_f32le",
+      file,
+    ]);
     const lufs = integratedLoudness(pcm(["-i", file], 48000, 2), 48000, 2);
     expect(Math.abs(lufs - -23)).toBeLessThanOrEqual(0.2);
     expect(Math.abs(lufs - ebur128(file))).toBeLessThanOrEqual(0.2);
@@ -84,9 +102,16 @@ describe("integrated loudness", () => {
     [
       "a music-like mix",
       [
-        "-f", "lavfi", "-i", "aevalsrc='0.3*sin(2*PI*110*t)*(0.6+0.4*sin(2*PI*2*t))+0.2*sin(2*PI*440*t)*exp(-4*mod(t,0.5))|0.25*sin(2*PI*165*t)+0.15*sin(2*PI*880*t)*exp(-6*mod(t,0.25))':s=48000:d=12",
-        "-f", "lavfi", "-i", "anoisesrc=c=white:a=0.05:r=48000:d=12:s=3",
-        "-filter_complex", "[1]pan=stereo|c0=c0|c1=c0[n];[0][n]amix=inputs=2:normalize=0,volume=-8dB,aformat=channel_layouts=stereo",
+        "-f",
+        "lavfi",
+        "-i",
+        "aevalsrc='0.3*sin(2*PI*110*t)*(0.6+0.4*sin(2*PI*2*t))+0.2*sin(2*PI*440*t)*exp(-4*mod(t,0.5))|0.25*sin(2*PI*165*t)+0.15*sin(2*PI*880*t)*exp(-6*mod(t,0.25))':s=48000:d=12",
+        "-f",
+        "lavfi",
+        "-i",
+        "anoisesrc=c=white:a=0.05:r=48000:d=12:s=3",
+        "-filter_complex",
+        "[1]pan=stereo|c0=c0|c1=c0[n];[0][n]amix=inputs=2:normalize=0,volume=-8dB,aformat=channel_layouts=stereo",
       ],
     ],
   ])("agrees with ffmpeg's ebur128 on %s", (name, args) => {
@@ -108,12 +133,27 @@ describe("analyseSamples", () => {
     {
       name: "clicks at 120 BPM",
       source: "aevalsrc='if(lt(mod(t,0.5),0.02),sin(2*PI*1000*t)*exp(-200*mod(t,0.5)),0)*0.8':s=44100:d=20",
-      expected: { bpm: 120, loudness: -23.95, count: 39, confidence: 0.998, first: [0.5008, 1.0007, 1.5006, 2.0005], downbeats: [0.5008, 2.5003, 4.5008] },
+      expected: {
+        bpm: 120,
+        loudness: -23.95,
+        count: 39,
+        confidence: 0.998,
+        first: [0.5008, 1.0007, 1.5006, 2.0005],
+        downbeats: [0.5008, 2.5003, 4.5008],
+      },
     },
     {
       name: "a bass-heavy beat at 128 BPM",
-      source: "aevalsrc='0.5*sin(2*PI*60*t)*exp(-8*mod(t,0.46875))+0.3*sin(2*PI*3000*t)*exp(-30*mod(t+0.234375,0.46875))+0.1*sin(2*PI*330*t)':s=44100:d=30",
-      expected: { bpm: 128, loudness: -15.24, count: 63, confidence: 0.982, first: [0.4696, 0.9379, 1.407, 1.8762], downbeats: [0.4696, 2.3447, 4.2194] },
+      source:
+        "aevalsrc='0.5*sin(2*PI*60*t)*exp(-8*mod(t,0.46875))+0.3*sin(2*PI*3000*t)*exp(-30*mod(t+0.234375,0.46875))+0.1*sin(2*PI*330*t)':s=44100:d=30",
+      expected: {
+        bpm: 128,
+        loudness: -15.24,
+        count: 63,
+        confidence: 0.982,
+        first: [0.4696, 0.9379, 1.407, 1.8762],
+        downbeats: [0.4696, 2.3447, 4.2194],
+      },
     },
   ])("finds the same beats and loudness in $name", ({ source, expected }) => {
     const r = analyseSamples(pcm(["-f", "lavfi", "-i", source], ANALYSIS_RATE, 1), ANALYSIS_RATE);
@@ -151,19 +191,24 @@ describe("analyseSound", () => {
     { kind: "video" as const, hasAudio: false },
   ])("refuses a $kind without sound before adding a task", async (a) => {
     const steps: AnalysisProgress[] = [];
-    await expect(analyseSound({ ...a, name: "x", path: "/x" }, { decode: async () => new Float32Array(), progress: (s) => steps.push(s) })).rejects.toThrow(NO_SOUND);
+    await expect(
+      analyseSound({ ...a, name: "x", path: "/x" }, { decode: async () => new Float32Array(), progress: (s) => steps.push(s) }),
+    ).rejects.toThrow(NO_SOUND);
     expect(steps).toEqual([]);
   });
 
   it("marks the task failed with the decoder's sentence and passes the error on", async () => {
     const steps: AnalysisProgress[] = [];
     await expect(
-      analyseSound({ kind: "audio", hasAudio: true, name: "gone.wav", path: "/gone.wav" }, {
-        decode: async () => {
-          throw new Error("That file is missing.");
+      analyseSound(
+        { kind: "audio", hasAudio: true, name: "gone.wav", path: "/gone.wav" },
+        {
+          decode: async () => {
+            throw new Error("That file is missing.");
+          },
+          progress: (s) => steps.push(s),
         },
-        progress: (s) => steps.push(s),
-      }),
+      ),
     ).rejects.toThrow("That file is missing.");
     expect(steps.at(-1)).toMatchObject({ state: "failed", detail: "That file is missing." });
   });

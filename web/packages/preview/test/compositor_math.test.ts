@@ -4,7 +4,19 @@ import { toHalf } from "../src/gl/half";
 import { place, storedCoord, uprightSize } from "../src/gl/placement";
 import { plainLayer } from "../src/gl/scene";
 
-const zero = { exposure: 0, brightness: 0, contrast: 0, saturation: 0, temperature: 0, tint: 0, highlights: 0, shadows: 0, vignette: 0, sharpen: 0, blur: 0 };
+const zero = {
+  exposure: 0,
+  brightness: 0,
+  contrast: 0,
+  saturation: 0,
+  temperature: 0,
+  tint: 0,
+  highlights: 0,
+  shadows: 0,
+  vignette: 0,
+  sharpen: 0,
+  blur: 0,
+};
 
 describe("prepared grade", () => {
   it("is null when nothing changes the picture", () => {
@@ -13,7 +25,16 @@ describe("prepared grade", () => {
 
   it("shadows alone give a curve and no other change", () => {
     const g = prepareGrade({ ...zero, shadows: 1 })!;
-    expect(g).toMatchObject({ exposure: 0, brightness: 0, contrast: 1, saturation: 1, temperature: [1, 1, 1], tint: 0, vignette: 0, sharpen: 0 });
+    expect(g).toMatchObject({
+      exposure: 0,
+      brightness: 0,
+      contrast: 1,
+      saturation: 1,
+      temperature: [1, 1, 1],
+      tint: 0,
+      vignette: 0,
+      sharpen: 0,
+    });
     expect(g.curve!.rgba.length).toBe(1024);
     // 0.25 lifts to 0.37; the ends stay.
     expect(g.curve!.rgba[Math.round(0.25 * 255) * 4]).toBeCloseTo(0.37 * 255, -0.5);
@@ -77,7 +98,12 @@ describe("placement", () => {
     const l = plainLayer({ srcW: 100, srcH: 100 });
     expect(place(l, 160, 90)).toMatchObject({ cx: 80, cy: 45, w: 90, h: 90 });
     expect(place({ ...l, fit: "fill" }, 160, 90)).toMatchObject({ w: 160, h: 160 });
-    expect(place({ ...l, fit: "stretch", x: 10, y: -5, scale: 0.5, flipH: true }, 160, 90)).toMatchObject({ cx: 90, cy: 40, w: -80, h: 45 });
+    expect(place({ ...l, fit: "stretch", x: 10, y: -5, scale: 0.5, flipH: true }, 160, 90)).toMatchObject({
+      cx: 90,
+      cy: 40,
+      w: -80,
+      h: 45,
+    });
   });
 
   it("a turned medium is placed upright and cropped in upright terms; crops of a half each still draw", () => {

@@ -47,11 +47,25 @@ function setup(answers: Record<string, (args?: Record<string, unknown>) => unkno
 }
 
 const entry = (id: string, family: string, weight = 400, italic = false): ImportedFont => ({
-  id, family, file: "/d/fonts/imported/" + id + ".ttf", format: "ttf", weight, italic, originalName: family + ".ttf",
+  id,
+  family,
+  file: "/d/fonts/imported/" + id + ".ttf",
+  format: "ttf",
+  weight,
+  italic,
+  originalName: family + ".ttf",
 });
 
 const catalogueList = [
-  { id: "roboto", family: "Roboto", weights: [400, 600], styles: ["normal", "italic"], subsets: ["latin", "greek", "cyrillic"], defSubset: "latin", category: "sans-serif" },
+  {
+    id: "roboto",
+    family: "Roboto",
+    weights: [400, 600],
+    styles: ["normal", "italic"],
+    subsets: ["latin", "greek", "cyrillic"],
+    defSubset: "latin",
+    category: "sans-serif",
+  },
   { id: "poppins", family: "Poppins", weights: [100, 900], subsets: ["latin"] },
   { id: "my-brand", family: "My Brand", weights: [400], subsets: ["latin"] },
 ];
@@ -94,7 +108,10 @@ describe("the font manager", () => {
       "http://127.0.0.1:9/fontsource/fonts/roboto@latest/latin-600-italic.woff2",
       "http://127.0.0.1:9/fontsource/fonts/roboto@latest/greek-600-italic.woff2",
     ]);
-    expect(f.faces.map((x) => [x.family, x.weight, x.style])).toEqual([["Roboto", "600", "italic"], ["Roboto", "600", "italic"]]);
+    expect(f.faces.map((x) => [x.family, x.weight, x.style])).toEqual([
+      ["Roboto", "600", "italic"],
+      ["Roboto", "600", "italic"],
+    ]);
 
     f.faces.length = 0;
     expect(await manager.load("my brand", 400)).toBe(true);
@@ -137,7 +154,14 @@ describe("the font manager", () => {
       { broken: ["/d/fonts/imported/font-9.ttf"] },
     );
     const project = {
-      tracks: [{ clips: [{ text: { text: "A", style: { font: "Broken", weight: 400, italic: false } } }, { text: { text: "B", style: { font: "Ghost", weight: 400, italic: false } } }] }],
+      tracks: [
+        {
+          clips: [
+            { text: { text: "A", style: { font: "Broken", weight: 400, italic: false } } },
+            { text: { text: "B", style: { font: "Ghost", weight: 400, italic: false } } },
+          ],
+        },
+      ],
       captions: [{ style: { font: "Inter", weight: 400, italic: false }, captions: [{ text: "x" }] }],
     } as never;
     expect(await manager.ensureForProject(project)).toEqual(["Broken", "Ghost"]);
@@ -151,7 +175,11 @@ describe("the font manager", () => {
     const s = setup({ http_get_json: () => ({ status, body: catalogueList }) });
 
     s.f.kv.set("fonts-catalogue", cached(NOW - DAY));
-    expect(await s.manager.loadCatalogue()).toEqual({ fonts: [expect.objectContaining({ id: "old" })], fetchedAt: NOW - DAY, stale: false });
+    expect(await s.manager.loadCatalogue()).toEqual({
+      fonts: [expect.objectContaining({ id: "old" })],
+      fetchedAt: NOW - DAY,
+      stale: false,
+    });
     expect(s.f.calls.some((c) => c.command === "http_get_json")).toBe(false);
 
     s.f.kv.set("fonts-catalogue", cached(NOW - 8 * DAY));
@@ -162,7 +190,11 @@ describe("the font manager", () => {
 
     s.f.kv.set("fonts-catalogue", cached(NOW - 8 * DAY));
     status = 503;
-    expect(await s.manager.loadCatalogue()).toEqual({ fonts: [expect.objectContaining({ id: "old" })], fetchedAt: NOW - 8 * DAY, stale: true });
+    expect(await s.manager.loadCatalogue()).toEqual({
+      fonts: [expect.objectContaining({ id: "old" })],
+      fetchedAt: NOW - 8 * DAY,
+      stale: true,
+    });
 
     // No cache and no usable answer (entries without weights): the built-in families.
     const empty = setup({ http_get_json: () => ({ status: 200, body: [{ id: "a", family: "A" }] }) });
@@ -175,7 +207,10 @@ describe("the font manager", () => {
   it("adopts the registry after an import and after a removal", async () => {
     let registry = [entry("font-1", "Mine")];
     const { f, manager } = setup({
-      fonts_import: () => [{ font: entry("font-2", "Theirs") }, { name: "x.ttf", error: { code: "invalid", message: "That isn't a font file." } }],
+      fonts_import: () => [
+        { font: entry("font-2", "Theirs") },
+        { name: "x.ttf", error: { code: "invalid", message: "That isn't a font file." } },
+      ],
       fonts_imported: () => (registry = [...registry, entry("font-2", "Theirs")]),
       fonts_remove: (a) => (registry = registry.filter((r) => r.id !== a!.id)),
     });

@@ -4,7 +4,19 @@ import { assetFromProbe } from "../src/media/asset_record";
 import { MediaCache, filmstripFrames, type MediaServices } from "../src/media/media_cache";
 
 function asset(over: Partial<Asset> = {}): Asset {
-  return { id: "asset_1", kind: "video", name: "a.mp4", path: "/m/a.mp4", hash: "h1", size: 1, duration: 10, hasAudio: true, width: 640, height: 360, ...over };
+  return {
+    id: "asset_1",
+    kind: "video",
+    name: "a.mp4",
+    path: "/m/a.mp4",
+    hash: "h1",
+    size: 1,
+    duration: 10,
+    hasAudio: true,
+    width: 640,
+    height: 360,
+    ...over,
+  };
 }
 
 /** Services whose answers the test releases by hand, counting what runs at once. */
@@ -12,16 +24,18 @@ function fake(parallelJobs = 2) {
   const calls: { cmd: string; args: unknown[]; ok: (v: unknown) => void; fail: (e: unknown) => void }[] = [];
   let running = 0;
   let peak = 0;
-  const held = (cmd: string) => (...args: unknown[]) =>
-    new Promise<never>((ok, fail) => {
-      running++;
-      peak = Math.max(peak, running);
-      const end = (f: (v: unknown) => void) => (v: unknown) => {
-        running--;
-        f(v);
-      };
-      calls.push({ cmd, args, ok: end(ok as (v: unknown) => void), fail: end(fail) });
-    });
+  const held =
+    (cmd: string) =>
+    (...args: unknown[]) =>
+      new Promise<never>((ok, fail) => {
+        running++;
+        peak = Math.max(peak, running);
+        const end = (f: (v: unknown) => void) => (v: unknown) => {
+          running--;
+          f(v);
+        };
+        calls.push({ cmd, args, ok: end(ok as (v: unknown) => void), fail: end(fail) });
+      });
   const services: MediaServices = {
     filmstrip: held("filmstrip"),
     waveform: held("waveform"),
@@ -146,12 +160,46 @@ describe("media caches", () => {
 describe("asset records", () => {
   it("copies the probe record under a new asset id", () => {
     const a = assetFromProbe({
-      path: "/m/c.mov", name: "c.mov", kind: "video", hash: "f".repeat(64), size: 99, duration: 2.5, width: 1920, height: 1080,
-      fps: { num: 30000, den: 1001 }, rotation: 90, hasAudio: true, audioChannels: 2, codec: "h264",
+      path: "/m/c.mov",
+      name: "c.mov",
+      kind: "video",
+      hash: "f".repeat(64),
+      size: 99,
+      duration: 2.5,
+      width: 1920,
+      height: 1080,
+      fps: { num: 30000, den: 1001 },
+      rotation: 90,
+      hasAudio: true,
+      audioChannels: 2,
+      codec: "h264",
     });
     expect(a.id).toMatch(/^asset_[0-9a-f]{12}$/);
-    expect(a).toMatchObject({ kind: "video", name: "c.mov", path: "/m/c.mov", size: 99, duration: 2.5, width: 1920, height: 1080, fps: { num: 30000, den: 1001 }, rotation: 90, hasAudio: true, audioChannels: 2, codec: "h264" });
-    const b = assetFromProbe({ path: "/m/s.wav", name: "s.wav", kind: "audio", hash: "0", size: 1, duration: 1, hasAudio: true, width: null, rotation: 45 });
+    expect(a).toMatchObject({
+      kind: "video",
+      name: "c.mov",
+      path: "/m/c.mov",
+      size: 99,
+      duration: 2.5,
+      width: 1920,
+      height: 1080,
+      fps: { num: 30000, den: 1001 },
+      rotation: 90,
+      hasAudio: true,
+      audioChannels: 2,
+      codec: "h264",
+    });
+    const b = assetFromProbe({
+      path: "/m/s.wav",
+      name: "s.wav",
+      kind: "audio",
+      hash: "0",
+      size: 1,
+      duration: 1,
+      hasAudio: true,
+      width: null,
+      rotation: 45,
+    });
     expect("width" in b || "rotation" in b).toBe(false);
   });
 });

@@ -21,7 +21,21 @@ beforeAll(async () => {
   ffmpeg(...X264, "-bf", "2", join(dir, "two.mov"));
   ffmpeg(...X264, "-bf", "2", join(dir, "stz2.mp4"));
   ffmpeg(...X264, "-bf", "2", join(dir, "co64.mp4"));
-  ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "2", "-c:v", "libx265", "-x265-params", "log-level=none", "-tag:v", "hvc1", join(dir, "hevc.mp4"));
+  ffmpeg(
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=size=320x180:rate=25",
+    "-t",
+    "2",
+    "-c:v",
+    "libx265",
+    "-x265-params",
+    "log-level=none",
+    "-tag:v",
+    "hvc1",
+    join(dir, "hevc.mp4"),
+  );
   ffmpeg(...X264, "-movflags", "frag_keyframe+empty_moov", join(dir, "frag.mp4"));
   ffmpeg("-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", join(dir, "sound.m4a"));
   const stbl = ["moov", "trak", "mdia", "minf", "stbl"];

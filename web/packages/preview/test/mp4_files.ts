@@ -21,7 +21,9 @@ export interface Packet {
 
 /** The video packets as ffprobe reads them, in file order. */
 export function probePackets(file: string): Packet[] {
-  const out = execFileSync(FFPROBE, ["-v", "error", "-select_streams", "v:0", "-show_packets", "-of", "json", file], { maxBuffer: 64 << 20 });
+  const out = execFileSync(FFPROBE, ["-v", "error", "-select_streams", "v:0", "-show_packets", "-of", "json", file], {
+    maxBuffer: 64 << 20,
+  });
   const packets = (JSON.parse(out.toString()) as { packets: Record<string, string>[] }).packets;
   return packets.map((p) => ({ pos: Number(p.pos), size: Number(p.size), key: p.flags.includes("K"), pts: Number(p.pts_time) }));
 }
@@ -87,5 +89,7 @@ export function serve(root: string, honourRange: boolean): Promise<{ url: string
       res.end(data);
     }
   });
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok({ url: `http://127.0.0.1:${(server.address() as AddressInfo).port}`, server })));
+  return new Promise((ok) =>
+    server.listen(0, "127.0.0.1", () => ok({ url: `http://127.0.0.1:${(server.address() as AddressInfo).port}`, server })),
+  );
 }

@@ -20,7 +20,9 @@ import { NEAR_SECONDS, pictureInputs, samePictureInputs, type PictureInputs } fr
 /** 20 colour clips of 3 s on the main track, one 5 s clip at 80 s on a video track above. */
 function project(): Project {
   let p = new_project({ name: "p", width: 640, height: 360, fps: { num: 25, den: 1 } });
-  p.tracks[0].clips.push(...Array.from({ length: 20 }, (_, i) => make_clip({ id: `m${i}`, name: `m${i}`, start: i * 3, duration: 3, colour: "#ff0000" })));
+  p.tracks[0].clips.push(
+    ...Array.from({ length: 20 }, (_, i) => make_clip({ id: `m${i}`, name: `m${i}`, start: i * 3, duration: 3, colour: "#ff0000" })),
+  );
   p = add_track(p, "video");
   const overlay = p.tracks.find((t) => t.kind === "video" && !t.main)!;
   overlay.clips.push(make_clip({ id: "o", name: "o", start: 80, duration: 5, colour: "#00ff00" }));
@@ -32,7 +34,14 @@ const overlayId = base.tracks.find((t) => t.kind === "video" && !t.main)!.id;
 const mainId = base.tracks.find((t) => t.main)!.id;
 /** The playhead in the middle of m3 (9..12 s); m19 (57..60 s) lies well over NEAR_SECONDS away. */
 const T = 10;
-const inputs = (over: Partial<PictureInputs> = {}): PictureInputs => ({ project: base, playhead: T, playing: false, rate: 1, quality: "full", ...over });
+const inputs = (over: Partial<PictureInputs> = {}): PictureInputs => ({
+  project: base,
+  playhead: T,
+  playing: false,
+  rate: 1,
+  quality: "full",
+  ...over,
+});
 
 describe("samePictureInputs", () => {
   it("takes a snapshot that later writes of the playhead in place do not change", () => {
@@ -63,7 +72,13 @@ describe("samePictureInputs", () => {
     ["the main track hidden", (p) => set_track_props(p, mainId, { hidden: true })],
     ["the overlay track muted, though it shows nothing here", (p) => set_track_props(p, overlayId, { muted: true })],
     ["the background colour", (p) => ({ ...p, settings: { ...p.settings, background: "#123456" } })],
-    ["a caption track", (p) => ({ ...p, captions: [...p.captions, { id: "c", name: "c", captions: [], style: {} } as unknown as Project["captions"][number]] })],
+    [
+      "a caption track",
+      (p) => ({
+        ...p,
+        captions: [...p.captions, { id: "c", name: "c", captions: [], style: {} } as unknown as Project["captions"][number]],
+      }),
+    ],
     ["the assets", (p) => ({ ...p, assets: [...p.assets] })],
   ])("draws again after %s", (_what, edit) => {
     const after = edit(base);

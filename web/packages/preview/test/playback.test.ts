@@ -17,7 +17,15 @@ function projectOf(seconds: number): Project {
 
 /** A clock over a plain state, with time and frames moved by the test. */
 function rig(seconds = 10, over: Partial<TransportState> = {}) {
-  const state: TransportState = { project: projectOf(seconds), playing: false, rate: 1, playhead: 0, inPoint: null, outPoint: null, ...over };
+  const state: TransportState = {
+    project: projectOf(seconds),
+    playing: false,
+    rate: 1,
+    playhead: 0,
+    inPoint: null,
+    outPoint: null,
+    ...over,
+  };
   let now = 1000;
   let frames: (() => void)[] = [];
   let loop = false;
@@ -37,7 +45,9 @@ function rig(seconds = 10, over: Partial<TransportState> = {}) {
   let audio: { state: string; currentTime: number } | null = null;
   let stalled = false;
   return {
-    state, clock, advance,
+    state,
+    clock,
+    advance,
     withAudio() {
       audio = { state: "running", currentTime: 5 };
       clock.setAudioContextGetter(() => audio as unknown as AudioContext);
@@ -218,7 +228,21 @@ describe("PCM cache", () => {
 });
 
 function video(over: Partial<Asset> = {}): Asset {
-  return { id: "asset_v", kind: "video", name: "v.mov", path: "/m/v.mov", hash: "hv", size: 1, duration: 10, hasAudio: false, width: 1920, height: 1080, fps: { num: 30000, den: 1001 }, codec: "h264", ...over };
+  return {
+    id: "asset_v",
+    kind: "video",
+    name: "v.mov",
+    path: "/m/v.mov",
+    hash: "hv",
+    size: 1,
+    duration: 10,
+    hasAudio: false,
+    width: 1920,
+    height: 1080,
+    fps: { num: 30000, den: 1001 },
+    codec: "h264",
+    ...over,
+  };
 }
 
 describe("automatic optimised copies", () => {
@@ -288,7 +312,13 @@ describe("automatic optimised copies", () => {
     expect(calls).toEqual(["a1", "a2"]);
     release.shift()!();
     await new Promise((ok) => setTimeout(ok, 20));
-    expect(progress).toEqual([["a1", 0], ["a1", 0.5], ["a1", undefined], ["a2", 0], ["a2", undefined]]);
+    expect(progress).toEqual([
+      ["a1", 0],
+      ["a1", 0.5],
+      ["a1", undefined],
+      ["a2", 0],
+      ["a2", undefined],
+    ]);
     expect(playedPath(light)).toBe(light.path);
     expect(Object.keys(autoCopies.get().paths)).toEqual(["ha", "hb"]);
   });
@@ -314,7 +344,11 @@ describe("automatic optimised copies", () => {
     });
     auto.scan(project);
     await expect.poll(() => said.length).toBe(3);
-    expect(said).toEqual([["progress", "a4", 0], ["ended", "a4", how], ["progress", "a4", undefined]]);
+    expect(said).toEqual([
+      ["progress", "a4", 0],
+      ["ended", "a4", how],
+      ["progress", "a4", undefined],
+    ]);
   });
 });
 
@@ -362,7 +396,14 @@ describe("the media pool's sound graph", () => {
   /** A stand-in audio context that counts how many were made. */
   function fakeAudio() {
     const made = { count: 0 };
-    const node = () => ({ connect: () => undefined, disconnect: () => undefined, gain: { value: 1, setValueAtTime: () => undefined, setTargetAtTime: () => undefined }, channelCount: 2, channelCountMode: "max", fftSize: 0 });
+    const node = () => ({
+      connect: () => undefined,
+      disconnect: () => undefined,
+      gain: { value: 1, setValueAtTime: () => undefined, setTargetAtTime: () => undefined },
+      channelCount: 2,
+      channelCountMode: "max",
+      fftSize: 0,
+    });
     class FakeContext {
       state = "suspended";
       currentTime = 0;
@@ -391,7 +432,14 @@ describe("the media pool's sound graph", () => {
     try {
       const r = rig(10);
       let redraws = 0;
-      const pool = new MediaPool({ redraw: () => redraws++, unplayable: () => undefined, urlOf: () => "", pathOf: (a) => a.path, decode: async () => new Float32Array(0), clock: r.clock });
+      const pool = new MediaPool({
+        redraw: () => redraws++,
+        unplayable: () => undefined,
+        urlOf: () => "",
+        pathOf: (a) => a.path,
+        decode: async () => new Float32Array(0),
+        clock: r.clock,
+      });
       if (pictured) {
         pool.allowSound();
         // The graph is built on the next picture, not within the one that was just drawn.
@@ -433,8 +481,12 @@ describe("sound device", () => {
     try {
       const clock = rig().clock;
       const pool = new MediaPool({
-        redraw: () => undefined, unplayable: () => undefined, urlOf: () => "", pathOf: () => "",
-        decode: async () => null, clock,
+        redraw: () => undefined,
+        unplayable: () => undefined,
+        urlOf: () => "",
+        pathOf: () => "",
+        decode: async () => null,
+        clock,
       } as unknown as ConstructorParameters<typeof MediaPool>[0]);
       const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
       p.assets.push(...assets);

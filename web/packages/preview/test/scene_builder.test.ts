@@ -72,12 +72,28 @@ describe("scene builder", () => {
     expect(scene.items.map((i) => Object.keys(i)[0])).toEqual(["layer", "adjust"]);
     expect((scene.items[1] as { adjust: { grade: unknown } }).adjust.grade).not.toBeNull();
     upper.hidden = true;
-    expect(builder().build(p, 0.5, 640, 360, false, true).items.map((i) => Object.keys(i)[0])).toEqual(["layer"]);
+    expect(
+      builder()
+        .build(p, 0.5, 640, 360, false, true)
+        .items.map((i) => Object.keys(i)[0]),
+    ).toEqual(["layer"]);
   });
 
   it("counts a video whose element is still loading as waiting and inexact when paused", () => {
     const p = twoColours();
-    p.assets.push({ id: "asset_v", kind: "video", name: "v.mp4", path: "/m/v.mp4", hash: "h", size: 1, duration: 10, hasAudio: false, width: 640, height: 360, codec: "h264" });
+    p.assets.push({
+      id: "asset_v",
+      kind: "video",
+      name: "v.mp4",
+      path: "/m/v.mp4",
+      hash: "h",
+      size: 1,
+      duration: 10,
+      hasAudio: false,
+      width: 640,
+      height: 360,
+      codec: "h264",
+    });
     p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 4, assetId: "asset_v" })];
     const b = builder();
     const scene = b.build(p, 1, 640, 360, false, true);
@@ -90,9 +106,28 @@ describe("scene builder", () => {
     ["keeps current data but has no picture while it seeks", { readyState: 4, seeking: true }, true],
   ])("keeps an element's last picture, stopped, while it %s, as inexact", (_what, later, still) => {
     const p = twoColours();
-    p.assets.push({ id: "asset_v", kind: "video", name: "v.mp4", path: "/m/v.mp4", hash: "h", size: 1, duration: 10, hasAudio: false, width: 640, height: 360, codec: "prores" });
+    p.assets.push({
+      id: "asset_v",
+      kind: "video",
+      name: "v.mp4",
+      path: "/m/v.mp4",
+      hash: "h",
+      size: 1,
+      duration: 10,
+      hasAudio: false,
+      width: 640,
+      height: 360,
+      codec: "prores",
+    });
     p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 8, assetId: "asset_v" })];
-    const el = { readyState: 4, currentTime: 1, duration: 10, videoWidth: 640, videoHeight: 360, paused: true } as unknown as HTMLVideoElement & { readyState: number };
+    const el = {
+      readyState: 4,
+      currentTime: 1,
+      duration: 10,
+      videoWidth: 640,
+      videoHeight: 360,
+      paused: true,
+    } as unknown as HTMLVideoElement & { readyState: number };
     let seeking = false;
     let key = "shown-at-1";
     const pool: PicturePool = { ...nothing, element: () => el, frameKey: () => key, isSeeking: () => seeking };
@@ -116,9 +151,28 @@ describe("scene builder", () => {
 
   it("reads a playing element as it is while it seeks", () => {
     const p = twoColours();
-    p.assets.push({ id: "asset_v", kind: "video", name: "v.mp4", path: "/m/v.mp4", hash: "h", size: 1, duration: 10, hasAudio: false, width: 640, height: 360, codec: "prores" });
+    p.assets.push({
+      id: "asset_v",
+      kind: "video",
+      name: "v.mp4",
+      path: "/m/v.mp4",
+      hash: "h",
+      size: 1,
+      duration: 10,
+      hasAudio: false,
+      width: 640,
+      height: 360,
+      codec: "prores",
+    });
     p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 8, assetId: "asset_v" })];
-    const el = { readyState: 4, currentTime: 1, duration: 10, videoWidth: 640, videoHeight: 360, paused: false } as unknown as HTMLVideoElement;
+    const el = {
+      readyState: 4,
+      currentTime: 1,
+      duration: 10,
+      videoWidth: 640,
+      videoHeight: 360,
+      paused: false,
+    } as unknown as HTMLVideoElement;
     let seeking = false;
     let key = "at-1";
     const pool: PicturePool = { ...nothing, element: () => el, frameKey: () => key, isSeeking: () => seeking };
@@ -131,10 +185,29 @@ describe("scene builder", () => {
 
   it("counts a picture read from an element that has just sought as settling, and one that has settled as not", () => {
     const p = twoColours();
-    p.assets.push({ id: "asset_v", kind: "video", name: "v.mp4", path: "/m/v.mp4", hash: "h", size: 1, duration: 10, hasAudio: false, width: 640, height: 360, codec: "prores" });
+    p.assets.push({
+      id: "asset_v",
+      kind: "video",
+      name: "v.mp4",
+      path: "/m/v.mp4",
+      hash: "h",
+      size: 1,
+      duration: 10,
+      hasAudio: false,
+      width: 640,
+      height: 360,
+      codec: "prores",
+    });
     p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 4, assetId: "asset_v" })];
     let settling = true;
-    const ready = { readyState: 4, currentTime: 1, duration: 10, videoWidth: 640, videoHeight: 360, paused: true } as unknown as HTMLVideoElement;
+    const ready = {
+      readyState: 4,
+      currentTime: 1,
+      duration: 10,
+      videoWidth: 640,
+      videoHeight: 360,
+      paused: true,
+    } as unknown as HTMLVideoElement;
     const pool: PicturePool = { ...nothing, element: () => ready, settling: () => settling };
     const b = new SceneBuilder({ pool, missingLut: () => {}, stickerLoaded: () => {}, luts: new Map() });
     expect(b.build(p, 1, 640, 360, false, true).items).toHaveLength(1);

@@ -32,7 +32,15 @@ function bands(colours: Rgb[], bandWidth: number, height: number): { rgba: Uint8
 }
 
 /** Half black (left), half white (right). */
-const halfAndHalf = () => bands([[0, 0, 0], [255, 255, 255]], 48, 54);
+const halfAndHalf = () =>
+  bands(
+    [
+      [0, 0, 0],
+      [255, 255, 255],
+    ],
+    48,
+    54,
+  );
 
 /** The rows of one canvas column that received points. */
 function litRows(counts: Uint32Array, cw: number, ch: number, x: number): number[] {
@@ -58,7 +66,16 @@ describe("histograms", () => {
 
   it("place a grey level in its bin and scale every channel by the largest colour bin", () => {
     // Three quarters grey 128, one quarter pure red.
-    const { rgba } = bands([[128, 128, 128], [128, 128, 128], [128, 128, 128], [255, 0, 0]], 4, 4);
+    const { rgba } = bands(
+      [
+        [128, 128, 128],
+        [128, 128, 128],
+        [128, 128, 128],
+        [255, 0, 0],
+      ],
+      4,
+      4,
+    );
     const h = rgbHistogram(rgba);
     // Grey fills bin 64 of every channel (12 pixels); red adds 4 at the top of red, the bottom of green and blue.
     expect([h.r[64], h.g[64], h.b[64]]).toEqual([1, 1, 1]);
@@ -76,7 +93,16 @@ describe("histograms", () => {
     expect(pictureFacts(rgba)).toEqual({ crushed: 50, clipped: 50 });
     expect(lumaFacts(lumaHistogram(rgba))).toEqual({ crushedBlacks: 50, clippedWhites: 50 });
     // Levels 4 and 251 still count; 5 and 250 do not.
-    const edge = bands([[4, 4, 4], [5, 5, 5], [250, 250, 250], [251, 251, 251]], 1, 1);
+    const edge = bands(
+      [
+        [4, 4, 4],
+        [5, 5, 5],
+        [250, 250, 250],
+        [251, 251, 251],
+      ],
+      1,
+      1,
+    );
     expect(pictureFacts(edge.rgba)).toEqual({ crushed: 25, clipped: 25 });
     expect(pictureFacts(new Uint8Array(0))).toEqual({ crushed: 0, clipped: 0 });
     expect(lumaFacts(new Array(64).fill(0))).toEqual({ crushedBlacks: 0, clippedWhites: 0 });
@@ -102,7 +128,11 @@ describe("waveform and parade", () => {
       [[0, 0, 255], 18.411],
       [[128, 128, 128], 128],
     ];
-    const { rgba, w, h } = bands(colours.map(([c]) => c), 10, 6);
+    const { rgba, w, h } = bands(
+      colours.map(([c]) => c),
+      10,
+      6,
+    );
     const cw = 120;
     const ch = 101;
     const counts = scopeCounts("waveform", rgba, w, h, cw, ch);
@@ -176,7 +206,14 @@ describe("vectorscope", () => {
   });
 
   it("counts points in the centred square and colours them by their angle", () => {
-    const { rgba, w, h } = bands([[255, 0, 0], [128, 128, 128]], 4, 4);
+    const { rgba, w, h } = bands(
+      [
+        [255, 0, 0],
+        [128, 128, 128],
+      ],
+      4,
+      4,
+    );
     const cw = 161;
     const ch = 101;
     const sq = vectorSquare(cw, ch);

@@ -46,7 +46,12 @@ describe("title drawing rules", () => {
     ["typewriter", "none", 10],
   ])("an export draws only the %s / %s title's frames that change", (animIn, animOut, most) => {
     const style = { size: 60 } as never;
-    const clip = make_clip({ name: "T", start: 0, duration: 2.5, text: { text: "Chapter 1", style, animIn, animOut, animInDuration: 0.3, animOutDuration: 0.3 } as never });
+    const clip = make_clip({
+      name: "T",
+      start: 0,
+      duration: 2.5,
+      text: { text: "Chapter 1", style, animIn, animOut, animInDuration: 0.3, animOutDuration: 0.3 } as never,
+    });
     const keys = Array.from({ length: 75 }, (_, i) => titleFrameKey(clip, i / 30, 1920, 1920));
     const draws = keys.filter((k, i) => i === 0 || k !== keys[i - 1]).length;
     expect(draws).toBeGreaterThan(most - 3);
@@ -54,13 +59,21 @@ describe("title drawing rules", () => {
     expect(new Set(keys.slice(10, 66)).size).toBe(1);
   });
 
-  it.each(["fade", "rise", "pop", "slide-left", "blur-in"])("a %s exit's frames are the entrance's pictures, so they are encoded once", (anim) => {
-    // 5 s at 30 fps with 0.3 s each way: frames 1-8 in and 142-149 out mirror each other.
-    const style = { size: 60 } as never;
-    const clip = make_clip({ name: "T", start: 0, duration: 5, text: { text: "Chapter 1", style, animIn: anim, animOut: anim, animInDuration: 0.3, animOutDuration: 0.3 } as never });
-    const keys = Array.from({ length: 150 }, (_, i) => titleFrameKey(clip, i / 30, 1920, 1920));
-    for (let i = 1; i <= 8; i++) expect(keys[150 - i]).toBe(keys[i]);
-    // Nine entrance pictures and the still middle.
-    expect(new Set(keys).size).toBe(10);
-  });
+  it.each(["fade", "rise", "pop", "slide-left", "blur-in"])(
+    "a %s exit's frames are the entrance's pictures, so they are encoded once",
+    (anim) => {
+      // 5 s at 30 fps with 0.3 s each way: frames 1-8 in and 142-149 out mirror each other.
+      const style = { size: 60 } as never;
+      const clip = make_clip({
+        name: "T",
+        start: 0,
+        duration: 5,
+        text: { text: "Chapter 1", style, animIn: anim, animOut: anim, animInDuration: 0.3, animOutDuration: 0.3 } as never,
+      });
+      const keys = Array.from({ length: 150 }, (_, i) => titleFrameKey(clip, i / 30, 1920, 1920));
+      for (let i = 1; i <= 8; i++) expect(keys[150 - i]).toBe(keys[i]);
+      // Nine entrance pictures and the still middle.
+      expect(new Set(keys).size).toBe(10);
+    },
+  );
 });

@@ -39,7 +39,19 @@ async function exactFrames(url: string, times: number[]): Promise<number[]> {
   return out;
 }
 
-const zero = { exposure: 0, brightness: 0, contrast: 0, saturation: 0, temperature: 0, tint: 0, highlights: 0, shadows: 0, vignette: 0, sharpen: 0, blur: 0 };
+const zero = {
+  exposure: 0,
+  brightness: 0,
+  contrast: 0,
+  saturation: 0,
+  temperature: 0,
+  tint: 0,
+  highlights: 0,
+  shadows: 0,
+  vignette: 0,
+  sharpen: 0,
+  blur: 0,
+};
 
 /** Mean milliseconds per frame at 1920 × 1080 with four layers and a grade, the GPU waited for. */
 async function frameTime(pictureUrl: string, videoUrl: string, frames: number): Promise<{ ms: number; first: number }> {
@@ -52,17 +64,37 @@ async function frameTime(pictureUrl: string, videoUrl: string, frames: number): 
   while (!(f = cache.frame(videoUrl, 1))) await new Promise<void>((ok) => ((wake = ok), setTimeout(ok, 100)));
   const pic = await image(pictureUrl);
   const title: TextContent = {
-    text: "Fennlow", style: { font: "Inter", weight: 700, italic: false, size: 140, colour: "#FFFFFF", align: "centre", lineHeight: 1.2, letterSpacing: 0 },
-    animIn: "none", animOut: "none", animInDuration: 0, animOutDuration: 0,
+    text: "Fennlow",
+    style: { font: "Inter", weight: 700, italic: false, size: 140, colour: "#FFFFFF", align: "centre", lineHeight: 1.2, letterSpacing: 0 },
+    animIn: "none",
+    animOut: "none",
+    animInDuration: 0,
+    animOutDuration: 0,
   };
   const titleCanvas = drawTitle(title, 0, 4, 1920, 1080, 1920);
-  const shapeCanvas = drawShape({ shape: { ...default_shape("star"), width: 400, height: 400, fill: { type: "solid", colour: "#FFB000" } } } as unknown as Clip, 1920, 1080, 1920);
+  const shapeCanvas = drawShape(
+    { shape: { ...default_shape("star"), width: 400, height: 400, fill: { type: "solid", colour: "#FFB000" } } } as unknown as Clip,
+    1920,
+    1080,
+    1920,
+  );
   const grade = prepareGrade({ ...zero, exposure: 0.2, contrast: 0.2, saturation: 0.3, temperature: 0.3, shadows: 0.2 });
   const scene = (i: number): Scene => ({
     background: [0, 0, 0],
     items: [
       { layer: plainLayer({ source: f!.bitmap, srcW: f!.width, srcH: f!.height, frameKey: "wc:" + i, grade }) },
-      { layer: plainLayer({ source: pic, srcW: pic.naturalWidth, srcH: pic.naturalHeight, cacheKey: "pic", scale: 0.4, x: -500, y: -250, grade }) },
+      {
+        layer: plainLayer({
+          source: pic,
+          srcW: pic.naturalWidth,
+          srcH: pic.naturalHeight,
+          cacheKey: "pic",
+          scale: 0.4,
+          x: -500,
+          y: -250,
+          grade,
+        }),
+      },
       { layer: plainLayer({ source: titleCanvas, srcW: 1920, srcH: 1080, fit: "canvas", frameKey: "title" }) },
       { layer: plainLayer({ source: shapeCanvas, srcW: 1920, srcH: 1080, fit: "canvas", frameKey: "shape", x: 500, y: 250 }) },
     ],
@@ -107,8 +139,20 @@ async function draw(pictureUrl: string, cases: DrawCase[]): Promise<Record<strin
   const out: Record<string, string> = {};
   for (const c of cases) {
     const items: Scene["items"] = [];
-    if (c.under) items.push({ layer: plainLayer({ solid: [c.under[0] / 255, c.under[1] / 255, c.under[2] / 255, 1], fit: "stretch", srcW: w, srcH: h }) });
-    const layer = plainLayer({ source: pic, srcW: w, srcH: h, fit: "stretch", cacheKey: "pic", effects: c.effects, gradeTables: c.tables, ...c.layer });
+    if (c.under)
+      items.push({
+        layer: plainLayer({ solid: [c.under[0] / 255, c.under[1] / 255, c.under[2] / 255, 1], fit: "stretch", srcW: w, srcH: h }),
+      });
+    const layer = plainLayer({
+      source: pic,
+      srcW: w,
+      srcH: h,
+      fit: "stretch",
+      cacheKey: "pic",
+      effects: c.effects,
+      gradeTables: c.tables,
+      ...c.layer,
+    });
     if (c.transition) {
       const blue = plainLayer({ solid: [0, 0, 1, 1], fit: "stretch", srcW: w, srcH: h });
       items.push({ transition: { transition: c.transition.kind, p: c.transition.p, a: layer, b: blue } });

@@ -68,7 +68,7 @@ g.__fennlowFontCheck = async (family: string) => {
     listed,
     loaded,
     failed,
-    checked: document.fonts.check("96px \"" + family + "\""),
+    checked: document.fonts.check('96px "' + family + '"'),
     beforeVsFallback: differ(before, fallback),
     afterVsFallback: differ(after, fallback),
     ink: ink(after),

@@ -31,7 +31,15 @@ function check(c: TitleBoxCase): TitleBoxResult {
   let box: FrameBox;
   let draw: (t: number, canvas: DrawCanvas, box?: FrameBox) => void;
   if (c.captionPosition !== undefined) {
-    const track = { id: "t", name: "Captions", language: "en", burnIn: true, style: c.title.style, position: c.captionPosition, captions: [] } as CaptionTrack;
+    const track = {
+      id: "t",
+      name: "Captions",
+      language: "en",
+      burnIn: true,
+      style: c.title.style,
+      position: c.captionPosition,
+      captions: [],
+    } as CaptionTrack;
     const caption: Caption = { id: "c", start: 0, end: 1, text: c.title.text };
     box = captionBox(track, caption, c.width, c.height, c.projectWidth);
     draw = (_t, canvas, b) => drawCaption(track, caption, c.width, c.height, c.projectWidth, canvas, b);

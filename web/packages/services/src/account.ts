@@ -162,7 +162,11 @@ export class AccountService {
       case "POST signup": {
         const body = await readJson(req);
         try {
-          const user = await this.options.users.create(textMember(body, "email") ?? "", textMember(body, "password") ?? "", textMember(body, "name") ?? "");
+          const user = await this.options.users.create(
+            textMember(body, "email") ?? "",
+            textMember(body, "password") ?? "",
+            textMember(body, "name") ?? "",
+          );
           log("an account was created through the account service");
           return sendJson(res, 200, await this.startSession(user, body));
         } catch (error) {

@@ -65,8 +65,13 @@ class UserDrive {
 
   static async open(folder: string): Promise<UserDrive> {
     await ensureDir(join(folder, "blobs"));
-    const index = await JsonFile.open<DriveIndex>(join(folder, "index.json"), () => ({ files: {} }), (v): v is DriveIndex =>
-      isRecord(v) && isRecord(v.files) && Object.values(v.files).every((f) => isRecord(f) && typeof f.blob === "string" && typeof f.etag === "string"),
+    const index = await JsonFile.open<DriveIndex>(
+      join(folder, "index.json"),
+      () => ({ files: {} }),
+      (v): v is DriveIndex =>
+        isRecord(v) &&
+        isRecord(v.files) &&
+        Object.values(v.files).every((f) => isRecord(f) && typeof f.blob === "string" && typeof f.etag === "string"),
     );
     const drive = new UserDrive(folder, index);
     await drive.sweep();
@@ -116,7 +121,9 @@ export class Drive {
    */
   async sweep(): Promise<void> {
     const names = await readdir(this.options.folder);
-    await Promise.all(names.filter((n) => n.startsWith(".deleted-")).map((n) => rm(join(this.options.folder, n), { recursive: true, force: true })));
+    await Promise.all(
+      names.filter((n) => n.startsWith(".deleted-")).map((n) => rm(join(this.options.folder, n), { recursive: true, force: true })),
+    );
   }
 
   /** Removes one user's Drive entirely. */

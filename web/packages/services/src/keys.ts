@@ -18,8 +18,7 @@ export interface Keys {
 }
 
 function makeJwk(alg: "RS256" | "ES256"): PrivateJwk {
-  const pair =
-    alg === "RS256" ? generateKeyPairSync("rsa", { modulusLength: 2048 }) : generateKeyPairSync("ec", { namedCurve: "P-256" });
+  const pair = alg === "RS256" ? generateKeyPairSync("rsa", { modulusLength: 2048 }) : generateKeyPairSync("ec", { namedCurve: "P-256" });
   const jwk = pair.privateKey.export({ format: "jwk" }) as Record<string, unknown>;
   const pub = pair.publicKey.export({ format: "jwk" }) as Record<string, unknown>;
   // The key id names the public key, so it never changes for a key.

@@ -11,7 +11,10 @@ export interface Lock {
 
 /** Takes the lock, or answers undefined when another instance holds it. */
 export async function takeLock(stateDir: string): Promise<Lock | undefined> {
-  const name = createHash("sha256").update(await realpath(stateDir)).digest("hex").slice(0, 32);
+  const name = createHash("sha256")
+    .update(await realpath(stateDir))
+    .digest("hex")
+    .slice(0, 32);
   const server: Server = createServer((socket) => socket.destroy());
   const taken = await new Promise<boolean>((ok, fail) => {
     server.once("error", (error: NodeJS.ErrnoException) => (error.code === "EADDRINUSE" ? ok(false) : fail(error)));

@@ -85,7 +85,10 @@ export class OidcStore {
   /** Everything the provider holds for one account: its sessions, grants and tokens. */
   async forgetAccount(accountId: string): Promise<void> {
     await this.file.update((data) =>
-      this.removeWhere(data, (_, r) => r.payload.accountId === accountId || (isRecord(r.payload.session) && r.payload.session.accountId === accountId)),
+      this.removeWhere(
+        data,
+        (_, r) => r.payload.accountId === accountId || (isRecord(r.payload.session) && r.payload.session.accountId === accountId),
+      ),
     );
   }
 
@@ -153,7 +156,10 @@ export class OidcStore {
 
   private async revokeGrant(grantId: string): Promise<void> {
     await this.file.update((data) =>
-      this.removeWhere(data, (k, r) => (GRANTABLE.has(k.slice(0, k.indexOf(":"))) && r.payload.grantId === grantId) || k === `Grant:${grantId}`),
+      this.removeWhere(
+        data,
+        (k, r) => (GRANTABLE.has(k.slice(0, k.indexOf(":"))) && r.payload.grantId === grantId) || k === `Grant:${grantId}`,
+      ),
     );
   }
 

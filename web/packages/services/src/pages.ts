@@ -80,9 +80,22 @@ export const PAGE_HEADERS = {
 
 export function pageText(title: string, body: Html): string {
   return html`<!doctype html>
-<html lang="en-GB"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1">
-<title>${title}</title><style>${new Html(STYLE)}</style></head>
-<body><main><div class="brand"><span class="mark">T</span><span>Tessarin</span></div>${body}</main></body></html>`.text;
+    <html lang="en-GB">
+      <head>
+        <meta charset="utf-8" />
+        <meta name="viewport" content="width=device-width,initial-scale=1" />
+        <title>${title}</title>
+        <style>
+          ${new Html(STYLE)}
+        </style>
+      </head>
+      <body>
+        <main>
+          <div class="brand"><span class="mark">T</span><span>Tessarin</span></div>
+          ${body}
+        </main>
+      </body>
+    </html>`.text;
 }
 
 export function sendPage(res: ServerResponse, status: number, title: string, body: Html): void {
@@ -106,54 +119,92 @@ const AUTOFOCUS = new Html(" autofocus");
 
 export function loginPage(uid: string, client: string, values: FormValues = {}): Html {
   const base = `/interaction/${encodeURIComponent(uid)}`;
-  return html`<h1>Sign in</h1><p class="sub">to continue to ${client}</p>
-${errorBox(values.error)}${values.note ? html`<p class="note">${values.note}</p>` : undefined}
-<form method="post" action="${base}/login">
-<label for="email">Email</label><input id="email" name="email" type="email" autocomplete="username" required${values.email ? undefined : AUTOFOCUS} value="${values.email ?? ""}">
-<label for="password">Password</label><input id="password" name="password" type="password" autocomplete="current-password" required${values.email ? AUTOFOCUS : undefined}>
-<div class="actions"><button class="primary" type="submit">Sign in</button></div></form>
-<form method="post" action="${base}/abort"><div class="actions"><button class="secondary" type="submit">Cancel</button></div></form>
-<div class="links"><a href="${base}?show=signup">Create an account</a><a href="${base}?show=forgot">Forgot your password?</a></div>`;
+  return html`<h1>Sign in</h1>
+    <p class="sub">to continue to ${client}</p>
+    ${errorBox(values.error)}${values.note ? html`<p class="note">${values.note}</p>` : undefined}
+    <form method="post" action="${base}/login">
+      <label for="email">Email</label
+      ><input
+        id="email"
+        name="email"
+        type="email"
+        autocomplete="username"
+        required${values.email ? undefined : AUTOFOCUS}
+        value="${values.email ?? ""}"
+      />
+      <label for="password">Password</label
+      ><input
+        id="password"
+        name="password"
+        type="password"
+        autocomplete="current-password"
+        required${values.email ? AUTOFOCUS : undefined}
+      />
+      <div class="actions"><button class="primary" type="submit">Sign in</button></div>
+    </form>
+    <form method="post" action="${base}/abort">
+      <div class="actions"><button class="secondary" type="submit">Cancel</button></div>
+    </form>
+    <div class="links"><a href="${base}?show=signup">Create an account</a><a href="${base}?show=forgot">Forgot your password?</a></div>`;
 }
 
 export function signupPage(uid: string, client: string, values: FormValues = {}): Html {
   const base = `/interaction/${encodeURIComponent(uid)}`;
-  return html`<h1>Create your account</h1><p class="sub">to continue to ${client}</p>
-${errorBox(values.error)}
-<form method="post" action="${base}/signup">
-<label for="name">Name</label><input id="name" name="name" autocomplete="name" maxlength="100" value="${values.name ?? ""}">
-<label for="email">Email</label><input id="email" name="email" type="email" autocomplete="email" required value="${values.email ?? ""}">
-<label for="password">Password</label><input id="password" name="password" type="password" autocomplete="new-password" minlength="8" required>
-<div class="actions"><button class="primary" type="submit">Create account</button></div></form>
-<div class="links"><a href="${base}">I already have an account</a></div>`;
+  return html`<h1>Create your account</h1>
+    <p class="sub">to continue to ${client}</p>
+    ${errorBox(values.error)}
+    <form method="post" action="${base}/signup">
+      <label for="name">Name</label><input id="name" name="name" autocomplete="name" maxlength="100" value="${values.name ?? ""}" />
+      <label for="email">Email</label
+      ><input id="email" name="email" type="email" autocomplete="email" required value="${values.email ?? ""}" />
+      <label for="password">Password</label
+      ><input id="password" name="password" type="password" autocomplete="new-password" minlength="8" required />
+      <div class="actions"><button class="primary" type="submit">Create account</button></div>
+    </form>
+    <div class="links"><a href="${base}">I already have an account</a></div>`;
 }
 
 export function forgotPage(uid: string, values: FormValues = {}): Html {
   const base = `/interaction/${encodeURIComponent(uid)}`;
-  return html`<h1>Forgot your password?</h1><p class="sub">Type the address of your account and we'll send it a link to set a new one.</p>
-${errorBox(values.error)}
-<form method="post" action="${base}/forgot">
-<label for="email">Email</label><input id="email" name="email" type="email" autocomplete="username" required autofocus value="${values.email ?? ""}">
-<div class="actions"><button class="primary" type="submit">Send the link</button></div></form>
-<div class="links"><a href="${base}">Back to sign in</a></div>`;
+  return html`<h1>Forgot your password?</h1>
+    <p class="sub">Type the address of your account and we'll send it a link to set a new one.</p>
+    ${errorBox(values.error)}
+    <form method="post" action="${base}/forgot">
+      <label for="email">Email</label
+      ><input id="email" name="email" type="email" autocomplete="username" required autofocus value="${values.email ?? ""}" />
+      <div class="actions"><button class="primary" type="submit">Send the link</button></div>
+    </form>
+    <div class="links"><a href="${base}">Back to sign in</a></div>`;
 }
 
 export function consentPage(uid: string, client: string, email: string, items: string[]): Html {
   const base = `/interaction/${encodeURIComponent(uid)}`;
-  return html`<h1>Allow ${client}?</h1><p class="sub">${client} asks to use your Tessarin account:</p>
-<ul>${items.map((item) => html`<li>${item}</li>`)}</ul>
-<form method="post" action="${base}/confirm"><div class="actions"><button class="primary" type="submit" autofocus>Allow</button></div></form>
-<form method="post" action="${base}/abort"><div class="actions"><button class="secondary" type="submit">Cancel</button></div></form>
-<p class="who">Signed in as ${email}. <a href="${base}?show=login">Use another account</a></p>`;
+  return html`<h1>Allow ${client}?</h1>
+    <p class="sub">${client} asks to use your Tessarin account:</p>
+    <ul>
+      ${items.map((item) => html`<li>${item}</li>`)}
+    </ul>
+    <form method="post" action="${base}/confirm">
+      <div class="actions"><button class="primary" type="submit" autofocus>Allow</button></div>
+    </form>
+    <form method="post" action="${base}/abort">
+      <div class="actions"><button class="secondary" type="submit">Cancel</button></div>
+    </form>
+    <p class="who">Signed in as ${email}. <a href="${base}?show=login">Use another account</a></p>`;
 }
 
 /** The provider's sign-out question; `form` is the provider's own hidden form. */
 export function logoutPage(form: Html): Html {
-  return html`<h1>Sign out of Tessarin?</h1><p class="sub">You will need to sign in again next time.</p>${form}
-<div class="actions"><button class="primary" type="submit" form="op.logoutForm" value="yes" name="logout" autofocus>Sign out</button>
-<button class="secondary" type="submit" form="op.logoutForm">Stay signed in</button></div>`;
+  return html`<h1>Sign out of Tessarin?</h1>
+    <p class="sub">You will need to sign in again next time.</p>
+    ${form}
+    <div class="actions">
+      <button class="primary" type="submit" form="op.logoutForm" value="yes" name="logout" autofocus>Sign out</button>
+      <button class="secondary" type="submit" form="op.logoutForm">Stay signed in</button>
+    </div>`;
 }
 
 export function messagePage(title: string, message: string): Html {
-  return html`<h1>${title}</h1><p class="sub">${message}</p>`;
+  return html`<h1>${title}</h1>
+    <p class="sub">${message}</p>`;
 }

@@ -7,7 +7,18 @@ import { readForm } from "./http.js";
 import type { Keys } from "./keys.js";
 import { log } from "./log.js";
 import type { OidcStore } from "./oidc_store.js";
-import { Html, consentPage, forgotPage, loginPage, logoutPage, messagePage, pageText, PAGE_HEADERS, sendPage, signupPage } from "./pages.js";
+import {
+  Html,
+  consentPage,
+  forgotPage,
+  loginPage,
+  logoutPage,
+  messagePage,
+  pageText,
+  PAGE_HEADERS,
+  sendPage,
+  signupPage,
+} from "./pages.js";
 import { SignUpRefused, type Users } from "./users.js";
 
 /** The id the program knows itself by (the account configuration hands it out). */
@@ -186,7 +197,12 @@ export async function handleInteraction(
     case "login": {
       const user = await options.users.verify(field("email"), field("password"));
       if (!user) {
-        sendPage(res, 401, "Sign in", loginPage(interaction.uid, CLIENT_NAME, { email: field("email"), error: "That email and password do not match." }));
+        sendPage(
+          res,
+          401,
+          "Sign in",
+          loginPage(interaction.uid, CLIENT_NAME, { email: field("email"), error: "That email and password do not match." }),
+        );
         return true;
       }
       await provider.interactionFinished(req, res, { login: { accountId: user.id } }, { mergeWithLastSubmission: false });
@@ -199,7 +215,12 @@ export async function handleInteraction(
         await provider.interactionFinished(req, res, { login: { accountId: user.id } }, { mergeWithLastSubmission: false });
       } catch (error) {
         if (!(error instanceof SignUpRefused)) throw error;
-        sendPage(res, 400, "Create your account", signupPage(interaction.uid, CLIENT_NAME, { email: field("email"), name: field("name"), error: error.message }));
+        sendPage(
+          res,
+          400,
+          "Create your account",
+          signupPage(interaction.uid, CLIENT_NAME, { email: field("email"), name: field("name"), error: error.message }),
+        );
       }
       return true;
     }

@@ -203,7 +203,11 @@ export class Relay {
     if (!pending) return;
     this.pending.delete(id);
     const queue = this.queues.get(pending.deviceId);
-    if (queue) this.queues.set(pending.deviceId, queue.filter((q) => q !== id));
+    if (queue)
+      this.queues.set(
+        pending.deviceId,
+        queue.filter((q) => q !== id),
+      );
   }
 
   private takeCalls(deviceId: string): Call[] {

@@ -111,8 +111,7 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
     startFailed = () => fail(new Error("not started"));
   });
   started.catch(() => undefined);
-  const serve = (req: IncomingMessage, res: ServerResponse) =>
-    handler!(req, res).catch((error: unknown) => failed(req, res, error));
+  const serve = (req: IncomingMessage, res: ServerResponse) => handler!(req, res).catch((error: unknown) => failed(req, res, error));
   const server = createServer((req, res) => {
     if (handler) return void serve(req, res);
     // A call that arrives while the services start (the program starts beside them) waits for
@@ -167,7 +166,12 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
         userOf: (token) => {
           const at = store.find("AccessToken", token);
           if (!at || typeof at.accountId !== "string" || typeof at.grantId !== "string") return undefined;
-          if (!String(at.scope ?? "").split(" ").includes(DRIVE_SCOPE)) return undefined;
+          if (
+            !String(at.scope ?? "")
+              .split(" ")
+              .includes(DRIVE_SCOPE)
+          )
+            return undefined;
           if (!store.find("Grant", at.grantId) || !users.byId(at.accountId)) return undefined;
           return at.accountId;
         },

@@ -95,8 +95,13 @@ export class Users {
   }
 
   static async open(stateDir: string): Promise<Users> {
-    const file = await JsonFile.open<UsersDoc>(join(stateDir, "users.json"), () => ({ users: {} }), (v): v is UsersDoc =>
-      isRecord(v) && isRecord(v.users) && Object.values(v.users).every((u) => isRecord(u) && typeof u.id === "string" && typeof u.email === "string" && isRecord(u.password)),
+    const file = await JsonFile.open<UsersDoc>(
+      join(stateDir, "users.json"),
+      () => ({ users: {} }),
+      (v): v is UsersDoc =>
+        isRecord(v) &&
+        isRecord(v.users) &&
+        Object.values(v.users).every((u) => isRecord(u) && typeof u.id === "string" && typeof u.email === "string" && isRecord(u.password)),
     );
     return new Users(file);
   }

@@ -51,7 +51,9 @@ describe("sign-up and log-in", () => {
     expectSession(login.body, email);
     expect(login.body.user.id).toBe(up.body.user.id);
     // Addresses are one account whatever their letter case.
-    expect((await postJson(api("login"), { email: email.toUpperCase(), password: " spaces count ", name: "", ...device })).status).toBe(200);
+    expect((await postJson(api("login"), { email: email.toUpperCase(), password: " spaces count ", name: "", ...device })).status).toBe(
+      200,
+    );
 
     const me = await fetch(api("me"), { headers: { authorization: `Bearer ${login.body.access_token}` } });
     expect(me.status).toBe(200);
@@ -205,7 +207,9 @@ describe("deleting the account", () => {
 
     expect((await postJson(api("login"), { email, password: "delete-me-please", name: "", ...device })).status).toBe(401);
     expect((await postJson(api("refresh"), { refreshToken: login.body.refresh_token })).status).toBe(401);
-    expect((await fetch(`${services.url}/api/apps/v1/drive/usage`, { headers: { authorization: `Bearer ${identity.access_token}` } })).status).toBe(401);
+    expect(
+      (await fetch(`${services.url}/api/apps/v1/drive/usage`, { headers: { authorization: `Bearer ${identity.access_token}` } })).status,
+    ).toBe(401);
     // Its address is free again, with an empty Drive.
     const again = await signIn(services.url, { email, password: "a new beginning", signUp: true });
     const usage = await fetch(`${services.url}/api/apps/v1/drive/usage`, { headers: { authorization: `Bearer ${again.access_token}` } });

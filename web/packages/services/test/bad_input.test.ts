@@ -49,7 +49,11 @@ describe("refused input", () => {
     ["JSON that is not an object", "/api/account/login", { "content-type": "application/json" }, "[1,2]", 400],
     ["JSON sent as a plain form", "/api/account/login", { "content-type": "text/plain" }, '{"email":"a@b.c"}', 415],
   ])("refuses %s", async (_, path, headers, body, status) => {
-    const init: RequestInit & { duplex?: string } = { method: "POST", headers, body: body === "chunked" ? chunked(10 * 1000 * 1000) : body };
+    const init: RequestInit & { duplex?: string } = {
+      method: "POST",
+      headers,
+      body: body === "chunked" ? chunked(10 * 1000 * 1000) : body,
+    };
     if (body === "chunked") init.duplex = "half";
     const res = await fetch(`${base}${path}`, init);
     expect(res.status).toBe(status);
@@ -73,16 +77,30 @@ describe("refused input", () => {
   });
 
   it("refuses a wrong password with a clear sentence after a slow check", async () => {
-    const answer = await postJson(`${base}/api/account/login`, { email: unique("x"), password: "x".repeat(5000), name: "", device: "d", deviceId: "i" });
+    const answer = await postJson(`${base}/api/account/login`, {
+      email: unique("x"),
+      password: "x".repeat(5000),
+      name: "",
+      device: "d",
+      deviceId: "i",
+    });
     expect(answer).toEqual({ status: 401, body: { error: "That email and password do not match." } });
   });
 
   it("refuses a refresh token used twice, for both kinds of session", async () => {
     const first = await tokenRequest(base, { grant_type: "refresh_token", refresh_token: identity.refresh_token! });
     expect(first.status).toBe(200);
-    expect((await tokenRequest(base, { grant_type: "refresh_token", refresh_token: identity.refresh_token! })).body.error).toBe("invalid_grant");
+    expect((await tokenRequest(base, { grant_type: "refresh_token", refresh_token: identity.refresh_token! })).body.error).toBe(
+      "invalid_grant",
+    );
 
-    const account = await postJson(`${base}/api/account/signup`, { email: unique("twice"), password: "twice-password", name: "", device: "d", deviceId: "i" });
+    const account = await postJson(`${base}/api/account/signup`, {
+      email: unique("twice"),
+      password: "twice-password",
+      name: "",
+      device: "d",
+      deviceId: "i",
+    });
     expect((await postJson(`${base}/api/account/refresh`, { refreshToken: account.body.refresh_token })).status).toBe(200);
     expect((await postJson(`${base}/api/account/refresh`, { refreshToken: account.body.refresh_token })).status).toBe(401);
   });
@@ -90,10 +108,13 @@ describe("refused input", () => {
   it("answers another host name for this address with 421 (no DNS rebinding)", async () => {
     const url = new URL(base);
     const status = await new Promise<number>((ok, fail) => {
-      const req = request({ host: url.hostname, port: url.port, path: "/api/account/config", headers: { host: `evil.example:${url.port}` } }, (res) => {
-        res.resume();
-        ok(res.statusCode!);
-      });
+      const req = request(
+        { host: url.hostname, port: url.port, path: "/api/account/config", headers: { host: `evil.example:${url.port}` } },
+        (res) => {
+          res.resume();
+          ok(res.statusCode!);
+        },
+      );
       req.on("error", fail);
       req.end();
     });

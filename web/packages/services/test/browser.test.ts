@@ -87,7 +87,10 @@ it("says so when the password is wrong, and lets the person try again", async ()
 it("lets a browser signed in as one person sign in as another", async () => {
   const people = [unique("one"), unique("two")];
   for (const email of people) {
-    expect((await postJson(`${services.url}/api/account/signup`, { email, password: "shared secret", name: "", device: "d", deviceId: "i" })).status).toBe(200);
+    expect(
+      (await postJson(`${services.url}/api/account/signup`, { email, password: "shared secret", name: "", device: "d", deviceId: "i" }))
+        .status,
+    ).toBe(200);
   }
   const page = await open(pkce().challenge);
   await page.getByLabel("Email").fill(people[0]!);

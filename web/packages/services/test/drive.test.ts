@@ -30,7 +30,11 @@ afterAll(() => services.dispose());
 const auth = (token: string) => ({ authorization: `Bearer ${token}` });
 
 function put(token: string, path: string, body: string | Buffer, headers: Record<string, string> = {}) {
-  return fetch(`${root}/files/${path}`, { method: "PUT", headers: { ...auth(token), "content-type": "application/json", ...headers }, body });
+  return fetch(`${root}/files/${path}`, {
+    method: "PUT",
+    headers: { ...auth(token), "content-type": "application/json", ...headers },
+    body,
+  });
 }
 
 describe("files", () => {
@@ -82,7 +86,9 @@ describe("files", () => {
     await put(laptop, "projects/p-3/project.fennlow", "{}");
     await put(laptop, "projects/p-3/media/x.mov", "xyz");
     await put(laptop, "elsewhere/file.txt", "other");
-    const list = (await (await fetch(`${root}/files?prefix=${encodeURIComponent("projects/p-3/")}`, { headers: auth(desktop) })).json()) as {
+    const list = (await (
+      await fetch(`${root}/files?prefix=${encodeURIComponent("projects/p-3/")}`, { headers: auth(desktop) })
+    ).json()) as {
       files: { path: string; modified: string; size: number; etag: string }[];
     };
     expect(list.files.map((f) => f.path)).toEqual(["projects/p-3/media/x.mov", "projects/p-3/project.fennlow"]);
@@ -91,7 +97,11 @@ describe("files", () => {
       expect(typeof f.etag).toBe("string");
     }
     const all = (await (await fetch(`${root}/files?prefix=`, { headers: auth(laptop) })).json()) as { files: { size: number }[] };
-    const usage = (await (await fetch(`${root}/usage`, { headers: auth(laptop) })).json()) as { used: number; quota: number; maxFile: number };
+    const usage = (await (await fetch(`${root}/usage`, { headers: auth(laptop) })).json()) as {
+      used: number;
+      quota: number;
+      maxFile: number;
+    };
     expect(usage).toEqual({ used: all.files.reduce((n, f) => n + f.size, 0), quota: QUOTA, maxFile: MAX_FILE });
   });
 
@@ -121,7 +131,12 @@ describe("limits and refusals", () => {
         controller.close();
       },
     });
-    const chunked = await fetch(`${root}/files/big/chunked.bin`, { method: "PUT", headers: auth(laptop), body: stream, duplex: "half" } as RequestInit);
+    const chunked = await fetch(`${root}/files/big/chunked.bin`, {
+      method: "PUT",
+      headers: auth(laptop),
+      body: stream,
+      duplex: "half",
+    } as RequestInit);
     expect(chunked.status).toBe(413);
     expect((await put(laptop, "big/exact.bin", Buffer.alloc(MAX_FILE, 1))).status).toBe(201);
     expect((await fetch(`${root}/files/big/chunked.bin`, { headers: auth(laptop) })).status).toBe(404);

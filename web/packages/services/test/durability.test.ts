@@ -51,7 +51,11 @@ it(`keeps every answered sign-up and Drive write through ${ROUNDS} kills`, { tim
         const path = `w/${round}/${serial++}.json`;
         const content = JSON.stringify({ round, path });
         try {
-          const res = await fetch(`${drive}/files/${path}`, { method: "PUT", headers: { ...auth, "content-type": "application/json" }, body: content });
+          const res = await fetch(`${drive}/files/${path}`, {
+            method: "PUT",
+            headers: { ...auth, "content-type": "application/json" },
+            body: content,
+          });
           if (res.status === 201) keptFiles.set(path, content);
           else return;
         } catch {

@@ -58,7 +58,12 @@ describe("the browser sign-in", () => {
     const code = back.searchParams.get("code")!;
 
     // The form the program sends: client_id, grant_type, code, redirect_uri, code_verifier.
-    const { status, body } = await tokenRequest(base, { grant_type: "authorization_code", code, redirect_uri: redirectUri, code_verifier: verifier });
+    const { status, body } = await tokenRequest(base, {
+      grant_type: "authorization_code",
+      code,
+      redirect_uri: redirectUri,
+      code_verifier: verifier,
+    });
     expect(status).toBe(200);
     expect(body.expires_in).toBe(40);
     expect(typeof body.access_token).toBe("string");
@@ -144,7 +149,9 @@ describe("the browser sign-in", () => {
       if (res.status === 200) {
         const page = await res.text();
         const form = /<form method="post" action="([^"]+)"/.exec(page)![1]!;
-        const hidden = Object.fromEntries([...page.matchAll(/<input type="hidden" name="([^"]+)" value="([^"]*)"/g)].map((m) => [m[1]!, m[2]!]));
+        const hidden = Object.fromEntries(
+          [...page.matchAll(/<input type="hidden" name="([^"]+)" value="([^"]*)"/g)].map((m) => [m[1]!, m[2]!]),
+        );
         if (form.endsWith("/confirm") && form.startsWith("/interaction/")) {
           expect(page).toContain(`Signed in as ${second}`);
           sawConsent = true;
@@ -154,7 +161,12 @@ describe("the browser sign-in", () => {
       location = new URL(res.headers.get("location")!, base);
     }
     expect(sawConsent).toBe(true);
-    const { body } = await tokenRequest(base, { grant_type: "authorization_code", code: location.searchParams.get("code")!, redirect_uri: redirectUri, code_verifier: verifier });
+    const { body } = await tokenRequest(base, {
+      grant_type: "authorization_code",
+      code: location.searchParams.get("code")!,
+      redirect_uri: redirectUri,
+      code_verifier: verifier,
+    });
     expect(decodeJwt(String(body.id_token)).email).toBe(second);
   });
 
@@ -174,7 +186,11 @@ describe("the browser sign-in", () => {
     const browser = new Browser();
     const first = await browser.go(authorizeUrl(base, { challenge }));
     const interaction = new URL(first.headers.get("location")!, base);
-    const res = await browser.post(`${base}${interaction.pathname}/login`, { email: "a@b.c", password: "whatever1" }, "http://evil.example");
+    const res = await browser.post(
+      `${base}${interaction.pathname}/login`,
+      { email: "a@b.c", password: "whatever1" },
+      "http://evil.example",
+    );
     expect(res.status).toBe(403);
   });
 
@@ -216,7 +232,11 @@ describe("the browser sign-in", () => {
     const email = unique("pkce");
     const { challenge } = pkce();
     const redirectUri = "http://127.0.0.1:40001/callback";
-    const back = await walkSignIn(new Browser(), base, authorizeUrl(base, { challenge, redirectUri }), { email, password: "pkce-pass-1", signUp: true });
+    const back = await walkSignIn(new Browser(), base, authorizeUrl(base, { challenge, redirectUri }), {
+      email,
+      password: "pkce-pass-1",
+      signUp: true,
+    });
     const { status, body } = await tokenRequest(base, {
       grant_type: "authorization_code",
       code: back.searchParams.get("code")!,
@@ -236,7 +256,12 @@ describe("the browser sign-in", () => {
       password: "no-consent-1",
       signUp: true,
     });
-    const { body } = await tokenRequest(base, { grant_type: "authorization_code", code: back.searchParams.get("code")!, redirect_uri: redirectUri, code_verifier: verifier });
+    const { body } = await tokenRequest(base, {
+      grant_type: "authorization_code",
+      code: back.searchParams.get("code")!,
+      redirect_uri: redirectUri,
+      code_verifier: verifier,
+    });
     expect(body.access_token).toBeTruthy();
     expect(body.refresh_token).toBeUndefined();
   });
@@ -250,10 +275,14 @@ describe("refresh tokens", () => {
     expect(second.body.refresh_token).not.toBe(first.refresh_token);
     expect(second.body.expires_in).toBe(40);
     // A refresh brings a new id token for the same person.
-    const { payload } = await jwtVerify(String(second.body.id_token), createLocalJWKSet((await (await fetch(`${base}/jwks`)).json()) as never), {
-      issuer: base,
-      audience: CLIENT_ID,
-    });
+    const { payload } = await jwtVerify(
+      String(second.body.id_token),
+      createLocalJWKSet((await (await fetch(`${base}/jwks`)).json()) as never),
+      {
+        issuer: base,
+        audience: CLIENT_ID,
+      },
+    );
     expect(payload.sub).toBe(decodeJwt(first.id_token!).sub);
     expect((await drive(String(second.body.access_token))).status).toBe(200);
 
@@ -268,7 +297,9 @@ describe("refresh tokens", () => {
 
   it("two refreshes with one token at the same moment: at most one succeeds", async () => {
     const first = await signIn(base, { email: unique("race"), password: "race-me-1", signUp: true });
-    const answers = await Promise.all([1, 2].map(() => tokenRequest(base, { grant_type: "refresh_token", refresh_token: first.refresh_token! })));
+    const answers = await Promise.all(
+      [1, 2].map(() => tokenRequest(base, { grant_type: "refresh_token", refresh_token: first.refresh_token! })),
+    );
     expect(answers.filter((a) => a.status === 200).length).toBeLessThanOrEqual(1);
     expect(answers.some((a) => a.body.error === "invalid_grant")).toBe(true);
   });

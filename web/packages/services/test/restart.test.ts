@@ -52,17 +52,23 @@ describe("the program", () => {
     // The same address, so the sessions' issuer stays the same.
     expect(running.url).toBe(base);
 
-    expect((await postJson(`${base}/api/account/login`, { email, password: "kept-password", name: "", device: "pc", deviceId: "d" })).status).toBe(200);
+    expect(
+      (await postJson(`${base}/api/account/login`, { email, password: "kept-password", name: "", device: "pc", deviceId: "d" })).status,
+    ).toBe(200);
     const refreshed = await tokenRequest(base, { grant_type: "refresh_token", refresh_token: identity.refresh_token! });
     expect(refreshed.status).toBe(200);
     expect((await postJson(`${base}/api/account/refresh`, { refreshToken: account.body.refresh_token })).status).toBe(200);
     // The access token from before the restart still opens the Drive, and the file is there.
-    const file = await fetch(`${base}/api/apps/v1/drive/files/projects/k/project.fennlow`, { headers: { authorization: `Bearer ${identity.access_token}` } });
+    const file = await fetch(`${base}/api/apps/v1/drive/files/projects/k/project.fennlow`, {
+      headers: { authorization: `Bearer ${identity.access_token}` },
+    });
     expect(file.status).toBe(200);
     expect(file.headers.get("etag")).toBe(etag);
     expect(await file.text()).toBe('{"name":"Kept"}');
     // And a refresh token turned in before the restart stays turned in.
-    expect((await tokenRequest(base, { grant_type: "refresh_token", refresh_token: identity.refresh_token! })).body.error).toBe("invalid_grant");
+    expect((await tokenRequest(base, { grant_type: "refresh_token", refresh_token: identity.refresh_token! })).body.error).toBe(
+      "invalid_grant",
+    );
   });
 
   it("takes another port when the last one is taken", async () => {
@@ -74,7 +80,9 @@ describe("the program", () => {
     try {
       running = await spawnServices(state);
       expect(running.url).not.toBe(base);
-      expect((await fetch(`${running.url}/.well-known/openid-configuration`).then((r) => r.json()) as { issuer: string }).issuer).toBe(running.url);
+      expect(((await fetch(`${running.url}/.well-known/openid-configuration`).then((r) => r.json())) as { issuer: string }).issuer).toBe(
+        running.url,
+      );
     } finally {
       squatter.close();
     }

@@ -22,7 +22,11 @@ export function AccountMenu() {
             {...tooltipProps(user?.email || "Account")}
           >
             {/* The initials only echo the name "Account" for the eye; assistive technology reads the label. */}
-            {user?.picture ? <img src={user.picture} alt="" referrerPolicy="no-referrer" /> : <span aria-hidden="true">{initials(user)}</span>}
+            {user?.picture ? (
+              <img src={user.picture} alt="" referrerPolicy="no-referrer" />
+            ) : (
+              <span aria-hidden="true">{initials(user)}</span>
+            )}
           </button>
         )}
         items={[

@@ -23,8 +23,8 @@ export function DeleteAccountSheet({ onClose }: { onClose: () => void }) {
       <div className="account-delete">
         <h2>Delete your Fennlow account?</h2>
         <p>
-          Your account is removed for good and you are signed out. Your projects stay on this computer, and the copies in
-          Tessarin Drive stay there too. Your Tessarin account is not touched.
+          Your account is removed for good and you are signed out. Your projects stay on this computer, and the copies in Tessarin Drive
+          stay there too. Your Tessarin account is not touched.
         </p>
         {error && (
           <p className="signin-error" role="alert">

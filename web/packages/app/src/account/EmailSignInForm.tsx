@@ -64,7 +64,13 @@ export function EmailSignInForm() {
         <Segmented full value={mode} options={MODES} onChange={(m) => setMode(m)} ariaLabel="Log in or create an account" />
       )}
       {mode === "signup" && (
-        <input className="signin-input" placeholder="Your name" aria-label="Your name" value={name} onChange={(e) => setName(e.target.value)} />
+        <input
+          className="signin-input"
+          placeholder="Your name"
+          aria-label="Your name"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
       )}
       <input
         className="signin-input"

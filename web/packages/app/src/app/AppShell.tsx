@@ -48,10 +48,13 @@ function usePendingOpens() {
         void backend.takePendingOpen().catch(() => undefined);
         void openFromOutside(path);
       })
-      .then((off) => {
-        if (live) unlisten = off;
-        else off();
-      }, () => undefined);
+      .then(
+        (off) => {
+          if (live) unlisten = off;
+          else off();
+        },
+        () => undefined,
+      );
     return () => {
       live = false;
       unlisten?.();

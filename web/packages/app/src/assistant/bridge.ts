@@ -36,10 +36,12 @@ export const editorPort: EditorPort = {
   onExportProgress: (handler) => {
     let off: (() => void) | null = null;
     let stopped = false;
-    void backend.onExportProgress((e) => handler(e.jobId, e.fraction)).then((unlisten) => {
-      if (stopped) unlisten();
-      else off = unlisten;
-    });
+    void backend
+      .onExportProgress((e) => handler(e.jobId, e.fraction))
+      .then((unlisten) => {
+        if (stopped) unlisten();
+        else off = unlisten;
+      });
     return () => {
       stopped = true;
       off?.();

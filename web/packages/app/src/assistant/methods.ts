@@ -74,7 +74,8 @@ export function number(value: unknown, what: string): number {
   return n;
 }
 
-const optionalNumber = (value: unknown, what: string): number | undefined => (value === undefined || value === null ? undefined : number(value, what));
+const optionalNumber = (value: unknown, what: string): number | undefined =>
+  value === undefined || value === null ? undefined : number(value, what);
 const r3 = (n: number) => Math.round(n * 1000) / 1000;
 
 // ------------------------------------------------------------------------------------------
@@ -94,7 +95,13 @@ export interface EditorPort {
   importMedia(paths: string[]): Promise<string[]>;
   detectBeats(assetId: string): Promise<Beats & { loudness?: number }>;
   exportPreset(): string;
-  runExport(project: Project, settings: ExportSettings, output: string, jobId: string, onDrawn: (fraction: number) => void): Promise<string>;
+  runExport(
+    project: Project,
+    settings: ExportSettings,
+    output: string,
+    jobId: string,
+    onDrawn: (fraction: number) => void,
+  ): Promise<string>;
   onExportProgress(handler: (jobId: string, fraction: number) => void): () => void;
   cancelJob(id: string): Promise<boolean>;
   now(): number;
@@ -139,7 +146,14 @@ function clipView(clip: Clip, track: Project["tracks"][number]) {
 }
 
 function tracksView(p: Project) {
-  return p.tracks.map((t) => ({ id: t.id, kind: t.kind, name: t.name, main: t.main, muted: t.muted, clips: t.clips.map((c) => clipView(c, t)) }));
+  return p.tracks.map((t) => ({
+    id: t.id,
+    kind: t.kind,
+    name: t.name,
+    main: t.main,
+    muted: t.muted,
+    clips: t.clips.map((c) => clipView(c, t)),
+  }));
 }
 
 function mediaView(p: Project) {
@@ -185,7 +199,14 @@ function catalogue(kind: string): Json {
         id: e.kind,
         name: e.name,
         category: e.category,
-        params: e.params.map((p) => ({ id: p.key, name: p.name, type: p.type, default: p.default, min: "min" in p ? p.min : undefined, max: "max" in p ? p.max : undefined })),
+        params: e.params.map((p) => ({
+          id: p.key,
+          name: p.name,
+          type: p.type,
+          default: p.default,
+          min: "min" in p ? p.min : undefined,
+          max: "max" in p ? p.max : undefined,
+        })),
       }));
     case "transitions":
       return [...transitions, ...gl_transitions].map((t) => ({ id: t.id, name: t.name, category: t.category }));
@@ -196,7 +217,13 @@ function catalogue(kind: string): Json {
         id: e.kind,
         name: e.name,
         category: e.category,
-        params: e.params.map((p) => ({ id: p.key, name: p.name, default: p.default, min: "min" in p ? p.min : undefined, max: "max" in p ? p.max : undefined })),
+        params: e.params.map((p) => ({
+          id: p.key,
+          name: p.name,
+          default: p.default,
+          min: "min" in p ? p.min : undefined,
+          max: "max" in p ? p.max : undefined,
+        })),
       }));
     case "presets":
       return export_presets.map((p) => ({ id: p.id, name: p.name, width: p.width, height: p.height, container: p.container }));
@@ -294,7 +321,12 @@ export function createMethods(port: EditorPort) {
           case "overwrite":
             return overwrite_clip(p, { assetId, at: number(a.at, "at"), trackId: text(a.trackId, "which track (trackId)"), ...source });
           case "connect":
-            return connect_clip(p, { assetId, at: number(a.at, "at"), kind: a.kind === "audio" || a.kind === "video" ? a.kind : undefined, ...source });
+            return connect_clip(p, {
+              assetId,
+              at: number(a.at, "at"),
+              kind: a.kind === "audio" || a.kind === "video" ? a.kind : undefined,
+              ...source,
+            });
           default:
             throw new ControlError("mode is append, insert, overwrite or connect.");
         }
@@ -322,7 +354,9 @@ export function createMethods(port: EditorPort) {
       const ids = required(a.clipIds, "which clips (clipIds)");
       const delta = number(a.delta, "delta (seconds)");
       const clipIds = Array.isArray(ids) ? (ids as string[]) : [String(ids)];
-      return tracksAfter("Move", (p) => move_clips(p, clipIds, { deltaTime: delta, toTrackId: typeof a.trackId === "string" ? a.trackId : undefined }));
+      return tracksAfter("Move", (p) =>
+        move_clips(p, clipIds, { deltaTime: delta, toTrackId: typeof a.trackId === "string" ? a.trackId : undefined }),
+      );
     },
     "timeline.delete": (a) => {
       const ids = required(a.clipIds, "which clips (clipIds)");
@@ -354,7 +388,9 @@ export function createMethods(port: EditorPort) {
     "clip.audioEffect": (a) => {
       const clipId = text(a.clipId, "which clip (clipId)");
       const kind = text(a.kind, "which sound effect (kind)");
-      return tracksAfter("Add sound effect", (p) => add_sound_effect(p, clipId, kind, { params: (a.params ?? {}) as Record<string, never> }));
+      return tracksAfter("Add sound effect", (p) =>
+        add_sound_effect(p, clipId, kind, { params: (a.params ?? {}) as Record<string, never> }),
+      );
     },
     "clip.look": (a) => {
       const look = text(a.look, "which look");
@@ -399,7 +435,12 @@ export function createMethods(port: EditorPort) {
           : Array.isArray(a.captions)
             ? a.captions.map((c, i) => {
                 const entry = (c ?? {}) as Params;
-                return { id: "ai-" + stamp + "-" + i, start: number(entry.start, "start"), end: number(entry.end, "end"), text: String(entry.text ?? "") };
+                return {
+                  id: "ai-" + stamp + "-" + i,
+                  start: number(entry.start, "start"),
+                  end: number(entry.end, "end"),
+                  text: String(entry.text ?? ""),
+                };
               })
             : [];
       if (captions.length === 0) throw new ControlError("There were no captions to add.");
@@ -429,9 +470,13 @@ export function createMethods(port: EditorPort) {
     "export.start": (a) => {
       const p = open();
       const preset = typeof a.preset === "string" ? a.preset : port.exportPreset() || "youtube-1080";
-      if (!export_preset(preset)) throw new ControlError("There is no export preset called " + preset + ". Ask catalogue.list for presets.");
+      if (!export_preset(preset))
+        throw new ControlError("There is no export preset called " + preset + ". Ask catalogue.list for presets.");
       const output = text(a.output, "where to save (output)");
-      const settings = { ...export_settings_for(preset, p), ...((typeof a.settings === "object" && a.settings !== null ? a.settings : {}) as Partial<ExportSettings>) };
+      const settings = {
+        ...export_settings_for(preset, p),
+        ...((typeof a.settings === "object" && a.settings !== null ? a.settings : {}) as Partial<ExportSettings>),
+      };
       const jobId = "ai-" + port.now();
       const record: AiExport = { state: "running", fraction: 0, output };
       exports.set(jobId, record);
@@ -494,7 +539,8 @@ export const METHOD_NAMES = [
 
 function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
-  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") return (error as { message: string }).message;
+  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string")
+    return (error as { message: string }).message;
   if (typeof error === "string") return error;
   return "Something went wrong.";
 }

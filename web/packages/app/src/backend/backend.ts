@@ -36,8 +36,7 @@ export function fileUrlFor(base: string | null, path: string, shellUrl: (path: s
   return base === null ? shellUrl(path) : base + base64url(path);
 }
 
-const call = <T = Json>(command: string, args: InvokeArgs = {}, options?: InvokeOptions) =>
-  invoke<T>(command, args, options);
+const call = <T = Json>(command: string, args: InvokeArgs = {}, options?: InvokeOptions) => invoke<T>(command, args, options);
 
 const on =
   <T = Json>(event: string) =>
@@ -173,13 +172,10 @@ export const backend = {
   pickAudio: () => call<string[]>("pick_audio"),
   musicMetadata: (paths: string[]) => call<Json[]>("music_metadata", { paths }),
   settingsGet: () =>
-    call<{ notifications: boolean; releaseApi?: string; projectsDir?: string; cacheDir?: string; dataDir?: string }>(
-      "settings_get",
-    ),
+    call<{ notifications: boolean; releaseApi?: string; projectsDir?: string; cacheDir?: string; dataDir?: string }>("settings_get"),
   notificationsSet: (enabled: boolean) => call<{ notifications: boolean }>("notifications_set", { enabled }),
   mediaInfo: (path: string) => call<{ probe: Json; size: number; keyframes: number[] }>("media_info", { path }),
-  mediaKeyframes: (path: string, from: number, to: number) =>
-    call<number[]>("media_keyframes", { path, from, to }),
+  mediaKeyframes: (path: string, from: number, to: number) => call<number[]>("media_keyframes", { path, from, to }),
   convertAdd: (jobs: Json[]) => call<Json[]>("convert_add", { jobs }),
   convertList: () => call<Json[]>("convert_list"),
   convertPause: (id: string) => call<null>("convert_pause", { id }),
@@ -204,9 +200,7 @@ export const backend = {
   onLibraryChanged: on<string>("library-changed"),
   onLibraryUseProgress: on<{ id: string; fraction: number }>("library-use-progress"),
   onProxyProgress: on<{ assetId: string; fraction: number }>("proxy-progress"),
-  onExportProgress: on<{ jobId: string; fraction: number; outTime: number; speed: number; eta: number }>(
-    "export-progress",
-  ),
+  onExportProgress: on<{ jobId: string; fraction: number; outTime: number; speed: number; eta: number }>("export-progress"),
   onTransfer: on<{ id: string; done: number; total: number }>("transfer-progress"),
   onMediaDropped: on<{ paths: string[]; x: number; y: number }>("media-dropped"),
   onMediaProbed: on<{ batch: string; index: number; item: Json }>("media-probed"),

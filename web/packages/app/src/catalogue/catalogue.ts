@@ -214,7 +214,7 @@ export function loadCatalogueList<T>(key: string, loader: () => Promise<T[]>): L
   );
   lists.set(key, entry);
   void entry.promise.then((data) => {
-    if (lists.get(key) !== entry) return;  // reloaded meanwhile
+    if (lists.get(key) !== entry) return; // reloaded meanwhile
     entry.data = data;
     entry.loading = false;
     changed();
@@ -233,7 +233,10 @@ export function reloadCatalogueList(key: string): void {
   changed();
 }
 
-export function useCatalogueList<T>(key: string, loader: () => Promise<T[]>): {
+export function useCatalogueList<T>(
+  key: string,
+  loader: () => Promise<T[]>,
+): {
   data: T[];
   loading: boolean;
   reload: () => void;

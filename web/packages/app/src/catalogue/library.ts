@@ -85,9 +85,7 @@ export class ThumbBatcher {
   private running = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(
-    private readonly ask: (ids: string[]) => Promise<unknown[]>,
-  ) {}
+  constructor(private readonly ask: (ids: string[]) => Promise<unknown[]>) {}
 
   seed(id: string, path: string) {
     this.cache.set(id, path);
@@ -161,12 +159,8 @@ export function libraryPager(
     pager.loading = true;
     notify();
     try {
-      const page = await backend.libraryQuery(
-        source.id,
-        { ...query, sort: "newest", limit, cursor: from ?? null },
-        THUMB_HEIGHT,
-      );
-      if (mine !== generation) return;  // a reset started since
+      const page = await backend.libraryQuery(source.id, { ...query, sort: "newest", limit, cursor: from ?? null }, THUMB_HEIGHT);
+      if (mine !== generation) return; // a reset started since
       const known = reset ? new Set<string>() : new Set(pager.items.map((i) => i.id));
       const added: LibraryItem[] = [];
       for (const raw of page.items as RawLibraryItem[]) {
@@ -298,7 +292,13 @@ export function libraryCatalogue(backend: CatalogueBackend, assetFromProbe: Prob
                 )
               : emptyPager(kind === "icloud" ? "iCloud Drive isn’t on this computer." : "Add a folder to see its files here.");
             inner.subscribe(() => {
-              Object.assign(outer, { items: inner!.items, loading: inner!.loading, done: inner!.done, total: inner!.total, error: inner!.error });
+              Object.assign(outer, {
+                items: inner!.items,
+                loading: inner!.loading,
+                done: inner!.done,
+                total: inner!.total,
+                error: inner!.error,
+              });
               for (const l of [...listeners]) l();
             });
             Object.assign(outer, { done: inner.done, error: inner.error });
@@ -381,7 +381,10 @@ export function libraryCatalogue(backend: CatalogueBackend, assetFromProbe: Prob
             failures.push(MISSING_SOURCE);
             continue;
           }
-          const entries = (await backend.libraryUse(source.id, g.items.map((i) => i.id))) as Array<{
+          const entries = (await backend.libraryUse(
+            source.id,
+            g.items.map((i) => i.id),
+          )) as Array<{
             id: string;
             path?: string;
             error?: { message: string };

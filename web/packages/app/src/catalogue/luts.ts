@@ -23,10 +23,7 @@ export function readLuts(storage: KeyValueStorage | null = pageStorage()): LutFi
   }
   if (!Array.isArray(parsed)) return [];
   return parsed
-    .filter(
-      (e): e is LutFile =>
-        typeof e === "object" && e !== null && typeof e.path === "string" && typeof e.name === "string",
-    )
+    .filter((e): e is LutFile => typeof e === "object" && e !== null && typeof e.path === "string" && typeof e.name === "string")
     .map((e) => ({ path: e.path, name: e.name }))
     .slice(0, MAX_LUTS);
 }
@@ -60,7 +57,7 @@ export async function importLut(
 ): Promise<LookEntry | null> {
   const path = await backend.pickLut();
   if (!path) return null;
-  parse_cube_lut(await backend.readLut(path));  // a file that does not parse is refused here
+  parse_cube_lut(await backend.readLut(path)); // a file that does not parse is refused here
   const base = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
   const name = base.replace(/\.cube$/i, "");
   const entry = { path, name };

@@ -14,10 +14,7 @@ export async function importMusic(
 ): Promise<Asset[]> {
   const paths = await backend.pickAudio();
   if (paths.length === 0) return [];
-  const [tags, probes] = await Promise.all([
-    backend.musicMetadata(paths).catch(() => [] as unknown[]),
-    backend.probeMedia(paths),
-  ]);
+  const [tags, probes] = await Promise.all([backend.musicMetadata(paths).catch(() => [] as unknown[]), backend.probeMedia(paths)]);
   const assets: Asset[] = [];
   probes.forEach((p, i) => {
     const probe = (p as { ok?: ProbeRecord }).ok;

@@ -19,7 +19,11 @@ export interface CatalogueBackend {
   librarySources(): Promise<unknown[]>;
   libraryAddFolder(): Promise<unknown>;
   libraryRemoveFolder(id: string): Promise<unknown>;
-  libraryQuery(sourceId: string, query: unknown, thumbHeight?: number | null): Promise<{
+  libraryQuery(
+    sourceId: string,
+    query: unknown,
+    thumbHeight?: number | null,
+  ): Promise<{
     items: unknown[];
     nextCursor?: unknown;
     total: number;

@@ -33,7 +33,26 @@ const WISHES: Record<string, { rank: number; size: number }> = {
 const PROVIDERS_FOR = 600_000;
 const PER_PAGE = 24;
 const SOUND_PROVIDERS = ["jamendo", "openverse", "freesound"];
-const EXTENSIONS = ["jpg", "jpeg", "png", "webp", "gif", "tif", "tiff", "mp4", "mov", "webm", "m4v", "mp3", "wav", "ogg", "flac", "m4a", "aac", "opus"];
+const EXTENSIONS = [
+  "jpg",
+  "jpeg",
+  "png",
+  "webp",
+  "gif",
+  "tif",
+  "tiff",
+  "mp4",
+  "mov",
+  "webm",
+  "m4v",
+  "mp3",
+  "wav",
+  "ogg",
+  "flac",
+  "m4a",
+  "aac",
+  "opus",
+];
 const EMPTY_QUERY: Record<MediaKind, string> = { video: "nature", image: "landscape", audio: "ambient" };
 const SERVICE_KIND: Record<MediaKind, string> = { video: "video", image: "photo", audio: "audio" };
 
@@ -290,7 +309,12 @@ export function stockSearch(backend: CatalogueBackend, assetFromProbe: ProbeToAs
     let t = thumbs.get(item.id);
     if (!t) {
       const url = remembered.get(item.id)?.previewUrl;
-      t = url ? backend.stockPreview(url).then((p) => backend.fileSrc(p), () => null) : Promise.resolve(null);
+      t = url
+        ? backend.stockPreview(url).then(
+            (p) => backend.fileSrc(p),
+            () => null,
+          )
+        : Promise.resolve(null);
       thumbs.set(item.id, t);
     }
     return t;

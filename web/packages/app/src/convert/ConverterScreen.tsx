@@ -1,11 +1,5 @@
 // The converter: the file list and queue on the left, the settings panel and submit on the right.
-import {
-  type ConvertOperation,
-  type ConvertSettings,
-  estimate_conversion_size,
-  find_container,
-  output_size,
-} from "@fennlow/engine";
+import { type ConvertOperation, type ConvertSettings, estimate_conversion_size, find_container, output_size } from "@fennlow/engine";
 import { memo, useEffect, useMemo, useState } from "react";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
@@ -59,7 +53,11 @@ function itemEstimate(op: ConvertOperation, settings: ConvertSettings, item: Con
 function totalEstimate(op: ConvertOperation, settings: ConvertSettings, items: readonly ConvertItem[]): number {
   const ready = items.filter((x) => x.info);
   if (op === "merge" || op === "images") {
-    return estimate_conversion_size(op, ready.map((x) => ({ path: x.path, info: x.info! })), settings);
+    return estimate_conversion_size(
+      op,
+      ready.map((x) => ({ path: x.path, info: x.info! })),
+      settings,
+    );
   }
   return ready.reduce((t, x) => t + itemEstimate(op, settings, x), 0);
 }
@@ -68,7 +66,7 @@ function outputLine(op: ConvertOperation, settings: ConvertSettings, item: Conve
   const s = item.own ?? settings;
   const box = find_container(s.container);
   const still = op === "poster" || op === "sheet";
-  const parts = [still ? s.container.toUpperCase() : box?.label ?? s.container];
+  const parts = [still ? s.container.toUpperCase() : (box?.label ?? s.container)];
   const pictured = box !== undefined && box.kind !== "audio" && (box.kind !== "video" || s.video.codec !== "none");
   if (item.info?.video && pictured) {
     const o = output_size(item.info, s);
@@ -121,7 +119,11 @@ const FileRow = memo(function FileRow({ item, index, count, problem, refusal, op
           {item.name}
           {own && <span className="convert-badge">Own settings</span>}
         </span>
-        {item.info ? <small className="convert-file__facts">{mediaSummary(item.info)}</small> : !item.error && <small className="convert-file__loading" aria-label="Loading" />}
+        {item.info ? (
+          <small className="convert-file__facts">{mediaSummary(item.info)}</small>
+        ) : (
+          !item.error && <small className="convert-file__loading" aria-label="Loading" />
+        )}
         {error ? (
           <small className="convert-error" role="alert">
             {error}
@@ -165,11 +167,13 @@ const FileCard = memo(function FileCard({ hovering }: { hovering: boolean }) {
           </Button>
         </span>
       </header>
-      {[problems["*"], refused["*"]].filter((t): t is string => t !== undefined).map((t, i) => (
-        <p key={i} className="convert-error" role="alert">
-          {t}
-        </p>
-      ))}
+      {[problems["*"], refused["*"]]
+        .filter((t): t is string => t !== undefined)
+        .map((t, i) => (
+          <p key={i} className="convert-error" role="alert">
+            {t}
+          </p>
+        ))}
       <ul className="convert-files">
         {items.map((item, i) => (
           <FileRow
@@ -200,7 +204,9 @@ const JobRow = memo(function JobRow({ job }: { job: ConvertJobSnapshot }) {
   const finished = job.state === "done" || job.state === "failed" || job.state === "cancelled";
   return (
     <li className={`convert-job is-${job.state}`} data-job={job.id}>
-      <span className="convert-job__mark">{JOB_MARK[job.state] ? <Icon name={JOB_MARK[job.state]} size={18} /> : <span className="convert-spinner" aria-hidden />}</span>
+      <span className="convert-job__mark">
+        {JOB_MARK[job.state] ? <Icon name={JOB_MARK[job.state]} size={18} /> : <span className="convert-spinner" aria-hidden />}
+      </span>
       <span className="convert-job__text">
         <span className="convert-job__name">{title}</span>
         {job.state === "failed" ? (
@@ -224,8 +230,16 @@ const JobRow = memo(function JobRow({ job }: { job: ConvertJobSnapshot }) {
         )}
       </span>
       <span className="convert-job__tools">
-        {job.state === "running" && <Button size="s" onClick={() => void backend.convertPause(job.id).catch(() => undefined)}>Pause</Button>}
-        {job.state === "paused" && <Button size="s" onClick={() => void backend.convertResume(job.id).catch(() => undefined)}>Resume</Button>}
+        {job.state === "running" && (
+          <Button size="s" onClick={() => void backend.convertPause(job.id).catch(() => undefined)}>
+            Pause
+          </Button>
+        )}
+        {job.state === "paused" && (
+          <Button size="s" onClick={() => void backend.convertResume(job.id).catch(() => undefined)}>
+            Resume
+          </Button>
+        )}
         {(job.state === "running" || job.state === "paused" || job.state === "queued") && (
           <Button size="s" variant="quiet" onClick={() => void backend.convertCancel(job.id).catch(() => undefined)}>
             Cancel
@@ -268,7 +282,13 @@ const QueueCard = memo(function QueueCard() {
         <span className="convert-card__tools">
           <label className="convert-atonce">
             At once
-            <Select small ariaLabel="At once" value={concurrency} options={[1, 2, 3, 4].map((n) => ({ value: n, label: String(n) }))} onChange={(n) => void setConcurrency(n).catch(failed)} />
+            <Select
+              small
+              ariaLabel="At once"
+              value={concurrency}
+              options={[1, 2, 3, 4].map((n) => ({ value: n, label: String(n) }))}
+              onChange={(n) => void setConcurrency(n).catch(failed)}
+            />
           </label>
           {(active || held) && (
             <Button size="s" icon={held ? "play" : "pause"} onClick={() => void holdQueue(!held).catch(failed)}>

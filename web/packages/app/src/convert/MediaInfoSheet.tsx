@@ -9,17 +9,7 @@ import { toast } from "../kit/toast";
 import { lastComponent, previewPicture } from "./converterStore";
 import { loadMediaInfo } from "./media_info";
 import { closeMediaInfoSheet, mediaInfoSheetStore } from "./mediaInfoSheetStore";
-import {
-  type Row,
-  audioRows,
-  detailRows,
-  detailsText,
-  fileRows,
-  headerBadges,
-  headerLine,
-  subtitleRows,
-  videoRows,
-} from "./mediaInfoText";
+import { type Row, audioRows, detailRows, detailsText, fileRows, headerBadges, headerLine, subtitleRows, videoRows } from "./mediaInfoText";
 import "./convert.css";
 
 function Card({ title, rows }: { title: string; rows: readonly Row[] }) {

@@ -47,7 +47,18 @@ import {
   shownFit,
   sliderFromQuality,
 } from "./panelLogic";
-import { POSTER_WIDTHS, applyPreset, converterStore, currentSettings, isPosterSize, useConverterSetup, selectItem, setAdvanced, setOperation, updateSettings } from "./converterStore";
+import {
+  POSTER_WIDTHS,
+  applyPreset,
+  converterStore,
+  currentSettings,
+  isPosterSize,
+  useConverterSetup,
+  selectItem,
+  setAdvanced,
+  setOperation,
+  updateSettings,
+} from "./converterStore";
 import { lastComponent } from "./converterStore";
 
 const PRESET_ICONS: Record<string, string> = {
@@ -83,7 +94,10 @@ function FormatSection({ s, caps }: { s: ConvertSettings; caps: ConvertCaps | nu
         <Select
           ariaLabel="File"
           value={s.container}
-          options={CONTAINERS.map((c) => ({ value: c.key, label: GROUP[c.kind] + ": " + mark(c.label, !caps || can_write_container(c.key, caps)) }))}
+          options={CONTAINERS.map((c) => ({
+            value: c.key,
+            label: GROUP[c.kind] + ": " + mark(c.label, !caps || can_write_container(c.key, caps)),
+          }))}
           onChange={(v) => updateSettings((x) => (x.container = v))}
         />
       </Field>
@@ -102,17 +116,29 @@ function FormatSection({ s, caps }: { s: ConvertSettings; caps: ConvertCaps | nu
       )}
       {s.video.codec === "prores" && box.kind === "video" && (
         <Field label="ProRes profile">
-          <Select value={s.video.prores} options={PRORES_PROFILES.map((p) => ({ value: p.key, label: p.label }))} onChange={(v) => updateSettings((x) => setProresProfile(x, v))} />
+          <Select
+            value={s.video.prores}
+            options={PRORES_PROFILES.map((p) => ({ value: p.key, label: p.label }))}
+            onChange={(v) => updateSettings((x) => setProresProfile(x, v))}
+          />
         </Field>
       )}
       {s.video.codec === "dnxhr" && box.kind === "video" && (
         <Field label="DNxHR profile">
-          <Select value={s.video.dnxhr} options={DNXHR_PROFILES.map((p) => ({ value: p.key, label: p.label }))} onChange={(v) => updateSettings((x) => (x.video.dnxhr = v))} />
+          <Select
+            value={s.video.dnxhr}
+            options={DNXHR_PROFILES.map((p) => ({ value: p.key, label: p.label }))}
+            onChange={(v) => updateSettings((x) => (x.video.dnxhr = v))}
+          />
         </Field>
       )}
       {s.video.codec === "cineform" && box.kind === "video" && (
         <Field label="CineForm quality">
-          <Select value={s.video.cineform} options={CINEFORM_QUALITIES.map((p) => ({ value: p.key, label: p.label }))} onChange={(v) => updateSettings((x) => (x.video.cineform = v))} />
+          <Select
+            value={s.video.cineform}
+            options={CINEFORM_QUALITIES.map((p) => ({ value: p.key, label: p.label }))}
+            onChange={(v) => updateSettings((x) => (x.video.cineform = v))}
+          />
         </Field>
       )}
       {box.kind === "video" && RATE_CODECS.includes(s.video.codec) && (
@@ -182,7 +208,12 @@ function FormatSection({ s, caps }: { s: ConvertSettings; caps: ConvertCaps | nu
         </>
       )}
       {box.kind === "video" && real && codec.tenBit && (
-        <Switch label="10-bit colour" hint="Smoother gradients, keeps HDR" checked={s.video.tenBit} onChange={(on) => updateSettings((x) => (x.video.tenBit = on))} />
+        <Switch
+          label="10-bit colour"
+          hint="Smoother gradients, keeps HDR"
+          checked={s.video.tenBit}
+          onChange={(on) => updateSettings((x) => (x.video.tenBit = on))}
+        />
       )}
       {alphaShown && <Switch label="Keep transparency" checked={s.video.alpha} onChange={(on) => updateSettings((x) => setAlpha(x, on))} />}
       {box.kind === "video" && chip && (
@@ -228,7 +259,9 @@ function FormatSection({ s, caps }: { s: ConvertSettings; caps: ConvertCaps | nu
 function PictureSection({ s, caps }: { s: ConvertSettings; caps: ConvertCaps | null }) {
   const [custom, setCustom] = useState(() => frameSizeChoice(s, false) === "custom");
   const choice = frameSizeChoice(s, custom);
-  const rate = s.fps ? FRAME_RATES.find((r) => r.rate.num === s.fps!.rate.num && r.rate.den === s.fps!.rate.den)?.label ?? "original" : "original";
+  const rate = s.fps
+    ? (FRAME_RATES.find((r) => r.rate.num === s.fps!.rate.num && r.rate.den === s.fps!.rate.den)?.label ?? "original")
+    : "original";
   const vidstab = !caps || caps.filters.includes("vidstabdetect");
   return (
     <section className="convert-section" aria-label="Picture">
@@ -237,7 +270,11 @@ function PictureSection({ s, caps }: { s: ConvertSettings; caps: ConvertCaps | n
         <Select
           ariaLabel="Frame size"
           value={choice}
-          options={[{ value: "original", label: "Original size" }, ...FRAME_SIZES.map((f) => ({ value: f.label, label: f.label })), { value: "custom", label: "Custom" }]}
+          options={[
+            { value: "original", label: "Original size" },
+            ...FRAME_SIZES.map((f) => ({ value: f.label, label: f.label })),
+            { value: "custom", label: "Custom" },
+          ]}
           onChange={(v) => {
             setCustom(v === "custom");
             updateSettings((x) => chooseFrameSize(x, v));
@@ -246,8 +283,22 @@ function PictureSection({ s, caps }: { s: ConvertSettings; caps: ConvertCaps | n
       </Field>
       {choice === "custom" && s.size && (
         <div className="convert-row">
-          <NumberField label="W" value={s.size.width} min={0} max={8192} step={2} onChange={(v) => updateSettings((x) => (x.size = { ...x.size!, width: evenSide(v) }))} />
-          <NumberField label="H" value={s.size.height} min={0} max={8192} step={2} onChange={(v) => updateSettings((x) => (x.size = { ...x.size!, height: evenSide(v) }))} />
+          <NumberField
+            label="W"
+            value={s.size.width}
+            min={0}
+            max={8192}
+            step={2}
+            onChange={(v) => updateSettings((x) => (x.size = { ...x.size!, width: evenSide(v) }))}
+          />
+          <NumberField
+            label="H"
+            value={s.size.height}
+            min={0}
+            max={8192}
+            step={2}
+            onChange={(v) => updateSettings((x) => (x.size = { ...x.size!, height: evenSide(v) }))}
+          />
         </div>
       )}
       {s.size && (
@@ -278,25 +329,66 @@ function PictureSection({ s, caps }: { s: ConvertSettings; caps: ConvertCaps | n
       )}
       <Field label="Turn">
         <div className="convert-row">
-          <Button icon="rotate" className={s.rotate !== 0 ? "is-active" : undefined} onClick={() => updateSettings((x) => (x.rotate = (((x.rotate + 90) % 360) as 0 | 90 | 180 | 270)))}>
+          <Button
+            icon="rotate"
+            className={s.rotate !== 0 ? "is-active" : undefined}
+            onClick={() => updateSettings((x) => (x.rotate = ((x.rotate + 90) % 360) as 0 | 90 | 180 | 270))}
+          >
             {"Turn right" + (s.rotate !== 0 ? " " + s.rotate + "°" : "")}
           </Button>
-          <Button icon="flip-horizontal" className={s.flipH ? "is-active" : undefined} aria-pressed={s.flipH} onClick={() => updateSettings((x) => (x.flipH = !x.flipH))}>
+          <Button
+            icon="flip-horizontal"
+            className={s.flipH ? "is-active" : undefined}
+            aria-pressed={s.flipH}
+            onClick={() => updateSettings((x) => (x.flipH = !x.flipH))}
+          >
             Flip across
           </Button>
-          <Button icon="flip-vertical" className={s.flipV ? "is-active" : undefined} aria-pressed={s.flipV} onClick={() => updateSettings((x) => (x.flipV = !x.flipV))}>
+          <Button
+            icon="flip-vertical"
+            className={s.flipV ? "is-active" : undefined}
+            aria-pressed={s.flipV}
+            onClick={() => updateSettings((x) => (x.flipV = !x.flipV))}
+          >
             Flip upside down
           </Button>
         </div>
       </Field>
       <Field label="Deinterlace">
-        <Segmented ariaLabel="Deinterlace" value={s.deinterlace} options={[{ value: "auto" as const, label: "Auto" }, { value: "on" as const, label: "On" }, { value: "off" as const, label: "Off" }]} onChange={(v) => updateSettings((x) => (x.deinterlace = v))} />
+        <Segmented
+          ariaLabel="Deinterlace"
+          value={s.deinterlace}
+          options={[
+            { value: "auto" as const, label: "Auto" },
+            { value: "on" as const, label: "On" },
+            { value: "off" as const, label: "Off" },
+          ]}
+          onChange={(v) => updateSettings((x) => (x.deinterlace = v))}
+        />
       </Field>
       <Field label="Clean up noise">
-        <Segmented ariaLabel="Clean up noise" value={s.denoise} options={[{ value: "off" as const, label: "Off" }, { value: "light" as const, label: "Light" }, { value: "strong" as const, label: "Strong" }]} onChange={(v) => updateSettings((x) => (x.denoise = v))} />
+        <Segmented
+          ariaLabel="Clean up noise"
+          value={s.denoise}
+          options={[
+            { value: "off" as const, label: "Off" },
+            { value: "light" as const, label: "Light" },
+            { value: "strong" as const, label: "Strong" },
+          ]}
+          onChange={(v) => updateSettings((x) => (x.denoise = v))}
+        />
       </Field>
       <Field label="HDR to SDR">
-        <Segmented ariaLabel="HDR to SDR" value={s.toneMap} options={[{ value: "auto" as const, label: "Auto" }, { value: "on" as const, label: "On" }, { value: "off" as const, label: "Off" }]} onChange={(v) => updateSettings((x) => (x.toneMap = v))} />
+        <Segmented
+          ariaLabel="HDR to SDR"
+          value={s.toneMap}
+          options={[
+            { value: "auto" as const, label: "Auto" },
+            { value: "on" as const, label: "On" },
+            { value: "off" as const, label: "Off" },
+          ]}
+          onChange={(v) => updateSettings((x) => (x.toneMap = v))}
+        />
       </Field>
       <Switch
         label="Steady shaky footage"
@@ -315,12 +407,33 @@ function TimeSection({ s }: { s: ConvertSettings }) {
   return (
     <section className="convert-section" aria-label="Time">
       <h3>Time</h3>
-      <Switch label="Cut" hint="Keep only part of each file" checked={s.trim !== undefined} onChange={(on) => updateSettings((x) => (on ? cutOn(x, durations) : cutOff(x)))} />
+      <Switch
+        label="Cut"
+        hint="Keep only part of each file"
+        checked={s.trim !== undefined}
+        onChange={(on) => updateSettings((x) => (on ? cutOn(x, durations) : cutOff(x)))}
+      />
       {s.trim && (
         <>
           <div className="convert-row">
-            <NumberField label="From" value={s.trim.start} min={0} max={s.trim.end - 0.1} step={0.1} suffix="s" onChange={(v) => updateSettings((x) => (x.trim = { ...x.trim!, start: v }))} />
-            <NumberField label="To" value={s.trim.end} min={s.trim.start + 0.1} max={86400} step={0.1} suffix="s" onChange={(v) => updateSettings((x) => (x.trim = { ...x.trim!, end: v }))} />
+            <NumberField
+              label="From"
+              value={s.trim.start}
+              min={0}
+              max={s.trim.end - 0.1}
+              step={0.1}
+              suffix="s"
+              onChange={(v) => updateSettings((x) => (x.trim = { ...x.trim!, start: v }))}
+            />
+            <NumberField
+              label="To"
+              value={s.trim.end}
+              min={s.trim.start + 0.1}
+              max={86400}
+              step={0.1}
+              suffix="s"
+              onChange={(v) => updateSettings((x) => (x.trim = { ...x.trim!, end: v }))}
+            />
           </div>
           <Segmented
             ariaLabel="Cut mode"
@@ -358,7 +471,10 @@ function SoundSection({ s, caps }: { s: ConvertSettings; caps: ConvertCaps | nul
         <Select
           ariaLabel="Sound codec"
           value={s.audio.codec}
-          options={box.audio.map((k) => ({ value: k, label: k === "none" ? "No sound" : mark(find_audio_codec(k)?.label ?? k, !caps || can_write_audio(k, caps)) }))}
+          options={box.audio.map((k) => ({
+            value: k,
+            label: k === "none" ? "No sound" : mark(find_audio_codec(k)?.label ?? k, !caps || can_write_audio(k, caps)),
+          }))}
           onChange={(v) => updateSettings((x) => setAudioCodec(x, v))}
         />
       </Field>
@@ -387,13 +503,23 @@ function SoundSection({ s, caps }: { s: ConvertSettings; caps: ConvertCaps | nul
           <Select
             ariaLabel="Sample rate"
             value={s.audio.sampleRate ?? 0}
-            options={[{ value: 0, label: "Sample rate as it is" }, { value: 44100, label: "44.1 kHz" }, { value: 48000, label: "48 kHz" }, { value: 96000, label: "96 kHz" }]}
+            options={[
+              { value: 0, label: "Sample rate as it is" },
+              { value: 44100, label: "44.1 kHz" },
+              { value: 48000, label: "48 kHz" },
+              { value: 96000, label: "96 kHz" },
+            ]}
             onChange={(v) => updateSettings((x) => (x.audio = { ...x.audio, sampleRate: v === 0 ? undefined : v }))}
           />
           <Select
             ariaLabel="Channels"
             value={s.audio.channels ?? 0}
-            options={[{ value: 0, label: "Channels as they are" }, { value: 1, label: "Mono" }, { value: 2, label: "Stereo" }, { value: 6, label: "5.1" }]}
+            options={[
+              { value: 0, label: "Channels as they are" },
+              { value: 1, label: "Mono" },
+              { value: 2, label: "Stereo" },
+              { value: 6, label: "5.1" },
+            ]}
             onChange={(v) => updateSettings((x) => (x.audio = { ...x.audio, channels: v === 0 ? undefined : v }))}
           />
         </div>
@@ -460,7 +586,15 @@ function SubtitlesSection({ s }: { s: ConvertSettings }) {
         </Button>
       )}
       <Field label="Tags and place">
-        <Segmented ariaLabel="Tags and place" value={s.metadata} options={[{ value: "keep" as const, label: "Keep" }, { value: "strip" as const, label: "Remove" }]} onChange={(v) => updateSettings((x) => (x.metadata = v))} />
+        <Segmented
+          ariaLabel="Tags and place"
+          value={s.metadata}
+          options={[
+            { value: "keep" as const, label: "Keep" },
+            { value: "strip" as const, label: "Remove" },
+          ]}
+          onChange={(v) => updateSettings((x) => (x.metadata = v))}
+        />
       </Field>
     </section>
   );
@@ -471,7 +605,17 @@ function StillControls({ s, op }: { s: ConvertSettings; op: "poster" | "sheet" }
   return (
     <section className="convert-section" aria-label="Still picture">
       <Field label="Picture">
-        <Segmented ariaLabel="Picture" full value={s.container} options={[{ value: "jpg", label: "JPEG" }, { value: "png", label: "PNG" }, { value: "webp", label: "WebP" }]} onChange={(v) => updateSettings((x) => (x.container = v))} />
+        <Segmented
+          ariaLabel="Picture"
+          full
+          value={s.container}
+          options={[
+            { value: "jpg", label: "JPEG" },
+            { value: "png", label: "PNG" },
+            { value: "webp", label: "WebP" },
+          ]}
+          onChange={(v) => updateSettings((x) => (x.container = v))}
+        />
       </Field>
       {op === "poster" ? (
         <>
@@ -479,11 +623,22 @@ function StillControls({ s, op }: { s: ConvertSettings; op: "poster" | "sheet" }
             ariaLabel="Which frame"
             full
             value={s.still.at === "best" ? "best" : "time"}
-            options={[{ value: "best", label: "Pick the best frame" }, { value: "time", label: "At a time" }]}
+            options={[
+              { value: "best", label: "Pick the best frame" },
+              { value: "time", label: "At a time" },
+            ]}
             onChange={(v) => updateSettings((x) => (x.still = { at: v === "best" ? "best" : 1 }))}
           />
           {s.still.at !== "best" && (
-            <NumberField label="At" value={s.still.at} min={0} max={86400} step={0.5} suffix="s" onChange={(v) => updateSettings((x) => (x.still = { at: v }))} />
+            <NumberField
+              label="At"
+              value={s.still.at}
+              min={0}
+              max={86400}
+              step={0.5}
+              suffix="s"
+              onChange={(v) => updateSettings((x) => (x.still = { at: v }))}
+            />
           )}
           <Field label="Picture size">
             <Select
@@ -496,9 +651,31 @@ function StillControls({ s, op }: { s: ConvertSettings; op: "poster" | "sheet" }
         </>
       ) : (
         <div className="convert-row">
-          <NumberField label="Across" value={s.sheet.columns} min={1} max={12} step={1} onChange={(v) => updateSettings((x) => (x.sheet.columns = Math.round(v)))} />
-          <NumberField label="Down" value={s.sheet.rows} min={1} max={12} step={1} onChange={(v) => updateSettings((x) => (x.sheet.rows = Math.round(v)))} />
-          <NumberField label="Tile" value={s.sheet.tileWidth} min={80} max={1920} step={20} suffix="px" onChange={(v) => updateSettings((x) => (x.sheet.tileWidth = v))} />
+          <NumberField
+            label="Across"
+            value={s.sheet.columns}
+            min={1}
+            max={12}
+            step={1}
+            onChange={(v) => updateSettings((x) => (x.sheet.columns = Math.round(v)))}
+          />
+          <NumberField
+            label="Down"
+            value={s.sheet.rows}
+            min={1}
+            max={12}
+            step={1}
+            onChange={(v) => updateSettings((x) => (x.sheet.rows = Math.round(v)))}
+          />
+          <NumberField
+            label="Tile"
+            value={s.sheet.tileWidth}
+            min={80}
+            max={1920}
+            step={20}
+            suffix="px"
+            onChange={(v) => updateSettings((x) => (x.sheet.tileWidth = v))}
+          />
         </div>
       )}
     </section>
@@ -524,7 +701,13 @@ export function SettingsPanel() {
           </Button>
         </div>
       ) : (
-        <Segmented ariaLabel="Operation" full value={op} options={CONVERT_OPERATIONS.map((o) => ({ value: o.value, label: o.label, title: o.hint }))} onChange={setOperation} />
+        <Segmented
+          ariaLabel="Operation"
+          full
+          value={op}
+          options={CONVERT_OPERATIONS.map((o) => ({ value: o.value, label: o.label, title: o.hint }))}
+          onChange={setOperation}
+        />
       )}
       {still ? (
         <StillControls s={s} op={op as "poster" | "sheet"} />
@@ -533,7 +716,14 @@ export function SettingsPanel() {
           {CONVERT_PRESETS.filter((p) => p.id !== "audio" || op === "convert" || op === "merge").map((p) => {
             const chosen = !item && presetId === p.id;
             return (
-              <button key={p.id} type="button" role="radio" aria-checked={chosen} className={`convert-preset${chosen ? " is-chosen" : ""}`} onClick={() => applyPreset(p.id)}>
+              <button
+                key={p.id}
+                type="button"
+                role="radio"
+                aria-checked={chosen}
+                className={`convert-preset${chosen ? " is-chosen" : ""}`}
+                onClick={() => applyPreset(p.id)}
+              >
                 <Icon name={PRESET_ICONS[p.id] ?? "film"} size={18} />
                 <span className="convert-preset__name">{p.name}</span>
                 <small>{p.description}</small>

@@ -115,11 +115,13 @@ let capsLoad: Promise<ConvertCaps> | null = null;
 export function loadCaps(): Promise<ConvertCaps> {
   const have = get().caps;
   if (have) return Promise.resolve(have);
-  capsLoad ??= Promise.all([backend.detectEncoders().catch(() => []), backend.detectFilters().catch(() => [])]).then(([encoders, filters]) => {
-    const caps = { encoders, filters };
-    set((s) => ({ caps, settings: normalise_convert_settings(s.settings, caps) }));
-    return caps;
-  });
+  capsLoad ??= Promise.all([backend.detectEncoders().catch(() => []), backend.detectFilters().catch(() => [])]).then(
+    ([encoders, filters]) => {
+      const caps = { encoders, filters };
+      set((s) => ({ caps, settings: normalise_convert_settings(s.settings, caps) }));
+      return caps;
+    },
+  );
   return capsLoad;
 }
 
@@ -195,7 +197,7 @@ export function currentSettings(state: ConverterState = get()): ConvertSettings 
 export function updateSettings(change: (s: ConvertSettings) => void): void {
   const state = get();
   const item = state.selected ? state.items.find((x) => x.id === state.selected) : undefined;
-  const next = structuredClone(item ? item.own ?? state.settings : state.settings);
+  const next = structuredClone(item ? (item.own ?? state.settings) : state.settings);
   change(next);
   if (item) patchItem(item.id, { own: normalised(next) });
   else set({ settings: normalised(next), presetId: null });
@@ -238,7 +240,11 @@ export function setOperation(op: ConvertOperation): void {
       settings = { ...settings };
       delete settings.size;
     }
-  } else if ((op === "convert" || op === "merge" || op === "images") && PICTURE_FORMATS.includes(settings.container) && state.op !== "convert") {
+  } else if (
+    (op === "convert" || op === "merge" || op === "images") &&
+    PICTURE_FORMATS.includes(settings.container) &&
+    state.op !== "convert"
+  ) {
     settings = starting_convert_settings();
   }
   set({ op, settings: normalised(settings), selected: null });
@@ -246,13 +252,15 @@ export function setOperation(op: ConvertOperation): void {
 
 // The list, the footer and the submit button ask for the same answer on every redraw; it is
 // worked out again only when what it depends on changed.
-let lastProblems: { items: ConvertItem[]; op: ConvertOperation; settings: ConvertSettings; caps: ConvertCaps; out: Record<string, string> } | undefined;
+let lastProblems:
+  { items: ConvertItem[]; op: ConvertOperation; settings: ConvertSettings; caps: ConvertCaps; out: Record<string, string> } | undefined;
 
 /** The first problem of each item (by id), or of the whole request under "*"; none before the capabilities are known. */
 export function itemProblems(state: ConverterState): Record<string, string> {
   if (!state.caps) return {};
   const last = lastProblems;
-  if (last && last.items === state.items && last.op === state.op && last.settings === state.settings && last.caps === state.caps) return last.out;
+  if (last && last.items === state.items && last.op === state.op && last.settings === state.settings && last.caps === state.caps)
+    return last.out;
   const out = findProblems(state);
   lastProblems = { items: state.items, op: state.op, settings: state.settings, caps: state.caps, out };
   return out;
@@ -263,7 +271,12 @@ function findProblems(state: ConverterState): Record<string, string> {
   if (!state.caps) return out;
   const ready = state.items.filter((x) => x.info);
   if (state.op === "merge" || state.op === "images") {
-    const first = check_conversion(state.op, ready.map((x) => ({ path: x.path, info: x.info! })), state.settings, state.caps)[0];
+    const first = check_conversion(
+      state.op,
+      ready.map((x) => ({ path: x.path, info: x.info! })),
+      state.settings,
+      state.caps,
+    )[0];
     if (first !== undefined) out["*"] = first;
     return out;
   }
@@ -309,7 +322,8 @@ let prepareTimer: ReturnType<typeof setTimeout> | undefined;
 
 function preparedFor(state: ConverterState, caps: ConvertCaps): ConvertRequests | undefined {
   const p = prepared;
-  const same = p && p.items === state.items && p.op === state.op && p.settings === state.settings && p.caps === caps && p.folder === state.folder;
+  const same =
+    p && p.items === state.items && p.op === state.op && p.settings === state.settings && p.caps === caps && p.folder === state.folder;
   return same ? p.out : undefined;
 }
 
@@ -317,12 +331,19 @@ function prepareRequests(): void {
   const state = get();
   const caps = state.caps;
   if (!caps || state.items.length === 0 || preparedFor(state, caps) || state.items.some((x) => needsKeyframes(state, x))) return;
-  const out = build_convert_requests(state.op, state.items.map((x) => engineItem(x)), state.settings, caps, state.folder ?? undefined);
+  const out = build_convert_requests(
+    state.op,
+    state.items.map((x) => engineItem(x)),
+    state.settings,
+    caps,
+    state.folder ?? undefined,
+  );
   prepared = { items: state.items, op: state.op, settings: state.settings, caps, folder: state.folder, out };
 }
 
 converterStore.subscribe((s, prev) => {
-  if (s.items === prev.items && s.op === prev.op && s.settings === prev.settings && s.caps === prev.caps && s.folder === prev.folder) return;
+  if (s.items === prev.items && s.op === prev.op && s.settings === prev.settings && s.caps === prev.caps && s.folder === prev.folder)
+    return;
   clearTimeout(prepareTimer);
   prepareTimer = setTimeout(prepareRequests, 250);
 });
@@ -412,9 +433,11 @@ let watching = false;
 export async function watchConvertQueue(): Promise<void> {
   if (!watching) {
     watching = true;
-    await backend.onConvertProgress((snap) => queueSnapshot(snap as unknown as ConvertJobSnapshot)).catch(() => {
-      watching = false;
-    });
+    await backend
+      .onConvertProgress((snap) => queueSnapshot(snap as unknown as ConvertJobSnapshot))
+      .catch(() => {
+        watching = false;
+      });
   }
   try {
     const list = (await backend.convertList()) as unknown as ConvertJobSnapshot[];

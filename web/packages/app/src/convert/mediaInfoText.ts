@@ -133,8 +133,23 @@ export function channelText(a: AudioInfo): string {
 }
 
 const LANGUAGES: Record<string, string> = {
-  eng: "English", fre: "French", fra: "French", ger: "German", deu: "German", spa: "Spanish", ita: "Italian", por: "Portuguese",
-  jpn: "Japanese", kor: "Korean", chi: "Chinese", zho: "Chinese", hin: "Hindi", rus: "Russian", ara: "Arabic", dut: "Dutch", nld: "Dutch",
+  eng: "English",
+  fre: "French",
+  fra: "French",
+  ger: "German",
+  deu: "German",
+  spa: "Spanish",
+  ita: "Italian",
+  por: "Portuguese",
+  jpn: "Japanese",
+  kor: "Korean",
+  chi: "Chinese",
+  zho: "Chinese",
+  hin: "Hindi",
+  rus: "Russian",
+  ara: "Arabic",
+  dut: "Dutch",
+  nld: "Dutch",
 };
 
 export function languageName(code: string): string {
@@ -150,7 +165,8 @@ function keyframeText(interval: number): string {
 export function videoRows(v: VideoInfo, info: MediaInfo, first: boolean): Row[] {
   const rows: Row[] = [];
   let codec = codecName(v.codec, v.profile);
-  if ((v.codec === "h264" || v.codec === "hevc") && v.level !== undefined) codec += ", level " + Number((v.level / (v.codec === "h264" ? 10 : 30)).toFixed(2));
+  if ((v.codec === "h264" || v.codec === "hevc") && v.level !== undefined)
+    codec += ", level " + Number((v.level / (v.codec === "h264" ? 10 : 30)).toFixed(2));
   rows.push(["Codec", codec]);
   const turned = v.rotation === 90 || v.rotation === 270;
   rows.push(["Frame size", v.width + " × " + v.height + (turned ? ", shown as " + v.displayWidth + " × " + v.displayHeight : "")]);
@@ -162,7 +178,10 @@ export function videoRows(v: VideoInfo, info: MediaInfo, first: boolean): Row[] 
   rows.push(["Dynamic range", hdrName(v.hdr)]);
   if (v.masteringDisplay) rows.push(["Mastering", v.masteringDisplay]);
   if (v.contentLight) rows.push(["Light level", v.contentLight.maxCll + " nits peak, " + v.contentLight.maxFall + " nits average"]);
-  rows.push(["Scan", v.fieldOrder === "progressive" ? "Progressive" : v.fieldOrder === "unknown" ? "Not tagged" : "Interlaced, " + v.fieldOrder]);
+  rows.push([
+    "Scan",
+    v.fieldOrder === "progressive" ? "Progressive" : v.fieldOrder === "unknown" ? "Not tagged" : "Interlaced, " + v.fieldOrder,
+  ]);
   if (v.rotation !== 0 || v.flipped) rows.push(["Rotation", v.rotation + "°" + (v.flipped ? ", mirrored" : "")]);
   if (v.sar && v.sar.num !== v.sar.den) rows.push(["Pixel shape", v.sar.num + ":" + v.sar.den]);
   rows.push(["Bit rate", bitrateText(v.bitrate)]);
@@ -177,7 +196,10 @@ export function audioRows(a: AudioInfo): Row[] {
   const rows: Row[] = [
     ["Codec", codecName(a.codec, a.profile)],
     ["Channels", channels + (layoutShown ? "" : " (" + a.layout + ")")],
-    ["Sample rate", a.sampleRate > 0 ? (a.sampleRate % 1000 === 0 ? a.sampleRate / 1000 : (a.sampleRate / 1000).toFixed(1)) + " kHz" : "Unknown"],
+    [
+      "Sample rate",
+      a.sampleRate > 0 ? (a.sampleRate % 1000 === 0 ? a.sampleRate / 1000 : (a.sampleRate / 1000).toFixed(1)) + " kHz" : "Unknown",
+    ],
   ];
   if (a.bitDepth !== undefined) rows.push(["Bit depth", a.bitDepth + "-bit"]);
   rows.push(["Bit rate", bitrateText(a.bitrate)]);
@@ -193,8 +215,14 @@ export function fileRows(info: MediaInfo): Row[] {
     [info.subtitles.length, info.subtitles.length === 1 ? " subtitle" : " subtitles"],
     [info.otherStreams, " other"],
   ] as const;
-  const streams = counts.filter(([n]) => n > 0).map(([n, w]) => n + w).join(", ");
-  const rows: Row[] = [["Format", containerName(info)], ["Size", sizeText(info.size)]];
+  const streams = counts
+    .filter(([n]) => n > 0)
+    .map(([n, w]) => n + w)
+    .join(", ");
+  const rows: Row[] = [
+    ["Format", containerName(info)],
+    ["Size", sizeText(info.size)],
+  ];
   if (info.duration > 0) rows.push(["Length", clockText(info.duration)]);
   rows.push(["Overall bit rate", bitrateText(info.bitrate)]);
   rows.push(["Streams", streams === "" ? "None" : streams]);

@@ -175,7 +175,8 @@ export function settingsSummary(op: ConvertOperation, s: ConvertSettings): strin
       parts.push(unbracketed(ac?.label ?? a) + (ac?.lossy ? " " + s.audio.kbps + " kb/s" : ""));
     }
   }
-  if (op === "convert" && s.trim) parts.push(clockText(s.trim.start) + " to " + clockText(s.trim.end) + (s.cut !== "exact" ? ", " + s.cut + " cut" : ""));
+  if (op === "convert" && s.trim)
+    parts.push(clockText(s.trim.start) + " to " + clockText(s.trim.end) + (s.cut !== "exact" ? ", " + s.cut + " cut" : ""));
   if (s.loudness) parts.push(s.loudness.target + " LUFS");
   if (s.speed !== 1) parts.push(s.speed + "x speed");
   return parts.join(" · ");

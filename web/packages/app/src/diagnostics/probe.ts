@@ -75,8 +75,7 @@ export function installDiagnosticsProbe(): void {
   };
 
   const longTasksSupported =
-    typeof PerformanceObserver !== "undefined" &&
-    (PerformanceObserver.supportedEntryTypes ?? []).includes("longtask");
+    typeof PerformanceObserver !== "undefined" && (PerformanceObserver.supportedEntryTypes ?? []).includes("longtask");
   if (longTasksSupported) {
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) {
@@ -88,9 +87,7 @@ export function installDiagnosticsProbe(): void {
 
   const measure = (kind: string) => () => {
     const start = performance.now();
-    requestAnimationFrame(() =>
-      setTimeout(() => keepLast(latencies, { t: start, kind, ms: performance.now() - start }, MAX_LATENCIES), 0),
-    );
+    requestAnimationFrame(() => setTimeout(() => keepLast(latencies, { t: start, kind, ms: performance.now() - start }, MAX_LATENCIES), 0));
   };
   window.addEventListener("pointerdown", measure("pointer"), true);
   window.addEventListener("keydown", measure("key"), true);

@@ -285,9 +285,10 @@ export async function upload_project_media(projectId: string): Promise<void> {
 export async function list_drive_projects(): Promise<DriveProjectRecord[]> {
   const listing = (await backend.driveList("projects/")) as { files?: unknown } | null;
   const files = Array.isArray(listing?.files) ? (listing.files as { path?: unknown; modified?: unknown }[]) : [];
-  const kept = files
-    .filter((f) => typeof f?.path === "string" && PROJECT_PATH.test(f.path))
-    .slice(0, 24) as { path: string; modified?: unknown }[];
+  const kept = files.filter((f) => typeof f?.path === "string" && PROJECT_PATH.test(f.path)).slice(0, 24) as {
+    path: string;
+    modified?: unknown;
+  }[];
   const records = await Promise.all(
     kept.map(async (f) => {
       const id = PROJECT_PATH.exec(f.path)![1];

@@ -112,10 +112,7 @@ function MissingNotice() {
         .map((a) => (
           <p key={a.id}>
             Fennlow can't find {a.name}.{" "}
-            <Button
-              size="s"
-              onClick={() => openRelink(a.id)}
-            >
+            <Button size="s" onClick={() => openRelink(a.id)}>
               Find missing file
             </Button>
           </p>
@@ -155,8 +152,7 @@ function EasyWorkspace() {
 function FullWorkspace() {
   const layout = useCurrentLayout();
   const dragging = usePanelDrag((s) => s.drag !== null);
-  const width = (zone: ZoneId) =>
-    layout[zone].groups.length > 0 ? layout[zone].width : dragging ? 160 : 0;
+  const width = (zone: ZoneId) => (layout[zone].groups.length > 0 ? layout[zone].width : dragging ? 160 : 0);
   const hasLeft = layout.left.groups.length > 0;
   const hasRight = layout.right.groups.length > 0;
   const style = {
@@ -228,11 +224,7 @@ export default function EditorScreen() {
   }, [workspace]);
   if (!hasProject) return null;
   return (
-    <div
-      className={`editor is-${workspace}${switching ? " is-switching" : ""}`}
-      data-workspace={workspace}
-      data-layout={preset}
-    >
+    <div className={`editor is-${workspace}${switching ? " is-switching" : ""}`} data-workspace={workspace} data-layout={preset}>
       <TitleBar />
       <MissingNotice />
       {workspace === "dadurid" ? <FullWorkspace /> : <EasyWorkspace />}

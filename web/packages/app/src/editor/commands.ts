@@ -296,11 +296,7 @@ export function trimToPlayhead(side: "start" | "end"): void {
 }
 
 /** Sets fields on every selected clip that still exists, as one edit. */
-export function updateSelectedClips(
-  fields: Partial<Clip> | ((clip: Clip) => Partial<Clip>),
-  label: string,
-  coalesceKey?: string,
-): boolean {
+export function updateSelectedClips(fields: Partial<Clip> | ((clip: Clip) => Partial<Clip>), label: string, coalesceKey?: string): boolean {
   const ids = selection();
   return applyEdit(
     (p) => {

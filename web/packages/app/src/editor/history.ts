@@ -31,13 +31,7 @@ const SAME_LABEL_MS = 650;
 export const EMPTY_HISTORY: HistoryList = { entries: [], index: -1, projectId: null, rev: 0 };
 
 /** The list after the editor showed `present` at `rev`; `label` is the store's undo label. */
-export function followHistory(
-  list: HistoryList,
-  present: PresentStep | null,
-  rev: number,
-  label: string,
-  now: number,
-): HistoryList {
+export function followHistory(list: HistoryList, present: PresentStep | null, rev: number, label: string, now: number): HistoryList {
   if (!present) return EMPTY_HISTORY;
   const { projectId, step } = present;
   if (list.projectId !== projectId || rev < list.rev || list.entries.length === 0) {

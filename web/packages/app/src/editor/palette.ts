@@ -51,7 +51,11 @@ export interface PaletteSection<A extends PaletteAction> {
  * with no query, the recent actions under "Recent" and then every other action under its group,
  * groups in the order they first appear.
  */
-export function paletteSections<A extends PaletteAction>(actions: readonly A[], query: string, recent: readonly string[]): PaletteSection<A>[] {
+export function paletteSections<A extends PaletteAction>(
+  actions: readonly A[],
+  query: string,
+  recent: readonly string[],
+): PaletteSection<A>[] {
   if (query.trim() !== "") {
     const scored = actions
       .map((action, index) => ({ action, index, score: actionScore(action, query) }))

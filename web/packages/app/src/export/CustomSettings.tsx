@@ -34,7 +34,9 @@ export function CustomSettings({ settings, merge }: { settings: ExportSettings; 
               max={7680}
               step={2}
               value={settings.width}
-              onChange={(e) => merge({ ...settings, width: Math.min(7680, Math.max(16, Math.round(Number(e.currentTarget.value) / 2) * 2 || 16)) })}
+              onChange={(e) =>
+                merge({ ...settings, width: Math.min(7680, Math.max(16, Math.round(Number(e.currentTarget.value) / 2) * 2 || 16)) })
+              }
             />
           </Field>
           <Field label="H">
@@ -44,7 +46,9 @@ export function CustomSettings({ settings, merge }: { settings: ExportSettings; 
               max={4320}
               step={2}
               value={settings.height}
-              onChange={(e) => merge({ ...settings, height: Math.min(4320, Math.max(16, Math.round(Number(e.currentTarget.value) / 2) * 2 || 16)) })}
+              onChange={(e) =>
+                merge({ ...settings, height: Math.min(4320, Math.max(16, Math.round(Number(e.currentTarget.value) / 2) * 2 || 16)) })
+              }
             />
           </Field>
           <Field label="Frame rate">
@@ -60,27 +64,53 @@ export function CustomSettings({ settings, merge }: { settings: ExportSettings; 
         </>
       )}
       <Field label="Video">
-        <Select value={settings.videoCodec} options={VIDEO_CODECS.map((c) => ({ value: c.value, label: c.label }))} onChange={(v) => merge(withVideoCodec(settings, v))} />
+        <Select
+          value={settings.videoCodec}
+          options={VIDEO_CODECS.map((c) => ({ value: c.value, label: c.label }))}
+          onChange={(v) => merge(withVideoCodec(settings, v))}
+        />
       </Field>
       {codec.types.length > 1 && (
         <Field label="File">
-          <Select value={settings.container} options={codec.types.map((t) => ({ value: t, label: "." + t }))} onChange={(v) => merge(withContainer(settings, v))} />
+          <Select
+            value={settings.container}
+            options={codec.types.map((t) => ({ value: t, label: "." + t }))}
+            onChange={(v) => merge(withContainer(settings, v))}
+          />
         </Field>
       )}
       {ten_bit_codecs.includes(settings.videoCodec) && (
-        <Switch label="10-bit colour" hint="Smoother gradients" checked={!!settings.tenBit} onChange={(on) => merge({ ...settings, tenBit: on || undefined })} />
+        <Switch
+          label="10-bit colour"
+          hint="Smoother gradients"
+          checked={!!settings.tenBit}
+          onChange={(on) => merge({ ...settings, tenBit: on || undefined })}
+        />
       )}
       {alpha_codecs.includes(settings.videoCodec) && (
-        <Switch label="Transparent background" hint="Only the clips, nothing behind them" checked={!!settings.alpha} onChange={(on) => merge(withAlpha(settings, on))} />
+        <Switch
+          label="Transparent background"
+          hint="Only the clips, nothing behind them"
+          checked={!!settings.alpha}
+          onChange={(on) => merge(withAlpha(settings, on))}
+        />
       )}
       {settings.videoCodec === "prores" && (
         <Field label="ProRes profile">
-          <Select value={settings.proresProfile ?? "hq"} options={PRORES_PROFILES} onChange={(v) => merge(withProresProfile(settings, v))} />
+          <Select
+            value={settings.proresProfile ?? "hq"}
+            options={PRORES_PROFILES}
+            onChange={(v) => merge(withProresProfile(settings, v))}
+          />
         </Field>
       )}
       {settings.videoCodec === "dnxhr" && (
         <Field label="DNxHR profile">
-          <Select value={settings.dnxhrProfile ?? "hq"} options={DNXHR_PROFILES} onChange={(v) => merge({ ...settings, dnxhrProfile: v })} />
+          <Select
+            value={settings.dnxhrProfile ?? "hq"}
+            options={DNXHR_PROFILES}
+            onChange={(v) => merge({ ...settings, dnxhrProfile: v })}
+          />
         </Field>
       )}
       {["h264", "hevc", "vp9", "av1"].includes(settings.videoCodec) && (

@@ -2,7 +2,14 @@
 // everyday options and the custom settings; Export asks for a file name, runs the driver
 // with progress here and in the task list, and ends in a done or failed view.
 import { useMemo, type ReactNode } from "react";
-import { estimate_export_size, export_presets, export_problems, export_warnings, format_file_size, project_duration } from "@fennlow/engine";
+import {
+  estimate_export_size,
+  export_presets,
+  export_problems,
+  export_warnings,
+  format_file_size,
+  project_duration,
+} from "@fennlow/engine";
 import { Button } from "../kit/Button";
 import { Sheet } from "../kit/Sheet";
 import { Switch } from "../kit/controls";
@@ -59,9 +66,18 @@ export function ExportSheet({ onClose, publishSheet }: ExportSheetProps) {
 
   const { status } = run;
   if (status.state === "text" || status.state === "encode")
-    return <ExportProgressSheet status={status} projectName={project.name} cancelling={run.cancelling} onCancel={run.cancel} onClose={onClose} />;
+    return (
+      <ExportProgressSheet status={status} projectName={project.name} cancelling={run.cancelling} onCancel={run.cancel} onClose={onClose} />
+    );
   if (status.state === "done")
-    return <ExportDoneSheet status={status} share={share} onPublish={() => c.setPublishing({ file: status.output, networks: publishTo, replacing: true })} onClose={onClose} />;
+    return (
+      <ExportDoneSheet
+        status={status}
+        share={share}
+        onPublish={() => c.setPublishing({ file: status.output, networks: publishTo, replacing: true })}
+        onClose={onClose}
+      />
+    );
   if (status.state === "failed") return <ExportFailedSheet message={status.message} onRetry={run.retry} onClose={onClose} />;
 
   const preset = export_presets.find((p) => p.id === presetId);
@@ -93,9 +109,15 @@ export function ExportSheet({ onClose, publishSheet }: ExportSheetProps) {
               {w}
             </p>
           ))}
-          {hasRange && <Switch label={"Only In to Out (" + formatLength(outPoint! - inPoint!) + ")"} checked={c.onlyRange} onChange={c.setOnlyRange} />}
+          {hasRange && (
+            <Switch label={"Only In to Out (" + formatLength(outPoint! - inPoint!) + ")"} checked={c.onlyRange} onChange={c.setOnlyRange} />
+          )}
           {project.captions.length > 0 && (
-            <Switch label="Burn in captions" checked={settings.burnInCaptions} onChange={(on) => merge({ ...settings, burnInCaptions: on })} />
+            <Switch
+              label="Burn in captions"
+              checked={settings.burnInCaptions}
+              onChange={(on) => merge({ ...settings, burnInCaptions: on })}
+            />
           )}
           {credits.length > 0 && (
             <>
@@ -105,7 +127,11 @@ export function ExportSheet({ onClose, publishSheet }: ExportSheetProps) {
                 checked={prefs.exportCredits}
                 onChange={(on) => prefsStore.setState({ exportCredits: on })}
               />
-              <Switch label="End with a credits card" checked={prefs.creditsCard} onChange={(on) => prefsStore.setState({ creditsCard: on })} />
+              <Switch
+                label="End with a credits card"
+                checked={prefs.creditsCard}
+                onChange={(on) => prefsStore.setState({ creditsCard: on })}
+              />
             </>
           )}
           {chipCodec && (

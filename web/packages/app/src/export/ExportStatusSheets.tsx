@@ -22,9 +22,7 @@ export function ExportProgressSheet({
 }) {
   const pct = Math.round(100 * overallFraction(status.state, status.fraction));
   const detail =
-    status.state === "text"
-      ? "Drawing text"
-      : exportEtaText(status.eta) + (status.speed > 0 ? " · " + status.speed.toFixed(1) + "x" : "");
+    status.state === "text" ? "Drawing text" : exportEtaText(status.eta) + (status.speed > 0 ? " · " + status.speed.toFixed(1) + "x" : "");
   return (
     <Sheet onClose={onClose} label="Exporting" width={440}>
       <h2 className="sheet-title">Exporting</h2>
@@ -59,7 +57,9 @@ export function ExportDoneSheet({
   return (
     <Sheet onClose={onClose} label="Exported" width={440}>
       <h2 className="sheet-title">Exported</h2>
-      <p className="sheet-text" data-testid="export-output">{baseName(status.output)}</p>
+      <p className="sheet-text" data-testid="export-output">
+        {baseName(status.output)}
+      </p>
       {share && <p className="sheet-text">{share.name} is open in your browser. Drag the file from the folder into it.</p>}
       {status.credits && <p className="sheet-text">Credits for the stock media are in {baseName(status.credits)}, beside the video.</p>}
       <div className="sheet-actions">
@@ -78,7 +78,9 @@ export function ExportFailedSheet({ message, onRetry, onClose }: { message: stri
   return (
     <Sheet onClose={onClose} label="Export stopped" width={440}>
       <h2 className="sheet-title">Export stopped</h2>
-      <p className="sheet-text" role="alert">{message}</p>
+      <p className="sheet-text" role="alert">
+        {message}
+      </p>
       <div className="sheet-actions">
         <Button onClick={onClose}>Close</Button>
         <Button variant="primary" onClick={onRetry}>

@@ -158,7 +158,13 @@ export async function renderTransitionFrames(
 
   const pictures = new ExportPictures(media.urlOf);
   const stickers = new StickerPictures();
-  const builder = new SceneBuilder({ pool: pictures as unknown as PicturePool, missingLut: () => undefined, stickerLoaded: () => undefined, luts, stickers });
+  const builder = new SceneBuilder({
+    pool: pictures as unknown as PicturePool,
+    missingLut: () => undefined,
+    stickerLoaded: () => undefined,
+    luts,
+    stickers,
+  });
   let wake: () => void = () => undefined;
   const decoded = new FrameCache(() => wake());
   decoded.setSize(w, h);

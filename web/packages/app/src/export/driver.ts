@@ -80,7 +80,21 @@ function stopIfCancelled(signal: AbortSignal | undefined): void {
 }
 
 // The generic families of CSS always draw with some face of the system.
-const GENERIC_FAMILIES = new Set(["system-ui", "sans-serif", "serif", "monospace", "cursive", "fantasy", "ui-sans-serif", "ui-serif", "ui-monospace", "ui-rounded", "emoji", "math", "fangsong"]);
+const GENERIC_FAMILIES = new Set([
+  "system-ui",
+  "sans-serif",
+  "serif",
+  "monospace",
+  "cursive",
+  "fantasy",
+  "ui-sans-serif",
+  "ui-serif",
+  "ui-monospace",
+  "ui-rounded",
+  "emoji",
+  "math",
+  "fangsong",
+]);
 
 /** The font families the export draws with: titles in range on visible tracks, burned-in captions. */
 export function drawnFontFamilies(project: Project, settings: ExportSettings): string[] {
@@ -88,8 +102,16 @@ export function drawnFontFamilies(project: Project, settings: ExportSettings): s
   const tracks = project.tracks
     .filter((t) => !t.hidden && t.kind !== "audio")
     .map((t) => ({ ...t, clips: t.clips.filter((c) => c.text !== undefined && inRange(c.start, c.start + c.duration, range)) }));
-  const captions = settings.burnInCaptions ? project.captions.map((t) => ({ ...t, captions: t.captions.filter((c) => inRange(c.start, c.end, range)) })) : [];
-  return [...new Set(fontsOfProject({ tracks, captions }).filter((n) => n.text.trim() !== "").map((n) => n.font))];
+  const captions = settings.burnInCaptions
+    ? project.captions.map((t) => ({ ...t, captions: t.captions.filter((c) => inRange(c.start, c.end, range)) }))
+    : [];
+  return [
+    ...new Set(
+      fontsOfProject({ tracks, captions })
+        .filter((n) => n.text.trim() !== "")
+        .map((n) => n.font),
+    ),
+  ];
 }
 
 /** "text" while pictures are drawn, "encode" once ffmpeg runs. */
@@ -185,7 +207,11 @@ async function stickerBitmap(picture: HTMLImageElement | ImageBitmap, size: numb
   const h = picture.naturalHeight || picture.height;
   if (!(w > 0 && h > 0)) return picture;
   const k = (2 * Math.max(1, size)) / Math.max(w, h);
-  return createImageBitmap(picture, { resizeWidth: Math.max(1, Math.round(w * k)), resizeHeight: Math.max(1, Math.round(h * k)), resizeQuality: "high" });
+  return createImageBitmap(picture, {
+    resizeWidth: Math.max(1, Math.round(w * k)),
+    resizeHeight: Math.max(1, Math.round(h * k)),
+    resizeQuality: "high",
+  });
 }
 
 /** Stores pictures with at most a few writes in flight; the first failure fails the next put or flush. */
@@ -251,7 +277,9 @@ export async function renderOverlays(
   const titles = visible.filter((c) => c.text !== undefined);
   const drawn = visible.filter((c) => c.text === undefined && (c.shape !== undefined || c.sticker !== undefined));
   const captions = settings.burnInCaptions
-    ? project.captions.flatMap((track) => track.captions.filter((c) => inRange(c.start, c.end, range)).map((caption) => ({ track, caption })))
+    ? project.captions.flatMap((track) =>
+        track.captions.filter((c) => inRange(c.start, c.end, range)).map((caption) => ({ track, caption })),
+      )
     : [];
   const main = project.tracks.find((t) => t.main && !t.hidden);
   const blends = (main?.clips ?? []).filter(
@@ -273,7 +301,10 @@ export async function renderOverlays(
   }
   const titleFrames = (c: Clip) => (titleIsAnimated(c) ? Math.max(1, Math.ceil(c.duration * fps)) : 1);
   const drawnFrames = (c: Clip) => (c.sticker && sticker_is_animated(c.sticker) ? Math.max(1, Math.round(fps)) : 1);
-  const total = titles.reduce((n, c) => n + titleFrames(c), 0) + drawn.reduce((n, c) => n + drawnFrames(c), 0) + captions.length +
+  const total =
+    titles.reduce((n, c) => n + titleFrames(c), 0) +
+    drawn.reduce((n, c) => n + drawnFrames(c), 0) +
+    captions.length +
     blends.reduce((n, c) => n + blendFrames(c), 0);
   let written = 0;
   const wrote = (frames = 1) => {
@@ -315,7 +346,7 @@ export async function renderOverlays(
       const encoded = new Map<string, Uint8Array>();
       let file = 0;
       const put = (bytes: Uint8Array, shown: number) => frames.put(clip.id + "__" + five(file++) + ".png", bytes, shown);
-      for (let i = 0; i < n; ) {
+      for (let i = 0; i < n;) {
         const key = titleFrameKey(clip, i / fps, W, pw);
         let end = i + 1;
         while (end < n && titleFrameKey(clip, end / fps, W, pw) === key) end++;
@@ -328,9 +359,19 @@ export async function renderOverlays(
         i = end;
       }
       await frames.flush();
-      overlays.text[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n, ...(holds.length > 0 ? { holds } : {}), ...placed };
+      overlays.text[clip.id] = {
+        kind: "sequence",
+        pattern: dir + "/" + clip.id + "/%05d.png",
+        frames: n,
+        ...(holds.length > 0 ? { holds } : {}),
+        ...placed,
+      };
     } else {
-      overlays.text[clip.id] = { kind: "still", path: await write(drawTitleClip(clip, 0, W, H, pw, canvas(), box), clip.id + ".png"), ...placed };
+      overlays.text[clip.id] = {
+        kind: "still",
+        path: await write(drawTitleClip(clip, 0, W, H, pw, canvas(), box), clip.id + ".png"),
+        ...placed,
+      };
     }
   }
   for (const clip of drawn) {
@@ -338,7 +379,8 @@ export async function renderOverlays(
       const picture = await stickerBitmap(await stickers.ready(clip.sticker), (clip.sticker.size * W) / pw);
       if (sticker_is_animated(clip.sticker)) {
         const n = drawnFrames(clip);
-        for (let i = 0; i < n; i++) await frames.put(clip.id + "__" + five(i) + ".png", await canvasPng(drawSticker(clip, i / fps, W, H, pw, picture, canvas())));
+        for (let i = 0; i < n; i++)
+          await frames.put(clip.id + "__" + five(i) + ".png", await canvasPng(drawSticker(clip, i / fps, W, H, pw, picture, canvas())));
         await frames.flush();
         overlays.drawn[clip.id] = { kind: "sequence", pattern: dir + "/" + clip.id + "/%05d.png", frames: n, loop: true };
       } else {

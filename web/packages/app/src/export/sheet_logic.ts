@@ -146,7 +146,15 @@ export function settingsSummary(s: ExportSettings): string {
   if (s.videoCodec === "none") return "Sound only";
   const rate = s.fps.den === 1 ? String(s.fps.num) : (s.fps.num / s.fps.den).toFixed(2);
   return (
-    s.width + "×" + s.height + (s.tenBit ? " · 10-bit" : "") + (s.alpha ? " · transparent" : "") + " · " + rate + " fps · " + codecInfo(s.videoCodec).label
+    s.width +
+    "×" +
+    s.height +
+    (s.tenBit ? " · 10-bit" : "") +
+    (s.alpha ? " · transparent" : "") +
+    " · " +
+    rate +
+    " fps · " +
+    codecInfo(s.videoCodec).label
   );
 }
 

@@ -12,7 +12,9 @@ import type { Publishing } from "./useExportRun";
 
 export function useExportChoices(project: Project | null, open: RefObject<boolean>) {
   const [shared] = useState(() => shareStore.getState());
-  const [presetId, setPresetId] = useState(() => (project ? initialPreset(project, prefsStore.getState().exportPreset, shared.presetId ?? undefined) : "youtube-1080"));
+  const [presetId, setPresetId] = useState(() =>
+    project ? initialPreset(project, prefsStore.getState().exportPreset, shared.presetId ?? undefined) : "youtube-1080",
+  );
   const [settings, setSettings] = useState<ExportSettings | null>(() => (project ? settingsFor(presetId, project) : null));
   const [encoders, setEncoders] = useState<string[]>([]);
   const [onlyRange, setOnlyRange] = useState(false);
@@ -39,7 +41,8 @@ export function useExportChoices(project: Project | null, open: RefObject<boolea
       .then((list) => {
         setEncoders(list);
         const family = hardwareFamily(list);
-        if (prefsStore.getState().useGraphicsChip && family !== "none") setSettings((s) => (s && s.hardware === "none" ? { ...s, hardware: family } : s));
+        if (prefsStore.getState().useGraphicsChip && family !== "none")
+          setSettings((s) => (s && s.hardware === "none" ? { ...s, hardware: family } : s));
       })
       .catch(() => setEncoders([]));
   }, []);
@@ -55,7 +58,8 @@ export function useExportChoices(project: Project | null, open: RefObject<boolea
     setSettings(settingsFor(id, project));
     setCustomOpen(id === "custom");
   };
-  const togglePublish = (platform: string) => setPublishTo((list) => (list.includes(platform) ? list.filter((n) => n !== platform) : [...list, platform]));
+  const togglePublish = (platform: string) =>
+    setPublishTo((list) => (list.includes(platform) ? list.filter((n) => n !== platform) : [...list, platform]));
 
   return {
     shared,

@@ -105,15 +105,22 @@ export function useExportRun(open: RefObject<boolean>, setPublishing: (p: Publis
       // One picture is a sliver of the whole: the sheet and the task list redraw per whole percent,
       // as the sheet shows it.
       let shown = -1;
-      const written = await run_export(project, withRange, output, jobId, (phase, fraction) => {
-        if (phase === "text") {
-          const step = Math.floor(100 * overallFraction("text", fraction));
-          if (step === shown) return;
-          shown = step;
-          setStatus({ state: "text", fraction });
-          updateTask(task, { fraction: overallFraction("text", fraction), detail: "Drawing text" });
-        } else setStatus({ state: "encode", fraction, eta: null, speed: 0 });
-      }, { creditsCard: creditsCount > 0 && prefs.creditsCard, signal: controller.signal });
+      const written = await run_export(
+        project,
+        withRange,
+        output,
+        jobId,
+        (phase, fraction) => {
+          if (phase === "text") {
+            const step = Math.floor(100 * overallFraction("text", fraction));
+            if (step === shown) return;
+            shown = step;
+            setStatus({ state: "text", fraction });
+            updateTask(task, { fraction: overallFraction("text", fraction), detail: "Drawing text" });
+          } else setStatus({ state: "encode", fraction, eta: null, speed: 0 });
+        },
+        { creditsCard: creditsCount > 0 && prefs.creditsCard, signal: controller.signal },
+      );
       const reveal = () => void backend.revealPath(written).catch(() => {});
       updateTask(task, { open: reveal });
       finishTask(task, "done", { detail: "Click to show the file" });

@@ -54,10 +54,7 @@ function FormatCard({
       {...tooltipProps("Double-click to start")}
     >
       <span className="format-card__stage" aria-hidden>
-        <span
-          className={`format-shape${custom ? " is-custom" : ""}`}
-          style={{ width: shape.width, height: shape.height }}
-        >
+        <span className={`format-shape${custom ? " is-custom" : ""}`} style={{ width: shape.width, height: shape.height }}>
           {custom && <Icon name="add" size={14} />}
         </span>
       </span>
@@ -136,13 +133,7 @@ function QuickStartSection() {
       </div>
       <div className="quick-grid">
         {QUICK_STARTS.map((t) => (
-          <button
-            key={t.id}
-            type="button"
-            className="quick-card"
-            disabled={opening !== null}
-            onClick={() => void startFromQuickStart(t)}
-          >
+          <button key={t.id} type="button" className="quick-card" disabled={opening !== null} onClick={() => void startFromQuickStart(t)}>
             <span className="quick-card__art" style={{ background: t.art }} aria-hidden>
               <Icon name={t.icon} size={22} />
             </span>
@@ -240,12 +231,7 @@ export function HomeScreen() {
         <QuickStartSection />
       </main>
 
-      {customOpen && (
-        <CustomSizeSheet
-          onClose={() => setCustomOpen(false)}
-          onCreate={(size) => begin({ ...size, presetId: "custom" })}
-        />
-      )}
+      {customOpen && <CustomSizeSheet onClose={() => setCustomOpen(false)} onCreate={(size) => begin({ ...size, presetId: "custom" })} />}
     </div>
   );
 }

@@ -50,11 +50,7 @@ export function RecentEntry({
       }
     >
       <span className="recent-card__thumb">
-        {src ? (
-          <img src={src} alt="" draggable={false} onError={() => setBroken(true)} />
-        ) : (
-          <Icon name="film" size={28} />
-        )}
+        {src ? <img src={src} alt="" draggable={false} onError={() => setBroken(true)} /> : <Icon name="film" size={28} />}
         {project.cloud && (
           <span className="recent-card__cloud" {...tooltipProps("Kept in Drive")}>
             <Icon name="cloud-check" size={14} label="Kept in Drive" />

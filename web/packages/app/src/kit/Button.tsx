@@ -27,9 +27,7 @@ export interface ButtonProps extends Native {
 }
 
 export function Button({ variant = "secondary", icon, children, size, className, kbd, tooltip, ...rest }: ButtonProps) {
-  const classes = ["fen-btn", `fen-btn--${DRAWN_AS[variant]}`, size && `fen-btn--${size}`, className]
-    .filter(Boolean)
-    .join(" ");
+  const classes = ["fen-btn", `fen-btn--${DRAWN_AS[variant]}`, size && `fen-btn--${size}`, className].filter(Boolean).join(" ");
   return (
     <button type="button" className={classes} {...tooltipProps(tooltip, kbd)} {...rest}>
       {icon && <Icon name={icon} size={size === "l" || size === "xl" ? 20 : 16} />}
@@ -49,21 +47,9 @@ export interface IconButtonProps extends Native {
   variant?: string;
 }
 
-export function IconButton({
-  icon,
-  label,
-  active,
-  size = 16,
-  kbd,
-  side,
-  className,
-  variant = "ghost",
-  ...rest
-}: IconButtonProps) {
+export function IconButton({ icon, label, active, size = 16, kbd, side, className, variant = "ghost", ...rest }: IconButtonProps) {
   const { name, key } = splitLabel(label, kbd);
-  const classes = ["fen-btn", `fen-btn--${variant}`, "fen-icon-btn", active && "is-active", className]
-    .filter(Boolean)
-    .join(" ");
+  const classes = ["fen-btn", `fen-btn--${variant}`, "fen-icon-btn", active && "is-active", className].filter(Boolean).join(" ");
   return (
     <button
       type="button"

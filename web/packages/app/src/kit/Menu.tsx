@@ -17,8 +17,7 @@ export interface MenuAction {
 export const gap = "gap" as const;
 export type MenuItem = MenuAction | typeof gap;
 
-const entries = (items: readonly MenuItem[]) =>
-  items.map((item) => (item === gap ? { gap: true } : { disabled: item.disabled }));
+const entries = (items: readonly MenuItem[]) => items.map((item) => (item === gap ? { gap: true } : { disabled: item.disabled }));
 
 export function Menu({ items, onClose }: { items: readonly MenuItem[]; onClose: () => void }) {
   const [focused, setFocused] = useState(-1);

@@ -32,7 +32,11 @@ interface Box {
  * it shows, so that near a joint its blur reads the picture past the joint, nearly as one blur
  * would. None reaches the card's content, which is where its changes are.
  */
-function blurPieces(window: { w: number; h: number }, card: { left: number; top: number; right: number; bottom: number }, inset: number): Box[] {
+function blurPieces(
+  window: { w: number; h: number },
+  card: { left: number; top: number; right: number; bottom: number },
+  inset: number,
+): Box[] {
   const top = Math.max(0, card.top + inset);
   const bottom = Math.min(window.h, card.bottom - inset);
   const left = Math.max(0, card.left + inset);
@@ -55,7 +59,12 @@ interface Settled {
 function settledPieces(card: HTMLElement, scrim: HTMLElement): Settled {
   const style = getComputedStyle(card);
   const px = (v: string) => parseFloat(v) || 0;
-  const radius = Math.max(px(style.borderTopLeftRadius), px(style.borderTopRightRadius), px(style.borderBottomLeftRadius), px(style.borderBottomRightRadius));
+  const radius = Math.max(
+    px(style.borderTopLeftRadius),
+    px(style.borderTopRightRadius),
+    px(style.borderBottomLeftRadius),
+    px(style.borderBottomRightRadius),
+  );
   const padding = Math.min(px(style.paddingTop), px(style.paddingRight), px(style.paddingBottom), px(style.paddingLeft));
   // Deep enough that the pieces meet under a rounded corner (its curve leaves the square at
   // 1 − 1/√2 of the radius from each side), and whole pixels, as the compositor draws them.
@@ -63,7 +72,11 @@ function settledPieces(card: HTMLElement, scrim: HTMLElement): Settled {
   const left = card.offsetLeft;
   const top = card.offsetTop;
   return {
-    pieces: blurPieces({ w: scrim.clientWidth, h: scrim.clientHeight }, { left, top, right: left + card.offsetWidth, bottom: top + card.offsetHeight }, inset),
+    pieces: blurPieces(
+      { w: scrim.clientWidth, h: scrim.clientHeight },
+      { left, top, right: left + card.offsetWidth, bottom: top + card.offsetHeight },
+      inset,
+    ),
     reach: Math.max(0, Math.floor(padding) - inset),
   };
 }

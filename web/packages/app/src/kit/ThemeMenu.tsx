@@ -14,9 +14,7 @@ export function ThemeMenu() {
   return (
     <DropdownMenu
       align="end"
-      trigger={(open, toggle) => (
-        <IconButton icon={resolved === "dark" ? "moon" : "sun"} label="Theme" active={open} onClick={toggle} />
-      )}
+      trigger={(open, toggle) => <IconButton icon={resolved === "dark" ? "moon" : "sun"} label="Theme" active={open} onClick={toggle} />}
       items={CHOICES.map((c) => ({ label: c.label, icon: c.icon, checked: c.pref === pref, onSelect: () => set(c.pref) }))}
     />
   );

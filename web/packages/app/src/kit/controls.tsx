@@ -8,16 +8,7 @@ import {
   type ReactNode,
 } from "react";
 import { Icon } from "./Icon";
-import {
-  chosenIndex,
-  clamp,
-  dragValue,
-  fraction,
-  optionFromText,
-  readNumber,
-  snap,
-  stepDecimals,
-} from "./logic";
+import { chosenIndex, clamp, dragValue, fraction, optionFromText, readNumber, snap, stepDecimals } from "./logic";
 import { tooltipProps } from "./tooltip";
 
 export interface SegmentedOption<V> {
@@ -120,20 +111,7 @@ export interface SliderProps {
   compact?: boolean;
 }
 
-export function Slider({
-  label,
-  value,
-  min,
-  max,
-  step = 0.01,
-  reset,
-  format,
-  onChange,
-  onCommit,
-  keyframe,
-  accent,
-  compact,
-}: SliderProps) {
+export function Slider({ label, value, min, max, step = 0.01, reset, format, onChange, onCommit, keyframe, accent, compact }: SliderProps) {
   const track = useRef<HTMLDivElement>(null);
   const [dragging, setDragging] = useState(false);
   // A drag ends as a release however it ends: the button let go, the capture lost, or the
@@ -175,9 +153,7 @@ export function Slider({
     onChange(snap(value + dir * step * (e.shiftKey ? 10 : 1), step, min, max));
   };
   const changed = reset !== undefined && Math.abs(value - reset) > step / 2;
-  const classes = ["slider", accent && "is-accent", compact && "is-compact", dragging && "is-dragging"]
-    .filter(Boolean)
-    .join(" ");
+  const classes = ["slider", accent && "is-accent", compact && "is-compact", dragging && "is-dragging"].filter(Boolean).join(" ");
   return (
     <div className={classes}>
       <div className="slider-head">
@@ -251,10 +227,7 @@ export function Slider({
         onKeyDown={key}
       >
         <span className="slider-rail" />
-        <span
-          className="slider-fill"
-          style={{ left: `${Math.min(p, r) * 100}%`, width: `${Math.abs(p - r) * 100}%` }}
-        />
+        <span className="slider-fill" style={{ left: `${Math.min(p, r) * 100}%`, width: `${Math.abs(p - r) * 100}%` }} />
         {r > 0.001 && r < 0.999 && <span className="slider-zero" style={{ left: `${r * 100}%` }} />}
         <span className="slider-thumb" style={{ left: `${p * 100}%` }} />
       </div>
@@ -424,5 +397,4 @@ export function useElementWidth<T extends HTMLElement = HTMLDivElement>() {
   return { ref, width };
 }
 
-export const isMac =
-  typeof navigator !== "undefined" && (navigator.platform || navigator.userAgent || "").includes("Mac");
+export const isMac = typeof navigator !== "undefined" && (navigator.platform || navigator.userAgent || "").includes("Mac");

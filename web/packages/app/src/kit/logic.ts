@@ -107,8 +107,7 @@ export function placeFloating(
     left = anchor.x;
     top = anchor.y;
   } else {
-    left =
-      align === "end" ? anchor.right - width : align === "centre" ? anchor.left + anchor.width / 2 - width / 2 : anchor.left;
+    left = align === "end" ? anchor.right - width : align === "centre" ? anchor.left + anchor.width / 2 - width / 2 : anchor.left;
     top = above ? anchor.top - height - 8 : anchor.bottom + 6;
   }
   if (left + width > view.width - 8) left = view.width - width - 8;

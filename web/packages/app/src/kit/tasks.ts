@@ -122,8 +122,7 @@ export function taskSummary(tasks: readonly Task[]): TaskSummary {
   const running = tasks.filter((t) => t.state === "running");
   const failed = tasks.filter((t) => t.state === "failed").length;
   const known = running.every((t) => t.fraction !== null);
-  const fraction =
-    running.length > 0 && known ? running.reduce((s, t) => s + (t.fraction ?? 0), 0) / running.length : null;
+  const fraction = running.length > 0 && known ? running.reduce((s, t) => s + (t.fraction ?? 0), 0) / running.length : null;
   let label: string;
   if (running.length === 1) label = running[0].label;
   else if (running.length > 1) label = `${running.length} tasks`;

@@ -23,17 +23,17 @@ let nextId = 1;
 const EXIT_MS = 200;
 
 /** Shows a short message at the bottom of the window. */
-export function toast(
-  text: string,
-  options: { tone?: ToastTone; icon?: string; action?: ToastAction; ms?: number } = {},
-): number {
+export function toast(text: string, options: { tone?: ToastTone; icon?: string; action?: ToastAction; ms?: number } = {}): number {
   const tone = options.tone ?? "info";
   const item: Toast = { id: nextId++, text, tone, icon: options.icon, action: options.action };
   useToasts.setState((s) => ({ list: withToast(s.list, item) }));
-  setTimeout(() => {
-    useToasts.setState((s) => ({ list: s.list.map((t) => (t.id === item.id ? { ...t, leaving: true } : t)) }));
-    setTimeout(() => useToasts.setState((s) => ({ list: s.list.filter((t) => t.id !== item.id) })), EXIT_MS);
-  }, toastDuration(tone, options.ms));
+  setTimeout(
+    () => {
+      useToasts.setState((s) => ({ list: s.list.map((t) => (t.id === item.id ? { ...t, leaving: true } : t)) }));
+      setTimeout(() => useToasts.setState((s) => ({ list: s.list.filter((t) => t.id !== item.id) })), EXIT_MS);
+    },
+    toastDuration(tone, options.ms),
+  );
   return item.id;
 }
 
@@ -44,11 +44,7 @@ export function ToastHost() {
   return (
     <div className="toasts" role="status" aria-live="polite">
       {list.map((t) => (
-        <div
-          key={t.id}
-          className={`fen-toast toast fen-toast--${t.tone}`}
-          {...(t.leaving ? { "data-leaving": "" } : {})}
-        >
+        <div key={t.id} className={`fen-toast toast fen-toast--${t.tone}`} {...(t.leaving ? { "data-leaving": "" } : {})}>
           <Icon name={t.icon ?? TONE_ICON[t.tone]} size={20} />
           <span>{t.text}</span>
           {t.action && (

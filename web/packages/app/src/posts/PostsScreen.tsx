@@ -13,15 +13,7 @@ import { loadSocial, refreshPosts, useSocial } from "../social/store";
 import type { SocialAccount } from "../social/types";
 import { UploadsCard } from "../social/uploads";
 import { HeatGrid, LineChart, NetworkBars, Sparkline } from "./charts";
-import {
-  TILE_LABELS,
-  lastReading,
-  notesToShow,
-  shownPosts,
-  tableRows,
-  tileKinds,
-  type Period,
-} from "./dashboard";
+import { TILE_LABELS, lastReading, notesToShow, shownPosts, tableRows, tileKinds, type Period } from "./dashboard";
 import { latest, present, readPosts } from "./data";
 import {
   bestTimeText,
@@ -56,7 +48,9 @@ const ignore = () => undefined;
 function useScreenLife(sheetOpen: boolean) {
   const back = useScreen((s) => s.back);
   useEffect(() => {
-    loadSocial().then(() => refreshPosts({ stale: 15 }), ignore).catch(ignore);
+    loadSocial()
+      .then(() => refreshPosts({ stale: 15 }), ignore)
+      .catch(ignore);
     const timer = setInterval(() => void refreshPosts({ stale: 30 }).catch(ignore), TIMER_MS);
     return () => clearInterval(timer);
   }, []);
@@ -152,7 +146,16 @@ export default function PostsScreen() {
             <AccountsList />
           </section>
         ) : (
-          <Dashboard shown={shown} accounts={accounts} filter={chosen} period={period} kind={kind} onKind={setKind} onOpen={setOpened} now={now} />
+          <Dashboard
+            shown={shown}
+            accounts={accounts}
+            filter={chosen}
+            period={period}
+            kind={kind}
+            onKind={setKind}
+            onOpen={setOpened}
+            now={now}
+          />
         )}
       </main>
       {openedPost && (
@@ -232,11 +235,7 @@ function Dashboard({
       </div>
       <section className="posts-card">
         <h2>{label} each day</h2>
-        <LineChart
-          series={series}
-          text={(v) => numberText(charted, v)}
-          description={`${label} each day for the last ${days} days`}
-        />
+        <LineChart series={series} text={(v) => numberText(charted, v)} description={`${label} each day for the last ${days} days`} />
       </section>
       <div className="posts-pair">
         <section className="posts-card">

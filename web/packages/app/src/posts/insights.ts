@@ -148,9 +148,7 @@ export function viewsAtAge(post: Post, age: number): number {
 /** A post's views against the median of its account's other posts at the same age; undefined without a fair comparison. */
 export function usualRatio(post: Post, posts: readonly Post[], now: number): number | undefined {
   const age = Math.max(DAY, Math.min(now - post.publishedAt, WEEK));
-  const peers = posts.filter(
-    (p) => p.account === post.account && p.key !== post.key && now - p.publishedAt >= age && p.history.length > 0,
-  );
+  const peers = posts.filter((p) => p.account === post.account && p.key !== post.key && now - p.publishedAt >= age && p.history.length > 0);
   if (peers.length < 2) return undefined;
   const usual = median(peers.map((p) => viewsAtAge(p, age)));
   return usual > 0 ? viewsAtAge(post, age) / usual : undefined;

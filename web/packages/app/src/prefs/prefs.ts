@@ -103,9 +103,7 @@ const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every(is
 export function normalise_pref<K extends keyof Prefs>(key: K, value: unknown): Prefs[K] | undefined {
   if (!Object.hasOwn(DEFAULT_PREFS, key)) return undefined;
   const fallback = DEFAULT_PREFS[key];
-  const choices = Object.hasOwn(PREF_CHOICES, key)
-    ? (PREF_CHOICES as Partial<Record<keyof Prefs, readonly unknown[]>>)[key]
-    : undefined;
+  const choices = Object.hasOwn(PREF_CHOICES, key) ? (PREF_CHOICES as Partial<Record<keyof Prefs, readonly unknown[]>>)[key] : undefined;
   if (choices) return (choices.includes(value) ? value : undefined) as Prefs[K] | undefined;
   if (typeof fallback === "boolean") return (typeof value === "boolean" ? value : undefined) as Prefs[K] | undefined;
   switch (key) {
@@ -115,9 +113,7 @@ export function normalise_pref<K extends keyof Prefs>(key: K, value: unknown): P
     case "exportFolder":
       return (isText(value) ? value : undefined) as Prefs[K] | undefined;
     case "updateCheckedAt":
-      return (typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : undefined) as
-        | Prefs[K]
-        | undefined;
+      return (typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : undefined) as Prefs[K] | undefined;
     case "hiddenFonts":
       return (isTextList(value) ? [...value] : undefined) as Prefs[K] | undefined;
     case "keys": {

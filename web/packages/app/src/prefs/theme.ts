@@ -70,9 +70,7 @@ const theme = createTheme({
   apply(resolved, pref) {
     if (typeof document !== "undefined") document.documentElement.setAttribute("data-theme", resolved);
     // The window follows the page; loaded late so that tests of this module need no shell.
-    void import("../backend")
-      .then(({ backend }) => backend.setWindowTheme(pref === "system" ? null : pref))
-      .catch(() => undefined);
+    void import("../backend").then(({ backend }) => backend.setWindowTheme(pref === "system" ? null : pref)).catch(() => undefined);
   },
 });
 

@@ -143,9 +143,7 @@ export async function withOpeningKey(key: string, task: () => Promise<void>): Pr
 }
 
 function missingText(count: number): string {
-  return count === 1
-    ? "One file is missing. Its clips are striped red."
-    : `${count} files are missing. Their clips are striped red.`;
+  return count === 1 ? "One file is missing. Its clips are striped red." : `${count} files are missing. Their clips are striped red.`;
 }
 
 async function openNow(path: string): Promise<void> {

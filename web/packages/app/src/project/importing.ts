@@ -190,13 +190,20 @@ export function placeInto(project: Project, ids: readonly string[], at: number |
  */
 export function idsInProject(project: Project, assets: readonly Asset[]): string[] {
   return assets.flatMap((asset) => {
-    const held = project.assets.find((a) => a.id === asset.id) ?? (asset.hash === "" ? undefined : project.assets.find((a) => a.hash === asset.hash));
+    const held =
+      project.assets.find((a) => a.id === asset.id) ?? (asset.hash === "" ? undefined : project.assets.find((a) => a.hash === asset.hash));
     return held ? [held.id] : [];
   });
 }
 
 /** Adds fetched assets and places them; a file the project already holds is placed as that asset. */
-export function addAndPlaceInto(project: Project, assets: readonly Asset[], at: number | null, trackId: string | null, still: number): Project {
+export function addAndPlaceInto(
+  project: Project,
+  assets: readonly Asset[],
+  at: number | null,
+  trackId: string | null,
+  still: number,
+): Project {
   const added = add_assets(project, assets);
   return placeInto(added, idsInProject(added, assets), at, trackId, still);
 }
@@ -308,7 +315,11 @@ async function runBatch(placeholders: readonly Asset[]): Promise<(string | null)
     .catch(() => () => {});
 
   try {
-    const answer = await backend.importMedia(batch, placeholders.map((a) => a.path), 180);
+    const answer = await backend.importMedia(
+      batch,
+      placeholders.map((a) => a.path),
+      180,
+    );
     const items = Array.isArray(answer) ? answer : [];
     items.forEach((item, i) => {
       if (isItem(item)) apply(i, item);

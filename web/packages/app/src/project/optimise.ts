@@ -28,7 +28,10 @@ export async function makeOptimisedCopy(asset: Pick<Asset, "id" | "path">): Prom
     });
     const path = await backend.makeProxy(asset.id, asset.path);
     how = "done";
-    return applyEdit((p) => (p.assets.some((a) => a.id === asset.id) ? update_asset(p, asset.id, { proxyPath: path }) : p), "Optimised copy");
+    return applyEdit(
+      (p) => (p.assets.some((a) => a.id === asset.id) ? update_asset(p, asset.id, { proxyPath: path }) : p),
+      "Optimised copy",
+    );
   } catch (error) {
     if (errorCode(error) === "cancelled") how = "cancelled";
     else toast(errorMessage(error), { tone: "error" });

@@ -44,7 +44,9 @@ function writeCopy(): Promise<boolean> {
   const copy = sourceOf(state);
   // Made at once from the present state, while the write waits its turn.
   const encoded =
-    copy !== null && prefsStore.getState().recoveryCopy ? encodeOffThread({ kind: "copy", path: copy.path, savedAt: copy.savedAt }, copy.project) : null;
+    copy !== null && prefsStore.getState().recoveryCopy
+      ? encodeOffThread({ kind: "copy", path: copy.path, savedAt: copy.savedAt }, copy.project)
+      : null;
   const run = async (): Promise<boolean> => {
     if (copy !== null && !prefsStore.getState().recoveryCopy) return false;
     // A run that never wrote a copy leaves another run's copy alone.

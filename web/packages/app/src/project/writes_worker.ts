@@ -13,5 +13,6 @@ const scope = globalThis as unknown as {
 const answer = writesWorker();
 scope.addEventListener("message", (e) => {
   const a = answer(e.data);
-  if (a) scope.postMessage("bytes" in a ? { id: a.id, bytes: new Blob([a.bytes as Uint8Array<ArrayBuffer>], { type: "application/json" }) } : a);
+  if (a)
+    scope.postMessage("bytes" in a ? { id: a.id, bytes: new Blob([a.bytes as Uint8Array<ArrayBuffer>], { type: "application/json" }) } : a);
 });

@@ -4,10 +4,21 @@ import { AccountAvatar } from "../social/AccountAvatar";
 import type { SocialAccount } from "../social/types";
 import { nameOf } from "./names";
 
-export function AccountToggle({ account, checked, onChange }: { account: SocialAccount; checked: boolean; onChange: (on: boolean) => void }) {
+export function AccountToggle({
+  account,
+  checked,
+  onChange,
+}: {
+  account: SocialAccount;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+}) {
   const line = nameOf(account.platform) + (account.handle ? " · " + account.handle : "");
   return (
-    <label className={"fen-switch publish-account" + (account.needsReconnect ? " is-disabled" : "")} {...(account.needsReconnect ? tooltipProps("Connect this account again in Accounts") : {})}>
+    <label
+      className={"fen-switch publish-account" + (account.needsReconnect ? " is-disabled" : "")}
+      {...(account.needsReconnect ? tooltipProps("Connect this account again in Accounts") : {})}
+    >
       <AccountAvatar account={account} size={28} />
       <span className="publish-account__text">
         <span className="publish-account__name">{account.name}</span>

@@ -21,13 +21,23 @@ export function AccountsPicker({ chosen, onToggle }: { chosen: readonly string[]
       {!loaded
         ? Array.from({ length: 3 }, (_, i) => <div key={i} className="publish-account is-placeholder" aria-hidden />)
         : accounts.map((account) => (
-            <AccountToggle key={account.key} account={account} checked={chosen.includes(account.key)} onChange={(on) => onToggle(account.key, on)} />
+            <AccountToggle
+              key={account.key}
+              account={account}
+              checked={chosen.includes(account.key)}
+              onChange={(on) => onToggle(account.key, on)}
+            />
           ))}
       {loaded &&
         configured
           .filter((p) => !accounts.some((a) => a.platform === p.platform))
           .map((p) => (
-            <Button key={p.platform} size="s" disabled={connecting !== undefined} onClick={() => void connectAccount(p.platform, "publish")}>
+            <Button
+              key={p.platform}
+              size="s"
+              disabled={connecting !== undefined}
+              onClick={() => void connectAccount(p.platform, "publish")}
+            >
               {connecting === p.platform ? "Waiting for the browser" : "Connect " + p.name}
             </Button>
           ))}

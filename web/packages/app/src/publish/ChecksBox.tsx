@@ -41,7 +41,14 @@ export function ChecksBox({
       {fit?.state === "running" && (
         <>
           <p className="publish-issue">{"Making a " + name + " version, " + pct + "%"}</p>
-          <div className="publish-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={pct} aria-label={"Making a " + name + " version"}>
+          <div
+            className="publish-bar"
+            role="progressbar"
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={pct}
+            aria-label={"Making a " + name + " version"}
+          >
             <span style={{ width: pct + "%" }} />
           </div>
         </>

@@ -4,7 +4,14 @@ import { Field, Select, Switch } from "../kit/controls";
 import type { Platform } from "../social/providers";
 import { reelShaped, type Facts } from "./checks";
 import { nameOf } from "./names";
-import { counterText, tiktokPrivacyChoices, type AccountOptions, type buildPostRequest, type NetworkChoices, type SharedWords } from "./sheet_logic";
+import {
+  counterText,
+  tiktokPrivacyChoices,
+  type AccountOptions,
+  type buildPostRequest,
+  type NetworkChoices,
+  type SharedWords,
+} from "./sheet_logic";
 
 export interface FieldsProps {
   network: Platform;
@@ -25,11 +32,18 @@ export function NetworkFields({ network, words, choices, options, facts, request
         label={"Own caption for " + name}
         checked={choices.ownCaption === true}
         // The own caption starts as the shared words; the hashtags are added to it when sending.
-        onChange={(on) => onChange(on && choices.caption === undefined ? { ownCaption: on, caption: words.caption.trim() } : { ownCaption: on })}
+        onChange={(on) =>
+          onChange(on && choices.caption === undefined ? { ownCaption: on, caption: words.caption.trim() } : { ownCaption: on })
+        }
       />
       {choices.ownCaption && (
         <Field label={"Caption for " + name}>
-          <textarea className="fen-input publish-textarea" rows={3} value={choices.caption ?? ""} onChange={(e) => onChange({ caption: e.currentTarget.value })} />
+          <textarea
+            className="fen-input publish-textarea"
+            rows={3}
+            value={choices.caption ?? ""}
+            onChange={(e) => onChange({ caption: e.currentTarget.value })}
+          />
         </Field>
       )}
       <p className="publish-counter" data-testid="publish-counter">
@@ -55,7 +69,11 @@ export function NetworkFields({ network, words, choices, options, facts, request
             />
           </Field>
           <Field label="Category">
-            <Select value={request.categoryId ?? "22"} options={categories.map((c) => ({ value: c.id, label: c.name }))} onChange={(categoryId) => onChange({ categoryId })} />
+            <Select
+              value={request.categoryId ?? "22"}
+              options={categories.map((c) => ({ value: c.id, label: c.name }))}
+              onChange={(categoryId) => onChange({ categoryId })}
+            />
           </Field>
           <Field label="Playlist">
             <Select
@@ -74,7 +92,12 @@ export function NetworkFields({ network, words, choices, options, facts, request
               onChange={(v) => onChange({ madeForKids: v === "yes" })}
             />
           </Field>
-          <Switch label="Use the cover as the thumbnail" hint="Needs a verified YouTube account" checked={choices.thumbnail !== false} onChange={(thumbnail) => onChange({ thumbnail })} />
+          <Switch
+            label="Use the cover as the thumbnail"
+            hint="Needs a verified YouTube account"
+            checked={choices.thumbnail !== false}
+            onChange={(thumbnail) => onChange({ thumbnail })}
+          />
         </div>
       );
     }
@@ -83,16 +106,42 @@ export function NetworkFields({ network, words, choices, options, facts, request
       return (
         <div className="publish-fields">
           {options.nickname && <p className="publish-note">Posting as {options.nickname}</p>}
-          <Switch label="Send to my TikTok inbox as a draft" hint="Finish and post it in the TikTok app" checked={request.draft} onChange={(draft) => onChange({ draft })} />
+          <Switch
+            label="Send to my TikTok inbox as a draft"
+            hint="Finish and post it in the TikTok app"
+            checked={request.draft}
+            onChange={(draft) => onChange({ draft })}
+          />
           {!request.draft && (
             <>
               <Field label="Who can watch">
-                <Select value={request.privacy} options={[{ value: "", label: "Choose" }, ...privacy]} onChange={(v) => onChange({ privacy: v })} />
+                <Select
+                  value={request.privacy}
+                  options={[{ value: "", label: "Choose" }, ...privacy]}
+                  onChange={(v) => onChange({ privacy: v })}
+                />
               </Field>
-              {privacy.length === 1 && privacy[0].value === "SELF_ONLY" && <p className="publish-note">Until TikTok approves Fennlow, posts are visible only to you.</p>}
-              <Switch label="Comments" checked={!request.disableComment} disabled={options.commentDisabled === true} onChange={(on) => onChange({ disableComment: !on })} />
-              <Switch label="Duet" checked={!request.disableDuet} disabled={options.duetDisabled === true} onChange={(on) => onChange({ disableDuet: !on })} />
-              <Switch label="Stitch" checked={!request.disableStitch} disabled={options.stitchDisabled === true} onChange={(on) => onChange({ disableStitch: !on })} />
+              {privacy.length === 1 && privacy[0].value === "SELF_ONLY" && (
+                <p className="publish-note">Until TikTok approves Fennlow, posts are visible only to you.</p>
+              )}
+              <Switch
+                label="Comments"
+                checked={!request.disableComment}
+                disabled={options.commentDisabled === true}
+                onChange={(on) => onChange({ disableComment: !on })}
+              />
+              <Switch
+                label="Duet"
+                checked={!request.disableDuet}
+                disabled={options.duetDisabled === true}
+                onChange={(on) => onChange({ disableDuet: !on })}
+              />
+              <Switch
+                label="Stitch"
+                checked={!request.disableStitch}
+                disabled={options.stitchDisabled === true}
+                onChange={(on) => onChange({ disableStitch: !on })}
+              />
               <Switch
                 label="It promotes a brand, product or service"
                 checked={brand}
@@ -101,7 +150,12 @@ export function NetworkFields({ network, words, choices, options, facts, request
               {brand && (
                 <>
                   <Switch label="Your brand" checked={request.brandOrganic} onChange={(brandOrganic) => onChange({ brandOrganic })} />
-                  <Switch label="Branded content" hint="Paid partnership" checked={request.brandContent} onChange={(brandContent) => onChange({ brandContent })} />
+                  <Switch
+                    label="Branded content"
+                    hint="Paid partnership"
+                    checked={request.brandContent}
+                    onChange={(brandContent) => onChange({ brandContent })}
+                  />
                 </>
               )}
             </>
@@ -117,7 +171,11 @@ export function NetworkFields({ network, words, choices, options, facts, request
       return (
         <div className="publish-fields">
           {captionFields}
-          <Switch label="Also show it in the feed" checked={choices.shareToFeed !== false} onChange={(shareToFeed) => onChange({ shareToFeed })} />
+          <Switch
+            label="Also show it in the feed"
+            checked={choices.shareToFeed !== false}
+            onChange={(shareToFeed) => onChange({ shareToFeed })}
+          />
         </div>
       );
     case "facebook":

@@ -46,9 +46,20 @@ export function NetworkTabs({
           const ok = isReady(checks[n] ?? []);
           const dot = checking ? "" : ok ? " is-ready" : " is-blocked";
           return (
-            <button key={n} type="button" role="tab" aria-selected={n === current} className={"publish-tab" + (n === current ? " is-selected" : "")} onClick={() => onTab(n)}>
+            <button
+              key={n}
+              type="button"
+              role="tab"
+              aria-selected={n === current}
+              className={"publish-tab" + (n === current ? " is-selected" : "")}
+              onClick={() => onTab(n)}
+            >
               {nameOf(n)}
-              <span className={"publish-dot" + dot} role="img" aria-label={checking ? "Checking the file" : ok ? "Ready" : "Needs a change"} />
+              <span
+                className={"publish-dot" + dot}
+                role="img"
+                aria-label={checking ? "Checking the file" : ok ? "Ready" : "Needs a change"}
+              />
             </button>
           );
         })}
@@ -63,7 +74,14 @@ export function NetworkTabs({
           request={requestOf(current)}
           onChange={(change) => onChoose(current, change)}
         />
-        <ChecksBox network={current} issues={checks[current] ?? []} checking={checking} fit={fits[current]} canFit={canFit(current)} onFit={() => onFit(current)} />
+        <ChecksBox
+          network={current}
+          issues={checks[current] ?? []}
+          checking={checking}
+          fit={fits[current]}
+          canFit={canFit(current)}
+          onFit={() => onFit(current)}
+        />
       </div>
     </>
   );

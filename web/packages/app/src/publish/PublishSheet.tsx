@@ -65,13 +65,30 @@ export function PublishSheet({ file, networks, replacing, onClose }: PublishShee
           <span className="field-label">Post to</span>
           <AccountsPicker chosen={chosen} onToggle={toggle} />
           <Field label="Title">
-            <input className="fen-input" maxLength={300} placeholder="What it is" value={words.title} onChange={(e) => setWords({ ...words, title: e.currentTarget.value })} />
+            <input
+              className="fen-input"
+              maxLength={300}
+              placeholder="What it is"
+              value={words.title}
+              onChange={(e) => setWords({ ...words, title: e.currentTarget.value })}
+            />
           </Field>
           <Field label="Caption">
-            <textarea className="fen-input publish-textarea" rows={3} placeholder="Say something about it" value={words.caption} onChange={(e) => setWords({ ...words, caption: e.currentTarget.value })} />
+            <textarea
+              className="fen-input publish-textarea"
+              rows={3}
+              placeholder="Say something about it"
+              value={words.caption}
+              onChange={(e) => setWords({ ...words, caption: e.currentTarget.value })}
+            />
           </Field>
           <Field label="Hashtags">
-            <input className="fen-input" placeholder="travel porto summer" value={words.hashtags} onChange={(e) => setWords({ ...words, hashtags: e.currentTarget.value })} />
+            <input
+              className="fen-input"
+              placeholder="travel porto summer"
+              value={words.hashtags}
+              onChange={(e) => setWords({ ...words, hashtags: e.currentTarget.value })}
+            />
           </Field>
           <Segmented
             ariaLabel="When"

@@ -19,9 +19,7 @@ export async function probeFacts(path: string): Promise<Facts | null> {
 }
 
 export type FitState =
-  | { state: "running"; fraction: number }
-  | { state: "done"; file: string; facts: Facts }
-  | { state: "failed"; message: string };
+  { state: "running"; fraction: number } | { state: "done"; file: string; facts: Facts } | { state: "failed"; message: string };
 
 /**
  * Exports the project for the network beside `file` and answers the path the export wrote

@@ -5,7 +5,14 @@ import type { SocialAccount } from "../social/types";
 import { isReady, networkIssues, type Facts, type Issue } from "./checks";
 import type { FitState } from "./fit";
 import { nameOf } from "./names";
-import { buildPostRequest, chosenNetworks, tiktokBrandBlock, type AccountOptions, type NetworkChoices, type SharedWords } from "./sheet_logic";
+import {
+  buildPostRequest,
+  chosenNetworks,
+  tiktokBrandBlock,
+  type AccountOptions,
+  type NetworkChoices,
+  type SharedWords,
+} from "./sheet_logic";
 
 export interface PostState {
   accounts: readonly SocialAccount[];
@@ -32,7 +39,8 @@ export function networkChecks({ accounts, chosen, options, facts, fits, choices,
     const fit = fits[network];
     return fit?.state === "done" ? fit.facts : (facts ?? null);
   };
-  const requestOf = (network: Platform) => buildPostRequest(network, shared, choices[network], facts ?? null, coverIndex, optionsOf(network));
+  const requestOf = (network: Platform) =>
+    buildPostRequest(network, shared, choices[network], facts ?? null, coverIndex, optionsOf(network));
   const issuesOf = (network: Platform): Issue[] => {
     const f = factsOf(network);
     const out = f ? networkIssues(network, nameOf(network), f, requestOf(network), { maxDuration: optionsOf(network).maxDuration }) : [];

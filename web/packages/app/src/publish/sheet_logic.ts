@@ -2,7 +2,16 @@
 // counters and buttons, the choices it starts with.
 import { socialProviders, type Platform } from "../social/providers";
 import type { PublishTarget, SocialAccount } from "../social/types";
-import { captionCount, countHashtags, countText, groupedNumber, networkRules, requestDefaults, type Facts, type PostRequest } from "./checks";
+import {
+  captionCount,
+  countHashtags,
+  countText,
+  groupedNumber,
+  networkRules,
+  requestDefaults,
+  type Facts,
+  type PostRequest,
+} from "./checks";
 
 /** What the user changed for one network; anything absent takes the request's default. */
 export interface NetworkChoices {
@@ -125,7 +134,9 @@ export function counterText(network: Platform, request: PostRequest): string {
 
 /** TikTok's block of its own: a brand post must say whose brand. */
 export function tiktokBrandBlock(choices: NetworkChoices = {}): string | null {
-  return choices.disclose && !choices.draft && !choices.brandOrganic && !choices.brandContent ? "Choose your brand, branded content or both." : null;
+  return choices.disclose && !choices.draft && !choices.brandOrganic && !choices.brandContent
+    ? "Choose your brand, branded content or both."
+    : null;
 }
 
 /** The distinct networks of the chosen accounts, in the accounts' order. */
@@ -166,7 +177,17 @@ export function initialWhen(now: Date): string {
   const d = new Date(now.getTime());
   d.setMinutes(Math.floor(d.getMinutes() / 15) * 15, 0, 0);
   d.setHours(d.getHours() + 1);
-  return String(d.getFullYear()).padStart(4, "0") + "-" + two(d.getMonth() + 1) + "-" + two(d.getDate()) + "T" + two(d.getHours()) + ":" + two(d.getMinutes());
+  return (
+    String(d.getFullYear()).padStart(4, "0") +
+    "-" +
+    two(d.getMonth() + 1) +
+    "-" +
+    two(d.getDate()) +
+    "T" +
+    two(d.getHours()) +
+    ":" +
+    two(d.getMinutes())
+  );
 }
 
 /** Unix seconds of a local date-time field's value; undefined for one that is not a time. */
@@ -191,7 +212,10 @@ export function readAccountOptions(value: unknown): AccountOptions {
   const v = value as Record<string, unknown>;
   const pairs = (list: unknown) =>
     Array.isArray(list)
-      ? list.filter((p): p is { id: string; name: string } => typeof p === "object" && p !== null && typeof p.id === "string" && typeof p.name === "string")
+      ? list.filter(
+          (p): p is { id: string; name: string } =>
+            typeof p === "object" && p !== null && typeof p.id === "string" && typeof p.name === "string",
+        )
       : undefined;
   const bool = (b: unknown) => (typeof b === "boolean" ? b : undefined);
   return {

@@ -82,9 +82,7 @@ export function searchActions<A extends SearchableAction>(
 ): A[] {
   const q = query.trim().toLowerCase();
   if (q === "") return [...actions];
-  return actions.filter(
-    (a) => a.label.toLowerCase().includes(q) || keyTexts(a).some((t) => t.toLowerCase().includes(q)),
-  );
+  return actions.filter((a) => a.label.toLowerCase().includes(q) || keyTexts(a).some((t) => t.toLowerCase().includes(q)));
 }
 
 /** Groups in order of their first action, each with its actions in order. */

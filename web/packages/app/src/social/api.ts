@@ -15,10 +15,8 @@ export const socialApi = {
   control: (id: string, action: UploadAction) => invoke<null>("social_upload_control", { id, action }),
   posts: () => invoke<PostCache>("social_posts"),
   refresh: (account?: string | null) => invoke<PostCache>("social_refresh", { account: account ?? null }),
-  siblingPath: (path: string, suffix: string, extension: string) =>
-    invoke<string>("social_sibling_path", { path, suffix, extension }),
-  onUpload: (callback: (job: unknown) => void): Promise<UnlistenFn> =>
-    listen<unknown>("social-upload", (e) => callback(e.payload)),
+  siblingPath: (path: string, suffix: string, extension: string) => invoke<string>("social_sibling_path", { path, suffix, extension }),
+  onUpload: (callback: (job: unknown) => void): Promise<UnlistenFn> => listen<unknown>("social-upload", (e) => callback(e.payload)),
 };
 
 export type SocialApi = typeof socialApi;

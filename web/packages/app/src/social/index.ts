@@ -1,6 +1,14 @@
 // The page's social client: the networks, the client of the social commands,
 // the one store and the pieces that show networks and accounts.
-export { socialProviders, clientIdSettings, providerOf, kindLabel, type Platform, type ProviderRow, type ProviderStatus } from "./providers";
+export {
+  socialProviders,
+  clientIdSettings,
+  providerOf,
+  kindLabel,
+  type Platform,
+  type ProviderRow,
+  type ProviderStatus,
+} from "./providers";
 export { socialApi, type SocialApi } from "./api";
 export type { SocialAccount, UploadJob, UploadState, PostCache, PublishTarget, UploadAction } from "./types";
 export {

@@ -48,8 +48,7 @@ export function installClickSounds(): () => void {
   const press = (e: PointerEvent) => {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
     // A switch is pressed through its label, which holds the hidden checkbox.
-    const control =
-      e.target.closest(PRESSABLE) ?? e.target.closest("label")?.querySelector('input[role="switch"]') ?? null;
+    const control = e.target.closest(PRESSABLE) ?? e.target.closest("label")?.querySelector('input[role="switch"]') ?? null;
     if (!control || (control as HTMLButtonElement).disabled || control.getAttribute("aria-disabled") === "true") return;
     clickSound(control.getAttribute("role") === "switch" ? "toggle" : "press");
   };

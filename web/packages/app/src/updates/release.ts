@@ -10,9 +10,7 @@ export const APP_VERSION = "1.4.0";
 export const RELEASES_PAGE = "https://github.com/tolvdevelopers/fennlow/releases/latest";
 
 export type ReleaseCheck =
-  | { state: "current" }
-  | { state: "available"; version: string; url: string }
-  | { state: "failed"; message: string };
+  { state: "current" } | { state: "available"; version: string; url: string } | { state: "failed"; message: string };
 
 export const NO_ANSWER = "GitHub didn’t answer. Try again later.";
 export const UNREACHABLE = "Fennlow couldn’t reach GitHub. Check your connection.";

@@ -3,16 +3,7 @@
 // the preview package; this view only wires them up.
 import { useEffect, useRef, useState } from "react";
 import type { Asset } from "@fennlow/engine";
-import {
-  AutoProxies,
-  NO_PREVIEW,
-  isHeavy,
-  playedPath,
-  autoCopies,
-  Viewer,
-  copyKey,
-  fontManager,
-} from "@fennlow/preview";
+import { AutoProxies, NO_PREVIEW, isHeavy, playedPath, autoCopies, Viewer, copyKey, fontManager } from "@fennlow/preview";
 import { backend } from "../backend/backend";
 import { probeHooks } from "../diagnostics/probe";
 import { autoProxiesOff, exposeViewer } from "../testing/hooks";
@@ -187,7 +178,11 @@ export function ViewerPanel() {
             {safeArea && <div className="viewer__safe" aria-hidden="true" />}
             {grid && <div className="viewer__grid" aria-hidden="true" />}
             {preparing && <div className="viewer__placeholder">Preparing preview</div>}
-            {starting && <div className="viewer__starting" aria-live="polite">Starting</div>}
+            {starting && (
+              <div className="viewer__starting" aria-live="polite">
+                Starting
+              </div>
+            )}
           </div>
         )}
       </div>

@@ -26,4 +26,3 @@ export function timecodeTarget(text: string, playhead: number, fps: { num: numbe
   const t = parse_timecode(text, fps);
   return t === undefined || t === null ? null : t;
 }
-

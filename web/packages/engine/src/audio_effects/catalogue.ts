@@ -6,16 +6,7 @@ import { clamp } from "../util/json";
 import { type AudioOp, type AudioOpContext, type FadeCurve, db_to_gain, reverb_norm } from "./ops";
 
 export type AudioEffectCategory =
-  | "eq"
-  | "dynamics"
-  | "clean-up"
-  | "space"
-  | "modulation"
-  | "character"
-  | "pitch"
-  | "voice"
-  | "stereo"
-  | "level";
+  "eq" | "dynamics" | "clean-up" | "space" | "modulation" | "character" | "pitch" | "voice" | "stereo" | "level";
 
 /** A sound effect of the catalogue. */
 export interface AudioEffectDef {
@@ -48,13 +39,12 @@ export const audio_effect_categories: readonly { id: AudioEffectCategory; name: 
 export const graphic_eq_bands: readonly number[] = Object.freeze([31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000]);
 
 /** Reverb spaces: decay in s, pre-delay in ms, damping in Hz. */
-export const reverb_spaces: readonly { id: string; name: string; decay: number; predelay: number; damping: number }[] =
-  Object.freeze([
-    { id: "room", name: "Room", decay: 0.6, predelay: 8, damping: 6000 },
-    { id: "hall", name: "Hall", decay: 2.2, predelay: 25, damping: 5000 },
-    { id: "plate", name: "Plate", decay: 1.4, predelay: 2, damping: 9000 },
-    { id: "cathedral", name: "Cathedral", decay: 4.5, predelay: 45, damping: 3500 },
-  ]);
+export const reverb_spaces: readonly { id: string; name: string; decay: number; predelay: number; damping: number }[] = Object.freeze([
+  { id: "room", name: "Room", decay: 0.6, predelay: 8, damping: 6000 },
+  { id: "hall", name: "Hall", decay: 2.2, predelay: 25, damping: 5000 },
+  { id: "plate", name: "Plate", decay: 1.4, predelay: 2, damping: 9000 },
+  { id: "cathedral", name: "Cathedral", decay: 4.5, predelay: 45, damping: 3500 },
+]);
 
 /** Fade shapes; the ids are ffmpeg's "afade" curve names. */
 export const fade_shapes: readonly { id: FadeCurve; name: string }[] = Object.freeze([
@@ -108,7 +98,12 @@ export const audio_effects: readonly AudioEffectDef[] = Object.freeze([
     "Equaliser",
     "eq",
     "eq",
-    [db("low", "Low"), db("mid", "Middle"), db("high", "High"), num_param("midFreq", "Middle at", 1000, 200, 5000, { unit: "Hz", step: 10 })],
+    [
+      db("low", "Low"),
+      db("mid", "Middle"),
+      db("high", "High"),
+      num_param("midFreq", "Middle at", 1000, 200, 5000, { unit: "Hz", step: 10 }),
+    ],
     (p) => {
       const ops: AudioOp[] = [];
       if (n(p, "low") !== 0) ops.push(lowshelf(200, n(p, "low")));
@@ -130,10 +125,7 @@ export const audio_effects: readonly AudioEffectDef[] = Object.freeze([
     "Bass boost",
     "eq",
     "bass",
-    [
-      num_param("gain", "Boost", 6, 0, 18, { unit: "dB", step: 0.5 }),
-      num_param("freq", "Below", 120, 40, 400, { unit: "Hz", step: 5 }),
-    ],
+    [num_param("gain", "Boost", 6, 0, 18, { unit: "dB", step: 0.5 }), num_param("freq", "Below", 120, 40, 400, { unit: "Hz", step: 5 })],
     (p) => [lowshelf(n(p, "freq"), n(p, "gain"))],
   ),
   afx("high-pass", "Low cut", "eq", "low-cut", [num_param("freq", "Below", 80, 20, 2000, { unit: "Hz", step: 5 })], (p) => [
@@ -335,13 +327,8 @@ export const audio_effects: readonly AudioEffectDef[] = Object.freeze([
     [num_param("bits", "Bits", 8, 2, 16, { step: 1 }), num_param("hold", "Downsample", 4, 1, 50, { unit: "x", step: 1 })],
     (p) => [{ op: "crusher", bits: Math.round(n(p, "bits")), hold: Math.round(n(p, "hold")) }],
   ),
-  afx(
-    "pitch-shift",
-    "Pitch shift",
-    "pitch",
-    "pitch",
-    [num_param("semitones", "Shift", 0, -12, 12, { unit: "st", step: 0.5 })],
-    (p) => (n(p, "semitones") === 0 ? [] : [{ op: "pitch", semitones: n(p, "semitones") }]),
+  afx("pitch-shift", "Pitch shift", "pitch", "pitch", [num_param("semitones", "Shift", 0, -12, 12, { unit: "st", step: 0.5 })], (p) =>
+    n(p, "semitones") === 0 ? [] : [{ op: "pitch", semitones: n(p, "semitones") }],
   ),
   voice("voice-chipmunk", "Chipmunk", [{ op: "pitch", semitones: 7 }, highpass(200)]),
   voice("voice-deep", "Deep voice", [{ op: "pitch", semitones: -5 }, lowshelf(180, 4)]),

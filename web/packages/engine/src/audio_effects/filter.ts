@@ -33,18 +33,46 @@ function reverb_filter(op: Extract<AudioOp, { op: "reverb" }>, ctx: AudioFilterC
   const ch = (c: number): string => {
     const s = "sin(n*12.9898+" + n(op.seed + c * 78.233) + ")*43758.5453";
     return (
-      n(op.norm) + "*if(lt(t," + n(pd) + "),0,(2*(" + s + "-floor(" + s + "))-1)*exp(-6.907755*(t-" + n(pd) + ")/" +
-      n(op.decay) + "))"
+      n(op.norm) + "*if(lt(t," + n(pd) + "),0,(2*(" + s + "-floor(" + s + "))-1)*exp(-6.907755*(t-" + n(pd) + ")/" + n(op.decay) + "))"
     );
   };
   const [l1, l2, l3, l4] = [ctx.label(), ctx.label(), ctx.label(), ctx.label()];
   // "gtype=-1" takes the response as it is (the norm above gives it unit energy); this
   // ffmpeg has no "irnorm" option, whose -1 means the same.
   return (
-    "asplit[" + l1 + "][" + l2 + "];aevalsrc=exprs='" + ch(0) + "|" + ch(1) + "':s=" + Math.round(ctx.sampleRate) + ":d=" +
-    n(total) + ",aformat=sample_fmts=fltp:channel_layouts=stereo[" + l3 + "];[" + l2 + "][" + l3 +
-    "]afir=dry=1:wet=1:gtype=-1:irgain=1:maxir=" + n(Math.min(60, total + 1)) + ",lowpass=f=" + n(op.damping) + ":p=2[" + l4 +
-    "];[" + l1 + "][" + l4 + "]amix=inputs=2:weights='" + n(1 - op.mix) + " " + n(op.mix) + "':normalize=0:duration=first"
+    "asplit[" +
+    l1 +
+    "][" +
+    l2 +
+    "];aevalsrc=exprs='" +
+    ch(0) +
+    "|" +
+    ch(1) +
+    "':s=" +
+    Math.round(ctx.sampleRate) +
+    ":d=" +
+    n(total) +
+    ",aformat=sample_fmts=fltp:channel_layouts=stereo[" +
+    l3 +
+    "];[" +
+    l2 +
+    "][" +
+    l3 +
+    "]afir=dry=1:wet=1:gtype=-1:irgain=1:maxir=" +
+    n(Math.min(60, total + 1)) +
+    ",lowpass=f=" +
+    n(op.damping) +
+    ":p=2[" +
+    l4 +
+    "];[" +
+    l1 +
+    "][" +
+    l4 +
+    "]amix=inputs=2:weights='" +
+    n(1 - op.mix) +
+    " " +
+    n(op.mix) +
+    "':normalize=0:duration=first"
   );
 }
 
@@ -72,16 +100,33 @@ export function audio_op_filter(op: AudioOp, ctx: AudioFilterContext): string {
       return "volume=" + n(op.db) + "dB";
     case "compressor":
       return (
-        "acompressor=threshold=" + n(db_to_gain(op.threshold)) + ":ratio=" + n(op.ratio) + ":attack=" + n(op.attack) +
-        ":release=" + n(op.release) + ":knee=" + n(clamp(db_to_gain(op.knee), 1, 8)) + ":makeup=" +
+        "acompressor=threshold=" +
+        n(db_to_gain(op.threshold)) +
+        ":ratio=" +
+        n(op.ratio) +
+        ":attack=" +
+        n(op.attack) +
+        ":release=" +
+        n(op.release) +
+        ":knee=" +
+        n(clamp(db_to_gain(op.knee), 1, 8)) +
+        ":makeup=" +
         n(Math.min(64, db_to_gain(op.makeup)))
       );
     case "limiter":
       return "alimiter=limit=" + n(db_to_gain(op.ceiling)) + ":attack=5:release=" + n(op.release) + ":level=disabled";
     case "gate":
       return (
-        "agate=threshold=" + n(db_to_gain(op.threshold)) + ":ratio=" + n(op.ratio) + ":attack=" + n(op.attack) + ":release=" +
-        n(op.release) + ":range=" + n(Math.max(0.000001, db_to_gain(op.range)))
+        "agate=threshold=" +
+        n(db_to_gain(op.threshold)) +
+        ":ratio=" +
+        n(op.ratio) +
+        ":attack=" +
+        n(op.attack) +
+        ":release=" +
+        n(op.release) +
+        ":range=" +
+        n(Math.max(0.000001, db_to_gain(op.range)))
       );
     case "denoise":
       return "afftdn=nr=" + n(Math.min(97, op.reduction)) + ":nf=" + n(clamp(op.floor, -80, -20));
@@ -93,15 +138,36 @@ export function audio_op_filter(op: AudioOp, ctx: AudioFilterContext): string {
       return echo_filter(op);
     case "chorus":
       return (
-        "chorus=in_gain=1:out_gain=1:delays=" + n(op.delay) + ":decays=" + n(op.mix) + ":speeds=" + n(op.rate) + ":depths=" +
-        n(op.depth)
+        "chorus=in_gain=1:out_gain=1:delays=" + n(op.delay) + ":decays=" + n(op.mix) + ":speeds=" + n(op.rate) + ":depths=" + n(op.depth)
       );
     case "flanger": {
       const [l1, l2, l3] = [ctx.label(), ctx.label(), ctx.label()];
       return (
-        "asplit[" + l1 + "][" + l2 + "];[" + l2 + "]flanger=delay=" + n(op.delay) + ":depth=" + n(op.depth) + ":regen=" +
-        n(op.regen * 100) + ":width=100:speed=" + n(op.rate) + ":shape=sinusoidal[" + l3 + "];[" + l1 + "][" + l3 +
-        "]amix=inputs=2:weights='" + n(1 - op.mix) + " " + n(op.mix) + "':normalize=0"
+        "asplit[" +
+        l1 +
+        "][" +
+        l2 +
+        "];[" +
+        l2 +
+        "]flanger=delay=" +
+        n(op.delay) +
+        ":depth=" +
+        n(op.depth) +
+        ":regen=" +
+        n(op.regen * 100) +
+        ":width=100:speed=" +
+        n(op.rate) +
+        ":shape=sinusoidal[" +
+        l3 +
+        "];[" +
+        l1 +
+        "][" +
+        l3 +
+        "]amix=inputs=2:weights='" +
+        n(1 - op.mix) +
+        " " +
+        n(op.mix) +
+        "':normalize=0"
       );
     }
     case "phaser":
@@ -110,13 +176,9 @@ export function audio_op_filter(op: AudioOp, ctx: AudioFilterContext): string {
       return "tremolo=f=" + n(op.rate) + ":d=" + n(clamp(op.depth, 0.01, 1));
     case "softclip":
       // The last volume restores full level after the atan curve.
-      return (
-        "volume=" + n(op.drive) + ",asoftclip=type=atan:param=1,volume=" + n(1 / ((2 / Math.PI) * Math.atan(op.drive)))
-      );
+      return "volume=" + n(op.drive) + ",asoftclip=type=atan:param=1,volume=" + n(1 / ((2 / Math.PI) * Math.atan(op.drive)));
     case "crusher":
-      return (
-        "acrusher=bits=" + n(op.bits) + ":samples=" + n(op.hold) + ":mix=1:mode=lin:aa=0:level_in=1:level_out=1"
-      );
+      return "acrusher=bits=" + n(op.bits) + ":samples=" + n(op.hold) + ":mix=1:mode=lin:aa=0:level_in=1:level_out=1";
     case "pitch": {
       const r = semitone_ratio(op.semitones);
       if (ctx.filters.includes("rubberband")) return "rubberband=pitch=" + n(r) + ":transients=smooth";
@@ -125,8 +187,7 @@ export function audio_op_filter(op: AudioOp, ctx: AudioFilterContext): string {
       return ["asetrate=" + Math.round(sr * r), "aresample=" + sr + ":ochl=stereo", ...atempo_chain(1 / r)].join(",");
     }
     case "ringmod": {
-      const ch = (c: number): string =>
-        "val(" + c + ")*(" + n(1 - op.mix) + "+" + n(op.mix) + "*sin(2*PI*" + n(op.freq) + "*t))";
+      const ch = (c: number): string => "val(" + c + ")*(" + n(1 - op.mix) + "+" + n(op.mix) + "*sin(2*PI*" + n(op.freq) + "*t))";
       return "aeval=exprs='" + ch(0) + "|" + ch(1) + "':channel_layout=stereo";
     }
     case "widen":
@@ -139,16 +200,12 @@ export function audio_op_filter(op: AudioOp, ctx: AudioFilterContext): string {
       const parts: string[] = [];
       if (op.fadeIn > 0) parts.push("afade=t=in:st=" + n(ctx.head) + ":d=" + n(op.fadeIn) + ":curve=" + op.curve);
       if (op.fadeOut > 0) {
-        parts.push(
-          "afade=t=out:st=" + n(ctx.head + ctx.duration - op.fadeOut) + ":d=" + n(op.fadeOut) + ":curve=" + op.curve,
-        );
+        parts.push("afade=t=out:st=" + n(ctx.head + ctx.duration - op.fadeOut) + ":d=" + n(op.fadeOut) + ":curve=" + op.curve);
       }
       return parts.join(",");
     }
     case "normalise":
-      return op.gainDb !== undefined
-        ? "volume=" + n(op.gainDb) + "dB"
-        : "loudnorm=I=" + n(op.target) + ":TP=-1.5:LRA=11,aresample=" + sr;
+      return op.gainDb !== undefined ? "volume=" + n(op.gainDb) + "dB" : "loudnorm=I=" + n(op.target) + ":TP=-1.5:LRA=11,aresample=" + sr;
     default:
       return "anull";
   }

@@ -5,8 +5,7 @@ import { make_id } from "../project/ids";
 import type { Caption } from "../project/types";
 
 /** A cue timing at the start of a line: two times around "-->"; cue settings after it are ignored. */
-const TIMING =
-  /^\s*(?:(\d{1,3}):)?(\d{1,2}):(\d{2})[.,](\d{1,3})\s*-->\s*(?:(\d{1,3}):)?(\d{1,2}):(\d{2})[.,](\d{1,3})/;
+const TIMING = /^\s*(?:(\d{1,3}):)?(\d{1,2}):(\d{2})[.,](\d{1,3})\s*-->\s*(?:(\d{1,3}):)?(\d{1,2}):(\d{2})[.,](\d{1,3})/;
 
 /**
  * What is really a tag: "<" then a letter or "/" (b, i, u, font, c.class, v Name, lang …) or a
@@ -65,7 +64,10 @@ function cue_lines(text: string, line: (l: string) => string): string {
 
 /** The joiners of both formats put in. */
 function guard_line(line: string): string {
-  return line.replace(/-->/g, `--${JOINER}>`).replace(/\{(?=\\)/g, `{${JOINER}`).replace(/\\(?=[Nnh])/g, `\\${JOINER}`);
+  return line
+    .replace(/-->/g, `--${JOINER}>`)
+    .replace(/\{(?=\\)/g, `{${JOINER}`)
+    .replace(/\\(?=[Nnh])/g, `\\${JOINER}`);
 }
 
 /**
@@ -154,8 +156,7 @@ export function format_subtitle_time(seconds: number, separator: string): string
 export function write_srt(captions: readonly Caption[]): string {
   return captions
     .map(
-      (c, i) =>
-        `${i + 1}\n${format_subtitle_time(c.start, ",")} --> ${format_subtitle_time(c.end, ",")}\n${cue_lines(c.text, srt_line)}\n`,
+      (c, i) => `${i + 1}\n${format_subtitle_time(c.start, ",")} --> ${format_subtitle_time(c.end, ",")}\n${cue_lines(c.text, srt_line)}\n`,
     )
     .join("\n");
 }

@@ -168,11 +168,7 @@ export function tone_curve(points: ReadonlyArray<ReadonlyArray<number>>): (x: nu
     const s = (x - xs[k]) / h;
     const s2 = s * s;
     const s3 = s2 * s;
-    const v =
-      (2 * s3 - 3 * s2 + 1) * ys[k] +
-      (s3 - 2 * s2 + s) * h * m[k] +
-      (-2 * s3 + 3 * s2) * ys[k + 1] +
-      (s3 - s2) * h * m[k + 1];
+    const v = (2 * s3 - 3 * s2 + 1) * ys[k] + (s3 - 2 * s2 + s) * h * m[k] + (-2 * s3 + 3 * s2) * ys[k + 1] + (s3 - s2) * h * m[k + 1];
     return clamp(v, 0, 1);
   };
 }

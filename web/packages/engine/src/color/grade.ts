@@ -35,9 +35,7 @@ export interface GradeCurves {
 }
 
 /** A grade's LUT: a look or a ".cube" file, mixed in at a strength 0..1. */
-export type LutRef =
-  | { kind: "look"; id: string; strength: number }
-  | { kind: "file"; path: string; name: string; strength: number };
+export type LutRef = { kind: "look"; id: string; strength: number } | { kind: "file"; path: string; name: string; strength: number };
 
 /** A clip's colour grade. */
 export interface Grade {

@@ -80,9 +80,23 @@ export const looks: readonly Look[] = deep_freeze([
     contrast: 0.2,
     saturation: 0.15,
     curves: {
-      r: [[0, 0.04], [0.25, 0.2], [0.75, 0.85], [1, 1]],
-      g: [[0, 0], [0.3, 0.32], [0.7, 0.82], [1, 0.98]],
-      b: [[0, 0.15], [0.5, 0.45], [1, 0.75]],
+      r: [
+        [0, 0.04],
+        [0.25, 0.2],
+        [0.75, 0.85],
+        [1, 1],
+      ],
+      g: [
+        [0, 0],
+        [0.3, 0.32],
+        [0.7, 0.82],
+        [1, 0.98],
+      ],
+      b: [
+        [0, 0.15],
+        [0.5, 0.45],
+        [1, 0.75],
+      ],
     },
   }),
   look("day-for-night", "Day for night", "stylised", {
@@ -98,7 +112,12 @@ export const looks: readonly Look[] = deep_freeze([
     contrast: -0.05,
     saturation: -0.25,
     fade: 0.08,
-    curves: { b: [[0, 0.06], [1, 0.88]] },
+    curves: {
+      b: [
+        [0, 0.06],
+        [1, 0.88],
+      ],
+    },
   }),
   look("electric-blue", "Electric blue", "stylised", {
     split: { shadows: [-0.04, 0, 0.1], highlights: [0.06, -0.02, 0.04] },
@@ -117,7 +136,16 @@ export const looks: readonly Look[] = deep_freeze([
     contrast: -0.15,
     saturation: -0.2,
     fade: 0.12,
-    curves: { r: [[0, 0.05], [1, 0.97]], b: [[0, 0.08], [1, 0.92]] },
+    curves: {
+      r: [
+        [0, 0.05],
+        [1, 0.97],
+      ],
+      b: [
+        [0, 0.08],
+        [1, 0.92],
+      ],
+    },
   }),
   look("matte", "Matte", "film", { contrast: -0.08, saturation: -0.08, fade: 0.07 }),
   look("summer", "Summer", "season", {
@@ -176,9 +204,20 @@ export const looks: readonly Look[] = deep_freeze([
     contrast: 0.08,
     fade: 0.06,
     curves: {
-      r: [[0, 0.03], [0.5, 0.55], [1, 0.98]],
-      g: [[0, 0.02], [1, 0.96]],
-      b: [[0, 0.1], [0.5, 0.47], [1, 0.86]],
+      r: [
+        [0, 0.03],
+        [0.5, 0.55],
+        [1, 0.98],
+      ],
+      g: [
+        [0, 0.02],
+        [1, 0.96],
+      ],
+      b: [
+        [0, 0.1],
+        [0.5, 0.47],
+        [1, 0.86],
+      ],
     },
   }),
   look("sepia-tone", "Sepia tone", "mono", {

@@ -1,8 +1,6 @@
 // ".cube" LUT files: the LUT record, reading, writing, sampling and building.
 import { LutError } from "../errors";
 
-
-
 /** A colour as red, green, blue. */
 export type Rgb = [number, number, number];
 
@@ -49,7 +47,9 @@ function is_space(c: number): boolean {
   );
 }
 
-const POW10 = [1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22];
+const POW10 = [
+  1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+];
 
 // White space that is neither a space, a tab, "\r" nor "\n" (those are tested inline).
 function other_space(c: number): boolean {

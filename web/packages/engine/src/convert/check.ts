@@ -130,7 +130,8 @@ export function check_conversion(op: ConvertOperation, inputs: readonly ConvertI
   if (s.trim && !(s.trim.end > s.trim.start)) out.push("The end of the cut must come after its start.");
   if (s.size) {
     const { width, height, fit } = s.size;
-    if (width < 0 || height < 0 || width > 8192 || height > 8192 || (width === 0 && height === 0)) out.push("That frame size is not possible.");
+    if (width < 0 || height < 0 || width > 8192 || height > 8192 || (width === 0 && height === 0))
+      out.push("That frame size is not possible.");
     else if (fit !== "fit" && (width === 0 || height === 0)) out.push("Give a width and a height for that fit.");
   }
   if (s.video.quality.mode === "size" && !(s.video.quality.megabytes > 0)) out.push("Give a target size above zero.");

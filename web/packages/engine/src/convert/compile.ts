@@ -22,7 +22,14 @@ export interface CompiledConversion {
   hardware: boolean;
 }
 
-function build(op: ConvertOperation, inputs: readonly ConvertInput[], s: ConvertSettings, caps: ConvertCaps, notes: string[], allowHardware: boolean): BuiltJob {
+function build(
+  op: ConvertOperation,
+  inputs: readonly ConvertInput[],
+  s: ConvertSettings,
+  caps: ConvertCaps,
+  notes: string[],
+  allowHardware: boolean,
+): BuiltJob {
   switch (op) {
     case "convert":
       return convert_job(inputs[0], s, caps, notes, allowHardware);
@@ -37,7 +44,12 @@ function build(op: ConvertOperation, inputs: readonly ConvertInput[], s: Convert
   }
 }
 
-export function compile_conversion(op: ConvertOperation, inputs: readonly ConvertInput[], s: ConvertSettings, caps: ConvertCaps): CompiledConversion {
+export function compile_conversion(
+  op: ConvertOperation,
+  inputs: readonly ConvertInput[],
+  s: ConvertSettings,
+  caps: ConvertCaps,
+): CompiledConversion {
   const problems = check_conversion(op, inputs, s, caps);
   if (problems.length > 0) throw new ConvertError(problems[0]);
   const notes: string[] = [];
@@ -119,7 +131,15 @@ export function build_convert_requests(
     try {
       const c = compile_conversion(op, inputs, s, caps);
       // The queue keeps 200 characters of a name; cut here at a code point.
-      const job: ConvertJobIn = { id: new_job_id("j"), name: cut_text(name, 200), steps: c.steps, files: c.files, extension: c.extension, sequence: c.sequence, stem: "" };
+      const job: ConvertJobIn = {
+        id: new_job_id("j"),
+        name: cut_text(name, 200),
+        steps: c.steps,
+        files: c.files,
+        extension: c.extension,
+        sequence: c.sequence,
+        stem: "",
+      };
       if (c.fallback) job.fallback = c.fallback;
       if (c.notes.length > 0) notes[job.id] = c.notes;
       if (folder !== undefined && folder !== "") job.folder = folder;
@@ -145,7 +165,12 @@ export function build_convert_requests(
   };
   if (op === "merge" || op === "images") {
     const name = op === "merge" ? "Join " + ready.length + " files" : ready.length + " pictures into a video";
-    make("*", name, ready.map((x) => ({ path: x.path, info: x.info })), settings);
+    make(
+      "*",
+      name,
+      ready.map((x) => ({ path: x.path, info: x.info })),
+      settings,
+    );
   } else {
     for (const x of ready) make(x.id, x.name, [{ path: x.path, info: x.info }], x.settings ?? settings);
   }

@@ -108,7 +108,10 @@ export function convert_step(
       let label = graph.chain("0:" + vid.index, first, "v");
       const display = output_display_size(info, s);
       const out = output_size(info, s);
-      const evenDisplay = { width: Math.max(2, Math.round(display.width / 2) * 2), height: Math.max(2, Math.round(display.height / 2) * 2) };
+      const evenDisplay = {
+        width: Math.max(2, Math.round(display.width / 2) * 2),
+        height: Math.max(2, Math.round(display.height / 2) * 2),
+      };
       if (s.size && (out.width !== evenDisplay.width || out.height !== evenDisplay.height || s.size.fit === "stretch")) {
         label = fit_chain(graph, label, out.width, out.height, display.width, display.height, s.size.fit, notes);
       } else if (display.width % 2 !== 0 || display.height % 2 !== 0) {
@@ -117,7 +120,17 @@ export function convert_step(
       if (s.subtitles?.mode === "burn") {
         let burn = "subtitles=filename=subs." + subtitle_ext(s.subtitles.path);
         if (trim.start > 0 || s.speed !== 1) {
-          burn = "setpts=PTS*" + num(s.speed) + "+" + num(trim.start) + "/TB," + burn + ",setpts=(PTS-" + num(trim.start) + "/TB)/" + num(s.speed);
+          burn =
+            "setpts=PTS*" +
+            num(s.speed) +
+            "+" +
+            num(trim.start) +
+            "/TB," +
+            burn +
+            ",setpts=(PTS-" +
+            num(trim.start) +
+            "/TB)/" +
+            num(s.speed);
         }
         label = graph.chain(label, [burn], "v");
       }
@@ -187,7 +200,24 @@ export function two_pass_steps(args: readonly string[], choice: VideoEncoderChoi
     }
   }
   const x265 = (n: number): string[] => (choice.twoPass === "x265" ? ["-x265-params", params + ":pass=" + n + ":stats=x265.log"] : []);
-  const dropped = new Set(["-c:a", "-b:a", "-ar", "-ac", "-id3v2_version", "-c:s", "-metadata:s:s:0", "-map_metadata", "-map_metadata:s", "-map_chapters", "-movflags", "-rf64", "-fflags", "-flags:v", "-flags:a", "-f"]);
+  const dropped = new Set([
+    "-c:a",
+    "-b:a",
+    "-ar",
+    "-ac",
+    "-id3v2_version",
+    "-c:s",
+    "-metadata:s:s:0",
+    "-map_metadata",
+    "-map_metadata:s",
+    "-map_chapters",
+    "-movflags",
+    "-rf64",
+    "-fflags",
+    "-flags:v",
+    "-flags:a",
+    "-f",
+  ]);
   let cut = base.indexOf("-filter_complex");
   if (cut < 0) cut = base.indexOf("-map");
   if (cut < 0) cut = base.length;
@@ -236,14 +266,16 @@ export function convert_job(file: ConvertInput, s: ConvertSettings, caps: Conver
   if (s.trim && s.video.codec === "copy" && s.cut !== "exact") {
     const cut = s.cut === "smart" ? smart_cut(file, s, caps, notes) : fast_cut(file, s, notes);
     if (cut) return { ...cut, files: [...files, ...cut.files] };
-    if (s.cut === "smart") notes.push("This cut has no whole stretch between keyframes, so it is copied from the keyframe before its start.");
+    if (s.cut === "smart")
+      notes.push("This cut has no whole stretch between keyframes, so it is copied from the keyframe before its start.");
   }
   const step = convert_step(file, s, caps, notes, { allowHardware });
   const steps: ConvertStep[] = [];
   if (step.analyse.length > 0) {
     steps.push({ label: "Studying the shake", args: step.analyse, duration: step.length, weight: step.length * 0.6 });
   }
-  const measures = s.loudness !== undefined && (info.audio !== undefined || s.replaceAudio !== undefined) && s.audio.codec !== "none" && !still;
+  const measures =
+    s.loudness !== undefined && (info.audio !== undefined || s.replaceAudio !== undefined) && s.audio.codec !== "none" && !still;
   let args = step.args;
   if (measures && s.loudness) {
     const source = s.replaceAudio !== undefined ? "0:a:0" : "0:" + info.audio!.index;
@@ -267,7 +299,11 @@ export function convert_job(file: ConvertInput, s: ConvertSettings, caps: Conver
     const weight = step.copy && !measures ? step.duration * 0.05 : encoder_weight(step.duration, step.choice);
     steps.push({ label: encoding_label(step.choice, step.copy), args, duration: step.duration, weight });
   }
-  const encoder = step.choice ? { name: step.choice.name, hardware: step.choice.hardware } : step.copy ? { name: "copy", hardware: false } : undefined;
+  const encoder = step.choice
+    ? { name: step.choice.name, hardware: step.choice.hardware }
+    : step.copy
+      ? { name: "copy", hardware: false }
+      : undefined;
   return { steps, files, duration: step.duration, encoder };
 }
 
@@ -292,7 +328,8 @@ export function fast_cut(file: ConvertInput, s: ConvertSettings, notes: string[]
     const before = keys.filter((k) => k <= trim.start + KEY_EPS);
     at = before.length > 0 ? Math.max(...before) : 0;
   }
-  if (trim.start - at > 0.01) notes.push("A fast cut starts on a keyframe, " + (Math.round((trim.start - at) * 100) / 100) + " s before the mark.");
+  if (trim.start - at > 0.01)
+    notes.push("A fast cut starts on a keyframe, " + Math.round((trim.start - at) * 100) / 100 + " s before the mark.");
   const duration = trim.end - at;
   const args = [
     ...(at > 0 ? ["-ss", num(at)] : []),
@@ -310,10 +347,21 @@ export function fast_cut(file: ConvertInput, s: ConvertSettings, notes: string[]
     ...output_args(s),
     "{out}",
   ];
-  return { steps: [{ label: "Copying", args, duration, weight: duration * 0.05 }], files: [], duration, encoder: { name: "copy", hardware: false } };
+  return {
+    steps: [{ label: "Copying", args, duration, weight: duration * 0.05 }],
+    files: [],
+    duration,
+    encoder: { name: "copy", hardware: false },
+  };
 }
 
-const H264_PROFILES: Readonly<Record<string, string>> = { "high 10": "high10", high: "high", main: "main", baseline: "baseline", "constrained baseline": "baseline" };
+const H264_PROFILES: Readonly<Record<string, string>> = {
+  "high 10": "high10",
+  high: "high",
+  main: "main",
+  baseline: "baseline",
+  "constrained baseline": "baseline",
+};
 const HEVC_PROFILES: Readonly<Record<string, string>> = { "main 10": "main10", main: "main" };
 
 export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertCaps, notes: string[]): BuiltJob | undefined {
@@ -330,7 +378,14 @@ export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertC
   const hevc = vid.codec === "hevc";
   const encoder = hevc ? "libx265" : "libx264";
   const rate = rate_value(vid.fps);
-  if (u === undefined || d === undefined || d <= u + 0.05 || !has_encoder(caps, encoder) || rate === undefined || vid.variableFps === true) {
+  if (
+    u === undefined ||
+    d === undefined ||
+    d <= u + 0.05 ||
+    !has_encoder(caps, encoder) ||
+    rate === undefined ||
+    vid.variableFps === true
+  ) {
     return undefined;
   }
   const profile = (hevc ? HEVC_PROFILES : H264_PROFILES)[(vid.profile ?? "").toLowerCase()];
@@ -373,7 +428,22 @@ export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertC
   }
   steps.push({
     label: "Copying the middle",
-    args: ["-ss", num(u), "-i", file.path, "-map", "0:" + vid.index, "-an", "-c:v", "copy", "-frames:v", num(Math.round((d - u) * rate)), "-f", "mpegts", "middle.ts"],
+    args: [
+      "-ss",
+      num(u),
+      "-i",
+      file.path,
+      "-map",
+      "0:" + vid.index,
+      "-an",
+      "-c:v",
+      "copy",
+      "-frames:v",
+      num(Math.round((d - u) * rate)),
+      "-f",
+      "mpegts",
+      "middle.ts",
+    ],
     duration: d - u,
     weight: (d - u) * 0.05,
   });

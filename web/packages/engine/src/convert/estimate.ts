@@ -11,8 +11,8 @@ export interface FrameSize {
 
 /** The picture's size as shown after crop, pixel shape and turning. */
 export function output_display_size(info: ConvertInfo, s: ConvertSettings): FrameSize {
-  let w = s.crop ? s.crop.width : info.video?.displayWidth ?? 0;
-  let h = s.crop ? s.crop.height : info.video?.displayHeight ?? 0;
+  let w = s.crop ? s.crop.width : (info.video?.displayWidth ?? 0);
+  let h = s.crop ? s.crop.height : (info.video?.displayHeight ?? 0);
   const sar = info.video?.sar;
   if (sar && sar.num > 0 && sar.den > 0 && sar.num !== sar.den) w = Math.round((w * sar.num) / sar.den);
   if (s.rotate === 90 || s.rotate === 270) [w, h] = [h, w];

@@ -90,11 +90,34 @@ export interface MediaInfo {
 }
 
 const TEXT_SUBTITLES = new Set([
-  "subrip", "srt", "ass", "ssa", "webvtt", "mov_text", "text", "microdvd", "subviewer", "jacosub", "sami",
-  "realtext", "stl", "ttml",
+  "subrip",
+  "srt",
+  "ass",
+  "ssa",
+  "webvtt",
+  "mov_text",
+  "text",
+  "microdvd",
+  "subviewer",
+  "jacosub",
+  "sami",
+  "realtext",
+  "stl",
+  "ttml",
 ]);
 const STILL_CODECS = new Set([
-  "png", "mjpeg", "jpegls", "webp", "bmp", "tiff", "gif", "heif", "hevc_image", "av1_image", "jpeg2000", "jpegxl",
+  "png",
+  "mjpeg",
+  "jpegls",
+  "webp",
+  "bmp",
+  "tiff",
+  "gif",
+  "heif",
+  "hevc_image",
+  "av1_image",
+  "jpeg2000",
+  "jpegxl",
 ]);
 
 function obj(v: unknown): JsonObject {
@@ -127,7 +150,6 @@ function ratio(v: unknown, sep = "/"): Ratio | undefined {
   return a !== undefined && b !== undefined && a > 0 && b > 0 ? { num: a, den: b } : undefined;
 }
 
-
 function round3(v: number): number {
   return Math.round(v * 1000) / 1000;
 }
@@ -158,8 +180,26 @@ export function pixel_traits(pixFmt: string): { alpha: boolean; bitDepth: number
   else if (name.endsWith("f16")) bitDepth = 16;
   else if (
     starts([
-      "nv", "yuyv", "uyvy", "yvyu", "rgb24", "bgr24", "rgb8", "bgr8", "rgb4", "bgr4", "rgb565", "bgr565", "rgb555",
-      "bgr555", "rgb444", "bgr444", "ya8", "pal8", "monob", "monow",
+      "nv",
+      "yuyv",
+      "uyvy",
+      "yvyu",
+      "rgb24",
+      "bgr24",
+      "rgb8",
+      "bgr8",
+      "rgb4",
+      "bgr4",
+      "rgb565",
+      "bgr565",
+      "rgb555",
+      "bgr555",
+      "rgb444",
+      "bgr444",
+      "ya8",
+      "pal8",
+      "monob",
+      "monow",
     ])
   )
     bitDepth = 8;
@@ -172,8 +212,24 @@ export function pixel_traits(pixFmt: string): { alpha: boolean; bitDepth: number
   else if (starts(["yuv422", "yuva422", "yuvj422", "nv16", "y21", "v210", "uyvy", "yuyv", "yvyu"]) || (pnn && pnn[1] === "2"))
     chroma = "4:2:2";
   else if (
-    starts(["yuv444", "yuva444", "yuvj444", "gbr", "rgb", "bgr", "argb", "abgr", "nv24", "xv3", "ayuv", "vuya", "x2rgb",
-      "x2bgr", "0rgb", "0bgr"]) ||
+    starts([
+      "yuv444",
+      "yuva444",
+      "yuvj444",
+      "gbr",
+      "rgb",
+      "bgr",
+      "argb",
+      "abgr",
+      "nv24",
+      "xv3",
+      "ayuv",
+      "vuya",
+      "x2rgb",
+      "x2bgr",
+      "0rgb",
+      "0bgr",
+    ]) ||
     (pnn && pnn[1] === "4")
   )
     chroma = "4:4:4";
@@ -245,7 +301,13 @@ function video_info(s: JsonObject): VideoInfo {
     chroma: traits.chroma,
     alpha: traits.alpha || text(tag(tags, "alpha_mode")) === "1",
     fieldOrder:
-      field === "progressive" ? "progressive" : field === "tt" || field === "tb" ? "top first" : field === "bb" || field === "bt" ? "bottom first" : "unknown",
+      field === "progressive"
+        ? "progressive"
+        : field === "tt" || field === "tb"
+          ? "top first"
+          : field === "bb" || field === "bt"
+            ? "bottom first"
+            : "unknown",
     rotation,
     flipped,
   };
@@ -283,8 +345,7 @@ function video_info(s: JsonObject): VideoInfo {
       const peak = luminance(d.max_luminance);
       if (peak !== undefined) {
         const black = luminance(d.min_luminance);
-        info.masteringDisplay =
-          `${Math.round(peak)} nits peak` + (black !== undefined ? `, ${Number(black.toFixed(4))} black` : "");
+        info.masteringDisplay = `${Math.round(peak)} nits peak` + (black !== undefined ? `, ${Number(black.toFixed(4))} black` : "");
       }
     }
     if (/content light level/i.test(t)) {
@@ -362,9 +423,7 @@ export function parseMediaInfo(probe: unknown, path: string, size: unknown, keyf
     audios.length === 0 &&
     (duration < 0.05 || num(first.nb_frames) === 1);
   const image =
-    videos.length > 0 &&
-    !formatName.includes("gif") &&
-    (formatName.includes("image2") || formatName.endsWith("_pipe") || still);
+    videos.length > 0 && !formatName.includes("gif") && (formatName.includes("image2") || formatName.endsWith("_pipe") || still);
   if (image) duration = 0;
 
   const tags: JsonObject = {};

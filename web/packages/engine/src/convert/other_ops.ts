@@ -35,7 +35,8 @@ function alike(first: ConvertInfo, other: ConvertInfo): boolean {
   const a = first.video;
   const b = other.video;
   if (a) {
-    if (!b || b.codec !== a.codec || b.width !== a.width || b.height !== a.height || b.pixFmt !== a.pixFmt || !same_rate(a.fps, b.fps)) return false;
+    if (!b || b.codec !== a.codec || b.width !== a.width || b.height !== a.height || b.pixFmt !== a.pixFmt || !same_rate(a.fps, b.fps))
+      return false;
   } else if (b) return false;
   const x = first.audio;
   const y = other.audio;
@@ -50,13 +51,21 @@ function plain_frame(s: ConvertSettings): ConvertSettings {
   return { ...s, crop: undefined, rotate: 0 };
 }
 
-export function merge_job(inputs: readonly ConvertInput[], s: ConvertSettings, caps: ConvertCaps, notes: string[], allowHardware: boolean): BuiltJob {
+export function merge_job(
+  inputs: readonly ConvertInput[],
+  s: ConvertSettings,
+  caps: ConvertCaps,
+  notes: string[],
+  allowHardware: boolean,
+): BuiltJob {
   const box = find_container(s.container)!;
   const total = inputs.reduce((t, x) => t + (x.info.duration || 0), 0);
   const first = inputs[0].info;
   if (s.video.codec === "copy" || (box.kind === "audio" && s.audio.codec === "copy")) {
     if (!inputs.every((x) => alike(first, x.info))) {
-      throw new ConvertError("These files differ in size, frame rate or format, so they cannot be joined as they are. Pick a codec to re-encode them.");
+      throw new ConvertError(
+        "These files differ in size, frame rate or format, so they cannot be joined as they are. Pick a codec to re-encode them.",
+      );
     }
     const pictured = first.video !== undefined && box.kind !== "audio";
     if (pictured && !takes_as_is(s.container, first.video!.codec, "picture")) {
@@ -85,7 +94,8 @@ export function merge_job(inputs: readonly ConvertInput[], s: ConvertSettings, c
   if (pictureOut && (box.kind === "animation" || box.kind === "sequence")) throw new ConvertError("Join into a video or sound format.");
   const reference = inputs.find((x) => x.info.video)?.info;
   const frame = pictureOut && reference ? output_size(reference, plain_frame(s)) : { width: 0, height: 0 };
-  const rate = s.fps?.rate ?? (reference?.video?.fps && rate_value(reference.video.fps) !== undefined ? reference.video.fps : { num: 30, den: 1 });
+  const rate =
+    s.fps?.rate ?? (reference?.video?.fps && rate_value(reference.video.fps) !== undefined ? reference.video.fps : { num: 30, den: 1 });
   const graph = new Graph();
   const args: string[] = [];
   for (const x of inputs) args.push("-i", x.path);
@@ -100,23 +110,30 @@ export function merge_job(inputs: readonly ConvertInput[], s: ConvertSettings, c
         const fitted = fit_chain(graph, i + ":" + info.video.index, frame.width, frame.height, shown.width, shown.height, fit, []);
         labels.push(graph.add([fitted], "fps=" + rate_text(rate) + ",format=yuv420p,setsar=1", "v"));
       } else {
-        args.push("-f", "lavfi", "-t", num(info.duration), "-i", "color=c=black:s=" + frame.width + "x" + frame.height + ":r=" + rate_text(rate));
+        args.push(
+          "-f",
+          "lavfi",
+          "-t",
+          num(info.duration),
+          "-i",
+          "color=c=black:s=" + frame.width + "x" + frame.height + ":r=" + rate_text(rate),
+        );
         labels.push(nextInput++ + ":v");
       }
     }
     if (soundOut) {
-      if (info.audio) labels.push(graph.add([i + ":" + info.audio.index], "aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo", "a"));
+      if (info.audio)
+        labels.push(graph.add([i + ":" + info.audio.index], "aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo", "a"));
       else {
         args.push("-f", "lavfi", "-t", num(info.duration), "-i", "anullsrc=r=48000:cl=stereo");
         labels.push(nextInput++ + ":a");
       }
     }
   });
-  const outs = graph.add_many(
-    labels,
-    "concat=n=" + inputs.length + ":v=" + (pictureOut ? 1 : 0) + ":a=" + (soundOut ? 1 : 0),
-    [...(pictureOut ? ["v"] : []), ...(soundOut ? ["a"] : [])],
-  );
+  const outs = graph.add_many(labels, "concat=n=" + inputs.length + ":v=" + (pictureOut ? 1 : 0) + ":a=" + (soundOut ? 1 : 0), [
+    ...(pictureOut ? ["v"] : []),
+    ...(soundOut ? ["a"] : []),
+  ]);
   let vlabel = pictureOut ? outs[0] : "";
   let alabel = soundOut ? outs[outs.length - 1] : "";
   const picture: string[] = [];
@@ -153,8 +170,33 @@ function picture_args(s: ConvertSettings, caps: ConvertCaps): string[] {
 }
 
 /** From the input on: one picture through the filters, written as a still. */
-function one_picture(path: string, index: number, filters: readonly string[], extra: readonly string[], s: ConvertSettings, caps: ConvertCaps): string[] {
-  return ["-i", path, "-map", "0:" + index, "-vf", filters.join(","), "-frames:v", "1", ...extra, ...picture_args(s, caps), "-update", "1", "-map_metadata", "-1", "-f", "image2", "{out}"];
+function one_picture(
+  path: string,
+  index: number,
+  filters: readonly string[],
+  extra: readonly string[],
+  s: ConvertSettings,
+  caps: ConvertCaps,
+): string[] {
+  return [
+    "-i",
+    path,
+    "-map",
+    "0:" + index,
+    "-vf",
+    filters.join(","),
+    "-frames:v",
+    "1",
+    ...extra,
+    ...picture_args(s, caps),
+    "-update",
+    "1",
+    "-map_metadata",
+    "-1",
+    "-f",
+    "image2",
+    "{out}",
+  ];
 }
 
 function picture_format(s: ConvertSettings, otherwise: string): string {
@@ -210,7 +252,11 @@ export function sheet_job(file: ConvertInput, s: ConvertSettings, caps: ConvertC
     num(interval / 2),
     ...one_picture(file.path, vid.index, filters, ["-fps_mode", "passthrough"], s, caps),
   ];
-  return { steps: [{ label: "Making the contact sheet", args, duration: 0, weight: length * (keysOnly ? 0.02 : 0.2) }], files: [], duration: 0 };
+  return {
+    steps: [{ label: "Making the contact sheet", args, duration: 0, weight: length * (keysOnly ? 0.02 : 0.2) }],
+    files: [],
+    duration: 0,
+  };
 }
 
 export function images_job(inputs: readonly ConvertInput[], s: ConvertSettings, caps: ConvertCaps, allowHardware: boolean): BuiltJob {
@@ -235,15 +281,35 @@ export function images_job(inputs: readonly ConvertInput[], s: ConvertSettings, 
       ? "scale=" + size + ":force_original_aspect_ratio=increase,crop=" + size + ",setsar=1"
       : fit === "stretch" || fit === "fit"
         ? "scale=" + size + ",setsar=1"
-        : "scale=" + size + ":force_original_aspect_ratio=decrease:force_divisible_by=2,pad=" + size + ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1";
+        : "scale=" +
+          size +
+          ":force_original_aspect_ratio=decrease:force_divisible_by=2,pad=" +
+          size +
+          ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1";
   const graph = new Graph();
   let label = graph.add(["0:v"], fitText + ",fps=" + rate_text(fps), "v");
   const head = ["-f", "concat", "-safe", "0", "-i", "frames.txt"];
   const strip: ConvertSettings = { ...s, metadata: "strip" };
   if (box.kind === "animation") {
     const anim = animation_chain(graph, label, s, caps, first.video?.bitDepth ?? 8);
-    const args = [...head, "-filter_complex", graph.text(), "-map", "[" + anim.label + "]", ...anim.args, "-an", "-t", num(total), ...output_args(strip), "{out}"];
-    return { steps: [{ label: "Making the animation", args, duration: total, weight: total }], files: [{ name: "frames.txt", text }], duration: total };
+    const args = [
+      ...head,
+      "-filter_complex",
+      graph.text(),
+      "-map",
+      "[" + anim.label + "]",
+      ...anim.args,
+      "-an",
+      "-t",
+      num(total),
+      ...output_args(strip),
+      "{out}",
+    ];
+    return {
+      steps: [{ label: "Making the animation", args, duration: total, weight: total }],
+      files: [{ name: "frames.txt", text }],
+      duration: total,
+    };
   }
   const asVideo: ConvertInfo = { ...first, kind: "video", duration: total, audio: undefined };
   const choice = choose_video_encoder({ ...s, audio: { ...s.audio, codec: "none" } }, asVideo, caps, allowHardware, total, false);

@@ -9,7 +9,16 @@ import { clamp } from "../util/json";
 import { has_encoder, has_filter } from "./check";
 import { sound_kbps } from "./estimate";
 import type { ConvertCaps, ConvertInfo, Ratio } from "./info";
-import { find_audio_codec, find_container, find_video_codec, prores_profile, speed_word, DNXHR_PROFILES, CINEFORM_QUALITIES, STILL_ENCODERS } from "./tables";
+import {
+  find_audio_codec,
+  find_container,
+  find_video_codec,
+  prores_profile,
+  speed_word,
+  DNXHR_PROFILES,
+  CINEFORM_QUALITIES,
+  STILL_ENCODERS,
+} from "./tables";
 import type { ConvertSettings, Fit } from "./tables";
 
 // Number text: 6 decimals at most, shortest form, never "-0".
@@ -127,7 +136,9 @@ export function picture_chain(
   }
   if (s.crop) {
     const c = s.crop;
-    out.push("crop=" + even_size(c.width) + ":" + even_size(c.height) + ":" + Math.max(0, Math.round(c.x)) + ":" + Math.max(0, Math.round(c.y)));
+    out.push(
+      "crop=" + even_size(c.width) + ":" + even_size(c.height) + ":" + Math.max(0, Math.round(c.x)) + ":" + Math.max(0, Math.round(c.y)),
+    );
   }
   const sar = info.video?.sar;
   if (sar && sar.num !== sar.den) out.push("scale=iw*sar:ih,setsar=1");
@@ -166,7 +177,11 @@ export function fit_chain(graph: Graph, input: string, W: number, H: number, w: 
   if (how === "bars") {
     return graph.add(
       [input],
-      "scale=" + size + ":force_original_aspect_ratio=decrease:force_divisible_by=2:flags=lanczos,pad=" + size + ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1",
+      "scale=" +
+        size +
+        ":force_original_aspect_ratio=decrease:force_divisible_by=2:flags=lanczos,pad=" +
+        size +
+        ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1",
       "v",
     );
   }
@@ -178,11 +193,24 @@ export function fit_chain(graph: Graph, input: string, W: number, H: number, w: 
   const [bg, fg] = graph.add_many([input], "split=2", ["bg", "fg"]);
   const back = graph.add(
     [bg],
-    "scale=" + w8 + ":" + h8 + ":force_original_aspect_ratio=increase,crop=" + w8 + ":" + h8 +
-      ",gblur=sigma=6,eq=brightness=-0.06:saturation=1.1,scale=" + size + ":flags=bicubic,setsar=1",
+    "scale=" +
+      w8 +
+      ":" +
+      h8 +
+      ":force_original_aspect_ratio=increase,crop=" +
+      w8 +
+      ":" +
+      h8 +
+      ",gblur=sigma=6,eq=brightness=-0.06:saturation=1.1,scale=" +
+      size +
+      ":flags=bicubic,setsar=1",
     "bg",
   );
-  const front = graph.add([fg], "scale=" + size + ":force_original_aspect_ratio=decrease:force_divisible_by=2:flags=lanczos,setsar=1", "fg");
+  const front = graph.add(
+    [fg],
+    "scale=" + size + ":force_original_aspect_ratio=decrease:force_divisible_by=2:flags=lanczos,setsar=1",
+    "fg",
+  );
   return graph.add([back, front], "overlay=(W-w)/2:(H-h)/2:format=auto", "v");
 }
 
@@ -232,7 +260,11 @@ export function quality_args(encoder: string, duration: number, info: ConvertInf
     b = duration > 0 ? Math.floor(((q.megabytes * 8000) / duration) * 0.97 - sound) : 0;
     if (b < 50) {
       throw new ConvertError(
-        "That target is too small for " + Math.round(duration) + " seconds. Try at least " + Math.ceil(((60 + sound) * duration) / 8 / 1000) + " MB.",
+        "That target is too small for " +
+          Math.round(duration) +
+          " seconds. Try at least " +
+          Math.ceil(((60 + sound) * duration) / 8 / 1000) +
+          " MB.",
       );
     }
   }
@@ -250,7 +282,8 @@ export function choose_video_encoder(
   toneMapped: boolean,
 ): VideoEncoderChoice {
   const codec = find_video_codec(s.video.codec);
-  if (!codec || codec.key === "copy") throw new ConvertError("This copy of the video engine cannot write " + (codec?.label ?? "that picture") + ".");
+  if (!codec || codec.key === "copy")
+    throw new ConvertError("This copy of the video engine cannot write " + (codec?.label ?? "that picture") + ".");
   const keepHdr = info.video?.hdr !== undefined && !toneMapped && target_holds_hdr(s);
   const tenBit = s.video.tenBit || (keepHdr && codec.tenBit);
   const chipOk = allowHardware && s.video.hardware && !s.video.alpha && !(codec.key === "h264" && tenBit);
@@ -273,7 +306,13 @@ export function choose_video_encoder(
     if (codec.key === "hevc" && mp4ish) args.push("-tag:v", "hvc1");
     const tenBitChip = tenBit && codec.key !== "h264";
     if (f === "vaapi") {
-      return { name, hardware, args, upload: tenBitChip ? "format=p010,hwupload" : "format=nv12,hwupload", device: ["-vaapi_device", VAAPI_DEVICE] };
+      return {
+        name,
+        hardware,
+        args,
+        upload: tenBitChip ? "format=p010,hwupload" : "format=nv12,hwupload",
+        device: ["-vaapi_device", VAAPI_DEVICE],
+      };
     }
     return { name, hardware, args, pixFmt: tenBitChip ? "p010le" : f === "qsv" ? "nv12" : "yuv420p" };
   }
@@ -307,7 +346,8 @@ export function choose_video_encoder(
     case "prores": {
       let p = prores_profile(s.video.prores);
       if (s.video.alpha && !p.alpha) p = prores_profile("4444");
-      if (hardware) return { name, hardware, args: ["-c:v", name, "-profile:v", p.word, "-allow_sw", "0"], pixFmt: p.alpha ? "p410le" : "p210le" };
+      if (hardware)
+        return { name, hardware, args: ["-c:v", name, "-profile:v", p.word, "-allow_sw", "0"], pixFmt: p.alpha ? "p410le" : "p210le" };
       const args = ["-c:v", "prores_ks", "-profile:v", String(p.number), "-vendor", "apl0"];
       if (s.video.alpha) args.push("-alpha_bits", "16");
       const pixFmt = s.video.alpha ? "yuva444p10le" : p.alpha ? "yuv444p10le" : "yuv422p10le";
@@ -388,7 +428,8 @@ export function audio_args(s: ConvertSettings, caps: ConvertCaps, letter = "a"):
   if (codec === "none") return [];
   if (codec === "copy") return ["-c:" + letter, "copy"];
   const ac = find_audio_codec(codec);
-  if (!ac || !has_encoder(caps, ac.encoder)) throw new ConvertError("This copy of the video engine cannot write " + (ac?.label ?? "that sound") + ".");
+  if (!ac || !has_encoder(caps, ac.encoder))
+    throw new ConvertError("This copy of the video engine cannot write " + (ac?.label ?? "that sound") + ".");
   let encoder = ac.encoder;
   if (s.container === "aiff" && codec === "pcm16") encoder = "pcm_s16be";
   if (s.container === "aiff" && codec === "pcm24") encoder = "pcm_s24be";
@@ -405,7 +446,20 @@ export function audio_args(s: ConvertSettings, caps: ConvertCaps, letter = "a"):
 export function output_args(s: ConvertSettings, metadataIndex = 0): string[] {
   const out =
     s.metadata === "strip"
-      ? ["-map_metadata", "-1", "-map_metadata:s", "-1", "-map_chapters", "-1", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact"]
+      ? [
+          "-map_metadata",
+          "-1",
+          "-map_metadata:s",
+          "-1",
+          "-map_chapters",
+          "-1",
+          "-fflags",
+          "+bitexact",
+          "-flags:v",
+          "+bitexact",
+          "-flags:a",
+          "+bitexact",
+        ]
       : ["-map_metadata", String(metadataIndex), "-map_chapters", String(metadataIndex)];
   if (s.container === "mp4" || s.container === "mov" || s.container === "m4a") out.push("-movflags", "+faststart");
   if (s.container === "wav") out.push("-rf64", "auto");

@@ -189,13 +189,7 @@ function range_free(track: Track, from: number, to: number): boolean {
  * A track of that kind, neither main nor locked, on which from … to is free; the preferred
  * track is tried first. A new track is made when none is free.
  */
-export function pick_free_track(
-  edit: TimelineEdit,
-  kind: TrackKind,
-  from: number,
-  to: number,
-  preferred?: Track,
-): Track {
+export function pick_free_track(edit: TimelineEdit, kind: TrackKind, from: number, to: number, preferred?: Track): Track {
   const usable = (t: Track) => t.kind === kind && !t.main && !t.locked;
   if (preferred && usable(preferred) && range_free(preferred, from, to)) return preferred;
   for (const t of edit.p.tracks) if (usable(t) && range_free(t, from, to)) return t;
@@ -225,7 +219,10 @@ export function insert_new_track(project: Project, kind: TrackKind, above = true
   } else if (above) {
     at = 0;
   } else {
-    at = Math.max(0, tracks.findIndex((t) => t.main));
+    at = Math.max(
+      0,
+      tracks.findIndex((t) => t.main),
+    );
   }
   tracks.splice(at, 0, track);
   return track;

@@ -77,60 +77,64 @@ function media_length(project: Project, clip: Clip): number {
  */
 export function move_clips(project: Project, clipIds: readonly string[], options: MoveOptions): Project {
   check_number(options.deltaTime);
-  return edit_timeline(project, (edit) => {
-    const p = edit.p;
-    const named = resolve_clips(p, clipIds);
-    let dest: Track | undefined;
-    if (options.toTrackId !== undefined) {
-      dest = track_or_throw(p, options.toTrackId);
-      check_unlocked(dest);
-    }
-    const ids = new Set(named.map((x) => x.clip.id));
-    const moving = named.filter((x) => {
-      const target = follow_target(edit, x.clip.id);
-      return target === undefined || !ids.has(target);
-    });
-    if (moving.length === 0) return;
-    for (const m of moving) {
-      const to = dest ?? m.track;
-      if (to.kind !== m.track.kind) throw cannot_go_on(to);
-    }
-    const earliest = Math.min(...moving.map((m) => m.clip.start));
-    const delta = Math.max(snap(p, options.deltaTime), -earliest);
+  return edit_timeline(
+    project,
+    (edit) => {
+      const p = edit.p;
+      const named = resolve_clips(p, clipIds);
+      let dest: Track | undefined;
+      if (options.toTrackId !== undefined) {
+        dest = track_or_throw(p, options.toTrackId);
+        check_unlocked(dest);
+      }
+      const ids = new Set(named.map((x) => x.clip.id));
+      const moving = named.filter((x) => {
+        const target = follow_target(edit, x.clip.id);
+        return target === undefined || !ids.has(target);
+      });
+      if (moving.length === 0) return;
+      for (const m of moving) {
+        const to = dest ?? m.track;
+        if (to.kind !== m.track.kind) throw cannot_go_on(to);
+      }
+      const earliest = Math.min(...moving.map((m) => m.clip.start));
+      const delta = Math.max(snap(p, options.deltaTime), -earliest);
 
-    normalise_main_track(p);
-    const main = main_track_or_throw(p);
-    const mids = new Map<Clip, number>();
-    for (const c of main.clips) mids.set(c, c.start + c.duration / 2);
-    const gone = new Set(moving.map((m) => m.clip));
-    for (const track of new Set(moving.map((m) => m.track))) track.clips = track.clips.filter((c) => !gone.has(c));
+      normalise_main_track(p);
+      const main = main_track_or_throw(p);
+      const mids = new Map<Clip, number>();
+      for (const c of main.clips) mids.set(c, c.start + c.duration / 2);
+      const gone = new Set(moving.map((m) => m.clip));
+      for (const track of new Set(moving.map((m) => m.track))) track.clips = track.clips.filter((c) => !gone.has(c));
 
-    const by_start = (a: { clip: Clip }, b: { clip: Clip }) => a.clip.start - b.clip.start;
-    const toMain = moving.filter((m) => (dest ?? m.track) === main).sort(by_start);
-    if (toMain.length > 0) {
-      let total = 0;
-      for (const m of toMain) total += m.clip.duration;
-      const mid = toMain[0].clip.start + delta + total / 2;
-      let at = 0;
-      for (const c of main.clips) if ((mids.get(c) ?? Infinity) < mid) at++;
-      main.clips.splice(at, 0, ...toMain.map((m) => m.clip));
-      for (const m of toMain) edit.anchors.delete(m.clip.id);
-    }
-    for (const m of moving.filter((x) => (dest ?? x.track) !== main).sort(by_start)) {
-      const c = m.clip;
-      c.start = Math.max(0, snap(p, c.start + delta));
-      insert_sorted(pick_free_track(edit, m.track.kind, c.start, c.start + c.duration, dest ?? m.track), c);
-    }
-  }, (p) => {
-    // The clips' tracks, the destination, and every track a moved clip may land on.
-    const own = tracks_of(p, clipIds);
-    const dest = options.toTrackId === undefined ? undefined : p.tracks.find((t) => t.id === options.toTrackId);
-    const kinds = new Set([...own].map((t) => t.kind));
-    const out = new Set(own);
-    if (dest) out.add(dest);
-    for (const t of p.tracks) if (!t.main && kinds.has(t.kind)) out.add(t);
-    return out;
-  });
+      const by_start = (a: { clip: Clip }, b: { clip: Clip }) => a.clip.start - b.clip.start;
+      const toMain = moving.filter((m) => (dest ?? m.track) === main).sort(by_start);
+      if (toMain.length > 0) {
+        let total = 0;
+        for (const m of toMain) total += m.clip.duration;
+        const mid = toMain[0].clip.start + delta + total / 2;
+        let at = 0;
+        for (const c of main.clips) if ((mids.get(c) ?? Infinity) < mid) at++;
+        main.clips.splice(at, 0, ...toMain.map((m) => m.clip));
+        for (const m of toMain) edit.anchors.delete(m.clip.id);
+      }
+      for (const m of moving.filter((x) => (dest ?? x.track) !== main).sort(by_start)) {
+        const c = m.clip;
+        c.start = Math.max(0, snap(p, c.start + delta));
+        insert_sorted(pick_free_track(edit, m.track.kind, c.start, c.start + c.duration, dest ?? m.track), c);
+      }
+    },
+    (p) => {
+      // The clips' tracks, the destination, and every track a moved clip may land on.
+      const own = tracks_of(p, clipIds);
+      const dest = options.toTrackId === undefined ? undefined : p.tracks.find((t) => t.id === options.toTrackId);
+      const kinds = new Set([...own].map((t) => t.kind));
+      const out = new Set(own);
+      if (dest) out.add(dest);
+      for (const t of p.tracks) if (!t.main && kinds.has(t.kind)) out.add(t);
+      return out;
+    },
+  );
 }
 
 /**

@@ -5,15 +5,7 @@ import { clips_at } from "../project/lookups";
 import { make_clip } from "../project/make";
 import type { Clip, Project, Track } from "../project/types";
 import { deep_copy } from "../util/json";
-import {
-  media_room,
-  neighbours,
-  room_frames,
-  set_clip_duration,
-  shift_from,
-  split_at,
-  trim_head,
-} from "./blocks";
+import { media_room, neighbours, room_frames, set_clip_duration, shift_from, split_at, trim_head } from "./blocks";
 import { TIME_EPSILON as EPS, check_number, find_asset, is_timed_media, one_frame, snap } from "./common";
 import { check_unlocked, clip_or_throw, edit_timeline, tracks_of } from "./timeline";
 
@@ -73,27 +65,31 @@ export function split_clips(project: Project, time: number, clipIds?: readonly s
  */
 export function trim_start(project: Project, clipId: string, time: number, options: TrimOptions = {}): Project {
   check_number(time);
-  return edit_timeline(project, (edit) => {
-    const p = edit.p;
-    const { track, clip } = unlocked_clip(p, clipId);
-    let lower = -room_frames(edit, media_room(p, clip).head);
-    if (!track.main) {
-      let prevEnd = 0;
-      for (const c of track.clips) {
-        if (c !== clip && c.start < clip.start - EPS) prevEnd = Math.max(prevEnd, c.start + c.duration);
+  return edit_timeline(
+    project,
+    (edit) => {
+      const p = edit.p;
+      const { track, clip } = unlocked_clip(p, clipId);
+      let lower = -room_frames(edit, media_room(p, clip).head);
+      if (!track.main) {
+        let prevEnd = 0;
+        for (const c of track.clips) {
+          if (c !== clip && c.start < clip.start - EPS) prevEnd = Math.max(prevEnd, c.start + c.duration);
+        }
+        lower = Math.max(lower, prevEnd - clip.start);
       }
-      lower = Math.max(lower, prevEnd - clip.start);
-    }
-    const delta = limit(snap(p, time) - clip.start, lower, clip.duration - one_frame(p));
-    const oldEnd = clip.start + clip.duration;
-    trim_head(p, clip, delta);
-    if (track.main || options.ripple) {
-      clip.start -= delta;
-      if (!track.main) shift_from(track, oldEnd, -delta, clip);
-    } else {
-      edit.inPlace.add(clip.id);
-    }
-  }, (p) => tracks_of(p, [clipId]));
+      const delta = limit(snap(p, time) - clip.start, lower, clip.duration - one_frame(p));
+      const oldEnd = clip.start + clip.duration;
+      trim_head(p, clip, delta);
+      if (track.main || options.ripple) {
+        clip.start -= delta;
+        if (!track.main) shift_from(track, oldEnd, -delta, clip);
+      } else {
+        edit.inPlace.add(clip.id);
+      }
+    },
+    (p) => tracks_of(p, [clipId]),
+  );
 }
 
 /**
@@ -103,20 +99,24 @@ export function trim_start(project: Project, clipId: string, time: number, optio
  */
 export function trim_end(project: Project, clipId: string, time: number, options: TrimOptions = {}): Project {
   check_number(time);
-  return edit_timeline(project, (edit) => {
-    const p = edit.p;
-    const { track, clip } = unlocked_clip(p, clipId);
-    const oldDuration = clip.duration;
-    const oldEnd = clip.start + oldDuration;
-    let upper = oldDuration + room_frames(edit, media_room(p, clip).tail);
-    if (!track.main && !options.ripple) {
-      const next = track.clips.find((c) => c !== clip && c.start >= oldEnd - EPS);
-      if (next) upper = Math.min(upper, next.start - clip.start);
-    }
-    const d = limit(snap(p, time) - clip.start, one_frame(p), upper);
-    set_clip_duration(p, clip, d);
-    if (!track.main && options.ripple) shift_from(track, oldEnd, d - oldDuration, clip);
-  }, (p) => tracks_of(p, [clipId]));
+  return edit_timeline(
+    project,
+    (edit) => {
+      const p = edit.p;
+      const { track, clip } = unlocked_clip(p, clipId);
+      const oldDuration = clip.duration;
+      const oldEnd = clip.start + oldDuration;
+      let upper = oldDuration + room_frames(edit, media_room(p, clip).tail);
+      if (!track.main && !options.ripple) {
+        const next = track.clips.find((c) => c !== clip && c.start >= oldEnd - EPS);
+        if (next) upper = Math.min(upper, next.start - clip.start);
+      }
+      const d = limit(snap(p, time) - clip.start, one_frame(p), upper);
+      set_clip_duration(p, clip, d);
+      if (!track.main && options.ripple) shift_from(track, oldEnd, d - oldDuration, clip);
+    },
+    (p) => tracks_of(p, [clipId]),
+  );
 }
 
 /**
@@ -138,58 +138,70 @@ export function trim_at(project: Project, time: number, side: string, clipId?: s
 /** Moves the cut between two touching clips of one track to the time. */
 export function roll_edit(project: Project, leftId: string, rightId: string, time: number): Project {
   check_number(time);
-  return edit_timeline(project, (edit) => {
-    const p = edit.p;
-    const l = clip_or_throw(p, leftId);
-    const r = clip_or_throw(p, rightId);
-    check_unlocked(l.track);
-    if (l.track !== r.track || neighbours(l.track, l.clip).next !== r.clip) {
-      throw new EditError("Those clips are not side by side.");
-    }
-    const left = l.clip;
-    const right = r.clip;
-    const one = one_frame(p);
-    const later = Math.min(room_frames(edit, media_room(p, left).tail), right.duration - one);
-    const earlier = Math.min(left.duration - one, room_frames(edit, media_room(p, right).head));
-    const point = left.start + left.duration;
-    const delta = limit(snap(p, time) - point, -earlier, later);
-    set_clip_duration(p, left, left.duration + delta);
-    trim_head(p, right, delta);
-    edit.inPlace.add(right.id);
-  }, (p) => tracks_of(p, [leftId]));
+  return edit_timeline(
+    project,
+    (edit) => {
+      const p = edit.p;
+      const l = clip_or_throw(p, leftId);
+      const r = clip_or_throw(p, rightId);
+      check_unlocked(l.track);
+      if (l.track !== r.track || neighbours(l.track, l.clip).next !== r.clip) {
+        throw new EditError("Those clips are not side by side.");
+      }
+      const left = l.clip;
+      const right = r.clip;
+      const one = one_frame(p);
+      const later = Math.min(room_frames(edit, media_room(p, left).tail), right.duration - one);
+      const earlier = Math.min(left.duration - one, room_frames(edit, media_room(p, right).head));
+      const point = left.start + left.duration;
+      const delta = limit(snap(p, time) - point, -earlier, later);
+      set_clip_duration(p, left, left.duration + delta);
+      trim_head(p, right, delta);
+      edit.inPlace.add(right.id);
+    },
+    (p) => tracks_of(p, [leftId]),
+  );
 }
 
 /** Shifts a video or sound clip's source range under it; nothing else changes. */
 export function slip_clip(project: Project, clipId: string, delta: number): Project {
   check_number(delta);
-  return edit_timeline(project, (edit) => {
-    const p = edit.p;
-    const { clip } = unlocked_clip(p, clipId);
-    if (!is_timed_media(p, clip)) throw new EditError("Only video and audio clips can slip.");
-    const length = find_asset(p, clip.assetId)?.duration ?? clip.out;
-    const s = limit(snap(p, delta) * clip.speed, -clip.in, length - clip.out);
-    clip.in += s;
-    clip.out += s;
-  }, (p) => tracks_of(p, [clipId]));
+  return edit_timeline(
+    project,
+    (edit) => {
+      const p = edit.p;
+      const { clip } = unlocked_clip(p, clipId);
+      if (!is_timed_media(p, clip)) throw new EditError("Only video and audio clips can slip.");
+      const length = find_asset(p, clip.assetId)?.duration ?? clip.out;
+      const s = limit(snap(p, delta) * clip.speed, -clip.in, length - clip.out);
+      clip.in += s;
+      clip.out += s;
+    },
+    (p) => tracks_of(p, [clipId]),
+  );
 }
 
 /** Moves a clip between its touching neighbours, which give and take the time. */
 export function slide_clip(project: Project, clipId: string, delta: number): Project {
   check_number(delta);
-  return edit_timeline(project, (edit) => {
-    const p = edit.p;
-    const { track, clip } = unlocked_clip(p, clipId);
-    const { prev, next } = neighbours(track, clip);
-    if (!prev || !next) throw new EditError("Slide needs a clip touching each side.");
-    const one = one_frame(p);
-    const later = Math.min(room_frames(edit, media_room(p, prev).tail), next.duration - one);
-    const earlier = Math.min(prev.duration - one, room_frames(edit, media_room(p, next).head));
-    const u = limit(snap(p, delta), -earlier, later);
-    set_clip_duration(p, prev, prev.duration + u);
-    clip.start += u;
-    trim_head(p, next, u);
-    edit.inPlace.add(next.id);
-  }, (p) => tracks_of(p, [clipId]));
+  return edit_timeline(
+    project,
+    (edit) => {
+      const p = edit.p;
+      const { track, clip } = unlocked_clip(p, clipId);
+      const { prev, next } = neighbours(track, clip);
+      if (!prev || !next) throw new EditError("Slide needs a clip touching each side.");
+      const one = one_frame(p);
+      const later = Math.min(room_frames(edit, media_room(p, prev).tail), next.duration - one);
+      const earlier = Math.min(prev.duration - one, room_frames(edit, media_room(p, next).head));
+      const u = limit(snap(p, delta), -earlier, later);
+      set_clip_duration(p, prev, prev.duration + u);
+      clip.start += u;
+      trim_head(p, next, u);
+      edit.inPlace.add(next.id);
+    },
+    (p) => tracks_of(p, [clipId]),
+  );
 }
 
 /**

@@ -249,8 +249,7 @@ export function connect_clip(project: Project, options: ConnectClipOptions): Pro
   return edit_timeline(project, (edit) => {
     const p = edit.p;
     const asset = asset_or_throw(p, options.assetId);
-    const kind =
-      options.kind === "audio" || options.kind === "video" ? options.kind : asset.kind === "audio" ? "audio" : "video";
+    const kind = options.kind === "audio" || options.kind === "video" ? options.kind : asset.kind === "audio" ? "audio" : "video";
     if (kind === "video" && asset.kind === "audio") throw new EditError("Sound goes on an audio track.");
     if (kind === "audio" && !asset.hasAudio) throw new EditError("This clip has no sound.");
     const clip = clip_for_asset(p, asset, options, start_at(p, options.at));

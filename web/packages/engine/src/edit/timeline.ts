@@ -260,12 +260,7 @@ function index_clips(project: Project): Map<string, Clip> {
  * Moves each follower by as much as the clip it follows moved. Clips now on the main track stay:
  * that track has just been laid out, and a clip moved onto it no longer follows anything.
  */
-function apply_followers(
-  edit: TimelineEdit,
-  entries: Map<string, FollowEntry>,
-  byId: Map<string, Clip>,
-  onMain: Set<Clip>,
-): void {
+function apply_followers(edit: TimelineEdit, entries: Map<string, FollowEntry>, byId: Map<string, Clip>, onMain: Set<Clip>): void {
   for (const [id, entry] of entries) {
     const clip = byId.get(id);
     const followed = byId.get(entry.to);
@@ -483,11 +478,7 @@ export function edit_document(project: Project, change: (copy: Project) => void)
  * A document edit that copies only the named parts of the project (the others are the
  * source's own objects, which the change must not touch).
  */
-export function edit_parts<K extends keyof Project>(
-  project: Project,
-  parts: readonly K[],
-  change: (copy: Project) => void,
-): Project {
+export function edit_parts<K extends keyof Project>(project: Project, parts: readonly K[], change: (copy: Project) => void): Project {
   const copy = { ...project };
   for (const k of parts) if (project[k] !== undefined) copy[k] = deep_copy(project[k]);
   change(copy);

@@ -16,14 +16,7 @@ import {
   one_frame,
   snap,
 } from "./common";
-import {
-  check_unlocked,
-  clip_or_throw,
-  edit_parts,
-  edit_timeline,
-  main_track_or_throw,
-  track_or_throw,
-} from "./timeline";
+import { check_unlocked, clip_or_throw, edit_parts, edit_timeline, main_track_or_throw, track_or_throw } from "./timeline";
 
 export interface AddTrackOptions {
   /** Video and text tracks: at the top (true) or right above the main track; audio tracks: after the last picture track (true) or at the end. */
@@ -245,12 +238,8 @@ export function cut_to_beat(project: Project, options: CutToBeatOptions): Projec
   const beats = find_asset(project, music.assetId)?.beats;
   if (!beats || beats.beats.length < 2) throw new EditError("Find the beats in this music first.");
   const every = is_number(options.every) && options.every >= 1 ? Math.floor(options.every) : 1;
-  const placed = timeline_beats(project).filter(
-    (b) => b.clipId === music.id && (!options.onlyDownbeats || b.downbeat),
-  );
-  const cuts = [
-    ...new Set(placed.filter((_, i) => i % every === 0).map((b) => snap(project, b.t))),
-  ]
+  const placed = timeline_beats(project).filter((b) => b.clipId === music.id && (!options.onlyDownbeats || b.downbeat));
+  const cuts = [...new Set(placed.filter((_, i) => i % every === 0).map((b) => snap(project, b.t)))]
     .filter((t) => t > EPS)
     .sort((a, b) => a - b);
   if (cuts.length === 0) throw new EditError("There are no beats where the music plays.");

@@ -97,10 +97,7 @@ export interface EffectsFilterContext extends StepContext {
 }
 
 /** The whole chain's filter text (empty without steps) and the final picture size. */
-export function effects_filter(
-  effects: readonly EffectInstance[],
-  ctx: EffectsFilterContext,
-): { filter: string; w: number; h: number } {
+export function effects_filter(effects: readonly EffectInstance[], ctx: EffectsFilterContext): { filter: string; w: number; h: number } {
   const texts: string[] = [];
   let { w, h } = ctx;
   const groups = effect_steps(effects, { w, h, frameHeight: ctx.frameHeight, fps: ctx.fps });

@@ -36,12 +36,38 @@ function pixel_filter(program: PixelProgram, params: ProgramParams, ctx: FilterC
     // A still warp becomes two computed maps for "remap", made once and held.
     const options: FfmpegExprOptions = { params, vars: size_vars(ctx) };
     const map = (e: ExprNode, size: number): string =>
-      "color=c=black:s=" + ctx.w + "x" + ctx.h + ":r=" + ctx.fps + ",trim=end_frame=1,format=gray16le,geq=lum='clip(round(" +
-      to_ffmpeg(e, options) + "),0," + (size - 1) + ")',tpad=stop_mode=clone:stop_duration=" + n(ctx.length + 1);
+      "color=c=black:s=" +
+      ctx.w +
+      "x" +
+      ctx.h +
+      ":r=" +
+      ctx.fps +
+      ",trim=end_frame=1,format=gray16le,geq=lum='clip(round(" +
+      to_ffmpeg(e, options) +
+      "),0," +
+      (size - 1) +
+      ")',tpad=stop_mode=clone:stop_duration=" +
+      n(ctx.length + 1);
     const [l1, l2, l3] = [ctx.label(), ctx.label(), ctx.label()];
     return (
-      "format=gbrap[" + l1 + "];" + map(program.sx, ctx.w) + "[" + l2 + "];" + map(program.sy, ctx.h) + "[" + l3 + "];" +
-      "[" + l1 + "][" + l2 + "][" + l3 + "]remap=format=color"
+      "format=gbrap[" +
+      l1 +
+      "];" +
+      map(program.sx, ctx.w) +
+      "[" +
+      l2 +
+      "];" +
+      map(program.sy, ctx.h) +
+      "[" +
+      l3 +
+      "];" +
+      "[" +
+      l1 +
+      "][" +
+      l2 +
+      "][" +
+      l3 +
+      "]remap=format=color"
     );
   }
   const options: FfmpegExprOptions = { params, vars: { T: time_text(ctx.head) } };
@@ -52,8 +78,14 @@ function pixel_filter(program: PixelProgram, params: ProgramParams, ctx: FilterC
     return "format=gbrap,geq=r='r" + at + "':g='g" + at + "':b='b" + at + "':a='alpha" + at + "'";
   }
   return (
-    "format=gbrap,geq=r=" + quoted(program.r, options) + ":g=" + quoted(program.g, options) + ":b=" +
-    quoted(program.b, options) + ":a=" + quoted(program.a, options)
+    "format=gbrap,geq=r=" +
+    quoted(program.r, options) +
+    ":g=" +
+    quoted(program.g, options) +
+    ":b=" +
+    quoted(program.b, options) +
+    ":a=" +
+    quoted(program.a, options)
   );
 }
 
@@ -62,10 +94,27 @@ function generate_filter(step: Extract<Step, { op: "generate" }>, ctx: FilterCon
   const rh = step.scale > 0 ? Math.max(2, Math.round(ctx.h * step.scale)) : 2;
   const options: FfmpegExprOptions = { params: step.params, vars: { T: time_text(ctx.head) } };
   const source =
-    "color=c=black:s=" + rw + "x" + rh + ":r=" + ctx.fps + ",format=gbrap,geq=r=" + quoted(step.r, options) + ":g=" +
-    quoted(step.g, options) + ":b=" + quoted(step.b, options) + ":a=" +
-    (step.alpha ? quoted(step.alpha, options) : "255") + ",scale=" + ctx.w + ":" + ctx.h + ":flags=" +
-    (step.scale > 0 ? "bicubic" : "neighbor") + ",format=gbrap";
+    "color=c=black:s=" +
+    rw +
+    "x" +
+    rh +
+    ":r=" +
+    ctx.fps +
+    ",format=gbrap,geq=r=" +
+    quoted(step.r, options) +
+    ":g=" +
+    quoted(step.g, options) +
+    ":b=" +
+    quoted(step.b, options) +
+    ":a=" +
+    (step.alpha ? quoted(step.alpha, options) : "255") +
+    ",scale=" +
+    ctx.w +
+    ":" +
+    ctx.h +
+    ":flags=" +
+    (step.scale > 0 ? "bicubic" : "neighbor") +
+    ",format=gbrap";
   const [l1, l2] = [ctx.label(), ctx.label()];
   const head = "format=gbrap[" + l1 + "];" + source + "[" + l2 + "];[" + l1 + "][" + l2 + "]";
   return step.blend === "screen"
@@ -94,10 +143,39 @@ function average_filter(step: Extract<Step, { op: "average" }>, ctx: FilterConte
     return text + "[" + outs[k] + "]";
   });
   return (
-    "format=gbrap,pad=" + 2 * A + ":" + 2 * B + ":" + ox + ":" + oy + ":color=black@0,fillborders=left=" + ox + ":right=" +
-    (2 * A - w - ox) + ":top=" + oy + ":bottom=" + (2 * B - h - oy) + ":mode=smear,split=" + N +
-    ins.map((l) => "[" + l + "]").join("") + ";" + taps.join(";") + ";" + outs.map((l) => "[" + l + "]").join("") +
-    "mix=inputs=" + N + ":duration=first,crop=" + w + ":" + h + ":" + ox + ":" + oy
+    "format=gbrap,pad=" +
+    2 * A +
+    ":" +
+    2 * B +
+    ":" +
+    ox +
+    ":" +
+    oy +
+    ":color=black@0,fillborders=left=" +
+    ox +
+    ":right=" +
+    (2 * A - w - ox) +
+    ":top=" +
+    oy +
+    ":bottom=" +
+    (2 * B - h - oy) +
+    ":mode=smear,split=" +
+    N +
+    ins.map((l) => "[" + l + "]").join("") +
+    ";" +
+    taps.join(";") +
+    ";" +
+    outs.map((l) => "[" + l + "]").join("") +
+    "mix=inputs=" +
+    N +
+    ":duration=first,crop=" +
+    w +
+    ":" +
+    h +
+    ":" +
+    ox +
+    ":" +
+    oy
   );
 }
 
@@ -107,24 +185,36 @@ export function step_filter(step: Step, ctx: FilterContext): string {
     case "matrix": {
       const m = step.m.map(n);
       return (
-        "colorchannelmixer=rr=" + m[0] + ":rg=" + m[1] + ":rb=" + m[2] + ":gr=" + m[3] + ":gg=" + m[4] + ":gb=" + m[5] +
-        ":br=" + m[6] + ":bg=" + m[7] + ":bb=" + m[8]
+        "colorchannelmixer=rr=" +
+        m[0] +
+        ":rg=" +
+        m[1] +
+        ":rb=" +
+        m[2] +
+        ":gr=" +
+        m[3] +
+        ":gg=" +
+        m[4] +
+        ":gb=" +
+        m[5] +
+        ":br=" +
+        m[6] +
+        ":bg=" +
+        m[7] +
+        ":bb=" +
+        m[8]
       );
     }
     case "curve": {
       const options: FfmpegExprOptions = { params: step.params };
-      return (
-        "format=gbrap,lutrgb=r=" + quoted(step.r, options) + ":g=" + quoted(step.g, options) + ":b=" + quoted(step.b, options)
-      );
+      return "format=gbrap,lutrgb=r=" + quoted(step.r, options) + ":g=" + quoted(step.g, options) + ":b=" + quoted(step.b, options);
     }
     case "pixel":
       return pixel_filter(step.program, step.params, ctx);
     case "native":
       return step.ff;
     case "blur":
-      return (
-        "format=gbrap,gblur=sigma=" + n(step.sigma) + (step.sigmaV !== undefined ? ":sigmaV=" + n(step.sigmaV) : "") + ":steps=3"
-      );
+      return "format=gbrap,gblur=sigma=" + n(step.sigma) + (step.sigmaV !== undefined ? ":sigmaV=" + n(step.sigmaV) : "") + ":steps=3";
     case "dblur":
       return "format=gbrap,dblur=angle=" + n(step.angle) + ":radius=" + n(step.radius);
     case "unsharp":
@@ -142,9 +232,29 @@ export function step_filter(step: Step, ctx: FilterContext): string {
       const v = quoted(step.value, options);
       const [l1, l2] = [ctx.label(), ctx.label()];
       return (
-        "format=gbrap[" + l1 + "];color=c=white:s=" + (step.axis === "y" ? "1x" + ctx.h : ctx.w + "x1") + ":r=" + ctx.fps +
-        ",format=gbrap,geq=r=" + v + ":g=" + v + ":b=" + v + ":a=255,scale=" + ctx.w + ":" + ctx.h +
-        ":flags=neighbor,format=gbrap[" + l2 + "];[" + l1 + "][" + l2 + "]blend=all_mode=multiply:c3_mode=normal:shortest=1"
+        "format=gbrap[" +
+        l1 +
+        "];color=c=white:s=" +
+        (step.axis === "y" ? "1x" + ctx.h : ctx.w + "x1") +
+        ":r=" +
+        ctx.fps +
+        ",format=gbrap,geq=r=" +
+        v +
+        ":g=" +
+        v +
+        ":b=" +
+        v +
+        ":a=255,scale=" +
+        ctx.w +
+        ":" +
+        ctx.h +
+        ":flags=neighbor,format=gbrap[" +
+        l2 +
+        "];[" +
+        l1 +
+        "][" +
+        l2 +
+        "]blend=all_mode=multiply:c3_mode=normal:shortest=1"
       );
     }
     case "generate":
@@ -153,38 +263,119 @@ export function step_filter(step: Step, ctx: FilterContext): string {
       const o = "'clip(255*clip((val/255-" + n(step.threshold) + ")/" + n(1 - step.threshold) + ",0,1)*" + n(step.gain) + ",0,255)'";
       const [l1, l2, l3] = [ctx.label(), ctx.label(), ctx.label()];
       return (
-        "format=gbrap,split[" + l1 + "][" + l2 + "];[" + l2 + "]lutrgb=r=" + o + ":g=" + o + ":b=" + o + ",gblur=sigma=" +
-        n(step.sigma) + ":steps=3,format=gbrap[" + l3 + "];[" + l1 + "][" + l3 + "]blend=all_mode=screen:c3_mode=normal"
+        "format=gbrap,split[" +
+        l1 +
+        "][" +
+        l2 +
+        "];[" +
+        l2 +
+        "]lutrgb=r=" +
+        o +
+        ":g=" +
+        o +
+        ":b=" +
+        o +
+        ",gblur=sigma=" +
+        n(step.sigma) +
+        ":steps=3,format=gbrap[" +
+        l3 +
+        "];[" +
+        l1 +
+        "][" +
+        l3 +
+        "]blend=all_mode=screen:c3_mode=normal"
       );
     }
     case "chromashift": {
       const s = Math.round(step.shift);
       const [l1, l2, l3] = [ctx.label(), ctx.label(), ctx.label()];
       return (
-        "format=yuva444p,split[" + l1 + "][" + l2 + "];[" + l1 + "]format=yuv444p,chromashift=cbh=" + s + ":crh=" + n(-s) +
-        ":edge=smear[" + l3 + "];[" + l2 + "]alphaextract[" + l2 + "a];[" + l3 + "][" + l2 + "a]alphamerge"
+        "format=yuva444p,split[" +
+        l1 +
+        "][" +
+        l2 +
+        "];[" +
+        l1 +
+        "]format=yuv444p,chromashift=cbh=" +
+        s +
+        ":crh=" +
+        n(-s) +
+        ":edge=smear[" +
+        l3 +
+        "];[" +
+        l2 +
+        "]alphaextract[" +
+        l2 +
+        "a];[" +
+        l3 +
+        "][" +
+        l2 +
+        "a]alphamerge"
       );
     }
     case "shift": {
       const options: FfmpegExprOptions = { params: step.params, vars: { T: time_text(ctx.head, "t") } };
       return (
-        "format=gbrap,scale=" + step.width + ":" + step.height + ",crop=" + ctx.w + ":" + ctx.h + ":x='" +
-        to_ffmpeg(step.x, options) + "':y='" + to_ffmpeg(step.y, options) + "':exact=1"
+        "format=gbrap,scale=" +
+        step.width +
+        ":" +
+        step.height +
+        ",crop=" +
+        ctx.w +
+        ":" +
+        ctx.h +
+        ":x='" +
+        to_ffmpeg(step.x, options) +
+        "':y='" +
+        to_ffmpeg(step.y, options) +
+        "':exact=1"
       );
     }
     case "pad":
-      return (
-        "format=gbrap,pad=" + (ctx.w + 2 * step.px) + ":" + (ctx.h + 2 * step.px) + ":" + step.px + ":" + step.px +
-        ":color=black@0"
-      );
+      return "format=gbrap,pad=" + (ctx.w + 2 * step.px) + ":" + (ctx.h + 2 * step.px) + ":" + step.px + ":" + step.px + ":color=black@0";
     case "shadow": {
       const [R, G, B] = step.colour.map((c) => Math.round(c * 255));
       const [l1, l2, l3, l4] = [ctx.label(), ctx.label(), ctx.label(), ctx.label()];
       return (
-        "format=gbrap,split=3[" + l1 + "][" + l2 + "][" + l4 + "];[" + l2 + "]lutrgb=r=" + R + ":g=" + G + ":b=" + B +
-        ":a='val*" + n(step.opacity) + "',gblur=sigma=" + n(step.sigma) + ":steps=3[" + l3 + "];[" + l4 + "]lutrgb=a=0[" +
-        l4 + "x];[" + l4 + "x][" + l3 + "]overlay=x=" + n(step.dx) + ":y=" + n(step.dy) + ":format=auto[" + l4 + "s];[" + l4 +
-        "s][" + l1 + "]overlay=x=0:y=0:format=auto"
+        "format=gbrap,split=3[" +
+        l1 +
+        "][" +
+        l2 +
+        "][" +
+        l4 +
+        "];[" +
+        l2 +
+        "]lutrgb=r=" +
+        R +
+        ":g=" +
+        G +
+        ":b=" +
+        B +
+        ":a='val*" +
+        n(step.opacity) +
+        "',gblur=sigma=" +
+        n(step.sigma) +
+        ":steps=3[" +
+        l3 +
+        "];[" +
+        l4 +
+        "]lutrgb=a=0[" +
+        l4 +
+        "x];[" +
+        l4 +
+        "x][" +
+        l3 +
+        "]overlay=x=" +
+        n(step.dx) +
+        ":y=" +
+        n(step.dy) +
+        ":format=auto[" +
+        l4 +
+        "s];[" +
+        l4 +
+        "s][" +
+        l1 +
+        "]overlay=x=0:y=0:format=auto"
       );
     }
     case "outline": {
@@ -192,20 +383,47 @@ export function step_filter(step: Step, ctx: FilterContext): string {
       const t = Math.round(step.threshold * 255);
       const [l1, l2] = [ctx.label(), ctx.label()];
       return (
-        "format=gbrap,split[" + l1 + "][" + l2 + "];[" + l2 + "]lutrgb=r=" + R + ":g=" + G + ":b=" + B + ",gblur=sigma=" +
-        n(step.sigma) + ":steps=3,lutrgb=a='if(gt(val," + t + "),255,0)'[" + l2 + "o];[" + l2 + "o][" + l1 +
+        "format=gbrap,split[" +
+        l1 +
+        "][" +
+        l2 +
+        "];[" +
+        l2 +
+        "]lutrgb=r=" +
+        R +
+        ":g=" +
+        G +
+        ":b=" +
+        B +
+        ",gblur=sigma=" +
+        n(step.sigma) +
+        ":steps=3,lutrgb=a='if(gt(val," +
+        t +
+        "),255,0)'[" +
+        l2 +
+        "o];[" +
+        l2 +
+        "o][" +
+        l1 +
         "]overlay=x=0:y=0:format=auto"
       );
     }
     case "chromakey": {
       let text =
-        "format=yuva444p,chromakey=color=0x" + step.key.map(hex2).join("") + ":similarity=" + n(step.similarity) + ":blend=" +
+        "format=yuva444p,chromakey=color=0x" +
+        step.key.map(hex2).join("") +
+        ":similarity=" +
+        n(step.similarity) +
+        ":blend=" +
         n(step.blend);
       if (step.spill > 0) {
         const s = n(-step.spill);
         text +=
-          ",format=rgba,despill=type=" + step.spillType + ":mix=0.5:expand=0:" +
-          (step.spillType === "green" ? "red=0:green=" + s + ":blue=0" : "red=0:green=0:blue=" + s) + ":brightness=0:alpha=0";
+          ",format=rgba,despill=type=" +
+          step.spillType +
+          ":mix=0.5:expand=0:" +
+          (step.spillType === "green" ? "red=0:green=" + s + ":blue=0" : "red=0:green=0:blue=" + s) +
+          ":brightness=0:alpha=0";
       }
       return text;
     }
@@ -217,9 +435,42 @@ export function step_filter(step: Step, ctx: FilterContext): string {
       const m = quoted(step.mask, { params: step.params, vars: size_vars(ctx) });
       const [l1, l2, l3] = [ctx.label(), ctx.label(), ctx.label()];
       return (
-        "format=gbrap,split=3[" + l1 + "][" + l2 + "][" + l3 + "];[" + l2 + "]gblur=sigma=" + n(step.sigma) +
-        ":steps=3,format=gbrap[" + l2 + "b];[" + l3 + "]crop=1:" + ctx.h + ":0:0,geq=r=" + m + ":g=" + m + ":b=" + m + ":a=" +
-        m + ",scale=" + ctx.w + ":" + ctx.h + ":flags=neighbor,format=gbrap[" + l3 + "m];[" + l1 + "][" + l2 + "b][" + l3 +
+        "format=gbrap,split=3[" +
+        l1 +
+        "][" +
+        l2 +
+        "][" +
+        l3 +
+        "];[" +
+        l2 +
+        "]gblur=sigma=" +
+        n(step.sigma) +
+        ":steps=3,format=gbrap[" +
+        l2 +
+        "b];[" +
+        l3 +
+        "]crop=1:" +
+        ctx.h +
+        ":0:0,geq=r=" +
+        m +
+        ":g=" +
+        m +
+        ":b=" +
+        m +
+        ":a=" +
+        m +
+        ",scale=" +
+        ctx.w +
+        ":" +
+        ctx.h +
+        ":flags=neighbor,format=gbrap[" +
+        l3 +
+        "m];[" +
+        l1 +
+        "][" +
+        l2 +
+        "b][" +
+        l3 +
         "m]maskedmerge"
       );
     }

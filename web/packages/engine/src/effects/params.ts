@@ -110,11 +110,6 @@ export function bool_param(key: string, name: string, def = false): BooleanParam
   return { key, name, type: "boolean", default: def };
 }
 
-export function choice_param(
-  key: string,
-  name: string,
-  def: string,
-  choices: readonly (readonly [string, string])[],
-): ChoiceParamSpec {
+export function choice_param(key: string, name: string, def: string, choices: readonly (readonly [string, string])[]): ChoiceParamSpec {
   return { key, name, type: "choice", default: def, choices: choices.map(([value, name]) => ({ value, name })) };
 }

@@ -1,17 +1,5 @@
 // Shared pieces of the video effects' programs and steps.
-import {
-  type Ex,
-  type ExprNode,
-  H,
-  W,
-  X,
-  Y,
-  add,
-  div,
-  mul,
-  sample,
-  sub,
-} from "../expr/node";
+import { type Ex, type ExprNode, H, W, X, Y, add, div, mul, sample, sub } from "../expr/node";
 import { type ParamSpec, type ParamValues, hex_to_rgb } from "./params";
 import { type EffectCategory, type EffectDef, type StepContext, type Step, scaled_px } from "./steps";
 
@@ -59,9 +47,15 @@ export const SEPIA = [0.393, 0.769, 0.189, 0.349, 0.686, 0.168, 0.272, 0.534, 0.
 
 export function saturation_matrix(s: number): number[] {
   return [
-    LR + (1 - LR) * s, LG * (1 - s), LB * (1 - s),
-    LR * (1 - s), LG + (1 - LG) * s, LB * (1 - s),
-    LR * (1 - s), LG * (1 - s), LB + (1 - LB) * s,
+    LR + (1 - LR) * s,
+    LG * (1 - s),
+    LB * (1 - s),
+    LR * (1 - s),
+    LG + (1 - LG) * s,
+    LB * (1 - s),
+    LR * (1 - s),
+    LG * (1 - s),
+    LB + (1 - LB) * s,
   ];
 }
 

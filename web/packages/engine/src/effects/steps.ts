@@ -7,9 +7,7 @@ import type { ParamSpec, ParamValues } from "./params";
 export type ProgramParams = Record<string, number>;
 
 /** A per-pixel program: each output channel's value (colour mode) or where each pixel samples (warp mode). */
-export type PixelProgram =
-  | { r: ExprNode; g: ExprNode; b: ExprNode; a: ExprNode }
-  | { sx: ExprNode; sy: ExprNode };
+export type PixelProgram = { r: ExprNode; g: ExprNode; b: ExprNode; a: ExprNode } | { sx: ExprNode; sy: ExprNode };
 
 /** One tap of an `average` step: turned by `angle` radians and magnified by 1/zoom. */
 export interface AverageTap {
@@ -82,18 +80,7 @@ export interface FilterContext {
 }
 
 /** Categories of the effects browser. */
-export type EffectCategory =
-  | "blur"
-  | "light"
-  | "retro"
-  | "glitch"
-  | "stylise"
-  | "colour"
-  | "distort"
-  | "motion"
-  | "frame"
-  | "key"
-  | "time";
+export type EffectCategory = "blur" | "light" | "retro" | "glitch" | "stylise" | "colour" | "distort" | "motion" | "frame" | "key" | "time";
 
 /** A video effect of the catalogue. */
 export interface EffectDef {

@@ -1,21 +1,5 @@
 // Video effects: blur and sharpen, light.
-import {
-  type ExprNode,
-  T,
-  abs,
-  add,
-  div,
-  exp,
-  fract,
-  hypot,
-  if_lt,
-  mul,
-  param,
-  saturate,
-  sin,
-  smoothstep,
-  sub,
-} from "../expr/node";
+import { type ExprNode, T, abs, add, div, exp, fract, hypot, if_lt, mul, param, saturate, sin, smoothstep, sub } from "../expr/node";
 import { colour_param, num_param } from "./params";
 import { U, VV, fx, num, px, rad, rgb_params, sq } from "./programs";
 import type { EffectDef, Step } from "./steps";
@@ -31,14 +15,8 @@ export const blur_effects: EffectDef[] = [
     "Motion blur",
     "blur",
     "blur-directional",
-    [
-      num_param("angle", "Angle", 0, 0, 360, { unit: "deg", step: 1 }),
-      num_param("length", "Length", 30, 0, 200, { unit: "px", step: 1 }),
-    ],
-    (p, ctx) =>
-      num(p, "length") === 0
-        ? []
-        : [{ op: "dblur", angle: num(p, "angle"), radius: Math.max(0.5, px(num(p, "length"), ctx)) }],
+    [num_param("angle", "Angle", 0, 0, 360, { unit: "deg", step: 1 }), num_param("length", "Length", 30, 0, 200, { unit: "px", step: 1 })],
+    (p, ctx) => (num(p, "length") === 0 ? [] : [{ op: "dblur", angle: num(p, "angle"), radius: Math.max(0.5, px(num(p, "length"), ctx)) }]),
   ),
   fx(
     "radial-blur",
@@ -129,8 +107,7 @@ export const light_effects: EffectDef[] = [
     (p) => {
       if (num(p, "intensity") === 0) return [];
       const o = (f: number, phase: number): ExprNode => add(0.5, mul(0.5, sin(add(mul(T, param("speed"), f), phase))));
-      const blob = (x0: ExprNode, y0: ExprNode, r: number): ExprNode =>
-        exp(div(mul(-1, add(sq(sub(U, x0)), sq(sub(VV, y0)))), 2 * r * r));
+      const blob = (x0: ExprNode, y0: ExprNode, r: number): ExprNode => exp(div(mul(-1, add(sq(sub(U, x0)), sq(sub(VV, y0)))), 2 * r * r));
       const c = mul(
         param("intensity"),
         add(
@@ -166,8 +143,7 @@ export const light_effects: EffectDef[] = [
       const aspect = ctx.w / ctx.h;
       const fx0 = param("fx");
       const fy0 = param("fy");
-      const dist = (x0: ExprNode | number, y0: ExprNode | number): ExprNode =>
-        hypot(mul(sub(U, x0), aspect), sub(VV, y0));
+      const dist = (x0: ExprNode | number, y0: ExprNode | number): ExprNode => hypot(mul(sub(U, x0), aspect), sub(VV, y0));
       const g = (d: ExprNode, r: number): ExprNode => exp(div(mul(-1, sq(d)), 2 * r * r));
       // Ghosts sit on the line through the centre, mirrored.
       const ghost = (k: number, r: number, m: number): ExprNode =>

@@ -131,14 +131,17 @@ export const colour_effects: EffectDef[] = [
       const g = S("g", X, Y);
       const b = S("b", X, Y);
       const dist = sqrt(div(add(sq(sub(r, param("kr"))), sq(sub(g, param("kg"))), sq(sub(b, param("kb")))), 3));
-      const c =
-        num(p, "softness") > 0.0001 ? saturate(div(sub(dist, param("sim")), param("blend"))) : step(param("sim"), dist);
+      const c = num(p, "softness") > 0.0001 ? saturate(div(sub(dist, param("sim")), param("blend"))) : step(param("sim"), dist);
       const l = div(add(r, g, b), 3);
       return [
         {
           op: "native",
           ff:
-            "format=gbrap,colorhold=color=0x" + colour.slice(1) + ":similarity=" + ff_number(num(p, "range")) + ":blend=" +
+            "format=gbrap,colorhold=color=0x" +
+            colour.slice(1) +
+            ":similarity=" +
+            ff_number(num(p, "range")) +
+            ":blend=" +
             ff_number(num(p, "softness")),
           preview: { r: mix(r, l, c), g: mix(g, l, c), b: mix(b, l, c), a: S("a", X, Y) },
           params: { kr, kg, kb, sim: num(p, "range"), blend: Math.max(0.0001, num(p, "softness")) },

@@ -83,10 +83,7 @@ export const distort_effects: EffectDef[] = [
     "Kaleidoscope",
     "distort",
     "kaleidoscope",
-    [
-      num_param("segments", "Segments", 6, 2, 16, { step: 1 }),
-      num_param("rotation", "Rotation", 0, 0, 360, { unit: "deg", step: 1 }),
-    ],
+    [num_param("segments", "Segments", 6, 2, 16, { step: 1 }), num_param("rotation", "Rotation", 0, 0, 360, { unit: "deg", step: 1 })],
     (p) => {
       const dx = sub(X, CX);
       const dy = sub(Y, CY);
@@ -136,10 +133,7 @@ export const distort_effects: EffectDef[] = [
     "Swirl",
     "distort",
     "swirl",
-    [
-      num_param("angle", "Twist", 180, -720, 720, { unit: "deg", step: 1 }),
-      num_param("radius", "Size", 0.5, 0.05, 1),
-    ],
+    [num_param("angle", "Twist", 180, -720, 720, { unit: "deg", step: 1 }), num_param("radius", "Size", 0.5, 0.05, 1)],
     (p) => {
       if (num(p, "angle") === 0) return [];
       const dx = sub(X, CX);
@@ -216,10 +210,7 @@ export const motion_effects: EffectDef[] = [
     "Camera shake",
     "motion",
     "shake",
-    [
-      num_param("amount", "Amount", 16, 0, 80, { unit: "px", step: 1 }),
-      num_param("speed", "Speed", 6, 0.5, 20, { unit: "Hz", step: 0.5 }),
-    ],
+    [num_param("amount", "Amount", 16, 0, 80, { unit: "px", step: 1 }), num_param("speed", "Speed", 6, 0.5, 20, { unit: "Hz", step: 0.5 })],
     (p, ctx) => {
       const n = px(num(p, "amount"), ctx);
       if (n === 0) return [];
@@ -228,10 +219,7 @@ export const motion_effects: EffectDef[] = [
       const wobble = (f1: number, p1: number, f2: number, p2: number): ExprNode =>
         mul(
           param("amp"),
-          add(
-            mul(0.6, sin(add(mul(TAU * f1, param("speed"), T), p1))),
-            mul(0.4, sin(add(mul(TAU * f2, param("speed"), T), p2))),
-          ),
+          add(mul(0.6, sin(add(mul(TAU * f1, param("speed"), T), p1))), mul(0.4, sin(add(mul(TAU * f2, param("speed"), T), p2)))),
         );
       return [
         {

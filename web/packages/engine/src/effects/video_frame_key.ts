@@ -50,8 +50,21 @@ export const frame_effects: EffectDef[] = [
         {
           op: "native",
           ff:
-            "drawbox=x=0:y=0:w=" + ctx.w + ":h=" + bar + ":c=" + c + ":t=fill,drawbox=x=0:y=" + (ctx.h - bar) + ":w=" + ctx.w +
-            ":h=" + bar + ":c=" + c + ":t=fill",
+            "drawbox=x=0:y=0:w=" +
+            ctx.w +
+            ":h=" +
+            bar +
+            ":c=" +
+            c +
+            ":t=fill,drawbox=x=0:y=" +
+            (ctx.h - bar) +
+            ":w=" +
+            ctx.w +
+            ":h=" +
+            bar +
+            ":c=" +
+            c +
+            ":t=fill",
           preview: {
             r: mix(S("r", X, Y), param("cr"), o),
             g: mix(S("g", X, Y), param("cg"), o),
@@ -206,10 +219,7 @@ export const key_effects: EffectDef[] = [
       const hx = mul(param("mw"), W, 0.5);
       const hy = mul(param("mh"), H, 0.5);
       // Signed distance to the shape's edge, negative inside.
-      const q =
-        p.shape === "rect"
-          ? max(sub(abs(ex), hx), sub(abs(ey), hy))
-          : mul(sub(hypot(div(ex, hx), div(ey, hy)), 1), min(hx, hy));
+      const q = p.shape === "rect" ? max(sub(abs(ex), hx), sub(abs(ey), hy)) : mul(sub(hypot(div(ex, hx), div(ey, hy)), 1), min(hx, hy));
       const f = param("f");
       const keep = sub(1, smoothstep(mul(-1, f), f, q));
       return [

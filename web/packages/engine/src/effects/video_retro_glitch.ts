@@ -26,22 +26,7 @@ import {
   sub,
 } from "../expr/node";
 import { bool_param, colour_param, num_param } from "./params";
-import {
-  CX,
-  CY,
-  IDENTITY,
-  Lm,
-  S,
-  SEPIA,
-  fx,
-  mix_matrix,
-  num,
-  px,
-  rad,
-  rgb_params,
-  saturation_matrix,
-  sq,
-} from "./programs";
+import { CX, CY, IDENTITY, Lm, S, SEPIA, fx, mix_matrix, num, px, rad, rgb_params, saturation_matrix, sq } from "./programs";
 import type { EffectDef, Step } from "./steps";
 
 /** Rows in the second half of each period darkened: 1 − dark·step(period/2, Y mod period). */
@@ -58,10 +43,7 @@ export const retro_effects: EffectDef[] = [
     "retro",
     "grain",
     [num_param("amount", "Amount", 0.35, 0, 1), bool_param("colour", "Colour grain")],
-    (p) =>
-      num(p, "amount") === 0
-        ? []
-        : [{ op: "grain", strength: Math.round(num(p, "amount") * 60), colour: p.colour as boolean }],
+    (p) => (num(p, "amount") === 0 ? [] : [{ op: "grain", strength: Math.round(num(p, "amount") * 60), colour: p.colour as boolean }]),
   ),
   fx("vhs", "VHS", "retro", "vhs", [num_param("amount", "Amount", 0.6, 0, 1)], (p, ctx) => {
     const n = num(p, "amount");
@@ -117,10 +99,7 @@ export const glitch_effects: EffectDef[] = [
     "RGB split",
     "glitch",
     "rgb-split",
-    [
-      num_param("amount", "Amount", 8, 0, 60, { unit: "px", step: 1 }),
-      num_param("angle", "Angle", 0, 0, 360, { unit: "deg", step: 1 }),
-    ],
+    [num_param("amount", "Amount", 8, 0, 60, { unit: "px", step: 1 }), num_param("angle", "Angle", 0, 0, 360, { unit: "deg", step: 1 })],
     (p, ctx) => {
       const d = px(num(p, "amount"), ctx);
       const dx = Math.round(d * Math.cos(rad(num(p, "angle"))));
@@ -200,9 +179,7 @@ function block_centre(e: ExprNode, lim: ExprNode): ExprNode {
 export const stylise_effects: EffectDef[] = [
   fx("pixelate", "Pixelate", "stylise", "pixelate", [num_param("size", "Block size", 24, 2, 200, { unit: "px", step: 1 })], (p, ctx) => {
     const n = Math.max(2, Math.round(px(num(p, "size"), ctx)));
-    return [
-      { op: "pixel", program: { sx: block_centre(X, W), sy: block_centre(Y, H) }, params: { cell: n, half: (n - 1) / 2 } },
-    ];
+    return [{ op: "pixel", program: { sx: block_centre(X, W), sy: block_centre(Y, H) }, params: { cell: n, half: (n - 1) / 2 } }];
   }),
   fx(
     "mosaic",

@@ -156,6 +156,7 @@ export function audio_graph(ctx: ExportContext, DURATION: number): string {
   let out = parts[0];
   if (parts.length > 1) out = ctx.graph.add(parts, "amix=inputs=" + parts.length + ":normalize=0:duration=longest:dropout_transition=0");
   // The resampler names its layout: this ffmpeg cannot choose one after loudnorm for some encoders.
-  if (ctx.s.loudness !== undefined) out = ctx.graph.add([out], "loudnorm=I=" + n(ctx.s.loudness) + ":TP=-1.5:LRA=11,aresample=" + SR + ":ochl=stereo");
+  if (ctx.s.loudness !== undefined)
+    out = ctx.graph.add([out], "loudnorm=I=" + n(ctx.s.loudness) + ":TP=-1.5:LRA=11,aresample=" + SR + ":ochl=stereo");
   return out;
 }

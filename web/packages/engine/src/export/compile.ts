@@ -57,7 +57,15 @@ export interface CompileOptions {
 export const SCRIPT_OPTION = "-filter_complex_script";
 
 /** The options that begin every job. */
-export const LEADING_ARGS: readonly string[] = Object.freeze(["-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-y"]);
+export const LEADING_ARGS: readonly string[] = Object.freeze([
+  "-hide_banner",
+  "-loglevel",
+  "error",
+  "-progress",
+  "pipe:1",
+  "-nostats",
+  "-y",
+]);
 
 /** Compiles the export; throws `ExportError` with a sentence for the user. */
 export function compile_export(project: Project, settings: ExportSettings, overlays: ExportOverlays, options: CompileOptions): FfmpegJob {
@@ -105,7 +113,11 @@ export function compile_export(project: Project, settings: ExportSettings, overl
   if (video) {
     const V = video_graph(ctx, DURATION);
     if (settings.videoCodec === "gif") {
-      ctx.graph.lines.push("[" + V + "]split[g1][g2]", "[g1]palettegen=stats_mode=diff[gp]", "[g2][gp]paletteuse=dither=bayer:bayer_scale=5[gout]");
+      ctx.graph.lines.push(
+        "[" + V + "]split[g1][g2]",
+        "[g1]palettegen=stats_mode=diff[gp]",
+        "[g2][gp]paletteuse=dither=bayer:bayer_scale=5[gout]",
+      );
       outputs.push("gout");
     } else outputs.push(V);
   }

@@ -35,8 +35,7 @@ export interface SequenceHold {
  * middle is one picture held, not hundreds of equal ones).
  */
 export type OverlayPicture = (
-  | { kind: "still"; path: string }
-  | { kind: "sequence"; pattern: string; frames: number; loop?: boolean; holds?: SequenceHold[] }
+  { kind: "still"; path: string } | { kind: "sequence"; pattern: string; frames: number; loop?: boolean; holds?: SequenceHold[] }
 ) & {
   /**
    * Where a picture drawn only as large as its content sits in the export's frame (output
@@ -133,7 +132,15 @@ export class FilterSources {
         out.push("[" + key + "]" + (v ? "split=" : "asplit=") + uses.length + pads);
         continue;
       }
-      out.push("[" + key + "]" + (v ? "segment" : "asegment") + "=timestamps=" + cut.points.map(filter_number).join("|") + cut.outputs.map((l) => "[" + l + "]").join(""));
+      out.push(
+        "[" +
+          key +
+          "]" +
+          (v ? "segment" : "asegment") +
+          "=timestamps=" +
+          cut.points.map(filter_number).join("|") +
+          cut.outputs.map((l) => "[" + l + "]").join(""),
+      );
     }
     return out;
   }
@@ -433,7 +440,8 @@ const grade_cache = new Map<string, GradeFiles>();
 
 function grade_files(ctx: ExportContext, grade: Grade, key: string): GradeFiles {
   const lut = grade.lut;
-  const lutText = lut && lut.kind === "file" && Object.prototype.hasOwnProperty.call(ctx.overlays.luts, lut.path) ? ctx.overlays.luts[lut.path] : "";
+  const lutText =
+    lut && lut.kind === "file" && Object.prototype.hasOwnProperty.call(ctx.overlays.luts, lut.path) ? ctx.overlays.luts[lut.path] : "";
   const cacheKey = key + "\n" + (typeof lutText === "string" ? content_hash(lutText) : "");
   const known = grade_cache.get(cacheKey);
   if (known) return known;
@@ -483,7 +491,20 @@ export function colour_source(ctx: ExportContext, colour: string, W: number, H: 
   const frames = Math.max(1, Math.round((D * num) / den));
   return ctx.graph.add(
     [],
-    "color=c=0x" + hex + ":s=" + W + "x" + H + ":r=" + ctx.fps + ",trim=end_frame=1," + (grey ? "" : "format=rgb24," + BT709_OUT + ",") +
-      "format=" + pixfmt + ",loop=loop=" + (frames - 1) + ":size=1",
+    "color=c=0x" +
+      hex +
+      ":s=" +
+      W +
+      "x" +
+      H +
+      ":r=" +
+      ctx.fps +
+      ",trim=end_frame=1," +
+      (grey ? "" : "format=rgb24," + BT709_OUT + ",") +
+      "format=" +
+      pixfmt +
+      ",loop=loop=" +
+      (frames - 1) +
+      ":size=1",
   );
 }

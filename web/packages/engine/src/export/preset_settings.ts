@@ -96,7 +96,7 @@ export function export_warnings(settings: ExportSettings, project: Project): str
     if (
       preset.maxBytes !== undefined &&
       settings.quality.mode === "bitrate" &&
-      ((settings.quality.kbps + settings.audioKbps) * 1000) / 8 * length > preset.maxBytes
+      (((settings.quality.kbps + settings.audioKbps) * 1000) / 8) * length > preset.maxBytes
     ) {
       out.push(`${preset.name} works best under ${Math.round(preset.maxBytes / 1048576)} MB. This may be bigger.`);
     }

@@ -18,9 +18,24 @@ const row = (video: VideoCodec[], audio: AudioCodec[], muxer: string, explanatio
 
 /** The file types an export can write. */
 export const export_containers: Readonly<Record<string, ExportContainer>> = Object.freeze({
-  mp4: row(["h264", "hevc", "av1"], ["aac", "mp3", "alac", "flac", "none"], "mp4", "MP4 takes H.264, HEVC or AV1 with AAC, MP3, ALAC or FLAC sound."),
-  mov: row(["h264", "hevc", "prores", "dnxhr"], ["aac", "pcm", "alac", "none"], "mov", "MOV takes H.264, HEVC, ProRes or DNxHR with AAC, PCM or ALAC sound."),
-  mkv: row(["h264", "hevc", "av1", "vp9", "prores", "dnxhr"], ["aac", "opus", "mp3", "flac", "pcm", "none"], "matroska", "MKV takes H.264, HEVC, AV1, VP9, ProRes or DNxHR."),
+  mp4: row(
+    ["h264", "hevc", "av1"],
+    ["aac", "mp3", "alac", "flac", "none"],
+    "mp4",
+    "MP4 takes H.264, HEVC or AV1 with AAC, MP3, ALAC or FLAC sound.",
+  ),
+  mov: row(
+    ["h264", "hevc", "prores", "dnxhr"],
+    ["aac", "pcm", "alac", "none"],
+    "mov",
+    "MOV takes H.264, HEVC, ProRes or DNxHR with AAC, PCM or ALAC sound.",
+  ),
+  mkv: row(
+    ["h264", "hevc", "av1", "vp9", "prores", "dnxhr"],
+    ["aac", "opus", "mp3", "flac", "pcm", "none"],
+    "matroska",
+    "MKV takes H.264, HEVC, AV1, VP9, ProRes or DNxHR.",
+  ),
   mxf: row(["dnxhr"], ["pcm", "none"], "mxf", "MXF takes DNxHR with PCM sound."),
   webm: row(["vp9", "av1"], ["opus", "none"], "webm", "WebM takes VP9 or AV1 with Opus sound."),
   gif: row(["gif"], ["none"], "gif", "GIF has no sound."),
@@ -44,7 +59,9 @@ export const ten_bit_codecs: readonly VideoCodec[] = Object.freeze(["hevc", "av1
 /** Codecs that can carry transparency. */
 /** Whether the output keeps colour at more than quarter resolution (ProRes, DNxHR, PNG, TIFF). */
 export function keeps_full_chroma(settings: Pick<ExportSettings, "videoCodec">): boolean {
-  return settings.videoCodec === "prores" || settings.videoCodec === "dnxhr" || settings.videoCodec === "png" || settings.videoCodec === "tiff";
+  return (
+    settings.videoCodec === "prores" || settings.videoCodec === "dnxhr" || settings.videoCodec === "png" || settings.videoCodec === "tiff"
+  );
 }
 
 export const alpha_codecs: readonly VideoCodec[] = Object.freeze(["prores", "vp9", "png", "tiff"]);

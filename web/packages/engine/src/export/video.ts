@@ -232,16 +232,27 @@ export function clip_chain(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: n
   const S = scaleKeys ? 1 : tr.scale;
   const effects = clip.effects ?? [];
   const fx =
-    effect_steps(effects, { w: even_size(ctx.frameW), h: even_size(ctx.frameH), frameHeight: ctx.frameH, fps: ctx.s.fps.num / ctx.s.fps.den })
-      .length > 0;
+    effect_steps(effects, {
+      w: even_size(ctx.frameW),
+      h: even_size(ctx.frameH),
+      frameHeight: ctx.frameH,
+      fps: ctx.s.fps.num / ctx.s.fps.den,
+    }).length > 0;
   const g = fx ? clip_geometry(ctx, clip, src.natural, S) : undefined;
   const c = tr.crop;
   if (c.top > 0 || c.right > 0 || c.bottom > 0 || c.left > 0) {
     if (g) f.push("crop=w=" + g.crop[0] + ":h=" + g.crop[1] + ":x='iw*" + n(c.left) + "':y='ih*" + n(c.top) + "'");
     else {
       f.push(
-        "crop=w='trunc(iw*" + n(1 - c.left - c.right) + "/2)*2':h='trunc(ih*" + n(1 - c.top - c.bottom) + "/2)*2':x='iw*" + n(c.left) +
-          "':y='ih*" + n(c.top) + "'",
+        "crop=w='trunc(iw*" +
+          n(1 - c.left - c.right) +
+          "/2)*2':h='trunc(ih*" +
+          n(1 - c.top - c.bottom) +
+          "/2)*2':x='iw*" +
+          n(c.left) +
+          "':y='ih*" +
+          n(c.top) +
+          "'",
       );
     }
   }
@@ -278,7 +289,11 @@ export function clip_chain(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: n
     else {
       w = even_size(ctx.frameW);
       h = even_size(ctx.frameH);
-      f.push("scale=w=" + w + ":h=" + h + ":force_original_aspect_ratio=decrease", "format=gbrap", "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=black@0");
+      f.push(
+        "scale=w=" + w + ":h=" + h + ":force_original_aspect_ratio=decrease",
+        "format=gbrap",
+        "pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:color=black@0",
+      );
     }
     const chain = effects_filter(effects, {
       w,
@@ -337,14 +352,18 @@ export function overlay_position(p: { x: string; y: string; box?: PictureBox }, 
   const b = p.box;
   if (!b) return "x='(W-w)/2" + (p.x === "0" ? "" : "+" + p.x) + "':y='(H-h)/2" + (p.y === "0" ? "" : "+" + p.y) + "'";
   const even = ctx?.chroma !== "444";
-  const at = (edge: number, v: string) => (v === "0" ? String(edge) : edge + "+" + (even ? "floor(trunc(" + v + ")/2)*2" : "trunc(" + v + ")"));
+  const at = (edge: number, v: string) =>
+    v === "0" ? String(edge) : edge + "+" + (even ? "floor(trunc(" + v + ")/2)*2" : "trunc(" + v + ")");
   return "x='" + at(b.x, p.x) + "':y='" + at(b.y, p.y) + "'";
 }
 
 /** The background of the whole export for D seconds: the project colour, or transparent black. */
 export function base_canvas(ctx: ExportContext, D: number): string {
   if (ctx.s.alpha === true) {
-    return ctx.graph.add([], "color=c=black@0:s=" + ctx.width + "x" + ctx.height + ":r=" + ctx.fps + ":d=" + n(D) + ",format=" + work_format(ctx, true));
+    return ctx.graph.add(
+      [],
+      "color=c=black@0:s=" + ctx.width + "x" + ctx.height + ":r=" + ctx.fps + ":d=" + n(D) + ",format=" + work_format(ctx, true),
+    );
   }
   return colour_source(ctx, ctx.p.settings.background, ctx.width, ctx.height, D, work_format(ctx, false));
 }
@@ -377,8 +396,25 @@ export function adjustment_layer(ctx: ExportContext, base: string, clip: Clip): 
   const L = ctx.graph.label();
   return ctx.graph.add(
     [base],
-    "split[" + C + "][" + L + "];[" + L + "]" + chain.join(",") + "[" + L + "f];[" + C + "][" + L +
-      "f]" + overlay_filter(ctx, "x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(clip.start) + "," + n(clip.start + clip.duration) + ")'"),
+    "split[" +
+      C +
+      "][" +
+      L +
+      "];[" +
+      L +
+      "]" +
+      chain.join(",") +
+      "[" +
+      L +
+      "f];[" +
+      C +
+      "][" +
+      L +
+      "f]" +
+      overlay_filter(
+        ctx,
+        "x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(clip.start) + "," + n(clip.start + clip.duration) + ")'",
+      ),
   );
 }
 
@@ -389,7 +425,19 @@ function shows_nothing(ctx: ExportContext, clip: Clip): boolean {
 }
 
 /** Codecs whose decoded pictures never carry transparency. */
-const OPAQUE_CODECS: ReadonlySet<string> = new Set(["h264", "hevc", "av1", "vp9", "vp8", "mpeg4", "mpeg2video", "mpeg1video", "mjpeg", "theora", "dnxhd"]);
+const OPAQUE_CODECS: ReadonlySet<string> = new Set([
+  "h264",
+  "hevc",
+  "av1",
+  "vp9",
+  "vp8",
+  "mpeg4",
+  "mpeg2video",
+  "mpeg1video",
+  "mjpeg",
+  "theora",
+  "dnxhd",
+]);
 
 /**
  * Whether the clip's own chain gives an opaque picture of exactly the export's size with
@@ -435,7 +483,10 @@ export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, 
     const bg = ctx.p.settings.background;
     const colour = /^#[0-9a-fA-F]{6}$/.test(bg) ? "0x" + bg.slice(1).toLowerCase() : "black";
     const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD);
-    return ctx.graph.add([c.label], "format=" + work_format(ctx, false) + ",tpad=stop=" + frames + ":color=" + colour + ",trim=end_frame=" + frames);
+    return ctx.graph.add(
+      [c.label],
+      "format=" + work_format(ctx, false) + ",tpad=stop=" + frames + ":color=" + colour + ",trim=end_frame=" + frames,
+    );
   }
   const canvas = base_canvas(ctx, L);
   if (shows_nothing(ctx, clip)) return canvas;
@@ -505,7 +556,12 @@ export function video_graph(ctx: ExportContext, D: number): string {
   // The main track's segments are opaque canvases of the export's size: when they last the
   // whole export, nothing of a canvas beneath them would show.
   const last = main?.clips[main.clips.length - 1];
-  const whole = M !== undefined && ctx.direct !== false && ctx.s.alpha !== true && last !== undefined && last.start + last.duration >= D - frame(ctx) / 2;
+  const whole =
+    M !== undefined &&
+    ctx.direct !== false &&
+    ctx.s.alpha !== true &&
+    last !== undefined &&
+    last.start + last.duration >= D - frame(ctx) / 2;
   let R = whole ? M : base_canvas(ctx, D);
   if (M !== undefined && !whole) R = ctx.graph.add([R, M], overlay_filter(ctx, "x=0:y=0:eof_action=pass:shortest=0"));
   for (let i = tracks.length - 1; i >= 0; i--) {
@@ -521,7 +577,15 @@ export function video_graph(ctx: ExportContext, D: number): string {
       const shifted = ctx.graph.add([c.label], "setpts=PTS+" + n(clip.start) + "/TB");
       R = ctx.graph.add(
         [R, shifted],
-        overlay_filter(ctx, overlay_position(c, ctx) + ":eof_action=pass:shortest=0:enable='between(t," + n(clip.start) + "," + n(clip.start + clip.duration) + ")'"),
+        overlay_filter(
+          ctx,
+          overlay_position(c, ctx) +
+            ":eof_action=pass:shortest=0:enable='between(t," +
+            n(clip.start) +
+            "," +
+            n(clip.start + clip.duration) +
+            ")'",
+        ),
       );
     }
   }
@@ -534,13 +598,24 @@ export function video_graph(ctx: ExportContext, D: number): string {
         const s = ctx.sources.take(picture_input(ctx, { kind: "still", path }), "v");
         const pic = ctx.graph.add(
           [s],
-          "fps=" + ctx.fps + ",trim=end=" + n(cap.end - cap.start) + ",setpts=PTS-STARTPTS+" + n(cap.start) + "/TB," + BT709_OUT +
-            ",format=" + work_format(ctx, true),
+          "fps=" +
+            ctx.fps +
+            ",trim=end=" +
+            n(cap.end - cap.start) +
+            ",setpts=PTS-STARTPTS+" +
+            n(cap.start) +
+            "/TB," +
+            BT709_OUT +
+            ",format=" +
+            work_format(ctx, true),
         );
         // Whole pixels and even ones: the overlay puts a boxed caption exactly at its box.
         const b = ctx.overlays.captionBoxes ? own(ctx.overlays.captionBoxes, cap.id) : undefined;
         const at = b ? "x=" + b.x + ":y=" + b.y : "x=0:y=0";
-        R = ctx.graph.add([R, pic], overlay_filter(ctx, at + ":eof_action=pass:shortest=0:enable='between(t," + n(cap.start) + "," + n(cap.end) + ")'"));
+        R = ctx.graph.add(
+          [R, pic],
+          overlay_filter(ctx, at + ":eof_action=pass:shortest=0:enable='between(t," + n(cap.start) + "," + n(cap.end) + ")'"),
+        );
       }
     }
   }

@@ -5,18 +5,7 @@
 export type ExprVar = "X" | "Y" | "W" | "H" | "T" | "V";
 
 /** Functions of `call` nodes. */
-export type ExprFn =
-  | "sin"
-  | "cos"
-  | "atan2"
-  | "hypot"
-  | "sqrt"
-  | "exp"
-  | "floor"
-  | "abs"
-  | "min"
-  | "max"
-  | "clip";
+export type ExprFn = "sin" | "cos" | "atan2" | "hypot" | "sqrt" | "exp" | "floor" | "abs" | "min" | "max" | "clip";
 
 /** Picture channels that a `sample` node reads. */
 export type SampleChannel = "r" | "g" | "b" | "a" | "lum";

@@ -55,7 +55,12 @@ interface BuiltinRow {
 
 const BUILTIN_ROWS: BuiltinRow[] = [
   { id: "inter", family: "Inter", category: "sans-serif", files: [{ name: "inter-latin-wght-normal.woff2", weight: [100, 900] }] },
-  { id: "montserrat", family: "Montserrat", category: "sans-serif", files: [{ name: "montserrat-latin-wght-normal.woff2", weight: [100, 900] }] },
+  {
+    id: "montserrat",
+    family: "Montserrat",
+    category: "sans-serif",
+    files: [{ name: "montserrat-latin-wght-normal.woff2", weight: [100, 900] }],
+  },
   {
     id: "poppins",
     family: "Poppins",
@@ -68,13 +73,38 @@ const BUILTIN_ROWS: BuiltinRow[] = [
   { id: "oswald", family: "Oswald", category: "sans-serif", files: [{ name: "oswald-latin-wght-normal.woff2", weight: [200, 700] }] },
   { id: "bebas-neue", family: "Bebas Neue", category: "display", files: [{ name: "bebas-neue-latin-400-normal.woff2", weight: 400 }] },
   { id: "anton", family: "Anton", category: "display", files: [{ name: "anton-latin-400-normal.woff2", weight: 400 }] },
-  { id: "archivo-black", family: "Archivo Black", category: "display", files: [{ name: "archivo-black-latin-400-normal.woff2", weight: 400 }] },
-  { id: "abril-fatface", family: "Abril Fatface", category: "display", files: [{ name: "abril-fatface-latin-400-normal.woff2", weight: 400 }] },
+  {
+    id: "archivo-black",
+    family: "Archivo Black",
+    category: "display",
+    files: [{ name: "archivo-black-latin-400-normal.woff2", weight: 400 }],
+  },
+  {
+    id: "abril-fatface",
+    family: "Abril Fatface",
+    category: "display",
+    files: [{ name: "abril-fatface-latin-400-normal.woff2", weight: 400 }],
+  },
   { id: "lobster", family: "Lobster", category: "display", files: [{ name: "lobster-latin-400-normal.woff2", weight: 400 }] },
-  { id: "playfair-display", family: "Playfair Display", category: "serif", files: [{ name: "playfair-display-latin-wght-normal.woff2", weight: [400, 900] }] },
-  { id: "dm-serif-display", family: "DM Serif Display", category: "serif", files: [{ name: "dm-serif-display-latin-400-normal.woff2", weight: 400 }] },
+  {
+    id: "playfair-display",
+    family: "Playfair Display",
+    category: "serif",
+    files: [{ name: "playfair-display-latin-wght-normal.woff2", weight: [400, 900] }],
+  },
+  {
+    id: "dm-serif-display",
+    family: "DM Serif Display",
+    category: "serif",
+    files: [{ name: "dm-serif-display-latin-400-normal.woff2", weight: 400 }],
+  },
   { id: "pacifico", family: "Pacifico", category: "handwriting", files: [{ name: "pacifico-latin-400-normal.woff2", weight: 400 }] },
-  { id: "dancing-script", family: "Dancing Script", category: "handwriting", files: [{ name: "dancing-script-latin-wght-normal.woff2", weight: [400, 700] }] },
+  {
+    id: "dancing-script",
+    family: "Dancing Script",
+    category: "handwriting",
+    files: [{ name: "dancing-script-latin-wght-normal.woff2", weight: [400, 700] }],
+  },
   { id: "caveat", family: "Caveat", category: "handwriting", files: [{ name: "caveat-latin-wght-normal.woff2", weight: [400, 700] }] },
 ];
 
@@ -132,8 +162,7 @@ export function sanitizeCatalogueEntry(entry: unknown): FontInfo | undefined {
     ? entry.subsets.filter((s): s is string => typeof s === "string" && SUBSET_NAME.test(s))
     : [];
   const category = FONT_CATEGORIES.includes(entry.category as FontCategory) ? (entry.category as FontCategory) : "other";
-  const defSubset =
-    typeof entry.defSubset === "string" && subsets.includes(entry.defSubset) ? entry.defSubset : (subsets[0] ?? "latin");
+  const defSubset = typeof entry.defSubset === "string" && subsets.includes(entry.defSubset) ? entry.defSubset : (subsets[0] ?? "latin");
   if (weights.length === 0 || styles.length === 0) return undefined;
   const out: FontInfo = {
     id,

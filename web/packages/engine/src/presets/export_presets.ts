@@ -47,13 +47,7 @@ function deep_freeze<T>(value: T): T {
   return value;
 }
 
-function social(
-  id: string,
-  name: string,
-  width: number,
-  height: number,
-  extra: Partial<ExportPreset> = {},
-): ExportPreset {
+function social(id: string, name: string, width: number, height: number, extra: Partial<ExportPreset> = {}): ExportPreset {
   return {
     id,
     name,

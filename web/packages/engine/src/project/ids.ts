@@ -31,14 +31,5 @@ export function make_id(prefix = "id"): string {
   }
   const p = used;
   used += 6;
-  return (
-    prefix +
-    "_" +
-    HEX[pool[p]] +
-    HEX[pool[p + 1]] +
-    HEX[pool[p + 2]] +
-    HEX[pool[p + 3]] +
-    HEX[pool[p + 4]] +
-    HEX[pool[p + 5]]
-  );
+  return prefix + "_" + HEX[pool[p]] + HEX[pool[p + 1]] + HEX[pool[p + 2]] + HEX[pool[p + 3]] + HEX[pool[p + 4]] + HEX[pool[p + 5]];
 }

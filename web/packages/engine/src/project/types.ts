@@ -21,29 +21,10 @@ export type MarkerColour = "ember" | "gold" | "green" | "blue" | "grey";
 export type Ease = "linear" | "easeIn" | "easeOut" | "easeInOut" | "hold";
 
 /** Entrance and exit animations of titles. */
-export type TextAnimation =
-  | "none"
-  | "fade"
-  | "rise"
-  | "pop"
-  | "typewriter"
-  | "slide-left"
-  | "slide-right"
-  | "blur-in";
+export type TextAnimation = "none" | "fade" | "rise" | "pop" | "typewriter" | "slide-left" | "slide-right" | "blur-in";
 
 /** The eleven shape kinds. */
-export type ShapeKindId =
-  | "rect"
-  | "roundRect"
-  | "ellipse"
-  | "star"
-  | "polygon"
-  | "arrow"
-  | "line"
-  | "heart"
-  | "burst"
-  | "speech"
-  | "blob";
+export type ShapeKindId = "rect" | "roundRect" | "ellipse" | "star" | "polygon" | "arrow" | "line" | "heart" | "burst" | "speech" | "blob";
 
 /** Sticker animations. */
 export type StickerAnimation = "none" | "bounce" | "wiggle" | "pulse" | "spin" | "float";

@@ -6,9 +6,10 @@ import type { ShapeKindId, TextAnimation, TextBackground, TextStyle } from "../p
 export type TemplateCategory = "text" | "intro" | "outro" | "social";
 
 /** The parts of a text style that a template sets; `shadow: null` takes away the default shadow. */
-export type TemplateTextStyle = Partial<
-  Pick<TextStyle, "size" | "weight" | "italic" | "font" | "colour" | "align" | "letterSpacing">
-> & { background?: TextBackground; shadow?: null };
+export type TemplateTextStyle = Partial<Pick<TextStyle, "size" | "weight" | "italic" | "font" | "colour" | "align" | "letterSpacing">> & {
+  background?: TextBackground;
+  shadow?: null;
+};
 
 interface PieceTiming {
   /** Seconds from the template's start. */
@@ -187,20 +188,8 @@ export const templates: readonly Template[] = Object.freeze([
     hint: "A place and a date, top left",
     length: 4,
     pieces: [
-      text(
-        "PORTO, PORTUGAL",
-        0,
-        4,
-        { size: 44, weight: 800, letterSpacing: 6, align: "left" },
-        { ...at(-0.3, -0.36), animIn: "blur-in" },
-      ),
-      text(
-        "Summer 2026",
-        0.4,
-        4,
-        { size: 32, weight: 500, align: "left", colour: LIGHT_GREY },
-        { ...at(-0.33, -0.3), animIn: "fade" },
-      ),
+      text("PORTO, PORTUGAL", 0, 4, { size: 44, weight: 800, letterSpacing: 6, align: "left" }, { ...at(-0.3, -0.36), animIn: "blur-in" }),
+      text("Summer 2026", 0.4, 4, { size: 32, weight: 500, align: "left", colour: LIGHT_GREY }, { ...at(-0.33, -0.3), animIn: "fade" }),
     ],
   },
   {
@@ -245,13 +234,7 @@ export const templates: readonly Template[] = Object.freeze([
       card(0, 4, DARK),
       text("THE MAKERS", 0, 4, { size: 40, weight: 800, letterSpacing: 10, colour: SKY }, { ...at(0, -0.12), animIn: "fade" }),
       text("Episode 4", 0.3, 4, { size: 120, weight: 900 }, { ...at(0, 0), animIn: "pop" }),
-      text(
-        "Clay, fire and patience",
-        0.7,
-        4,
-        { size: 44, weight: 500, colour: LIGHT_GREY },
-        { ...at(0, 0.12), animIn: "rise" },
-      ),
+      text("Clay, fire and patience", 0.7, 4, { size: 44, weight: 500, colour: LIGHT_GREY }, { ...at(0, 0.12), animIn: "rise" }),
     ],
   },
   {

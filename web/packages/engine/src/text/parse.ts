@@ -347,8 +347,7 @@ function read_track(v: unknown, n: number): Track {
 
 function read_credit(v: unknown): Credit | undefined {
   if (!is_object(v) || typeof v.provider !== "string" || typeof v.attribution !== "string") return undefined;
-  const text = (x: unknown, max: number): string | undefined =>
-    typeof x === "string" && x !== "" ? cut_text(x, max) : undefined;
+  const text = (x: unknown, max: number): string | undefined => (typeof x === "string" && x !== "" ? cut_text(x, max) : undefined);
   const provider = cut_text(v.provider, 40);
   const credit: Credit = {
     provider,
@@ -452,13 +451,7 @@ function read_caption_tracks(v: unknown): CaptionTrack[] {
     if (!is_object(t) || typeof t.id !== "string") continue;
     const captions: Caption[] = [];
     for (const c of list(t.captions)) {
-      if (
-        is_object(c) &&
-        typeof c.id === "string" &&
-        is_number(c.start) &&
-        is_number(c.end) &&
-        typeof c.text === "string"
-      ) {
+      if (is_object(c) && typeof c.id === "string" && is_number(c.start) && is_number(c.end) && typeof c.text === "string") {
         captions.push({ id: c.id, start: c.start, end: c.end, text: c.text });
       }
     }

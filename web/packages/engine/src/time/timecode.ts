@@ -1,12 +1,5 @@
 // Timecode text and short duration labels.
-import {
-  type FrameRate,
-  drop_frame_count,
-  frames_to_seconds,
-  seconds_to_frames,
-  snap_to_frame,
-  timecode_base,
-} from "./frame_rate";
+import { type FrameRate, drop_frame_count, frames_to_seconds, seconds_to_frames, snap_to_frame, timecode_base } from "./frame_rate";
 
 /** Options of `format_timecode`. */
 export interface TimecodeOptions {

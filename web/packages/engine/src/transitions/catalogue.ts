@@ -72,12 +72,22 @@ const BUILTINS: readonly (readonly [BuiltinCategory, string, string, string])[] 
 
 /** "gl-" + the collection's name in lower case, words joined by "-" (`Drop_Zone_Flicker` → `gl-drop-zone-flicker`). */
 export function gl_transition_id(source: string): string {
-  return "gl-" + source.replace(/([a-z0-9])([A-Z])/g, "$1-$2").replace(/_/g, "-").toLowerCase();
+  return (
+    "gl-" +
+    source
+      .replace(/([a-z0-9])([A-Z])/g, "$1-$2")
+      .replace(/_/g, "-")
+      .toLowerCase()
+  );
 }
 
 /** A uniform's name as words: "pixelSize" reads "Pixel size", "n_noise_pixels" "N noise pixels". */
 function param_label(key: string): string {
-  const words = key.replace(/([a-z])([A-Z])/g, "$1 $2").replace(/_/g, " ").trim().toLowerCase();
+  const words = key
+    .replace(/([a-z])([A-Z])/g, "$1 $2")
+    .replace(/_/g, " ")
+    .trim()
+    .toLowerCase();
   return words.charAt(0).toUpperCase() + words.slice(1);
 }
 
@@ -124,17 +134,15 @@ export const gl_transitions: readonly GlTransitionDef[] = Object.freeze(
 
 /** The built-ins, then the collection: every transition in catalogue order. */
 export const transitions: readonly TransitionDef[] = Object.freeze([
-  ...BUILTINS.map(
-    ([category, id, name, xfade]): TransitionDef => ({
-      id,
-      name,
-      category,
-      params: [],
-      thumbnail: category + ":" + id,
-      preview: "xfade:" + xfade,
-      export: { xfade },
-    }),
-  ),
+  ...BUILTINS.map(([category, id, name, xfade]): TransitionDef => ({
+    id,
+    name,
+    category,
+    params: [],
+    thumbnail: category + ":" + id,
+    preview: "xfade:" + xfade,
+    export: { xfade },
+  })),
   ...gl_transitions,
 ]);
 

@@ -6,14 +6,7 @@ export type BuiltinCategory = "dissolve" | "wipe" | "slide" | "shape" | "zoom" |
 
 /** Categories of the gl-transitions collection. */
 export type GlCategory =
-  | "shapes and patterns"
-  | "light and colour"
-  | "motion and 3D"
-  | "wipe and slide"
-  | "distort"
-  | "zoom"
-  | "blur"
-  | "glitch";
+  "shapes and patterns" | "light and colour" | "motion and 3D" | "wipe and slide" | "distort" | "zoom" | "blur" | "glitch";
 
 export type TransitionCategory = BuiltinCategory | GlCategory;
 

@@ -81,12 +81,7 @@ export class EditHistory {
     const t = this.now();
     const current = this.steps[this.index];
     this.steps.length = this.index + 1;
-    if (
-      coalesceKey !== undefined &&
-      this.index > 0 &&
-      current.coalesceKey === coalesceKey &&
-      t - current.at <= COALESCE_MS
-    ) {
+    if (coalesceKey !== undefined && this.index > 0 && current.coalesceKey === coalesceKey && t - current.at <= COALESCE_MS) {
       this.steps[this.index] = { id: current.id, project, label: current.label, coalesceKey, at: t };
       return;
     }

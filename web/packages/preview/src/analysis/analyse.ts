@@ -37,7 +37,10 @@ export function analyseSamples(samples: Float32Array, rate: number): SoundAnalys
   return Number.isFinite(lufs) ? { beats, loudness: Math.round(lufs * 100) / 100 } : { beats };
 }
 
-export async function analyseSound(asset: Pick<Asset, "kind" | "hasAudio" | "name" | "path">, services: AnalysisServices): Promise<SoundAnalysis> {
+export async function analyseSound(
+  asset: Pick<Asset, "kind" | "hasAudio" | "name" | "path">,
+  services: AnalysisServices,
+): Promise<SoundAnalysis> {
   if (asset.kind === "image" || !asset.hasAudio) throw new Error(NO_SOUND);
   const label = "Listening to " + asset.name;
   const report = (detail: string, progress: number, state: AnalysisProgress["state"] = "running") =>

@@ -328,7 +328,8 @@ const at = (c: Float64Array, i: number) => (i >= 0 && i < c.length ? c[i] : 0);
 function autocorrelation(curve: Float64Array, maxLag: number): Float64Array {
   const n = curve.length;
   const s = new Float64Array(n);
-  for (let i = 0; i < n; i++) s[i] = 0.4 * at(curve, i) + 0.25 * (at(curve, i - 1) + at(curve, i + 1)) + 0.05 * (at(curve, i - 2) + at(curve, i + 2));
+  for (let i = 0; i < n; i++)
+    s[i] = 0.4 * at(curve, i) + 0.25 * (at(curve, i - 1) + at(curve, i + 1)) + 0.05 * (at(curve, i - 2) + at(curve, i + 2));
   const ac = new Float64Array(maxLag + 1);
   for (let L = 0; L <= maxLag; L++) {
     let sum = 0;
@@ -358,7 +359,9 @@ function tempo(curve: Float64Array, frameRate: number, minBpm: number, maxBpm: n
     const L = lagLo + k * 0.1;
     if (L <= 0) continue;
     const bpm = (60 * frameRate) / L;
-    const score = (acAt(ac, L) + 0.5 * acAt(ac, 2 * L) + 0.33 * acAt(ac, 3 * L) + 0.25 * acAt(ac, 4 * L)) * Math.exp(-0.5 * (Math.log2(bpm / 120) / 1.2) ** 2);
+    const score =
+      (acAt(ac, L) + 0.5 * acAt(ac, 2 * L) + 0.33 * acAt(ac, 3 * L) + 0.25 * acAt(ac, 4 * L)) *
+      Math.exp(-0.5 * (Math.log2(bpm / 120) / 1.2) ** 2);
     if (score > best) {
       best = score;
       period = L;

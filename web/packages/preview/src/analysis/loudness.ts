@@ -36,9 +36,24 @@ export function kWeighting(rate: number): [Biquad, Biquad] {
 }
 
 /** Adds the squares of one channel after both K-weighting stages into segment sums. */
-function addWeightedSquares(samples: Float32Array, frames: number, channels: number, c: number, shelf: Biquad, high: Biquad, seg: number, sums: Float64Array): void {
-  let x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  let u1 = 0, u2 = 0, z1 = 0, z2 = 0;
+function addWeightedSquares(
+  samples: Float32Array,
+  frames: number,
+  channels: number,
+  c: number,
+  shelf: Biquad,
+  high: Biquad,
+  seg: number,
+  sums: Float64Array,
+): void {
+  let x1 = 0,
+    x2 = 0,
+    y1 = 0,
+    y2 = 0;
+  let u1 = 0,
+    u2 = 0,
+    z1 = 0,
+    z2 = 0;
   for (let s = 0, i = 0, j = c; s < sums.length; s++) {
     let acc = 0;
     for (const end = Math.min(frames, i + seg); i < end; i++, j += channels) {

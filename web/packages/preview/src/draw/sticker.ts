@@ -9,7 +9,10 @@ export class StickerPictures {
   private readonly pictures = new Map<string, { picture?: StickerPicture; failed?: boolean; done: Promise<void> }>();
 
   /** `base` is prefixed to every sticker address (the page's own origin when empty). */
-  constructor(private readonly onLoad: () => void = () => {}, private readonly base = "") {}
+  constructor(
+    private readonly onLoad: () => void = () => {},
+    private readonly base = "",
+  ) {}
 
   /** The loaded picture, or undefined while it loads or when it failed. */
   get(sticker: Pick<Sticker, "set" | "id">): StickerPicture | undefined {

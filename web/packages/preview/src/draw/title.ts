@@ -253,7 +253,12 @@ export function titleBox(
     const bg = st.background;
     if (bg && bg.opacity > 0) {
       const p = bg.padding * d;
-      [l, t, r, b] = [Math.min(l, -blockW / 2 - p - 1), Math.min(t, -blockH / 2 - 0.6 * p - 1), Math.max(r, blockW / 2 + p + 1), Math.max(b, blockH / 2 + 0.6 * p + 1)];
+      [l, t, r, b] = [
+        Math.min(l, -blockW / 2 - p - 1),
+        Math.min(t, -blockH / 2 - 0.6 * p - 1),
+        Math.max(r, blockW / 2 + p + 1),
+        Math.max(b, blockH / 2 + 0.6 * p + 1),
+      ];
     }
     const out = { layout, local: [l, t, r, b] as [number, number, number, number] };
     layouts.set(wrapped, out);
@@ -274,7 +279,12 @@ export function titleBox(
     if (sh) {
       const spread = 1.5 * sh.blur * layout.d + 2;
       const [ox, oy] = [sh.x * layout.d, sh.y * layout.d];
-      [l, t, r, b] = [Math.min(l, l + ox - spread), Math.min(t, t + oy - spread), Math.max(r, r + ox + spread), Math.max(b, b + oy + spread)];
+      [l, t, r, b] = [
+        Math.min(l, l + ox - spread),
+        Math.min(t, t + oy - spread),
+        Math.max(r, r + ox + spread),
+        Math.max(b, b + oy + spread),
+      ];
     }
     [L, T, R, B] = [Math.min(L, l), Math.min(T, t), Math.max(R, r), Math.max(B, b)];
   }
@@ -331,7 +341,14 @@ export function titleClipBox(clip: Clip, times: number[], width: number, height:
 
 /** A caption as a still title, and how far below the centre it sits (project pixels). */
 function captionTitle(track: CaptionTrack, caption: Caption, width: number, height: number, projectWidth: number): [TextContent, number] {
-  const title: TextContent = { text: caption.text, style: track.style, animIn: "none", animOut: "none", animInDuration: 0, animOutDuration: 0 };
+  const title: TextContent = {
+    text: caption.text,
+    style: track.style,
+    animIn: "none",
+    animOut: "none",
+    animInDuration: 0,
+    animOutDuration: 0,
+  };
   return [title, ((track.position - 0.5) * projectWidth * height) / width];
 }
 

@@ -180,8 +180,17 @@ export class Compositor {
   private renderLayer(layer: Layer, target: Target, slot: 0 | 1): void {
     const tex = layer.solid ? null : this.sourceTexture(layer, slot);
     const base: Draw = {
-      tex, srcUp: false, srcW: layer.srcW, srcH: layer.srcH, rotation: layer.rotation, crop: layer.crop, solid: layer.solid,
-      grade: layer.grade, tables: layer.gradeTables, opacity: layer.opacity, straight: false,
+      tex,
+      srcUp: false,
+      srcW: layer.srcW,
+      srcH: layer.srcH,
+      rotation: layer.rotation,
+      crop: layer.crop,
+      solid: layer.solid,
+      grade: layer.grade,
+      tables: layer.gradeTables,
+      opacity: layer.opacity,
+      straight: false,
     };
     const effects = layer.effects?.filter((e) => e.enabled) ?? [];
     if (effects.length === 0) {
@@ -214,7 +223,17 @@ export class Compositor {
     this.gpu.bind(target);
     this.gpu.clear();
     this.drawLayer(
-      { tex: out.tex, srcUp: true, srcW: out.w, srcH: out.h, rotation: 0, crop: NO_CROP, grade: null, opacity: layer.opacity, straight: false },
+      {
+        tex: out.tex,
+        srcUp: true,
+        srcW: out.w,
+        srcH: out.h,
+        rotation: 0,
+        crop: NO_CROP,
+        grade: null,
+        opacity: layer.opacity,
+        straight: false,
+      },
       { ...p, w: (p.w * out.w) / ww, h: (p.h * out.h) / wh },
     );
     if (out !== pic) this.gpu.release(out);
@@ -264,7 +283,12 @@ export class Compositor {
     gl.uniform1i(p.loc("uStraight"), d.straight ? 1 : 0);
     this.gpu.textures(
       p,
-      { uTex: d.tex ?? this.uploads[0], uCurve: this.curveTex, uTable: tables?.table ?? this.uploads[0], uLattice: tables?.lattice ?? this.blackLattice },
+      {
+        uTex: d.tex ?? this.uploads[0],
+        uCurve: this.curveTex,
+        uTable: tables?.table ?? this.uploads[0],
+        uLattice: tables?.lattice ?? this.blackLattice,
+      },
       { uLattice: gl.TEXTURE_3D },
     );
     this.gpu.draw();
@@ -405,7 +429,18 @@ export class Compositor {
     this.gpu.clear();
     const whole: Placement = { cx: this.w / 2, cy: this.h / 2, w: this.w, h: this.h, angle: 0 };
     this.drawLayer(
-      { tex: T.main.tex, srcUp: true, srcW: this.w, srcH: this.h, rotation: 0, crop: NO_CROP, grade: item.grade, tables: item.gradeTables, opacity: 1, straight: true },
+      {
+        tex: T.main.tex,
+        srcUp: true,
+        srcW: this.w,
+        srcH: this.h,
+        rotation: 0,
+        crop: NO_CROP,
+        grade: item.grade,
+        tables: item.gradeTables,
+        opacity: 1,
+        straight: true,
+      },
       whole,
     );
     const effects = item.effects?.filter((e) => e.enabled) ?? [];
@@ -418,7 +453,10 @@ export class Compositor {
     }
     this.gpu.bind(T.a);
     this.gpu.clear();
-    this.drawLayer({ tex: pic.tex, srcUp: true, srcW: pic.w, srcH: pic.h, rotation: 0, crop: NO_CROP, grade: null, opacity: 1, straight: false }, whole);
+    this.drawLayer(
+      { tex: pic.tex, srcUp: true, srcW: pic.w, srcH: pic.h, rotation: 0, crop: NO_CROP, grade: null, opacity: 1, straight: false },
+      whole,
+    );
     this.gpu.release(pic);
     this.composite(T.a, T.main, Math.min(1, Math.max(0, item.opacity)));
   }
@@ -426,7 +464,10 @@ export class Compositor {
   private transition(item: TransitionItem): void {
     const gl = this.gl;
     const T = this.targets!;
-    for (const [side, target, slot] of [[item.a, T.a, 0], [item.b, T.b, 1]] as const) {
+    for (const [side, target, slot] of [
+      [item.a, T.a, 0],
+      [item.b, T.b, 1],
+    ] as const) {
       if (side) this.renderLayer(side, target, slot);
       else {
         this.gpu.bind(target);

@@ -33,13 +33,23 @@ function paramNames(nodes: readonly ExprNode[]): string[] {
   const out: string[] = [];
   const walk = (n: ExprNode) => {
     if (n.k === "param") out.push(n.name);
-    for (const c of "a" in n && n.k === "bin" ? [n.a, n.b] : n.k === "call" ? n.args : n.k === "if" ? [n.a, n.b, n.then, n.else] : n.k === "sample" ? [n.x, n.y] : []) walk(c);
+    for (const c of "a" in n && n.k === "bin"
+      ? [n.a, n.b]
+      : n.k === "call"
+        ? n.args
+        : n.k === "if"
+          ? [n.a, n.b, n.then, n.else]
+          : n.k === "sample"
+            ? [n.x, n.y]
+            : [])
+      walk(c);
   };
   nodes.forEach(walk);
   return out;
 }
 
-const MAIN_HEAD = "void main() {\n  float px = floor(vUv.x * uSize.x);\n  float py = floor((1.0 - vUv.y) * uSize.y);\n  vec4 c = fxSample(px, py);\n";
+const MAIN_HEAD =
+  "void main() {\n  float px = floor(vUv.x * uSize.x);\n  float py = floor((1.0 - vUv.y) * uSize.y);\n  vec4 c = fxSample(px, py);\n";
 
 const GAUSS = `${PRELUDE}uniform vec2 uDir;
 uniform float uSigma;
@@ -88,7 +98,15 @@ export class EffectPasses {
   }
 
   /** One pass: the fragment shader over a new picture of the given size. */
-  private pass(fs: string, input: Target, set?: Uniforms, w = input.w, h = input.h, more: Record<string, WebGLTexture> = {}, time = 0): Target {
+  private pass(
+    fs: string,
+    input: Target,
+    set?: Uniforms,
+    w = input.w,
+    h = input.h,
+    more: Record<string, WebGLTexture> = {},
+    time = 0,
+  ): Target {
     const gl = this.gpu.gl;
     const out = this.gpu.borrow(w, h);
     const p = this.gpu.program(VERTEX, fs);
@@ -137,13 +155,23 @@ export class EffectPasses {
     if ("sx" in program) {
       const g = to_glsl([program.sx, program.sy]);
       const names = paramNames([program.sx, program.sy]);
-      const fs = PRELUDE + paramUniforms(names) + "void main() {\n" + g.decls + "\n  outColor = fxSample(" + g.exprs[0] + ", " + g.exprs[1] + ");\n}";
+      const fs =
+        PRELUDE +
+        paramUniforms(names) +
+        "void main() {\n" +
+        g.decls +
+        "\n  outColor = fxSample(" +
+        g.exprs[0] +
+        ", " +
+        g.exprs[1] +
+        ");\n}";
       return this.pass(fs, input, this.setParams(params, names), input.w, input.h, {}, time);
     }
     const nodes = [program.r, program.g, program.b, program.a];
     const g = to_glsl(nodes);
     const names = paramNames(nodes);
-    const fs = PRELUDE + paramUniforms(names) + "void main() {\n" + g.decls + "\n  outColor = clamp(vec4(" + g.exprs.join(", ") + "), 0.0, 1.0);\n}";
+    const fs =
+      PRELUDE + paramUniforms(names) + "void main() {\n" + g.decls + "\n  outColor = clamp(vec4(" + g.exprs.join(", ") + "), 0.0, 1.0);\n}";
     return this.pass(fs, input, this.setParams(params, names), input.w, input.h, {}, time);
   }
 
@@ -159,8 +187,13 @@ export class EffectPasses {
         const parts = (["r", "g", "b"] as const).map((ch, i) => to_glsl([s[ch]], { vars: { V: "c." + ch } }, "e" + i + "_"));
         const names = paramNames([s.r, s.g, s.b]);
         const fs =
-          PRELUDE + paramUniforms(names) + MAIN_HEAD + parts.map((p) => p.decls).join("\n") +
-          "\n  outColor = vec4(clamp(vec3(" + parts.map((p) => p.exprs[0]).join(", ") + "), 0.0, 1.0), c.a);\n}";
+          PRELUDE +
+          paramUniforms(names) +
+          MAIN_HEAD +
+          parts.map((p) => p.decls).join("\n") +
+          "\n  outColor = vec4(clamp(vec3(" +
+          parts.map((p) => p.exprs[0]).join(", ") +
+          "), 0.0, 1.0), c.a);\n}";
         return this.pass(fs, input, this.setParams(s.params, names), input.w, input.h, {}, time);
       }
       case "pixel":
@@ -175,7 +208,9 @@ export class EffectPasses {
       }
       case "unsharp": {
         const fs =
-          PRELUDE + "uniform float uAmount;\n" + MAIN_HEAD +
+          PRELUDE +
+          "uniform float uAmount;\n" +
+          MAIN_HEAD +
           "  float m = 0.0;\n  for (int j = -2; j <= 2; j++) for (int i = -2; i <= 2; i++) m += luma(fxSample(px + float(i), py + float(j)).rgb);\n" +
           "  float d = uAmount * (luma(c.rgb) - m / 25.0);\n  outColor = vec4(clamp(c.rgb + d, 0.0, 1.0), c.a);\n}";
         return this.pass(fs, input, (gl, p) => gl.uniform1f(p.loc("uAmount"), s.amount));
@@ -185,7 +220,13 @@ export class EffectPasses {
         const noise = s.colour
           ? "vec3(fxHash(vec3(px, py, uFrame)), fxHash(vec3(px + 17.0, py + 17.0, uFrame)), fxHash(vec3(px + 41.0, py + 41.0, uFrame))) - 0.5"
           : "vec3(fxHash(vec3(px, py, uFrame)) - 0.5)";
-        const fs = PRELUDE + "uniform float uFrame;\nuniform float uStrength;\n" + MAIN_HEAD + "  outColor = vec4(clamp(c.rgb + (" + noise + ") * uStrength / 219.0, 0.0, 1.0), c.a);\n}";
+        const fs =
+          PRELUDE +
+          "uniform float uFrame;\nuniform float uStrength;\n" +
+          MAIN_HEAD +
+          "  outColor = vec4(clamp(c.rgb + (" +
+          noise +
+          ") * uStrength / 219.0, 0.0, 1.0), c.a);\n}";
         return this.pass(fs, input, (gl, p) => {
           gl.uniform1f(p.loc("uFrame"), frame);
           gl.uniform1f(p.loc("uStrength"), s.strength);
@@ -193,7 +234,9 @@ export class EffectPasses {
       }
       case "vignette": {
         const fs =
-          PRELUDE + "uniform float uAngle;\n" + MAIN_HEAD +
+          PRELUDE +
+          "uniform float uAngle;\n" +
+          MAIN_HEAD +
           "  float d = length(vec2(px + 0.5, py + 0.5) - uSize * 0.5) / (0.5 * length(uSize));\n" +
           "  float k = uAngle * d >= 1.5707963 ? 0.0 : pow(cos(uAngle * d), 4.0);\n  outColor = vec4(c.rgb * k, c.a);\n}";
         return this.pass(fs, input, (gl, p) => gl.uniform1f(p.loc("uAngle"), s.angle));
@@ -201,14 +244,23 @@ export class EffectPasses {
       case "strip": {
         const g = to_glsl([s.value]);
         const names = paramNames([s.value]);
-        const fs = PRELUDE + paramUniforms(names) + MAIN_HEAD + g.decls + "\n  outColor = vec4(c.rgb * clamp(" + g.exprs[0] + ", 0.0, 1.0), c.a);\n}";
+        const fs =
+          PRELUDE +
+          paramUniforms(names) +
+          MAIN_HEAD +
+          g.decls +
+          "\n  outColor = vec4(c.rgb * clamp(" +
+          g.exprs[0] +
+          ", 0.0, 1.0), c.a);\n}";
         return this.pass(fs, input, this.setParams(s.params, names), input.w, input.h, {}, time);
       }
       case "generate":
         return this.generate(input, s, time);
       case "glow": {
         const fs =
-          PRELUDE + "uniform float uT;\nuniform float uGain;\n" + MAIN_HEAD +
+          PRELUDE +
+          "uniform float uT;\nuniform float uGain;\n" +
+          MAIN_HEAD +
           "  outColor = vec4(clamp(clamp((c.rgb - uT) / (1.0 - uT), 0.0, 1.0) * uGain, 0.0, 1.0), c.a);\n}";
         const bright = this.pass(fs, input, (gl, p) => {
           gl.uniform1f(p.loc("uT"), s.threshold);
@@ -217,14 +269,19 @@ export class EffectPasses {
         const blurred = this.gauss(bright, s.sigma);
         if (blurred !== bright) this.gpu.release(bright);
         const screen =
-          PRELUDE + "uniform sampler2D uOver;\n" + MAIN_HEAD + "  vec3 o = texture(uOver, vUv).rgb;\n  outColor = vec4(1.0 - (1.0 - c.rgb) * (1.0 - o), c.a);\n}";
+          PRELUDE +
+          "uniform sampler2D uOver;\n" +
+          MAIN_HEAD +
+          "  vec3 o = texture(uOver, vUv).rgb;\n  outColor = vec4(1.0 - (1.0 - c.rgb) * (1.0 - o), c.a);\n}";
         const out = this.pass(screen, input, undefined, input.w, input.h, { uOver: blurred.tex });
         this.gpu.release(blurred);
         return out;
       }
       case "chromashift": {
         const fs =
-          PRELUDE + "uniform float uShift;\n" + MAIN_HEAD +
+          PRELUDE +
+          "uniform float uShift;\n" +
+          MAIN_HEAD +
           "  float y = luma(c.rgb);\n  vec3 l = fxSample(px - uShift, py).rgb;\n  vec3 r = fxSample(px + uShift, py).rgb;\n" +
           "  float u = (l.b - luma(l)) / 1.8556;\n  float v = (r.r - luma(r)) / 1.5748;\n" +
           "  float R = y + 1.5748 * v;\n  float B = y + 1.8556 * u;\n  float G = (y - 0.2126 * R - 0.0722 * B) / 0.7152;\n" +
@@ -235,23 +292,42 @@ export class EffectPasses {
         const g = to_glsl([s.x, s.y]);
         const names = paramNames([s.x, s.y]);
         const fs =
-          PRELUDE + paramUniforms(names) + "uniform vec2 uScaled;\n" + MAIN_HEAD + g.decls +
-          "\n  outColor = fxSample((px + (" + g.exprs[0] + ") + 0.5) * uSize.x / uScaled.x - 0.5, (py + (" + g.exprs[1] + ") + 0.5) * uSize.y / uScaled.y - 0.5);\n}";
+          PRELUDE +
+          paramUniforms(names) +
+          "uniform vec2 uScaled;\n" +
+          MAIN_HEAD +
+          g.decls +
+          "\n  outColor = fxSample((px + (" +
+          g.exprs[0] +
+          ") + 0.5) * uSize.x / uScaled.x - 0.5, (py + (" +
+          g.exprs[1] +
+          ") + 0.5) * uSize.y / uScaled.y - 0.5);\n}";
         const set = this.setParams(s.params, names);
-        return this.pass(fs, input, (gl, p) => {
-          set(gl, p);
-          gl.uniform2f(p.loc("uScaled"), s.width, s.height);
-        }, input.w, input.h, {}, time);
+        return this.pass(
+          fs,
+          input,
+          (gl, p) => {
+            set(gl, p);
+            gl.uniform2f(p.loc("uScaled"), s.width, s.height);
+          },
+          input.w,
+          input.h,
+          {},
+          time,
+        );
       }
       case "pad": {
         const fs =
-          PRELUDE + "uniform vec2 uOut;\nuniform float uPad;\nvoid main() {\n  vec2 q = vec2(floor(vUv.x * uOut.x), floor((1.0 - vUv.y) * uOut.y)) - uPad;\n" +
+          PRELUDE +
+          "uniform vec2 uOut;\nuniform float uPad;\nvoid main() {\n  vec2 q = vec2(floor(vUv.x * uOut.x), floor((1.0 - vUv.y) * uOut.y)) - uPad;\n" +
           "  outColor = (q.x < 0.0 || q.y < 0.0 || q.x >= uSize.x || q.y >= uSize.y) ? vec4(0.0) : fxSample(q.x, q.y);\n}";
         return this.pass(fs, input, (gl, p) => gl.uniform1f(p.loc("uPad"), s.px), input.w + 2 * s.px, input.h + 2 * s.px);
       }
       case "shadow": {
         const fs =
-          PRELUDE + "uniform vec2 uD;\nuniform vec3 uColour;\nuniform float uOpacity;\n" + MAIN_HEAD +
+          PRELUDE +
+          "uniform vec2 uD;\nuniform vec3 uColour;\nuniform float uOpacity;\n" +
+          MAIN_HEAD +
           "  vec2 q = vec2(px, py) - uD;\n  float a = (q.x < 0.0 || q.y < 0.0 || q.x >= uSize.x || q.y >= uSize.y) ? 0.0 : fxSample(q.x, q.y).a;\n" +
           "  outColor = vec4(uColour, a * uOpacity);\n}";
         const sil = this.pass(fs, input, (gl, p) => {
@@ -280,8 +356,14 @@ export class EffectPasses {
         const g = to_glsl([s.mask]);
         const names = paramNames([s.mask]);
         const fs =
-          PRELUDE + paramUniforms(names) + "uniform sampler2D uSoft;\n" + MAIN_HEAD + g.decls +
-          "\n  outColor = mix(c, texture(uSoft, vUv), clamp(" + g.exprs[0] + ", 0.0, 1.0));\n}";
+          PRELUDE +
+          paramUniforms(names) +
+          "uniform sampler2D uSoft;\n" +
+          MAIN_HEAD +
+          g.decls +
+          "\n  outColor = mix(c, texture(uSoft, vUv), clamp(" +
+          g.exprs[0] +
+          ", 0.0, 1.0));\n}";
         const out = this.pass(fs, input, this.setParams(s.params, names), input.w, input.h, { uSoft: soft.tex }, time);
         if (soft !== input) this.gpu.release(soft);
         return out;
@@ -289,7 +371,9 @@ export class EffectPasses {
       case "average": {
         const taps = s.taps.slice(0, 16);
         const fs =
-          PRELUDE + "uniform vec2 uC;\nuniform int uN;\nuniform vec2 uTaps[16];\n" + MAIN_HEAD +
+          PRELUDE +
+          "uniform vec2 uC;\nuniform int uN;\nuniform vec2 uTaps[16];\n" +
+          MAIN_HEAD +
           "  vec4 sum = vec4(0.0);\n  for (int i = 0; i < 16; i++) {\n    if (i >= uN) break;\n    float ca = cos(uTaps[i].x);\n    float sa = sin(uTaps[i].x);\n" +
           "    vec2 d = (vec2(px, py) - uC) * uTaps[i].y;\n    vec2 q = uC + vec2(ca * d.x + sa * d.y, -sa * d.x + ca * d.y);\n    sum += fxSample(q.x, q.y);\n  }\n" +
           "  outColor = sum / float(uN);\n}";
@@ -319,7 +403,9 @@ export class EffectPasses {
   /** The input laid over `under` with straight-alpha "over"; `under` is released. */
   private over(input: Target, under: Target): Target {
     const fs =
-      PRELUDE + "uniform sampler2D uUnder;\n" + MAIN_HEAD +
+      PRELUDE +
+      "uniform sampler2D uUnder;\n" +
+      MAIN_HEAD +
       "  vec4 u = texture(uUnder, vUv);\n  float a = c.a + u.a * (1.0 - c.a);\n" +
       "  outColor = a <= 0.0 ? vec4(0.0) : vec4((c.rgb * c.a + u.rgb * u.a * (1.0 - c.a)) / a, a);\n}";
     const out = this.pass(fs, input, undefined, input.w, input.h, { uUnder: under.tex });
@@ -335,13 +421,24 @@ export class EffectPasses {
     const names = paramNames(nodes);
     // The generated picture is computed on its own raster, as the export computes it.
     const fs =
-      PRELUDE + paramUniforms(names) + "uniform vec2 uOut;\nvoid main() {\n" + g.decls.replace(/uSize/g, "uOut") +
-      "\n  outColor = vec4(clamp(vec3(" + g.exprs.slice(0, 3).join(", ").replace(/uSize/g, "uOut") + "), 0.0, 1.0), " +
-      (s.alpha ? "clamp(" + g.exprs[3].replace(/uSize/g, "uOut") + ", 0.0, 1.0)" : "1.0") + ");\n}";
+      PRELUDE +
+      paramUniforms(names) +
+      "uniform vec2 uOut;\nvoid main() {\n" +
+      g.decls.replace(/uSize/g, "uOut") +
+      "\n  outColor = vec4(clamp(vec3(" +
+      g.exprs.slice(0, 3).join(", ").replace(/uSize/g, "uOut") +
+      "), 0.0, 1.0), " +
+      (s.alpha ? "clamp(" + g.exprs[3].replace(/uSize/g, "uOut") + ", 0.0, 1.0)" : "1.0") +
+      ");\n}";
     const gen = this.pass(fs.replace("float px", "float unusedX"), input, this.setParams(s.params, names), rw, rh, {}, time);
     const blend =
-      PRELUDE + "uniform sampler2D uGen;\n" + MAIN_HEAD + "  vec4 g = texture(uGen, vUv);\n" +
-      (s.blend === "screen" ? "  outColor = vec4(1.0 - (1.0 - c.rgb) * (1.0 - g.rgb), c.a);\n}" : "  outColor = vec4(mix(c.rgb, g.rgb, g.a), max(c.a, g.a));\n}");
+      PRELUDE +
+      "uniform sampler2D uGen;\n" +
+      MAIN_HEAD +
+      "  vec4 g = texture(uGen, vUv);\n" +
+      (s.blend === "screen"
+        ? "  outColor = vec4(1.0 - (1.0 - c.rgb) * (1.0 - g.rgb), c.a);\n}"
+        : "  outColor = vec4(mix(c.rgb, g.rgb, g.a), max(c.a, g.a));\n}");
     const out = this.pass(blend, input, undefined, input.w, input.h, { uGen: gen.tex });
     this.gpu.release(gen);
     return out;
@@ -353,13 +450,16 @@ export class EffectPasses {
     const kv = (112 * kr - 94 * kg - 18 * kb) / 256 + 128;
     const spill = s.spillType === "blue" ? "max(o.b - (o.r + o.g) / 2.0, 0.0)" : "max(o.g - (o.r + o.b) / 2.0, 0.0)";
     const fs =
-      PRELUDE + "uniform vec2 uKey;\nuniform float uSim;\nuniform float uBlend;\nuniform float uSpill;\n" +
+      PRELUDE +
+      "uniform vec2 uKey;\nuniform float uSim;\nuniform float uBlend;\nuniform float uSpill;\n" +
       "vec2 chroma(vec3 c) { vec3 b = c * 255.0; return vec2((-38.0 * b.r - 74.0 * b.g + 112.0 * b.b) / 256.0 + 128.0, (112.0 * b.r - 94.0 * b.g - 18.0 * b.b) / 256.0 + 128.0); }\n" +
       MAIN_HEAD +
       "  float diff = 0.0;\n  for (int j = -1; j <= 1; j++) for (int i = -1; i <= 1; i++) {\n" +
       "    vec2 d = chroma(fxSample(px + float(i), py + float(j)).rgb) - uKey;\n    diff += sqrt(dot(d, d) / (255.0 * 255.0 * 2.0));\n  }\n  diff /= 9.0;\n" +
       "  float a = uBlend > 0.0001 ? clamp((diff - uSim) / uBlend, 0.0, 1.0) : (diff > uSim ? 1.0 : 0.0);\n  vec3 o = c.rgb;\n" +
-      "  if (uSpill > 0.0) {\n    float amt = " + spill + ";\n" +
+      "  if (uSpill > 0.0) {\n    float amt = " +
+      spill +
+      ";\n" +
       (s.spillType === "blue" ? "    o.b = max(0.0, o.b - uSpill * amt);\n" : "    o.g = max(0.0, o.g - uSpill * amt);\n") +
       "  }\n  outColor = vec4(o, a);\n}";
     return this.pass(fs, input, (gl, p) => {

@@ -4,7 +4,10 @@
 export class GlShaders {
   private readonly texts = new Map<string, string | null>();
 
-  constructor(private readonly onLoad: () => void = () => {}, private readonly base = "") {}
+  constructor(
+    private readonly onLoad: () => void = () => {},
+    private readonly base = "",
+  ) {}
 
   /** The shader text, or undefined while it loads or when the page has none. */
   readonly get = (source: string): string | undefined => {

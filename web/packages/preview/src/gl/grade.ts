@@ -108,8 +108,14 @@ export function prepareGrade(controls: ColourAdjust): PreparedGrade | null {
   const c = apply_look(controls);
   const curve = curveOf(c, look_curves(controls));
   const flat =
-    c.exposure === 0 && c.brightness === 0 && c.contrast === 0 && c.saturation === 0 && c.temperature === 0 && c.tint === 0 &&
-    c.vignette === 0 && c.sharpen === 0;
+    c.exposure === 0 &&
+    c.brightness === 0 &&
+    c.contrast === 0 &&
+    c.saturation === 0 &&
+    c.temperature === 0 &&
+    c.tint === 0 &&
+    c.vignette === 0 &&
+    c.sharpen === 0;
   if (!curve && flat) return null;
   const g: PreparedGrade = {
     exposure: c.exposure * 2,

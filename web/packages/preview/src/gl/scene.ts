@@ -73,7 +73,22 @@ export interface Scene {
 /** A layer with every member at its neutral value. */
 export function plainLayer(over: Partial<Layer> = {}): Layer {
   return {
-    source: null, srcW: 16, srcH: 9, rotation: 0, x: 0, y: 0, scale: 1, rotationDeg: 0, opacity: 1, fit: "fit",
-    flipH: false, flipV: false, crop: { top: 0, right: 0, bottom: 0, left: 0 }, grade: null, blurPx: 0, time: 0, ...over,
+    source: null,
+    srcW: 16,
+    srcH: 9,
+    rotation: 0,
+    x: 0,
+    y: 0,
+    scale: 1,
+    rotationDeg: 0,
+    opacity: 1,
+    fit: "fit",
+    flipH: false,
+    flipV: false,
+    crop: { top: 0, right: 0, bottom: 0, left: 0 },
+    grade: null,
+    blurPx: 0,
+    time: 0,
+    ...over,
   };
 }

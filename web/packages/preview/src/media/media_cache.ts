@@ -76,7 +76,12 @@ export class MediaCache {
     this.strips
       .run(() => this.services.filmstrip(asset.path, count, FILMSTRIP_HEIGHT))
       .then(
-        (paths) => this.replaceLoading("thumbs", asset.id, paths.map((p) => this.services.fileSrc(p))),
+        (paths) =>
+          this.replaceLoading(
+            "thumbs",
+            asset.id,
+            paths.map((p) => this.services.fileSrc(p)),
+          ),
         () => this.replaceLoading("thumbs", asset.id, "failed"),
       );
   }

@@ -45,7 +45,10 @@ export class FrameCache {
   private fitW = 960;
   private fitH = 540;
 
-  constructor(private readonly onChange: () => void, private readonly fetcher?: Fetch) {}
+  constructor(
+    private readonly onChange: () => void,
+    private readonly fetcher?: Fetch,
+  ) {}
 
   /** Whether this cache can decode the asset when it plays from `path`. */
   static usable(asset: Pick<Asset, "kind" | "codec">, path: string): boolean {
@@ -213,7 +216,9 @@ export class FrameCache {
     });
     decoder.configure(src.config!);
     for (let j = k; j <= last; j++) {
-      decoder.decode(new EncodedVideoChunk({ type: t.keys[j] ? "key" : "delta", timestamp: Math.round(t.pts[j] * 1_000_000), data: data[j - k] }));
+      decoder.decode(
+        new EncodedVideoChunk({ type: t.keys[j] ? "key" : "delta", timestamp: Math.round(t.pts[j] * 1_000_000), data: data[j - k] }),
+      );
     }
     await decoder.flush().catch(() => undefined);
     if (decoder.state !== "closed") decoder.close();

@@ -3,7 +3,10 @@
 export type Fetch = (url: string, init?: RequestInit) => Promise<Response>;
 
 export class RangeReader {
-  constructor(readonly url: string, private readonly fetcher: Fetch = (u, i) => fetch(u, i)) {}
+  constructor(
+    readonly url: string,
+    private readonly fetcher: Fetch = (u, i) => fetch(u, i),
+  ) {}
 
   /** `length` bytes from `offset`; a server that ignores Range still yields the asked bytes. */
   async read(offset: number, length: number): Promise<Uint8Array> {

@@ -75,7 +75,10 @@ export class PlaybackClock {
   private rollingTest: () => boolean = () => true;
   private readonly env: ClockEnv;
 
-  constructor(private readonly host: TransportHost, env?: ClockEnv) {
+  constructor(
+    private readonly host: TransportHost,
+    env?: ClockEnv,
+  ) {
     this.env = env ?? browserEnv();
   }
 

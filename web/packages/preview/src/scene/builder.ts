@@ -30,7 +30,8 @@ import type { MediaPool } from "../sound/pool";
 export type LutStore = Map<string, LutTable>;
 
 /** What the builder needs of the pool (a fake stands in for it outside a page). */
-export type PicturePool = Pick<MediaPool, "element" | "peek" | "stale" | "image" | "frameKey" | "isSeeking"> & Partial<Pick<MediaPool, "settling">>;
+export type PicturePool = Pick<MediaPool, "element" | "peek" | "stale" | "image" | "frameKey" | "isSeeking"> &
+  Partial<Pick<MediaPool, "settling">>;
 
 const GRADE_CACHE_MAX = 64;
 const BLUR_PER_UNIT = adjust_filter_table.blur.perUnit;
@@ -219,18 +220,44 @@ export class SceneBuilder {
     if (clip.text) {
       const key = JSON.stringify(clip.text) + "|" + width + "x" + height + "|" + (titleIsAnimated(clip) ? u.toFixed(3) : "");
       const canvas = this.drawn(clip.id, key, (c) => drawTitleClip(clip, u, width, height, pw, c));
-      return plainLayer({ ...base, source: canvas as TexImageSource, srcW: width, srcH: height, fit: "canvas", rotation: 0, frameKey: key });
+      return plainLayer({
+        ...base,
+        source: canvas as TexImageSource,
+        srcW: width,
+        srcH: height,
+        fit: "canvas",
+        rotation: 0,
+        frameKey: key,
+      });
     }
     if (clip.shape || clip.sticker) {
       const st = clip.sticker;
       const picture = st ? this.stickers.get(st) : undefined;
       const animated = st ? sticker_is_animated(st) : false;
-      const key = JSON.stringify(clip.shape ?? st) + "|" + width + "x" + height + "|" + (animated ? u.toFixed(3) : "") + "|" + (picture ? 1 : 0);
-      const canvas = this.drawn(clip.id, key, (c) => (st ? drawSticker(clip, u, width, height, pw, picture, c) : drawShape(clip, width, height, pw, c)));
-      return plainLayer({ ...base, source: canvas as TexImageSource, srcW: width, srcH: height, fit: "canvas", rotation: 0, frameKey: key });
+      const key =
+        JSON.stringify(clip.shape ?? st) + "|" + width + "x" + height + "|" + (animated ? u.toFixed(3) : "") + "|" + (picture ? 1 : 0);
+      const canvas = this.drawn(clip.id, key, (c) =>
+        st ? drawSticker(clip, u, width, height, pw, picture, c) : drawShape(clip, width, height, pw, c),
+      );
+      return plainLayer({
+        ...base,
+        source: canvas as TexImageSource,
+        srcW: width,
+        srcH: height,
+        fit: "canvas",
+        rotation: 0,
+        frameKey: key,
+      });
     }
     if (clip.colour) {
-      return plainLayer({ ...base, source: null, solid: [...backgroundOf(clip.colour), 1], srcW: project.settings.width, srcH: project.settings.height, fit: "stretch" });
+      return plainLayer({
+        ...base,
+        source: null,
+        solid: [...backgroundOf(clip.colour), 1],
+        srcW: project.settings.width,
+        srcH: project.settings.height,
+        fit: "stretch",
+      });
     }
     const asset = clip.assetId ? ctx.assets.get(clip.assetId) : undefined;
     if (!asset || asset.kind === "audio") return null;
@@ -240,7 +267,14 @@ export class SceneBuilder {
         this.waiting++;
         return null;
       }
-      return plainLayer({ ...base, source: img, srcW: img.naturalWidth, srcH: img.naturalHeight, rotation: 0, cacheKey: "img:" + asset.id + ":" + img.src });
+      return plainLayer({
+        ...base,
+        source: img,
+        srcW: img.naturalWidth,
+        srcH: img.naturalHeight,
+        rotation: 0,
+        cacheKey: "img:" + asset.id + ":" + img.src,
+      });
     }
     return this.videoLayer(ctx, clip, asset, base);
   }
@@ -266,7 +300,14 @@ export class SceneBuilder {
         const f = this.frames.frame(this.urlOf(path), wanted);
         if (f) {
           this.cacheHits++;
-          return plainLayer({ ...base, source: f.bitmap, srcW: f.width, srcH: f.height, rotation: turn, frameKey: "wc:" + path + ":" + f.index });
+          return plainLayer({
+            ...base,
+            source: f.bitmap,
+            srcW: f.width,
+            srcH: f.height,
+            rotation: turn,
+            frameKey: "wc:" + path + ":" + f.index,
+          });
         }
       }
       this.inexact++;
@@ -275,7 +316,15 @@ export class SceneBuilder {
       if (el.readyState < 2 || (seeking && last)) {
         if (last) return this.lastPicture(el, last, base);
         const poster = this.poster(asset);
-        if (poster) return plainLayer({ ...base, source: poster, srcW: poster.naturalWidth, srcH: poster.naturalHeight, rotation: 0, cacheKey: "poster:" + poster.src });
+        if (poster)
+          return plainLayer({
+            ...base,
+            source: poster,
+            srcW: poster.naturalWidth,
+            srcH: poster.naturalHeight,
+            rotation: 0,
+            cacheKey: "poster:" + poster.src,
+          });
         this.waiting++;
         return null;
       }

@@ -149,7 +149,14 @@ export function scopeCounts(
   return plotOf(kind, rgba, pw, ph, cw, ch).counts;
 }
 
-function plotOf(kind: Exclude<ScopeKind, "histogram">, rgba: Uint8Array | Uint8ClampedArray, pw: number, ph: number, cw: number, ch: number): Plot {
+function plotOf(
+  kind: Exclude<ScopeKind, "histogram">,
+  rgba: Uint8Array | Uint8ClampedArray,
+  pw: number,
+  ph: number,
+  cw: number,
+  ch: number,
+): Plot {
   if (kind === "waveform") return waveformPlot(rgba, pw, ph, cw, ch);
   if (kind === "parade") return paradePlot(rgba, pw, ph, cw, ch);
   return vectorPlot(rgba, pw, ph, cw, ch);

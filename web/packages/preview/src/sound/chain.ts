@@ -198,7 +198,11 @@ export function buildChain(ctx: BaseAudioContext, ops: readonly AudioOp[]): Chai
   const worklet = (name: string, options: Record<string, number>) => {
     if (!ready.has(ctx)) return;
     try {
-      then(keep(new AudioWorkletNode(ctx, name, { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2], processorOptions: options })));
+      then(
+        keep(
+          new AudioWorkletNode(ctx, name, { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2], processorOptions: options }),
+        ),
+      );
     } catch {
       // The sound passes unchanged.
     }
@@ -265,17 +269,21 @@ export function buildChain(ctx: BaseAudioContext, ops: readonly AudioOp[]): Chai
           const data = impulse.getChannelData(c);
           for (let i = 0; i < length; i++) data[i] = reverb_sample(i, i / rate, c, op);
         }
-        parallel(1 - op.mix, (from) => {
-          const conv = keep(ctx.createConvolver());
-          conv.normalize = false;
-          conv.buffer = impulse;
-          const lp = keep(ctx.createBiquadFilter());
-          lp.type = "lowpass";
-          lp.frequency.value = op.damping;
-          lp.Q.value = 0.707;
-          from.connect(conv).connect(lp);
-          return lp;
-        }, op.mix);
+        parallel(
+          1 - op.mix,
+          (from) => {
+            const conv = keep(ctx.createConvolver());
+            conv.normalize = false;
+            conv.buffer = impulse;
+            const lp = keep(ctx.createBiquadFilter());
+            lp.type = "lowpass";
+            lp.frequency.value = op.damping;
+            lp.Q.value = 0.707;
+            from.connect(conv).connect(lp);
+            return lp;
+          },
+          op.mix,
+        );
         break;
       }
       case "echo": {
@@ -284,7 +292,10 @@ export function buildChain(ctx: BaseAudioContext, ops: readonly AudioOp[]): Chai
         for (let r = 0; r < op.taps; r++) {
           const d = keep(ctx.createDelay(10));
           d.delayTime.value = Math.min(10, (op.delay * (r + 1)) / 1000);
-          cur.connect(d).connect(gain(op.mix * Math.pow(op.feedback, r))).connect(sum);
+          cur
+            .connect(d)
+            .connect(gain(op.mix * Math.pow(op.feedback, r)))
+            .connect(sum);
         }
         cur = sum;
         break;
@@ -292,36 +303,44 @@ export function buildChain(ctx: BaseAudioContext, ops: readonly AudioOp[]): Chai
       case "chorus":
       case "flanger": {
         const flanger = op.op === "flanger";
-        parallel(flanger ? 1 - op.mix : 1, (from) => {
-          const d = keep(ctx.createDelay(0.2));
-          d.delayTime.value = (op.delay + op.depth / 2) / 1000;
-          lfo(d.delayTime, op.rate, op.depth / 2000);
-          from.connect(d);
-          if (flanger && op.op === "flanger" && op.regen !== 0) d.connect(gain(op.regen)).connect(d);
-          return d;
-        }, op.mix);
+        parallel(
+          flanger ? 1 - op.mix : 1,
+          (from) => {
+            const d = keep(ctx.createDelay(0.2));
+            d.delayTime.value = (op.delay + op.depth / 2) / 1000;
+            lfo(d.delayTime, op.rate, op.depth / 2000);
+            from.connect(d);
+            if (flanger && op.op === "flanger" && op.regen !== 0) d.connect(gain(op.regen)).connect(d);
+            return d;
+          },
+          op.mix,
+        );
         break;
       }
       case "phaser": {
-        parallel(0.6, (from) => {
-          const first = keep(ctx.createBiquadFilter());
-          let last: BiquadFilterNode = first;
-          const filters = [first];
-          for (let k = 1; k < 4; k++) filters.push(keep(ctx.createBiquadFilter()));
-          for (const f of filters) {
-            f.type = "allpass";
-            f.frequency.value = 700;
-            f.Q.value = 0.7;
-            lfo(f.frequency, op.rate, 600 * op.depth);
-          }
-          from.connect(first);
-          for (let k = 1; k < 4; k++) {
-            last.connect(filters[k]);
-            last = filters[k];
-          }
-          if (op.feedback !== 0) last.connect(gain(op.feedback * 0.6)).connect(first);
-          return last;
-        }, 0.6);
+        parallel(
+          0.6,
+          (from) => {
+            const first = keep(ctx.createBiquadFilter());
+            let last: BiquadFilterNode = first;
+            const filters = [first];
+            for (let k = 1; k < 4; k++) filters.push(keep(ctx.createBiquadFilter()));
+            for (const f of filters) {
+              f.type = "allpass";
+              f.frequency.value = 700;
+              f.Q.value = 0.7;
+              lfo(f.frequency, op.rate, 600 * op.depth);
+            }
+            from.connect(first);
+            for (let k = 1; k < 4; k++) {
+              last.connect(filters[k]);
+              last = filters[k];
+            }
+            if (op.feedback !== 0) last.connect(gain(op.feedback * 0.6)).connect(first);
+            return last;
+          },
+          0.6,
+        );
         break;
       }
       case "tremolo": {

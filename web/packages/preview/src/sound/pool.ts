@@ -56,8 +56,19 @@ export interface PreviewStats {
 
 export function newStats(): PreviewStats {
   return {
-    renders: 0, renderMs: 0, seeks: 0, seekMs: 0, drift: { count: 0, total: 0, max: 0 }, hardResyncs: 0, soundFromMemory: 0,
-    soundFromElements: 0, timeToPicture: [], timeToExactPicture: [], frameCacheHits: 0, frameCacheDecodes: 0, elements: new Set(),
+    renders: 0,
+    renderMs: 0,
+    seeks: 0,
+    seekMs: 0,
+    drift: { count: 0, total: 0, max: 0 },
+    hardResyncs: 0,
+    soundFromMemory: 0,
+    soundFromElements: 0,
+    timeToPicture: [],
+    timeToExactPicture: [],
+    frameCacheHits: 0,
+    frameCacheDecodes: 0,
+    elements: new Set(),
   };
 }
 
@@ -218,9 +229,10 @@ export class MediaPool {
   allowSound(): void {
     if (this.soundAllowed) return;
     this.soundAllowed = true;
-    if (!this.ctx) setTimeout(() => {
-      if (!this.disposed && !this.ctx) this.o.redraw();
-    }, 0);
+    if (!this.ctx)
+      setTimeout(() => {
+        if (!this.disposed && !this.ctx) this.o.redraw();
+      }, 0);
   }
 
   allRolling(): boolean {
@@ -377,8 +389,20 @@ export class MediaPool {
     if (el instanceof HTMLVideoElement) el.playsInline = true;
     const now = performance.now();
     const e: Entry = {
-      el, url, assetId, used: this.tick, node: null, changes: 0, changedAt: -Infinity, seeking: false, seekStart: 0, seekTime: null, presented: null,
-      lastResync: -Infinity, created: now, reported: false,
+      el,
+      url,
+      assetId,
+      used: this.tick,
+      node: null,
+      changes: 0,
+      changedAt: -Infinity,
+      seeking: false,
+      seekStart: 0,
+      seekTime: null,
+      presented: null,
+      lastResync: -Infinity,
+      created: now,
+      reported: false,
     };
     el.addEventListener("seeked", () => {
       e.changes++;
@@ -401,7 +425,12 @@ export class MediaPool {
     el.addEventListener("error", () => this.report(e));
     if (el instanceof HTMLVideoElement && "requestVideoFrameCallback" in el) {
       const onFrame = (at: number, meta: VideoFrameCallbackMetadata) => {
-        e.presented = { mediaTime: meta.mediaTime, at: meta.expectedDisplayTime ?? at, frames: meta.presentedFrames, seen: performance.now() };
+        e.presented = {
+          mediaTime: meta.mediaTime,
+          at: meta.expectedDisplayTime ?? at,
+          frames: meta.presentedFrames,
+          seen: performance.now(),
+        };
         if (this.disposed) return;
         this.o.redraw();
         el.requestVideoFrameCallback(onFrame);
@@ -472,7 +501,24 @@ export class MediaPool {
       clipGain.connect(split);
       split.connect(left, 0).connect(merge, 0, 0);
       split.connect(right, 1).connect(merge, 0, 1);
-      v = { input, clipGain, left, right, merge, split, chain: null, chainKey: "", ops: [], mode: null, modeSession: -1, source: null, sourceKey: "", fed: null, bus: "", used: this.tick };
+      v = {
+        input,
+        clipGain,
+        left,
+        right,
+        merge,
+        split,
+        chain: null,
+        chainKey: "",
+        ops: [],
+        mode: null,
+        modeSession: -1,
+        source: null,
+        sourceKey: "",
+        fed: null,
+        bus: "",
+        used: this.tick,
+      };
       this.voices.set(clipId, v);
     }
     if (v.bus !== trackId) {
@@ -699,7 +745,11 @@ export class MediaPool {
           }
         } else {
           if (!el.paused) el.pause();
-          if ((needsPicture || settled) && Math.abs(el.currentTime - wanted) > frame / 3 && !(e.seeking && Math.abs(el.currentTime - wanted) < frame / 3)) {
+          if (
+            (needsPicture || settled) &&
+            Math.abs(el.currentTime - wanted) > frame / 3 &&
+            !(e.seeking && Math.abs(el.currentTime - wanted) < frame / 3)
+          ) {
             this.seek(e, wanted);
           }
         }
@@ -727,7 +777,8 @@ export class MediaPool {
     if (e.reported) return;
     const el = e.el;
     if (picture && el instanceof HTMLVideoElement && el.readyState >= 2 && el.videoWidth === 0) return this.report(e);
-    if (picture && now - e.created > UNPLAYABLE_MS && (el.readyState < 2 || (el instanceof HTMLVideoElement && el.videoWidth === 0))) this.report(e);
+    if (picture && now - e.created > UNPLAYABLE_MS && (el.readyState < 2 || (el instanceof HTMLVideoElement && el.videoWidth === 0)))
+      this.report(e);
   }
 
   private steer(e: Entry, clip: Clip, rate: number, wanted: number, lastSeekable: number, now: number): void {

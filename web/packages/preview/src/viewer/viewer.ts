@@ -143,7 +143,10 @@ export class Viewer {
   private readonly offHistogram: () => void;
 
   /** Throws `NO_PREVIEW` when the canvas cannot give WebGL2. */
-  constructor(readonly canvas: HTMLCanvasElement, private readonly host: ViewerHost) {
+  constructor(
+    readonly canvas: HTMLCanvasElement,
+    private readonly host: ViewerHost,
+  ) {
     try {
       this.compositor = new Compositor(canvas, true, host.glShaders);
     } catch {
@@ -331,7 +334,13 @@ export class Viewer {
 
   /** Whether the last picture was complete and exact (for tests and diagnostics). */
   status(): { waiting: number; inexact: number; width: number; height: number; time: number } {
-    return { waiting: this.builder.waiting, inexact: this.builder.inexact, width: this.compositor.width, height: this.compositor.height, time: this.builtAt };
+    return {
+      waiting: this.builder.waiting,
+      inexact: this.builder.inexact,
+      width: this.compositor.width,
+      height: this.compositor.height,
+      time: this.builtAt,
+    };
   }
 
   dispose(): void {

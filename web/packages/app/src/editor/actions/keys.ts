@@ -49,7 +49,21 @@ export interface KeyTarget {
 
 // Inputs that take typed text. Switches, sliders, colour wells and buttons do not: after a click
 // on one of them, single keys still reach the actions.
-const TEXT_INPUT_TYPES = new Set(["", "text", "search", "email", "url", "tel", "password", "number", "date", "time", "datetime-local", "month", "week"]);
+const TEXT_INPUT_TYPES = new Set([
+  "",
+  "text",
+  "search",
+  "email",
+  "url",
+  "tel",
+  "password",
+  "number",
+  "date",
+  "time",
+  "datetime-local",
+  "month",
+  "week",
+]);
 
 /** Whether keys pressed on this element are typing: a text field, a text area or editable text. */
 export function isTextEntry(el: KeyTarget): boolean {
@@ -255,7 +269,7 @@ export const KEY_PRESETS: readonly KeyPreset[] = Object.freeze<KeyPreset[]>([
       "view.workspace": [],
     },
   },
-])
+]);
 
 /** An action as the key maps see it: its id and default keys, in registry order. */
 export interface KeyedAction {
@@ -263,8 +277,7 @@ export interface KeyedAction {
   keys: readonly string[];
 }
 
-const sameList = (a: readonly string[], b: readonly string[]) =>
-  a.length === b.length && a.every((k, i) => k === b[i]);
+const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((k, i) => k === b[i]);
 
 /** The overrides that make the registry follow a preset. */
 export function presetOverrides(actions: readonly KeyedAction[], preset: KeyPreset): KeyMap {

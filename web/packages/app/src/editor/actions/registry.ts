@@ -66,19 +66,7 @@ import {
 import { markRun, ranWithin } from "./marks";
 
 export type ActionGroup =
-  | "File"
-  | "Edit"
-  | "Clip"
-  | "Playback"
-  | "Marks"
-  | "Timeline"
-  | "Sequence"
-  | "Tools"
-  | "View"
-  | "Window"
-  | "Add"
-  | "Graphics"
-  | "Help";
+  "File" | "Edit" | "Clip" | "Playback" | "Marks" | "Timeline" | "Sequence" | "Tools" | "View" | "Window" | "Add" | "Graphics" | "Help";
 
 export interface Action {
   id: string;
@@ -412,16 +400,12 @@ export const ACTIONS: readonly Action[] = Object.freeze([
   a("tl.insert", "Insert picked media at playhead", "Timeline", ["w"], () =>
     sourceShown() ? placeSource("insert") : placePicked("insert"),
   ),
-  a("tl.append", "Add picked media to the end", "Timeline", ["e"], () =>
-    sourceShown() ? placeSource("append") : placePicked("append"),
-  ),
+  a("tl.append", "Add picked media to the end", "Timeline", ["e"], () => (sourceShown() ? placeSource("append") : placePicked("append"))),
   a("tl.snapping", "Snapping", "Timeline", ["n"], () => toggle("snapping"), { checked: () => state().snapping }),
   a("tl.linking", "Linked selection", "Timeline", ["mod+l"], () => toggle("linking"), { checked: () => state().linking }),
   a("seq.settings", "Sequence settings", "Sequence", [], () => openSheet("sequence")),
   a("seq.addVideo", "Add video track", "Sequence", [], () => applyEdit((p) => add_track(p, "video"), "Add video track")),
-  a("seq.addAudio", "Add audio track", "Sequence", [], () =>
-    applyEdit((p) => add_track(p, "audio", { above: false }), "Add audio track"),
-  ),
+  a("seq.addAudio", "Add audio track", "Sequence", [], () => applyEdit((p) => add_track(p, "audio", { above: false }), "Add audio track")),
   a("seq.reframe", "Auto reframe", "Sequence", [], () => openSheet("reframe")),
   a("seq.duck", "Duck music under speech", "Sequence", [], () => duckMusicUnderSpeech()),
   a("tl.zoomIn", "Zoom in", "Timeline", ["=", "+", "mod+=", "mod++"], () => zoomBy(1.4)),
@@ -538,9 +522,7 @@ export function runAction(id: string): boolean {
   const action = findAction(id);
   if (!action || !isAvailable(action)) return false;
   markRun(action.id);
-  void Promise.resolve()
-    .then(action.run)
-    .catch(failed);
+  void Promise.resolve().then(action.run).catch(failed);
   return true;
 }
 
@@ -615,9 +597,7 @@ export function installKeyboard(target: Window = window): () => void {
     markRun(action.id);
     const clip = CLIPBOARD_MARKS[action.id];
     if (clip) markRun(clip);
-    void Promise.resolve()
-      .then(action.run)
-      .catch(failed);
+    void Promise.resolve().then(action.run).catch(failed);
   };
   target.addEventListener("keydown", onKey);
   return () => target.removeEventListener("keydown", onKey);

@@ -1,12 +1,7 @@
 // One caption of the panel's list: its times, reading speed, text and buttons. A click on the
 // row outside its fields takes the playhead to the caption.
 import { forwardRef, useRef, useState, type KeyboardEvent } from "react";
-import {
-  remove_caption,
-  update_caption,
-  type Caption,
-  type FrameRate,
-} from "@fennlow/engine";
+import { remove_caption, update_caption, type Caption, type FrameRate } from "@fennlow/engine";
 import { IconButton } from "../../kit/Button";
 import { toast } from "../../kit/toast";
 import { tooltipProps } from "../../kit/tooltip";
@@ -65,14 +60,10 @@ export interface CaptionRowProps {
   current: boolean;
 }
 
-export const CaptionRow = forwardRef<HTMLLIElement, CaptionRowProps>(function CaptionRow(
-  { trackId, caption, index, rate, current },
-  ref,
-) {
+export const CaptionRow = forwardRef<HTMLLIElement, CaptionRowProps>(function CaptionRow({ trackId, caption, index, rate, current }, ref) {
   const cps = captionsPerSecond(caption);
   const fast = cps > FAST_CPS;
-  const edit = (patch: Partial<Caption>) =>
-    applyEdit((p) => update_caption(p, trackId, caption.id, patch), "Edit caption");
+  const edit = (patch: Partial<Caption>) => applyEdit((p) => update_caption(p, trackId, caption.id, patch), "Edit caption");
   return (
     <li
       ref={ref}

@@ -62,8 +62,7 @@ export function splitCaption(caption: Caption, t: number): [Caption, Caption] | 
   const words = caption.text.split(/\s+/).filter((w) => w !== "");
   const n = words.length;
   const r = Math.max(1, Math.min(n - 1, Math.round(((t - caption.start) / (caption.end - caption.start)) * n)));
-  const [first, second] =
-    n > 1 ? [words.slice(0, r).join(" "), words.slice(r).join(" ")] : [caption.text, caption.text];
+  const [first, second] = n > 1 ? [words.slice(0, r).join(" "), words.slice(r).join(" ")] : [caption.text, caption.text];
   return [
     { ...caption, end: t, text: first },
     { id: make_id("cap"), start: t, end: caption.end, text: second },
@@ -81,8 +80,7 @@ export function captionsPerSecond(caption: Caption): number {
 }
 
 /** A time as the panel shows it: timecode with frames. */
-export const captionTime = (t: number, rate: FrameRate) =>
-  format_timecode(t, rate, { dropFrame: drop_frame_count(rate) > 0 });
+export const captionTime = (t: number, rate: FrameRate) => format_timecode(t, rate, { dropFrame: drop_frame_count(rate) > 0 });
 
 /**
  * What leaving a time field with `text` does to the time `old`: null for nothing (no text, the

@@ -147,7 +147,14 @@ export function BeatDrawer() {
           <p className="lib-empty">{`${Math.round(beats.bpm)} BPM · ${beats.beats.length} beats · ${Math.round(beats.confidence * 100)}% sure`}</p>
           <div className="lib-chips" role="radiogroup" aria-label="Cut">
             {EVERY.map((e) => (
-              <button key={e.id} type="button" role="radio" aria-checked={every === e.id} className="lib-chip" onClick={() => setEvery(e.id)}>
+              <button
+                key={e.id}
+                type="button"
+                role="radio"
+                aria-checked={every === e.id}
+                className="lib-chip"
+                onClick={() => setEvery(e.id)}
+              >
                 {e.name}
               </button>
             ))}

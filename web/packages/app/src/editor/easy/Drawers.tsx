@@ -21,7 +21,16 @@ import { runAction } from "../actions/registry";
 import { applyEdit, currentProject, seek, useEditor } from "../store";
 import { addUnderClips } from "../../project/importing";
 import { firstSelectedClip } from "../library/apply";
-import { Chips, EffectsBrowser, LooksBrowser, StickersBrowser, TEMPLATE_CATEGORIES, TemplatesGrid, TitlePresets, TransitionsBrowser } from "../library/Browsers";
+import {
+  Chips,
+  EffectsBrowser,
+  LooksBrowser,
+  StickersBrowser,
+  TEMPLATE_CATEGORIES,
+  TemplatesGrid,
+  TitlePresets,
+  TransitionsBrowser,
+} from "../library/Browsers";
 import { LibrarySourceBrowser, MusicCatalogue, StockBrowser } from "../library/Sources";
 import { Browser } from "../media/Browser";
 import { startMediaDrag } from "../media/drag";
@@ -205,7 +214,9 @@ function CaptionsDrawer() {
                   className="fen-input"
                   aria-label="Edit caption"
                   value={c.text}
-                  onChange={(e) => applyEdit((p) => update_caption(p, first.id, c.id, { text: e.currentTarget.value }), "Edit caption", `cap:${c.id}`)}
+                  onChange={(e) =>
+                    applyEdit((p) => update_caption(p, first.id, c.id, { text: e.currentTarget.value }), "Edit caption", `cap:${c.id}`)
+                  }
                   onKeyDown={(e) => e.stopPropagation()}
                 />
               </li>
@@ -226,7 +237,8 @@ function AdjustDrawer() {
     return asset !== undefined && (asset.kind === "audio" || asset.hasAudio) && !clip?.audioDetached;
   });
   if (!clip) return <p className="lib-empty">Tap a clip in the timeline to adjust its light, colour, speed and sound.</p>;
-  const picture = !clip.text && (clip.assetId === undefined || currentProject()?.assets.find((a) => a.id === clip.assetId)?.kind !== "audio");
+  const picture =
+    !clip.text && (clip.assetId === undefined || currentProject()?.assets.find((a) => a.id === clip.assetId)?.kind !== "audio");
   const setColour = (key: "brightness" | "contrast" | "saturation" | "temperature" | "vignette", v: number) =>
     applyEdit(
       (p) => {
@@ -249,9 +261,26 @@ function AdjustDrawer() {
               ["temperature", "Warmth"],
             ] as const
           ).map(([key, label]) => (
-            <Slider key={key} label={label} value={clip.colourAdjust[key]} min={-1} max={1} reset={0} format={signedPercent} onChange={(v) => setColour(key, v)} />
+            <Slider
+              key={key}
+              label={label}
+              value={clip.colourAdjust[key]}
+              min={-1}
+              max={1}
+              reset={0}
+              format={signedPercent}
+              onChange={(v) => setColour(key, v)}
+            />
           ))}
-          <Slider label="Vignette" value={clip.colourAdjust.vignette} min={0} max={1} reset={0} format={(v) => `${Math.round(v * 100)}%`} onChange={(v) => setColour("vignette", v)} />
+          <Slider
+            label="Vignette"
+            value={clip.colourAdjust.vignette}
+            min={0}
+            max={1}
+            reset={0}
+            format={(v) => `${Math.round(v * 100)}%`}
+            onChange={(v) => setColour("vignette", v)}
+          />
           <h3 className="lib-heading">Fit in the frame</h3>
           <div className="lib-chips" role="radiogroup" aria-label="Fit in the frame">
             {(["fit", "fill", "stretch"] as const).map((fit) => (
@@ -274,7 +303,14 @@ function AdjustDrawer() {
           <h3 className="lib-heading">Speed</h3>
           <div className="lib-chips" role="radiogroup" aria-label="Speed">
             {SPEEDS.map((s) => (
-              <button key={s} type="button" role="radio" aria-checked={clip.speed === s} className="lib-chip" onClick={() => applyEdit((p) => set_speed(p, clip.id, s), "Speed")}>
+              <button
+                key={s}
+                type="button"
+                role="radio"
+                aria-checked={clip.speed === s}
+                className="lib-chip"
+                onClick={() => applyEdit((p) => set_speed(p, clip.id, s), "Speed")}
+              >
                 {s}×
               </button>
             ))}

@@ -14,9 +14,7 @@ export interface RailFormat extends FormatPreset {
 }
 
 /** The rail's formats in the preset list's order. */
-export const RAIL_FORMATS: readonly RailFormat[] = format_presets
-  .filter((p) => p.id in HINTS)
-  .map((p) => ({ ...p, hint: HINTS[p.id] }));
+export const RAIL_FORMATS: readonly RailFormat[] = format_presets.filter((p) => p.id in HINTS).map((p) => ({ ...p, hint: HINTS[p.id] }));
 
 /** A format's card: its shape scaled so that the longer side is `side` pixels. */
 export function cardSize(format: { width: number; height: number }, side = 26): { w: number; h: number } {

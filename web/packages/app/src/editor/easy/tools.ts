@@ -15,10 +15,28 @@ export const RAIL_TOOLS = [
 export type RailToolId = (typeof RAIL_TOOLS)[number]["id"];
 
 export const CAPTION_STYLES = [
-  { id: "clean", name: "Clean", style: { weight: 600, colour: "#FFFFFF", stroke: undefined, background: undefined, shadow: { colour: "#000000", blur: 12, x: 0, y: 3 } } },
+  {
+    id: "clean",
+    name: "Clean",
+    style: {
+      weight: 600,
+      colour: "#FFFFFF",
+      stroke: undefined,
+      background: undefined,
+      shadow: { colour: "#000000", blur: 12, x: 0, y: 3 },
+    },
+  },
   { id: "bold", name: "Bold", style: { weight: 800, colour: "#FFFFFF", stroke: { colour: "#000000", width: 6 }, background: undefined } },
-  { id: "boxed", name: "Boxed", style: { weight: 600, colour: "#FFFFFF", background: { colour: "#0A0B0D", opacity: 0.8, radius: 10, padding: 18 }, stroke: undefined } },
-  { id: "golden", name: "Golden", style: { weight: 800, colour: "#FFC233", stroke: { colour: "#000000", width: 4 }, background: undefined } },
+  {
+    id: "boxed",
+    name: "Boxed",
+    style: { weight: 600, colour: "#FFFFFF", background: { colour: "#0A0B0D", opacity: 0.8, radius: 10, padding: 18 }, stroke: undefined },
+  },
+  {
+    id: "golden",
+    name: "Golden",
+    style: { weight: 800, colour: "#FFC233", stroke: { colour: "#000000", width: 4 }, background: undefined },
+  },
 ] as const;
 
 export const CAPTION_POSITIONS = [

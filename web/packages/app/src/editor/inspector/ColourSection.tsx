@@ -50,19 +50,23 @@ function clipIn(project: Project, id: string): Clip {
   return found.clip;
 }
 
-const adjustEdit = (id: string, change: Partial<ColourAdjust>): Change => (p) => {
-  const adjust: ColourAdjust = { ...clipIn(p, id).colourAdjust, ...change };
-  if (adjust.look === undefined) delete adjust.look;
-  return update_clip(p, id, { colourAdjust: adjust });
-};
+const adjustEdit =
+  (id: string, change: Partial<ColourAdjust>): Change =>
+  (p) => {
+    const adjust: ColourAdjust = { ...clipIn(p, id).colourAdjust, ...change };
+    if (adjust.look === undefined) delete adjust.look;
+    return update_clip(p, id, { colourAdjust: adjust });
+  };
 
-export const gradeEdit = (id: string, change: (g: Grade) => Partial<Grade>): Change => (p) => {
-  const g = clipIn(p, id).grade ?? default_grade();
-  const next: Grade = { ...g, ...change(g) };
-  if (next.lut === undefined) delete next.lut;
-  if (next.offset === undefined) delete next.offset;
-  return set_grade(p, id, next);
-};
+export const gradeEdit =
+  (id: string, change: (g: Grade) => Partial<Grade>): Change =>
+  (p) => {
+    const g = clipIn(p, id).grade ?? default_grade();
+    const next: Grade = { ...g, ...change(g) };
+    if (next.lut === undefined) delete next.lut;
+    if (next.offset === undefined) delete next.offset;
+    return set_grade(p, id, next);
+  };
 
 /** Every basic control back to 0 and no look. */
 export const resetColour = (id: string): Change => adjustEdit(id, { ...default_colour_adjust(), look: undefined });
@@ -114,7 +118,19 @@ const UNSIGNED: [keyof ColourAdjust, string][] = [
 ];
 const KEYED = new Set(["brightness", "contrast", "saturation", "blur"]);
 
-function ColourSlider({ project, clip, field, label, min }: { project: Project; clip: Clip; field: keyof ColourAdjust; label: string; min: number }) {
+function ColourSlider({
+  project,
+  clip,
+  field,
+  label,
+  min,
+}: {
+  project: Project;
+  clip: Clip;
+  field: keyof ColourAdjust;
+  label: string;
+  min: number;
+}) {
   const format = min < 0 ? signedPercent : percent;
   if (KEYED.has(field)) {
     return (
@@ -341,12 +357,17 @@ function CurvesTab({ clip }: { clip: Clip }) {
     const b = box.current!.getBoundingClientRect();
     return { x: (e.clientX - b.left) / b.width, y: 1 - (e.clientY - b.top) / b.height };
   };
-  const hit = (x: number, y: number) =>
-    points.findIndex((p) => Math.abs(p[0] - x) * CURVE_W <= 7 && Math.abs(p[1] - y) * CURVE_H <= 7);
+  const hit = (x: number, y: number) => points.findIndex((p) => Math.abs(p[0] - x) * CURVE_W <= 7 && Math.abs(p[1] - y) * CURVE_H <= 7);
   const colour = CHANNELS.find((c) => c.value === channel)!.colour;
   return (
     <div className="insp-tab">
-      <Segmented ariaLabel="Curve channel" full value={channel} options={CHANNELS.map((c) => ({ value: c.value, label: c.label }))} onChange={setChannel} />
+      <Segmented
+        ariaLabel="Curve channel"
+        full
+        value={channel}
+        options={CHANNELS.map((c) => ({ value: c.value, label: c.label }))}
+        onChange={setChannel}
+      />
       <svg
         ref={box}
         className="insp-curves"
@@ -425,9 +446,42 @@ function HslTab({ clip }: { clip: Clip }) {
       <Field label="Colour band">
         <Select ariaLabel="Colour band" value={band} options={hue_bands.map((b) => ({ value: b.id, label: b.name }))} onChange={setBand} />
       </Field>
-      <EditSlider label="Hue" min={-60} max={60} step={1} reset={0} value={value.hue} format={(v) => `${Math.round(v)}°`} undo="Grade" coalesce={key} edit={(v) => edit("hue", v)} />
-      <EditSlider label="Saturation" min={-1} max={1} step={0.01} reset={0} value={value.saturation} format={signedPercent} undo="Grade" coalesce={key} edit={(v) => edit("saturation", v)} />
-      <EditSlider label="Lightness" min={-1} max={1} step={0.01} reset={0} value={value.lightness} format={signedPercent} undo="Grade" coalesce={key} edit={(v) => edit("lightness", v)} />
+      <EditSlider
+        label="Hue"
+        min={-60}
+        max={60}
+        step={1}
+        reset={0}
+        value={value.hue}
+        format={(v) => `${Math.round(v)}°`}
+        undo="Grade"
+        coalesce={key}
+        edit={(v) => edit("hue", v)}
+      />
+      <EditSlider
+        label="Saturation"
+        min={-1}
+        max={1}
+        step={0.01}
+        reset={0}
+        value={value.saturation}
+        format={signedPercent}
+        undo="Grade"
+        coalesce={key}
+        edit={(v) => edit("saturation", v)}
+      />
+      <EditSlider
+        label="Lightness"
+        min={-1}
+        max={1}
+        step={0.01}
+        reset={0}
+        value={value.lightness}
+        format={signedPercent}
+        undo="Grade"
+        coalesce={key}
+        edit={(v) => edit("lightness", v)}
+      />
     </div>
   );
 }
@@ -451,10 +505,16 @@ function LutRow({ clip }: { clip: Clip }) {
   const choose = (id: string, list = entries) => {
     const entry = list.find((e) => e.id === id);
     if (!entry) {
-      applyEdit((p) => targets.reduce((q, cid) => (find_clip(q, cid)?.clip.grade?.lut ? gradeEdit(cid, () => ({ lut: undefined }))(q) : q), p), "Remove look");
+      applyEdit(
+        (p) => targets.reduce((q, cid) => (find_clip(q, cid)?.clip.grade?.lut ? gradeEdit(cid, () => ({ lut: undefined }))(q) : q), p),
+        "Remove look",
+      );
       return;
     }
-    applyEdit((p) => targets.reduce((q, cid) => (find_clip(q, cid) ? gradeEdit(cid, () => ({ lut: { ...entry.lut, strength } }))(q) : q), p), "Look");
+    applyEdit(
+      (p) => targets.reduce((q, cid) => (find_clip(q, cid) ? gradeEdit(cid, () => ({ lut: { ...entry.lut, strength } }))(q) : q), p),
+      "Look",
+    );
   };
   const importOne = async () => {
     try {

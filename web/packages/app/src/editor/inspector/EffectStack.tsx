@@ -155,9 +155,7 @@ export function EffectStack({ clip, stack }: { clip: Clip; stack: StackKind }) {
   return (
     <div ref={root} className={`insp-stack${dropping ? " is-drop-target" : ""}`} aria-label={stack.label} role="group">
       <div className="insp-stack__head">
-        <span className="insp-stack__count">
-          {effects.length === 1 ? "1 effect" : `${effects.length} effects`}
-        </span>
+        <span className="insp-stack__count">{effects.length === 1 ? "1 effect" : `${effects.length} effects`}</span>
         <select
           className="fen-select select is-small"
           aria-label={stack === PICTURE_STACK ? "Add effect" : "Add audio effect"}
@@ -218,13 +216,26 @@ export function EffectStack({ clip, stack }: { clip: Clip; stack: StackKind }) {
                     aria-label={effect.enabled ? "Switch effect off" : "Switch effect on"}
                     onChange={(e) => {
                       const enabled = e.currentTarget.checked;
-                      applyEdit((p) => stack.update(p, clip.id, effect.id, { enabled }), enabled ? "Switch effect on" : "Switch effect off");
+                      applyEdit(
+                        (p) => stack.update(p, clip.id, effect.id, { enabled }),
+                        enabled ? "Switch effect on" : "Switch effect off",
+                      );
                     }}
                   />
-                  <button type="button" className="insp-effect__name" aria-expanded={open} onClick={() => setOpenId(open ? null : effect.id)}>
+                  <button
+                    type="button"
+                    className="insp-effect__name"
+                    aria-expanded={open}
+                    onClick={() => setOpenId(open ? null : effect.id)}
+                  >
                     {name}
                   </button>
-                  <IconButton icon="trash" label="Remove" size={14} onClick={() => applyEdit((p) => stack.remove(p, clip.id, effect.id), "Remove effect")} />
+                  <IconButton
+                    icon="trash"
+                    label="Remove"
+                    size={14}
+                    onClick={() => applyEdit((p) => stack.remove(p, clip.id, effect.id), "Remove effect")}
+                  />
                 </div>
                 {open && <EffectSettings clip={clip} effect={effect} stack={stack} />}
               </li>
@@ -241,7 +252,11 @@ function EffectSettings({ clip, effect, stack }: { clip: Clip; effect: EffectIns
   if (specs.length === 0) return <p className="insp-note">Nothing to set.</p>;
   const values = normalize_params(specs, effect.params);
   const set = (key: string, value: ParamValue, coalesce = true) =>
-    applyEdit((p) => stack.update(p, clip.id, effect.id, { params: { [key]: value } }), "Effect setting", coalesce ? `fx:${effect.id}:${key}` : undefined);
+    applyEdit(
+      (p) => stack.update(p, clip.id, effect.id, { params: { [key]: value } }),
+      "Effect setting",
+      coalesce ? `fx:${effect.id}:${key}` : undefined,
+    );
   return (
     <div className="insp-effect__body">
       <PresetsBar clip={clip} effect={effect} stack={stack} values={values} />
@@ -274,7 +289,12 @@ function EffectSettings({ clip, effect, stack }: { clip: Clip; effect: EffectIns
             return (
               <label key={spec.key} className="field">
                 <span className="field-label">{spec.name}</span>
-                <select className="fen-select select" aria-label={spec.name} value={v as string} onChange={(e) => set(spec.key, e.currentTarget.value, false)}>
+                <select
+                  className="fen-select select"
+                  aria-label={spec.name}
+                  value={v as string}
+                  onChange={(e) => set(spec.key, e.currentTarget.value, false)}
+                >
                   {spec.choices.map((c) => (
                     <option key={c.value} value={c.value}>
                       {c.name}

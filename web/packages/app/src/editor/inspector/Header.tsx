@@ -42,7 +42,11 @@ export function InspectorHeader({ project, clip, count, ids }: { project: Projec
   const items: MenuItem[] = [
     { label: "Copy clip and attributes", icon: "duplicate", onSelect: () => copyClips() },
     { label: "Paste all attributes", disabled: !copied, onSelect: () => pasteAttributes(ATTRIBUTE_GROUPS.map((g) => g.id)) },
-    ...ATTRIBUTE_GROUPS.map((g) => ({ label: `Paste ${g.label.toLowerCase()} only`, disabled: !copied, onSelect: () => pasteAttributes([g.id]) })),
+    ...ATTRIBUTE_GROUPS.map((g) => ({
+      label: `Paste ${g.label.toLowerCase()} only`,
+      disabled: !copied,
+      onSelect: () => pasteAttributes([g.id]),
+    })),
     gap,
     {
       label: "Reset position and size",
@@ -55,7 +59,14 @@ export function InspectorHeader({ project, clip, count, ids }: { project: Projec
           "Reset position and size",
         ),
     },
-    { label: "Reset colour", onSelect: () => applyEdit(eachShown((p, id) => resetColour(id)(p)), "Reset colour") },
+    {
+      label: "Reset colour",
+      onSelect: () =>
+        applyEdit(
+          eachShown((p, id) => resetColour(id)(p)),
+          "Reset colour",
+        ),
+    },
   ];
   return (
     <header className="insp-header">
@@ -87,16 +98,20 @@ const RATES: { value: string; label: string; rate: FrameRate }[] = [
 export function ProjectSection({ project }: { project: Project }) {
   const s = project.settings;
   const size = `${s.width}×${s.height}`;
-  const formats = format_presets
-    .filter((f) => f.id !== "custom")
-    .map((f) => ({ value: f.id, label: `${f.name}, ${f.width}×${f.height}` }));
-  const current = formats.some((f) => f.value === s.presetId) && format_presets.find((f) => f.id === s.presetId)?.width === s.width
-    ? s.presetId
-    : "current";
+  const formats = format_presets.filter((f) => f.id !== "custom").map((f) => ({ value: f.id, label: `${f.name}, ${f.width}×${f.height}` }));
+  const current =
+    formats.some((f) => f.value === s.presetId) && format_presets.find((f) => f.id === s.presetId)?.width === s.width
+      ? s.presetId
+      : "current";
   if (current === "current") formats.unshift({ value: "current", label: `Current, ${size}` });
   const rateKey = `${s.fps.num}/${s.fps.den}`;
-  const rates = RATES.some((r) => r.value === rateKey) ? RATES : [{ value: rateKey, label: (s.fps.num / s.fps.den).toFixed(3), rate: s.fps }, ...RATES];
-  const onTimeline = project.tracks.reduce((n, t) => n + t.clips.filter((c) => c.assetId || c.text || c.shape || c.sticker || c.colour !== undefined || c.adjustment).length, 0);
+  const rates = RATES.some((r) => r.value === rateKey)
+    ? RATES
+    : [{ value: rateKey, label: (s.fps.num / s.fps.den).toFixed(3), rate: s.fps }, ...RATES];
+  const onTimeline = project.tracks.reduce(
+    (n, t) => n + t.clips.filter((c) => c.assetId || c.text || c.shape || c.sticker || c.colour !== undefined || c.adjustment).length,
+    0,
+  );
   return (
     <Section id="project" title="Project">
       <Field label="Format">
@@ -113,7 +128,9 @@ export function ProjectSection({ project }: { project: Project }) {
       <ColourField
         label="Background colour"
         value={s.background}
-        onChange={(c) => applyEdit((p) => edit_document(p, (copy) => void (copy.settings.background = c)), "Background", "project-background")}
+        onChange={(c) =>
+          applyEdit((p) => edit_document(p, (copy) => void (copy.settings.background = c)), "Background", "project-background")
+        }
       />
       <Field label="Frame rate">
         <Select
@@ -122,7 +139,17 @@ export function ProjectSection({ project }: { project: Project }) {
           options={rates.map((r) => ({ value: r.value, label: r.label }))}
           onChange={(v) => {
             const r = rates.find((x) => x.value === v);
-            if (r) applyEdit((p) => change_project_format(p, { width: p.settings.width, height: p.settings.height, presetId: p.settings.presetId, fps: r.rate }), "Frame rate");
+            if (r)
+              applyEdit(
+                (p) =>
+                  change_project_format(p, {
+                    width: p.settings.width,
+                    height: p.settings.height,
+                    presetId: p.settings.presetId,
+                    fps: r.rate,
+                  }),
+                "Frame rate",
+              );
           }}
         />
       </Field>

@@ -45,7 +45,17 @@ export function TransformSection({ project, clip }: { project: Project; clip: Cl
       <KeySlider project={project} clip={clip} prop="x" label="Position X" min={-width} max={width} step={1} reset={0} format={whole} />
       <KeySlider project={project} clip={clip} prop="y" label="Position Y" min={-height} max={height} step={1} reset={0} format={whole} />
       <KeySlider project={project} clip={clip} prop="scale" label="Scale" min={0.05} max={4} step={0.01} reset={1} format={percent} />
-      <KeySlider project={project} clip={clip} prop="rotation" label="Rotation" min={-180} max={180} step={0.5} reset={0} format={degrees} />
+      <KeySlider
+        project={project}
+        clip={clip}
+        prop="rotation"
+        label="Rotation"
+        min={-180}
+        max={180}
+        step={0.5}
+        reset={0}
+        format={degrees}
+      />
       <KeySlider project={project} clip={clip} prop="opacity" label="Opacity" min={0} max={1} step={0.01} reset={1} format={percent} />
       {!clip.text && (
         <>
@@ -54,13 +64,36 @@ export function TransformSection({ project, clip }: { project: Project; clip: Cl
             full
             value={t.fit}
             options={FITS}
-            onChange={(fit) => applyEdit(transformEdit(id, () => ({ fit })), "Fit")}
+            onChange={(fit) =>
+              applyEdit(
+                transformEdit(id, () => ({ fit })),
+                "Fit",
+              )
+            }
           />
           <Row>
-            <Button icon="flip-horizontal" aria-pressed={t.flipH} onClick={() => applyEdit(transformEdit(id, (x) => ({ flipH: !x.flipH })), "Flip")}>
+            <Button
+              icon="flip-horizontal"
+              aria-pressed={t.flipH}
+              onClick={() =>
+                applyEdit(
+                  transformEdit(id, (x) => ({ flipH: !x.flipH })),
+                  "Flip",
+                )
+              }
+            >
               Flip across
             </Button>
-            <Button icon="flip-vertical" aria-pressed={t.flipV} onClick={() => applyEdit(transformEdit(id, (x) => ({ flipV: !x.flipV })), "Flip")}>
+            <Button
+              icon="flip-vertical"
+              aria-pressed={t.flipV}
+              onClick={() =>
+                applyEdit(
+                  transformEdit(id, (x) => ({ flipV: !x.flipV })),
+                  "Flip",
+                )
+              }
+            >
               Flip up and down
             </Button>
           </Row>
@@ -70,7 +103,10 @@ export function TransformSection({ project, clip }: { project: Project; clip: Cl
         variant="ghost"
         icon="undo"
         onClick={() =>
-          applyEdit(transformEdit(id, () => ({ x: 0, y: 0, scale: 1, rotation: 0, opacity: 1, flipH: false, flipV: false })), "Reset transform")
+          applyEdit(
+            transformEdit(id, () => ({ x: 0, y: 0, scale: 1, rotation: 0, opacity: 1, flipH: false, flipV: false })),
+            "Reset transform",
+          )
         }
       >
         Reset transform
@@ -112,7 +148,16 @@ export function CropSection({ clip }: { clip: Clip }) {
           edit={(v) => transformEdit(id, (t) => ({ crop: { ...t.crop, [side]: v } }))}
         />
       ))}
-      <Button variant="ghost" icon="undo" onClick={() => applyEdit(transformEdit(id, () => ({ crop: { top: 0, right: 0, bottom: 0, left: 0 } })), "Reset crop")}>
+      <Button
+        variant="ghost"
+        icon="undo"
+        onClick={() =>
+          applyEdit(
+            transformEdit(id, () => ({ crop: { top: 0, right: 0, bottom: 0, left: 0 } })),
+            "Reset crop",
+          )
+        }
+      >
         Reset crop
       </Button>
     </Section>
@@ -155,21 +200,51 @@ export function ShapeSection({ clip }: { clip: Clip }) {
           }
         />
       </Field>
-      <Switch label="Fill" checked={!!shape.fill} onChange={(on) => applyEdit(shapeEdit(id, () => ({ fill: on ? { type: "solid", colour: "#FFFFFF" } : undefined })), "Shape")} />
+      <Switch
+        label="Fill"
+        checked={!!shape.fill}
+        onChange={(on) =>
+          applyEdit(
+            shapeEdit(id, () => ({ fill: on ? { type: "solid", colour: "#FFFFFF" } : undefined })),
+            "Shape",
+          )
+        }
+      />
       {shape.fill && (
-        <ColourField label="Fill colour" value={fillColour} onChange={(c) => applyEdit(shapeEdit(id, () => ({ fill: { type: "solid", colour: c } })), "Shape", `shape-fill:${id}`)} />
+        <ColourField
+          label="Fill colour"
+          value={fillColour}
+          onChange={(c) =>
+            applyEdit(
+              shapeEdit(id, () => ({ fill: { type: "solid", colour: c } })),
+              "Shape",
+              `shape-fill:${id}`,
+            )
+          }
+        />
       )}
       <Switch
         label="Outline"
         checked={!!shape.stroke}
-        onChange={(on) => applyEdit(shapeEdit(id, () => ({ stroke: on ? { colour: "#000000", width: 8 } : undefined })), "Shape")}
+        onChange={(on) =>
+          applyEdit(
+            shapeEdit(id, () => ({ stroke: on ? { colour: "#000000", width: 8 } : undefined })),
+            "Shape",
+          )
+        }
       />
       {shape.stroke && (
         <>
           <ColourField
             label="Outline colour"
             value={shape.stroke.colour}
-            onChange={(c) => applyEdit(shapeEdit(id, (s) => ({ stroke: { ...s.stroke!, colour: c } })), "Shape", `shape-stroke:${id}`)}
+            onChange={(c) =>
+              applyEdit(
+                shapeEdit(id, (s) => ({ stroke: { ...s.stroke!, colour: c } })),
+                "Shape",
+                `shape-stroke:${id}`,
+              )
+            }
           />
           <EditSlider
             label="Outline width"
@@ -187,12 +262,26 @@ export function ShapeSection({ clip }: { clip: Clip }) {
       )}
       <EditSlider label="Width" min={8} max={4000} step={1} reset={480} value={shape.width} format={whole} {...number("width")} />
       <EditSlider label="Height" min={8} max={4000} step={1} reset={480} value={shape.height} format={whole} {...number("height")} />
-      <EditSlider label="Corners" min={0} max={300} step={1} reset={0} value={shape.cornerRadius} format={whole} {...number("cornerRadius")} />
+      <EditSlider
+        label="Corners"
+        min={0}
+        max={300}
+        step={1}
+        reset={0}
+        value={shape.cornerRadius}
+        format={whole}
+        {...number("cornerRadius")}
+      />
       <EditSlider label="Points" min={3} max={40} step={1} reset={5} value={shape.points} format={whole} {...number("points")} />
       <Switch
         label="Shadow"
         checked={!!shape.shadow}
-        onChange={(on) => applyEdit(shapeEdit(id, () => ({ shadow: on ? { colour: "#000000", opacity: 0.5, blur: 18, x: 0, y: 6 } : undefined })), "Shape")}
+        onChange={(on) =>
+          applyEdit(
+            shapeEdit(id, () => ({ shadow: on ? { colour: "#000000", opacity: 0.5, blur: 18, x: 0, y: 6 } : undefined })),
+            "Shape",
+          )
+        }
       />
     </Section>
   );

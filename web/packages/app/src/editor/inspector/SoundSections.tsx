@@ -28,7 +28,18 @@ export function AudioSection({ project, clip }: { project: Project; clip: Clip }
   return (
     <Section id="audio" title="Audio">
       <KeySlider project={project} clip={clip} prop="volume" label="Volume" min={0} max={4} step={0.01} reset={1} format={volumeText} />
-      <EditSlider label="Pan" min={-1} max={1} step={0.01} reset={0} value={clip.pan} format={pan} undo="Pan" coalesce={`pan:${id}`} edit={(v) => (p) => update_clip(p, id, { pan: v })} />
+      <EditSlider
+        label="Pan"
+        min={-1}
+        max={1}
+        step={0.01}
+        reset={0}
+        value={clip.pan}
+        format={pan}
+        undo="Pan"
+        coalesce={`pan:${id}`}
+        edit={(v) => (p) => update_clip(p, id, { pan: v })}
+      />
       <EditSlider
         label="Fade in"
         min={0}
@@ -74,7 +85,11 @@ export function SpeedSection({ clip }: { clip: Clip }) {
         coalesce={`speed:${id}`}
         edit={(v) => (p) => set_speed(p, id, v)}
       />
-      <Switch label="Keep pitch" checked={clip.keepPitch} onChange={(on) => applyEdit((p) => update_clip(p, id, { keepPitch: on }), "Keep pitch")} />
+      <Switch
+        label="Keep pitch"
+        checked={clip.keepPitch}
+        onChange={(on) => applyEdit((p) => update_clip(p, id, { keepPitch: on }), "Keep pitch")}
+      />
       <Switch
         label="Play backwards"
         checked={clip.reverse}
@@ -96,7 +111,10 @@ export function TransitionSection({ clip }: { clip: Clip }) {
   if (!t) {
     return (
       <Section id="transition" title="Transition in">
-        <Button icon="transition" onClick={() => applyEdit((p) => set_transition(p, id, { kind: "dissolve", duration: fallback() }), "Add a dissolve")}>
+        <Button
+          icon="transition"
+          onClick={() => applyEdit((p) => set_transition(p, id, { kind: "dissolve", duration: fallback() }), "Add a dissolve")}
+        >
           Add a dissolve
         </Button>
       </Section>
@@ -111,7 +129,9 @@ export function TransitionSection({ clip }: { clip: Clip }) {
           ariaLabel="Kind"
           value={t.kind}
           options={transitions.map((d) => ({ value: d.id, label: d.name }))}
-          onChange={(kind) => applyEdit((p) => set_transition(p, id, { kind, duration: transitionIn(p, id)?.duration ?? fallback() }), "Transition")}
+          onChange={(kind) =>
+            applyEdit((p) => set_transition(p, id, { kind, duration: transitionIn(p, id)?.duration ?? fallback() }), "Transition")
+          }
         />
       </Field>
       <EditSlider
@@ -134,7 +154,12 @@ export function TransitionSection({ clip }: { clip: Clip }) {
               key={d.key}
               label={d.name}
               checked={params[d.key] === true}
-              onChange={(on) => applyEdit((p) => set_transition(p, id, { ...transitionIn(p, id)!, params: { ...params, [d.key]: on } }), "Transition setting")}
+              onChange={(on) =>
+                applyEdit(
+                  (p) => set_transition(p, id, { ...transitionIn(p, id)!, params: { ...params, [d.key]: on } }),
+                  "Transition setting",
+                )
+              }
             />
           ) : (
             <EditSlider

@@ -64,7 +64,12 @@ export function TextSection({ clip }: { clip: Clip }) {
   const id = clip.id;
   const [loading, setLoading] = useState(false);
   const hiddenFonts = usePrefs((p) => p.hiddenFonts);
-  const setStyle = (change: Partial<TextStyle>, key?: string) => applyEdit(styleEdit(id, () => change), "Text style", key);
+  const setStyle = (change: Partial<TextStyle>, key?: string) =>
+    applyEdit(
+      styleEdit(id, () => change),
+      "Text style",
+      key,
+    );
   const numberStyle = (field: "size" | "letterSpacing" | "lineHeight") => ({
     undo: "Text style",
     coalesce: `text-style:${id}:${field}`,
@@ -87,15 +92,12 @@ export function TextSection({ clip }: { clip: Clip }) {
   };
   const setAnim = (side: "in" | "out", value: string) => {
     const durKey = side === "in" ? "animInDuration" : "animOutDuration";
-    applyEdit(
-      (p) => {
-        const t = textIn(p, id);
-        const current = t[durKey];
-        const next = { ...t, [side === "in" ? "animIn" : "animOut"]: value, [durKey]: value === "none" ? 0 : current > 0 ? current : 0.5 };
-        return update_clip(p, id, { text: next });
-      },
-      "Text animation",
-    );
+    applyEdit((p) => {
+      const t = textIn(p, id);
+      const current = t[durKey];
+      const next = { ...t, [side === "in" ? "animIn" : "animOut"]: value, [durKey]: value === "none" ? 0 : current > 0 ? current : 0.5 };
+      return update_clip(p, id, { text: next });
+    }, "Text animation");
   };
   return (
     <Section id="text" title="Text">
@@ -111,11 +113,25 @@ export function TextSection({ clip }: { clip: Clip }) {
         }}
       />
       <Field label="Font">
-        <Select value={style.font} options={fontChoices(style.font, knownFamilies(), hiddenFonts)} onChange={(f) => void chooseFont(f)} ariaLabel="Font" />
+        <Select
+          value={style.font}
+          options={fontChoices(style.font, knownFamilies(), hiddenFonts)}
+          onChange={(f) => void chooseFont(f)}
+          ariaLabel="Font"
+        />
       </Field>
       {loading && <p className="insp-note">Loading the font</p>}
       <ColourField label="Colour" value={style.colour} onChange={(c) => setStyle({ colour: c }, `text-colour:${id}`)} />
-      <EditSlider label="Size" min={12} max={400} step={1} reset={96} value={style.size} format={(v) => `${Math.round(v)}`} {...numberStyle("size")} />
+      <EditSlider
+        label="Size"
+        min={12}
+        max={400}
+        step={1}
+        reset={96}
+        value={style.size}
+        format={(v) => `${Math.round(v)}`}
+        {...numberStyle("size")}
+      />
       <Segmented
         ariaLabel="Weight"
         full
@@ -130,13 +146,43 @@ export function TextSection({ clip }: { clip: Clip }) {
         options={ALIGN.map((a) => ({ value: a.value, icon: a.icon, title: a.title }))}
         onChange={(align) => setStyle({ align })}
       />
-      <EditSlider label="Letter spacing" min={-10} max={40} step={0.5} reset={0} value={style.letterSpacing} format={(v) => v.toFixed(1)} {...numberStyle("letterSpacing")} />
-      <EditSlider label="Line height" min={0.8} max={2} step={0.05} reset={1.15} value={style.lineHeight} format={(v) => v.toFixed(2)} {...numberStyle("lineHeight")} />
-      <Switch label="Outline" checked={!!style.stroke} onChange={(on) => setStyle({ stroke: on ? { colour: "#000000", width: 4 } : undefined })} />
+      <EditSlider
+        label="Letter spacing"
+        min={-10}
+        max={40}
+        step={0.5}
+        reset={0}
+        value={style.letterSpacing}
+        format={(v) => v.toFixed(1)}
+        {...numberStyle("letterSpacing")}
+      />
+      <EditSlider
+        label="Line height"
+        min={0.8}
+        max={2}
+        step={0.05}
+        reset={1.15}
+        value={style.lineHeight}
+        format={(v) => v.toFixed(2)}
+        {...numberStyle("lineHeight")}
+      />
+      <Switch
+        label="Outline"
+        checked={!!style.stroke}
+        onChange={(on) => setStyle({ stroke: on ? { colour: "#000000", width: 4 } : undefined })}
+      />
       {style.stroke && (
-        <ColourField label="Outline colour" value={style.stroke.colour} onChange={(c) => setStyle({ stroke: { ...style.stroke!, colour: c } }, `text-stroke:${id}`)} />
+        <ColourField
+          label="Outline colour"
+          value={style.stroke.colour}
+          onChange={(c) => setStyle({ stroke: { ...style.stroke!, colour: c } }, `text-stroke:${id}`)}
+        />
       )}
-      <Switch label="Shadow" checked={!!style.shadow} onChange={(on) => setStyle({ shadow: on ? { colour: "#000000", blur: 18, x: 0, y: 6 } : undefined })} />
+      <Switch
+        label="Shadow"
+        checked={!!style.shadow}
+        onChange={(on) => setStyle({ shadow: on ? { colour: "#000000", blur: 18, x: 0, y: 6 } : undefined })}
+      />
       <Switch
         label="Background"
         checked={!!style.background}

@@ -1,29 +1,13 @@
 // The inspector's controls over the kit's: a slider whose drag is one undo step, a slider for a
 // property that can be keyframed, a colour field, and the collapsible section.
 import { useRef, type ReactNode } from "react";
-import {
-  frame_duration,
-  remove_keyframe,
-  set_keyframe,
-  type Clip,
-  type Project,
-} from "@fennlow/engine";
+import { frame_duration, remove_keyframe, set_keyframe, type Clip, type Project } from "@fennlow/engine";
 import { Slider, type SliderProps } from "../../kit/controls";
 import { Icon } from "../../kit/Icon";
 import { pause } from "../../viewer/playback";
 import { applyEdit, seek, useEditor } from "../store";
 import { finishLive, setSectionOpen, showLive, useOpenSections } from "./state";
-import {
-  keyframeAt,
-  laneOf,
-  localTime,
-  neighbourKeyframe,
-  propChange,
-  sectionOpen,
-  shownValue,
-  upperHex,
-  type KeyProp,
-} from "./values";
+import { keyframeAt, laneOf, localTime, neighbourKeyframe, propChange, sectionOpen, shownValue, upperHex, type KeyProp } from "./values";
 
 type Change = (project: Project) => Project;
 
@@ -77,7 +61,12 @@ export function KeySlider({
   prop,
   undoLabel,
   ...rest
-}: Omit<EditSliderProps, "edit" | "undo" | "coalesce" | "value" | "keyframe"> & { project: Project; clip: Clip; prop: KeyProp; undoLabel?: string }) {
+}: Omit<EditSliderProps, "edit" | "undo" | "coalesce" | "value" | "keyframe"> & {
+  project: Project;
+  clip: Clip;
+  prop: KeyProp;
+  undoLabel?: string;
+}) {
   const playhead = useEditor((s) => s.playhead);
   const rate = project.settings.fps;
   const frame = frame_duration(rate);

@@ -3,14 +3,7 @@
 import { create } from "zustand";
 import type { Project } from "@fennlow/engine";
 import { holdEdit, isHeld, releaseHeld } from "../store";
-import {
-  readOpenSections,
-  readPresets,
-  withoutPreset,
-  withPreset,
-  type EffectPresets,
-  type ParamValue,
-} from "./values";
+import { readOpenSections, readPresets, withoutPreset, withPreset, type EffectPresets, type ParamValue } from "./values";
 
 const OPEN_KEY = "fennlow.inspector.open";
 const PRESETS_KEY = "fennlow.effectPresets";

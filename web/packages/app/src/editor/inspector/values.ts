@@ -165,7 +165,13 @@ export function shownValue(clip: Clip, prop: KeyProp, local: number): number {
  * The edit of a keyframable property: with keyframes it sets one at the local time, else it
  * sets the plain value. Key "kf:" + clip + ":" + property or "prop:" + property.
  */
-export function propChange(clipId: string, prop: KeyProp, keyed: boolean, local: number, value: number): { change: (p: Project) => Project; key: string } {
+export function propChange(
+  clipId: string,
+  prop: KeyProp,
+  keyed: boolean,
+  local: number,
+  value: number,
+): { change: (p: Project) => Project; key: string } {
   if (keyed) return { change: (p) => set_keyframe(p, clipId, prop, local, value), key: `kf:${clipId}:${prop}` };
   return {
     change: (p) => {

@@ -241,7 +241,11 @@ export function toggleGroupCollapsed(layout: DockLayout, zone: ZoneId, index: nu
   if (!g) return layout;
   if (!g.collapsed && groups.filter((x) => !x.collapsed).length === 1) return layout;
   const flipped: DockGroup = g.collapsed ? expanded(g, {}) : { ...g, collapsed: true };
-  return withZone(layout, zone, groups.map((x, i) => (i === index ? flipped : x)));
+  return withZone(
+    layout,
+    zone,
+    groups.map((x, i) => (i === index ? flipped : x)),
+  );
 }
 
 export function resizeGroups(layout: DockLayout, zone: ZoneId, index: number, delta: number): DockLayout {
@@ -314,7 +318,6 @@ export function sanitizeLayout(value: unknown, fallback: DockLayout): DockLayout
   }
   if (zones.left.groups.length === 0 && zones.right.groups.length === 0) return fallback;
   const t = value.timeline;
-  const timeline =
-    typeof t === "number" && Number.isFinite(t) ? clamp(t, TIMELINE_HEIGHT.min, TIMELINE_HEIGHT.max) : fallback.timeline;
+  const timeline = typeof t === "number" && Number.isFinite(t) ? clamp(t, TIMELINE_HEIGHT.min, TIMELINE_HEIGHT.max) : fallback.timeline;
   return { left: zones.left, right: zones.right, timeline };
 }

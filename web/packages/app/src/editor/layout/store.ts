@@ -4,15 +4,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { pageStorage, readKey, writeKey, type KeyValueStorage } from "../../prefs/storage";
-import {
-  defaultLayout,
-  fitToWindow,
-  isLayoutPreset,
-  LAYOUT_PRESETS,
-  sanitizeLayout,
-  type DockLayout,
-  type LayoutPresetId,
-} from "./dock";
+import { defaultLayout, fitToWindow, isLayoutPreset, LAYOUT_PRESETS, sanitizeLayout, type DockLayout, type LayoutPresetId } from "./dock";
 
 export const LAYOUT_KEY = "fennlow.layout";
 const SAVE_DELAY_MS = 200;

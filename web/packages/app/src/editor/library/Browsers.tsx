@@ -20,7 +20,16 @@ import { tooltipProps } from "../../kit/tooltip";
 import { toast } from "../../kit/toast";
 import { errorMessage } from "../../backend/errors";
 import { useEditor } from "../store";
-import { addShapeEntry, addStickerEntry, addTitle, applyEffect, applyLook, applyTransition, firstSelectedClip, placeTemplate } from "./apply";
+import {
+  addShapeEntry,
+  addStickerEntry,
+  addTitle,
+  applyEffect,
+  applyLook,
+  applyTransition,
+  firstSelectedClip,
+  placeTemplate,
+} from "./apply";
 import { startLibraryDrag, type DragGhost, type LibraryPayload } from "./drag";
 import { TITLE_PRESETS, type TitlePreset } from "./presets";
 import { backend } from "../../backend/backend";
@@ -75,7 +84,9 @@ export function ItemTile({ name, tooltip, picture, badge, marked, onClick, paylo
  */
 function useSampleFrame(wanted = true): string {
   const asset = useEditor((s) => (wanted && s.project ? sampleAsset(s.project, s.selection) : undefined));
-  const frames = useMediaCache((st) => (asset && Object.prototype.hasOwnProperty.call(st.thumbs, asset.id) ? st.thumbs[asset.id] : undefined));
+  const frames = useMediaCache((st) =>
+    asset && Object.prototype.hasOwnProperty.call(st.thumbs, asset.id) ? st.thumbs[asset.id] : undefined,
+  );
   useEffect(() => {
     if (asset) mediaCache.requestFilmstrip(asset);
   }, [asset]);
@@ -85,7 +96,11 @@ function useSampleFrame(wanted = true): string {
 /** A rendered preview; until it comes, the one on the sample picture (`standIn`) if drawn, else a gradient. */
 function Rendered({ thumbKey, job, fallback, standIn }: { thumbKey: string; job: ThumbJob; fallback: string; standIn?: string }) {
   const url = useThumb(thumbKey, job) ?? (standIn ? thumbStore().get(standIn) : undefined);
-  return url ? <img src={url} alt="" width={160} height={90} draggable={false} data-thumb={thumbKey} /> : <span className="lib-tile__fill" style={{ background: fallback }} />;
+  return url ? (
+    <img src={url} alt="" width={160} height={90} draggable={false} data-thumb={thumbKey} />
+  ) : (
+    <span className="lib-tile__fill" style={{ background: fallback }} />
+  );
 }
 
 export function Chips<V extends string>({
@@ -148,9 +163,16 @@ export function EffectsBrowser({ audio = false }: { audio?: boolean }) {
             tooltip={`${e.name}: click to add to the selected clip`}
             picture={
               audio ? (
-                <span className="lib-tile__icon"><Icon name={e.icon} size={22} /></span>
+                <span className="lib-tile__icon">
+                  <Icon name={e.icon} size={22} />
+                </span>
               ) : (
-                <Rendered thumbKey={effectKey(e.id, frame)} job={{ kind: "effect", effectId: e.id, frame }} fallback={placeholderArt(e.id)} standIn={effectKey(e.id)} />
+                <Rendered
+                  thumbKey={effectKey(e.id, frame)}
+                  job={{ kind: "effect", effectId: e.id, frame }}
+                  fallback={placeholderArt(e.id)}
+                  standIn={effectKey(e.id)}
+                />
               )
             }
             onClick={() => applyEffect(e, audio)}
@@ -188,7 +210,13 @@ export function TransitionsBrowser() {
             name={t.name}
             marked={t.engineKind === selectedKind}
             tooltip={`${t.name}${t.author ? ` by ${t.author}` : ""}: drop on a cut, or click to add to the selected clip`}
-            picture={<Rendered thumbKey={transitionKey(t.engineKind)} job={{ kind: "transition", transition: t.engineKind }} fallback={placeholderArt(t.id, true)} />}
+            picture={
+              <Rendered
+                thumbKey={transitionKey(t.engineKind)}
+                job={{ kind: "transition", transition: t.engineKind }}
+                fallback={placeholderArt(t.id, true)}
+              />
+            }
             onClick={() => applyTransition(t)}
             payload={{ kind: "transition", transitionId: t.id }}
             ghost={{ label: t.name, icon: "transition" }}
@@ -275,7 +303,11 @@ export function TemplatesGrid({ category }: { category: TemplateCategory }) {
           key={t.id}
           name={t.name}
           tooltip={`${t.name}: ${t.hint}`}
-          picture={<span className="lib-tile__fill lib-tile__fill--label" style={{ background: placeholderArt(t.id, true) }}><Icon name="template" size={22} /></span>}
+          picture={
+            <span className="lib-tile__fill lib-tile__fill--label" style={{ background: placeholderArt(t.id, true) }}>
+              <Icon name="template" size={22} />
+            </span>
+          }
           onClick={() => placeTemplate(t)}
         />
       ))}
@@ -302,7 +334,14 @@ export function TitlesBrowser() {
 function LookArt({ look, frame }: { look: LookEntry; frame: string }) {
   const grade = useMemo(() => ({ ...default_grade(), lut: { ...look.lut } }) as Grade, [look]);
   const key = grade_key(grade);
-  return <Rendered thumbKey={lookKey(key, frame)} job={{ kind: "look", grade, frame }} fallback={placeholderArt(look.id)} standIn={lookKey(key)} />;
+  return (
+    <Rendered
+      thumbKey={lookKey(key, frame)}
+      job={{ kind: "look", grade, frame }}
+      fallback={placeholderArt(look.id)}
+      standIn={lookKey(key)}
+    />
+  );
 }
 
 export function LooksBrowser() {

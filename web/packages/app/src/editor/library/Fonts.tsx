@@ -24,7 +24,12 @@ const CATEGORY_NAMES: Record<FontEntry["category"], string> = {
   other: "Other",
 };
 
-const SOURCE_NAMES: Record<FontEntry["source"], string> = { bundled: "Built in", library: "Free library", local: "Yours", system: "On this computer" };
+const SOURCE_NAMES: Record<FontEntry["source"], string> = {
+  bundled: "Built in",
+  library: "Free library",
+  local: "Yours",
+  system: "On this computer",
+};
 
 /** The selected clips that are titles. */
 function selectedTitles(project: Project | null): string[] {
@@ -61,7 +66,9 @@ function FontRow({ font, hasTitles, onGot }: { font: FontEntry; hasTitles: boole
   const weights = font.weights.length === 1 ? "1 weight" : `${font.weights.length} weights`;
   const get = async () => {
     setGetting(true);
-    const ok = await currentCatalogue().loadFont(font.family).catch(() => false);
+    const ok = await currentCatalogue()
+      .loadFont(font.family)
+      .catch(() => false);
     setGetting(false);
     if (ok) {
       toast(`${font.family} is ready to use.`, { tone: "success" });
@@ -70,10 +77,16 @@ function FontRow({ font, hasTitles, onGot }: { font: FontEntry; hasTitles: boole
   };
   const use = async () => {
     // Built-in, imported and system families load at once; drawing waits for the face.
-    await currentCatalogue().loadFont(font.family).catch(() => false);
+    await currentCatalogue()
+      .loadFont(font.family)
+      .catch(() => false);
     applyFamily(font.family);
   };
-  const tip = font.installed ? (hasTitles ? `Use ${font.family} for the selected text` : `Add a title in ${font.family}`) : "Download this free font";
+  const tip = font.installed
+    ? hasTitles
+      ? `Use ${font.family} for the selected text`
+      : `Add a title in ${font.family}`
+    : "Download this free font";
   return (
     <li className="font-row" aria-label={font.family}>
       <span className="font-row__text">
@@ -83,11 +96,24 @@ function FontRow({ font, hasTitles, onGot }: { font: FontEntry; hasTitles: boole
         <small className="font-row__details">{[CATEGORY_NAMES[font.category], weights, SOURCE_NAMES[font.source]].join(" · ")}</small>
       </span>
       {font.installed ? (
-        <button type="button" className="fen-btn fen-btn--secondary fen-btn--s" aria-label={tip} {...tooltipProps(tip)} onClick={() => void use()}>
+        <button
+          type="button"
+          className="fen-btn fen-btn--secondary fen-btn--s"
+          aria-label={tip}
+          {...tooltipProps(tip)}
+          onClick={() => void use()}
+        >
           <span>{hasTitles ? "Use" : "Add"}</span>
         </button>
       ) : (
-        <button type="button" className="fen-btn fen-btn--secondary fen-btn--s" disabled={getting} aria-label={`Get ${font.family}`} {...tooltipProps(tip)} onClick={() => void get()}>
+        <button
+          type="button"
+          className="fen-btn fen-btn--secondary fen-btn--s"
+          disabled={getting}
+          aria-label={`Get ${font.family}`}
+          {...tooltipProps(tip)}
+          onClick={() => void get()}
+        >
           <Icon name="download" size={14} />
           <span>{getting ? "Getting" : "Get"}</span>
         </button>
@@ -120,7 +146,12 @@ function YourFonts({ onChange }: { onChange: () => void }) {
         {data.map((f) => (
           <li key={f.id} className="font-row">
             <span className="font-row__family">{f.family}</span>
-            <button type="button" className="fen-btn fen-btn--ghost fen-btn--s" aria-label={`Remove ${f.family}`} onClick={() => void remove(f.id, f.family)}>
+            <button
+              type="button"
+              className="fen-btn fen-btn--ghost fen-btn--s"
+              aria-label={`Remove ${f.family}`}
+              onClick={() => void remove(f.id, f.family)}
+            >
               <Icon name="trash" size={14} />
             </button>
           </li>

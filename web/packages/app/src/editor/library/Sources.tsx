@@ -59,9 +59,12 @@ function MoreSentinel<T>({ pager }: { pager: Pager<T> }) {
   useEffect(() => {
     const el = ref.current;
     if (!el || pager.done) return;
-    const io = new IntersectionObserver((entries) => {
-      if (entries.some((e) => e.isIntersecting) && !pager.loading && !pager.done) void pager.more();
-    }, { rootMargin: "400px" });
+    const io = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting) && !pager.loading && !pager.done) void pager.more();
+      },
+      { rootMargin: "400px" },
+    );
     io.observe(el);
     return () => io.disconnect();
   }, [pager, pager.done, pager.items.length]);
@@ -81,7 +84,11 @@ function PagerThumb<T>({ pager, item, fallback }: { pager: Pager<T>; item: T; fa
       live = false;
     };
   }, [pager, item]);
-  return url ? <img src={url} alt="" draggable={false} crossOrigin="anonymous" /> : <span className="lib-tile__fill" style={{ background: fallback }} />;
+  return url ? (
+    <img src={url} alt="" draggable={false} crossOrigin="anonymous" />
+  ) : (
+    <span className="lib-tile__fill" style={{ background: fallback }} />
+  );
 }
 
 // Tiles of a 16:10 picture over a line of name, as wide as fit at 112 pixels or more.
@@ -149,7 +156,8 @@ function stockPayload(item: StockItem): ExternalPayload {
 /** The pager's state as a sentence, when it has one to say. */
 function PagerNote<T>({ pager, loadingText, emptyText }: { pager: Pager<T>; loadingText: string; emptyText: string }) {
   if (pager.items.length > 0) return pager.loading ? <p className="lib-empty">{loadingText}</p> : null;
-  if (pager.loading || !pager.done) return pager.error ? <p className="lib-empty">{pager.error}</p> : <p className="lib-empty">{loadingText}</p>;
+  if (pager.loading || !pager.done)
+    return pager.error ? <p className="lib-empty">{pager.error}</p> : <p className="lib-empty">{loadingText}</p>;
   if (pager.error) return <p className="lib-empty">{pager.error}</p>;
   return pager.done ? <p className="lib-empty">{emptyText}</p> : null;
 }
@@ -229,13 +237,20 @@ export function LibrarySourceBrowser({ source }: { source: Exclude<LibrarySource
       <div className="lib-row">
         <SearchField value={query} onChange={setQuery} placeholder="Search files" />
         {source === "folder" && (
-          <button type="button" className="fen-btn fen-btn--secondary fen-btn--s" onClick={() => void addFolder()} {...tooltipProps("Watch a folder: new files show up here by themselves")}>
+          <button
+            type="button"
+            className="fen-btn fen-btn--secondary fen-btn--s"
+            onClick={() => void addFolder()}
+            {...tooltipProps("Watch a folder: new files show up here by themselves")}
+          >
             <Icon name="add" size={14} />
             <span>Add folder</span>
           </button>
         )}
       </div>
-      {albums.data.length > 1 && <Chips value={chosen} options={albums.data.map((a) => ({ id: a.id, name: a.name }))} onChange={setAlbum} label="Albums" />}
+      {albums.data.length > 1 && (
+        <Chips value={chosen} options={albums.data.map((a) => ({ id: a.id, name: a.name }))} onChange={setAlbum} label="Albums" />
+      )}
       {source === "folder" && current?.removable !== false && current && (
         <button type="button" className="lib-link" onClick={() => void stopWatching(current.id)}>
           {`Stop watching ${current.name}`}
@@ -259,7 +274,11 @@ export function LibrarySourceBrowser({ source }: { source: Exclude<LibrarySource
           />
         )}
       />
-      <PagerNote pager={items} loadingText="Reading your files" emptyText={query.trim() ? `Nothing matches “${query.trim()}”.` : "Add a folder to see its files here."} />
+      <PagerNote
+        pager={items}
+        loadingText="Reading your files"
+        emptyText={query.trim() ? `Nothing matches “${query.trim()}”.` : "Add a folder to see its files here."}
+      />
       <MoreSentinel pager={items} />
     </div>
   );
@@ -314,7 +333,11 @@ export function StockBrowser({ kinds = STOCK_KINDS }: { kinds?: readonly { id: M
 // --- Music ---------------------------------------------------------------------------------------
 
 /** One preview plays at a time, page-wide. */
-const player: { audio: HTMLAudioElement | null; id: string | null; listeners: Set<() => void> } = { audio: null, id: null, listeners: new Set() };
+const player: { audio: HTMLAudioElement | null; id: string | null; listeners: Set<() => void> } = {
+  audio: null,
+  id: null,
+  listeners: new Set(),
+};
 
 function setPlaying(id: string | null): void {
   player.id = id;
@@ -335,7 +358,9 @@ const previews = new Map<string, Promise<string | null>>();
 function previewOf(item: StockItem): Promise<string | null> {
   let p = previews.get(item.id);
   if (!p) {
-    p = currentCatalogue().previewStock(item).catch(() => null);
+    p = currentCatalogue()
+      .previewStock(item)
+      .catch(() => null);
     previews.set(item.id, p);
   }
   return p;

@@ -57,10 +57,7 @@ export function applyEffect(entry: EffectEntry, audio = false): boolean {
 }
 
 export function setTransitionOnClip(entry: TransitionEntry, clipId: string): boolean {
-  return applyEdit(
-    (p) => set_transition(p, clipId, { kind: entry.engineKind, duration: entry.defaultDuration }),
-    "Add transition",
-  );
+  return applyEdit((p) => set_transition(p, clipId, { kind: entry.engineKind, duration: entry.defaultDuration }), "Add transition");
 }
 
 /** Sets the transition into the first selected clip, at the transition's own length. */
@@ -81,13 +78,29 @@ function selectAdded(changed: boolean, id: string): boolean {
 export function addTitle(text: string, style: Partial<TextStyle>, at = playhead()): boolean {
   const id = make_id("clip");
   const duration = prefsStore.getState().textSeconds;
-  return selectAdded(applyEdit((p) => add_text(p, { at, duration, id, text, style }), "Add text"), id);
+  return selectAdded(
+    applyEdit((p) => add_text(p, { at, duration, id, text, style }), "Add text"),
+    id,
+  );
 }
 
 export function addShapeEntry(entry: ShapeEntry, at = playhead()): boolean {
   const id = make_id("clip");
   const changed = applyEdit(
-    (p) => update_clip(add_shape(p, { at, id, shape: { ...entry.shape, width: 480, height: entry.shape.height === 0 ? 0 : Math.round((480 * entry.shape.height) / entry.shape.width) } }), id, { name: entry.name }),
+    (p) =>
+      update_clip(
+        add_shape(p, {
+          at,
+          id,
+          shape: {
+            ...entry.shape,
+            width: 480,
+            height: entry.shape.height === 0 ? 0 : Math.round((480 * entry.shape.height) / entry.shape.width),
+          },
+        }),
+        id,
+        { name: entry.name },
+      ),
     `Add ${entry.name.toLowerCase()}`,
   );
   return selectAdded(changed, id);
@@ -95,10 +108,7 @@ export function addShapeEntry(entry: ShapeEntry, at = playhead()): boolean {
 
 export function addStickerEntry(entry: StickerEntry, at = playhead()): boolean {
   const id = make_id("clip");
-  const changed = applyEdit(
-    (p) => add_sticker(p, { at, id, set: entry.set, stickerId: entry.id, name: entry.name }),
-    "Add sticker",
-  );
+  const changed = applyEdit((p) => add_sticker(p, { at, id, set: entry.set, stickerId: entry.id, name: entry.name }), "Add sticker");
   return selectAdded(changed, id);
 }
 

@@ -116,7 +116,10 @@ export async function dropLibraryItem(payload: LibraryPayload, spot: LibraryDrop
       case "text":
         return addTitle(payload.text, payload.style, spot.time ?? playhead());
       case "sticker":
-        return addStickerEntry({ id: payload.stickerId, set: payload.set, name: payload.name, category: "", keywords: [], src: "" }, spot.time ?? playhead());
+        return addStickerEntry(
+          { id: payload.stickerId, set: payload.set, name: payload.name, category: "", keywords: [], src: "" },
+          spot.time ?? playhead(),
+        );
       case "shape": {
         const entry = shapeEntries().find((s) => s.kind === payload.shape);
         return entry ? addShapeEntry({ ...entry, name: payload.name }, spot.time ?? playhead()) : false;

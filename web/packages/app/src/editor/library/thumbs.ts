@@ -299,7 +299,17 @@ export class ThumbStore {
       } else {
         comp.render({
           background: [0, 0, 0],
-          items: [{ transition: { transition: job.transition, params: transition_params(job.transition), p: job.progress ?? 0.5, a: layer(a), b: layer(b) } }],
+          items: [
+            {
+              transition: {
+                transition: job.transition,
+                params: transition_params(job.transition),
+                p: job.progress ?? 0.5,
+                a: layer(a),
+                b: layer(b),
+              },
+            },
+          ],
         });
       }
     } catch {

@@ -65,11 +65,14 @@ export function AssetTile({
   const frames = Array.isArray(strip) ? (strip as readonly string[]) : [];
   const posterUrl = poster && poster !== "loading" && poster !== "none" ? poster : undefined;
   let picture: string | undefined;
-  if (skim !== null && asset.kind === "video" && frames.length > 0) picture = frames[Math.min(frames.length - 1, Math.floor(skim * frames.length))];
+  if (skim !== null && asset.kind === "video" && frames.length > 0)
+    picture = frames[Math.min(frames.length - 1, Math.floor(skim * frames.length))];
   else picture = posterUrl ?? (frames.length > 0 ? frames[Math.floor(frames.length / 3)] : undefined);
 
   const length = asset.kind === "image" ? "Still" : probing ? "" : durationText(asset.duration);
-  const details = [asset.proxyPath ? "Optimised" : "", asset.codec ? asset.codec.toUpperCase() : "", asset.note ?? ""].filter((x) => x !== "").join(" · ");
+  const details = [asset.proxyPath ? "Optimised" : "", asset.codec ? asset.codec.toUpperCase() : "", asset.note ?? ""]
+    .filter((x) => x !== "")
+    .join(" · ");
   const colour = labelColour(asset.label);
 
   return (
@@ -124,7 +127,9 @@ export function AssetTile({
       {list && <span className="mb-col">{length}</span>}
       {list && <span className="mb-col mb-col--wide">{formatText(asset)}</span>}
       {list && (
-        <span className="mb-col mb-col--kind">{used ? "On the timeline" : <Icon name={sound ? "music" : asset.kind === "image" ? "image" : "film"} size={14} />}</span>
+        <span className="mb-col mb-col--kind">
+          {used ? "On the timeline" : <Icon name={sound ? "music" : asset.kind === "image" ? "image" : "film"} size={14} />}
+        </span>
       )}
       {big && !list && (
         <span

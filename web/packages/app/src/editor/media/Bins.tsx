@@ -9,7 +9,15 @@ import { binMenuItems } from "./assetMenu";
 import { RenameField } from "./RenameField";
 import { binItemCount, itemsText } from "./view";
 
-export function BinCrumbs({ crumbs, dropBin, onOpen }: { crumbs: readonly Bin[]; dropBin: string | null | undefined; onOpen: (id: string | null) => void }) {
+export function BinCrumbs({
+  crumbs,
+  dropBin,
+  onOpen,
+}: {
+  crumbs: readonly Bin[];
+  dropBin: string | null | undefined;
+  onOpen: (id: string | null) => void;
+}) {
   return (
     <nav className="mb-crumbs" aria-label="Bins">
       <button type="button" className={`mb-crumb${dropBin === null ? " is-drop" : ""}`} data-drop-bin="" onClick={() => onOpen(null)}>
@@ -20,7 +28,12 @@ export function BinCrumbs({ crumbs, dropBin, onOpen }: { crumbs: readonly Bin[];
           <span className="mb-crumb-sep" aria-hidden>
             ›
           </span>
-          <button type="button" className={`mb-crumb${dropBin === b.id ? " is-drop" : ""}`} data-drop-bin={b.id} onClick={() => onOpen(b.id)}>
+          <button
+            type="button"
+            className={`mb-crumb${dropBin === b.id ? " is-drop" : ""}`}
+            data-drop-bin={b.id}
+            onClick={() => onOpen(b.id)}
+          >
             {b.name}
           </button>
         </span>

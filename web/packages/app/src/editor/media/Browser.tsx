@@ -76,7 +76,10 @@ export function Browser({ dense, showAudio = true }: BrowserProps) {
   const assetMenu = (asset: Asset, e: ReactMouseEvent) => {
     if (!picked.includes(asset.id)) setPicked([asset.id]);
     useEditor.setState({ browserAsset: asset.id });
-    openContextMenu(e, assetMenuItems(project, asset, missing.includes(asset.id), workspace, () => setRenaming(asset.id)));
+    openContextMenu(
+      e,
+      assetMenuItems(project, asset, missing.includes(asset.id), workspace, () => setRenaming(asset.id)),
+    );
   };
 
   const renameAsset = (a: Asset, name: string | null) => {
@@ -145,7 +148,16 @@ export function Browser({ dense, showAudio = true }: BrowserProps) {
               </li>
             )}
             {shownBins.map((b) => (
-              <BinTile key={b.id} project={project} bin={b} list={list} drop={dropBin === b.id} renaming={renaming === b.id} onOpen={setBin} onRename={setRenaming} />
+              <BinTile
+                key={b.id}
+                project={project}
+                bin={b}
+                list={list}
+                drop={dropBin === b.id}
+                renaming={renaming === b.id}
+                onOpen={setBin}
+                onRename={setRenaming}
+              />
             ))}
           </>
         }

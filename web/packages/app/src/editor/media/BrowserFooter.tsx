@@ -31,7 +31,13 @@ export function BrowserFooter({
         trigger={(open, toggle) => {
           const tip = label === "any" ? "Show one label" : `Showing ${labelName(label)}`;
           return (
-            <button type="button" className={`mb-tool${label !== "any" ? " is-on" : ""}`} aria-label={tip} {...tooltipProps(tip)} onClick={toggle}>
+            <button
+              type="button"
+              className={`mb-tool${label !== "any" ? " is-on" : ""}`}
+              aria-label={tip}
+              {...tooltipProps(tip)}
+              onClick={toggle}
+            >
               <Icon name="filter" size={16} />
             </button>
           );
@@ -39,7 +45,9 @@ export function BrowserFooter({
         items={[
           { label: "Any label", checked: label === "any", onSelect: () => onLabel("any") },
           { label: "No label", checked: label === "none", onSelect: () => onLabel("none") },
-          ...colour_labels.filter((l) => l.id !== "none").map((l) => ({ label: l.name, checked: label === l.id, onSelect: () => onLabel(l.id) })),
+          ...colour_labels
+            .filter((l) => l.id !== "none")
+            .map((l) => ({ label: l.name, checked: label === l.id, onSelect: () => onLabel(l.id) })),
         ]}
       />
     </div>

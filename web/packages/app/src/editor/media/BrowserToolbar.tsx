@@ -6,7 +6,17 @@ import { tooltipProps } from "../../kit/tooltip";
 import { openLinkSheet } from "./sheets";
 import { setMediaView, SORTS, useMediaView, type FilterId } from "./view";
 
-export function BrowserToolbar({ dense, query, onQuery, searchLabel }: { dense: boolean; query: string; onQuery: (q: string) => void; searchLabel: string }) {
+export function BrowserToolbar({
+  dense,
+  query,
+  onQuery,
+  searchLabel,
+}: {
+  dense: boolean;
+  query: string;
+  onQuery: (q: string) => void;
+  searchLabel: string;
+}) {
   const view = useMediaView();
   const sortLabel = SORTS.find((s) => s.id === view.sort)?.label ?? "Date added";
   return (
@@ -15,7 +25,13 @@ export function BrowserToolbar({ dense, query, onQuery, searchLabel }: { dense: 
       <DropdownMenu
         align="end"
         trigger={(open, toggle) => (
-          <button type="button" className={`mb-tool${open ? " is-open" : ""}`} aria-label={`Sort by ${sortLabel.toLowerCase()}`} {...tooltipProps(`Sort by ${sortLabel.toLowerCase()}`)} onClick={toggle}>
+          <button
+            type="button"
+            className={`mb-tool${open ? " is-open" : ""}`}
+            aria-label={`Sort by ${sortLabel.toLowerCase()}`}
+            {...tooltipProps(`Sort by ${sortLabel.toLowerCase()}`)}
+            onClick={toggle}
+          >
             <Icon name="sort" size={16} />
           </button>
         )}
@@ -36,7 +52,13 @@ export function BrowserToolbar({ dense, query, onQuery, searchLabel }: { dense: 
         onChange={(v) => setMediaView({ view: v })}
       />
       {dense && (
-        <button type="button" className="mb-tool" aria-label="Import from a link" {...tooltipProps("Import from a link")} onClick={openLinkSheet}>
+        <button
+          type="button"
+          className="mb-tool"
+          aria-label="Import from a link"
+          {...tooltipProps("Import from a link")}
+          onClick={openLinkSheet}
+        >
           <Icon name="link" size={16} />
         </button>
       )}
@@ -44,11 +66,25 @@ export function BrowserToolbar({ dense, query, onQuery, searchLabel }: { dense: 
   );
 }
 
-export function FilterChips({ chips, chosen, onChoose }: { chips: readonly { id: FilterId; label: string }[]; chosen: FilterId; onChoose: (id: FilterId) => void }) {
+export function FilterChips({
+  chips,
+  chosen,
+  onChoose,
+}: {
+  chips: readonly { id: FilterId; label: string }[];
+  chosen: FilterId;
+  onChoose: (id: FilterId) => void;
+}) {
   return (
     <div className="mb-chips" role="group" aria-label="Show">
       {chips.map((c) => (
-        <button key={c.id} type="button" className={`mb-chip${chosen === c.id ? " is-on" : ""}`} aria-pressed={chosen === c.id} onClick={() => onChoose(c.id)}>
+        <button
+          key={c.id}
+          type="button"
+          className={`mb-chip${chosen === c.id ? " is-on" : ""}`}
+          aria-pressed={chosen === c.id}
+          onClick={() => onChoose(c.id)}
+        >
           {c.label}
         </button>
       ))}

@@ -30,7 +30,9 @@ function DragGhost() {
   if (!drag) return null;
   return (
     <div className="media-ghost" style={{ transform: `translate(${drag.x + 12}px, ${drag.y + 12}px)` }} aria-hidden>
-      <span className="media-ghost__thumb">{drag.thumb ? <img src={drag.thumb} alt="" crossOrigin="anonymous" /> : <Icon name={drag.icon ?? "film"} size={18} />}</span>
+      <span className="media-ghost__thumb">
+        {drag.thumb ? <img src={drag.thumb} alt="" crossOrigin="anonymous" /> : <Icon name={drag.icon ?? "film"} size={18} />}
+      </span>
       <span className="media-ghost__text">
         <span className="media-ghost__label">{drag.label}</span>
         {drag.hint && <span className="media-ghost__hint">{drag.hint}</span>}

@@ -1,6 +1,18 @@
 // The media browser's context menus: an asset's and a bin's.
 import { openMediaInfoSheet } from "../../convert/mediaInfoSheetStore";
-import { add_bin, bin_path, colour_labels, make_id, move_to_bin, project_bins, remove_bin, set_asset_label, type Asset, type Bin, type Project } from "@fennlow/engine";
+import {
+  add_bin,
+  bin_path,
+  colour_labels,
+  make_id,
+  move_to_bin,
+  project_bins,
+  remove_bin,
+  set_asset_label,
+  type Asset,
+  type Bin,
+  type Project,
+} from "@fennlow/engine";
 import { backend } from "../../backend/backend";
 import { errorMessage } from "../../backend/errors";
 import { gap, type MenuItem } from "../../kit/Menu";
@@ -47,9 +59,12 @@ export function assetMenuItems(project: Project, asset: Asset, missing: boolean,
   const bins = project_bins(project);
   if (bins.length > 0 || asset.binId !== undefined) {
     items.push(gap);
-    if (asset.binId !== undefined) items.push({ label: "Move to the top", onSelect: () => applyEdit((p) => move_to_bin(p, [asset.id], undefined), "Move to bin") });
+    if (asset.binId !== undefined)
+      items.push({ label: "Move to the top", onSelect: () => applyEdit((p) => move_to_bin(p, [asset.id], undefined), "Move to bin") });
     for (const b of bins.filter((b) => b.id !== asset.binId).slice(0, 10)) {
-      const path = bin_path(project, b.id).map((x) => x.name).join(" › ");
+      const path = bin_path(project, b.id)
+        .map((x) => x.name)
+        .join(" › ");
       items.push({ label: `Move to ${path}`, onSelect: () => applyEdit((p) => move_to_bin(p, [asset.id], b.id), "Move to bin") });
     }
   }

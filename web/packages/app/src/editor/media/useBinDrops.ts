@@ -24,7 +24,7 @@ export function useBinDrops(dense: boolean): string | null | undefined {
       setDropBin(target);
       if (target !== undefined) {
         const p = useEditor.getState().project;
-        const name = target === null ? "the top" : (p ? project_bins(p).find((b) => b.id === target)?.name : undefined) ?? "the bin";
+        const name = target === null ? "the top" : ((p ? project_bins(p).find((b) => b.id === target)?.name : undefined) ?? "the bin");
         setDragHint(`Move to ${name}`);
       }
     });
@@ -34,7 +34,7 @@ export function useBinDrops(dense: boolean): string | null | undefined {
       if (target === undefined) return false;
       const ids = (drag.payload as { assetIds: string[] }).assetIds;
       const p = useEditor.getState().project;
-      const name = target === null ? "the top" : (p ? project_bins(p).find((b) => b.id === target)?.name : undefined) ?? "the bin";
+      const name = target === null ? "the top" : ((p ? project_bins(p).find((b) => b.id === target)?.name : undefined) ?? "the bin");
       if (applyEdit((q) => move_to_bin(q, ids, target ?? undefined), "Move to bin")) {
         toast(`Moved ${itemsText(ids.length)} to ${name}.`);
       }

@@ -295,7 +295,10 @@ function convert(entry: MenuEntry): MenuSpecItem | null {
     const base = { id: action.id, label: action.label, enabled: state.enabled, ...(accelerator ? { accelerator } : {}) };
     return state.checked === undefined ? { type: "item", ...base } : { type: "check", ...base, checked: state.checked };
   }
-  if ("role" in entry) return entry.label === undefined ? { type: "predefined", role: entry.role } : { type: "predefined", role: entry.role, label: entry.label };
+  if ("role" in entry)
+    return entry.label === undefined
+      ? { type: "predefined", role: entry.role }
+      : { type: "predefined", role: entry.role, label: entry.label };
   const items = tidy(entry.items.map(convert));
   return items.length === 0 ? null : { type: "submenu", label: entry.label, items };
 }
@@ -351,7 +354,10 @@ const TEXT_COMMANDS: Record<string, "undo" | "redo" | "selectAll"> = {
 function typingTarget(): boolean {
   if (typeof document === "undefined") return false;
   const el = document.activeElement;
-  return el instanceof HTMLElement && isTextEntry({ tagName: el.tagName, type: (el as HTMLInputElement).type, isContentEditable: el.isContentEditable });
+  return (
+    el instanceof HTMLElement &&
+    isTextEntry({ tagName: el.tagName, type: (el as HTMLInputElement).type, isContentEditable: el.isContentEditable })
+  );
 }
 
 /** A click on a menu item: text commands go to a focused field, other ids run their action once. */
@@ -373,7 +379,8 @@ export function handleMenuClick(id: string, editText?: MenuDriverOptions["editTe
 /** Starts the menu driver for a mounted screen; answers its stop. */
 export function startMenuDriver(options: MenuDriverOptions): () => void {
   const bar = options.bar ?? "editor";
-  const description = bar === "editor" ? menuDescription(options.mac) : bar === "home" ? homeMenuDescription(options.mac) : gateMenuDescription(options.mac);
+  const description =
+    bar === "editor" ? menuDescription(options.mac) : bar === "home" ? homeMenuDescription(options.mac) : gateMenuDescription(options.mac);
   const ids = menuActionIds(description);
   const lastSent = new Map<string, ItemState>();
   let cancelFrame: (() => void) | null = null;
@@ -431,14 +438,11 @@ export function startMenuDriver(options: MenuDriverOptions): () => void {
   let unlisten: (() => void) | null = null;
   options.backend
     .onMenu((id) => handleMenuClick(id, options.editText))
-    .then(
-      (off) => {
-        if (live) unlisten = off;
-        else off();
-        install();
-      },
-      install,
-    );
+    .then((off) => {
+      if (live) unlisten = off;
+      else off();
+      install();
+    }, install);
   const unsubscribe = options.subscribe(schedule);
   const removeClipboard = options.installClipboard?.();
 

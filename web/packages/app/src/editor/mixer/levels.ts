@@ -238,7 +238,8 @@ export function mixerTracks(project: Project): MixerTrack[] {
     const track = project.tracks[i];
     let label: string;
     if (track.kind === "audio") label = `A${++n}`;
-    else if (track.kind === "video" && track.clips.some((c) => c.assetId !== undefined && withSound.has(c.assetId))) label = track.main ? "Main" : track.name;
+    else if (track.kind === "video" && track.clips.some((c) => c.assetId !== undefined && withSound.has(c.assetId)))
+      label = track.main ? "Main" : track.name;
     else continue;
     out.push({ track, label, silent: !is_audible(project, track) });
   }

@@ -21,7 +21,14 @@ export function MediaPanel() {
   const tab = BROWSER_TABS.some((t) => t.value === stored) ? stored : "project";
   return (
     <div className="media-panel">
-      <Segmented value={tab} options={BROWSER_TABS} onChange={(browserTab) => useEditor.setState({ browserTab })} size="s" full ariaLabel="Media" />
+      <Segmented
+        value={tab}
+        options={BROWSER_TABS}
+        onChange={(browserTab) => useEditor.setState({ browserTab })}
+        size="s"
+        full
+        ariaLabel="Media"
+      />
       <div className="media-panel__body">
         {tab === "project" && <Browser dense />}
         {tab === "photos" && <LibrarySourceBrowser source="photos" />}

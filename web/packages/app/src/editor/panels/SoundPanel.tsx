@@ -33,7 +33,13 @@ export function SoundPanel() {
         <p className="panel-empty">Select clips with sound to give them a clean, balanced preset.</p>
       ) : (
         <>
-          <Segmented value={shownRole} options={SOUND_ROLES.map((r) => ({ value: r.id, label: r.label }))} onChange={setRole} ariaLabel="Sound role" full />
+          <Segmented
+            value={shownRole}
+            options={SOUND_ROLES.map((r) => ({ value: r.id, label: r.label }))}
+            onChange={setRole}
+            ariaLabel="Sound role"
+            full
+          />
           <div className="sound-panel__cards">
             {SOUND_PRESETS.filter((p) => p.role === shownRole).map((preset) => {
               const ticked = preset.chain.map((c) => c.kind).join(",") === firstKinds;

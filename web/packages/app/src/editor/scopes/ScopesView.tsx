@@ -93,7 +93,9 @@ export function ScopesView() {
         drawPlot(ctx, kindNow, rgba, size.width, size.height, w, h);
       }
       const f = pictureFacts(rgba);
-      setFacts((old) => (old && Math.round(old.crushed) === Math.round(f.crushed) && Math.round(old.clipped) === Math.round(f.clipped) ? old : f));
+      setFacts((old) =>
+        old && Math.round(old.crushed) === Math.round(f.crushed) && Math.round(old.clipped) === Math.round(f.clipped) ? old : f,
+      );
       if (shownEmpty) setEmpty((shownEmpty = false));
       hist ??= rgbHistogram(rgba);
       publish({
@@ -166,7 +168,13 @@ export function ScopesView() {
         />
       </div>
       <div className="scopes-panel__stage" ref={box}>
-        <canvas ref={canvas} className="scopes-panel__canvas" data-testid="scope-canvas" aria-label={`${SCOPE_LABELS[kind]} scope`} role="img" />
+        <canvas
+          ref={canvas}
+          className="scopes-panel__canvas"
+          data-testid="scope-canvas"
+          aria-label={`${SCOPE_LABELS[kind]} scope`}
+          role="img"
+        />
         {empty && <p className="scopes-panel__empty">{NO_PICTURE}</p>}
       </div>
       {facts && !empty && (

@@ -44,7 +44,15 @@ function levelGrid(ctx: CanvasRenderingContext2D, w: number, h: number): void {
   });
 }
 
-export function drawPlot(ctx: CanvasRenderingContext2D, kind: Exclude<ScopeKind, "histogram">, rgba: Uint8Array, pw: number, ph: number, w: number, h: number): void {
+export function drawPlot(
+  ctx: CanvasRenderingContext2D,
+  kind: Exclude<ScopeKind, "histogram">,
+  rgba: Uint8Array,
+  pw: number,
+  ph: number,
+  w: number,
+  h: number,
+): void {
   const image = plotScope(kind, rgba, pw, ph, w, h);
   ctx.globalCompositeOperation = "source-over";
   ctx.putImageData(new ImageData(image as Uint8ClampedArray<ArrayBuffer>, w, h), 0, 0);

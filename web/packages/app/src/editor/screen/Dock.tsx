@@ -44,11 +44,16 @@ function targetAt(x: number, y: number): { target: DropTarget; rect: PanelDrag["
   }
   const index = Number(el.dataset.index);
   const strip = el.querySelector(".dock-tabs")?.getBoundingClientRect();
-  if (strip && y <= strip.bottom) return { target: { zone, index, where: "tab" }, rect: { left: box.left, top: box.top, width: box.width, height: box.height } };
+  if (strip && y <= strip.bottom)
+    return { target: { zone, index, where: "tab" }, rect: { left: box.left, top: box.top, width: box.width, height: box.height } };
   const third = box.height / 3;
-  if (y < box.top + third) return { target: { zone, index, where: "above" }, rect: { left: box.left, top: box.top, width: box.width, height: box.height / 2 } };
+  if (y < box.top + third)
+    return { target: { zone, index, where: "above" }, rect: { left: box.left, top: box.top, width: box.width, height: box.height / 2 } };
   if (y > box.bottom - third)
-    return { target: { zone, index, where: "below" }, rect: { left: box.left, top: box.top + box.height / 2, width: box.width, height: box.height / 2 } };
+    return {
+      target: { zone, index, where: "below" },
+      rect: { left: box.left, top: box.top + box.height / 2, width: box.width, height: box.height / 2 },
+    };
   return { target: { zone, index, where: "tab" }, rect: { left: box.left, top: box.top, width: box.width, height: box.height } };
 }
 
@@ -102,7 +107,11 @@ function panelMenu(zone: ZoneId, index: number, group: DockGroup, panel: PanelId
       label: `Move to the ${other} dock`,
       onSelect: () =>
         layoutStore.updateLayout((l) =>
-          movePanel(l, panel, l[other].groups.length > 0 ? { zone: other, index: 0, where: "tab" } : { zone: other, index: 0, where: "empty" }),
+          movePanel(
+            l,
+            panel,
+            l[other].groups.length > 0 ? { zone: other, index: 0, where: "tab" } : { zone: other, index: 0, where: "empty" },
+          ),
         ),
     },
     {
@@ -128,7 +137,12 @@ function Group({ zone, index, group }: { zone: ZoneId; index: number; group: Doc
       aria-label={`${PANEL_INFO[group.active].title} panel group`}
     >
       <div className="dock-head">
-        <div className="dock-tabs" role="tablist" aria-label="Panels" onDoubleClick={(e) => e.target === e.currentTarget && toggleCollapse()}>
+        <div
+          className="dock-tabs"
+          role="tablist"
+          aria-label="Panels"
+          onDoubleClick={(e) => e.target === e.currentTarget && toggleCollapse()}
+        >
           {group.tabs.map((panel) => {
             const info = PANEL_INFO[panel];
             const active = panel === group.active;
@@ -235,7 +249,13 @@ export function DockZone({ zone }: { zone: ZoneId }) {
   const groups = layout[zone].groups;
   if (groups.length === 0) {
     return (
-      <div className={`dock-zone is-empty${dragging ? " is-drop" : ""}`} data-dock-zone="" data-zone={zone} data-zone-root="" aria-label={`${zone} dock`}>
+      <div
+        className={`dock-zone is-empty${dragging ? " is-drop" : ""}`}
+        data-dock-zone=""
+        data-zone={zone}
+        data-zone-root=""
+        aria-label={`${zone} dock`}
+      >
         {dragging && <span className="dock-drop">Drop here</span>}
       </div>
     );
@@ -245,15 +265,25 @@ export function DockZone({ zone }: { zone: ZoneId }) {
       {groups.map((g, i) => {
         const next = groups.findIndex((x, j) => j > i && !x.collapsed);
         const handle = i < groups.length - 1 && !g.collapsed && next === i + 1;
-        return (
-          <GroupWithGap key={g.id} zone={zone} index={i} group={g} handle={handle} last={i === groups.length - 1} />
-        );
+        return <GroupWithGap key={g.id} zone={zone} index={i} group={g} handle={handle} last={i === groups.length - 1} />;
       })}
     </div>
   );
 }
 
-function GroupWithGap({ zone, index, group, handle, last }: { zone: ZoneId; index: number; group: DockGroup; handle: boolean; last: boolean }) {
+function GroupWithGap({
+  zone,
+  index,
+  group,
+  handle,
+  last,
+}: {
+  zone: ZoneId;
+  index: number;
+  group: DockGroup;
+  handle: boolean;
+  last: boolean;
+}) {
   return (
     <>
       <Group zone={zone} index={index} group={group} />

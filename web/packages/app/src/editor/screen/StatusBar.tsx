@@ -57,8 +57,7 @@ export function StatusBar() {
     const what = clips.length === 1 ? clips[0].name || "Clip" : `${clips.length} clips`;
     selectionText = `${what} · ${tc(to - from, fps)}`;
   }
-  const range =
-    inPoint !== null || outPoint !== null ? tc((outPoint ?? project_duration(project)) - (inPoint ?? 0), fps) : null;
+  const range = inPoint !== null || outPoint !== null ? tc((outPoint ?? project_duration(project)) - (inPoint ?? 0), fps) : null;
   return (
     <footer className="status-bar" aria-label="Status">
       <SaveState />

@@ -130,14 +130,28 @@ export function TitleBar() {
         {!full && <TaskButton compact />}
         <DriveActivityButton />
         <AccountMenu />
-        <Button variant="ghost" size="s" icon="command" kbd={actionKeyLabel("app.palette")} tooltip="Find any action" onClick={() => runAction("app.palette")}>
+        <Button
+          variant="ghost"
+          size="s"
+          icon="command"
+          kbd={actionKeyLabel("app.palette")}
+          tooltip="Find any action"
+          onClick={() => runAction("app.palette")}
+        >
           Actions
         </Button>
         <IconButton icon="settings" label="Settings" kbd={actionKeyLabel("app.settings")} onClick={() => runAction("app.settings")} />
         <Button variant="secondary" size="s" icon="share" tooltip="Share to social" onClick={() => runAction("file.share")}>
           Share
         </Button>
-        <Button variant="fire" size="s" icon="export" tooltip="Export a video file" kbd={actionKeyLabel("file.export")} onClick={() => runAction("file.export")}>
+        <Button
+          variant="fire"
+          size="s"
+          icon="export"
+          tooltip="Export a video file"
+          kbd={actionKeyLabel("file.export")}
+          onClick={() => runAction("file.export")}
+        >
           Export
         </Button>
       </div>

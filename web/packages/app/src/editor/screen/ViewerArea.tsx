@@ -82,7 +82,12 @@ function Transport() {
         {full && <IconButton icon="rewind" label="Play backwards" kbd={k("play.back")} onClick={() => runAction("play.back")} />}
         <IconButton icon="frame-back" label="Back one frame" kbd={k("play.frameBack")} onClick={() => runAction("play.frameBack")} />
         {play}
-        <IconButton icon="frame-forward" label="Forward one frame" kbd={k("play.frameForward")} onClick={() => runAction("play.frameForward")} />
+        <IconButton
+          icon="frame-forward"
+          label="Forward one frame"
+          kbd={k("play.frameForward")}
+          onClick={() => runAction("play.frameForward")}
+        />
         {full && <IconButton icon="fast-forward" label="Play forwards" kbd={k("play.forward")} onClick={() => runAction("play.forward")} />}
         {full && <IconButton icon="skip-forward" label="Go to end" kbd={k("play.end")} onClick={() => runAction("play.end")} />}
       </div>
@@ -136,7 +141,13 @@ function ViewerHeader() {
       />
       <IconButton icon="safe-area" label="Safe areas" active={safe} onClick={() => runAction("view.safe")} />
       <IconButton icon="grid" label="Thirds grid" active={grid} onClick={() => runAction("view.grid")} />
-      <IconButton icon="scopes" label="Scopes" active={scopes} kbd={actionKeyLabel("view.scopes")} onClick={() => runAction("view.scopes")} />
+      <IconButton
+        icon="scopes"
+        label="Scopes"
+        active={scopes}
+        kbd={actionKeyLabel("view.scopes")}
+        onClick={() => runAction("view.scopes")}
+      />
       <IconButton icon="fullscreen" label="Full screen" onClick={toggleFullscreen} />
     </div>
   );
@@ -150,7 +161,12 @@ function SourceMonitor() {
   const [playing, setPlaying] = useState(false);
   const video = useRef<HTMLVideoElement>(null);
   useEffect(() => setPlaying(false), [assetId]);
-  if (!asset) return <div className="source-monitor is-empty"><p>Pick a clip in the browser to see it here.</p></div>;
+  if (!asset)
+    return (
+      <div className="source-monitor is-empty">
+        <p>Pick a clip in the browser to see it here.</p>
+      </div>
+    );
   const duration = asset.duration;
   const setTime = (t: number) => useSource.setState({ time: t });
   const scrub = (e: React.PointerEvent<HTMLDivElement>) => {
@@ -192,7 +208,11 @@ function SourceMonitor() {
           onClick={() => {
             const v = video.current;
             if (!v) return;
-            if (v.paused) void v.play().then(() => setPlaying(true), () => setPlaying(false));
+            if (v.paused)
+              void v.play().then(
+                () => setPlaying(true),
+                () => setPlaying(false),
+              );
             else {
               v.pause();
               setPlaying(false);
@@ -206,7 +226,15 @@ function SourceMonitor() {
   );
 }
 
-function SourcePicture({ asset, video, onTime }: { asset: Asset; video: React.RefObject<HTMLVideoElement | null>; onTime(t: number): void }) {
+function SourcePicture({
+  asset,
+  video,
+  onTime,
+}: {
+  asset: Asset;
+  video: React.RefObject<HTMLVideoElement | null>;
+  onTime(t: number): void;
+}) {
   const src = backend.fileSrc(asset.proxyPath ?? asset.path);
   if (asset.kind === "image") return <img src={src} alt={asset.name} crossOrigin="anonymous" />;
   if (asset.kind === "audio") return <div className="source-monitor__sound" aria-hidden />;

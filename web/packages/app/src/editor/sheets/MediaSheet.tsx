@@ -38,7 +38,11 @@ function Thumb({ asset, missing }: { asset: Asset; missing: boolean }) {
   }, [asset.path, asset.kind, asset.hash, missing]);
   return (
     <span className="media-manage__thumb" aria-hidden>
-      {src ? <img src={src} alt="" onError={() => setSrc(null)} /> : <Icon name={missing ? "warning" : asset.kind === "audio" ? "music" : asset.kind === "image" ? "image" : "film"} size={16} />}
+      {src ? (
+        <img src={src} alt="" onError={() => setSrc(null)} />
+      ) : (
+        <Icon name={missing ? "warning" : asset.kind === "audio" ? "music" : asset.kind === "image" ? "image" : "film"} size={16} />
+      )}
     </span>
   );
 }
@@ -53,7 +57,12 @@ function State({ row }: { row: MediaRow }) {
       );
     case "optimising":
       return (
-        <span className="media-manage__progress" role="progressbar" aria-label={"Optimising " + row.asset.name} aria-valuenow={Math.round((row.fraction ?? 0) * 100)}>
+        <span
+          className="media-manage__progress"
+          role="progressbar"
+          aria-label={"Optimising " + row.asset.name}
+          aria-valuenow={Math.round((row.fraction ?? 0) * 100)}
+        >
           <span style={{ width: `${Math.round((row.fraction ?? 0) * 100)}%` }} />
         </span>
       );

@@ -7,16 +7,7 @@ import { Sheet } from "../../kit/Sheet";
 import { toast } from "../../kit/toast";
 import { closeSheet } from "../sheets";
 import { applyEdit, useEditor } from "../store";
-import {
-  SEQUENCE_RATES,
-  SIZE_PRESETS,
-  applySequence,
-  aspectText,
-  formatOfSize,
-  rateValue,
-  readSize,
-  sizeProblem,
-} from "./logic";
+import { SEQUENCE_RATES, SIZE_PRESETS, applySequence, aspectText, formatOfSize, rateValue, readSize, sizeProblem } from "./logic";
 import "./sheets.css";
 
 const SOUND_RATES = [
@@ -41,14 +32,12 @@ export function SequenceSheet() {
   const apply = () => {
     if (problem) return;
     const chosen = SEQUENCE_RATES.find((r) => r.value === rate)?.rate ?? settings.fps;
-    const changed = applyEdit(
-      (p) => applySequence(p, { width: w, height: h, rate: chosen, sampleRate, background }),
-      "Sequence settings",
-    );
+    const changed = applyEdit((p) => applySequence(p, { width: w, height: h, rate: chosen, sampleRate, background }), "Sequence settings");
     closeSheet();
     if (changed) toast("Sequence settings changed.");
   };
-  const rates = rate === "" ? [{ value: "", label: `${(settings.fps.num / settings.fps.den).toFixed(3)} fps` }, ...SEQUENCE_RATES] : SEQUENCE_RATES;
+  const rates =
+    rate === "" ? [{ value: "", label: `${(settings.fps.num / settings.fps.den).toFixed(3)} fps` }, ...SEQUENCE_RATES] : SEQUENCE_RATES;
   return (
     <Sheet onClose={closeSheet} label="Sequence settings" width={480}>
       <h2 className="sheet-title">Sequence settings</h2>
@@ -58,7 +47,10 @@ export function SequenceSheet() {
             <Select
               ariaLabel="Format"
               value={format}
-              options={[...SIZE_PRESETS.map((p) => ({ value: p.id, label: `${p.name} (${p.width}×${p.height})` })), { value: "custom", label: "Custom size" }]}
+              options={[
+                ...SIZE_PRESETS.map((p) => ({ value: p.id, label: `${p.name} (${p.width}×${p.height})` })),
+                { value: "custom", label: "Custom size" },
+              ]}
               onChange={(id) => {
                 const preset = SIZE_PRESETS.find((p) => p.id === id);
                 if (!preset) return;
@@ -70,13 +62,31 @@ export function SequenceSheet() {
         </div>
         <Field label="Width">
           <span className="sequence-form__size">
-            <input className="fen-input" type="number" min={16} max={8192} step={2} aria-label="Width" value={width} onChange={(e) => setWidth(e.currentTarget.value)} />
+            <input
+              className="fen-input"
+              type="number"
+              min={16}
+              max={8192}
+              step={2}
+              aria-label="Width"
+              value={width}
+              onChange={(e) => setWidth(e.currentTarget.value)}
+            />
             px
           </span>
         </Field>
         <Field label="Height">
           <span className="sequence-form__size">
-            <input className="fen-input" type="number" min={16} max={8192} step={2} aria-label="Height" value={height} onChange={(e) => setHeight(e.currentTarget.value)} />
+            <input
+              className="fen-input"
+              type="number"
+              min={16}
+              max={8192}
+              step={2}
+              aria-label="Height"
+              value={height}
+              onChange={(e) => setHeight(e.currentTarget.value)}
+            />
             px
           </span>
         </Field>

@@ -21,7 +21,11 @@ function Miniature({ template, frame }: { template: Template; frame: { width: nu
   const textScale = (Math.min(frame.width, frame.height) / 1080) * k;
   const back = template.pieces.find((p) => p.kind === "colour");
   return (
-    <div className="template-mini" style={{ width: w, height: h, background: back?.kind === "colour" ? back.colour : undefined }} aria-hidden>
+    <div
+      className="template-mini"
+      style={{ width: w, height: h, background: back?.kind === "colour" ? back.colour : undefined }}
+      aria-hidden
+    >
       {template.pieces.map((piece, i) => {
         const left = w / 2 + (piece.x ?? 0) * w;
         const top = h / 2 + (piece.y ?? 0) * h;

@@ -42,7 +42,7 @@ export const ClipView = memo(function ClipView(props: ClipViewProps) {
   const { workspace, track, clip, asset, zoom, selected, dropped, missing, bodyHeight, winFrom, winTo, liftedLeft, showRows } = props;
   const kind: ClipKind = clipKindWith(track, clip, asset);
   const effects = (clip.effects ?? []).filter((f) => (f as { enabled?: boolean }).enabled !== false).length;
-  const name = clip.text ? (clip.text as { text?: string }).text ?? clip.name : baseName(clip.name || "Clip");
+  const name = clip.text ? ((clip.text as { text?: string }).text ?? clip.name) : baseName(clip.name || "Clip");
   const left = liftedLeft ?? clip.start * zoom;
   const width = Math.max(2, clip.duration * zoom);
   // Too narrow for anything inside it to show: the body alone.
@@ -63,9 +63,19 @@ export const ClipView = memo(function ClipView(props: ClipViewProps) {
       aria-pressed={selected}
     >
       {span && strip && asset && <Filmstrip clip={clip} asset={asset} zoom={zoom} height={stripHeight} from={span.from} to={span.to} />}
-      {span && clip.sticker && <StickerStrip clip={clip} sticker={clip.sticker} zoom={zoom} height={bodyHeight} from={span.from} to={span.to} />}
+      {span && clip.sticker && (
+        <StickerStrip clip={clip} sticker={clip.sticker} zoom={zoom} height={bodyHeight} from={span.from} to={span.to} />
+      )}
       {span && wave && asset && (
-        <Waveform clip={clip} asset={asset} zoom={zoom} height={waveHeight} top={track.kind === "audio" ? 16 : bodyHeight - UNDER_STRIP} from={span.from} to={span.to} />
+        <Waveform
+          clip={clip}
+          asset={asset}
+          zoom={zoom}
+          height={waveHeight}
+          top={track.kind === "audio" ? 16 : bodyHeight - UNDER_STRIP}
+          from={span.from}
+          to={span.to}
+        />
       )}
       {!bare && clip.fadeIn > 0 && <span className="tl-fade is-in" style={{ width: clip.fadeIn * zoom, height: bodyHeight }} />}
       {!bare && clip.fadeOut > 0 && <span className="tl-fade is-out" style={{ width: clip.fadeOut * zoom, height: bodyHeight }} />}
@@ -105,9 +115,25 @@ export const ClipView = memo(function ClipView(props: ClipViewProps) {
 }, sameClipProps);
 
 /** Filmstrip tiles for the part in view; the poster in every tile until frames come; a skeleton without either. */
-function Filmstrip({ clip, asset, zoom, height, from, to }: { clip: Clip; asset: Asset; zoom: number; height: number; from: number; to: number }) {
+function Filmstrip({
+  clip,
+  asset,
+  zoom,
+  height,
+  from,
+  to,
+}: {
+  clip: Clip;
+  asset: Asset;
+  zoom: number;
+  height: number;
+  from: number;
+  to: number;
+}) {
   const frames = useMediaCache((s) => (Object.prototype.hasOwnProperty.call(s.thumbs, asset.id) ? s.thumbs[asset.id] : undefined));
-  const poster = useMediaCache((s) => (asset.hash && Object.prototype.hasOwnProperty.call(s.posters, asset.hash) ? s.posters[asset.hash] : undefined));
+  const poster = useMediaCache((s) =>
+    asset.hash && Object.prototype.hasOwnProperty.call(s.posters, asset.hash) ? s.posters[asset.hash] : undefined,
+  );
   useEffect(() => {
     mediaCache.requestFilmstrip(asset);
     mediaCache.requestPoster(asset);
@@ -120,27 +146,65 @@ function Filmstrip({ clip, asset, zoom, height, from, to }: { clip: Clip; asset:
     <div className={`tl-strip${list || picture ? "" : " is-skeleton"}`} style={{ height }} aria-hidden>
       {tiles.map((t) => {
         const url = list ? list[Math.min(t.frame, list.length - 1)] : picture;
-        return <span key={t.left} className="tl-tile" style={{ left: t.left, width: t.width, backgroundImage: url ? `url("${url}")` : undefined }} />;
+        return (
+          <span
+            key={t.left}
+            className="tl-tile"
+            style={{ left: t.left, width: t.width, backgroundImage: url ? `url("${url}")` : undefined }}
+          />
+        );
       })}
     </div>
   );
 }
 
 /** A sticker clip shows its own picture along the part in view, as a strip of square tiles. */
-function StickerStrip({ clip, sticker, zoom, height, from, to }: { clip: Clip; sticker: Sticker; zoom: number; height: number; from: number; to: number }) {
+function StickerStrip({
+  clip,
+  sticker,
+  zoom,
+  height,
+  from,
+  to,
+}: {
+  clip: Clip;
+  sticker: Sticker;
+  zoom: number;
+  height: number;
+  from: number;
+  to: number;
+}) {
   const src = sticker_url(sticker);
   return (
     <div className="tl-strip tl-stickers" style={{ height }} aria-hidden>
       {/* A sliver at the clip's end would show a squeezed picture: left out. */}
-      {stickerTiles(clip, zoom, height, { from, to }).filter((t) => t.width >= 12).map((t) => (
-        <img key={t.left} className="tl-sticker" src={src} alt="" draggable={false} style={{ left: t.left, width: t.width }} />
-      ))}
+      {stickerTiles(clip, zoom, height, { from, to })
+        .filter((t) => t.width >= 12)
+        .map((t) => (
+          <img key={t.left} className="tl-sticker" src={src} alt="" draggable={false} style={{ left: t.left, width: t.width }} />
+        ))}
     </div>
   );
 }
 
 /** The waveform of the part in view, on a canvas at the device pixel ratio. */
-function Waveform({ clip, asset, zoom, height, top, from, to }: { clip: Clip; asset: Asset; zoom: number; height: number; top: number; from: number; to: number }) {
+function Waveform({
+  clip,
+  asset,
+  zoom,
+  height,
+  top,
+  from,
+  to,
+}: {
+  clip: Clip;
+  asset: Asset;
+  zoom: number;
+  height: number;
+  top: number;
+  from: number;
+  to: number;
+}) {
   const peaks = useMediaCache((s) => (Object.prototype.hasOwnProperty.call(s.peaks, asset.id) ? s.peaks[asset.id] : undefined));
   const ref = useRef<HTMLCanvasElement>(null);
   const latest = useRef({ clip, peaks, zoom, height, from, to });
@@ -168,7 +232,8 @@ function Waveform({ clip, asset, zoom, height, top, from, to }: { clip: Clip; as
     // The theme's colour for the bars, read at each draw so a theme change shows.
     ctx.fillStyle = getComputedStyle(canvas).color;
     const mid = h / 2;
-    for (const bar of waveBars(c, p as readonly number[], z, h / 2, { from: a, to: b })) ctx.fillRect(bar.x - 0.7, mid - bar.h, 1.4, bar.h * 2);
+    for (const bar of waveBars(c, p as readonly number[], z, h / 2, { from: a, to: b }))
+      ctx.fillRect(bar.x - 0.7, mid - bar.h, 1.4, bar.h * 2);
   };
 
   // The clip's timing, volume, fades, height or peaks changed: draw at once.

@@ -10,7 +10,23 @@ import type { Lane } from "./geometry";
 
 const SPEEDS = [0.25, 0.5, 1, 1.5, 2, 4];
 
-export function EasyClipBar({ project, clip, track, zoom, scroll, width, lane }: { project: Project; clip: Clip; track: Track; zoom: number; scroll: number; width: number; lane: Lane }) {
+export function EasyClipBar({
+  project,
+  clip,
+  track,
+  zoom,
+  scroll,
+  width,
+  lane,
+}: {
+  project: Project;
+  clip: Clip;
+  track: Track;
+  zoom: number;
+  scroll: number;
+  width: number;
+  lane: Lane;
+}) {
   const asset = project.assets.find((a) => a.id === clip.assetId);
   const place = clipBarPlace(clip.start * zoom, Math.max(2, clip.duration * zoom), scroll, width, lane.top, lane.height);
   const speeds = !clip.text && !clip.colour;
@@ -34,7 +50,12 @@ export function EasyClipBar({ project, clip, track, zoom, scroll, width, lane }:
         <Icon name="split" size={14} />
         <span>Split</span>
       </button>
-      <button type="button" className="fen-btn fen-btn--ghost tl-clipbar__btn" disabled={locked} onClick={() => runAction("edit.duplicate")}>
+      <button
+        type="button"
+        className="fen-btn fen-btn--ghost tl-clipbar__btn"
+        disabled={locked}
+        onClick={() => runAction("edit.duplicate")}
+      >
         <Icon name="duplicate" size={14} />
         <span>Copy</span>
       </button>
@@ -42,7 +63,13 @@ export function EasyClipBar({ project, clip, track, zoom, scroll, width, lane }:
         <DropdownMenu
           items={speedItems}
           trigger={(open, toggle) => (
-            <button type="button" className="fen-btn fen-btn--ghost tl-clipbar__btn" aria-expanded={open} disabled={locked} onClick={toggle}>
+            <button
+              type="button"
+              className="fen-btn fen-btn--ghost tl-clipbar__btn"
+              aria-expanded={open}
+              disabled={locked}
+              onClick={toggle}
+            >
               <Icon name="speed" size={14} />
               <span>{`${clip.speed}x`}</span>
             </button>
@@ -53,7 +80,14 @@ export function EasyClipBar({ project, clip, track, zoom, scroll, width, lane }:
         <Popover
           align="start"
           trigger={(open, toggle) => (
-            <button type="button" className="fen-btn fen-btn--ghost tl-clipbar__btn" aria-label="Volume" aria-expanded={open} disabled={locked} onClick={toggle}>
+            <button
+              type="button"
+              className="fen-btn fen-btn--ghost tl-clipbar__btn"
+              aria-label="Volume"
+              aria-expanded={open}
+              disabled={locked}
+              onClick={toggle}
+            >
               <Icon name={clip.volume === 0 ? "mute" : "volume"} size={14} />
               <span>{`${Math.round(clip.volume * 100)}%`}</span>
             </button>
@@ -62,7 +96,12 @@ export function EasyClipBar({ project, clip, track, zoom, scroll, width, lane }:
           {() => <VolumeBox clip={clip} />}
         </Popover>
       )}
-      <button type="button" className="fen-btn fen-btn--ghost tl-clipbar__btn is-danger" disabled={locked} onClick={() => runAction("edit.delete")}>
+      <button
+        type="button"
+        className="fen-btn fen-btn--ghost tl-clipbar__btn is-danger"
+        disabled={locked}
+        onClick={() => runAction("edit.delete")}
+      >
         <Icon name="trash" size={14} />
         <span>Delete</span>
       </button>
@@ -74,10 +113,25 @@ function VolumeBox({ clip }: { clip: Clip }) {
   const setVolume = (v: number, key?: string) => applyEdit((p) => update_clip(p, clip.id, { volume: v }), "Volume", key);
   return (
     <div className="tl-volume">
-      <button type="button" className="fen-btn fen-btn--ghost fen-icon-btn" aria-label={clip.volume === 0 ? "Unmute" : "Mute"} aria-pressed={clip.volume === 0} onClick={() => setVolume(clip.volume === 0 ? 1 : 0)}>
+      <button
+        type="button"
+        className="fen-btn fen-btn--ghost fen-icon-btn"
+        aria-label={clip.volume === 0 ? "Unmute" : "Mute"}
+        aria-pressed={clip.volume === 0}
+        onClick={() => setVolume(clip.volume === 0 ? 1 : 0)}
+      >
         <Icon name={clip.volume === 0 ? "mute" : "volume"} size={16} />
       </button>
-      <Slider label="Volume" value={clip.volume} min={0} max={2} step={0.01} reset={1} format={(v) => `${Math.round(v * 100)}%`} onChange={(v) => setVolume(v, `volume:${clip.id}`)} />
+      <Slider
+        label="Volume"
+        value={clip.volume}
+        min={0}
+        max={2}
+        step={0.01}
+        reset={1}
+        format={(v) => `${Math.round(v * 100)}%`}
+        onChange={(v) => setVolume(v, `volume:${clip.id}`)}
+      />
       <span className="tl-volume__pct">{`${Math.round(clip.volume * 100)}%`}</span>
     </div>
   );

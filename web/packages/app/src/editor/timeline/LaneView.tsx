@@ -23,7 +23,20 @@ export interface LaneViewProps {
   rowsOf: ReturnType<typeof keyframeTarget>;
 }
 
-export function LaneView({ lane: l, workspace, win, lz, ls, width, assets, selected, missingAssets, dropped, lifted, rowsOf }: LaneViewProps) {
+export function LaneView({
+  lane: l,
+  workspace,
+  win,
+  lz,
+  ls,
+  width,
+  assets,
+  selected,
+  missingAssets,
+  dropped,
+  lifted,
+  rowsOf,
+}: LaneViewProps) {
   const full = workspace === "dadurid";
   const winTo = win.start + width + 2 * win.step;
   const shown = visibleClips(l.track, win);
@@ -73,12 +86,22 @@ export function LaneView({ lane: l, workspace, win, lz, ls, width, assets, selec
               <span
                 key={`tr-${c.id}`}
                 className="tl-transition"
-                style={{ left: (c.start - c.transitionIn.duration / 2) * lz, width: Math.max(4, c.transitionIn.duration * lz), height: base - 4 }}
+                style={{
+                  left: (c.start - c.transitionIn.duration / 2) * lz,
+                  width: Math.max(4, c.transitionIn.duration * lz),
+                  height: base - 4,
+                }}
                 data-tooltip={transitionTitle(c.transitionIn.kind)}
                 data-transition={c.id}
               />
             ) : (
-              <span key={`tr-${c.id}`} className="tl-transition-icon" style={{ left: c.start * lz - 13 }} data-tooltip={transitionTitle(c.transitionIn.kind)} data-transition={c.id}>
+              <span
+                key={`tr-${c.id}`}
+                className="tl-transition-icon"
+                style={{ left: c.start * lz - 13 }}
+                data-tooltip={transitionTitle(c.transitionIn.kind)}
+                data-transition={c.id}
+              >
                 <Icon name="transition" size={12} />
               </span>
             )

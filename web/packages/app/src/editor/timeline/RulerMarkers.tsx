@@ -8,19 +8,27 @@ import { MARKER_COLOURS, markerRoom, markerTitle } from "./drawing";
 
 export function markerMenu(m: Marker): MenuItem[] {
   return [
-    ...MARKER_COLOURS.map(
-      (c): MenuItem => ({
-        label: c.label,
-        checked: m.colour === c.colour,
-        onSelect: () => void applyEdit((p) => update_marker(p, m.id, { colour: c.colour }), "Marker colour"),
-      }),
-    ),
+    ...MARKER_COLOURS.map((c): MenuItem => ({
+      label: c.label,
+      checked: m.colour === c.colour,
+      onSelect: () => void applyEdit((p) => update_marker(p, m.id, { colour: c.colour }), "Marker colour"),
+    })),
     gap,
     { label: "Delete marker", danger: true, onSelect: () => void applyEdit((p) => remove_marker(p, m.id), "Delete marker") },
   ];
 }
 
-export function RulerMarkers({ markers, zoom, scroll, width }: { markers: readonly Marker[]; zoom: number; scroll: number; width: number }) {
+export function RulerMarkers({
+  markers,
+  zoom,
+  scroll,
+  width,
+}: {
+  markers: readonly Marker[];
+  zoom: number;
+  scroll: number;
+  width: number;
+}) {
   return (
     <div className="tl-rmarks">
       {markers.map((m, i) => {

@@ -39,7 +39,10 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
 
   const project = preview ?? stored;
   const duration = project ? project_duration(project) : 0;
-  const rowsOf = useMemo(() => (project ? keyframeTarget(project, selection, keyframeLanes, workspace) : null), [project, selection, keyframeLanes, workspace]);
+  const rowsOf = useMemo(
+    () => (project ? keyframeTarget(project, selection, keyframeLanes, workspace) : null),
+    [project, selection, keyframeLanes, workspace],
+  );
   const lanes = useMemo(() => (project ? layoutLanes(project, workspace, rowsOf) : []), [project, workspace, rowsOf]);
   const assets = useMemo(() => new Map<string, Asset>((project?.assets ?? []).map((a) => [a.id, a])), [project?.assets]);
   // Beats follow the present project: a drag's intermediate results do not redraw the ruler.
@@ -70,14 +73,18 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
   const selectedOne = !full && selection.length === 1 && !edits.moving ? find_clip(project, selection[0]) : undefined;
   // The bar belongs to its clip: once the clip is scrolled out of view the bar goes too.
   const barClip =
-    selectedOne && clipInView(selectedOne.clip.start * lz, Math.max(2, selectedOne.clip.duration * lz), ls, width) ? selectedOne : undefined;
+    selectedOne && clipInView(selectedOne.clip.start * lz, Math.max(2, selectedOne.clip.duration * lz), ls, width)
+      ? selectedOne
+      : undefined;
   const barLane = barClip ? lanes.find((l) => l.track.id === barClip.track.id) : undefined;
 
   return (
     <section className={`timeline-area tl${v.zooming ? " is-zooming" : ""}`} aria-label="Timeline" data-workspace={workspace}>
       <TimelineToolbar workspace={workspace} lanesWidth={width} />
       <div className="tl-body">
-        {full && <TrackHeads lanes={lanes} laneKeys={laneKeys} height={height} rowsOf={rowsOf} fps={stored.settings.fps} headsRef={headsRef} />}
+        {full && (
+          <TrackHeads lanes={lanes} laneKeys={laneKeys} height={height} rowsOf={rowsOf} fps={stored.settings.fps} headsRef={headsRef} />
+        )}
         <div className="tl-main">
           <div className="tl-rulerbox" style={{ height: RULER_HEIGHT }}>
             <canvas
@@ -111,7 +118,12 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
           >
             <div
               className="tl-content"
-              style={{ width: contentWidth(duration, lz, width), height, transform: `translateX(${-scroll}px)${lz !== zoom ? ` scaleX(${zoom / lz})` : ""}`, transformOrigin: "0 0" }}
+              style={{
+                width: contentWidth(duration, lz, width),
+                height,
+                transform: `translateX(${-scroll}px)${lz !== zoom ? ` scaleX(${zoom / lz})` : ""}`,
+                transformOrigin: "0 0",
+              }}
               data-window={`${win.start}:${win.step}:${lz}`}
             >
               {inPoint !== null && outPoint !== null && outPoint > inPoint && (
@@ -140,7 +152,15 @@ export function Timeline({ workspace }: { workspace: TimelineWorkspace }) {
               {edits.snapLine !== null && <div className="tl-snap" style={{ left: edits.snapLine * lz }} />}
               {edits.blade !== null && <div className="tl-blade" style={{ left: edits.blade * lz }} />}
               {barClip && barLane && (
-                <EasyClipBar project={project} clip={barClip.clip} track={barClip.track} zoom={lz} scroll={ls} width={width} lane={barLane} />
+                <EasyClipBar
+                  project={project}
+                  clip={barClip.clip}
+                  track={barClip.track}
+                  zoom={lz}
+                  scroll={ls}
+                  width={width}
+                  lane={barLane}
+                />
               )}
             </div>
             {full && !snapping && <span className="tl-snapping-off">Snapping off</span>}

@@ -20,7 +20,19 @@ const TOOLS: readonly { id: Tool; label: string; action: string; icon: string }[
   { id: "zoom", label: "Zoom", action: "tool.zoom", icon: "zoom-in" },
 ];
 
-function BarButton({ label, icon, action, pressed, onClick }: { label: string; icon: string; action?: string; pressed?: boolean; onClick: () => void }) {
+function BarButton({
+  label,
+  icon,
+  action,
+  pressed,
+  onClick,
+}: {
+  label: string;
+  icon: string;
+  action?: string;
+  pressed?: boolean;
+  onClick: () => void;
+}) {
   const key = action ? actionKeyLabel(action) : undefined;
   return (
     <button
@@ -78,12 +90,7 @@ function ZoomControl({ lanesWidth }: { lanesWidth: number }) {
         onChange={(e) => useEditor.setState({ zoom: zoomFromSlider(Number(e.currentTarget.value)) })}
       />
       <BarButton label="Zoom in" icon="zoom-in" action="tl.zoomIn" onClick={() => runAction("tl.zoomIn")} />
-      <BarButton
-        label="Zoom to fit"
-        icon="fit"
-        action="tl.fit"
-        onClick={() => zoomToFit(lanesWidth > 0 ? lanesWidth : 1100)}
-      />
+      <BarButton label="Zoom to fit" icon="fit" action="tl.fit" onClick={() => zoomToFit(lanesWidth > 0 ? lanesWidth : 1100)} />
     </div>
   );
 }
@@ -99,7 +106,12 @@ export function TimelineToolbar({ workspace, lanesWidth }: { workspace: Timeline
     const count = main?.clips.length ?? 0;
     return (
       <div className="tl-bar" role="toolbar" aria-label="Timeline tools">
-        <button type="button" className="fen-btn fen-btn--secondary" data-tooltip="Add clips to the end" onClick={() => void pickAndPlace()}>
+        <button
+          type="button"
+          className="fen-btn fen-btn--secondary"
+          data-tooltip="Add clips to the end"
+          onClick={() => void pickAndPlace()}
+        >
           <Icon name="add" size={16} />
           <span>Add clips</span>
         </button>
@@ -112,12 +124,34 @@ export function TimelineToolbar({ workspace, lanesWidth }: { workspace: Timeline
   return (
     <div className="tl-bar" role="toolbar" aria-label="Timeline tools">
       {TOOLS.map((t) => (
-        <BarButton key={t.id} label={t.label} icon={t.icon} action={t.action} pressed={tool === t.id} onClick={() => useEditor.setState({ tool: t.id })} />
+        <BarButton
+          key={t.id}
+          label={t.label}
+          icon={t.icon}
+          action={t.action}
+          pressed={tool === t.id}
+          onClick={() => useEditor.setState({ tool: t.id })}
+        />
       ))}
       <span className="tl-bar__sep" />
-      <BarButton label={snapping ? "Snapping on" : "Snapping off"} icon="magnet" pressed={snapping} onClick={() => useEditor.setState({ snapping: !snapping })} />
-      <BarButton label={linking ? "Linked selection on" : "Linked selection off"} icon={linking ? "link" : "unlink"} pressed={linking} onClick={() => useEditor.setState({ linking: !linking })} />
-      <BarButton label={keyframeLanes ? "Keyframe rows shown" : "Keyframe rows hidden"} icon="keyframe" pressed={keyframeLanes} onClick={() => useEditor.setState({ keyframeLanes: !keyframeLanes })} />
+      <BarButton
+        label={snapping ? "Snapping on" : "Snapping off"}
+        icon="magnet"
+        pressed={snapping}
+        onClick={() => useEditor.setState({ snapping: !snapping })}
+      />
+      <BarButton
+        label={linking ? "Linked selection on" : "Linked selection off"}
+        icon={linking ? "link" : "unlink"}
+        pressed={linking}
+        onClick={() => useEditor.setState({ linking: !linking })}
+      />
+      <BarButton
+        label={keyframeLanes ? "Keyframe rows shown" : "Keyframe rows hidden"}
+        icon="keyframe"
+        pressed={keyframeLanes}
+        onClick={() => useEditor.setState({ keyframeLanes: !keyframeLanes })}
+      />
       <span className="tl-bar__sep" />
       <BarButton label="Split at playhead" icon="split" action="edit.split" onClick={() => runAction("edit.split")} />
       <BarButton label="Add marker" icon="marker" action="mark.marker" onClick={() => runAction("mark.marker")} />

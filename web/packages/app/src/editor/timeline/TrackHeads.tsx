@@ -31,7 +31,11 @@ export function TrackHeads({
       <div ref={headsRef} className="tl-heads__lanes">
         <div className="tl-heads__inner" style={{ height }}>
           {lanes.map((l, i) => (
-            <TrackHead key={laneKeys[i]} lane={l} rows={rowsOf && rowsOf.trackId === l.track.id ? keyframeRows(rowsOf.clip).map((r) => r.label) : []} />
+            <TrackHead
+              key={laneKeys[i]}
+              lane={l}
+              rows={rowsOf && rowsOf.trackId === l.track.id ? keyframeRows(rowsOf.clip).map((r) => r.label) : []}
+            />
           ))}
         </div>
       </div>
@@ -52,15 +56,33 @@ function TrackHead({ lane, rows }: { lane: Lane; rows: readonly string[] }) {
         {t.main ? "Main" : t.name}
       </span>
       {sound ? (
-        <button type="button" className="tl-head__btn" aria-label={t.muted ? "Unmute track" : "Mute track"} aria-pressed={t.muted} onClick={() => flip("muted", t.muted ? "Unmute track" : "Mute track")}>
+        <button
+          type="button"
+          className="tl-head__btn"
+          aria-label={t.muted ? "Unmute track" : "Mute track"}
+          aria-pressed={t.muted}
+          onClick={() => flip("muted", t.muted ? "Unmute track" : "Mute track")}
+        >
           <Icon name={t.muted ? "mute" : "volume"} size={14} />
         </button>
       ) : (
-        <button type="button" className="tl-head__btn" aria-label={t.hidden ? "Show track" : "Hide track"} aria-pressed={t.hidden} onClick={() => flip("hidden", t.hidden ? "Show track" : "Hide track")}>
+        <button
+          type="button"
+          className="tl-head__btn"
+          aria-label={t.hidden ? "Show track" : "Hide track"}
+          aria-pressed={t.hidden}
+          onClick={() => flip("hidden", t.hidden ? "Show track" : "Hide track")}
+        >
           <Icon name={t.hidden ? "eye-off" : "eye"} size={14} />
         </button>
       )}
-      <button type="button" className="tl-head__btn" aria-label={t.locked ? "Unlock track" : "Lock track"} aria-pressed={t.locked} onClick={() => flip("locked", t.locked ? "Unlock track" : "Lock track")}>
+      <button
+        type="button"
+        className="tl-head__btn"
+        aria-label={t.locked ? "Unlock track" : "Lock track"}
+        aria-pressed={t.locked}
+        onClick={() => flip("locked", t.locked ? "Unlock track" : "Lock track")}
+      >
         <Icon name={t.locked ? "lock" : "unlock"} size={14} />
       </button>
       {rows.map((label, i) => (

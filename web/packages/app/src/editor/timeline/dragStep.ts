@@ -60,7 +60,8 @@ export function withLinked(project: Project, ids: readonly string[], linking: bo
   return [...set];
 }
 
-export const snapPointsOf = (p: Project, exclude: readonly string[]) => snap_points(p, { exclude, playhead: useEditor.getState().playhead });
+export const snapPointsOf = (p: Project, exclude: readonly string[]) =>
+  snap_points(p, { exclude, playhead: useEditor.getState().playhead });
 
 // The present project rarely changes during a drag: its points are found once per present.
 function dragPoints(d: Drag, present: Project, exclude: readonly string[]) {

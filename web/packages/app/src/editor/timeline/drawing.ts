@@ -136,11 +136,20 @@ export function keyframeRows(clip: Clip): { property: string; label: string; tim
     const ib = known.indexOf(b);
     return (ia < 0 ? known.length : ia) - (ib < 0 ? known.length : ib) || a.localeCompare(b);
   });
-  return names.map((n) => ({ property: n, label: Object.prototype.hasOwnProperty.call(KEYFRAME_LABELS, n) ? KEYFRAME_LABELS[n] : n, times: clip.keyframes[n].map((k) => k.t) }));
+  return names.map((n) => ({
+    property: n,
+    label: Object.prototype.hasOwnProperty.call(KEYFRAME_LABELS, n) ? KEYFRAME_LABELS[n] : n,
+    times: clip.keyframes[n].map((k) => k.t),
+  }));
 }
 
 /** The one selected clip whose keyframe rows show, and how many rows; null when none show. */
-export function keyframeTarget(project: Project, selection: readonly string[], on: boolean, workspace: TimelineWorkspace): { trackId: string; clip: Clip; rows: number } | null {
+export function keyframeTarget(
+  project: Project,
+  selection: readonly string[],
+  on: boolean,
+  workspace: TimelineWorkspace,
+): { trackId: string; clip: Clip; rows: number } | null {
   if (!on || workspace !== "dadurid" || selection.length !== 1) return null;
   for (const track of project.tracks) {
     const clip = track.clips.find((c) => c.id === selection[0]);
@@ -188,7 +197,14 @@ export function clipInView(clipLeft: number, clipWidth: number, scroll: number, 
   return clipLeft + clipWidth > scroll && clipLeft < scroll + visibleWidth;
 }
 
-export function clipBarPlace(clipLeft: number, clipWidth: number, scroll: number, visibleWidth: number, laneTop: number, laneHeight: number): { x: number; y: number; below: boolean } {
+export function clipBarPlace(
+  clipLeft: number,
+  clipWidth: number,
+  scroll: number,
+  visibleWidth: number,
+  laneTop: number,
+  laneHeight: number,
+): { x: number; y: number; below: boolean } {
   const lo = scroll + 170;
   const hi = scroll + visibleWidth - 170;
   const centre = clipLeft + clipWidth / 2;

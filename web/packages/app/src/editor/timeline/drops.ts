@@ -87,7 +87,9 @@ export function dropHint(spot: DropSpot, kind = "assets", project: Project | nul
       return clip ? `Add to ${clipName(project, clip)}` : "Drop on a clip";
     }
     case "transition":
-      return spot.clip && project && takesTransition(project, spot.clip.id) ? `Into ${clipName(project, spot.clip)}` : "Drop on a cut in the main track";
+      return spot.clip && project && takesTransition(project, spot.clip.id)
+        ? `Into ${clipName(project, spot.clip)}`
+        : "Drop on a cut in the main track";
     case "text":
     case "sticker":
     case "shape":
@@ -138,12 +140,24 @@ function makeMarks(): { show(el: HTMLElement | null, view: DropView, spot: DropS
         const top = r.top + spot.lane.top - el.scrollTop;
         const left = r.left + spot.clip.start * view.zoom - view.scroll;
         const width = Math.max(2, spot.clip.duration * view.zoom);
-        Object.assign(outline.style, { display: "block", left: `${left}px`, width: `${width}px`, top: `${top}px`, height: `${spot.lane.height}px` });
+        Object.assign(outline.style, {
+          display: "block",
+          left: `${left}px`,
+          width: `${width}px`,
+          top: `${top}px`,
+          height: `${spot.lane.height}px`,
+        });
         return;
       }
       if (spot.lane) {
         const top = r.top + spot.lane.top - el.scrollTop;
-        Object.assign(outline.style, { display: "block", left: `${r.left}px`, width: `${r.width}px`, top: `${top}px`, height: `${spot.lane.height}px` });
+        Object.assign(outline.style, {
+          display: "block",
+          left: `${r.left}px`,
+          width: `${r.width}px`,
+          top: `${top}px`,
+          height: `${spot.lane.height}px`,
+        });
       } else outline.style.display = "none";
       if (spot.time !== null) {
         const x = r.left + spot.time * view.zoom - view.scroll;

@@ -30,7 +30,11 @@ function laneHeight(track: Track, workspace: TimelineWorkspace): number {
  * The lanes top to bottom: pictures and text first, then sound, each in project order. The track
  * holding the one selected clip grows by its keyframe rows (18 pixels each, plus 2).
  */
-export function layoutLanes(project: Project, workspace: TimelineWorkspace, keyframeRows: { trackId: string; rows: number } | null = null): Lane[] {
+export function layoutLanes(
+  project: Project,
+  workspace: TimelineWorkspace,
+  keyframeRows: { trackId: string; rows: number } | null = null,
+): Lane[] {
   const ordered = [...project.tracks.filter((t) => t.kind !== "audio"), ...project.tracks.filter((t) => t.kind === "audio")];
   const out: Lane[] = [];
   let top = workspace === "darazav" ? 10 : 6;
@@ -211,7 +215,13 @@ export function snapAt(t: number, points: readonly number[], zoom: number, on: b
  * The delta of a moved clip: its start and end are each snapped, and the end's snap is used when
  * it snapped and the start's did not, or when it lands closer. Never before time 0.
  */
-export function moveDelta(clip: Pick<Clip, "start" | "duration">, dt: number, points: readonly number[], zoom: number, on: boolean): { delta: number; snapAt: number | null } {
+export function moveDelta(
+  clip: Pick<Clip, "start" | "duration">,
+  dt: number,
+  points: readonly number[],
+  zoom: number,
+  on: boolean,
+): { delta: number; snapAt: number | null } {
   const start = clip.start + dt;
   const end = start + clip.duration;
   const s = snapAt(start, points, zoom, on);
@@ -306,7 +316,11 @@ export function sameClipProps<P extends { track: Pick<Track, "kind" | "main"> }>
 export type ClipKind = "text" | "graphic" | "colour" | "audio" | "image" | "video";
 
 export function clipKind(project: Project, track: Track, clip: Clip): ClipKind {
-  return clipKindWith(track, clip, project.assets.find((a) => a.id === clip.assetId));
+  return clipKindWith(
+    track,
+    clip,
+    project.assets.find((a) => a.id === clip.assetId),
+  );
 }
 
 /** The display kind of a clip given its asset (already looked up). */

@@ -41,10 +41,7 @@ export function laneMenu(track: Track, time: number, full: boolean): MenuItem[] 
   const items: MenuItem[] = [{ label: "Add marker here", onSelect: () => void applyEdit((p) => add_marker(p, time), "Add marker") }];
   if (track.main) items.push({ label: "Close gaps", onSelect: () => void applyEdit((p) => close_gaps(p, track.id), "Close gaps") });
   if (full) {
-    items.push(
-      gap,
-      track.kind === "audio" ? act("Add audio track", "seq.addAudio") : act("Add video track", "seq.addVideo"),
-    );
+    items.push(gap, track.kind === "audio" ? act("Add audio track", "seq.addAudio") : act("Add video track", "seq.addVideo"));
     if (!track.main) {
       items.push({ label: "Remove track", danger: true, onSelect: () => void applyEdit((p) => remove_track(p, track.id), "Remove track") });
     }

@@ -3,7 +3,15 @@
 // engine's result on the present project without touching the history (again whenever the
 // history changes meanwhile, as when a probe result arrives or an undo is pressed), and the
 // release records the change onto the project as it is then as one undo step.
-import { useEffect, useRef, useState, type Dispatch, type PointerEvent as ReactPointerEvent, type RefObject, type SetStateAction } from "react";
+import {
+  useEffect,
+  useRef,
+  useState,
+  type Dispatch,
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+  type SetStateAction,
+} from "react";
 import { find_clip, project_duration, split_clips, type Project } from "@fennlow/engine";
 import { openContextMenu } from "../../kit/Menu";
 import { pause } from "../../viewer/playback";

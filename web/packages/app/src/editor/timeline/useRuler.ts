@@ -70,7 +70,8 @@ export function pressRuler(e: ReactPointerEvent<HTMLCanvasElement>, view: RefObj
   const el = e.currentTarget;
   el.setPointerCapture(e.pointerId);
   pause();
-  const to = (ev: { clientX: number }) => seek(timeAt(ev.clientX - el.getBoundingClientRect().left, view.current.scroll, view.current.zoom));
+  const to = (ev: { clientX: number }) =>
+    seek(timeAt(ev.clientX - el.getBoundingClientRect().left, view.current.scroll, view.current.zoom));
   to(e);
   const move = (ev: PointerEvent) => to(ev);
   const up = () => {

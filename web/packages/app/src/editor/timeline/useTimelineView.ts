@@ -27,7 +27,12 @@ export interface TimelineView {
   settleZoom: () => void;
 }
 
-export function useTimelineView(lanesRef: RefObject<HTMLDivElement | null>, zoom: number, duration: number, hasProject: boolean): TimelineView {
+export function useTimelineView(
+  lanesRef: RefObject<HTMLDivElement | null>,
+  zoom: number,
+  duration: number,
+  hasProject: boolean,
+): TimelineView {
   const [scroll, setScroll] = useState(0);
   const [width, setWidth] = useState(800);
   const [zooming, setZooming] = useState(false);
@@ -69,9 +74,12 @@ export function useTimelineView(lanesRef: RefObject<HTMLDivElement | null>, zoom
     setZooming(false);
     setLaid(null);
   }, []);
-  useEffect(() => () => {
-    if (zoomTimer.current) clearTimeout(zoomTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (zoomTimer.current) clearTimeout(zoomTimer.current);
+    },
+    [],
+  );
   const flushWheel = useCallback(() => {
     const w = wheel.current;
     w.pending = false;

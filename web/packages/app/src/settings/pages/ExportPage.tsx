@@ -49,7 +49,10 @@ export function ExportPage() {
   const [home, setHome] = useState("");
   useEffect(() => {
     let live = true;
-    readNativeSettings().then((s) => live && setHome(homeFolder(s)), () => undefined);
+    readNativeSettings().then(
+      (s) => live && setHome(homeFolder(s)),
+      () => undefined,
+    );
     return () => {
       live = false;
     };

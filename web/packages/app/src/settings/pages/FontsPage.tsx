@@ -126,11 +126,17 @@ const FontLine = memo(function FontLine({ row, shown, nearView }: { row: FontRow
   useEffect(() => nearView.watch(line.current!, () => setNear(true)), [nearView]);
   useEffect(() => {
     // The computer's families draw by name; the shipped and imported ones load first.
-    if (near && (row.source === "bundled" || row.source === "local")) void fontManager().load(row.family).catch(() => false);
+    if (near && (row.source === "bundled" || row.source === "local"))
+      void fontManager()
+        .load(row.family)
+        .catch(() => false);
   }, [row, near]);
   return (
     <li ref={line} className="font-row">
-      <span className="font-row__family" style={near ? { fontFamily: `"${row.family.replace(/["\\]/g, "")}", var(--fen-font)` } : undefined}>
+      <span
+        className="font-row__family"
+        style={near ? { fontFamily: `"${row.family.replace(/["\\]/g, "")}", var(--fen-font)` } : undefined}
+      >
         {row.family}
       </span>
       <span className="font-row__source">{FONT_SOURCE_LABEL[row.source]}</span>

@@ -39,8 +39,10 @@ export function UploadRow({ job }: { job: UploadJob }) {
       <div className="upload-row__body">
         <div className="upload-row__top">
           <span className="upload-row__name">{name}</span>
-          <span className={job.state === "failed" ? "upload-row__state upload-row__state--error" : "upload-row__state"}
-            role={job.state === "failed" ? "alert" : undefined}>
+          <span
+            className={job.state === "failed" ? "upload-row__state upload-row__state--error" : "upload-row__state"}
+            role={job.state === "failed" ? "alert" : undefined}
+          >
             {uploadStateText(job, network)}
           </span>
         </div>
