@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   schemes.watch_page(main_window->web_view());
   take_file_drops(shell, main_window->web_view(), [&ctx](const FileDrop& drop) { on_file_drop(ctx, drop); });
 #ifdef FENNLOW_GTK_PROBE
-  install_probe(shell, dispatcher);
+  install_probe(shell, dispatcher, schemes);
 #endif
 
   // 4. The setup step, then the page.

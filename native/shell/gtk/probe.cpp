@@ -21,6 +21,7 @@ void say(const std::string& line) {
 struct Probe {
   GtkShell* shell;
   Dispatcher* dispatcher;
+  const WebSchemes* schemes;
   bool loaded = false;
   bool mapped = false;
   bool painted_asked = false;
@@ -76,18 +77,20 @@ void ask_painted(Probe* probe) {
                                                  nullptr);
 }
 
-void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value == nullptr) {
     say(std::string("probe ") + dump_json(Json{{"error", error ? error->message : "unknown"}}));
     if (error) g_error_free(error);
-    return;
+  } else {
+    char* text = jsc_value_to_json(value, 0);
+    say(std::string("probe ") + (text ? text : "null"));
+    g_free(text);
+    g_object_unref(value);
   }
-  char* text = jsc_value_to_json(value, 0);
-  say(std::string("probe ") + (text ? text : "null"));
-  g_free(text);
-  g_object_unref(value);
+  // The script's calls are all answered by now, on this thread.
+  say("ipc-preflights " + std::to_string(static_cast<Probe*>(data)->schemes->ipc_preflights()));
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -100,7 +103,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   say(std::string("decimal-point ") + std::localeconv()->decimal_point);
   if (const char* script = std::getenv("FENNLOW_PROBE_SCRIPT")) {
     webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr, on_script_done,
-                                                   nullptr);
+                                                   probe);
   }
 }
 
@@ -228,12 +231,12 @@ void ProbeShell::emit(const std::string& event, const Json& payload) {
   GtkShell::emit(event, payload);
 }
 
-void install_probe(GtkShell& shell, Dispatcher& dispatcher) {
+void install_probe(GtkShell& shell, Dispatcher& dispatcher, const WebSchemes& schemes) {
   // This build lives apart from the programs, and from the ffmpeg beside them.
   if (const char* folder = std::getenv("FENNLOW_SIDECAR_DIR"); folder != nullptr && *folder != '\0') {
     set_sidecar_folder(std::filesystem::path(folder));
   }
-  auto* probe = new Probe{&shell, &dispatcher};
+  auto* probe = new Probe{&shell, &dispatcher, &schemes};
   auto main = shell.main_window();
   g_signal_connect(main->web_view(), "load-changed", G_CALLBACK(on_load), probe);
   g_signal_connect(main->gtk_window(), "map-event", G_CALLBACK(on_map), probe);

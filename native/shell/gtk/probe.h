@@ -7,7 +7,8 @@
 //   the page has loaded        → "loaded", then "decimal-point C" of the locale taken
 //   FENNLOW_SIDECAR_DIR=FOLDER → ffmpeg and ffprobe are looked for there
 //   the page calls window_ready → "ready-called"
-//   FENNLOW_PROBE_SCRIPT=BODY  → runs BODY as an async function in the page → "probe RESULT"
+//   FENNLOW_PROBE_SCRIPT=BODY  → runs BODY as an async function in the page → "probe RESULT",
+//                                then "ipc-preflights N": the preflights of calls answered so far
 //   FENNLOW_PROBE_PAINTED=SELECTOR → once mapped and loaded, waits for SELECTOR and two frames
 //                                  → "painted TIMINGS" (the page's own, for the start-up benchmark)
 //   FENNLOW_PROBE_IGNORE_READY → window_ready answers without showing the window
@@ -16,6 +17,7 @@
 //                                  accel, items, rect [x, y, width, height] on the screen while shown}
 #include "ipc/dispatcher.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/web_schemes.h"
 
 namespace fennlow {
 
@@ -25,6 +27,6 @@ class ProbeShell : public GtkShell {
   void emit(const std::string& event, const Json& payload) override;
 };
 
-void install_probe(GtkShell& shell, Dispatcher& dispatcher);
+void install_probe(GtkShell& shell, Dispatcher& dispatcher, const WebSchemes& schemes);
 
 }  // namespace fennlow

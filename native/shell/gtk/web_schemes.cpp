@@ -203,7 +203,10 @@ void WebSchemes::on_ipc(WebKitURISchemeRequest* request, gpointer self) {
 
 void WebSchemes::serve_ipc(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (g_strcmp0(method, "OPTIONS") == 0) return finish(request, preflight("POST"));
+  if (g_strcmp0(method, "OPTIONS") == 0) {
+    ++ipc_preflights_;
+    return finish(request, preflight("POST"));
+  }
   if (g_strcmp0(method, "POST") != 0) return finish(request, plain(405, "Use POST."));
   if (!starts_with(webkit_uri_scheme_request_get_uri(request), kIpcOrigin)) {
     return finish(request, plain(404, "Not found."));

@@ -28,6 +28,9 @@ class WebSchemes {
   // Ends the calls of the page in `view` when it reloads or leaves: WebKit
   // drops their answers, so the engine runs made for them stop.
   void watch_page(WebKitWebView* view);
+  // How many preflights the command scheme has answered: WebKit sends one for a call it
+  // must ask about first, and a call that waits for one takes two trips. Main thread only.
+  int ipc_preflights() const { return ipc_preflights_; }
 
  private:
   static void on_page(WebKitURISchemeRequest* request, gpointer self);
@@ -40,6 +43,7 @@ class WebSchemes {
   Dispatcher& dispatcher_;
   // Set when the page that made the calls goes; the main thread only.
   std::shared_ptr<CancelSignal> page_gone_ = std::make_shared<CancelSignal>();
+  int ipc_preflights_ = 0;
 };
 
 // Whether a URI belongs to the page's own origin.

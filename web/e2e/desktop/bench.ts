@@ -1,9 +1,10 @@
 // The desktop window beside Chromium through the same steps, signed in: start-up to the first
 // screen drawn, each settings page, New project to the editor drawn, the Fonts page with 2,000
 // installed families (beside `fc-list : family` on the same fonts), the Accounts sheet (beside its
-// slowest call alone), the export sheet opened and Play to the first moving frame. Each pair is
-// printed with its ratio and the machine's load; medians of RUNS (at least 5). ONLY=step,... runs
-// some steps: startup, settings, fonts, accounts, editor (export sheet and Play).
+// slowest call alone), the export sheet opened, Play to the first moving frame, and one call's
+// round trip from the page (a cheap command, 200 calls one at a time). Each pair is printed with
+// its ratio and the machine's load; medians of RUNS (at least 5). ONLY=step,... runs some steps:
+// startup, settings, fonts, accounts, editor (export sheet and Play), ipc.
 // Bundled and run by bench/desktop under Xvfb; a benchmark, not a test.
 import { execFileSync, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -74,6 +75,21 @@ const call = async (command, args) => {
   });
   return response.json();
 };
+`;
+
+// One call's round trip as the page's transport makes it: a cheap command 200 times, one at a
+// time, after the first screen (20 calls first, as the page makes at its start); the median.
+const IPC_SCRIPT = `${HELPERS}
+await until(() => document.querySelector(${JSON.stringify(FIRST_SCREEN)}));
+for (let i = 0; i < 20; i++) await call("settings_get");
+const times = [];
+for (let i = 0; i < 200; i++) {
+  const t = performance.now();
+  await call("settings_get");
+  times.push(performance.now() - t);
+}
+times.sort((a, b) => a - b);
+return (times[99] + times[100]) / 2;
 `;
 
 // The Fonts page opened from Home's settings in a fresh page: the click to the second frame after
@@ -184,7 +200,7 @@ const load = () =>
     .map((v) => v.toFixed(2))
     .join(", ");
 const fmt = (v: number) => `${v.toFixed(1)} ms`.padStart(11);
-const ONLY = new Set((process.env.ONLY ?? "startup,settings,fonts,accounts,editor").split(",").map((s) => s.trim()));
+const ONLY = new Set((process.env.ONLY ?? "startup,settings,fonts,accounts,editor,ipc").split(",").map((s) => s.trim()));
 const root = resolve(binDir, "../..");
 const out = join(root, "bench", "out");
 
@@ -197,6 +213,7 @@ interface Figures {
   accountsAlone: number[];
   exportSheet: number[];
   play: number[];
+  ipc: number[];
 }
 const empty = (): Figures => ({
   startup: [],
@@ -207,6 +224,7 @@ const empty = (): Figures => ({
   accountsAlone: [],
   exportSheet: [],
   play: [],
+  ipc: [],
 });
 
 // ---- 2,000 installed families: copies of one font the machine has, each with a name of its own.
@@ -415,6 +433,9 @@ async function desktop(fontsConf: string | null): Promise<Figures> {
       figures.accountsAlone.push(Math.max(...Object.values(alone)));
     }
   }
+  if (ONLY.has("ipc")) {
+    for (let i = 0; i < RUNS; i++) figures.ipc.push((await desktopRun(IPC_SCRIPT)).answer as number);
+  }
   if (ONLY.has("editor")) {
     for (let i = 0; i < RUNS; i++) {
       const run = await desktopRun(script(EDITOR_SCRIPT, { PROJECT }), { prepare: withProject });
@@ -489,6 +510,16 @@ async function chromium(fontsConf: string | null): Promise<Figures> {
         }
       }
     }
+    if (ONLY.has("ipc")) {
+      for (let i = 0; i < RUNS; i++) {
+        const s = await chromiumStart(browser);
+        try {
+          figures.ipc.push((await inPage(s.page, IPC_SCRIPT)) as number);
+        } finally {
+          await s.stop();
+        }
+      }
+    }
   } finally {
     await browser.close();
   }
@@ -558,6 +589,7 @@ async function main(): Promise<void> {
   for (const page of Object.keys(web.settings)) row(`settings page: ${page}`, win.settings[page] ?? [NaN], web.settings[page]);
   if (ONLY.has("startup")) row("New project to the editor drawn", win.newProject, web.newProject);
   if (ONLY.has("editor")) row("export sheet opened", win.exportSheet, web.exportSheet);
+  if (ONLY.has("ipc")) row("one call's round trip", win.ipc, web.ipc);
   console.log("  (goals: at most 1.5x)");
   if (fontsConf) {
     console.log(`  Fonts page with ${FAMILIES} installed families against fc-list : family (goal: at most 1.5x)`);

@@ -192,6 +192,38 @@ return {
     for (const p of answer.peaks[1]) expect(p).toBeCloseTo(0.125, 2);
   });
 
+  it("answers the page's calls as its transport sends them, with no preflight per call", async () => {
+    const home = makeHome();
+    homes.push(home);
+    // Each kind of call the transport makes, 40 times one after another: a JSON body, no body, and
+    // raw bytes with an x- header (whose answer shows the bytes and the header arrived).
+    const script = `
+const call = async (command, body, headers) => {
+  const r = await fetch("fennlow-ipc://localhost/" + encodeURIComponent(command), { method: "POST", headers, body });
+  return [r.headers.get("x-fennlow-ipc"), await r.json()];
+};
+const out = { json: [], empty: [], bytes: [] };
+for (let i = 0; i < 40; i++) {
+  out.json.push(await call("settings_get", "{}", { "content-type": "application/json" }));
+  out.empty.push(await call("plugin:app|version"));
+  out.bytes.push(await call("save_project_thumb", new Uint8Array([0xff, 0xd8, 0xff, i]),
+    { "content-type": "application/octet-stream", "x-project": "p" + i }));
+}
+return out;`;
+    const app = start(home, { FENNLOW_PROBE_SCRIPT: script });
+    const answer = JSON.parse((await app.line("probe ", 60_000)).slice(6));
+    const preflights = Number((await app.line("ipc-preflights ")).slice("ipc-preflights ".length));
+    for (const [status, value] of answer.json) expect([status, typeof value.notifications]).toEqual(["ok", "boolean"]);
+    for (const a of answer.empty) expect(a).toEqual(["ok", "1.4.0"]);
+    answer.bytes.forEach(([status, value]: [string, string], i: number) => {
+      expect(status).toBe("ok");
+      expect(value).toContain(`p${i}`);
+    });
+    // WebKit may ask once per command before its first call (the page's own start-up calls
+    // count too), never once per call: that would be 120 for these calls alone.
+    expect(preflights).toBeLessThan(40);
+  });
+
   it("comes back with the size it had when it was closed", async () => {
     const home = makeHome();
     homes.push(home);
