@@ -69,7 +69,7 @@ function fcListMs(): number {
 }
 
 describe("the Fonts page with 2,000 families", () => {
-  it("shows its 400 rows in their faces, timed beside fc-list", async () => {
+  it("shows its rows in their faces, timed beside fc-list", async () => {
     const fcList = median(Array.from({ length: 5 }, fcListMs));
     const runs: number[] = [];
     for (let round = 0; round < 3; round++) {
@@ -85,13 +85,16 @@ describe("the Fonts page with 2,000 families", () => {
         ) as HTMLButtonElement;
         const t0 = performance.now();
         item.click();
-        while (document.querySelectorAll(".font-row:not(.font-row--empty)").length < 400) {
-          await new Promise((ok) => setTimeout(ok, 0));
-        }
+        const listed = () =>
+          /^\d+ ready/.test(document.querySelector(".settings-tools__status")?.textContent ?? "") &&
+          document.querySelector(".font-row:not(.font-row--empty)");
+        while (!listed()) await new Promise((ok) => setTimeout(ok, 0));
         await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
         return performance.now() - t0;
       });
       runs.push(ms);
+      // The list holds the 400 rows shown, built near the view.
+      expect(await page.locator(".font-row").first().getAttribute("aria-setsize")).toBe("400");
       expect(
         await page
           .locator(".font-row__family")
@@ -108,39 +111,60 @@ describe("the Fonts page with 2,000 families", () => {
     expect(rows).toBeLessThanOrEqual(Math.max(10_000, 1.5 * fcList));
   });
 
-  it("draws rows in their faces as they come into view, and the last row's switch is reached by keyboard", async () => {
+  it("builds the rows near the view in their faces; scrolling reaches the last family and Tab walks on past the built rows", async () => {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     const page = await context.newPage();
     await page.goto(host.pageUrl("/"));
     await page.getByRole("button", { name: "Settings" }).click();
     await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Fonts" }).click();
     const rows = page.locator(".font-row:not(.font-row--empty)");
-    await expect.poll(() => rows.count()).toBe(400);
-    const face = (i: number) =>
-      rows
-        .nth(i)
+    const row = (n: number) => page.locator(`.font-row[aria-posinset="${n}"]`);
+    const face = (n: number) =>
+      row(n)
         .locator(".font-row__family")
         .evaluate((el) => getComputedStyle(el).fontFamily);
-    // Far below the view: listed in the page's own face until it comes near.
-    expect(await face(399)).not.toMatch(/Fennlow Fam/);
-    // Tab goes on from the next-to-last row's switch to the last row's, which scrolls into view.
-    const last = (await rows.nth(399).locator(".font-row__family").textContent())!;
-    await rows.nth(398).getByRole("switch").focus();
+    await expect.poll(() => rows.count()).toBeGreaterThan(10);
+    expect(await rows.first().getAttribute("aria-setsize")).toBe("400");
+    // Far below the view: not built.
+    expect(await row(400).count()).toBe(0);
+    expect(await rows.count()).toBeLessThan(100);
+
+    // The wheel over the list, as a person scrolls, to the end: the last family is there, in view
+    // and in its face.
+    await rows.first().hover();
+    const wheelUntil = async (dy: number, there: () => Promise<boolean>) => {
+      for (let i = 0; i < 40 && !(await there()); i++) await page.mouse.wheel(0, dy);
+      expect(await there()).toBe(true);
+    };
+    await wheelUntil(4000, async () => (await row(400).count()) > 0 && (await row(400).isVisible()));
+    await expect.poll(() => face(400)).toMatch(/^"Fennlow Fam \d{4}"/);
+    const box = (await row(400).boundingBox())!;
+    expect(box.y + box.height).toBeLessThanOrEqual(900);
+    expect(box.height).toBeGreaterThan(30);
+    // Tab goes on from the next-to-last row's switch to the last row's; Space turns it off.
+    const last = (await row(400).locator(".font-row__family").textContent())!;
+    await row(399).getByRole("switch").focus();
     await page.keyboard.press("Tab");
     const lastSwitch = page.getByRole("switch", { name: `Show ${last}` });
     await expect.poll(() => lastSwitch.evaluate((el) => el === document.activeElement)).toBe(true);
-    await expect.poll(() => face(399)).toMatch(/^"Fennlow Fam \d{4}"/);
-    const box = (await rows.nth(399).boundingBox())!;
-    expect(box.y + box.height).toBeLessThanOrEqual(900);
-    expect(box.height).toBeGreaterThan(30);
-    // Space turns it off, as for a row in view.
     await page.keyboard.press("Space");
     await expect.poll(() => lastSwitch.isChecked()).toBe(false);
     await expect.poll(() => page.evaluate(() => JSON.parse(localStorage.getItem("fennlow.prefs") ?? "{}").hiddenFonts)).toEqual([last]);
-    // Scrolled back to the top, the first rows keep their faces.
-    await page.locator(".settings-main").evaluate((el) => el.scrollTo(0, 0));
-    const fifth = (await rows.nth(5).locator(".font-row__family").textContent())!;
+
+    // Back at the top, the first rows keep their faces; Tab from the first switch walks on into
+    // rows that were not built when it started, each scrolled into view.
+    await wheelUntil(-4000, async () => (await row(1).count()) > 0 && (await row(1).boundingBox())!.y > 0);
+    const fifth = (await row(5).locator(".font-row__family").textContent())!;
     expect((await face(5)).replace(/"/g, "").startsWith(`${fifth},`)).toBe(true);
+    const walked = 60;
+    expect(await row(walked + 1).count()).toBe(0);
+    await row(1).getByRole("switch").focus();
+    for (let i = 0; i < walked; i++) await page.keyboard.press("Tab");
+    const target = row(walked + 1).getByRole("switch");
+    await expect.poll(() => target.evaluate((el) => el === document.activeElement)).toBe(true);
+    const focused = (await row(walked + 1).boundingBox())!;
+    expect(focused.y).toBeGreaterThanOrEqual(0);
+    expect(focused.y + focused.height).toBeLessThanOrEqual(900);
     await context.close();
   });
 });

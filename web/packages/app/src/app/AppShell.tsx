@@ -6,6 +6,7 @@ import { backend } from "../backend/backend";
 import { DriveConflictSheet } from "../drive/DriveConflictSheet";
 import { HomeScreen } from "../home/HomeScreen";
 import { MediaInfoSheet } from "../convert/MediaInfoSheet";
+import { whenIdle } from "../kit/idle";
 import { ContextMenuHost } from "../kit/Menu";
 import { useScreen } from "../kit/screen";
 import { ToastHost } from "../kit/toast";
@@ -19,15 +20,6 @@ import { installClickSounds } from "../sounds/clickSounds";
 import { scheduleUpdateChecks } from "../updates/updates";
 import { laidOut } from "./laidOut";
 import { lazyScreen, preloadScreen } from "./screens";
-
-function whenIdle(run: () => void): () => void {
-  if (typeof requestIdleCallback === "function") {
-    const id = requestIdleCallback(run);
-    return () => cancelIdleCallback(id);
-  }
-  const id = setTimeout(run, 300);
-  return () => clearTimeout(id);
-}
 
 /** Project files handed over from outside, once a user is in: the waiting list, then each "open-project" event. */
 function usePendingOpens() {

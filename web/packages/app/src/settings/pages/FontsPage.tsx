@@ -1,6 +1,6 @@
 // Settings, Fonts: the families titles can use, each with a switch that keeps it in the font
 // pickers or leaves it out, and the import of font files or a folder of them.
-import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { importedFontInfo, mergeFonts, systemFontInfo, type FontInfo, type ImportedFont } from "@fennlow/engine";
 import { fontManager } from "@fennlow/preview";
 import { backend } from "../../backend/backend";
@@ -71,72 +71,77 @@ function useFontList(): FontRow[] | null {
   );
 }
 
+/** A row's height in pixels; the list places rows by it (the stylesheet gives rows that height). */
+const ROW_HEIGHT = 44;
+/** Rows built beyond each edge of the view: a screenful, so that scrolling and Tab meet built rows. */
+const OVERSCAN = 16;
+
 /**
- * Tells rows once they come within a screen of the list's view. A row draws its name in its own
- * face only then: each face is looked up among the computer's fonts and read, and with a few
- * hundred rows that is most of the page's cost, while a person sees a screenful.
+ * The rows [first, end) within the window's height of the list's place on screen, and a screenful
+ * on each side. Whichever box scrolls the list, what shows of it lies within the window.
  */
-class NearView {
-  private observer: IntersectionObserver | null = null;
-  private readonly waiting = new Map<Element, () => void>();
-
-  watch(el: Element, near: () => void): () => void {
-    if (typeof IntersectionObserver === "undefined") {
-      near();
-      return () => undefined;
-    }
-    this.observer ??= new IntersectionObserver(
-      (entries) => {
-        for (const e of entries) {
-          if (!e.isIntersecting) continue;
-          const done = this.waiting.get(e.target);
-          this.forget(e.target);
-          done?.();
-        }
-      },
-      { root: scroller(el), rootMargin: "100% 0px" },
-    );
-    this.waiting.set(el, near);
-    this.observer.observe(el);
-    return () => this.forget(el);
-  }
-
-  private forget(el: Element): void {
-    this.waiting.delete(el);
-    this.observer?.unobserve(el);
-  }
-
-  stop(): void {
-    this.observer?.disconnect();
-    this.waiting.clear();
-  }
+function rowsInView(list: Element, count: number): [number, number] {
+  const top = list.getBoundingClientRect().top;
+  const first = Math.max(0, Math.floor(-top / ROW_HEIGHT) - OVERSCAN);
+  const end = Math.min(count, Math.ceil((window.innerHeight - top) / ROW_HEIGHT) + OVERSCAN);
+  return [Math.min(first, end), end];
 }
 
-/** The nearest ancestor that scrolls vertically; null for the window. */
-function scroller(el: Element): Element | null {
-  for (let at = el.parentElement; at; at = at.parentElement) {
-    if (/(auto|scroll)/.test(getComputedStyle(at).overflowY)) return at;
-  }
-  return null;
+/**
+ * Builds only the rows in and near the view, each in its own face: with hundreds of families
+ * on the computer, building, styling and matching a face for every row was most of the page's
+ * cost, while a person sees a screenful. The list keeps its full height, so the scroll bar and
+ * scrolling reach every family; Tab goes on into the next row, which scrolls it into view.
+ */
+function useRowsInView(count: number) {
+  const list = useRef<HTMLUListElement>(null);
+  const [range, setRange] = useState<[number, number]>(() => [0, Math.min(count, 2 * OVERSCAN)]);
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) return;
+    const update = () => {
+      const next = rowsInView(el, count);
+      setRange((old) => (next[0] === old[0] && next[1] === old[1] ? old : next));
+    };
+    update();
+    // Scroll events do not bubble: caught on their way down, from whichever box scrolls.
+    window.addEventListener("scroll", update, { capture: true, passive: true });
+    window.addEventListener("resize", update);
+    // Focus scrolls its row into view at once: the rows after it are built before the next key.
+    el.addEventListener("focusin", update);
+    return () => {
+      window.removeEventListener("scroll", update, { capture: true });
+      window.removeEventListener("resize", update);
+      el.removeEventListener("focusin", update);
+    };
+  }, [count]);
+  return { list, first: range[0], end: Math.min(range[1], count) };
 }
 
-const FontLine = memo(function FontLine({ row, shown, nearView }: { row: FontRow; shown: boolean; nearView: NearView }) {
-  const line = useRef<HTMLLIElement>(null);
-  const [near, setNear] = useState(false);
-  useEffect(() => nearView.watch(line.current!, () => setNear(true)), [nearView]);
+const FontLine = memo(function FontLine({
+  row,
+  shown,
+  index,
+  count,
+  cut,
+}: {
+  row: FontRow;
+  shown: boolean;
+  index: number;
+  count: number;
+  /** The first row built below rows that are not: it draws the line above itself. */
+  cut: boolean;
+}) {
   useEffect(() => {
-    // The computer's families draw by name; the shipped and imported ones load first.
-    if (near && (row.source === "bundled" || row.source === "local"))
+    // The computer's families draw by name; the shipped and imported ones load first (once each).
+    if (row.source === "bundled" || row.source === "local")
       void fontManager()
         .load(row.family)
         .catch(() => false);
-  }, [row, near]);
+  }, [row]);
   return (
-    <li ref={line} className="font-row">
-      <span
-        className="font-row__family"
-        style={near ? { fontFamily: `"${row.family.replace(/["\\]/g, "")}", var(--fen-font)` } : undefined}
-      >
+    <li className={"font-row" + (cut ? " font-row--cut" : "")} aria-posinset={index + 1} aria-setsize={count}>
+      <span className="font-row__family" style={{ fontFamily: `"${row.family.replace(/["\\]/g, "")}", var(--fen-font)` }}>
         {row.family}
       </span>
       <span className="font-row__source">{FONT_SOURCE_LABEL[row.source]}</span>
@@ -149,6 +154,30 @@ const FontLine = memo(function FontLine({ row, shown, nearView }: { row: FontRow
   );
 });
 
+/** The rows, built only near the view (see `useRowsInView`). */
+function FontList({ rows, hidden }: { rows: FontRow[]; hidden: ReadonlySet<string> }) {
+  const { list, first, end } = useRowsInView(rows.length);
+  return (
+    <ul
+      ref={list}
+      className="font-rows"
+      aria-label="Fonts"
+      style={{ paddingTop: first * ROW_HEIGHT, paddingBottom: (rows.length - end) * ROW_HEIGHT }}
+    >
+      {rows.slice(first, end).map((row, i) => (
+        <FontLine
+          key={row.family}
+          row={row}
+          shown={!hidden.has(row.family)}
+          index={first + i}
+          count={rows.length}
+          cut={i === 0 && first > 0}
+        />
+      ))}
+    </ul>
+  );
+}
+
 export function FontsPage() {
   const all = useFontList();
   const hidden = usePrefs((p) => p.hiddenFonts);
@@ -156,8 +185,6 @@ export function FontsPage() {
   const [busy, setBusy] = useState(false);
   const rows = useMemo(() => (all ? fontRows(all, query) : null), [all, query]);
   const hiddenSet = useMemo(() => new Set(hidden), [hidden]);
-  const [nearView] = useState(() => new NearView());
-  useEffect(() => () => nearView.stop(), [nearView]);
 
   const add = async (folder: boolean) => {
     setBusy(true);
@@ -199,11 +226,7 @@ export function FontsPage() {
             ))}
           </ul>
         ) : (
-          <ul className="font-rows" aria-label="Fonts">
-            {rows.map((row) => (
-              <FontLine key={row.family} row={row} shown={!hiddenSet.has(row.family)} nearView={nearView} />
-            ))}
-          </ul>
+          <FontList rows={rows} hidden={hiddenSet} />
         )}
       </Group>
     </>
