@@ -1,6 +1,7 @@
 // The command palette and the editing sheets against the real native side: an action found by
 // part of its name runs and comes first next time, a template placed from its sheet, sequence
-// settings changed and undone in one step, and Share opening the export sheet set for a network.
+// settings changed and undone in one step, Share opening the export sheet set for a network, and
+// the export sheet's fields and its one scroller in a short window.
 import { mkdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -177,6 +178,40 @@ describe("editing sheets", () => {
     expect(errors).toEqual([]);
     await page.context().close();
   });
+
+  it(
+    "fills the export sheet's fields, and in a short window scrolls only its body, the actions staying in view",
+    { timeout: 180_000 },
+    async () => {
+      const height = 520;
+      const { page, errors } = await newProject(browser, host, "dadurid", { width: 1280, height });
+      await openEditor(page);
+      await page.locator(".title-bar").getByRole("button", { name: "Export", exact: true }).click();
+      const sheet = page.getByRole("dialog", { name: "Export" });
+      await expect.poll(() => sheet.getByTestId("export-size").textContent()).toMatch(/^About \d/);
+      expect(await sheet.locator(".export-stats dd").first().textContent()).toMatch(/\d/);
+      expect((await sheet.locator(".export-sheet__main > .sheet-text").first().textContent())!.length).toBeGreaterThan(5);
+      // The body scrolls; the card around it does not.
+      const body = sheet.locator(".export-sheet__body");
+      const scrolls = (el: Element) => el.scrollHeight > el.clientHeight + 1;
+      expect(await body.evaluate(scrolls)).toBe(true);
+      expect(await sheet.evaluate(scrolls)).toBe(false);
+      // Wheeled to its end, the last preset shows, and Cancel and Export are in the window.
+      await body.hover();
+      for (let i = 0; i < 10; i++) await page.mouse.wheel(0, 400);
+      const last = sheet.locator(".export-preset").last();
+      await expect.poll(async () => (await last.boundingBox())!.y + (await last.boundingBox())!.height).toBeLessThanOrEqual(height);
+      for (const name of ["Cancel", "Export"]) {
+        const box = (await sheet.locator(".sheet-actions").getByRole("button", { name, exact: true }).boundingBox())!;
+        expect(box.y).toBeGreaterThanOrEqual(0);
+        expect(box.y + box.height).toBeLessThanOrEqual(height);
+      }
+      await sheet.locator(".sheet-actions").getByRole("button", { name: "Cancel" }).click();
+      await expect.poll(() => sheet.count()).toBe(0);
+      expect(errors).toEqual([]);
+      await page.context().close();
+    },
+  );
 
   it("reframes the project to another shape in one step and shows the media list", { timeout: 180_000 }, async () => {
     const { page, errors } = await newProject(browser, host);
