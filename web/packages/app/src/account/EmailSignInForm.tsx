@@ -3,7 +3,7 @@ import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
 import { Button } from "../kit/Button";
 import { Segmented } from "../kit/controls";
-import { password_sign_in } from "./accountStore";
+import { accountStore, password_sign_in } from "./accountStore";
 
 type Mode = "login" | "signup" | "forgot";
 
@@ -54,6 +54,9 @@ export function EmailSignInForm() {
       return;
     }
     await password_sign_in(mode === "signup", email, password, mode === "signup" ? name : undefined);
+    // Kept only across a refusal: once signed in, the gate's next showing (after signing out)
+    // starts with an empty log-in form.
+    if (accountStore.getState().user !== null) Object.assign(draft, { mode: "login", email: "", name: "" });
   };
 
   const submitLabel = busy ? "Sending" : mode === "forgot" ? "Send the link" : mode === "signup" ? "Create account" : "Log in";
