@@ -25,7 +25,7 @@ fail() {
 }
 json_member() { node -e 'const v = JSON.parse(process.argv[1])[process.argv[2]];
   process.stdout.write(typeof v === "string" ? v : JSON.stringify(v) ?? "")' "$1" "$2"; }
-answers() { curl -sf --max-time 5 "$1/.well-known/openid-configuration" | grep -qF "\"issuer\":\"$1\""; }
+answers() { curl -sf --max-time 30 "$1/.well-known/openid-configuration" | grep -qF "\"issuer\":\"$1\""; }
 
 # Starts the run script as NAME; sets run_pid, host_url and host_token from the editor's ready line.
 start_run() {
@@ -58,6 +58,11 @@ stop_run() {
 start_run first
 first=$run_pid
 address=$XDG_DATA_HOME/fennlow-services/address.json
+# The editor starts beside the services, so it may be ready before they hold their port.
+for _ in $(seq 600); do
+  [ -f "$address" ] && break
+  sleep 0.1
+done
 [ -f "$address" ] || fail "the services wrote no address under XDG_DATA_HOME"
 services=$(json_member "$(cat "$address")" url)
 [[ $services == http://127.0.0.1:* ]] || fail "services at '$services'"

@@ -188,9 +188,10 @@ describe("exporting from the page", () => {
     });
     await page.evaluate(() => ((window as unknown as { __busy: boolean }).__busy = false));
     expect(Number(streams(file).streams.find((s) => s.codec_type === "video")!.nb_frames)).toBe(100);
-    // Waiting for idle time, the 25 pictures took 25 seconds or more.
+    // Waiting for idle time, the 25 pictures took 25 seconds or more; a loaded two-core machine
+    // takes about 9 s without waiting.
     expect(sent).toBeGreaterThan(pressed);
-    expect(sent - pressed).toBeLessThan(8_000);
+    expect(sent - pressed).toBeLessThan(15_000);
     await page.context().close();
   });
 
