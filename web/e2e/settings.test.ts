@@ -1,6 +1,7 @@
 // The settings screen in Chromium against the real native side: every section, preferences that
 // outlive a reload, Escape, the native notifications setting, the release check against a fake
-// release endpoint of our own on 127.0.0.1, and "Reset all settings".
+// release endpoint of our own on 127.0.0.1, "Reset all settings", and the cards' shadow drawn
+// unblurred (the desktop window's web view blurs on the processor) with the same look.
 import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -381,6 +382,45 @@ describe("the settings screen", () => {
     expect(await page.evaluate(() => [localStorage.getItem("fennlow.prefs"), localStorage.getItem("fennlow.theme")])).toEqual([null, null]);
     expect(await page.getAttribute("html", "data-theme")).toBe("light");
     await context.close();
+  });
+
+  it.each(["light", "dark"] as const)("draws the cards' shadow unblurred, looking as the blurred one (%s)", async (scheme) => {
+    const page = await openSettings("export", scheme);
+    const card = main(page).locator(".settings-card").first();
+    // Settled: the native setting's switch has its answer and nothing moves.
+    await main(page).getByRole("switch", { name: "Notify me when an export finishes" }).and(page.locator(":checked")).waitFor();
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
+    // Every shadow of the card is unblurred: "<colour> <x> <y> <blur> <spread>" as computed.
+    const shadows = await card.evaluate((el) => getComputedStyle(el).boxShadow.split(/,(?![^(]*\))/));
+    expect(shadows.length).toBeGreaterThan(1);
+    for (const shadow of shadows) expect(shadow.trim()).toMatch(/\) -?\d+px -?\d+px 0px -?\d+px$/);
+    // The card's edges with the flat shadow, then with the blurred one it stands for.
+    const box = (await card.boundingBox())!;
+    const clip = { x: box.x - 8, y: box.y - 8, width: box.width + 16, height: box.height + 16 };
+    const flat = await page.screenshot({ clip });
+    await card.evaluate((el) => (el.style.boxShadow = "0 0 0 1px var(--fen-line), var(--fen-shadow-1)"));
+    const blurred = await page.screenshot({ clip });
+    const most = await page.evaluate(
+      async ([a, b]) => {
+        const pixels = async (png: string) => {
+          const image = new Image();
+          image.src = "data:image/png;base64," + png;
+          await image.decode();
+          const g = new OffscreenCanvas(image.width, image.height).getContext("2d")!;
+          g.drawImage(image, 0, 0);
+          return g.getImageData(0, 0, image.width, image.height).data;
+        };
+        const [pa, pb] = [await pixels(a), await pixels(b)];
+        let most = 0;
+        for (let i = 0; i < pa.length; i++) if (i % 4 !== 3) most = Math.max(most, Math.abs(pa[i] - pb[i]));
+        return most;
+      },
+      [flat.toString("base64"), blurred.toString("base64")],
+    );
+    // A few levels at most, where the blur's curve meets the bands.
+    expect(most).toBeGreaterThan(0);
+    expect(most).toBeLessThanOrEqual(4);
+    await page.context().close();
   });
 
   it("switches pages no slower than to the keyboard shortcuts' 133 rows", async () => {
