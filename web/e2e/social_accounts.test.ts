@@ -159,6 +159,21 @@ describe("a build configured for YouTube and X", () => {
     await page.context().close();
   });
 
+  it("shows at once the list the screen holds, then an account connected elsewhere meanwhile", async () => {
+    networks.channels = [CHANNELS[0]];
+    const h = await host({ env: youtubeAndX() });
+    const page = await openPosts(browser, h);
+    // The screen has loaded its list (no accounts yet: its own list invites to connect).
+    await page.locator(".posts-empty").getByRole("button", { name: "Connect YouTube" }).waitFor();
+    const connecting = h.call("social_connect", { platform: "youtube" });
+    await followOpened(h, 0);
+    expect((await connecting).ok).toBe(true);
+
+    const sheet = await openAccounts(page);
+    await network(sheet, "YouTube").getByRole("listitem").filter({ hasText: "First channel" }).waitFor();
+    await page.context().close();
+  });
+
   it("asks to connect again after the network refused the grant on refresh, and connecting again clears it", async () => {
     networks.channels = [CHANNELS[0]];
     networks.expiresIn = 30; // due for a refresh at once
@@ -282,7 +297,7 @@ describe("how quickly the accounts list shows", () => {
   const loadCalls = async (page: Page, t0: number) =>
     (await page.evaluate(() => (window as unknown as Marked).__socialCalls)).filter((c) => LOAD.includes(c.command) && c.start >= t0);
 
-  it("sends its four calls at once when the posts screen opens, shows the list once the slowest answers, and the sheet loads nothing again", async () => {
+  it("sends its four calls at once when the posts screen opens, shows the list once the slowest answers, and the sheet shows it at once, asking only the networks and accounts again behind it", async () => {
     const h = await host();
     const page = await openHome(browser, h);
     await settled(page);
@@ -353,10 +368,26 @@ describe("how quickly the accounts list shows", () => {
       sent.push(Math.min(...calls.map((c) => c.start)) - opened);
       shown.push(shownAt - opened);
     }
-    // The sheet shows the list the screen loaded, without asking again.
+    // The sheet draws the list the screen loaded with itself, and only asks the networks and
+    // accounts again behind it.
     const before = await page.evaluate(() => performance.now());
+    const sectionsWithSheet = page.evaluate(
+      () =>
+        new Promise<number>((ok) => {
+          const observer = new MutationObserver(() => {
+            const sheet = document.querySelector('[role=dialog][aria-label="Accounts"]');
+            if (!sheet) return;
+            observer.disconnect();
+            ok(sheet.querySelectorAll("section.social-network").length);
+          });
+          observer.observe(document.body, { childList: true, subtree: true });
+        }),
+    );
     await openAccounts(page);
-    expect(await loadCalls(page, before)).toEqual([]);
+    expect(await sectionsWithSheet).toBe(6);
+    await expect
+      .poll(async () => (await loadCalls(page, before)).map((c) => c.command).sort())
+      .toEqual(["social_accounts", "social_providers"]);
     console.log(
       `accounts list: slowest call alone ${slowestAlone.toFixed(1)} ms (medians ${LOAD.map((c) => `${c} ${median(alone[c]).toFixed(1)}`).join(", ")}); ` +
         `after the posts screen was asked for: the four calls left at ${median(sent).toFixed(1)} ms, had all answered at ${median(loaded).toFixed(1)} ms ` +

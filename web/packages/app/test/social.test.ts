@@ -196,6 +196,44 @@ describe("refreshing posts", () => {
   });
 });
 
+describe("asking the accounts again behind a shown list", () => {
+  it("runs the first load when the store has none", async () => {
+    await social.refreshAccounts();
+    for (const command of ["social_providers", "social_accounts", "social_uploads", "social_posts"]) expect(count(command)).toBe(1);
+    expect(social.useSocial.getState()).toMatchObject({ loaded: true, accounts: [yt] });
+  });
+
+  it("asks only the networks and accounts, takes what changed and leaves an unchanged store alone", async () => {
+    await social.loadSocial();
+    const updates: unknown[] = [];
+    social.useSocial.subscribe((s) => updates.push(s.accounts));
+    await social.refreshAccounts();
+    expect(updates).toEqual([]);
+
+    answer("social_accounts", [yt, xa]);
+    await social.refreshAccounts();
+    expect(updates).toEqual([[yt, xa]]);
+    expect(count("social_providers")).toBe(3);
+    expect(count("social_accounts")).toBe(3);
+    expect(count("social_uploads")).toBe(1);
+    expect(count("social_posts")).toBe(1);
+  });
+
+  it("keeps what is shown when a call fails, and leaves the accounts to a connection that runs", async () => {
+    await social.loadSocial();
+    native.handlers.set("social_accounts", () => {
+      throw { code: "io", message: "no" };
+    });
+    await expect(social.refreshAccounts()).rejects.toMatchObject({ code: "io" });
+    expect(social.useSocial.getState()).toMatchObject({ loaded: true, providers, accounts: [yt] });
+
+    answer("social_accounts", []);
+    social.useSocial.setState({ connecting: "x" });
+    await social.refreshAccounts();
+    expect(social.useSocial.getState().accounts).toEqual([yt]);
+  });
+});
+
 describe("connecting", () => {
   it("sets connecting while it runs, then takes the accounts list again", async () => {
     const browser = deferred<unknown>();

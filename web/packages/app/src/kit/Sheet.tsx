@@ -107,6 +107,9 @@ export function Sheet({ children, onClose, width = 460, className, label, replac
   useLayoutEffect(() => {
     const card = sheet.current!;
     const scrim = card.parentElement!;
+    // Where the window is not blurred (the desktop window), there is nothing to draw in pieces.
+    const scrimStyle = getComputedStyle(scrim) as CSSStyleDeclaration & { webkitBackdropFilter?: string };
+    if ((scrimStyle.backdropFilter || scrimStyle.webkitBackdropFilter || "none") === "none") return;
     let live = true;
     let done = false;
     // In the frame the card changed size in: a frame with the pieces where they were would show

@@ -87,8 +87,7 @@ export default function PostsScreen() {
   const [filter, setFilter] = useState("all");
   const [kind, setKind] = useState<NumberKind>("views");
   const [opened, setOpened] = useState<string | null>(null);
-  const [accountsOpen, setAccountsOpen] = useState(false);
-  useScreenLife(opened !== null || accountsOpen);
+  useScreenLife(opened !== null);
   useMinuteTick();
 
   const now = nowSeconds();
@@ -133,9 +132,7 @@ export default function PostsScreen() {
               />
             </>
           )}
-          <Button variant="secondary" size="s" icon="user" onClick={() => setAccountsOpen(true)}>
-            Accounts
-          </Button>
+          <AccountsButton />
         </span>
       </header>
       <main className="posts-body">
@@ -167,8 +164,23 @@ export default function PostsScreen() {
           onClose={() => setOpened(null)}
         />
       )}
-      {accountsOpen && <AccountsSheet onClose={() => setAccountsOpen(false)} />}
     </div>
+  );
+}
+
+/**
+ * "Accounts" and its sheet, with the sheet's state of their own: opening it draws only the sheet,
+ * not the screen under it again. (The screen's Escape goes back only while no sheet is over it.)
+ */
+function AccountsButton() {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <Button variant="secondary" size="s" icon="user" onClick={() => setOpen(true)}>
+        Accounts
+      </Button>
+      {open && <AccountsSheet onClose={() => setOpen(false)} />}
+    </>
   );
 }
 

@@ -3,14 +3,19 @@ import { errorMessage } from "../backend/errors";
 import { Button } from "../kit/Button";
 import { Sheet } from "../kit/Sheet";
 import { AccountsList } from "./AccountsList";
-import { loadSocial } from "./store";
+import { refreshAccounts, useSocial } from "./store";
 
-/** The "Accounts" sheet: every network with its accounts. */
+/**
+ * The "Accounts" sheet: every network with its accounts. What the store holds shows at once; the
+ * list is asked again behind it. A failure is shown only when there is nothing to show.
+ */
 export function AccountsSheet({ onClose }: { onClose: () => void }) {
   const [failure, setFailure] = useState<string | null>(null);
   const load = useCallback(() => {
     setFailure(null);
-    loadSocial().catch((e: unknown) => setFailure(errorMessage(e)));
+    refreshAccounts().catch((e: unknown) => {
+      if (!useSocial.getState().loaded) setFailure(errorMessage(e));
+    });
   }, []);
   useEffect(load, [load]);
   return (

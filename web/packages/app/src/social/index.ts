@@ -14,6 +14,7 @@ export type { SocialAccount, UploadJob, UploadState, PostCache, PublishTarget, U
 export {
   useSocial,
   loadSocial,
+  refreshAccounts,
   connectAccount,
   disconnectAccount,
   refreshPosts,

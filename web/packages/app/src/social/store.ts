@@ -132,6 +132,25 @@ export function loadSocial(): Promise<void> {
   return loading;
 }
 
+const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * The networks and accounts asked again, for a view that shows what the store holds at once and
+ * must not stay stale (an account connected or signed out elsewhere meanwhile). The store changes
+ * only where the answers differ, so an unchanged list draws nothing again; a failure keeps what is
+ * shown. Before the first load, that load is what runs.
+ */
+export async function refreshAccounts(): Promise<void> {
+  if (!useSocial.getState().loaded) return loadSocial();
+  const [providers, accounts] = await Promise.all([socialApi.providers(), socialApi.accounts()]);
+  const now = useSocial.getState();
+  const next: Partial<SocialState> = {};
+  if (!sameJson(now.providers, listOf(providers))) next.providers = listOf(providers);
+  // A connection that runs meanwhile takes the list again when it ends.
+  if (now.connecting === undefined && !sameJson(now.accounts, listOf(accounts))) next.accounts = listOf(accounts);
+  if (Object.keys(next).length > 0) useSocial.setState(next);
+}
+
 function withAccounts(list: readonly SocialAccount[], added: readonly SocialAccount[]): SocialAccount[] {
   const next = list.slice();
   for (const account of added) {
