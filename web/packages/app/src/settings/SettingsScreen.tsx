@@ -8,6 +8,7 @@ import { ExportPage } from "./pages/ExportPage";
 import { FontsPage } from "./pages/FontsPage";
 import { AppearancePage, AutosavePage, GeneralPage, PlaybackPage, TimelinePage } from "./pages/SimplePages";
 import { StoragePage } from "./pages/StoragePage";
+import { readNativeSettings } from "./native";
 import { SETTINGS_SECTIONS, sectionOrFirst, type SettingsSection } from "./sections";
 import "./settings.css";
 
@@ -41,6 +42,8 @@ export function SettingsScreen() {
   const { section: asked, back } = useScreen();
   const [section, setSection] = useState<SettingsSection>(() => sectionOrFirst(asked));
   useEffect(() => setSection(sectionOrFirst(asked)), [asked]);
+  // Asked once on the way in, so the pages that show it draw it from their first frame.
+  useEffect(() => void readNativeSettings().catch(() => undefined), []);
 
   useEffect(() => {
     const key = (e: KeyboardEvent) => {

@@ -159,3 +159,10 @@ export function usedAssets(project: { tracks: readonly { clips: readonly { asset
   for (const track of project?.tracks ?? []) for (const clip of track.clips) if (clip.assetId) used.add(clip.assetId);
   return used;
 }
+
+/** Whether two flat records hold the same values under the same keys. */
+export function sameFields<T extends object>(a: T | null, b: T): boolean {
+  if (a === null) return false;
+  const keys = Object.keys(b) as (keyof T)[];
+  return Object.keys(a).length === keys.length && keys.every((k) => a[k] === b[k]);
+}

@@ -9,14 +9,18 @@ import { Switch } from "../../kit/controls";
 import { toast } from "../../kit/toast";
 import { set_pref, usePrefs } from "../../prefs/prefs";
 import { exportFolderHint } from "../logic";
-import { homeFolder, readNativeSettings } from "../native";
+import { homeFolder, lastNativeSettings, noteNotifications, readNativeSettings } from "../native";
 import { Group, PrefSelect, PrefSwitch, Row } from "../parts";
 
 const PRESET_OPTIONS = export_presets.filter((p) => p.id !== "custom").map((p) => ({ value: p.id, label: p.name }));
 
-/** Off until the native side answers, on when it cannot; a change that fails goes back. */
+/** As the native side last answered (off before its first answer), on when it cannot; a change that
+ * fails goes back. */
 function NotificationsSwitch() {
-  const [on, setOn] = useState(false);
+  const [on, setOn] = useState(() => {
+    const known = lastNativeSettings();
+    return known !== null && known.notifications !== false;
+  });
   const latest = useRef(0);
   useEffect(() => {
     let live = true;
@@ -32,10 +36,13 @@ function NotificationsSwitch() {
     const before = on;
     const ticket = ++latest.current;
     setOn(next);
-    backend.notificationsSet(next).catch(() => {
-      // Only the last change decides what the switch shows.
-      if (latest.current === ticket) setOn(before);
-    });
+    backend.notificationsSet(next).then(
+      (r) => noteNotifications(r.notifications),
+      () => {
+        // Only the last change decides what the switch shows.
+        if (latest.current === ticket) setOn(before);
+      },
+    );
   };
   return (
     <Row label="Notify me when an export finishes" hint="Only while Fennlow is in the background">
@@ -46,7 +53,10 @@ function NotificationsSwitch() {
 
 export function ExportPage() {
   const folder = usePrefs((p) => p.exportFolder);
-  const [home, setHome] = useState("");
+  const [home, setHome] = useState(() => {
+    const known = lastNativeSettings();
+    return known ? homeFolder(known) : "";
+  });
   useEffect(() => {
     let live = true;
     readNativeSettings().then(

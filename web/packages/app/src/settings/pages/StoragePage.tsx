@@ -8,7 +8,15 @@ import { toast } from "../../kit/toast";
 import { PREF_CHOICES, reset_prefs, usePrefs } from "../../prefs/prefs";
 import { themeStore } from "../../prefs/theme";
 import { barPercent, CACHE_SEGMENTS, sizeText } from "../logic";
-import { readNativeSettings, shownFolder, type NativeSettings } from "../native";
+import {
+  lastCacheSizes,
+  lastNativeSettings,
+  noteCacheSizes,
+  readCacheSizes,
+  readNativeSettings,
+  shownFolder,
+  type NativeSettings,
+} from "../native";
 import { Group, PrefSelect, PrefSwitch, Row } from "../parts";
 
 function CacheBar({ sizes, limitGb }: { sizes: CacheSizes | null; limitGb: number }) {
@@ -54,13 +62,13 @@ function FolderRow({ label, folder, which }: { label: string; folder: string; wh
 
 export function StoragePage() {
   const limitGb = usePrefs((p) => p.cacheLimitGb);
-  const [sizes, setSizes] = useState<CacheSizes | null>(null);
+  const [sizes, setSizes] = useState<CacheSizes | null>(lastCacheSizes);
   const [clearing, setClearing] = useState(false);
-  const [native, setNative] = useState<NativeSettings | null>(null);
+  const [native, setNative] = useState<NativeSettings | null>(lastNativeSettings);
 
   useEffect(() => {
     let live = true;
-    backend.cacheSizes().then(
+    readCacheSizes().then(
       (s) => live && setSizes(s),
       () => undefined,
     );
@@ -76,7 +84,7 @@ export function StoragePage() {
   const clear = async () => {
     setClearing(true);
     try {
-      setSizes(await backend.clearCache());
+      setSizes(noteCacheSizes(await backend.clearCache()));
       toast("Cache cleared.");
     } catch (error) {
       toast(errorMessage(error), { tone: "error" });
