@@ -101,6 +101,21 @@ describe("transport and clock", () => {
     expect(r.state.playhead).toBeGreaterThan(before + 0.4);
   });
 
+  it("keeps to the playing picture without sound, and to the sound with it", () => {
+    for (const sound of [false, true]) {
+      const r = rig();
+      if (sound) r.withAudio();
+      // The video runs at 0.8 of real time and starts 0.1 s late.
+      const started = r.now();
+      r.clock.setPictureTime(() => Math.max(0, ((r.now() - started) / 1000 - 0.1) * 0.8));
+      r.clock.play();
+      r.advance(1000);
+      const shown = ((r.now() - started) / 1000 - 0.1) * 0.8;
+      if (sound) expect(r.state.playhead).toBeGreaterThan(shown + 0.15);
+      else expect(Math.abs(r.state.playhead - shown)).toBeLessThanOrEqual(0.04 + 0.016);
+    }
+  });
+
   it("waits for the media to roll, at most 350 ms", () => {
     const r = rig();
     r.clock.setRollingTest(() => false);
