@@ -149,6 +149,44 @@ describe("scene builder", () => {
     expect([b.waiting, b.inexact]).toEqual([0, 0]);
   });
 
+  it.each([
+    ["has no data yet", { readyState: 0, seeking: false }],
+    ["seeks with data but no picture of its own", { readyState: 4, seeking: true }],
+  ])("keeps the clip's last picture, stopped, while a new element %s", (_what, fresh) => {
+    const p = twoColours();
+    p.assets.push({
+      id: "asset_v",
+      kind: "video",
+      name: "v.mp4",
+      path: "/m/v.mp4",
+      hash: "h",
+      size: 1,
+      duration: 10,
+      hasAudio: false,
+      width: 640,
+      height: 360,
+      codec: "prores",
+    });
+    p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 8, assetId: "asset_v" })];
+    const shape = { duration: 10, videoWidth: 640, videoHeight: 360, paused: true };
+    const first = { ...shape, readyState: 4, currentTime: 1 } as unknown as HTMLVideoElement;
+    const second = { ...shape, readyState: fresh.readyState, currentTime: 0 } as unknown as HTMLVideoElement;
+    let el = first;
+    const pool: PicturePool = {
+      ...nothing,
+      element: () => el,
+      frameKey: () => "first-at-1",
+      isSeeking: (e) => e === second && fresh.seeking,
+    };
+    const b = new SceneBuilder({ pool, missingLut: () => {}, stickerLoaded: () => {}, luts: new Map() });
+    b.build(p, 1, 640, 360, false, true);
+    // The clip's element was remade (or the picture came from elsewhere): the new one has nothing to show yet.
+    el = second;
+    const during = b.build(p, 4, 640, 360, false, true).items[0] as { layer: { frameKey: string; source: unknown } };
+    expect(during.layer).toMatchObject({ frameKey: "first-at-1", source: first });
+    expect([b.waiting, b.inexact]).toEqual([0, 1]);
+  });
+
   it("reads a playing element as it is while it seeks", () => {
     const p = twoColours();
     p.assets.push({
