@@ -93,9 +93,13 @@ interface Entry {
   seekTime: number | null;
   presented: { mediaTime: number; at: number; frames: number; seen: number } | null;
   lastResync: number;
-  /** The element has played once (see `warm`); `warming` until it is paused again. */
+  /**
+   * The element has played once (see `warm`); `warming` until it has been paused and may be
+   * sought back (its picture is then not the one at the playhead).
+   */
   warmed: boolean;
   warming: boolean;
+  warmPausedAt: number;
   /** Where the element stood when it was last told to play, until it has moved from there. */
   playFrom: { time: number; frames: number } | null;
   created: number;
@@ -375,7 +379,7 @@ export class MediaPool {
   }
 
   isSeeking(el: HTMLMediaElement): boolean {
-    for (const e of this.entries.values()) if (e.el === el) return e.seeking || el.seeking;
+    for (const e of this.entries.values()) if (e.el === el) return e.seeking || el.seeking || e.warming;
     return el.seeking;
   }
 
@@ -422,6 +426,7 @@ export class MediaPool {
       playFrom: null,
       warmed: false,
       warming: false,
+      warmPausedAt: -Infinity,
       created: now,
       reported: false,
     };
@@ -757,6 +762,7 @@ export class MediaPool {
         wanted = Math.min(wanted, lastSeekable);
         const el = e.el;
         if (playing && smooth && (inside || early)) {
+          e.warming = false;
           this.rollingWanted++;
           if (el.paused) {
             el.playbackRate = clip.speed * rate;
@@ -779,10 +785,13 @@ export class MediaPool {
             if (e.warming) {
               // Sought back a moment after the pause has taken: some engines drop a seek that
               // comes with it.
-              e.warming = false;
+              e.warmPausedAt = now;
               setTimeout(() => !this.disposed && this.o.redraw(), WARM_SEEK_MS);
               return;
             }
+          } else if (e.warming) {
+            if (now - e.warmPausedAt < WARM_SEEK_MS) return;
+            e.warming = false;
           } else if (needsPicture && !playing && settled && this.soundAllowed) this.warm(e);
           if (
             (needsPicture || settled) &&
@@ -822,6 +831,8 @@ export class MediaPool {
     if (e.warmed || e.seeking || el.seeking || el.readyState < 3) return;
     e.warmed = true;
     e.warming = true;
+    // Until it is paused again; a play that fails leaves it paused, done at once.
+    e.warmPausedAt = -Infinity;
     el.muted = true;
     void el
       .play()
