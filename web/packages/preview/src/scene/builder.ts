@@ -317,13 +317,16 @@ export class SceneBuilder {
       this.inexact++;
       // Stopped, some engines give no picture (or a black one) for an element that seeks: its
       // last picture, or else the clip's last from any source, stays on screen until the new one
-      // comes. Playing reads the element as it is.
+      // comes. Playing reads the element as it is. The clip's last picture is another time's: the
+      // build still waits for this one (an export must never take it for the frame).
       const kept = this.kept.get(clip.id);
       const keptHere = kept && kept.path === path ? kept.layer : undefined;
-      if (seeking && !last && keptHere) return plainLayer({ ...base, ...keptHere });
+      if (keptHere && !last && (seeking || el.readyState < 2)) {
+        this.waiting++;
+        return plainLayer({ ...base, ...keptHere });
+      }
       if (el.readyState < 2 || (seeking && last)) {
         if (last) return this.lastPicture(el, last, base);
-        if (keptHere) return plainLayer({ ...base, ...keptHere });
         const poster = this.poster(asset);
         if (poster)
           return plainLayer({
