@@ -4,7 +4,7 @@
 import { rmSync } from "node:fs";
 import { afterAll, describe, expect, it } from "vitest";
 import { add_track, type Project } from "@fennlow/engine";
-import { makeHome, probePath, Program, type Home } from "./program";
+import { binDir, makeHome, probePath, Program, type Home } from "./program";
 import { FPS, openFromRecent, saveNumberedProject, stillTitle } from "./viewer_page";
 
 const homes: Home[] = [];
@@ -30,7 +30,9 @@ async function inWindow<T>(name: string, more: ((p: Project) => Project) | undef
   const home = makeHome();
   homes.push(home);
   await saveNumberedProject(home, name, more);
+  // ffmpeg beside the programs, as the installed program has it: the sound is decoded into memory.
   const app = new Program(probePath, home, {
+    FENNLOW_SIDECAR_DIR: binDir,
     FENNLOW_PROBE_SCRIPT: `try {${openFromRecent(name)}${steps}} catch (e) { return { error: String(e && e.message || e) }; }`,
   });
   try {
@@ -85,9 +87,9 @@ return { ms, titleOnBlack: 0 };`,
     },
   ])("$what", { timeout: 300_000 }, async ({ what, more, steps }) => {
     const answer = await inWindow<{ ms: number; titleOnBlack?: number }>(what.slice(0, 24), more, steps);
-    // How many reads on the way showed the title on black (the clip's picture late): printed, as
-    // this window may still show one while the element seeks.
     console.log(`${what}: ${Math.round(answer.ms)} ms; title on black in ${answer.titleOnBlack ?? 0} reads`);
+    // The clip's last picture stays under the title while the element seeks: never the title on black.
+    expect(answer.titleOnBlack ?? 0).toBe(0);
   });
 
   it("moves the picture after Play, frame after frame", { timeout: 300_000 }, async () => {
@@ -114,7 +116,9 @@ return { moved, behind };`,
     const sorted = answer.behind.map(Math.abs).sort((a, b) => a - b);
     const median = sorted[Math.floor(sorted.length / 2)];
     console.log(`Play: picture moved after ${Math.round(answer.moved)} ms; frames behind the clock: median ${median} of ${sorted.length}`);
-    // The picture kept changing while the clock ran.
+    // The picture kept changing while the clock ran. How far it trails the clock is printed (and
+    // measured by bench/desktop_play): a loaded machine's decoder falls behind by frames however the
+    // clock keeps to it, which the clock's own test covers.
     expect(sorted.length).toBeGreaterThan(5);
   });
 });

@@ -4,7 +4,7 @@
 // Bundled and run by bench/desktop_play under Xvfb; a benchmark, not a test.
 import { rmSync } from "node:fs";
 import { loadavg } from "node:os";
-import { makeHome, probePath, Program } from "./program";
+import { binDir, makeHome, probePath, Program } from "./program";
 import { FPS, openFromRecent, saveNumberedProject } from "./viewer_page";
 
 const RUNS = Math.max(5, Number(process.env.RUNS ?? 5));
@@ -41,7 +41,10 @@ async function run(): Promise<{ open: number; fromClick: number; moved: number; 
   const home = makeHome();
   try {
     await saveNumberedProject(home, "Bench");
-    const app = new Program(probePath, home, { FENNLOW_PROBE_SCRIPT: openFromRecent("Bench") + STEPS });
+    const app = new Program(probePath, home, {
+      FENNLOW_SIDECAR_DIR: binDir,
+      FENNLOW_PROBE_SCRIPT: openFromRecent("Bench") + STEPS,
+    });
     try {
       const answer = JSON.parse((await app.line("probe ", 240_000)).slice("probe ".length));
       if (answer?.error) throw new Error(answer.error);

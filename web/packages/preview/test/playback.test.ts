@@ -1,7 +1,7 @@
 // The transport and clock with a hand-driven wall clock and animation frames, a fake audio
 // context, and the store it writes; the PCM cache's windows and budget; the automatic copies.
 import { make_clip, new_project, type Asset, type Project } from "@fennlow/engine";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { PlaybackClock, type TransportState } from "../src/playback/clock";
 import { PcmCache, paddedRange } from "../src/sound/pcm_cache";
 import { AutoProxies, autoCopies, isHeavy, playedPath } from "../src/viewer/auto_proxy";
@@ -99,6 +99,21 @@ describe("transport and clock", () => {
     expect(r.clock.anchoredToAudio()).toBe(false);
     r.advance(500);
     expect(r.state.playhead).toBeGreaterThan(before + 0.4);
+  });
+
+  it("keeps to the playing picture without sound, and to the sound with it", () => {
+    for (const sound of [false, true]) {
+      const r = rig();
+      if (sound) r.withAudio();
+      // The video runs at 0.8 of real time and starts 0.1 s late.
+      const started = r.now();
+      r.clock.setPictureTime(() => Math.max(0, ((r.now() - started) / 1000 - 0.1) * 0.8));
+      r.clock.play();
+      r.advance(1000);
+      const shown = ((r.now() - started) / 1000 - 0.1) * 0.8;
+      if (sound) expect(r.state.playhead).toBeGreaterThan(shown + 0.15);
+      else expect(Math.abs(r.state.playhead - shown)).toBeLessThanOrEqual(0.04 + 0.016);
+    }
   });
 
   it("waits for the media to roll, at most 350 ms", () => {
@@ -454,6 +469,93 @@ describe("the media pool's sound graph", () => {
       pool.dispose();
     } finally {
       (globalThis as { AudioContext?: unknown }).AudioContext = saved;
+    }
+  });
+});
+
+describe("the media pool's video elements", () => {
+  /** A stand-in video element: plays and pauses at once, seeks when told that it has. */
+  class FakeVideo {
+    paused = true;
+    muted = false;
+    seeking = false;
+    currentTime = 0;
+    readyState = 4;
+    duration = 8;
+    videoWidth = 320;
+    videoHeight = 180;
+    playbackRate = 1;
+    plays = 0;
+    private readonly listeners = new Map<string, (() => void)[]>();
+    addEventListener(name: string, f: () => void) {
+      this.listeners.set(name, [...(this.listeners.get(name) ?? []), f]);
+    }
+    fire(name: string) {
+      for (const f of this.listeners.get(name) ?? []) f();
+    }
+    play() {
+      this.plays++;
+      this.paused = false;
+      return Promise.resolve();
+    }
+    pause() {
+      this.paused = true;
+    }
+    removeAttribute() {}
+    load() {}
+  }
+
+  it("plays a stopped element once, muted, after the first whole picture, and seeks it back to the playhead", async () => {
+    const made: FakeVideo[] = [];
+    vi.stubGlobal("HTMLVideoElement", FakeVideo);
+    vi.stubGlobal("document", { createElement: () => made[made.push(new FakeVideo()) - 1] });
+    try {
+      let redrawn: () => void = () => undefined;
+      const redraw = () => new Promise<void>((ok) => (redrawn = ok));
+      const pool = new MediaPool({
+        redraw: () => redrawn(),
+        unplayable: () => undefined,
+        urlOf: () => "/m/v.mp4",
+        pathOf: (a: Asset) => a.path,
+        decode: async () => null,
+        clock: rig().clock,
+      } as unknown as ConstructorParameters<typeof MediaPool>[0]);
+      const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
+      p.assets.push({ id: "a_v", kind: "video", name: "v", path: "/m/v.mp4", hasAudio: false, duration: 8 } as Asset);
+      p.tracks[0].clips.push(make_clip({ id: "clip_v", name: "v", start: 0, duration: 8, assetId: "a_v" }));
+      const sync = () => pool.sync(p, 1, false, 1);
+      // Stopped at 1 s until the picture there has settled, with no whole picture drawn yet: never played.
+      sync();
+      const el = made[0];
+      el.fire("seeked");
+      let next = redraw();
+      await next;
+      sync();
+      expect(el.plays).toBe(0);
+      // After the first whole picture: played once, muted, and not read for the picture meanwhile.
+      pool.allowSound();
+      next = redraw();
+      sync();
+      expect([el.plays, el.muted, pool.isSeeking(el as unknown as HTMLMediaElement)]).toEqual([1, true, true]);
+      await next;
+      // It moved on while it played; paused, then sought back to the playhead a moment later.
+      el.currentTime = 1.3;
+      next = redraw();
+      sync();
+      expect(el.paused).toBe(true);
+      // Each redraw the pool asks for is a frame; the seek back comes on one of them.
+      for (let frames = 0; frames < 20 && el.currentTime !== 1; frames++) {
+        await next;
+        next = redraw();
+        sync();
+      }
+      expect([el.currentTime, pool.isSeeking(el as unknown as HTMLMediaElement)]).toEqual([1, true]);
+      el.fire("seeked");
+      sync();
+      expect([el.plays, el.paused, pool.isSeeking(el as unknown as HTMLMediaElement)]).toEqual([1, true, false]);
+      pool.dispose();
+    } finally {
+      vi.unstubAllGlobals();
     }
   });
 });

@@ -1,7 +1,8 @@
 // The scene builder outside a page: colour clips, adjustment clips, transitions and tracks
 // that contribute nothing, with a pool that has no media loaded.
 import { add_track, make_clip, new_project, type Project } from "@fennlow/engine";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import type { FrameCache } from "../src/mp4/frame_cache";
 import { SceneBuilder, backgroundOf, type PicturePool } from "../src/scene/builder";
 
 const nothing: PicturePool = {
@@ -147,6 +148,63 @@ describe("scene builder", () => {
     key = "shown-at-4";
     expect((b.build(p, 4, 640, 360, false, still).items[0] as { layer: { frameKey: string } }).layer.frameKey).toBe("shown-at-4");
     expect([b.waiting, b.inexact]).toEqual([0, 0]);
+  });
+
+  // The first picture comes from an element or from a decoded frame (as an export's drawn
+  // transition reads it); at the new time neither has one yet.
+  it.each([
+    { what: "a new element has no data yet", decoded: false, readyState: 0, seeking: false },
+    { what: "a new element seeks with data but no picture of its own", decoded: false, readyState: 4, seeking: true },
+    { what: "the frame at the new time is not decoded yet", decoded: true, readyState: 0, seeking: false },
+  ])("keeps the clip's last picture, stopped, while $what, and waits for the new one", ({ decoded, readyState, seeking }) => {
+    if (decoded) {
+      vi.stubGlobal("VideoDecoder", class {});
+      vi.stubGlobal("createImageBitmap", () => undefined);
+    }
+    try {
+      const p = twoColours();
+      p.assets.push({
+        id: "asset_v",
+        kind: "video",
+        name: "v.mp4",
+        path: "/m/v.mp4",
+        hash: "h",
+        size: 1,
+        duration: 10,
+        hasAudio: false,
+        width: 640,
+        height: 360,
+        codec: decoded ? "h264" : "prores",
+      });
+      p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 8, assetId: "asset_v" })];
+      const shape = { duration: 10, videoWidth: 640, videoHeight: 360, paused: true };
+      const first = { ...shape, readyState: decoded ? 0 : 4, currentTime: decoded ? 0 : 1 } as unknown as HTMLVideoElement;
+      const second = { ...shape, readyState, currentTime: 0 } as unknown as HTMLVideoElement;
+      let el = first;
+      const pool: PicturePool = {
+        ...nothing,
+        element: () => el,
+        frameKey: () => "first-at-1",
+        isSeeking: (e) => e === second && seeking,
+      };
+      const b = new SceneBuilder({ pool, missingLut: () => {}, stickerLoaded: () => {}, luts: new Map() });
+      const bitmap = { decodedAt: 1 };
+      if (decoded)
+        b.frames = {
+          frame: (_url: string, t: number) => (t < 2 ? { bitmap, width: 640, height: 360, index: 25 } : undefined),
+        } as unknown as FrameCache;
+      b.build(p, 1, 640, 360, false, true);
+      expect([b.waiting, b.inexact]).toEqual([0, 0]);
+      // The clip's element was remade (or the picture came from elsewhere): nothing to show yet.
+      if (!decoded) el = second;
+      const during = b.build(p, 4, 640, 360, false, true).items[0] as { layer: { frameKey: string; source: unknown } };
+      expect(during.layer).toMatchObject(
+        decoded ? { frameKey: "wc:/m/v.mp4:25", source: bitmap } : { frameKey: "first-at-1", source: first },
+      );
+      expect([b.waiting, b.inexact]).toEqual([1, 1]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("reads a playing element as it is while it seeks", () => {

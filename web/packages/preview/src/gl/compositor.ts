@@ -26,6 +26,8 @@ interface Changing {
   tex: WebGLTexture;
   frameKey: string | undefined;
   used: number;
+  /** The texture holds a picture of this source (an upload once succeeded). */
+  held: boolean;
 }
 
 /** How a picture is drawn by the layer shader. */
@@ -310,19 +312,28 @@ export class Compositor {
     if (layer.frameKey !== undefined) {
       let c = this.changing.get(source);
       if (!c) {
-        c = { tex: newTexture(gl), frameKey: undefined, used: this.renders };
+        c = { tex: newTexture(gl), frameKey: undefined, used: this.renders, held: false };
         this.changing.set(source, c);
       }
       c.used = this.renders;
-      if (c.frameKey !== layer.frameKey) c.frameKey = this.upload(c.tex, source) ? layer.frameKey : undefined;
+      if (c.frameKey !== layer.frameKey) {
+        // A source that cannot be read for a moment (an element that has just sought) keeps its
+        // last picture on screen rather than none; it is read again on the next frame.
+        const ok = this.upload(c.tex, source, c.held);
+        c.frameKey = ok ? layer.frameKey : undefined;
+        c.held ||= ok;
+      }
       return c.tex;
     }
     this.upload(this.uploads[slot], source);
     return this.uploads[slot];
   }
 
-  /** Uploads a picture as it is (never premultiplied); a failure leaves one transparent texel. */
-  private upload(tex: WebGLTexture, source: TexImageSource): boolean {
+  /**
+   * Uploads a picture as it is (never premultiplied); a failure leaves one transparent texel, or
+   * the texture as it was when `keep` is set.
+   */
+  private upload(tex: WebGLTexture, source: TexImageSource, keep = false): boolean {
     const gl = this.gl;
     gl.bindTexture(gl.TEXTURE_2D, tex);
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
@@ -331,9 +342,9 @@ export class Compositor {
       gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
       if (gl.getError() === gl.NO_ERROR) return true;
     } catch {
-      // not ready or not readable: drawn transparent this time
+      // not ready or not readable: drawn transparent (or as it was) this time
     }
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+    if (!keep) gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
     this.failedUploads++;
     return false;
   }

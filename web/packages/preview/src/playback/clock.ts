@@ -1,7 +1,8 @@
 // The transport and the playback clock. While playing, the playhead follows the sound the user
 // hears: the clock is anchored to the audio context's output clock when sound runs, and falls
-// back to the wall clock when that clock stalls or there is no sound. A play waits a moment
-// until the media roll, so that picture and sound start together.
+// back to the wall clock when that clock stalls or there is no sound; without sound the wall
+// clock keeps to the picture of the playing video, so that what is shown is where the playhead
+// is. A play waits a moment until the media roll, so that picture and sound start together.
 import { project_duration, snap_to_frame, type Project } from "@fennlow/engine";
 import { createStore, type Store } from "../media/store";
 
@@ -73,6 +74,7 @@ export class PlaybackClock {
   private shownTimer: ReturnType<typeof setTimeout> | null = null;
   private audioGetter: () => AudioContext | null = () => null;
   private rollingTest: () => boolean = () => true;
+  private pictureTime: () => number | undefined = () => undefined;
   private readonly env: ClockEnv;
 
   constructor(
@@ -88,6 +90,15 @@ export class PlaybackClock {
 
   setRollingTest(test: () => boolean): void {
     this.rollingTest = test;
+  }
+
+  /**
+   * The timeline time of the picture that a playing video shows, when one plays: without sound
+   * the clock keeps within a frame of it (an engine whose video starts late or stalls would
+   * otherwise show pictures behind the playhead).
+   */
+  setPictureTime(get: () => number | undefined): void {
+    this.pictureTime = get;
   }
 
   isStarting(): boolean {
@@ -197,6 +208,7 @@ export class PlaybackClock {
     this.pause();
     this.audioGetter = () => null;
     this.rollingTest = () => true;
+    this.pictureTime = () => undefined;
   }
 
   private enterStarting(): void {
@@ -239,6 +251,10 @@ export class PlaybackClock {
     if (this.startingSince !== null) {
       if (!this.rollingTest() && now - this.startingSince < MEDIA_WAIT_MS) return this.schedule();
       this.leaveStarting();
+      // The clock starts where the playing video's picture is (it may have moved a frame or two
+      // while the start waited for it).
+      const shown = this.pictureTime();
+      if (shown !== undefined && rate > 0 && shown > this.startPoint && shown - this.startPoint < 0.5) this.startPoint = shown;
       let ctx: AudioContext | null = null;
       try {
         ctx = this.audioGetter();
@@ -263,6 +279,15 @@ export class PlaybackClock {
         this.anchor = { ctx: null, at: now / 1000, t0: from, rate };
         this.stall = null;
         t = from;
+      }
+    }
+    if (this.anchor && !this.anchor.ctx) {
+      const shown = this.pictureTime();
+      const fps = s.project?.settings.fps;
+      const frame = fps ? fps.den / fps.num : 1 / 30;
+      if (shown !== undefined && Number.isFinite(shown) && Math.abs(shown - t) > frame * Math.max(1, Math.abs(rate))) {
+        this.anchor = { ctx: null, at: now / 1000, t0: shown, rate };
+        t = shown;
       }
     }
     if (rate > 0) t = Math.max(t, this.startPoint);

@@ -74,6 +74,11 @@ export class SceneBuilder {
   private readonly canvases = new Map<string, { canvas: DrawCanvas; key: string }>();
   /** Each video element's last picture handed to the compositor, which keeps it as a texture. */
   private readonly shown = new WeakMap<HTMLVideoElement, { key: string; w: number; h: number }>();
+  /**
+   * Each video clip's last picture, from whichever source (an element, a decoded frame): kept on
+   * screen while stopped until the picture at the new time comes, rather than no picture at all.
+   */
+  private readonly kept = new Map<string, { path: string; layer: Partial<Layer> }>();
   private readonly posters = new Map<string, { img: HTMLImageElement; loaded: boolean }>();
   private readonly grades = new Map<string, GradeTables>();
   private readonly stickers: StickerPictures;
@@ -300,8 +305,7 @@ export class SceneBuilder {
         const f = this.frames.frame(this.urlOf(path), wanted);
         if (f) {
           this.cacheHits++;
-          return plainLayer({
-            ...base,
+          return this.keep(clip, path, base, {
             source: f.bitmap,
             srcW: f.width,
             srcH: f.height,
@@ -312,7 +316,15 @@ export class SceneBuilder {
       }
       this.inexact++;
       // Stopped, some engines give no picture (or a black one) for an element that seeks: its
-      // last picture stays on screen until the new one comes. Playing reads the element as it is.
+      // last picture, or else the clip's last from any source, stays on screen until the new one
+      // comes. Playing reads the element as it is. The clip's last picture is another time's: the
+      // build still waits for this one (an export must never take it for the frame).
+      const kept = this.kept.get(clip.id);
+      const keptHere = kept && kept.path === path ? kept.layer : undefined;
+      if (keptHere && !last && (seeking || el.readyState < 2)) {
+        this.waiting++;
+        return plainLayer({ ...base, ...keptHere });
+      }
       if (el.readyState < 2 || (seeking && last)) {
         if (last) return this.lastPicture(el, last, base);
         const poster = this.poster(asset);
@@ -341,7 +353,13 @@ export class SceneBuilder {
     if (pool.settling?.(clip.id, el)) this.settling++;
     const key = pool.frameKey(clip.id, el, assetFps);
     this.shown.set(el, { key, w: vw, h: vh });
-    return plainLayer({ ...base, source: el, srcW: vw, srcH: vh, rotation: 0, frameKey: key });
+    return this.keep(clip, path, base, { source: el, srcW: vw, srcH: vh, rotation: 0, frameKey: key });
+  }
+
+  /** A video layer, remembered as the clip's last picture. */
+  private keep(clip: Clip, path: string, base: Partial<Layer>, picture: Partial<Layer>): Layer {
+    this.kept.set(clip.id, { path, layer: picture });
+    return plainLayer({ ...base, ...picture });
   }
 
   /** The element's last picture as the compositor holds it: the same key uploads nothing. */

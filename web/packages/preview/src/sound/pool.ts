@@ -28,6 +28,7 @@ const VOICE_IDLE_TICKS = 600;
 const SETTLE_MS = 150;
 const REDRAW_AFTER_MS = 160;
 const UNPLAYABLE_MS = 5_000;
+const WARM_SEEK_MS = 120;
 /**
  * After a seek or a load, how long an element's picture may still be catching up with its time:
  * some engines report "seeked" before the new frame can be read. Pictures read in this window
@@ -92,6 +93,15 @@ interface Entry {
   seekTime: number | null;
   presented: { mediaTime: number; at: number; frames: number; seen: number } | null;
   lastResync: number;
+  /**
+   * The element has played once (see `warm`); `warming` until it has been paused and may be
+   * sought back (its picture is then not the one at the playhead).
+   */
+  warmed: boolean;
+  warming: boolean;
+  warmPausedAt: number;
+  /** Where the element stood when it was last told to play, until it has moved from there. */
+  playFrom: { time: number; frames: number } | null;
   created: number;
   reported: boolean;
   retiring?: Entry;
@@ -184,6 +194,8 @@ export class MediaPool {
   private effectGeneration = 0;
   private rollingWanted = 0;
   private rolling = 0;
+  /** The topmost video playing inside its clip at the last sync, read for the clock. */
+  private leader: { e: Entry; clip: Clip } | null = null;
   private lastT = NaN;
   private lastPlaying = false;
   private lastRate = 1;
@@ -237,6 +249,16 @@ export class MediaPool {
 
   allRolling(): boolean {
     return this.rolling >= this.rollingWanted;
+  }
+
+  /** The timeline time of the picture the topmost playing video shows, while one rolls. */
+  pictureTime(): number | undefined {
+    const l = this.leader;
+    if (!l) return undefined;
+    const el = l.e.el;
+    if (el.paused || el.seeking || l.e.seeking || el.readyState < 3 || l.e.playFrom) return undefined;
+    const t = l.clip.start + (el.currentTime - l.clip.in) / l.clip.speed;
+    return t >= l.clip.start && t < l.clip.start + l.clip.duration ? t : undefined;
   }
 
   private makeBus(to: AudioNode): Bus {
@@ -357,7 +379,7 @@ export class MediaPool {
   }
 
   isSeeking(el: HTMLMediaElement): boolean {
-    for (const e of this.entries.values()) if (e.el === el) return e.seeking || el.seeking;
+    for (const e of this.entries.values()) if (e.el === el) return e.seeking || el.seeking || e.warming;
     return el.seeking;
   }
 
@@ -401,6 +423,10 @@ export class MediaPool {
       seekTime: null,
       presented: null,
       lastResync: -Infinity,
+      playFrom: null,
+      warmed: false,
+      warming: false,
+      warmPausedAt: -Infinity,
       created: now,
       reported: false,
     };
@@ -645,6 +671,7 @@ export class MediaPool {
     const frame = frame_duration(fps);
     this.rollingWanted = 0;
     this.rolling = 0;
+    this.leader = null;
     const used = new Set<Entry>();
     const usedVoices = new Set<Voice>();
     const assets = new Map(project.assets.map((a) => [a.id, a]));
@@ -680,7 +707,9 @@ export class MediaPool {
             if (pcm) this.rolling++;
           }
           const gain = playing ? clipGainAt(project, track, clip, t, v.chain) : 0;
-          if (playing && !starting && v.modeSession !== this.session) {
+          // A context that does not run (a device not open yet, no gesture) carries no sound: an
+          // element fed into it is held back by it in some engines, picture and all.
+          if (playing && !starting && v.modeSession !== this.session && ctx.state === "running") {
             const pitchBound = clip.keepPitch && Math.abs(clip.speed - 1) > 0.001;
             const bufferPossible = anchoredAudio && smooth && !pitchBound && !failed;
             if (bufferPossible && pcm) {
@@ -733,18 +762,37 @@ export class MediaPool {
         wanted = Math.min(wanted, lastSeekable);
         const el = e.el;
         if (playing && smooth && (inside || early)) {
+          e.warming = false;
           this.rollingWanted++;
           if (el.paused) {
             el.playbackRate = clip.speed * rate;
             el.preservesPitch = clip.keepPitch;
             if (Math.abs(el.currentTime - wanted) > frame / 2) this.seek(e, wanted);
+            e.playFrom = { time: el.currentTime, frames: e.presented?.frames ?? 0 };
             void el.play().catch(() => undefined);
           } else if (!e.seeking && !el.seeking) {
-            if (el.readyState >= 3) this.rolling++;
+            // Rolling once it has moved: some engines take a while from play() to the first new
+            // frame, and the clock starts with the picture rather than ahead of it.
+            const from = e.playFrom;
+            if (from && (el.currentTime !== from.time || (e.presented?.frames ?? 0) !== from.frames)) e.playFrom = null;
+            if (el.readyState >= 3 && !e.playFrom) this.rolling++;
+            if (needsPicture && inside && !this.leader) this.leader = { e, clip };
             if (inside && clockNow !== undefined) this.steer(e, clip, rate, wanted, lastSeekable, now);
           }
         } else {
-          if (!el.paused) el.pause();
+          if (!el.paused) {
+            el.pause();
+            if (e.warming) {
+              // Sought back a moment after the pause has taken: some engines drop a seek that
+              // comes with it.
+              e.warmPausedAt = now;
+              setTimeout(() => !this.disposed && this.o.redraw(), WARM_SEEK_MS);
+              return;
+            }
+          } else if (e.warming) {
+            if (now - e.warmPausedAt < WARM_SEEK_MS) return;
+            e.warming = false;
+          } else if (needsPicture && !playing && settled && this.soundAllowed) this.warm(e);
           if (
             (needsPicture || settled) &&
             Math.abs(el.currentTime - wanted) > frame / 3 &&
@@ -773,6 +821,27 @@ export class MediaPool {
     this.trimElements();
   }
 
+  /**
+   * Plays a stopped element for a moment, once, after the first whole picture: some engines
+   * open their playing pipeline only on the first play, holding the page for a while, which
+   * would otherwise fall on the user's Play. The next frame pauses it and seeks it back.
+   */
+  private warm(e: Entry): void {
+    const el = e.el;
+    if (e.warmed || e.seeking || el.seeking || el.readyState < 3) return;
+    e.warmed = true;
+    e.warming = true;
+    // Until it is paused again; a play that fails leaves it paused, done at once.
+    e.warmPausedAt = -Infinity;
+    el.muted = true;
+    void el
+      .play()
+      .then(() => {
+        if (!this.disposed) this.o.redraw();
+      })
+      .catch(() => undefined);
+  }
+
   private checkPlayable(e: Entry, picture: boolean, now: number): void {
     if (e.reported) return;
     const el = e.el;
@@ -784,7 +853,9 @@ export class MediaPool {
   private steer(e: Entry, clip: Clip, rate: number, wanted: number, lastSeekable: number, now: number): void {
     const el = e.el;
     const p = e.presented;
-    const fresh = p && now - p.seen < 150;
+    // Presented frames are timed on the page's clock only in Chromium-based views; elsewhere the
+    // element's own time is what can be compared.
+    const fresh = this.fine && p && now - p.seen < 150;
     let drift: number;
     if (fresh) {
       const at = this.o.clock.clockTime(p.at);

@@ -170,6 +170,7 @@ export class Viewer {
     if (host.posterOf) this.builder.posterOf = host.posterOf;
     host.clock.setAudioContextGetter(() => this.pool.ensureAudio(true));
     host.clock.setRollingTest(() => this.pool.allRolling());
+    host.clock.setPictureTime(() => this.pool.pictureTime());
     // A store change redraws only when it changes what the picture is made from.
     let inputs = pictureInputs(host.get());
     this.unsub = host.subscribe(() => {
@@ -353,6 +354,7 @@ export class Viewer {
     if (typeof document !== "undefined" && document.fonts) document.fonts.removeEventListener("loadingdone", this.onFonts);
     this.host.clock.pause();
     this.host.clock.setRollingTest(() => true);
+    this.host.clock.setPictureTime(() => undefined);
     this.host.clock.setAudioContextGetter(() => null);
     this.pool.dispose();
     this.frames.dispose();
