@@ -23,7 +23,7 @@ constexpr std::chrono::seconds kTextTimeout{60};
 // A project document with many captions runs to a few megabytes.
 constexpr size_t kTextLimit = 64 * 1024 * 1024;
 
-AccountState& account(Call& call) { return call.state<AccountState>("account"); }
+AccountState& drive_account(Call& call) { return call.state<AccountState>("account"); }
 
 // A header value the page may rely on: visible ASCII and tabs only.
 std::optional<std::string> etag_of(const net::ResponseHead& head) {
@@ -65,25 +65,25 @@ void emit_progress(Host& host, const std::string& id, uint64_t done, uint64_t to
 
 Result<Json> drive_list(Call& call) {
   FEN_TRY(prefix, encode_drive_prefix(call.args.text("prefix")));
-  FEN_TRY(answer, api_request(account(call), "GET", "/api/apps/v1/drive/files?prefix=" + prefix));
+  FEN_TRY(answer, api_request(drive_account(call), "GET", "/api/apps/v1/drive/files?prefix=" + prefix));
   return std::move(answer.first);
 }
 
 Result<Json> drive_usage(Call& call) {
-  FEN_TRY(answer, api_request(account(call), "GET", "/api/apps/v1/drive/usage"));
+  FEN_TRY(answer, api_request(drive_account(call), "GET", "/api/apps/v1/drive/usage"));
   return std::move(answer.first);
 }
 
 Result<Json> drive_delete(Call& call) {
   FEN_TRY(url, drive_file_url(call.args.text("path")));
-  FEN_TRY(answer, api_request(account(call), "DELETE", url, {404}));
+  FEN_TRY(answer, api_request(drive_account(call), "DELETE", url, {404}));
   return Json{{"status", answer.second}, {"body", std::move(answer.first)}};
 }
 
 // --- text files -------------------------------------------------------------------------
 
 Result<Json> drive_get_text(Call& call) {
-  auto& state = account(call);
+  auto& state = drive_account(call);
   FEN_TRY(url, drive_file_url(call.args.text("path")));
   FEN_TRY(client, net::download_client());
   std::string body;
@@ -117,7 +117,7 @@ Result<Json> drive_get_text(Call& call) {
 }
 
 Result<Json> drive_put_text(Call& call) {
-  auto& state = account(call);
+  auto& state = drive_account(call);
   FEN_TRY(url, drive_file_url(call.args.text("path")));
   const std::string_view text = call.args.text_view("text");
   const std::optional<std::string> if_match = call.args.opt_text("ifMatch");
@@ -156,7 +156,7 @@ Result<uint64_t> file_size_of(const fs::path& path) {
 }
 
 Result<Json> drive_upload(Call& call) {
-  auto& state = account(call);
+  auto& state = drive_account(call);
   auto& app = call.state<AppState>("state");
   const std::string transfer_id = call.args.text("transferId");
   const std::string drive_path = call.args.text("path");
@@ -226,7 +226,7 @@ Result<Json> drive_upload(Call& call) {
 }
 
 Result<Json> drive_download_media(Call& call) {
-  auto& state = account(call);
+  auto& state = drive_account(call);
   auto& app = call.state<AppState>("state");
   const std::string transfer_id = call.args.text("transferId");
   const std::string project_id = call.args.text("projectId");

@@ -21,9 +21,9 @@ namespace {
 
 constexpr std::chrono::seconds kFetchTimeout{20};
 constexpr std::chrono::seconds kTokenTimeout{20};
-constexpr std::chrono::seconds kConfigTimeout{5};
+constexpr std::chrono::seconds kIdentityConfigTimeout{5};
 constexpr const char* kDiscoveryPath = "/.well-known/openid-configuration";
-constexpr size_t kReasonLength = 120;
+constexpr size_t kIdentityReasonLength = 120;
 
 AppError not_secure() { return AppError::of(ErrorKind::SignIn, "the sign-in address isn't secure"); }
 
@@ -144,7 +144,7 @@ Result<TokenResponse> exchange_token(AccountState& state, const std::string& cli
       if (error && *error == "invalid_grant") return AppError::of(ErrorKind::SignedOut);
       auto description = text_member(body, "error_description");
       std::string reason = description ? *description : error ? *error : "no reason given";
-      return AppError::of(ErrorKind::Server, first_code_points(reason, kReasonLength));
+      return AppError::of(ErrorKind::Server, first_code_points(reason, kIdentityReasonLength));
     }
     return AppError::of(ErrorKind::Server, "no reason given");
   }
@@ -178,7 +178,7 @@ std::string current_client_id(AccountState& state) {
 
 void identity_client_id(AccountState& state) {
   auto answer = service_request(state.account_base + "/api/account/config", "GET", std::nullopt,
-                                {"accept: application/json"}, kConfigTimeout);
+                                {"accept: application/json"}, kIdentityConfigTimeout);
   if (!answer.ok()) return;
   auto body = parse_json(answer->body);
   if (!body || !body->is_object()) return;
@@ -214,7 +214,7 @@ void await_identity_client_id(AccountState& state) {
     task = state.client_id_task;
   }
   if (task.valid()) {
-    task.wait_for(kConfigTimeout + std::chrono::seconds(1));
+    task.wait_for(kIdentityConfigTimeout + std::chrono::seconds(1));
     // Later sign-ins ask again, as the first one did.
     std::lock_guard lock(state.client_id_task_lock);
     if (state.client_id_task.valid() &&

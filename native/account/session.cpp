@@ -14,12 +14,12 @@ namespace {
 
 constexpr const char* kSessionEntry = "fennlow_session";
 constexpr std::chrono::seconds kPostTimeout{20};
-constexpr int64_t kReuseMargin = 30;
+constexpr int64_t kSessionReuseMargin = 30;
 
-std::optional<std::string> fresh_token(AccountState& state) {
+std::optional<std::string> fresh_session_token(AccountState& state) {
   std::lock_guard lock(state.account_cache_lock);
   const auto& c = state.account_cache;
-  if (c.token && c.expires_at - kReuseMargin > unix_now()) return c.token;
+  if (c.token && c.expires_at - kSessionReuseMargin > unix_now()) return c.token;
   return std::nullopt;
 }
 
@@ -134,11 +134,11 @@ Result<AccountUser> refresh_account_session(AccountState& state) {
 }
 
 Result<std::string> account_access_token(AccountState& state) {
-  if (auto token = fresh_token(state)) return *token;
+  if (auto token = fresh_session_token(state)) return *token;
   {
     // Callers that found the token stale together share one refresh.
     std::lock_guard refresh(state.account_refresh_lock);
-    if (auto token = fresh_token(state)) return *token;
+    if (auto token = fresh_session_token(state)) return *token;
     FEN_CHECK(refresh_locked(state));
   }
   std::lock_guard lock(state.account_cache_lock);

@@ -26,7 +26,7 @@ bool starts_with(const char* text, const char* prefix) {
   return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-struct Answer {
+struct SchemeAnswer {
   int status = 200;
   std::string content_type = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
@@ -47,7 +47,7 @@ GBytes* adopt_bytes(Buffer&& buffer) {
 }
 
 // Finishes a request; WebKit objects are touched on the main thread only.
-void finish(WebKitURISchemeRequest* request, Answer a) {
+void finish(WebKitURISchemeRequest* request, SchemeAnswer a) {
   const size_t n = a.raw ? a.raw->size() : a.bytes.size();
   GBytes* body = a.raw ? adopt_bytes(std::move(*a.raw)) : adopt_bytes(std::move(a.bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
@@ -65,8 +65,8 @@ void finish(WebKitURISchemeRequest* request, Answer a) {
   g_object_unref(stream);
 }
 
-Answer plain(int status, std::string text) {
-  Answer a;
+SchemeAnswer plain(int status, std::string text) {
+  SchemeAnswer a;
   a.status = status;
   a.bytes = std::move(text);
   return a;
@@ -84,14 +84,14 @@ bool from_page(WebKitURISchemeRequest* request, WebKitWebView* view) {
          std::strcmp(origin, kPageOrigin) == 0;
 }
 
-void add_cors(Answer& a, const char* exposed) {
+void add_cors(SchemeAnswer& a, const char* exposed) {
   a.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
   a.headers.emplace_back("Access-Control-Expose-Headers", exposed);
   a.headers.emplace_back("Vary", "Origin");
 }
 
-Answer preflight(const char* methods) {
-  Answer a = plain(204, "");
+SchemeAnswer preflight(const char* methods) {
+  SchemeAnswer a = plain(204, "");
   a.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
   a.headers.emplace_back("Access-Control-Allow-Methods", methods);
   a.headers.emplace_back("Access-Control-Allow-Headers", "*");
@@ -137,8 +137,8 @@ Headers x_headers(WebKitURISchemeRequest* request) {
 }
 
 // An HTTP answer of the shared file code as a scheme answer.
-Answer from_response(const net::Response& r) {
-  Answer a;
+SchemeAnswer from_response(const net::Response& r) {
+  SchemeAnswer a;
   a.status = static_cast<int>(r.result_int());
   if (auto type = r[net::http::field::content_type]; !type.empty()) a.content_type = std::string(type);
   for (const auto& field : r) {
@@ -186,7 +186,7 @@ void WebSchemes::on_page(WebKitURISchemeRequest* request, gpointer) {
   if (!is_page_uri(uri)) return finish(request, plain(404, "Not found."));
   auto asset = serve_asset(webkit_uri_scheme_request_get_path(request));
   if (!asset) return finish(request, plain(404, "Not found."));
-  Answer a;
+  SchemeAnswer a;
   a.content_type = asset->content_type;
   a.bytes = std::move(asset->bytes);
   a.headers.emplace_back("X-Content-Type-Options", "nosniff");
@@ -240,7 +240,7 @@ void WebSchemes::serve_ipc(WebKitURISchemeRequest* request) {
   inv.respond = [request, shell](Reply reply) {
     // Answers may come from any thread; WebKit takes them on the main thread.
     shell->on_main([request, reply = std::move(reply)]() mutable {
-      Answer a;
+      SchemeAnswer a;
       a.headers.emplace_back("X-Fennlow-Ipc", reply.is_error() ? "error" : "ok");
       a.headers.emplace_back("Cache-Control", "no-store");
       add_cors(a, "X-Fennlow-Ipc, Content-Type");
@@ -271,7 +271,7 @@ void WebSchemes::serve_asset_file(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (g_strcmp0(method, "OPTIONS") == 0) return finish(request, preflight("GET, HEAD"));
   const auto deny = [&](int status, const char* text) {
-    Answer a = plain(status, text);
+    SchemeAnswer a = plain(status, text);
     add_cors(a, "Content-Range, Content-Length, Accept-Ranges");
     finish(request, std::move(a));
   };
@@ -294,7 +294,7 @@ void WebSchemes::serve_asset_file(WebKitURISchemeRequest* request) {
   GtkShell* shell = &shell_;
   dispatcher_.context().runtime.spawn_blocking([request, shell, state, encoded = std::move(encoded), head] {
     const net::FilePathCheck check = [state](std::string_view text) { return state->scope.check_asset_path(text); };
-    Answer a = from_response(net::file_url_response(check, encoded, head, kLargestSlice));
+    SchemeAnswer a = from_response(net::file_url_response(check, encoded, head, kLargestSlice));
     add_cors(a, "Content-Range, Content-Length, Accept-Ranges");
     shell->on_main([request, a = std::move(a)]() mutable {
       finish(request, std::move(a));

@@ -32,7 +32,7 @@ Result<Answer> send_youtube(RunningJob& running, SocialRequest request, Resend r
   return send_social_with_retry(running.net, request, running.signal(), resend);
 }
 
-std::string content_range(uint64_t start, uint64_t end, uint64_t size) {
+std::string content_range_header(uint64_t start, uint64_t end, uint64_t size) {
   return "content-range: bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + "/" + std::to_string(size);
 }
 
@@ -229,7 +229,7 @@ Result<PostResult> upload_youtube(RunningJob& running) {
       r.method = "PUT";
       r.url = address;
       r.timeout = kChunkTimeLimit;
-      r.headers = {content_range(start, end, job.size)};
+      r.headers = {content_range_header(start, end, job.size)};
       attach_upload_chunk(r, {job.file, start, end});
       FEN_TRY(answer, send_youtube(running, r));
       auto status =
