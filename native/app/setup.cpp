@@ -204,6 +204,8 @@ Result<std::shared_ptr<AppState>> app_setup(Shell& shell, CommandContext ctx, co
   fonts->downloads.download = [](const std::string& url, const fs::path& destination, uint64_t limit) {
     return net::download_with_progress({url, destination, limit, nullptr, nullptr});
   };
+  // The Fonts page and the font pickers find the installed families listed.
+  warm_system_fonts(ctx.runtime, fonts);
   ctx.states.manage(std::move(fonts));
   auto account = std::make_shared<AccountState>();
   account->data_dir = data_dir;

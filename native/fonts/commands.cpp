@@ -82,8 +82,7 @@ Result<Json> fonts_remove(Call& call) {
 
 Result<Json> fonts_system(Call& call) {
   auto& fonts = call.state<FontsState>("fonts");
-  auto names = fonts.system_fonts.get_or_init([]() -> Result<std::vector<std::string>> { return scan_system_fonts(); });
-  return Json(names.ok() ? names.value() : std::vector<std::string>{});
+  return Json(fonts.system_fonts.names());
 }
 
 Result<Json> fontsource_fetch(Call& call) {
@@ -96,6 +95,10 @@ Result<Json> fontsource_fetch(Call& call) {
 }
 
 }  // namespace
+
+void warm_system_fonts(Runtime& runtime, std::shared_ptr<FontsState> fonts) {
+  runtime.spawn_blocking([fonts = std::move(fonts)] { (void)fonts->system_fonts.names(); });
+}
 
 void register_font_commands(Dispatcher& d) {
   d.add("fonts_imported", answer<fonts_imported>);

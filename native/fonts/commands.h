@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "base/once_cell.h"
 #include "fonts/catalogue.h"
+#include "fonts/system_fonts.h"
 #include "ipc/dispatcher.h"
+#include "ipc/runtime.h"
 
 namespace fennlow {
 
@@ -16,10 +17,15 @@ struct FontsState {
   FontDownloads downloads;
   // The catalogue's origin followed by "/fontsource/".
   std::string catalogue_prefix;
-  // Scanned once per run, by the first caller.
-  OnceCell<std::vector<std::string>> system_fonts;
+  // The installed families, scanned in the background at start (see
+  // warm_system_fonts) and again only when fonts or their configuration change.
+  SystemFontList system_fonts;
 };
 
 void register_font_commands(Dispatcher& dispatcher);
+
+// Lists the installed families once on the runtime's blocking pool, so that the
+// first page to ask for them is answered from the kept list.
+void warm_system_fonts(Runtime& runtime, std::shared_ptr<FontsState> fonts);
 
 }  // namespace fennlow

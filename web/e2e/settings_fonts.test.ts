@@ -95,12 +95,15 @@ describe("the Fonts page with 2,000 families", () => {
       runs.push(ms);
       // The list holds the 400 rows shown, built near the view.
       expect(await page.locator(".font-row").first().getAttribute("aria-setsize")).toBe("400");
-      expect(
-        await page
-          .locator(".font-row__family")
-          .nth(20)
-          .evaluate((el) => getComputedStyle(el).fontFamily),
-      ).toMatch(/^"Fennlow Fam \d{4}"/);
+      // Drawn in the interface's face first, the rows take their own faces just after.
+      await expect
+        .poll(() =>
+          page
+            .locator(".font-row__family")
+            .nth(20)
+            .evaluate((el) => getComputedStyle(el).fontFamily),
+        )
+        .toMatch(/^"Fennlow Fam \d{4}"/);
       expect(await page.locator(".settings-tools__status").innerText()).toMatch(/^20\d\d ready, \d+ free to download$/);
       await context.close();
     }
@@ -109,6 +112,67 @@ describe("the Fonts page with 2,000 families", () => {
       `fonts page, ${FAMILIES} families: rows shown ${rows.toFixed(1)} ms (runs ${runs.map((r) => r.toFixed(0)).join(", ")}), fc-list : family ${fcList.toFixed(1)} ms, ${(rows / fcList).toFixed(2)}×`,
     );
     expect(rows).toBeLessThanOrEqual(Math.max(10_000, 1.5 * fcList));
+  });
+
+  it("names the rows at once and gives every built row its own face after, the rows in view first; a page opened again draws them in their faces at once", async () => {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(host.pageUrl("/"));
+    await page.getByRole("button", { name: "Settings" }).click();
+    const nav = page.getByRole("navigation", { name: "Settings sections" });
+    // Each row's family and face as the rows are drawn, from the first frame with rows on until
+    // every built row has its face.
+    const frames = await page.evaluate(async () => {
+      const item = [...document.querySelectorAll('nav[aria-label="Settings sections"] button')].find(
+        (b) => b.textContent?.trim() === "Fonts",
+      ) as HTMLButtonElement;
+      const seen: { inView: boolean; own: boolean }[][] = [];
+      item.click();
+      for (let n = 0; n < 600; n++) {
+        await new Promise((ok) => requestAnimationFrame(ok));
+        const rows = [...document.querySelectorAll(".font-row:not(.font-row--empty) .font-row__family")];
+        if (rows.length === 0) continue;
+        const frame = rows.map((el) => {
+          const box = el.getBoundingClientRect();
+          return {
+            inView: box.bottom > 0 && box.top < innerHeight,
+            own: getComputedStyle(el).fontFamily.split(",")[0].replace(/"/g, "").trim() === el.textContent,
+          };
+        });
+        seen.push(frame);
+        if (frame.every((r) => r.own)) break;
+      }
+      return seen;
+    });
+    // The names first, none in its own face: matching faces among 2,000 fonts waits for the frame.
+    expect(frames[0].some((r) => r.own)).toBe(false);
+    // Then all of them, each row keeping its face once it has it, the rows in view before the others.
+    const last = frames[frames.length - 1];
+    expect(last.length).toBeGreaterThan(20);
+    expect(last.every((r) => r.own)).toBe(true);
+    const firstOwn = (i: number) => frames.findIndex((f) => f[i]?.own);
+    const inView = last.map((r, i) => i).filter((i) => last[i].inView);
+    const below = last.map((r, i) => i).filter((i) => !last[i].inView);
+    expect(below.length).toBeGreaterThan(0);
+    expect(Math.max(...inView.map(firstOwn))).toBeLessThanOrEqual(Math.min(...below.map(firstOwn)));
+    for (let i = 0; i < last.length; i++) expect(frames.slice(firstOwn(i)).every((f) => !f[i] || f[i].own)).toBe(true);
+
+    // Another page and back: the faces drawn before come at once.
+    await nav.getByRole("button", { name: "About" }).click();
+    await page.locator('.settings-main[data-section="about"]').waitFor();
+    const again = await page.evaluate(async () => {
+      const item = [...document.querySelectorAll('nav[aria-label="Settings sections"] button')].find(
+        (b) => b.textContent?.trim() === "Fonts",
+      ) as HTMLButtonElement;
+      item.click();
+      while (!document.querySelector(".font-row:not(.font-row--empty)")) await new Promise((ok) => setTimeout(ok, 0));
+      return [...document.querySelectorAll(".font-row__family")].map(
+        (el) => getComputedStyle(el).fontFamily.split(",")[0].replace(/"/g, "").trim() === el.textContent,
+      );
+    });
+    expect(again.length).toBe(last.length);
+    expect(again.every(Boolean)).toBe(true);
+    await context.close();
   });
 
   it("builds the rows near the view in their faces; scrolling reaches the last family and Tab walks on past the built rows", async () => {

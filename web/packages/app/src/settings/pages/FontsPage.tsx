@@ -1,6 +1,6 @@
 // Settings, Fonts: the families titles can use, each with a switch that keeps it in the font
 // pickers or leaves it out, and the import of font files or a folder of them.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { importedFontInfo, mergeFonts, systemFontInfo, type FontInfo, type ImportedFont } from "@fennlow/engine";
 import { fontManager } from "@fennlow/preview";
 import { backend } from "../../backend/backend";
@@ -118,15 +118,66 @@ function useRowsInView(count: number) {
   return { list, first: range[0], end: Math.min(range[1], count) };
 }
 
+/**
+ * Families whose own face the list has drawn in this run. Matching a family among the installed
+ * fonts and loading its face is the row's costly part (hundreds of milliseconds for a screenful
+ * among thousands of fonts), and a face once drawn is kept by the web view: rows of these families
+ * take their face at once, the others draw in the interface's face first (see `useFaces`).
+ */
+const faced = new Set<string>();
+
+/** When the page has nothing else to do: after the frame being drawn, then in idle time. */
+function whenIdle(run: () => void): () => void {
+  let idle = 0;
+  let timer = 0;
+  const frame = requestAnimationFrame(() => {
+    if (typeof requestIdleCallback === "function") idle = requestIdleCallback(run, { timeout: 200 });
+    else timer = window.setTimeout(run, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    if (idle) cancelIdleCallback(idle);
+    clearTimeout(timer);
+  };
+}
+
+/**
+ * Gives the built rows their own faces a screenful at a time once the page is drawn, the rows in
+ * view first: the names show at once in the interface's face and their previews follow, each step
+ * in idle time so that scrolling, typing and clicks go between. Answers whether a row's family
+ * shows in its face.
+ */
+function useFaces(rows: FontRow[], first: number, end: number, list: RefObject<HTMLUListElement | null>) {
+  const [, setStep] = useState(0);
+  useEffect(() => {
+    const waiting: number[] = [];
+    for (let i = first; i < end; i++) if (!faced.has(rows[i].family)) waiting.push(i);
+    if (waiting.length === 0) return;
+    return whenIdle(() => {
+      // The rows in view, then those around it; a screenful per step.
+      const top = list.current?.getBoundingClientRect().top ?? 0;
+      const screen = Math.max(1, Math.ceil(window.innerHeight / ROW_HEIGHT));
+      const inView = (i: number) => top + (i + 1) * ROW_HEIGHT > 0 && top + i * ROW_HEIGHT < window.innerHeight;
+      const next = [...waiting.filter(inView), ...waiting.filter((i) => !inView(i))].slice(0, screen);
+      for (const i of next) faced.add(rows[i].family);
+      setStep((n) => n + 1);
+    });
+  });
+  return (family: string) => faced.has(family);
+}
+
 const FontLine = memo(function FontLine({
   row,
   shown,
+  face,
   index,
   count,
   cut,
 }: {
   row: FontRow;
   shown: boolean;
+  /** Drawn in its own face; else in the interface's until its turn comes. */
+  face: boolean;
   index: number;
   count: number;
   /** The first row built below rows that are not: it draws the line above itself. */
@@ -134,14 +185,17 @@ const FontLine = memo(function FontLine({
 }) {
   useEffect(() => {
     // The computer's families draw by name; the shipped and imported ones load first (once each).
-    if (row.source === "bundled" || row.source === "local")
+    if (face && (row.source === "bundled" || row.source === "local"))
       void fontManager()
         .load(row.family)
         .catch(() => false);
-  }, [row]);
+  }, [row, face]);
   return (
     <li className={"font-row" + (cut ? " font-row--cut" : "")} aria-posinset={index + 1} aria-setsize={count}>
-      <span className="font-row__family" style={{ fontFamily: `"${row.family.replace(/["\\]/g, "")}", var(--fen-font)` }}>
+      <span
+        className="font-row__family"
+        style={face ? { fontFamily: `"${row.family.replace(/["\\]/g, "")}", var(--fen-font)` } : undefined}
+      >
         {row.family}
       </span>
       <span className="font-row__source">{FONT_SOURCE_LABEL[row.source]}</span>
@@ -154,9 +208,10 @@ const FontLine = memo(function FontLine({
   );
 });
 
-/** The rows, built only near the view (see `useRowsInView`). */
+/** The rows, built only near the view (see `useRowsInView`), given their faces by `useFaces`. */
 function FontList({ rows, hidden }: { rows: FontRow[]; hidden: ReadonlySet<string> }) {
   const { list, first, end } = useRowsInView(rows.length);
+  const hasFace = useFaces(rows, first, end, list);
   return (
     <ul
       ref={list}
@@ -169,6 +224,7 @@ function FontList({ rows, hidden }: { rows: FontRow[]; hidden: ReadonlySet<strin
           key={row.family}
           row={row}
           shown={!hidden.has(row.family)}
+          face={hasFace(row.family)}
           index={first + i}
           count={rows.length}
           cut={i === 0 && first > 0}
