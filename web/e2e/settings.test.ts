@@ -219,6 +219,33 @@ describe("the settings screen", () => {
     await page.context().close();
   });
 
+  it("keeps the shortcut rows out of view reachable by keys, and the page's length steady as they come into view", async () => {
+    const page = await openSettings("shortcuts");
+    await expect.poll(() => main(page).locator(".shortcut-row").count()).toBe(133);
+    const length = () => main(page).evaluate((el) => el.scrollHeight);
+    const before = await length();
+    // The last row is far below the first screenful: focus and Enter reach it and record.
+    const last = main(page).locator(".shortcut-row").last().locator(".shortcut-keys");
+    await last.focus();
+    await page.keyboard.press("Enter");
+    await last.getByText("Press keys").waitFor();
+    await page.keyboard.press("Escape");
+    await last.getByText("Press keys").waitFor({ state: "detached" });
+    expect(await last.isVisible()).toBe(true);
+    // Scrolled through a screenful at a time, every list is laid out: the lengths guessed for
+    // the skipped ones were near enough that the page does not jump.
+    await main(page).evaluate(async (el) => {
+      const frame = () => new Promise((ok) => requestAnimationFrame(ok));
+      for (let y = 0; y <= el.scrollHeight; y += el.clientHeight / 2) {
+        el.scrollTo(0, y);
+        await frame();
+        await frame();
+      }
+    });
+    expect(Math.abs((await length()) - before)).toBeLessThanOrEqual(40);
+    await page.context().close();
+  });
+
   it("leaves on Escape, except in a text field or while a shortcut is recorded", async () => {
     const page = await openSettings("shortcuts");
     const search = main(page).getByRole("textbox", { name: "Search actions or keys" });
