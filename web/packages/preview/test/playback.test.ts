@@ -558,6 +558,42 @@ describe("the media pool's video elements", () => {
       vi.unstubAllGlobals();
     }
   });
+
+  // Some engines report only current data while a video plays on.
+  it.each([2, 4])(
+    "once a played element has moved (ready state %d), it rolls and the clock may keep to its picture",
+    async (readyState) => {
+      const made: FakeVideo[] = [];
+      vi.stubGlobal("HTMLVideoElement", FakeVideo);
+      vi.stubGlobal("document", { createElement: () => made[made.push(new FakeVideo()) - 1] });
+      try {
+        const pool = new MediaPool({
+          redraw: () => undefined,
+          unplayable: () => undefined,
+          urlOf: () => "/m/v.mp4",
+          pathOf: (a: Asset) => a.path,
+          decode: async () => null,
+          clock: rig().clock,
+        } as unknown as ConstructorParameters<typeof MediaPool>[0]);
+        const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
+        p.assets.push({ id: "a_v", kind: "video", name: "v", path: "/m/v.mp4", hasAudio: false, duration: 8 } as Asset);
+        p.tracks[0].clips.push(make_clip({ id: "clip_v", name: "v", start: 0, duration: 8, assetId: "a_v" }));
+        pool.sync(p, 0, true, 1);
+        const el = made[0];
+        expect(el.plays).toBe(1);
+        // Told to play, not moved yet: neither rolling nor a picture time for the clock.
+        pool.sync(p, 0, true, 1);
+        expect([pool.allRolling(), pool.pictureTime()]).toEqual([false, undefined]);
+        el.readyState = readyState;
+        el.currentTime = 0.08;
+        pool.sync(p, 0.04, true, 1);
+        expect([pool.allRolling(), pool.pictureTime()]).toEqual([true, 0.08]);
+        pool.dispose();
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    },
+  );
 });
 
 describe("sound device", () => {

@@ -256,7 +256,9 @@ export class MediaPool {
     const l = this.leader;
     if (!l) return undefined;
     const el = l.e.el;
-    if (el.paused || el.seeking || l.e.seeking || el.readyState < 3 || l.e.playFrom) return undefined;
+    // Some engines report only current data (2) while a video plays on: a picture it has moved to is
+    // shown all the same.
+    if (el.paused || el.seeking || l.e.seeking || el.readyState < 2 || l.e.playFrom) return undefined;
     const t = l.clip.start + (el.currentTime - l.clip.in) / l.clip.speed;
     return t >= l.clip.start && t < l.clip.start + l.clip.duration ? t : undefined;
   }
@@ -775,7 +777,7 @@ export class MediaPool {
             // frame, and the clock starts with the picture rather than ahead of it.
             const from = e.playFrom;
             if (from && (el.currentTime !== from.time || (e.presented?.frames ?? 0) !== from.frames)) e.playFrom = null;
-            if (el.readyState >= 3 && !e.playFrom) this.rolling++;
+            if (el.readyState >= 2 && !e.playFrom) this.rolling++;
             if (needsPicture && inside && !this.leader) this.leader = { e, clip };
             if (inside && clockNow !== undefined) this.steer(e, clip, rate, wanted, lastSeekable, now);
           }
