@@ -1,7 +1,7 @@
 // Settings, Keyboard shortcuts: adopt the keys of another editor, or give any action the keys you press.
-import { memo, useEffect, useMemo, useState, type CSSProperties } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { Button, IconButton } from "../kit/Button";
-import { iconMarkup } from "../kit/iconData";
+import { Icon } from "../kit/Icon";
 import { isMac, SearchField, Select } from "../kit/controls";
 import { tooltipProps } from "../kit/tooltip";
 import { usePrefs } from "../prefs/prefs";
@@ -41,28 +41,6 @@ const GROUP_ICON: Record<ActionGroup, string> = {
   Help: "help",
 };
 
-/**
- * An icon as a mask image, made once per name: 133 rows each parsing and laying out an SVG of
- * its own made the page slow to build in the desktop window; a box in the text colour draws the
- * same line drawing.
- */
-const masks = new Map<string, CSSProperties | undefined>();
-function iconMask(name: string): CSSProperties | undefined {
-  if (masks.has(name)) return masks.get(name);
-  const markup = iconMarkup(name);
-  let style: CSSProperties | undefined;
-  if (markup !== undefined) {
-    const fill = name === "play" || name === "pause" ? "black" : "none";
-    const svg =
-      `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="${fill}" stroke="black" ` +
-      `stroke-width="1.75" stroke-linecap="round" stroke-linejoin="round">${markup.replaceAll("currentColor", "black")}</svg>`;
-    const url = `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
-    style = { WebkitMaskImage: url, maskImage: url };
-  }
-  masks.set(name, style);
-  return style;
-}
-
 const keyTexts = (action: Action) => currentKeys(action).map((k) => keyLabel(k, isMac));
 
 interface RowProps {
@@ -77,7 +55,7 @@ interface RowProps {
 const ShortcutRow = memo(function ShortcutRow({ action, keys, changed, recording, moved, onRecord }: RowProps) {
   return (
     <li className="shortcut-row" data-action={action.id}>
-      <span className="shortcut-row__icon" style={iconMask(action.icon ?? GROUP_ICON[action.group])} aria-hidden />
+      <Icon name={action.icon ?? GROUP_ICON[action.group]} size={16} className="shortcut-row__icon" />
       <span className="shortcut-row__label">
         <span>{action.label}</span>
         {moved && <span className="shortcut-row__note">Its keys went to another action</span>}
