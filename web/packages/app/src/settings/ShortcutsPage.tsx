@@ -21,8 +21,6 @@ import { groupsOf, searchActions } from "./logic";
 import { Row as SettingsRow, Group } from "./parts";
 
 const CUSTOM = "custom";
-/** A row's height as the stylesheet draws it (its rule is inside it). */
-const ROW_HEIGHT = 40;
 
 /** The icon of an action without one of its own: its group's. */
 const GROUP_ICON: Record<ActionGroup, string> = {
@@ -152,9 +150,7 @@ export default function ShortcutsPage() {
       </div>
       {groups.map(({ group, actions }) => (
         <Group key={group} title={group}>
-          {/* Rows out of view skip layout and drawing until scrolled near (they stay in the page
-              for search, find and keys); the guess keeps the scroll bar's length until then. */}
-          <ul className="shortcut-rows" style={{ containIntrinsicSize: `auto ${actions.length * ROW_HEIGHT}px` }}>
+          <ul className="shortcut-rows">
             {actions.map((a) => (
               <ShortcutRow
                 key={a.id}
