@@ -505,6 +505,22 @@ describe("the media pool's video elements", () => {
     load() {}
   }
 
+  /** A pool over an 8 s video clip at 25 fps, its elements made by the stubbed document. */
+  function videoPool(redraw: () => void) {
+    const pool = new MediaPool({
+      redraw,
+      unplayable: () => undefined,
+      urlOf: () => "/m/v.mp4",
+      pathOf: (a: Asset) => a.path,
+      decode: async () => null,
+      clock: rig().clock,
+    } as unknown as ConstructorParameters<typeof MediaPool>[0]);
+    const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
+    p.assets.push({ id: "a_v", kind: "video", name: "v", path: "/m/v.mp4", hasAudio: false, duration: 8 } as Asset);
+    p.tracks[0].clips.push(make_clip({ id: "clip_v", name: "v", start: 0, duration: 8, assetId: "a_v" }));
+    return { pool, p };
+  }
+
   it("plays a stopped element once, muted, after the first whole picture, and seeks it back to the playhead", async () => {
     const made: FakeVideo[] = [];
     vi.stubGlobal("HTMLVideoElement", FakeVideo);
@@ -512,17 +528,7 @@ describe("the media pool's video elements", () => {
     try {
       let redrawn: () => void = () => undefined;
       const redraw = () => new Promise<void>((ok) => (redrawn = ok));
-      const pool = new MediaPool({
-        redraw: () => redrawn(),
-        unplayable: () => undefined,
-        urlOf: () => "/m/v.mp4",
-        pathOf: (a: Asset) => a.path,
-        decode: async () => null,
-        clock: rig().clock,
-      } as unknown as ConstructorParameters<typeof MediaPool>[0]);
-      const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
-      p.assets.push({ id: "a_v", kind: "video", name: "v", path: "/m/v.mp4", hasAudio: false, duration: 8 } as Asset);
-      p.tracks[0].clips.push(make_clip({ id: "clip_v", name: "v", start: 0, duration: 8, assetId: "a_v" }));
+      const { pool, p } = videoPool(() => redrawn());
       const sync = () => pool.sync(p, 1, false, 1);
       // Stopped at 1 s until the picture there has settled, with no whole picture drawn yet: never played.
       sync();
@@ -567,17 +573,7 @@ describe("the media pool's video elements", () => {
       vi.stubGlobal("HTMLVideoElement", FakeVideo);
       vi.stubGlobal("document", { createElement: () => made[made.push(new FakeVideo()) - 1] });
       try {
-        const pool = new MediaPool({
-          redraw: () => undefined,
-          unplayable: () => undefined,
-          urlOf: () => "/m/v.mp4",
-          pathOf: (a: Asset) => a.path,
-          decode: async () => null,
-          clock: rig().clock,
-        } as unknown as ConstructorParameters<typeof MediaPool>[0]);
-        const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
-        p.assets.push({ id: "a_v", kind: "video", name: "v", path: "/m/v.mp4", hasAudio: false, duration: 8 } as Asset);
-        p.tracks[0].clips.push(make_clip({ id: "clip_v", name: "v", start: 0, duration: 8, assetId: "a_v" }));
+        const { pool, p } = videoPool(() => undefined);
         pool.sync(p, 0, true, 1);
         const el = made[0];
         expect(el.plays).toBe(1);

@@ -28,6 +28,24 @@ function twoColours(): Project {
   return p;
 }
 
+/** The project with a 10 s 640x360 video asset "asset_v" of that codec. */
+function withVideo(p: Project, codec: string): Project {
+  p.assets.push({
+    id: "asset_v",
+    kind: "video",
+    name: "v.mp4",
+    path: "/m/v.mp4",
+    hash: "h",
+    size: 1,
+    duration: 10,
+    hasAudio: false,
+    width: 640,
+    height: 360,
+    codec,
+  });
+  return p;
+}
+
 const solidOf = (item: unknown) => (item as { layer: { solid: number[] } }).layer.solid.slice(0, 3);
 
 describe("scene builder", () => {
@@ -81,20 +99,7 @@ describe("scene builder", () => {
   });
 
   it("counts a video whose element is still loading as waiting and inexact when paused", () => {
-    const p = twoColours();
-    p.assets.push({
-      id: "asset_v",
-      kind: "video",
-      name: "v.mp4",
-      path: "/m/v.mp4",
-      hash: "h",
-      size: 1,
-      duration: 10,
-      hasAudio: false,
-      width: 640,
-      height: 360,
-      codec: "h264",
-    });
+    const p = withVideo(twoColours(), "h264");
     p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 4, assetId: "asset_v" })];
     const b = builder();
     const scene = b.build(p, 1, 640, 360, false, true);
@@ -106,20 +111,7 @@ describe("scene builder", () => {
     ["drops below current data while it seeks", { readyState: 1, seeking: true }, true],
     ["keeps current data but has no picture while it seeks", { readyState: 4, seeking: true }, true],
   ])("keeps an element's last picture, stopped, while it %s, as inexact", (_what, later, still) => {
-    const p = twoColours();
-    p.assets.push({
-      id: "asset_v",
-      kind: "video",
-      name: "v.mp4",
-      path: "/m/v.mp4",
-      hash: "h",
-      size: 1,
-      duration: 10,
-      hasAudio: false,
-      width: 640,
-      height: 360,
-      codec: "prores",
-    });
+    const p = withVideo(twoColours(), "prores");
     p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 8, assetId: "asset_v" })];
     const el = {
       readyState: 4,
@@ -162,20 +154,7 @@ describe("scene builder", () => {
       vi.stubGlobal("createImageBitmap", () => undefined);
     }
     try {
-      const p = twoColours();
-      p.assets.push({
-        id: "asset_v",
-        kind: "video",
-        name: "v.mp4",
-        path: "/m/v.mp4",
-        hash: "h",
-        size: 1,
-        duration: 10,
-        hasAudio: false,
-        width: 640,
-        height: 360,
-        codec: decoded ? "h264" : "prores",
-      });
+      const p = withVideo(twoColours(), decoded ? "h264" : "prores");
       p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 8, assetId: "asset_v" })];
       const shape = { duration: 10, videoWidth: 640, videoHeight: 360, paused: true };
       const first = { ...shape, readyState: decoded ? 0 : 4, currentTime: decoded ? 0 : 1 } as unknown as HTMLVideoElement;
@@ -208,20 +187,7 @@ describe("scene builder", () => {
   });
 
   it("reads a playing element as it is while it seeks", () => {
-    const p = twoColours();
-    p.assets.push({
-      id: "asset_v",
-      kind: "video",
-      name: "v.mp4",
-      path: "/m/v.mp4",
-      hash: "h",
-      size: 1,
-      duration: 10,
-      hasAudio: false,
-      width: 640,
-      height: 360,
-      codec: "prores",
-    });
+    const p = withVideo(twoColours(), "prores");
     p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 8, assetId: "asset_v" })];
     const el = {
       readyState: 4,
@@ -242,20 +208,7 @@ describe("scene builder", () => {
   });
 
   it("counts a picture read from an element that has just sought as settling, and one that has settled as not", () => {
-    const p = twoColours();
-    p.assets.push({
-      id: "asset_v",
-      kind: "video",
-      name: "v.mp4",
-      path: "/m/v.mp4",
-      hash: "h",
-      size: 1,
-      duration: 10,
-      hasAudio: false,
-      width: 640,
-      height: 360,
-      codec: "prores",
-    });
+    const p = withVideo(twoColours(), "prores");
     p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: 4, assetId: "asset_v" })];
     let settling = true;
     const ready = {
