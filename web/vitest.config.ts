@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // Generous limits: the suite shares the machine with parallel native builds and tests.
@@ -87,6 +88,9 @@ export default defineConfig({
           include: ["test/**/*.test.ts"],
           environment: "node",
           globalSetup: ["test/build_setup.ts"],
+          // Its tests mostly wait on the program they start: at Vitest's one worker on two cores they
+          // waited one after another (over four minutes there, under two with two workers).
+          maxWorkers: Math.max(2, availableParallelism() - 1),
           testTimeout: 60_000,
           hookTimeout: 60_000,
         },
