@@ -19,6 +19,9 @@ export default defineConfig({
           environment: "node",
           // Processes, not threads: the 129-point LUT test's two million entries run close to its
           // limit on a loaded machine, and slower still beside other workers in one process.
+          // A process kept from file to file: loading the engine's modules anew for each of its
+          // files took more time than most files' tests, and its tests change no shared state.
+          isolate: false,
           testTimeout: TIMEOUT,
           hookTimeout: TIMEOUT,
         },
