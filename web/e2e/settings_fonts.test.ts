@@ -114,6 +114,32 @@ describe("the Fonts page with 2,000 families", () => {
     expect(rows).toBeLessThanOrEqual(Math.max(10_000, 1.5 * fcList));
   });
 
+  it("asks for the families as the settings open, so choosing Fonts draws its rows from the first frame", async () => {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(host.pageUrl("/"));
+    const answered = page.waitForResponse((r) => r.url().endsWith("/fonts_system"), { timeout: 20_000 });
+    await page.getByRole("button", { name: "Settings" }).click();
+    // The answer comes while another page shows; then the Fonts page has no empty rows to show.
+    await answered;
+    await page.locator('.settings-main[data-section="general"]').waitFor();
+    const drawn = await page.evaluate(async () => {
+      const item = [...document.querySelectorAll('nav[aria-label="Settings sections"] button')].find(
+        (b) => b.textContent?.trim() === "Fonts",
+      ) as HTMLButtonElement;
+      let waiting = false;
+      const seen = new MutationObserver(() => (waiting ||= document.querySelector(".font-row--empty") !== null));
+      seen.observe(document.body, { subtree: true, childList: true });
+      item.click();
+      await new Promise((ok) => requestAnimationFrame(ok));
+      seen.disconnect();
+      return { waiting, rows: document.querySelectorAll(".font-row:not(.font-row--empty)").length };
+    });
+    expect(drawn.waiting).toBe(false);
+    expect(drawn.rows).toBeGreaterThan(20);
+    await context.close();
+  });
+
   it("names the rows at once and gives every built row its own face after, the rows in view first; a page opened again draws them in their faces at once", async () => {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     const page = await context.newPage();

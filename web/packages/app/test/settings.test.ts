@@ -11,6 +11,7 @@ import {
   fontRows,
   fontStatus,
   freedText,
+  keptFontRows,
   groupsOf,
   heldAssets,
   homeOf,
@@ -166,6 +167,25 @@ describe("the fonts list", () => {
     const many = Array.from({ length: 2000 }, (_, i) => row(`Family ${i}`, "system"));
     expect(fontRows(many, "")).toHaveLength(400);
     expect(fontRows(many, "family 19")).toHaveLength(111);
+  });
+
+  // A later answer keeps the rows that read alike as the same objects (the drawn rows are not
+  // built again), and the list itself when nothing changed.
+  it.each([
+    ["the same list again", list.map((r) => ({ ...r })), "same", [0, 1, 2, 3, 4]],
+    ["the catalogue's families added", [...list.map((r) => ({ ...r })), row("Mona", "library")], "new", [0, 1, 2, 3, 4]],
+    ["a family that changed source", [row("Inter", "local"), ...list.slice(1).map((r) => ({ ...r }))], "new", [1, 2, 3, 4]],
+    ["one family gone", list.slice(1).map((r) => ({ ...r })), "new", [0, 1, 2, 3]],
+    ["no list before", list.map((r) => ({ ...r })), "first", []],
+  ] as const)("keeps the rows alike when the list comes again: %s", (what, next, outcome, keptAt) => {
+    const before = what === "no list before" ? null : list;
+    const kept = keptFontRows(before, next as FontRow[]);
+    expect(kept.map((r) => r.family)).toEqual(next.map((r) => r.family));
+    expect(kept.map((r) => r.source)).toEqual(next.map((r) => r.source));
+    if (outcome === "same") expect(kept).toBe(list);
+    else expect(kept).not.toBe(list);
+    const same = kept.map((r, i) => (list.includes(r) ? i : -1)).filter((i) => i >= 0);
+    expect(same).toEqual(keptAt);
   });
 
   it("keeps hidden families once each", () => {

@@ -5,7 +5,7 @@ import { useScreen } from "../kit/screen";
 import { AboutPage } from "./pages/AboutPage";
 import { ConnectionsPage } from "./pages/ConnectionsPage";
 import { ExportPage } from "./pages/ExportPage";
-import { FontsPage } from "./pages/FontsPage";
+import { FontsPage, prefetchFonts } from "./pages/FontsPage";
 import { AppearancePage, AutosavePage, GeneralPage, PlaybackPage, TimelinePage } from "./pages/SimplePages";
 import { StoragePage } from "./pages/StoragePage";
 import { readNativeSettings } from "./native";
@@ -44,6 +44,7 @@ export function SettingsScreen() {
   useEffect(() => setSection(sectionOrFirst(asked)), [asked]);
   // Asked once on the way in, so the pages that show it draw it from their first frame.
   useEffect(() => void readNativeSettings().catch(() => undefined), []);
+  useEffect(prefetchFonts, []);
 
   useEffect(() => {
     const key = (e: KeyboardEvent) => {

@@ -106,6 +106,20 @@ export interface FontRow {
 
 export const FONT_ROW_LIMIT = 400;
 
+/**
+ * `next` with each row that reads as before kept as the same object, so rows already drawn are
+ * not built again; `previous` itself when nothing changed.
+ */
+export function keptFontRows(previous: readonly FontRow[] | null, next: FontRow[]): FontRow[] {
+  if (!previous) return next;
+  const before = new Map(previous.map((r) => [r.family, r]));
+  const rows = next.map((r) => {
+    const old = before.get(r.family);
+    return old && old.source === r.source && old.installed === r.installed ? old : r;
+  });
+  return rows.length === previous.length && rows.every((r, i) => r === previous[i]) ? (previous as FontRow[]) : rows;
+}
+
 /** "12 ready, 1,500 free to download", over the whole list. */
 export function fontStatus(list: readonly FontRow[]): string {
   const ready = list.filter((f) => f.installed).length;

@@ -7,9 +7,10 @@ import { backend } from "../../backend/backend";
 import { errorMessage } from "../../backend/errors";
 import { Button } from "../../kit/Button";
 import { SearchField, Switch } from "../../kit/controls";
+import { afterDrawnWhenIdle } from "../../kit/idle";
 import { toast } from "../../kit/toast";
 import { prefsStore, set_pref, usePrefs } from "../../prefs/prefs";
-import { FONT_SOURCE_LABEL, fontRows, fonts, fontStatus, withFontShown, type FontRow } from "../logic";
+import { FONT_SOURCE_LABEL, fontRows, fonts, fontStatus, keptFontRows, withFontShown, type FontRow } from "../logic";
 import { Group } from "../parts";
 
 const SOURCE: Record<FontInfo["origin"], FontRow["source"]> = {
@@ -30,22 +31,42 @@ type Listener = () => void;
 let list: FontRow[] | null = null;
 let loading: Promise<void> | null = null;
 const listeners = new Set<Listener>();
+// The rows drawn stay the same objects when a later answer lists them alike: the catalogue's
+// arrival, just after the page's first frame, built every row again.
 const publish = (next: FontRow[]) => {
-  list = next;
+  const kept = keptFontRows(list, next);
+  if (kept === list) return;
+  list = kept;
   listeners.forEach((l) => l());
 };
 
+/** The shipped, the user's and the computer's families, shown as soon as they are known. */
+function loadLocal(): Promise<FontInfo[]> {
+  const bundled = fontManager().bundled();
+  return Promise.all([backend.fontsImported().catch(() => []) as Promise<ImportedFont[]>, backend.fontsSystem().catch(() => [])]).then(
+    ([imported, system]) => {
+      const quick = mergeFonts(bundled, importedFontInfo(imported), systemFontInfo(system));
+      if (list === null) publish(asRows(quick));
+      return quick;
+    },
+  );
+}
+
+/** Asked for while the settings open, so the Fonts page has its list when it is chosen. */
+let early: Promise<FontInfo[]> | null = null;
+
+/**
+ * Asks for the families the Fonts page lists, once, ahead of the page: with thousands of them
+ * the answer took longer than drawing the page that shows it.
+ */
+export function prefetchFonts(): void {
+  if (!loading && !early) early = loadLocal();
+}
+
 function load(): Promise<void> {
   const manager = fontManager();
-  const bundled = manager.bundled();
-  const local = Promise.all([
-    backend.fontsImported().catch(() => []) as Promise<ImportedFont[]>,
-    backend.fontsSystem().catch(() => []),
-  ]).then(([imported, system]) => {
-    const quick = mergeFonts(bundled, importedFontInfo(imported), systemFontInfo(system));
-    if (list === null) publish(asRows(quick));
-    return quick;
-  });
+  const local = early ?? loadLocal();
+  early = null;
   const full = manager.init().then(() => manager.all());
   return Promise.all([local, full]).then(
     ([quick, all]) => publish(asRows(mergeFonts(quick, all))),
@@ -126,21 +147,6 @@ function useRowsInView(count: number) {
  */
 const faced = new Set<string>();
 
-/** When the page has nothing else to do: after the frame being drawn, then in idle time. */
-function whenIdle(run: () => void): () => void {
-  let idle = 0;
-  let timer = 0;
-  const frame = requestAnimationFrame(() => {
-    if (typeof requestIdleCallback === "function") idle = requestIdleCallback(run, { timeout: 200 });
-    else timer = window.setTimeout(run, 0);
-  });
-  return () => {
-    cancelAnimationFrame(frame);
-    if (idle) cancelIdleCallback(idle);
-    clearTimeout(timer);
-  };
-}
-
 /**
  * Gives the built rows their own faces a screenful at a time once the page is drawn, the rows in
  * view first: the names show at once in the interface's face and their previews follow, each step
@@ -153,7 +159,7 @@ function useFaces(rows: FontRow[], first: number, end: number, list: RefObject<H
     const waiting: number[] = [];
     for (let i = first; i < end; i++) if (!faced.has(rows[i].family)) waiting.push(i);
     if (waiting.length === 0) return;
-    return whenIdle(() => {
+    return afterDrawnWhenIdle(() => {
       // The rows in view, then those around it; a screenful per step.
       const top = list.current?.getBoundingClientRect().top ?? 0;
       const screen = Math.max(1, Math.ceil(window.innerHeight / ROW_HEIGHT));
