@@ -565,6 +565,50 @@ describe("the media pool's video elements", () => {
     }
   });
 
+  it("seeks a warmed element back even when the frame after its pause comes before the wait is over", async () => {
+    const made: FakeVideo[] = [];
+    vi.stubGlobal("HTMLVideoElement", FakeVideo);
+    vi.stubGlobal("document", { createElement: () => made[made.push(new FakeVideo()) - 1] });
+    // The page's clock, set back below so that a timer seems to come early.
+    const real = performance.now.bind(performance);
+    let back = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => real() - back);
+    try {
+      let redrawn: () => void = () => undefined;
+      const redraw = () => new Promise<void>((ok) => (redrawn = ok));
+      const { pool, p } = videoPool(() => redrawn());
+      const sync = () => pool.sync(p, 1, false, 1);
+      sync();
+      const el = made[0];
+      el.fire("seeked");
+      await redraw();
+      pool.allowSound();
+      let next = redraw();
+      sync();
+      // The warm play's redraw, then the one the sound's permission asks for.
+      await next;
+      await redraw();
+      el.currentTime = 1.3;
+      next = redraw();
+      sync();
+      expect(el.paused).toBe(true);
+      await next;
+      // The pause's timer came, but by the page's clock the wait is not over: it asks again.
+      back = 110;
+      next = redraw();
+      sync();
+      expect(el.currentTime).toBe(1.3);
+      back = 0;
+      await next;
+      sync();
+      expect(el.currentTime).toBe(1);
+      pool.dispose();
+    } finally {
+      now.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+
   // Some engines report only current data while a video plays on.
   it.each([2, 4])(
     "once a played element has moved (ready state %d), it rolls and the clock may keep to its picture",

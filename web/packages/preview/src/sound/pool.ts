@@ -792,7 +792,13 @@ export class MediaPool {
               return;
             }
           } else if (e.warming) {
-            if (now - e.warmPausedAt < WARM_SEEK_MS) return;
+            const left = WARM_SEEK_MS - (now - e.warmPausedAt);
+            if (left > 0) {
+              // A timer may fire a little before the page's clock says it is due: ask again for the
+              // rest, or nothing would redraw a stopped viewer and the element would stay away.
+              setTimeout(() => !this.disposed && this.o.redraw(), Math.ceil(left));
+              return;
+            }
             e.warming = false;
           } else if (needsPicture && !playing && settled && this.soundAllowed) this.warm(e);
           if (
