@@ -104,12 +104,13 @@ export async function saveNumberedProject(home: Home, name: string, more: (p: Pr
 }
 
 /**
- * The page side, put before each case's own steps: opens the project from Home's recent list and
+ * The page side, put before each case's own steps: opens the project from Home's recent list (after
+ * running `beforeClick`, when given) and
  * defines `picture()` (the frame number the viewer shows, "black" without the clip's picture),
  * `titled()` (white letters in the grey band) and `until(test, ms)`, which answers how long the
  * test took to hold, in milliseconds, or throws.
  */
-export const openFromRecent = (name: string) => `
+export const openFromRecent = (name: string, beforeClick = "") => `
 window.__FENNLOW_E2E__ = true;
 const until = async (test, ms = 60000) => {
   const from = performance.now();
@@ -121,6 +122,7 @@ const until = async (test, ms = 60000) => {
 };
 const card = () => [...document.querySelectorAll(".recent-card")].find((c) => c.textContent.includes(${JSON.stringify(name)}));
 await until(card);
+${beforeClick}
 const clicked = performance.now();
 card().click();
 await until(() => window.__fennlowViewer);

@@ -1,4 +1,5 @@
 import { Suspense, useEffect } from "react";
+import { warmMediaEngine } from "@fennlow/preview";
 import { accountStore, restore_account } from "../account/accountStore";
 import { SignInGate } from "../account/SignInGate";
 import { startControlBridge } from "../assistant/bridge";
@@ -7,6 +8,7 @@ import { DriveConflictSheet } from "../drive/DriveConflictSheet";
 import { HomeScreen } from "../home/HomeScreen";
 import { MediaInfoSheet } from "../convert/MediaInfoSheet";
 import { whenIdle } from "../kit/idle";
+import { exposeMediaWarm } from "../testing/hooks";
 import { ContextMenuHost } from "../kit/Menu";
 import { useScreen } from "../kit/screen";
 import { ToastHost } from "../kit/toast";
@@ -85,9 +87,19 @@ export function AppShell() {
     // The stored session decides between the gate and the screens.
     void restore_account();
     // The native side shows the window once Home is laid out; it shows it anyway after 3 s.
+    let cancelWarm = () => {};
+    let live = true;
     void laidOut()
       .then(() => backend.windowReady())
-      .catch(() => undefined);
+      .catch(() => undefined)
+      // The media engine loads once the first screen is up and the page has nothing else to do.
+      .then(() => {
+        if (!live) return;
+        cancelWarm = whenIdle(() => {
+          const warmed = warmMediaEngine();
+          if (import.meta.env.FENNLOW_TEST_HOOKS) exposeMediaWarm(warmed);
+        });
+      });
     const cancelPreload = whenIdle(() => preloadScreen("editor"));
     const stopUpdates = scheduleUpdateChecks();
     const removeSounds = installClickSounds();
@@ -96,6 +108,8 @@ export function AppShell() {
     const stopBridge = startControlBridge();
     void loadRecoveryOffer();
     return () => {
+      live = false;
+      cancelWarm();
       stopAutosave();
       stopRecovery();
       stopBridge();

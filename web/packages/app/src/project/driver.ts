@@ -4,6 +4,7 @@
 // store; files are read and written only through the engine's parse and serialise functions.
 import { create } from "zustand";
 import { new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
+import { playedPath, preloadPictures } from "@fennlow/preview";
 import { accountStore } from "../account/accountStore";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
@@ -153,6 +154,10 @@ async function openNow(path: string): Promise<void> {
     openProject(project, opened.path);
     const missing = Array.isArray(opened.missing) ? opened.missing : [];
     useEditor.setState({ missing });
+    // The first picture's media load while the editor is built; the viewer takes them over.
+    preloadPictures({ ...project, assets: project.assets.filter((a) => !missing.includes(a.id)) }, useEditor.getState().playhead, (asset) =>
+      backend.fileSrc(playedPath(asset)),
+    );
     useScreen.getState().go("editor");
     if (missing.length > 0) toast(missingText(missing.length));
   } catch (error) {
