@@ -487,6 +487,7 @@ describe("the media pool's video elements", () => {
     playbackRate = 1;
     plays = 0;
     src = "";
+    preload = "";
     error: unknown = null;
     private readonly listeners = new Map<string, (() => void)[]>();
     addEventListener(name: string, f: () => void) {
