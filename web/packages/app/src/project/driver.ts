@@ -147,6 +147,12 @@ function missingText(count: number): string {
   return count === 1 ? "One file is missing. Its clips are striped red." : `${count} files are missing. Their clips are striped red.`;
 }
 
+/** Runs `run` once the next frame is painted (at once where nothing paints). */
+function afterNextPaint(run: () => void): void {
+  if (typeof requestAnimationFrame !== "function") return run();
+  requestAnimationFrame(() => setTimeout(run, 0));
+}
+
 async function openNow(path: string): Promise<void> {
   try {
     const opened = await backend.openProject(path);
@@ -154,11 +160,12 @@ async function openNow(path: string): Promise<void> {
     openProject(project, opened.path);
     const missing = Array.isArray(opened.missing) ? opened.missing : [];
     useEditor.setState({ missing });
-    // The first picture's media load while the editor is built; the viewer takes them over.
-    preloadPictures({ ...project, assets: project.assets.filter((a) => !missing.includes(a.id)) }, useEditor.getState().playhead, (asset) =>
-      backend.fileSrc(playedPath(asset)),
-    );
     useScreen.getState().go("editor");
+    // The first picture's video starts loading once the editor is on screen, while the viewer sets
+    // up its drawing; the viewer's pool takes it over. Before that paint, its load would hold Home.
+    const shown = { ...project, assets: project.assets.filter((a) => !missing.includes(a.id)) };
+    const playhead = useEditor.getState().playhead;
+    afterNextPaint(() => preloadPictures(shown, playhead, (asset) => backend.fileSrc(playedPath(asset))));
     if (missing.length > 0) toast(missingText(missing.length));
   } catch (error) {
     failed(error);
