@@ -15,7 +15,7 @@ import { ToastHost } from "../kit/toast";
 import { TooltipHost } from "../kit/tooltip";
 import { startNativeMenu } from "../editor/menu/native";
 import { useEditor } from "../project/session";
-import { openFromOutside, openProjectFile, startAutosave } from "../project/driver";
+import { openFromOutside, openingKey, openProjectFile, startAutosave } from "../project/driver";
 import { loadRecoveryOffer, watchRecovery } from "../project/recovery";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { installClickSounds } from "../sounds/clickSounds";
@@ -96,6 +96,8 @@ export function AppShell() {
       .then(() => {
         if (!live) return;
         cancelWarm = whenIdle(() => {
+          // A project already opening loads the engine with its own first video.
+          if (openingKey.getState().key !== null || useScreen.getState().screen !== "home") return;
           const warmed = warmMediaEngine();
           if (import.meta.env.FENNLOW_TEST_HOOKS) exposeMediaWarm(warmed);
         });
