@@ -70,11 +70,13 @@ afterAll(async () => {
 type Hook = {
   viewer: {
     readSmall(w: number, h: number): Uint8Array | null;
-    status(): { waiting: number; inexact: number };
-    pool: { stats: { renders: number } };
+    status(): { waiting: number; inexact: number; time: number };
+    pool: { stats: { renders: number }; peek(clipId: string): HTMLMediaElement | undefined };
   };
   store: { getState(): { playhead: number; workspace: string } };
+  clock: { play(): void; pause(): void };
   applyEdit(f: (p: Project) => Project, label: string): boolean;
+  onPicture(listener: () => void): () => void;
 };
 
 /** Saves the project through the native side and opens it from Home, in the full workspace. */
@@ -276,6 +278,43 @@ describe("the viewer during timeline gestures", () => {
     );
     await waitForFrame(page, 25);
     expect(await renders(page)).toBeGreaterThan(before);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe("the viewer at Play", () => {
+  it("starts the video within Play, and the first picture it draws after is one that moved", async () => {
+    const page = await openProject("Frames play");
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await goTo(page, "00:00:02:00");
+    await waitForFrame(page, 50);
+    await quietRenders(page);
+    const answer = await page.evaluate(async () => {
+      const h = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer;
+      const shown = () => {
+        const px = h.viewer.readSmall(160, 90);
+        const white = (bit: number) => !!px && px[(12 * 160 + bit * 16 + 8) * 4 + 1] > 128;
+        let n = 0;
+        for (let bit = 0; bit < 9; bit++) if (white(bit)) n |= 1 << bit;
+        return white(9) ? n : null;
+      };
+      const drawn: { frame: number | null; at: number }[] = [];
+      const off = h.onPicture(() => drawn.push({ frame: shown(), at: Math.round(h.viewer.status().time * 25) }));
+      const el = h.viewer.pool.peek("clip_numbered")!;
+      h.clock.play();
+      const atOnce = !el.paused;
+      const limit = performance.now() + 60_000;
+      while (!drawn.some((d) => d.frame !== 50) && performance.now() < limit) await new Promise((ok) => requestAnimationFrame(ok));
+      off();
+      h.clock.pause();
+      return { atOnce, first: drawn[0] };
+    });
+    expect(answer.atOnce).toBe(true);
+    // Drawn for a later frame of the clock, or showing a later frame of the video: never the
+    // stopped picture drawn again (a draw the page waits on while the video starts).
+    expect(answer.first.at !== 50 || answer.first.frame !== 50, JSON.stringify(answer.first)).toBe(true);
     expect(errors).toEqual([]);
     await page.context().close();
   });

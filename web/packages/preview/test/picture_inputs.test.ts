@@ -15,7 +15,7 @@ import {
   type Project,
 } from "@fennlow/engine";
 import { describe, expect, it } from "vitest";
-import { NEAR_SECONDS, pictureInputs, samePictureInputs, type PictureInputs } from "../src/viewer/picture_inputs";
+import { NEAR_SECONDS, onlyStarted, pictureInputs, samePictureInputs, type PictureInputs } from "../src/viewer/picture_inputs";
 
 /** 20 colour clips of 3 s on the main track, one 5 s clip at 80 s on a video track above. */
 function project(): Project {
@@ -102,5 +102,20 @@ describe("samePictureInputs", () => {
     ["the project closed", { project: null }],
   ])("draws again after a change of %s", (_what, over) => {
     expect(samePictureInputs(inputs(), inputs(over))).toBe(false);
+  });
+});
+
+describe("onlyStarted", () => {
+  it.each<[string, Partial<PictureInputs>, Partial<PictureInputs>, boolean]>([
+    ["Play where the picture stands", {}, { playing: true }, true],
+    ["Play at another speed", {}, { playing: true, rate: 2 }, true],
+    ["Play from the range start (the playhead moves)", {}, { playing: true, playhead: 0 }, false],
+    ["Play with another quality", {}, { playing: true, quality: "half" }, false],
+    ["Play after an edit under the playhead", {}, { playing: true, project: update_clip(base, "m3", { colour: "#0000ff" }) }, false],
+    ["Pause", { playing: true }, {}, false],
+    ["a playing speed change", { playing: true }, { playing: true, rate: 2 }, false],
+    ["nothing", {}, {}, false],
+  ])("%s", (_what, from, to, started) => {
+    expect(onlyStarted(inputs(from), inputs(to))).toBe(started);
   });
 });

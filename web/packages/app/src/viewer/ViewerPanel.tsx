@@ -3,7 +3,7 @@
 // the preview package; this view only wires them up.
 import { useEffect, useRef, useState } from "react";
 import type { Asset } from "@fennlow/engine";
-import { AutoProxies, NO_PREVIEW, isHeavy, playedPath, autoCopies, Viewer, copyKey, fontManager } from "@fennlow/preview";
+import { AutoProxies, NO_PREVIEW, isHeavy, playedPath, autoCopies, Viewer, copyKey, fontManager, onViewerPicture } from "@fennlow/preview";
 import { backend } from "../backend/backend";
 import { probeHooks } from "../diagnostics/probe";
 import { autoProxiesOff, exposeViewer } from "../testing/hooks";
@@ -126,7 +126,8 @@ export function ViewerPanel() {
       const d = v.pool.stats.drift;
       return d.count ? (d.total / d.count) * 1000 : null;
     };
-    if (import.meta.env.FENNLOW_TEST_HOOKS) exposeViewer({ viewer: v, clock, playedPath, store: useEditor, applyEdit, autoCopies });
+    if (import.meta.env.FENNLOW_TEST_HOOKS)
+      exposeViewer({ viewer: v, clock, playedPath, store: useEditor, applyEdit, autoCopies, onPicture: onViewerPicture });
     return () => {
       clearTimeout(timer);
       offReady();

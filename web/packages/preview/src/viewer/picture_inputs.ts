@@ -87,3 +87,11 @@ export function samePictureInputs(a: PictureInputs, b: PictureInputs): boolean {
     samePictureProject(a.project, b.project, b.playhead)
   );
 }
+
+/**
+ * Whether `b` only starts playing what `a` showed stopped: the picture stays as it is until the
+ * media move (a new frame of a played video, the clock's next frame).
+ */
+export function onlyStarted(a: PictureInputs, b: PictureInputs): boolean {
+  return !a.playing && b.playing && samePictureInputs({ ...a, playing: true, rate: b.rate }, b);
+}

@@ -11,7 +11,7 @@ import { SceneBuilder, type LutStore } from "../scene/builder";
 import { keepTiming, MediaPool } from "../sound/pool";
 import type { PcmDecoder } from "../sound/pcm_cache";
 import { playedPath } from "./auto_proxy";
-import { pictureInputs, samePictureInputs, type Quality } from "./picture_inputs";
+import { onlyStarted, pictureInputs, samePictureInputs, type Quality } from "./picture_inputs";
 
 export type { Quality };
 export { pictureInputs, samePictureInputs };
@@ -171,13 +171,17 @@ export class Viewer {
     host.clock.setAudioContextGetter(() => this.pool.ensureAudio(true));
     host.clock.setRollingTest(() => this.pool.allRolling());
     host.clock.setPictureTime(() => this.pool.pictureTime());
-    // A store change redraws only when it changes what the picture is made from.
+    // A store change redraws only when it changes what the picture is made from. Play alone
+    // starts the media without drawing the stopped picture again: the first one drawn is the
+    // first that moved (a draw from a video that has just started can hold the page a while).
     let inputs = pictureInputs(host.get());
     this.unsub = host.subscribe(() => {
       const next = pictureInputs(host.get());
       const same = samePictureInputs(inputs, next);
+      const started = !same && onlyStarted(inputs, next);
       inputs = next;
-      if (!same) this.redraw();
+      if (started) this.start();
+      else if (!same) this.redraw();
     });
     // A panel starting to want the histogram is served even when nothing is redrawn.
     this.offHistogram = histogramStore.subscribe(() => this.wake());
@@ -188,6 +192,16 @@ export class Viewer {
 
   redraw(): void {
     this.wanted = true;
+    this.wake();
+  }
+
+  /**
+   * Play: the media are told to play at once, inside the user's gesture and a frame sooner, and
+   * the frames run from the next one on.
+   */
+  private start(): void {
+    const s = this.host.get();
+    if (s.project && s.playing) this.pool.sync(s.project, s.playhead, s.playing, s.rate);
     this.wake();
   }
 
