@@ -14,6 +14,7 @@ let browser: Browser;
 interface Automation {
   ids(): string[];
   run(id: string): boolean;
+  runToEnd(id: string): Promise<boolean>;
   settle(): void;
 }
 
@@ -45,6 +46,7 @@ async function runEveryAction(page: Page, last: readonly string[], reselect = fa
         const p = perf.state().project;
         return p ? p.tracks.reduce((n, t) => n + t.clips.length, 0) + p.markers.length : 0;
       };
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
       const start = clips();
       const order = [...ids.filter((id) => !closing.includes(id)), ...closing];
       const ran: string[] = [];
@@ -58,12 +60,17 @@ async function runEveryAction(page: Page, last: readonly string[], reselect = fa
           if (id.startsWith("mark.") && !["mark.in", "mark.out", "mark.clear"].includes(id)) auto.run("mark.marker");
           await new Promise((r) => setTimeout(r, 0));
         }
-        if (auto.run(id)) ran.push(id);
-        await new Promise((r) => setTimeout(r, 30));
-        if (reselect && clips() < start) auto.run("edit.undo");
-        await new Promise((r) => setTimeout(r, 30));
+        // Each action, and the undo after it, has ended and the screen has drawn what it left
+        // (two frames: the render it asked for may run just after the first) before the next step.
+        if (await auto.runToEnd(id)) ran.push(id);
+        await frame();
+        await frame();
+        if (reselect && clips() < start) {
+          await auto.runToEnd("edit.undo");
+          await frame();
+        }
         auto.settle();
-        await new Promise((r) => requestAnimationFrame(() => r(null)));
+        await frame();
       }
       return ran;
     },

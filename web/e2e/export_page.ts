@@ -22,12 +22,14 @@ export interface ExportBench {
 /**
  * A host serving media, a browser with WebGL, and the two folders; `name` names the media folder,
  * `env` adds to the host's. `gpuCompositing` for tests that hold the viewer's colours to the file's.
+ * With `browser`, a second bench in a file uses the first one's browser (its owner closes it)
+ * instead of starting one more.
  */
 export async function startExportBench(
   name: string,
   env: Record<string, string> = {},
   hostHome?: string,
-  options: { gpuCompositing?: boolean } = {},
+  options: { gpuCompositing?: boolean; browser?: Browser } = {},
 ): Promise<ExportBench> {
   const host = await startHost({ home: hostHome, env: { FENNLOW_MEDIA_SERVER: "1", ...env } });
   const home = realpathSync(host.home);
@@ -35,7 +37,8 @@ export async function startExportBench(
   const out = join(home, "exports");
   mkdirSync(media, { recursive: true });
   mkdirSync(out, { recursive: true });
-  return { host, browser: await launchBrowser({ gpu: true, gpuCompositing: options.gpuCompositing }), media, out };
+  const browser = options.browser ?? (await launchBrowser({ gpu: true, gpuCompositing: options.gpuCompositing }));
+  return { host, browser, media, out };
 }
 
 export async function probeAsset(host: Host, path: string): Promise<Asset> {

@@ -4,11 +4,12 @@
 // name derived from the program and its arguments, and appears there only whole (written under a
 // name of its own, then renamed), so files running side by side never read half a file: at worst
 // both make it and one rename wins.
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { randomUUID, createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, rmSync, renameSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, dirname, extname, isAbsolute, join } from "node:path";
+import { promisify } from "node:util";
 
 const CACHE = join(tmpdir(), `fennlow-e2e-media-${process.getuid?.() ?? "user"}`);
 
@@ -32,24 +33,47 @@ function programIdentity(program: string): string {
   return program;
 }
 
-/**
- * Makes `path` as `program ...args path` would (the output's format follows its extension), from the
- * shared copy when one exists. The file at `path` is a copy of its own, which a test may change.
- */
-export function ffmpegFile(path: string, args: string[], program: string): string {
+/** Where the shared copy of `program ...args` with an output of this extension is kept. */
+function keptCopy(path: string, args: string[], program: string): { kept: string; working: string } {
   const ext = extname(path);
   const key = createHash("sha256")
     .update(JSON.stringify([programIdentity(program), args, ext]))
     .digest("hex")
     .slice(0, 32);
-  const kept = join(CACHE, key + ext);
   mkdirSync(dirname(path), { recursive: true });
+  mkdirSync(CACHE, { recursive: true });
+  // The extension stays last: ffmpeg picks the format from it.
+  return { kept: join(CACHE, key + ext), working: join(CACHE, `${key}.${process.pid}.${randomUUID()}${ext}`) };
+}
+
+/**
+ * Makes `path` as `program ...args path` would (the output's format follows its extension), from the
+ * shared copy when one exists. The file at `path` is a copy of its own, which a test may change.
+ */
+export function ffmpegFile(path: string, args: string[], program: string): string {
+  const { kept, working } = keptCopy(path, args, program);
   if (!existsSync(kept)) {
-    mkdirSync(CACHE, { recursive: true });
-    // The extension stays last: ffmpeg picks the format from it.
-    const working = join(CACHE, `${key}.${process.pid}.${randomUUID()}${ext}`);
     try {
       execFileSync(program, [...args, working]);
+      renameSync(working, kept);
+    } finally {
+      rmSync(working, { force: true });
+    }
+  }
+  copyFileSync(kept, path);
+  return path;
+}
+
+/**
+ * `ffmpegFile` without blocking the test's event loop while the program runs: a loaded machine
+ * can take longer to encode than the host keeps an idle connection, and a blocked loop never
+ * lets fetch drop that connection before reusing it.
+ */
+export async function ffmpegFileAsync(path: string, args: string[], program: string): Promise<string> {
+  const { kept, working } = keptCopy(path, args, program);
+  if (!existsSync(kept)) {
+    try {
+      await promisify(execFile)(program, [...args, working]);
       renameSync(working, kept);
     } finally {
       rmSync(working, { force: true });

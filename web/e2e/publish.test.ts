@@ -13,6 +13,7 @@ import { make_clip, new_project, type Project } from "@fennlow/engine";
 import { startSocialNetworks, type SocialNetworks } from "../fakes/social";
 import type { UploadFake } from "../fakes/uploads_common";
 import { startYoutubeUploads, type YoutubeUploads } from "../fakes/uploads_youtube";
+import { ffmpegFileAsync } from "./media_cache";
 import { openSavedProject, probeAsset, startExportBench, type ExportBench } from "./export_page";
 import { startHost, type Host } from "./host";
 import { connectAccount } from "./social_steps";
@@ -50,23 +51,12 @@ function videoSize(path: string): { width: number; height: number } {
 
 /** A project of one 4 s generated clip at its own size (480 × 270 is too small and too wide for TikTok). */
 async function oneClipProject(name: string, width: number, height: number, on: ExportBench = bench): Promise<Project> {
-  const clip = join(on.media, name + ".mp4");
-  // Not execFileSync: a loaded machine takes longer to encode than the host keeps an idle
-  // connection, and a blocked event loop never lets fetch drop that connection before reusing it.
-  await promisify(execFile)(FFMPEG, [
-    "-v",
-    "error",
-    "-y",
-    "-f",
-    "lavfi",
-    "-i",
-    `testsrc2=s=${width}x${height}:r=25:d=4`,
-    "-c:v",
-    "libx264",
-    "-pix_fmt",
-    "yuv420p",
-    clip,
-  ]);
+  // Made once for every test that asks for this size (see media_cache), each under its own name.
+  const clip = await ffmpegFileAsync(
+    join(on.media, name + ".mp4"),
+    ["-v", "error", "-y", "-f", "lavfi", "-i", `testsrc2=s=${width}x${height}:r=25:d=4`, "-c:v", "libx264", "-pix_fmt", "yuv420p"],
+    FFMPEG,
+  );
   const asset = await probeAsset(on.host, clip);
   const p = new_project({ name, width, height, fps: { num: 25, den: 1 } });
   p.assets.push(asset);
@@ -364,11 +354,12 @@ describe("publishing to every network from the sheet", () => {
 
   beforeAll(async () => {
     [youtube, fakes] = await Promise.all([startYoutubeUploads(), startNetworkFakes()]);
-    uploads = await startExportBench("publish-networks", uploadEnv([youtube, ...fakes], accounts), uploadHome(accounts));
+    uploads = await startExportBench("publish-networks", uploadEnv([youtube, ...fakes], accounts), uploadHome(accounts), {
+      browser: bench.browser,
+    });
   });
 
   afterAll(async () => {
-    await uploads?.browser.close();
     await uploads?.host.stop();
     if (uploads) rmSync(uploads.host.home, { recursive: true, force: true });
     await youtube?.close();

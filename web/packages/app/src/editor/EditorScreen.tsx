@@ -6,7 +6,7 @@ import { errorMessage } from "../backend/errors";
 import { Button } from "../kit/Button";
 import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
-import { ACTIONS, installKeyboard, runAction } from "./actions/registry";
+import { ACTIONS, installKeyboard, runAction, startAction } from "./actions/registry";
 import { closeSheet } from "./sheets";
 import { installClipboardEvents } from "./commands";
 import { followHistory, useHistoryList } from "./history";
@@ -38,6 +38,11 @@ function exposeActionsForAutomation(): void {
   exposeActions({
     ids: () => ACTIONS.map((a) => a.id),
     run: (id: string) => runAction(id),
+    runToEnd: async (id: string) => {
+      const running = startAction(id);
+      if (running) await running;
+      return running !== null;
+    },
     settle: () => {
       closeSheet();
       useEditor.setState({ paletteOpen: false, exportOpen: false, shareOpen: false });

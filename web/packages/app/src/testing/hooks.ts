@@ -35,8 +35,16 @@ export function installTestHooks(): void {
   window.__fennlowGo = (screen, section) => useScreen.getState().go(screen, section);
 }
 
-/** Every editor action by id, and a way to put the screen back between them. */
-export function exposeActions(actions: { ids: () => string[]; run: (id: string) => unknown; settle: () => void }): void {
+/**
+ * Every editor action by id, run either way (`runToEnd` answers once the action has ended), and
+ * a way to put the screen back between them.
+ */
+export function exposeActions(actions: {
+  ids: () => string[];
+  run: (id: string) => unknown;
+  runToEnd: (id: string) => Promise<boolean>;
+  settle: () => void;
+}): void {
   if (on()) window.__fennlowActions = actions;
 }
 

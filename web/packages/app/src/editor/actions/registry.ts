@@ -519,11 +519,20 @@ export function isAvailable(action: Action): boolean {
 
 /** Runs an action by id when it is available; answers whether it ran. */
 export function runAction(id: string): boolean {
+  return startAction(id) !== null;
+}
+
+/** Starts an action by id when it is available; answers when it has ended, or null when it did not start. */
+export function startAction(id: string): Promise<void> | null {
   const action = findAction(id);
-  if (!action || !isAvailable(action)) return false;
+  if (!action || !isAvailable(action)) return null;
   markRun(action.id);
-  void Promise.resolve().then(action.run).catch(failed);
-  return true;
+  return Promise.resolve()
+    .then(action.run)
+    .then(
+      () => undefined,
+      (error: unknown) => void failed(error),
+    );
 }
 
 // --- Key maps -----------------------------------------------------------------------------------
