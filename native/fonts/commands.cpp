@@ -97,7 +97,12 @@ Result<Json> fontsource_fetch(Call& call) {
 }  // namespace
 
 void warm_system_fonts(Runtime& runtime, std::shared_ptr<FontsState> fonts) {
-  runtime.spawn_blocking([fonts = std::move(fonts)] { (void)fonts->system_fonts.names(); });
+  auto done = std::make_shared<std::promise<void>>();
+  fonts->warmed = done->get_future().share();
+  runtime.spawn_blocking([fonts = std::move(fonts), done] {
+    (void)fonts->system_fonts.names();
+    done->set_value();
+  });
 }
 
 void register_font_commands(Dispatcher& d) {

@@ -1,6 +1,7 @@
 #pragma once
 // The fonts' page commands: imported fonts, the installed families and the
 // public catalogue's files.
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct FontsState {
   // The installed families, scanned in the background at start (see
   // warm_system_fonts) and again only when fonts or their configuration change.
   SystemFontList system_fonts;
+  // Ready once the start-up scan (warm_system_fonts) has ended.
+  std::shared_future<void> warmed;
 };
 
 void register_font_commands(Dispatcher& dispatcher);

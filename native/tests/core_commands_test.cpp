@@ -69,6 +69,7 @@ TEST(Reveal, FailuresOfTheDesktopAreAnswered) {
   Dispatcher d(ctx);
   register_commands(d);
   auto state = app_setup(shell, ctx, {"fennlow"}).value();
+  fennlow::test::wait_for_start_up_work(states);
   write_text(state->cache_dir / "a.jpg", "x");
   auto call = [&](const char* command, Json args) {
     Reply out;

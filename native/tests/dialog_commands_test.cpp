@@ -390,6 +390,7 @@ TEST(DialogCommands, ABrokenDialogStepFailsAsInterrupted) {
   Dispatcher dispatcher(ctx);
   register_commands(dispatcher);
   ASSERT_TRUE(app_setup(shell, ctx, {"fennlow"}).ok());
+  fennlow::test::wait_for_start_up_work(states);
   for (const auto& c : kEveryCommand) {
     auto promise = std::make_shared<std::promise<Reply>>();
     Invocation inv;

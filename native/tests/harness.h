@@ -15,6 +15,7 @@
 
 #include "app/commands.h"
 #include "app/setup.h"
+#include "fonts/commands.h"
 #include "shell/headless/headless_shell.h"
 #include "tests/test_support.h"
 
@@ -57,6 +58,12 @@ struct EventRecorder : HeadlessShell {
   std::vector<std::pair<std::string, Json>> events;
 };
 
+// Waits for the work the program starts in the background at start-up: the installed fonts' scan
+// reads the environment, and a test that sets it meanwhile would race those reads.
+inline void wait_for_start_up_work(const StateRegistry& states) {
+  if (auto fonts = states.get<FontsState>(); fonts && fonts->warmed.valid()) fonts->warmed.wait();
+}
+
 template <class ShellT>
 class BasicHarness {
  public:
@@ -68,6 +75,7 @@ class BasicHarness {
     register_commands(dispatcher);
     auto s = app_setup(shell, ctx, {"fennlow"});
     if (s.ok()) state = s.value();
+    wait_for_start_up_work(states);
   }
 
   // Calls a command as the page would; the answer comes through the future.

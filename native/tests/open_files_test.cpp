@@ -20,6 +20,7 @@ struct OpenHarness {
   OpenHarness() : shell(main_loop), ctx{shell, runtime, states} {
     auto s = app_setup(shell, ctx, {"fennlow"});
     state = s.value();
+    fennlow::test::wait_for_start_up_work(states);
   }
   Json take() {
     std::vector<std::string> out;
