@@ -25,15 +25,15 @@ const withTitle = (start: number, duration: number) => (p: Project) => {
   return q;
 };
 
-/** Runs `steps` after the project opened (and `beforeClick` before it); answers what they return. */
-async function inWindow<T>(name: string, more: ((p: Project) => Project) | undefined, steps: string, beforeClick = ""): Promise<T> {
+/** Runs `steps` after the project opened; answers what they return. */
+async function inWindow<T>(name: string, more: ((p: Project) => Project) | undefined, steps: string): Promise<T> {
   const home = makeHome();
   homes.push(home);
   await saveNumberedProject(home, name, more);
   // ffmpeg beside the programs, as the installed program has it: the sound is decoded into memory.
   const app = new Program(probePath, home, {
     FENNLOW_SIDECAR_DIR: binDir,
-    FENNLOW_PROBE_SCRIPT: `try {${openFromRecent(name, beforeClick)}${steps}} catch (e) { return { error: String(e && e.message || e) }; }`,
+    FENNLOW_PROBE_SCRIPT: `try {${openFromRecent(name)}${steps}} catch (e) { return { error: String(e && e.message || e) }; }`,
   });
   try {
     const line = await app.line("probe ", 240_000);
@@ -90,42 +90,6 @@ return { ms, titleOnBlack: 0 };`,
     console.log(`${what}: ${Math.round(answer.ms)} ms; title on black in ${answer.titleOnBlack ?? 0} reads`);
     // The clip's last picture stays under the title while the element seeks: never the title on black.
     expect(answer.titleOnBlack ?? 0).toBe(0);
-  });
-
-  it("loads the media engine on Home, before any project opens", { timeout: 300_000 }, async () => {
-    const home = makeHome();
-    homes.push(home);
-    const app = new Program(probePath, home, {
-      FENNLOW_PROBE_SCRIPT: `window.__FENNLOW_E2E__ = true;
-while (!window.__fennlowMediaWarm) await new Promise((ok) => setTimeout(ok, 15));
-return { loaded: await window.__fennlowMediaWarm, home: !!document.querySelector(".home") };`,
-    });
-    try {
-      const answer = JSON.parse((await app.line("probe ", 240_000)).slice("probe ".length));
-      // The tiny clip played in the window's own engine, with Home still up.
-      expect(answer).toEqual({ loaded: true, home: true });
-    } finally {
-      await app.stop();
-    }
-  });
-
-  it("starts loading the first picture's video as the project opens, and the viewer shows it", { timeout: 300_000 }, async () => {
-    // Every video the page makes from the click on, and which of them came before the viewer.
-    const answer = await inWindow<{ early: boolean; ms: number }>(
-      "Early",
-      undefined,
-      `const ms = await until(() => picture() === 0);
-return { early: made.some((m) => m.el === h.viewer.pool.peek("clip_numbered") && m.beforeViewer), ms };`,
-      `const made = [];
-const make = Document.prototype.createElement;
-Document.prototype.createElement = function (tag, options) {
-  const el = make.call(this, tag, options);
-  if (String(tag).toLowerCase() === "video") made.push({ el, beforeViewer: !window.__fennlowViewer });
-  return el;
-};`,
-    );
-    console.log(`first frame of a project whose video loaded from the open: ${Math.round(answer.ms)} ms`);
-    expect(answer.early).toBe(true);
   });
 
   it("moves the picture after Play, frame after frame", { timeout: 300_000 }, async () => {

@@ -1,6 +1,6 @@
 // The viewer in the desktop window, timed: a project reopened from the recent list to its first
-// frame (clicked as soon as the card shows, and again two seconds later), and Play to the first
-// moving picture with how far the drawn frames trail the clock after the first second. Medians of RUNS (at least 5) fresh starts, with the machine's load.
+// frame, and Play to the first moving picture with how far the drawn frames trail the clock
+// after the first second. Medians of RUNS (at least 5) fresh starts, with the machine's load.
 // Bundled and run by bench/desktop_play under Xvfb; a benchmark, not a test.
 import { rmSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -37,18 +37,13 @@ h.clock.pause();
 behind.sort((a, b) => a - b);
 return { open, fromClick, moved, behind: behind[Math.floor(behind.length / 2)], within1: behind.filter((b) => b <= 1).length / Math.max(1, behind.length) };`;
 
-// As a person clicks: two seconds after the recent card shows, and after the page's warm-up of
-// its media engine where it has one.
-const SETTLE = `await new Promise((ok) => setTimeout(ok, 2000));
-if (window.__fennlowMediaWarm) await window.__fennlowMediaWarm;`;
-
-async function run(settled: boolean): Promise<{ open: number; fromClick: number; moved: number; behind: number; within1: number }> {
+async function run(): Promise<{ open: number; fromClick: number; moved: number; behind: number; within1: number }> {
   const home = makeHome();
   try {
     await saveNumberedProject(home, "Bench");
     const app = new Program(probePath, home, {
       FENNLOW_SIDECAR_DIR: binDir,
-      FENNLOW_PROBE_SCRIPT: openFromRecent("Bench", settled ? SETTLE : "") + STEPS,
+      FENNLOW_PROBE_SCRIPT: openFromRecent("Bench") + STEPS,
     });
     try {
       const answer = JSON.parse((await app.line("probe ", 240_000)).slice("probe ".length));
@@ -65,18 +60,13 @@ async function run(settled: boolean): Promise<{ open: number; fromClick: number;
 async function main(): Promise<void> {
   const loadBefore = load();
   const all: Awaited<ReturnType<typeof run>>[] = [];
-  const later: number[] = [];
-  for (let i = 0; i < RUNS; i++) {
-    all.push(await run(false));
-    later.push((await run(true)).fromClick);
-  }
+  for (let i = 0; i < RUNS; i++) all.push(await run());
   const f = (k: keyof (typeof all)[number], unit = " ms") =>
     `${median(all.map((a) => a[k])).toFixed(unit ? 0 : 2)}${unit}  [${all.map((a) => a[k].toFixed(unit ? 0 : 2)).join(", ")}]`;
   console.log(`viewer in the desktop window, medians of ${RUNS} fresh starts`);
   console.log(`load average before: ${loadBefore}; after: ${load()}`);
   console.log(`  reopened project, viewer to first frame   ${f("open")}`);
   console.log(`  reopened project, click to first frame    ${f("fromClick")}`);
-  console.log(`  the same, clicked 2 s after Home showed   ${median(later).toFixed(0)} ms  [${later.map((v) => v.toFixed(0)).join(", ")}]`);
   console.log(`  Play to the first moving picture          ${f("moved")}`);
   console.log(`  frames behind the clock after 1 s, median ${f("behind", "")}`);
   console.log(`  share of pictures within one frame        ${f("within1", "")}`);

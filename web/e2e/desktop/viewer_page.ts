@@ -104,13 +104,12 @@ export async function saveNumberedProject(home: Home, name: string, more: (p: Pr
 }
 
 /**
- * The page side, put before each case's own steps: opens the project from Home's recent list (after
- * running `beforeClick`, when given) and
+ * The page side, put before each case's own steps: opens the project from Home's recent list and
  * defines `picture()` (the frame number the viewer shows, "black" without the clip's picture),
  * `titled()` (white letters in the grey band) and `until(test, ms)`, which answers how long the
  * test took to hold, in milliseconds, or throws.
  */
-export const openFromRecent = (name: string, beforeClick = "") => `
+export const openFromRecent = (name: string) => `
 window.__FENNLOW_E2E__ = true;
 const until = async (test, ms = 60000) => {
   const from = performance.now();
@@ -122,7 +121,6 @@ const until = async (test, ms = 60000) => {
 };
 const card = () => [...document.querySelectorAll(".recent-card")].find((c) => c.textContent.includes(${JSON.stringify(name)}));
 await until(card);
-${beforeClick}
 const clicked = performance.now();
 card().click();
 await until(() => window.__fennlowViewer);

@@ -28,7 +28,6 @@ export * from "./playback/clock";
 export * from "./sound/chain";
 export * from "./sound/pcm_cache";
 export * from "./sound/pool";
-export * from "./sound/warm";
 export * from "./scene/builder";
 export * from "./analysis/beats";
 export * from "./analysis/loudness";

@@ -7,7 +7,7 @@ import { PcmCache, paddedRange } from "../src/sound/pcm_cache";
 import { AutoProxies, autoCopies, isHeavy, playedPath } from "../src/viewer/auto_proxy";
 import { renderScale, lumaHistogram } from "../src/viewer/viewer";
 import { fadeGainAt, compressorRatio } from "../src/sound/chain";
-import { EARLY_KEEP_MS, dropEarly, isSmooth, MediaPool, preloadPictures } from "../src/sound/pool";
+import { isSmooth, MediaPool } from "../src/sound/pool";
 
 function projectOf(seconds: number): Project {
   const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
@@ -486,9 +486,6 @@ describe("the media pool's video elements", () => {
     videoHeight = 180;
     playbackRate = 1;
     plays = 0;
-    src = "";
-    preload = "";
-    error: unknown = null;
     private readonly listeners = new Map<string, (() => void)[]>();
     addEventListener(name: string, f: () => void) {
       this.listeners.set(name, [...(this.listeners.get(name) ?? []), f]);
@@ -504,9 +501,7 @@ describe("the media pool's video elements", () => {
     pause() {
       this.paused = true;
     }
-    removeAttribute(name: string) {
-      if (name === "src") this.src = "";
-    }
+    removeAttribute() {}
     load() {}
   }
 
@@ -612,85 +607,6 @@ describe("the media pool's video elements", () => {
       now.mockRestore();
       vi.unstubAllGlobals();
     }
-  });
-
-  describe("videos started before the viewer", () => {
-    /** Elements made through the stubbed document, for the length of `body`. */
-    function withElements(body: (made: FakeVideo[]) => void | Promise<void>) {
-      return async () => {
-        const made: FakeVideo[] = [];
-        vi.stubGlobal("HTMLVideoElement", FakeVideo);
-        vi.stubGlobal("document", { createElement: () => made[made.push(new FakeVideo()) - 1] });
-        try {
-          await body(made);
-        } finally {
-          dropEarly();
-          vi.useRealTimers();
-          vi.unstubAllGlobals();
-        }
-      };
-    }
-    const urlOf = (a: Asset) => a.path;
-
-    // Only what the viewer would show at that time: a video clip there, on a shown video track.
-    it.each([
-      ["a video clip under the time", (p: Project) => p, 1],
-      ["a video clip that starts after the time", (p: Project) => ((p.tracks[0].clips[0].start = 3), p), 0],
-      ["a hidden track", (p: Project) => ((p.tracks[0].hidden = true), p), 0],
-      ["a picture", (p: Project) => ((p.assets[0].kind = "image"), p), 0],
-      ["a sound", (p: Project) => ((p.assets[0].kind = "audio"), p), 0],
-    ] as const)("%s: %d started", (_what, change, started) =>
-      withElements((made) => {
-        const { p } = videoPool(() => undefined);
-        expect(preloadPictures(change(p), 1, urlOf)).toBe(started);
-        expect(made.map((el) => [el.src, el.muted, el.preload])).toEqual(started ? [["/m/v.mp4", true, "auto"]] : []);
-      })(),
-    );
-
-    // The element keeps loading from the open to the viewer; its data may come before or after.
-    it.each([
-      ["before", 4],
-      ["after", 0],
-    ] as const)("the viewer's pool takes it over, its data come %s, and draws its picture", (_when, readyState) =>
-      withElements((made) => {
-        let redraws = 0;
-        const { pool, p } = videoPool(() => redraws++);
-        preloadPictures(p, 0, urlOf);
-        const el = made[0];
-        el.readyState = readyState;
-        pool.sync(p, 0, false, 1);
-        expect(made.length).toBe(1);
-        expect(pool.peek("clip_v")).toBe(el);
-        const key = () => pool.frameKey("clip_v", el as unknown as HTMLMediaElement, 25).split(":")[0];
-        if (readyState < 2) {
-          expect([key(), redraws]).toEqual(["0", 0]);
-          el.readyState = 4;
-          el.fire("loadeddata");
-        }
-        // The picture counts as new, and a frame is asked for to draw it.
-        expect(key()).toBe("1");
-        expect(redraws).toBe(1);
-        pool.dispose();
-      })(),
-    );
-
-    it(
-      "an element no viewer takes is let go, after a while or when another project opens",
-      withElements((made) => {
-        vi.useFakeTimers();
-        const { pool, p } = videoPool(() => undefined);
-        preloadPictures(p, 0, urlOf);
-        preloadPictures(p, 0, () => "/m/other.mp4");
-        expect(made.map((el) => el.src)).toEqual(["", "/m/other.mp4"]);
-        vi.advanceTimersByTime(EARLY_KEEP_MS);
-        expect(made[1].src).toBe("");
-        // The viewer that comes later makes its own.
-        pool.sync(p, 0, false, 1);
-        expect(made.length).toBe(3);
-        expect(made[2].src).toBe("/m/v.mp4");
-        pool.dispose();
-      }),
-    );
   });
 
   // Some engines report only current data while a video plays on.

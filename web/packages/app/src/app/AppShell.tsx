@@ -1,5 +1,4 @@
 import { Suspense, useEffect } from "react";
-import { warmMediaEngine } from "@fennlow/preview";
 import { accountStore, restore_account } from "../account/accountStore";
 import { SignInGate } from "../account/SignInGate";
 import { startControlBridge } from "../assistant/bridge";
@@ -8,14 +7,13 @@ import { DriveConflictSheet } from "../drive/DriveConflictSheet";
 import { HomeScreen } from "../home/HomeScreen";
 import { MediaInfoSheet } from "../convert/MediaInfoSheet";
 import { whenIdle } from "../kit/idle";
-import { exposeMediaWarm } from "../testing/hooks";
 import { ContextMenuHost } from "../kit/Menu";
 import { useScreen } from "../kit/screen";
 import { ToastHost } from "../kit/toast";
 import { TooltipHost } from "../kit/tooltip";
 import { startNativeMenu } from "../editor/menu/native";
 import { useEditor } from "../project/session";
-import { openFromOutside, openingKey, openProjectFile, startAutosave } from "../project/driver";
+import { openFromOutside, openProjectFile, startAutosave } from "../project/driver";
 import { loadRecoveryOffer, watchRecovery } from "../project/recovery";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { installClickSounds } from "../sounds/clickSounds";
@@ -87,21 +85,9 @@ export function AppShell() {
     // The stored session decides between the gate and the screens.
     void restore_account();
     // The native side shows the window once Home is laid out; it shows it anyway after 3 s.
-    let cancelWarm = () => {};
-    let live = true;
     void laidOut()
       .then(() => backend.windowReady())
-      .catch(() => undefined)
-      // The media engine loads once the first screen is up and the page has nothing else to do.
-      .then(() => {
-        if (!live) return;
-        cancelWarm = whenIdle(() => {
-          // A project already opening loads the engine with its own first video.
-          if (openingKey.getState().key !== null || useScreen.getState().screen !== "home") return;
-          const warmed = warmMediaEngine();
-          if (import.meta.env.FENNLOW_TEST_HOOKS) exposeMediaWarm(warmed);
-        });
-      });
+      .catch(() => undefined);
     const cancelPreload = whenIdle(() => preloadScreen("editor"));
     const stopUpdates = scheduleUpdateChecks();
     const removeSounds = installClickSounds();
@@ -110,8 +96,6 @@ export function AppShell() {
     const stopBridge = startControlBridge();
     void loadRecoveryOffer();
     return () => {
-      live = false;
-      cancelWarm();
       stopAutosave();
       stopRecovery();
       stopBridge();

@@ -4,7 +4,6 @@
 // store; files are read and written only through the engine's parse and serialise functions.
 import { create } from "zustand";
 import { new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
-import { playedPath, preloadPictures } from "@fennlow/preview";
 import { accountStore } from "../account/accountStore";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
@@ -147,12 +146,6 @@ function missingText(count: number): string {
   return count === 1 ? "One file is missing. Its clips are striped red." : `${count} files are missing. Their clips are striped red.`;
 }
 
-/** Runs `run` once the next frame is painted (at once where nothing paints). */
-function afterNextPaint(run: () => void): void {
-  if (typeof requestAnimationFrame !== "function") return run();
-  requestAnimationFrame(() => setTimeout(run, 0));
-}
-
 async function openNow(path: string): Promise<void> {
   try {
     const opened = await backend.openProject(path);
@@ -161,11 +154,6 @@ async function openNow(path: string): Promise<void> {
     const missing = Array.isArray(opened.missing) ? opened.missing : [];
     useEditor.setState({ missing });
     useScreen.getState().go("editor");
-    // The first picture's video starts loading once the editor is on screen, while the viewer sets
-    // up its drawing; the viewer's pool takes it over. Before that paint, its load would hold Home.
-    const shown = { ...project, assets: project.assets.filter((a) => !missing.includes(a.id)) };
-    const playhead = useEditor.getState().playhead;
-    afterNextPaint(() => preloadPictures(shown, playhead, (asset) => backend.fileSrc(playedPath(asset))));
     if (missing.length > 0) toast(missingText(missing.length));
   } catch (error) {
     failed(error);

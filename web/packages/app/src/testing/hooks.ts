@@ -15,8 +15,6 @@ declare global {
     __FENNLOW_E2E__?: unknown;
     __fennlowActions?: unknown;
     __fennlowViewer?: unknown;
-    /** Whether the media engine loaded its tiny clip on the first screen; unset until it starts. */
-    __fennlowMediaWarm?: Promise<boolean>;
     __fennlowScopes?: { last: unknown };
     __fennlowCatalogue?: typeof currentCatalogue;
     __fennlowGo?: (screen: ScreenId, section?: string) => void;
@@ -51,11 +49,6 @@ export function exposeActions(actions: {
 /** The viewer with what drives it; `value` is built by the viewer panel, which owns it. */
 export function exposeViewer(value: Record<string, unknown>): void {
   if (on()) window.__fennlowViewer = value;
-}
-
-/** The media engine's warm-up on the first screen. */
-export function exposeMediaWarm(warmed: Promise<boolean>): void {
-  if (on()) window.__fennlowMediaWarm = warmed;
 }
 
 /** What the scopes drew last. */

@@ -145,76 +145,6 @@ export interface PoolOptions {
 
 let current: MediaPool | null = null;
 
-/** How long an element started ahead of the viewer waits for a pool to take it. */
-export const EARLY_KEEP_MS = 15_000;
-/** At most this many elements are started ahead of the viewer. */
-const EARLY_MAX = 4;
-
-/** Video elements started ahead of any pool, by URL, each until a pool takes it or it expires. */
-const early = new Map<string, { el: HTMLVideoElement; timer: ReturnType<typeof setTimeout> }>();
-
-function setUpElement(el: HTMLVideoElement | HTMLAudioElement): void {
-  el.crossOrigin = "anonymous";
-  el.preload = "auto";
-  el.muted = true;
-  if (el instanceof HTMLVideoElement) el.playsInline = true;
-}
-
-function release(el: HTMLMediaElement): void {
-  el.pause();
-  el.removeAttribute("src");
-  el.load();
-}
-
-/**
- * Starts loading the videos that show at time `t` of a project before its viewer exists: a
- * project being opened has its media engine, file and first picture on their way while the
- * editor is built, and the viewer's pool takes each element over. Replaces what an earlier
- * call started and no pool took. Answers how many it started.
- */
-export function preloadPictures(project: Project, t: number, urlOf: (asset: Asset) => string): number {
-  dropEarly();
-  if (typeof document === "undefined") return 0;
-  const assets = new Map(project.assets.map((a) => [a.id, a]));
-  for (const track of project.tracks) {
-    if (track.kind !== "video" || track.hidden) continue;
-    for (const clip of track.clips) {
-      const asset = clip.assetId ? assets.get(clip.assetId) : undefined;
-      if (!asset || asset.kind !== "video" || t < clip.start || t >= clip.start + clip.duration) continue;
-      const url = urlOf(asset);
-      if (early.has(url) || early.size >= EARLY_MAX) continue;
-      const el = document.createElement("video");
-      setUpElement(el);
-      el.src = url;
-      const timer = setTimeout(() => {
-        if (early.get(url)?.el !== el) return;
-        early.delete(url);
-        release(el);
-      }, EARLY_KEEP_MS);
-      early.set(url, { el, timer });
-    }
-  }
-  return early.size;
-}
-
-/** Drops the elements started ahead that no pool took. */
-export function dropEarly(): void {
-  for (const { el, timer } of early.values()) {
-    clearTimeout(timer);
-    release(el);
-  }
-  early.clear();
-}
-
-/** The element started ahead for that URL, now the caller's. */
-function takeEarly(url: string): HTMLVideoElement | undefined {
-  const got = early.get(url);
-  if (!got) return undefined;
-  early.delete(url);
-  clearTimeout(got.timer);
-  return got.el;
-}
-
 /** Master levels of the pool on screen, or null. */
 export const poolLevels = () => current?.levels() ?? null;
 export const poolTrackLevels = () => current?.trackLevels() ?? {};
@@ -476,9 +406,11 @@ export class MediaPool {
   }
 
   private makeEntry(url: string, assetId: string, soundOnly: boolean): Entry {
-    const taken = soundOnly ? undefined : takeEarly(url);
-    const el = taken ?? (soundOnly ? document.createElement("audio") : document.createElement("video"));
-    if (!taken) setUpElement(el);
+    const el = soundOnly ? document.createElement("audio") : document.createElement("video");
+    el.crossOrigin = "anonymous";
+    el.preload = "auto";
+    el.muted = true;
+    if (el instanceof HTMLVideoElement) el.playsInline = true;
     const now = performance.now();
     const e: Entry = {
       el,
@@ -533,16 +465,8 @@ export class MediaPool {
       };
       el.requestVideoFrameCallback(onFrame);
     }
+    el.src = url;
     this.stats.elements.add(el);
-    if (!taken) el.src = url;
-    else if (el.error) this.report(e);
-    else if (el.readyState >= 2) {
-      // Its data came before this pool listened: its picture is new all the same.
-      e.changes++;
-      e.changedAt = now;
-      if (el instanceof HTMLVideoElement && el.videoWidth === 0) this.report(e);
-      this.o.redraw();
-    }
     return e;
   }
 
