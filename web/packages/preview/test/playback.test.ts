@@ -521,15 +521,23 @@ describe("the media pool's video elements", () => {
     return { pool, p };
   }
 
-  it("plays a stopped element once, muted, after the first whole picture, and seeks it back to the playhead", async () => {
+  /**
+   * That pool stopped at 1 s, its elements made by a stubbed document (undone by
+   * `vi.unstubAllGlobals`), and `redraw()`: a promise of the next redraw the pool asks for.
+   */
+  function stoppedPool() {
     const made: FakeVideo[] = [];
     vi.stubGlobal("HTMLVideoElement", FakeVideo);
     vi.stubGlobal("document", { createElement: () => made[made.push(new FakeVideo()) - 1] });
+    let redrawn: () => void = () => undefined;
+    const redraw = () => new Promise<void>((ok) => (redrawn = ok));
+    const { pool, p } = videoPool(() => redrawn());
+    return { made, pool, redraw, sync: () => pool.sync(p, 1, false, 1) };
+  }
+
+  it("plays a stopped element once, muted, after the first whole picture, and seeks it back to the playhead", async () => {
+    const { made, pool, redraw, sync } = stoppedPool();
     try {
-      let redrawn: () => void = () => undefined;
-      const redraw = () => new Promise<void>((ok) => (redrawn = ok));
-      const { pool, p } = videoPool(() => redrawn());
-      const sync = () => pool.sync(p, 1, false, 1);
       // Stopped at 1 s until the picture there has settled, with no whole picture drawn yet: never played.
       sync();
       const el = made[0];
@@ -566,18 +574,12 @@ describe("the media pool's video elements", () => {
   });
 
   it("seeks a warmed element back even when the frame after its pause comes before the wait is over", async () => {
-    const made: FakeVideo[] = [];
-    vi.stubGlobal("HTMLVideoElement", FakeVideo);
-    vi.stubGlobal("document", { createElement: () => made[made.push(new FakeVideo()) - 1] });
     // The page's clock, set back below so that a timer seems to come early.
     const real = performance.now.bind(performance);
     let back = 0;
     const now = vi.spyOn(performance, "now").mockImplementation(() => real() - back);
+    const { made, pool, redraw, sync } = stoppedPool();
     try {
-      let redrawn: () => void = () => undefined;
-      const redraw = () => new Promise<void>((ok) => (redrawn = ok));
-      const { pool, p } = videoPool(() => redrawn());
-      const sync = () => pool.sync(p, 1, false, 1);
       sync();
       const el = made[0];
       el.fire("seeked");
