@@ -21,7 +21,9 @@ export interface FfmpegFailure {
   reason: string;
 }
 
-const BATCH = 16;
+// Each start costs over half a CPU-second; beyond this size one graph's setup grows faster
+// than the starts it saves (16 a batch took twice the CPU of 64, 128 more again).
+const BATCH = 64;
 
 /** The arguments that run the cases in one process, each graph to a stream of one null output. */
 function batch_args(cases: readonly FfmpegCase[]): string[] {
