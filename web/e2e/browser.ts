@@ -1,5 +1,5 @@
-// Debian's Chromium, driven by playwright-core, with a fresh profile each time.
-import { readdirSync, readFileSync } from "node:fs";
+// Debian's Chromium headless shell, driven by playwright-core, with a fresh profile each time.
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { chromium, type Browser } from "playwright-core";
 
 // Chromium keeps only the last --disable-features it is given, and playwright-core passes its
@@ -23,9 +23,9 @@ const playwrightDisabled = [
   "msForceBrowserSignIn",
   "msEdgeUpdateLaunchServicesPreferredVersion",
 ];
-// Headless Chromium opens a window for each context, and each window loads its address bar's
-// suggestion popup in a renderer of its own: two processor seconds a context for a page no
-// test ever sees.
+// When FENNLOW_CHROMIUM names the full browser, its headless mode opens a window for each
+// context, and each window loads its address bar's suggestion popup in a renderer of its own:
+// two processor seconds a context for a page no test ever sees.
 const ourDisabled = ["WebUIOmniboxPopup", "WebUIOmniboxFullPopup", "WebUIOmniboxAimPopup"];
 
 let featuresChecked = false;
@@ -52,14 +52,21 @@ function checkDisabledFeatures(): void {
   }
 }
 
+// The headless shell is the same engine without the browser's windows and services: each new
+// context costs the browser process about a third of the full browser's, and no spare renderer.
+const HEADLESS_SHELL = "/usr/lib/chromium/chromium-headless-shell";
+
 // With `gpu`, WebGL2 runs on the software renderer (SwiftShader) for the preview's tests; the
 // page is composited in software unless `gpuCompositing` is set (see below).
 // With `env`, the browser runs with that environment (a private font configuration, say).
 export async function launchBrowser(
   options: { gpu?: boolean; gpuCompositing?: boolean; args?: string[]; env?: Record<string, string> } = {},
 ): Promise<Browser> {
+  const executablePath = process.env.FENNLOW_CHROMIUM ?? HEADLESS_SHELL;
+  if (!existsSync(executablePath))
+    throw new Error(`The page tests' browser ${executablePath} is not installed: scripts/setup installs it.`);
   const browser = await chromium.launch({
-    executablePath: process.env.FENNLOW_CHROMIUM ?? "/usr/bin/chromium",
+    executablePath,
     ...(options.env ? { env: { ...process.env, ...options.env } as Record<string, string> } : {}),
     headless: true,
     args: [
