@@ -2,6 +2,9 @@
 // The transitions that this ffmpeg lacks are drawn by "xfade" expressions; their frames
 // must be the pictures that the named transitions of later ffmpeg versions draw.
 import { spawn } from "node:child_process";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { custom_xfade_names, custom_xfade_pixel, xfade_filter } from "../src/index";
 import { FFMPEG } from "./ffmpeg_tool";
@@ -16,23 +19,43 @@ const B = (x: number, y: number): number[] => [255 - x * 3, 200, y * 5 + 30];
 const source = (r: string, g: string, b: string): string =>
   `color=black:s=${W}x${H}:r=${FRAMES}:d=2,format=gbrp,geq=r='${r}':g='${g}':b='${b}'`;
 
+/** One transition's graph, its output labelled `out`. */
+const transition_graph = (filter: string, n: number | string): string =>
+  `${source("X*3", "Y*5", "100")}[a${n}];${source("255-X*3", "200", "Y*5+30")}[b${n}];[a${n}][b${n}]${filter},format=rgb24[out${n}]`;
+
 /** The RGB frames of a transition over one second that starts at once: frame k is at progress 1 − k/10. */
 function render(filter: string): Promise<Buffer> {
-  const graph = `${source("X*3", "Y*5", "100")}[a];${source("255-X*3", "200", "Y*5+30")}[b];[a][b]${filter},format=rgb24`;
+  return run_ffmpeg(["-filter_complex", transition_graph(filter, ""), "-map", "[out]", "-frames:v", "8", "-f", "rawvideo", "pipe:1"]);
+}
+
+let everyOne: Promise<Map<string, Buffer>> | undefined;
+
+/**
+ * The frames of `id`, drawn with every other transition of the file by one ffmpeg: its start
+ * costs far more than these tiny pictures. When that run fails, `id` is drawn alone, so that
+ * only a broken transition's own case fails.
+ */
+async function frames_of(id: string): Promise<Buffer> {
+  everyOne ??= (async () => {
+    const ids = Object.values(IDS);
+    const dir = await mkdtemp(join(tmpdir(), "fennlow-xfade-"));
+    try {
+      const graph = ids.map((each, k) => transition_graph(xfade_filter(each, 1, 0)!, k)).join(";");
+      const outputs = ids.flatMap((_, k) => ["-map", `[out${k}]`, "-frames:v", "8", "-f", "rawvideo", join(dir, `${k}.rgb`)]);
+      await run_ffmpeg(["-filter_complex", graph, ...outputs]);
+      return new Map(await Promise.all(ids.map(async (each, k) => [each, await readFile(join(dir, `${k}.rgb`))] as const)));
+    } finally {
+      await rm(dir, { recursive: true, force: true });
+    }
+  })();
+  const all = await everyOne.catch(() => undefined);
+  return all?.get(id) ?? render(xfade_filter(id, 1, 0)!);
+}
+
+/** ffmpeg's standard output, or its error output as the error. */
+function run_ffmpeg(args: string[]): Promise<Buffer> {
   return new Promise((resolve, reject) => {
-    const child = spawn(FFMPEG, [
-      "-hide_banner",
-      "-nostdin",
-      "-v",
-      "error",
-      "-filter_complex",
-      graph,
-      "-frames:v",
-      "8",
-      "-f",
-      "rawvideo",
-      "pipe:1",
-    ]);
+    const child = spawn(FFMPEG, ["-hide_banner", "-nostdin", "-v", "error", ...args]);
     const chunks: Buffer[] = [];
     let stderr = "";
     child.stdout.on("data", (d: Buffer) => chunks.push(d));
@@ -137,7 +160,7 @@ const IDS: Record<string, string> = {
 
 /** The largest difference of any channel of any pixel between frame k and the model. */
 async function worst(id: string, model: Model, frames: number[]): Promise<number> {
-  const video = await render(xfade_filter(id, 1, 0)!);
+  const video = await frames_of(id);
   let most = 0;
   for (const k of frames) {
     // xfade's progress is single precision.
