@@ -39,11 +39,20 @@ void write_if_changed(const fs::path& p, const std::string& content) {
   }
 }
 
+// The smallest window that holds the whole file: a larger one compresses it no better,
+// and at this quality each call sets up match tables sized by the window, which for the
+// page's several hundred small files took twenty times as long as compressing them.
+int window_bits(size_t size) {
+  int bits = BROTLI_MIN_WINDOW_BITS;
+  while (bits < BROTLI_DEFAULT_WINDOW && (size_t{1} << bits) - 16 < size) ++bits;
+  return bits;
+}
+
 std::string compress(const std::string& data) {
   size_t size = BrotliEncoderMaxCompressedSize(data.size());
   if (size == 0) size = data.size() + 1024;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+  if (!BrotliEncoderCompress(9, window_bits(data.size()), BROTLI_MODE_GENERIC, data.size(),
                              reinterpret_cast<const uint8_t*>(data.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     std::cerr << "embed-assets: compression failed\n";
