@@ -29,6 +29,9 @@ answers() { curl -sf --max-time 30 "$1/.well-known/openid-configuration" | grep 
 
 # Starts the run script as NAME; sets run_pid, host_url and host_token from the editor's ready line.
 start_run() {
+  # Made here, so that reading the ready line never races the shell that opens them.
+  : >"$home/$1.out"
+  : >"$home/$1.err"
   "$root/scripts/run" >"$home/$1.out" 2>"$home/$1.err" &
   run_pid=$!
   runs+=("$run_pid")
