@@ -16,7 +16,7 @@ import { assetFromProbe, type ProbeRecord } from "../../packages/preview/src/med
 import { launchBrowser } from "../browser";
 import { startHost, type Host } from "../host";
 import { median, SWITCH_TIMING_SCRIPT } from "../settings_switch";
-import { binDir, makeHome, probePath, Program, type Home } from "./program";
+import { binDir, makeHome, probePath, Program, sessionBusEnv, type Home } from "./program";
 
 const RUNS = Math.max(5, Number(process.env.RUNS ?? 5));
 // The first screen a user sees: Home when signed in (as here), else the sign-in gate.
@@ -377,7 +377,12 @@ async function desktopRun(
   const home = makeHome();
   try {
     await options.prepare?.(home);
-    const app = new Program(probePath, home, { FENNLOW_PROBE_PAINTED: FIRST_SCREEN, FENNLOW_PROBE_SCRIPT: body, ...options.env });
+    const app = new Program(probePath, home, {
+      ...sessionBusEnv(),
+      FENNLOW_PROBE_PAINTED: FIRST_SCREEN,
+      FENNLOW_PROBE_SCRIPT: body,
+      ...options.env,
+    });
     try {
       const painted = await app.line("painted ", 60_000);
       const paintedAt = app.times[app.lines.indexOf(painted)];

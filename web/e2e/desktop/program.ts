@@ -42,6 +42,16 @@ export function makeHome(options: { signedIn?: boolean } = {}): Home {
   return { dir, env };
 }
 
+/**
+ * The session bus the benchmarks run under, handed to the program as a user's desktop hands it
+ * one. Without an address, GLib starts a bus through dbus-launch when the web view first plays
+ * media, a fork of the web process on its main thread: that alone held Play for about a second.
+ */
+export function sessionBusEnv(): Record<string, string> {
+  const address = process.env.DBUS_SESSION_BUS_ADDRESS;
+  return address ? { DBUS_SESSION_BUS_ADDRESS: address } : {};
+}
+
 /** Makes `Exec` the user's browser for https links: it writes each link to a file. */
 export function fakeBrowser(home: Home): string {
   const record = join(home.dir, "opened.txt");

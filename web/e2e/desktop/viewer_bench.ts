@@ -4,7 +4,7 @@
 // Bundled and run by bench/desktop_play under Xvfb; a benchmark, not a test.
 import { rmSync } from "node:fs";
 import { loadavg } from "node:os";
-import { binDir, makeHome, probePath, Program } from "./program";
+import { binDir, makeHome, probePath, Program, sessionBusEnv } from "./program";
 import { FPS, openFromRecent, saveNumberedProject } from "./viewer_page";
 
 const RUNS = Math.max(5, Number(process.env.RUNS ?? 5));
@@ -42,6 +42,7 @@ async function run(): Promise<{ open: number; fromClick: number; moved: number; 
   try {
     await saveNumberedProject(home, "Bench");
     const app = new Program(probePath, home, {
+      ...sessionBusEnv(),
       FENNLOW_SIDECAR_DIR: binDir,
       FENNLOW_PROBE_SCRIPT: openFromRecent("Bench") + STEPS,
     });
