@@ -69,6 +69,16 @@ function load<T extends HTMLImageElement | HTMLVideoElement>(el: T, url: string,
 }
 
 async function seek(video: HTMLVideoElement, t: number): Promise<void> {
+  // A web view may fire "seeked" before the sought frame can be drawn from the element (the
+  // desktop window now and then drew a blank one): where the element tells when it presents a
+  // frame, wait for the sought one too, asked for before the seek so that it cannot be missed.
+  let presented: Promise<unknown> = Promise.resolve();
+  if ("requestVideoFrameCallback" in video) {
+    presented = new Promise<void>((ok) => {
+      const ask = () => video.requestVideoFrameCallback((_now, frame) => (Math.abs(frame.mediaTime - t) < 0.05 ? ok() : ask()));
+      ask();
+    });
+  }
   await within(
     "seeking",
     30_000,
@@ -77,6 +87,8 @@ async function seek(video: HTMLVideoElement, t: number): Promise<void> {
       video.currentTime = t;
     }),
   );
+  // Bounded: an engine that presents nothing new for a stopped element leaves the check as it was.
+  await Promise.race([presented, new Promise((ok) => setTimeout(ok, 5_000))]);
 }
 
 /** Makes a decoded-frame cache; absent where the page checks the compositor alone. */
