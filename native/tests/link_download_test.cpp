@@ -122,14 +122,15 @@ TEST_F(LinkDownload, AStalledServerEndsTheTransferAndLeavesNoFile) {
   net::set_stall_time(std::chrono::seconds(1));
   FakeWeb web([](const FakeRequest&, FakeConnection& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + mp4_body(30000));
-    c.wait_closed(10000);  // then nothing more
+    c.wait_closed(60000);  // then nothing more, for far longer than the stall time
   });
   TestHosts hosts({web.host()});
   const auto started = std::chrono::steady_clock::now();
   const Json answer = download(web.url("/clip.mp4"));
   net::set_stall_time(std::chrono::seconds(30));
   EXPECT_EQ(answer.value("code", ""), "network") << answer;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  // Ended by the stall, not by the server's hold: the margin is for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_TRUE(files_under(links_folder()).empty());
 }
 

@@ -133,9 +133,10 @@ describe("library lists", () => {
     const first = await frame();
     const [one, two] = (await projectOf(page))!.tracks.find((t) => t.main)!.clips;
     await page.locator(`[data-clip="${two.id}"]`).first().click();
-    await expect.poll(frame, { timeout: 60_000 }).not.toBe(first);
-    const second = await frame();
-    expect(second).not.toBe("");
+    // The preview is built again for the new frame, so it may be missing for a moment: wait for
+    // the new one itself.
+    let second = "";
+    await expect.poll(async () => (second = await frame()) !== "" && second !== first, { timeout: 60_000 }).toBe(true);
     await page.locator(`[data-clip="${one.id}"]`).first().click();
     await expect.poll(frame, { timeout: 60_000 }).toBe(first);
     await page.screenshot({ path: join(shots(), "library-previews.png") });
