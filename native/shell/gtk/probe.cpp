@@ -37,6 +37,8 @@ constexpr const char* kPaintedScript = R"JS(
   const at = performance.now();
   let first = 0;
   await new Promise((ok) => requestAnimationFrame(() => { first = performance.now(); requestAnimationFrame(ok); }));
+  // Scripts that leave the first screen wait for this, or the selector above would never be found.
+  window.__FENNLOW_PROBE_PAINTED__ = true;
   const nav = performance.getEntriesByType("navigation")[0] || {};
   return {
     origin: performance.timeOrigin,

@@ -380,7 +380,9 @@ async function desktopRun(
     const app = new Program(probePath, home, {
       ...sessionBusEnv(),
       FENNLOW_PROBE_PAINTED: FIRST_SCREEN,
-      FENNLOW_PROBE_SCRIPT: body,
+      // The step starts once the first screen is reported painted: a step that left it sooner
+      // would keep that report from ever coming.
+      FENNLOW_PROBE_SCRIPT: `while (!window.__FENNLOW_PROBE_PAINTED__) await new Promise((ok) => setTimeout(ok, 4));\n${body}`,
       ...options.env,
     });
     try {

@@ -60,7 +60,14 @@ let early: Promise<FontInfo[]> | null = null;
  * the answer took longer than drawing the page that shows it.
  */
 export function prefetchFonts(): void {
-  if (!loading && !early) early = loadLocal();
+  if (!loading && !early) {
+    early = loadLocal();
+    // The catalogue and the manager's own lists too: reading and merging them on the page's
+    // first visit held its first frames.
+    void fontManager()
+      .init()
+      .catch(() => undefined);
+  }
 }
 
 function load(): Promise<void> {
