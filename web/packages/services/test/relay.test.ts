@@ -1,6 +1,7 @@
 // The relay as the program's relay client uses it (register, code, long poll, answer) and as a
 // web assistant reaches it (pair with the code, call, get the answer).
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { Relay } from "../src/relay.js";
 import { postJson, startInProcess, type InProcess } from "./helpers.js";
 
 let services: InProcess;
@@ -86,8 +87,14 @@ describe("pairing and calls", () => {
   it("hands out at most 16 calls a poll", async () => {
     const credential = await register();
     const assistant = (await pair(await code(credential))).body.token as string;
+    // Each call wakes the computer's poll as it is queued: all 20 wait once it was woken 20 times.
+    const woken = vi.spyOn(Relay.prototype as unknown as { wake(deviceId: string): void }, "wake");
     const sent = Array.from({ length: 20 }, (_, i) => postJson(relay("call"), { method: `m${i}` }, bearer(assistant)));
-    await new Promise((ok) => setTimeout(ok, 300));
+    try {
+      await vi.waitFor(() => expect(woken).toHaveBeenCalledTimes(20), { timeout: 30_000, interval: 20 });
+    } finally {
+      woken.mockRestore();
+    }
     const first = await poll(credential);
     expect(first.calls).toHaveLength(16);
     const second = await poll(credential);
