@@ -180,19 +180,21 @@ describe("the blur behind a sheet", () => {
     }
     expect(await page.evaluate(() => (window as unknown as { __misfits: string[] }).__misfits)).toEqual([]);
 
-    // Against one blur under the whole window, as the sheet showed while it came in; once the
-    // window has stopped changing (pictures of the timeline may still be arriving).
-    let pieces = await page.screenshot();
-    for (let tries = 0; tries < 30; tries++) {
-      const again = await page.screenshot();
-      if (again.equals(pieces)) break;
-      pieces = again;
-    }
-    await page.addStyleTag({
-      content: ".scrim.is-split { backdrop-filter: var(--fen-scrim-blur) !important } .scrim-blur { display: none }",
-    });
-    const whole = await page.screenshot();
-    const d = await compare(page, pieces, whole);
+    // Against one blur under the whole window, as the sheet showed while it came in. Pictures of
+    // the timeline may still be arriving: the split blur is taken again after the whole one, and
+    // the pair counts once the window stood still between the two.
+    const split = async () => {
+      for (let tries = 0; ; tries++) {
+        const pieces = await page.screenshot();
+        const style = await page.addStyleTag({
+          content: ".scrim.is-split { backdrop-filter: var(--fen-scrim-blur) !important } .scrim-blur { display: none }",
+        });
+        const whole = await page.screenshot();
+        await style.evaluate((s) => s.remove());
+        if ((await page.screenshot()).equals(pieces) || tries === 30) return compare(page, pieces, whole);
+      }
+    };
+    const d = await split();
     expect(d.mean).toBeLessThan(0.5);
     expect(d.above).toBeLessThan(0.005);
     await page.context().close();
