@@ -190,7 +190,7 @@ describe("the blur behind a sheet", () => {
           content: ".scrim.is-split { backdrop-filter: var(--fen-scrim-blur) !important } .scrim-blur { display: none }",
         });
         const whole = await page.screenshot();
-        await style.evaluate((s) => s.remove());
+        await style.evaluate((s) => s.parentNode?.removeChild(s));
         if ((await page.screenshot()).equals(pieces) || tries === 30) return compare(page, pieces, whole);
       }
     };
