@@ -246,6 +246,32 @@ describe("the settings screen", () => {
     await page.context().close();
   });
 
+  it("draws the shortcut rows that fill the view first, and the rest, in order, after that frame", async () => {
+    const page = await openSettings("general");
+    const seen = await page.evaluate(async () => {
+      const rows = () => [...document.querySelectorAll<HTMLElement>(".shortcut-row")];
+      // What the page's first frame has: read as soon as the first rows are in the page.
+      const first = await new Promise<{ ids: string[]; filled: boolean }>((done) => {
+        const watch = new MutationObserver(() => {
+          const built = rows();
+          if (built.length === 0) return;
+          watch.disconnect();
+          const view = document.querySelector(".settings-main")!.getBoundingClientRect();
+          done({ ids: built.map((r) => r.dataset.action!), filled: built[built.length - 1].getBoundingClientRect().top >= view.bottom });
+        });
+        watch.observe(document.body, { childList: true, subtree: true });
+        [...document.querySelectorAll<HTMLElement>("nav button")].find((b) => b.textContent?.trim() === "Keyboard shortcuts")!.click();
+      });
+      while (rows().length < 133) await new Promise((ok) => setTimeout(ok, 10));
+      return { first, all: rows().map((r) => r.dataset.action!) };
+    });
+    expect(seen.first.filled).toBe(true);
+    expect(seen.first.ids.length).toBeLessThan(60);
+    expect(seen.all.slice(0, seen.first.ids.length)).toEqual(seen.first.ids);
+    expect(new Set(seen.all).size).toBe(133);
+    await page.context().close();
+  });
+
   it("leaves on Escape, except in a text field or while a shortcut is recorded", async () => {
     const page = await openSettings("shortcuts");
     const search = main(page).getByRole("textbox", { name: "Search actions or keys" });
@@ -455,9 +481,9 @@ describe("the settings screen", () => {
     const times = (await page.evaluate(`(async () => {${SWITCH_TIMING_SCRIPT}})()`)) as Record<string, number[]>;
     const medians = Object.fromEntries(Object.entries(times).map(([id, t]) => [id, Math.round(median(t) * 10) / 10]));
     console.log("settings page switch in Chromium, median ms:", JSON.stringify(medians));
-    // The aim is no page slower than the shortcuts; the gate leaves room for a busy machine.
+    // The aim is no page slower than all the shortcut rows; the gate leaves room for a busy machine.
     for (const [id, ms] of Object.entries(medians)) {
-      if (id !== "shortcuts") expect(ms, id).toBeLessThanOrEqual(1.5 * medians.shortcuts);
+      if (!id.startsWith("shortcuts")) expect(ms, id).toBeLessThanOrEqual(1.5 * medians["shortcuts, all rows"]);
     }
     await page.context().close();
   });

@@ -1,6 +1,8 @@
 // How long each settings page takes to appear after its section is clicked, measured inside the
 // page (Chromium's or the desktop window's) from the click to the second frame after the page's
-// content is in place. The same text runs in both, so their figures compare side by side.
+// content is in place. The same text runs in both, so their figures compare side by side. The
+// keyboard shortcuts page builds the rows below the view after its first frame: "shortcuts, all
+// rows" times the click to the second frame after the last of its 133 rows.
 
 /** The body of an async function that answers {section: [milliseconds per round]}. */
 export const SWITCH_TIMING_SCRIPT = `
@@ -11,7 +13,13 @@ const done = {
   timeline: () => document.querySelector('[aria-label="Still pictures last"]'),
   autosave: () => document.querySelector('[aria-label="Save changes every"]'),
   export: () => document.querySelector('[aria-label="Start with"]'),
-  shortcuts: () => document.querySelectorAll('.shortcut-row').length >= 133,
+  // Its rows fill the view: the last one built starts below it (or all are there).
+  shortcuts: () => {
+    const rows = document.querySelectorAll('.shortcut-row');
+    if (rows.length >= 133) return true;
+    const view = document.querySelector('.settings-main').getBoundingClientRect();
+    return rows.length > 0 && rows[rows.length - 1].getBoundingClientRect().top >= view.bottom;
+  },
   fonts: () => document.querySelector('.font-row'),
   storage: () => document.querySelector('.cache-meter'),
   memory: () => document.querySelector('[aria-label="Thumbnail detail"]'),
@@ -52,6 +60,13 @@ for (let round = 0; round < ROUNDS; round++) {
     await frame();
     // The first round loads the pages' modules: it is a warm-up, not a switch.
     if (round > 0) (times[id] ??= []).push(performance.now() - t0);
+    if (id === "shortcuts") {
+      // The rows below the view come after its first frame: until the last of the 133 is drawn.
+      await until(() => document.querySelectorAll('.shortcut-row').length >= 133);
+      await frame();
+      await frame();
+      if (round > 0) (times["shortcuts, all rows"] ??= []).push(performance.now() - t0);
+    }
   }
 }
 return times;

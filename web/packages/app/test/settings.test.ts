@@ -9,6 +9,7 @@ import {
   exportFolderHint,
   folderHint,
   fontRows,
+  firstOfGroups,
   fontStatus,
   freedText,
   keptFontRows,
@@ -143,6 +144,42 @@ describe("searching shortcuts", () => {
       ["Edit", ["a", "c"]],
       ["File", ["b"]],
     ]);
+  });
+
+  it.each([
+    [0, []],
+    [1, [["Edit", ["a"]]]],
+    [2, [["Edit", ["a", "b"]]]],
+    [
+      3,
+      [
+        ["Edit", ["a", "b"]],
+        ["File", ["c"]],
+      ],
+    ],
+    [
+      5,
+      [
+        ["Edit", ["a", "b"]],
+        ["File", ["c", "d"]],
+        ["View", ["e"]],
+      ],
+    ],
+    [
+      50,
+      [
+        ["Edit", ["a", "b"]],
+        ["File", ["c", "d"]],
+        ["View", ["e"]],
+      ],
+    ],
+  ])("builds the first %i rows of the groups, in order", (limit, want) => {
+    const groups = [
+      { group: "Edit", actions: ["a", "b"] },
+      { group: "File", actions: ["c", "d"] },
+      { group: "View", actions: ["e"] },
+    ];
+    expect(firstOfGroups(groups, limit).map((g) => [g.group, g.actions])).toEqual(want);
   });
 });
 

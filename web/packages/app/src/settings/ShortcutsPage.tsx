@@ -1,7 +1,8 @@
 // Settings, Keyboard shortcuts: adopt the keys of another editor, or give any action the keys you press.
-import { memo, useEffect, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { Button, IconButton } from "../kit/Button";
 import { Icon } from "../kit/Icon";
+import { afterDrawnWhenIdle } from "../kit/idle";
 import { isMac, SearchField, Select } from "../kit/controls";
 import { tooltipProps } from "../kit/tooltip";
 import { usePrefs } from "../prefs/prefs";
@@ -17,10 +18,16 @@ import {
   type Action,
   type ActionGroup,
 } from "../editor/actions/registry";
-import { groupsOf, searchActions } from "./logic";
+import { firstOfGroups, groupsOf, searchActions } from "./logic";
 import { Row as SettingsRow, Group } from "./parts";
 
 const CUSTOM = "custom";
+
+// The page's first frame builds only the rows that fill the window (they start at least 200 px
+// below its top and are at least 40 px high); the rest follow a batch at a time once that frame
+// is drawn, so the switch to the page does not wait for all of them.
+const firstRows = () => Math.max(8, Math.ceil((window.innerHeight - 200) / 40));
+const MORE_ROWS = 60;
 
 /** The icon of an action without one of its own: its group's. */
 const GROUP_ICON: Record<ActionGroup, string> = {
@@ -55,7 +62,7 @@ const ShortcutRow = memo(function ShortcutRow({ action, keys, changed, recording
     <li className="shortcut-row" data-action={action.id}>
       <Icon name={action.icon ?? GROUP_ICON[action.group]} size={16} className="shortcut-row__icon" />
       <span className="shortcut-row__label">
-        <span>{action.label}</span>
+        {action.label}
         {moved && <span className="shortcut-row__note">Its keys went to another action</span>}
       </span>
       <button
@@ -66,23 +73,17 @@ const ShortcutRow = memo(function ShortcutRow({ action, keys, changed, recording
         {...tooltipProps(recording ? "Press the new keys, or Esc to stop" : "Click to change")}
         onClick={() => onRecord(action.id)}
       >
-        {recording ? (
-          <span className="shortcut-keys__prompt">Press keys</span>
-        ) : keys.length === 0 ? (
-          <span className="shortcut-keys__none">None</span>
-        ) : (
-          keys.slice(0, 2).map((k) => (
-            <kbd key={k} className="fen-kbd">
-              {keyLabel(k, isMac)}
-            </kbd>
-          ))
-        )}
+        {recording
+          ? "Press keys"
+          : keys.length === 0
+            ? "None"
+            : keys.slice(0, 2).map((k) => (
+                <kbd key={k} className="fen-kbd">
+                  {keyLabel(k, isMac)}
+                </kbd>
+              ))}
       </button>
-      {changed ? (
-        <IconButton icon="undo" label="Back to the default" onClick={() => restoreActionKeys(action.id)} />
-      ) : (
-        <span className="shortcut-row__spacer" aria-hidden />
-      )}
+      {changed && <IconButton icon="undo" label="Back to the default" onClick={() => restoreActionKeys(action.id)} />}
     </li>
   );
 });
@@ -94,6 +95,9 @@ export default function ShortcutsPage() {
   const [query, setQuery] = useState("");
   const preset = useMemo(() => currentKeyPreset(), [overrides]);
   const groups = useMemo(() => groupsOf(searchActions(ACTIONS, query, keyTexts)), [query, overrides]);
+  const rowCount = groups.reduce((n, g) => n + g.actions.length, 0);
+  const [limit, setLimit] = useState(firstRows);
+  useEffect(() => (limit < rowCount ? afterDrawnWhenIdle(() => setLimit((n) => n + MORE_ROWS)) : undefined), [limit, rowCount]);
 
   useEffect(() => {
     if (!recording) return;
@@ -115,7 +119,8 @@ export default function ShortcutsPage() {
     return () => window.removeEventListener("keydown", key, true);
   }, [recording]);
 
-  const record = (id: string) => setRecording((now) => (now === id ? null : id));
+  // One function for the page's life, so rows already built are not drawn again for each batch.
+  const record = useCallback((id: string) => setRecording((now) => (now === id ? null : id)), []);
 
   return (
     <div className="shortcuts" data-recording={recording ?? undefined}>
@@ -148,7 +153,7 @@ export default function ShortcutsPage() {
           Reset all
         </Button>
       </div>
-      {groups.map(({ group, actions }) => (
+      {firstOfGroups(groups, limit).map(({ group, actions }) => (
         <Group key={group} title={group}>
           <ul className="shortcut-rows">
             {actions.map((a) => (

@@ -96,6 +96,18 @@ export function groupsOf<A extends { group: string }>(actions: readonly A[]): { 
   return [...groups].map(([group, list]) => ({ group, actions: list }));
 }
 
+/** The groups cut to their first `limit` actions in all; a group cut short keeps its first ones. */
+export function firstOfGroups<A>(groups: readonly { group: string; actions: A[] }[], limit: number): { group: string; actions: A[] }[] {
+  const out: { group: string; actions: A[] }[] = [];
+  let left = limit;
+  for (const g of groups) {
+    if (left <= 0) break;
+    out.push(g.actions.length <= left ? g : { group: g.group, actions: g.actions.slice(0, left) });
+    left -= g.actions.length;
+  }
+  return out;
+}
+
 /** Fonts as the Fonts page sees them. */
 export interface FontRow {
   family: string;
