@@ -181,6 +181,9 @@ describe("the Fonts page with 2,000 families", () => {
     const below = last.map((r, i) => i).filter((i) => !last[i].inView);
     expect(below.length).toBeGreaterThan(0);
     expect(Math.max(...inView.map(firstOwn))).toBeLessThanOrEqual(Math.min(...below.map(firstOwn)));
+    // The first frame builds the rows in view only; those around them follow once it is drawn.
+    expect(Math.max(...inView)).toBeLessThan(frames[0].length);
+    expect(frames[0].length).toBeLessThan(last.length);
     for (let i = 0; i < last.length; i++) expect(frames.slice(firstOwn(i)).every((f) => !f[i] || f[i].own)).toBe(true);
 
     // Another page and back: the faces drawn before come at once.
@@ -196,7 +199,7 @@ describe("the Fonts page with 2,000 families", () => {
         (el) => getComputedStyle(el).fontFamily.split(",")[0].replace(/"/g, "").trim() === el.textContent,
       );
     });
-    expect(again.length).toBe(last.length);
+    expect(again.length).toBeGreaterThan(Math.max(...inView));
     expect(again.every(Boolean)).toBe(true);
     await context.close();
   });

@@ -52,28 +52,18 @@ function loadLocal(): Promise<FontInfo[]> {
   );
 }
 
-/** Asked for while the settings open, so the Fonts page has its list when it is chosen. */
-let early: Promise<FontInfo[]> | null = null;
-
 /**
- * Asks for the families the Fonts page lists, once, ahead of the page: with thousands of them
- * the answer took longer than drawing the page that shows it.
+ * Loads the families the Fonts page lists, once, as the settings open: with thousands of them
+ * the answer took longer than drawing the page that shows it, and reading and merging the
+ * catalogue and the font manager's lists on the page's first visit held its first frames.
  */
 export function prefetchFonts(): void {
-  if (!loading && !early) {
-    early = loadLocal();
-    // The catalogue and the manager's own lists too: reading and merging them on the page's
-    // first visit held its first frames.
-    void fontManager()
-      .init()
-      .catch(() => undefined);
-  }
+  if (!loading) void reloadFonts();
 }
 
 function load(): Promise<void> {
   const manager = fontManager();
-  const local = early ?? loadLocal();
-  early = null;
+  const local = loadLocal();
   const full = manager.init().then(() => manager.all());
   return Promise.all([local, full]).then(
     ([quick, all]) => publish(asRows(mergeFonts(quick, all))),
@@ -105,13 +95,13 @@ const ROW_HEIGHT = 44;
 const OVERSCAN = 16;
 
 /**
- * The rows [first, end) within the window's height of the list's place on screen, and a screenful
- * on each side. Whichever box scrolls the list, what shows of it lies within the window.
+ * The rows [first, end) within the window's height of the list's place on screen, and `overscan`
+ * rows on each side. Whichever box scrolls the list, what shows of it lies within the window.
  */
-function rowsInView(list: Element, count: number): [number, number] {
+function rowsInView(list: Element, count: number, overscan: number): [number, number] {
   const top = list.getBoundingClientRect().top;
-  const first = Math.max(0, Math.floor(-top / ROW_HEIGHT) - OVERSCAN);
-  const end = Math.min(count, Math.ceil((window.innerHeight - top) / ROW_HEIGHT) + OVERSCAN);
+  const first = Math.max(0, Math.floor(-top / ROW_HEIGHT) - overscan);
+  const end = Math.min(count, Math.ceil((window.innerHeight - top) / ROW_HEIGHT) + overscan);
   return [Math.min(first, end), end];
 }
 
@@ -123,21 +113,28 @@ function rowsInView(list: Element, count: number): [number, number] {
  */
 function useRowsInView(count: number) {
   const list = useRef<HTMLUListElement>(null);
-  const [range, setRange] = useState<[number, number]>(() => [0, Math.min(count, 2 * OVERSCAN)]);
+  // At first, as many rows as the window is high: the list starts below the window's top, so
+  // these fill the view when it is scrolled to its start.
+  const [range, setRange] = useState<[number, number]>(() => [0, Math.min(count, Math.ceil(window.innerHeight / ROW_HEIGHT))]);
   useLayoutEffect(() => {
     const el = list.current;
     if (!el) return;
     const update = () => {
-      const next = rowsInView(el, count);
+      const next = rowsInView(el, count, OVERSCAN);
       setRange((old) => (next[0] === old[0] && next[1] === old[1] ? old : next));
     };
-    update();
+    // The first frame builds the rows in view only (those built already, unless the list was
+    // scrolled); the screenful around them follows once that frame is drawn.
+    const [first, end] = rowsInView(el, count, 0);
+    setRange((old) => (first >= old[0] && end <= old[1] ? old : [first, end]));
+    const later = afterDrawnWhenIdle(update);
     // Scroll events do not bubble: caught on their way down, from whichever box scrolls.
     window.addEventListener("scroll", update, { capture: true, passive: true });
     window.addEventListener("resize", update);
     // Focus scrolls its row into view at once: the rows after it are built before the next key.
     el.addEventListener("focusin", update);
     return () => {
+      later();
       window.removeEventListener("scroll", update, { capture: true });
       window.removeEventListener("resize", update);
       el.removeEventListener("focusin", update);
