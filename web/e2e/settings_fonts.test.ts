@@ -133,10 +133,12 @@ describe("the Fonts page with 2,000 families", () => {
       item.click();
       await new Promise((ok) => requestAnimationFrame(ok));
       seen.disconnect();
-      return { waiting, rows: document.querySelectorAll(".font-row:not(.font-row--empty)").length };
+      const rows = [...document.querySelectorAll(".font-row:not(.font-row--empty)")];
+      return { waiting, filled: rows.length > 0 && rows[rows.length - 1].getBoundingClientRect().bottom >= innerHeight };
     });
     expect(drawn.waiting).toBe(false);
-    expect(drawn.rows).toBeGreaterThan(20);
+    // Its rows fill the window from the first frame.
+    expect(drawn.filled).toBe(true);
     await context.close();
   });
 

@@ -93,6 +93,11 @@ function useFontList(): FontRow[] | null {
 const ROW_HEIGHT = 44;
 /** Rows built beyond each edge of the view: a screenful, so that scrolling and Tab meet built rows. */
 const OVERSCAN = 16;
+/**
+ * Where the list starts at the least, in pixels below the window's top: the page bar, the page's
+ * title and its tools come first. The rows of the first frame are those below it.
+ */
+const LIST_TOP = 150;
 
 /**
  * The rows [first, end) within the window's height of the list's place on screen, and `overscan`
@@ -113,9 +118,12 @@ function rowsInView(list: Element, count: number, overscan: number): [number, nu
  */
 function useRowsInView(count: number) {
   const list = useRef<HTMLUListElement>(null);
-  // At first, as many rows as the window is high: the list starts below the window's top, so
-  // these fill the view when it is scrolled to its start.
-  const [range, setRange] = useState<[number, number]>(() => [0, Math.min(count, Math.ceil(window.innerHeight / ROW_HEIGHT))]);
+  // At first, the rows that fill the window below the list's least top, when it is scrolled to its
+  // start; where the list starts higher, the layout effect below adds the rows the view needs.
+  const [range, setRange] = useState<[number, number]>(() => [
+    0,
+    Math.min(count, Math.ceil(Math.max(0, window.innerHeight - LIST_TOP) / ROW_HEIGHT)),
+  ]);
   useLayoutEffect(() => {
     const el = list.current;
     if (!el) return;
