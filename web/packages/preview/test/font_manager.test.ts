@@ -204,6 +204,28 @@ describe("the font manager", () => {
     expect(fallback.fonts[0]).not.toHaveProperty("files");
   });
 
+  it("shares one read of the local fonts between a page's read and its own start, and reads again when asked", async () => {
+    let system = ["DejaVu Sans"];
+    const { f, manager } = setup({
+      fonts_imported: () => [entry("font-1", "Mine")],
+      fonts_system: () => system,
+      http_get_json: () => ({ status: 200, body: catalogueList }),
+    });
+    const count = (command: string) => f.calls.filter((c) => c.command === command).length;
+    await Promise.all([manager.loadLocal({ refresh: true }), manager.init()]);
+    expect([count("fonts_imported"), count("fonts_system")]).toEqual([1, 1]);
+    expect(manager.all().some((x) => x.family === "DejaVu Sans")).toBe(true);
+
+    // A font installed since: the started manager has it once the local fonts are read again.
+    system = ["DejaVu Sans", "Noto Serif"];
+    await manager.init();
+    expect(count("fonts_system")).toBe(1);
+    await manager.loadLocal({ refresh: true });
+    expect(count("fonts_system")).toBe(2);
+    expect(manager.systemInfo().map((x) => x.family)).toEqual(["DejaVu Sans", "Noto Serif"]);
+    expect(manager.yours().map((x) => x.family)).toEqual(["Mine"]);
+  });
+
   it("adopts the registry after an import and after a removal", async () => {
     let registry = [entry("font-1", "Mine")];
     const { f, manager } = setup({

@@ -97,6 +97,7 @@ export class FontManager {
   private imported: ImportedFont[] = [];
   private system: string[] = [];
   private ready: Promise<void> | undefined;
+  private local: Promise<void> | undefined;
 
   constructor(options: FontManagerOptions) {
     this.be = options.be;
@@ -111,16 +112,27 @@ export class FontManager {
   init(options: { refresh?: boolean } = {}): Promise<void> {
     if (this.ready && !options.refresh) return this.ready;
     this.ready = (async () => {
-      const [catalogue, imported, system] = await Promise.all([
-        this.loadCatalogue(options.refresh === true),
-        this.be.call<ImportedFont[]>("fonts_imported").catch(() => []),
-        this.be.call<string[]>("fonts_system").catch(() => []),
-      ]);
+      const [catalogue] = await Promise.all([this.loadCatalogue(options.refresh === true), this.loadLocal(options)]);
       this.catalogue = catalogue.fonts;
-      this.imported = Array.isArray(imported) ? imported : [];
-      this.system = Array.isArray(system) ? system.filter((s) => typeof s === "string") : [];
     })();
     return this.ready;
+  }
+
+  /**
+   * Reads the user's imported fonts and the computer's families, without the catalogue, which may
+   * be slow to reach. A read already made or under way is shared unless `refresh` asks again:
+   * with thousands of installed families each read is a long answer.
+   */
+  loadLocal(options: { refresh?: boolean } = {}): Promise<void> {
+    if (this.local && !options.refresh) return this.local;
+    this.local = Promise.all([
+      this.be.call<ImportedFont[]>("fonts_imported").catch(() => []),
+      this.be.call<string[]>("fonts_system").catch(() => []),
+    ]).then(([imported, system]) => {
+      this.imported = Array.isArray(imported) ? imported : [];
+      this.system = Array.isArray(system) ? system.filter((s) => typeof s === "string") : [];
+    });
+    return this.local;
   }
 
   /** The catalogue's list: the cache while it is fresh, else fetched; the cache or the built-ins when that fails. */

@@ -1,9 +1,8 @@
 // Settings, Fonts: the families titles can use, each with a switch that keeps it in the font
 // pickers or leaves it out, and the import of font files or a folder of them.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
-import { importedFontInfo, mergeFonts, systemFontInfo, type FontInfo, type ImportedFont } from "@fennlow/engine";
+import { mergeFonts, type FontInfo } from "@fennlow/engine";
 import { fontManager } from "@fennlow/preview";
-import { backend } from "../../backend/backend";
 import { errorMessage } from "../../backend/errors";
 import { Button } from "../../kit/Button";
 import { SearchField, Switch } from "../../kit/controls";
@@ -40,16 +39,17 @@ const publish = (next: FontRow[]) => {
   listeners.forEach((l) => l());
 };
 
-/** The shipped, the user's and the computer's families, shown as soon as they are known. */
+/**
+ * The shipped, the user's and the computer's families, read afresh and shown as soon as they are
+ * known; the font manager's own start shares this read.
+ */
 function loadLocal(): Promise<FontInfo[]> {
-  const bundled = fontManager().bundled();
-  return Promise.all([backend.fontsImported().catch(() => []) as Promise<ImportedFont[]>, backend.fontsSystem().catch(() => [])]).then(
-    ([imported, system]) => {
-      const quick = mergeFonts(bundled, importedFontInfo(imported), systemFontInfo(system));
-      if (list === null) publish(asRows(quick));
-      return quick;
-    },
-  );
+  const manager = fontManager();
+  return manager.loadLocal({ refresh: true }).then(() => {
+    const quick = mergeFonts(manager.bundled(), manager.importedInfo(), manager.systemInfo());
+    if (list === null) publish(asRows(quick));
+    return quick;
+  });
 }
 
 /**
@@ -64,7 +64,8 @@ export function prefetchFonts(): void {
 function load(): Promise<void> {
   const manager = fontManager();
   const local = loadLocal();
-  const full = manager.init().then(() => manager.all());
+  // After the fresh read too, where the manager had started before.
+  const full = Promise.all([local, manager.init()]).then(() => manager.all());
   return Promise.all([local, full]).then(
     ([quick, all]) => publish(asRows(mergeFonts(quick, all))),
     () => undefined,
