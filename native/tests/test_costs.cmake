@@ -47,3 +47,6 @@ function(fennlow_test_costs prefix)
 endfunction()
 fennlow_test_costs("" ${fennlow_native_costs})
 fennlow_test_costs("san." ${fennlow_san_costs})
+# Busy threads pinned to a processor are this test's point (in the sanitised suite too): beside
+# it, the timings of other tests on that processor fail, as a cancel timed within a second did.
+set_tests_properties(Sidecar.TimeWaitingForAProcessorIsNotCountedAgainstTheLimit san.Sidecar PROPERTIES RUN_SERIAL TRUE)
