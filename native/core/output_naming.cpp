@@ -21,23 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool is_forbidden(char32_t c) {
-  switch (c) {
-    case '/':
-    case '\\':
-    case ':':
-    case '*':
-    case '?':
-    case '"':
-    case '<':
-    case '>':
-    case '|': return true;
-    default: return false;
-  }
-}
-
 std::string_view trim_dots_and_blanks(std::string_view s, bool leading) {
   const auto drop = [](char c) { return c == '.' || c == ' '; };
   if (leading) {
@@ -62,13 +45,28 @@ bool occupied(const fs::path& path) {
 
 }  // namespace
 
+bool is_refused_in_file_name(char32_t c) {
+  switch (c) {
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|': return true;
+    default: return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+  }
+}
+
 std::string sanitize_file_name(std::string_view name) {
   // Steps 1 and 2: unwanted characters become blanks, then every run of white
   // space is one blank between the pieces.
   std::string joined;
   bool pending_blank = false;
   for_each_char(name, [&](char32_t c, std::string_view bytes) {
-    if (is_control(c) || is_forbidden(c) || is_unicode_space(c)) {
+    if (is_refused_in_file_name(c) || is_unicode_space(c)) {
       pending_blank = !joined.empty();
       return;
     }

@@ -18,6 +18,10 @@ namespace fennlow {
 inline constexpr std::string_view kPartMarker = ".fennlow-part";
 inline constexpr size_t kMaxOutputNameChars = 120;
 
+// The characters no file name of ours holds, on any file system: control
+// characters and / \ : * ? " < > |.
+bool is_refused_in_file_name(char32_t c);
+
 // A safe, non-empty file name without extension: control characters and
 // / \ : * ? " < > | become blanks, white space runs become one blank, dots and
 // blanks at either end go, at most 120 characters remain; an empty result or

@@ -8,6 +8,7 @@
 #include "base/hex.h"
 #include "base/lower.h"
 #include "core/config.h"
+#include "net/url.h"
 
 namespace fennlow {
 
@@ -55,22 +56,6 @@ bool at(std::string_view b, size_t offset, std::string_view want) {
   return b.size() >= offset + want.size() && b.substr(offset, want.size()) == want;
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   while (true) {
@@ -98,8 +83,8 @@ std::optional<std::string> drive_file_id(const net::AdmittedLink& link) {
   if (!link.query) return std::nullopt;
   for (auto pair : split(*link.query, '&')) {
     const auto eq = pair.find('=');
-    if (percent_decode(pair.substr(0, eq)) != "id") continue;
-    return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    if (net::percent_decode(pair.substr(0, eq), true) != "id") continue;
+    return eq == std::string_view::npos ? std::string() : net::percent_decode(pair.substr(eq + 1), true);
   }
   return std::nullopt;
 }
@@ -148,7 +133,7 @@ Result<net::AdmittedLink> direct_download_link(const net::AdmittedLink& link) {
     if (link.query) {
       for (auto pair : split(*link.query, '&')) {
         if (pair.empty()) continue;
-        if (percent_decode(pair.substr(0, pair.find('='))) == "dl") continue;
+        if (net::percent_decode(pair.substr(0, pair.find('=')), true) == "dl") continue;
         query += std::string(pair) + "&";
       }
     }
@@ -183,10 +168,11 @@ namespace {
 // Whether a path, with its percent-escapes decoded, holds nothing a server
 // could read as a step to elsewhere.
 bool plain_path(std::string_view path) {
-  // The query's "+" for a space changes nothing here.
-  const std::string decoded = percent_decode(path);
-  if (decoded.find_first_of(std::string_view("\\\0", 2)) != std::string::npos) return false;
-  for (auto segment : split(decoded, '/')) {
+  // A path whose escapes do not decode is no plain path.
+  const auto decoded = net::percent_decode(path);
+  if (!decoded) return false;
+  if (decoded->find_first_of(std::string_view("\\\0", 2)) != std::string::npos) return false;
+  for (auto segment : split(*decoded, '/')) {
     if (segment == "." || segment == "..") return false;
   }
   return true;

@@ -17,6 +17,10 @@ struct ParsedUrl {
 // Nothing when the text is no absolute address with a host.
 std::optional<ParsedUrl> parse_url(std::string_view text);
 
+// Percent-escapes decoded; nothing when an escape is cut short or not hex.
+// With `plus_is_space`, "+" is a blank, as in a form's query.
+std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space = false);
+
 // The address with `query` appended to its query (after "&" when it has one).
 std::optional<std::string> append_query(std::string_view url, std::string_view query);
 

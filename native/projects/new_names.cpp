@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "core/output_naming.h"
 
 namespace fennlow {
 
@@ -11,25 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_refused_char(char32_t c) {
-  switch (c) {
-    case '/':
-    case '\\':
-    case ':':
-    case '*':
-    case '?':
-    case '"':
-    case '<':
-    case '>':
-    case '|': return true;
-    default: return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-  }
-}
-
 std::string base_name(std::string_view name) {
   std::string replaced;
   for_each_char(name, [&](char32_t c, std::string_view bytes) {
-    if (is_refused_char(c)) {
+    if (is_refused_in_file_name(c)) {
       replaced += '-';
     } else {
       replaced += bytes;

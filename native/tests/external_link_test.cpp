@@ -6,6 +6,7 @@
 #include "library/links.h"
 #include "net/download.h"
 #include "net/external_link.h"
+#include "net/url.h"
 #include "tests/test_support.h"
 
 namespace fennlow {
@@ -284,6 +285,27 @@ TEST(JsonPrefix, PathsThatClimbOutAreRefused) {
     const bool allowed = link.ok() && json_link_allowed(link.value(), prefixes);
     EXPECT_EQ(allowed, c.allowed) << c.url << " as " << (link.ok() ? link.value().text : "refused");
   }
+}
+
+// One decoder serves request paths (strict) and link queries (where "+" is a blank).
+TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {
+  struct Case {
+    std::string in;
+    bool plus_is_space;
+    std::optional<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"", false, ""},
+      {"a%20b%2Fc%2f", false, "a b/c/"},
+      {"a+b", false, "a+b"},
+      {"a+b%2B", true, "a b+"},
+      {"%00", false, std::string("\0", 1)},
+      {"%", false, std::nullopt},
+      {"ab%4", false, std::nullopt},
+      {"%zz", false, std::nullopt},
+      {"%4g", true, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net::percent_decode(c.in, c.plus_is_space), c.out) << c.in;
 }
 
 TEST(StockFileName, MapsStemsAndExtensions) {

@@ -6,9 +6,9 @@
 
 #include "core/app_state.h"
 #include "net/file_response.h"
+#include "net/url.h"
 #include "shell/assets.h"
 #include "shell/capabilities.h"
-#include "shell/headless/host.h"
 #include "shell/plugins.h"
 
 namespace fennlow {
@@ -212,7 +212,7 @@ void WebSchemes::serve_ipc(WebKitURISchemeRequest* request) {
     return finish(request, plain(404, "Not found."));
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto command = percent_decode(path && path[0] == '/' ? path + 1 : "");
+  auto command = net::percent_decode(path && path[0] == '/' ? path + 1 : "");
   if (!command || command->empty()) return finish(request, plain(400, "Bad command name."));
 
   Invocation inv;

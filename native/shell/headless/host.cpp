@@ -6,6 +6,7 @@
 #include "core/app_state.h"
 #include "core/file_kinds.h"
 #include "net/file_response.h"
+#include "net/url.h"
 #include "shell/assets.h"
 #include "shell/plugins.h"
 
@@ -31,7 +32,7 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
     const auto amp = rest.find('&');
     const std::string_view pair = rest.substr(0, amp);
     const auto eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return percent_decode(pair.substr(eq + 1));
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return net::percent_decode(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     rest = rest.substr(amp + 1);
   }
@@ -49,29 +50,6 @@ net::Response unauthorized() {
 }
 
 }  // namespace
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 HeadlessHost::HeadlessHost(boost::asio::io_context& io, HeadlessShell& shell, Dispatcher& dispatcher, std::string token)
     : io_(io), shell_(shell), dispatcher_(dispatcher), token_(std::move(token)), ping_timer_(io) {
@@ -145,7 +123,7 @@ void HeadlessHost::on_request(net::Request req, std::shared_ptr<net::Exchange> e
   const std::string target(req.target());
   const std::string_view path = target_path(target);
   if (path.starts_with("/ipc/")) {
-    auto command = percent_decode(path.substr(5));
+    auto command = net::percent_decode(path.substr(5));
     if (!command) return ex->respond(net::make_response(http::status::bad_request, "Bad command name.", "text/plain"));
     return handle_ipc(std::move(req), std::move(ex), std::move(*command));
   }

@@ -37,7 +37,4 @@ class HeadlessHost {
   boost::asio::steady_timer ping_timer_;
 };
 
-// Percent-decoding of one path segment; nothing for malformed escapes.
-std::optional<std::string> percent_decode(std::string_view text);
-
 }  // namespace fennlow
