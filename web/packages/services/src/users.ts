@@ -4,6 +4,7 @@
 import { randomBytes, scrypt, timingSafeEqual, type ScryptOptions } from "node:crypto";
 import { join } from "node:path";
 import { JsonFile, isRecord } from "./files.js";
+import { log } from "./log.js";
 
 export interface PasswordHash {
   salt: string;
@@ -53,8 +54,13 @@ export async function passwordMatches(password: string, stored: PasswordHash): P
 // time as a wrong password.
 const decoy = hashPassword(randomBytes(16).toString("hex"));
 
+/**
+ * The form addresses are compared in: canonical composition (NFC, which also turns the Kelvin
+ * sign into K) and case folding, so that no look-alike spelling of an address makes a second
+ * account. Upper then lower case folds what lower case alone leaves apart ("ß" and "SS").
+ */
 export function normaliseEmail(email: string): string {
-  return email.trim().toLowerCase();
+  return email.trim().normalize("NFC").toUpperCase().toLowerCase().normalize("NFC");
 }
 
 export function emailProblem(email: string): string | undefined {
@@ -91,7 +97,14 @@ export class Users {
 
   private index(data: UsersDoc): void {
     this.byEmail.clear();
-    for (const user of Object.values(data.users)) this.byEmail.set(normaliseEmail(user.email), user.id);
+    // Accounts stored before addresses were compared this way may fold to one address: the
+    // oldest keeps it, the others stay reachable by their id (their sessions and tokens).
+    const oldestFirst = Object.values(data.users).sort((a, b) => String(a.created).localeCompare(String(b.created)));
+    for (const user of oldestFirst) {
+      const key = normaliseEmail(user.email);
+      if (this.byEmail.has(key)) log(`two stored accounts share one address once compared alike; the older one keeps it`);
+      else this.byEmail.set(key, user.id);
+    }
   }
 
   static async open(stateDir: string): Promise<Users> {
@@ -146,7 +159,8 @@ export class Users {
       const user = Object.hasOwn(data.users, id) ? data.users[id] : undefined;
       if (!user) return;
       delete data.users[id];
-      this.byEmail.delete(normaliseEmail(user.email));
+      // Indexed again: a look-alike account stored beside it may now take the address.
+      this.index(data);
     });
   }
 
