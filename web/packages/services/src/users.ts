@@ -5,6 +5,7 @@ import { randomBytes, scrypt, timingSafeEqual, type ScryptOptions } from "node:c
 import { join } from "node:path";
 import { JsonFile, isRecord } from "./files.js";
 import { log } from "./log.js";
+import { SignInThrottle, Slots } from "./throttle.js";
 
 export interface PasswordHash {
   salt: string;
@@ -33,9 +34,15 @@ export const PASSWORD_MAX = 1024;
 const EMAIL_MAX = 254;
 const NAME_MAX = 100;
 
+// Two of the thread pool's four threads at most, and a short line: guesses never hold the
+// threads that file reads and writes need.
+const scryptSlots = new Slots(2, 32);
+
 function derive(password: string, salt: Buffer, cost: { N: number; r: number; p: number }): Promise<Buffer> {
   const options: ScryptOptions = { ...cost, maxmem: 256 * cost.N * cost.r };
-  return new Promise((ok, fail) => scrypt(password.normalize("NFC"), salt, KEY_LENGTH, options, (e, key) => (e ? fail(e) : ok(key))));
+  return scryptSlots.run(
+    () => new Promise((ok, fail) => scrypt(password.normalize("NFC"), salt, KEY_LENGTH, options, (e, key) => (e ? fail(e) : ok(key)))),
+  );
 }
 
 export async function hashPassword(password: string): Promise<PasswordHash> {
@@ -89,6 +96,7 @@ const TAKEN = "That email already has an account.";
 
 export class Users {
   private byEmail = new Map<string, string>();
+  private readonly throttle = new SignInThrottle();
 
   private constructor(private readonly file: JsonFile<UsersDoc>) {
     this.index(file.data);
@@ -146,12 +154,18 @@ export class Users {
     return user;
   }
 
-  /** The account when the password is right; the same slow check runs for an unknown address. */
+  /**
+   * The account when the password is right; the same slow check runs for an unknown address.
+   * Throws TryLater while the address has to wait after failed attempts, or when too many checks
+   * are already under way.
+   */
   async verify(email: string, password: string): Promise<User | undefined> {
-    if (password.length > PASSWORD_MAX) return undefined;
-    const user = this.findByEmail(email);
-    const ok = await passwordMatches(password, user?.password ?? (await decoy));
-    return ok && user ? user : undefined;
+    return this.throttle.attempt(normaliseEmail(email), async () => {
+      if (password.length > PASSWORD_MAX) return undefined;
+      const user = this.findByEmail(email);
+      const ok = await passwordMatches(password, user?.password ?? (await decoy));
+      return ok && user ? user : undefined;
+    });
   }
 
   async remove(id: string): Promise<void> {

@@ -131,8 +131,7 @@ describe("addresses that look alike", () => {
     await writeFile(join(stateDir, "users.json"), JSON.stringify(stored), { mode: 0o600 });
     const old = await startInProcess({ stateDir });
     try {
-      const login = (email: string, password: string) =>
-        postJson(`${old.url}/api/account/login`, { email, password, name: "", ...device });
+      const login = (email: string, password: string) => postJson(`${old.url}/api/account/login`, { email, password, name: "", ...device });
       expect((await login("kim@example.com", "kim's own password")).body.user.id).toBe("u_kim");
       expect((await login("NO\u00cbL@example.com", "noel's own password")).body.user.id).toBe("u_noe");
       expect((await login("kim@example.com", "look-alike's password")).status).toBe(401);
