@@ -7,6 +7,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { AccountService } from "./account.js";
+import { guardConnections } from "./connections.js";
 import { DRIVE_ROOT, Drive } from "./drive.js";
 import { ensureDir, writeFileAtomic } from "./files.js";
 import { HttpError, declaredLength, refuseBody, sendJson } from "./http.js";
@@ -122,7 +123,9 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
     );
   });
   server.headersTimeout = 20_000;
+  // A large upload may take long while it flows; one that stalls is closed by the guard.
   server.requestTimeout = 30 * 60_000;
+  const guard = guardConnections(server);
   server.on("clientError", (_error, socket) => {
     if (socket.writable) socket.end("HTTP/1.1 400 Bad Request\r\nconnection: close\r\ncontent-length: 0\r\n\r\n");
     else socket.destroy();
@@ -135,6 +138,7 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
     if (!listening) listening = await listenOn(server, options.listen, 0);
     if (!listening) throw new Error(`No port on ${options.listen} could be used.`);
   } catch (error) {
+    guard.stop();
     await lock.release();
     throw error;
   }
@@ -193,6 +197,7 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
       return { users, store, relay, account, drive, provider, providerOptions };
     } catch (error) {
       startFailed();
+      guard.stop();
       server.close();
       await lock.release();
       throw error;
@@ -231,6 +236,7 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
     (closing ??= (async () => {
       relay.close();
       store.close();
+      guard.stop();
       const closed = new Promise<void>((ok) => server.close(() => ok()));
       server.closeIdleConnections();
       const force = setTimeout(() => server.closeAllConnections(), 5_000);
