@@ -36,7 +36,7 @@ interface SessionsDoc {
 
 /** An attempt the services refuse for now, answered with when to try again. */
 function laterAnswer(error: unknown): never {
-  if (error instanceof TryLater) throw new HttpError(error.status, { error: error.message }, { "retry-after": String(error.seconds) });
+  if (error instanceof TryLater) throw new HttpError(429, { error: error.message }, { "retry-after": String(error.seconds) });
   throw error;
 }
 
@@ -169,9 +169,11 @@ export class AccountService {
       case "POST signup": {
         const body = await readJson(req);
         try {
-          const user = await this.options.users
-            .create(textMember(body, "email") ?? "", textMember(body, "password") ?? "", textMember(body, "name") ?? "")
-            .catch(laterAnswer);
+          const user = await this.options.users.create(
+            textMember(body, "email") ?? "",
+            textMember(body, "password") ?? "",
+            textMember(body, "name") ?? "",
+          );
           log("an account was created through the account service");
           return sendJson(res, 200, await this.startSession(user, body));
         } catch (error) {

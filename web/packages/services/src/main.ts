@@ -20,6 +20,7 @@
 // standard error.
 import { homedir } from "node:os";
 import { join, resolve } from "node:path";
+import { provesItself } from "./instance.js";
 import { log } from "./log.js";
 import { AlreadyRunning, DEFAULTS, readAddress, startServices, type ServicesOptions } from "./server.js";
 
@@ -62,18 +63,12 @@ function defaultStateDir(): string {
   return join(data && data.startsWith("/") ? data : join(homedir(), ".local", "share"), "fennlow-services");
 }
 
-/** The address of the instance that holds the state folder, once it answers as that address (it may be starting). */
+/** The address of the instance that holds the state folder, once it proves itself there (it may be starting). */
 async function runningInstance(stateDir: string): Promise<string | undefined> {
   const end = Date.now() + 15_000;
   while (Date.now() < end) {
     const url = await readAddress(stateDir);
-    if (url !== undefined) {
-      const issuer = await fetch(`${url}/.well-known/openid-configuration`, { signal: AbortSignal.timeout(2_000) })
-        .then((r) => r.json() as Promise<{ issuer?: unknown }>)
-        .then((d) => d.issuer)
-        .catch(() => undefined);
-      if (issuer === url) return url;
-    }
+    if (url !== undefined && (await provesItself(url, stateDir))) return url;
     await new Promise((ok) => setTimeout(ok, 200));
   }
   return undefined;

@@ -202,7 +202,7 @@ export async function handleInteraction(
       } catch (error) {
         if (!(error instanceof TryLater)) throw error;
         res.setHeader("retry-after", String(error.seconds));
-        sendPage(res, error.status, "Sign in", loginPage(interaction.uid, CLIENT_NAME, { email: field("email"), error: error.message }));
+        sendPage(res, 429, "Sign in", loginPage(interaction.uid, CLIENT_NAME, { email: field("email"), error: error.message }));
         return true;
       }
       if (!user) {
@@ -223,11 +223,10 @@ export async function handleInteraction(
         log("an account was created on the sign-in page");
         await provider.interactionFinished(req, res, { login: { accountId: user.id } }, { mergeWithLastSubmission: false });
       } catch (error) {
-        if (!(error instanceof SignUpRefused || error instanceof TryLater)) throw error;
-        if (error instanceof TryLater) res.setHeader("retry-after", String(error.seconds));
+        if (!(error instanceof SignUpRefused)) throw error;
         sendPage(
           res,
-          error instanceof TryLater ? error.status : 400,
+          400,
           "Create your account",
           signupPage(interaction.uid, CLIENT_NAME, { email: field("email"), name: field("name"), error: error.message }),
         );

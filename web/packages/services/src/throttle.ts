@@ -3,7 +3,8 @@
 // a few minutes, and a success forgets them. Attempts at one account run one after another, so
 // parallel guesses cannot all slip in before the first failure counts. Separately, the scrypt
 // checks themselves run a few at a time with a short queue, so that guesses spread over many
-// addresses leave Node's thread pool (which file reads and writes use too) to everyone else.
+// addresses leave Node's thread pool (which file reads and writes use too) to everyone else; the
+// line is as long as the connections the server keeps.
 
 export const FREE_FAILURES = 5;
 export const FIRST_WAIT_MS = 1_000;
@@ -12,12 +13,11 @@ export const LONGEST_WAIT_MS = 5 * 60_000;
 const FORGET_AFTER_MS = 24 * 60 * 60_000;
 const TRACKED_MAX = 10_000;
 
-/** An attempt refused for now: answered 429 (or 503 when the services are busy) with Retry-After. */
+/** An attempt refused for now: answered 429 with Retry-After. */
 export class TryLater extends Error {
   constructor(
     readonly seconds: number,
     message: string,
-    readonly status = 429,
   ) {
     super(message);
   }
@@ -84,23 +84,16 @@ export class SignInThrottle {
   }
 }
 
-/** At most `running` tasks at once and `waiting` in line; more are refused with TryLater (503). */
+/** At most `running` tasks at once; the others wait their turn, in order. */
 export class Slots {
   private busy = 0;
   private line: (() => void)[] = [];
 
-  constructor(
-    private readonly running: number,
-    private readonly waiting: number,
-  ) {}
+  constructor(private readonly running: number) {}
 
   async run<T>(task: () => Promise<T>): Promise<T> {
-    if (this.busy >= this.running) {
-      if (this.line.length >= this.waiting) throw new TryLater(1, "Tessarin is busy just now. Try again in a moment.", 503);
-      await new Promise<void>((ok) => this.line.push(ok));
-    } else {
-      this.busy++;
-    }
+    if (this.busy >= this.running) await new Promise<void>((ok) => this.line.push(ok));
+    else this.busy++;
     try {
       return await task();
     } finally {

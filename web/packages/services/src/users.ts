@@ -34,9 +34,9 @@ export const PASSWORD_MAX = 1024;
 const EMAIL_MAX = 254;
 const NAME_MAX = 100;
 
-// Two of the thread pool's four threads at most, and a short line: guesses never hold the
-// threads that file reads and writes need.
-const scryptSlots = new Slots(2, 32);
+// Two of the thread pool's four threads at most: guesses never hold the threads that file reads
+// and writes need.
+const scryptSlots = new Slots(2);
 
 function derive(password: string, salt: Buffer, cost: { N: number; r: number; p: number }): Promise<Buffer> {
   const options: ScryptOptions = { ...cost, maxmem: 256 * cost.N * cost.r };
@@ -156,8 +156,7 @@ export class Users {
 
   /**
    * The account when the password is right; the same slow check runs for an unknown address.
-   * Throws TryLater while the address has to wait after failed attempts, or when too many checks
-   * are already under way.
+   * Throws TryLater while the address has to wait after failed attempts.
    */
   async verify(email: string, password: string): Promise<User | undefined> {
     return this.throttle.attempt(normaliseEmail(email), async () => {
