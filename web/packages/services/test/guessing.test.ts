@@ -107,6 +107,10 @@ describe("the account service's log-in", () => {
   });
 
   it("keeps the thread pool for file work while many addresses are guessed at once", { timeout: 180_000 }, async () => {
+    // One check alone, as the measure of this machine's speed.
+    const alone = performance.now();
+    expect((await postJson(api("login"), { ...device, email: unique("alone"), password: "a guess" })).status).toBe(401);
+    const oneCheck = performance.now() - alone;
     let done = false;
     const storm = Promise.all(
       Array.from({ length: 20 }, (_, i) => postJson(api("login"), { ...device, email: unique(`storm${i}`), password: "a guess" })),
@@ -120,8 +124,9 @@ describe("the account service's log-in", () => {
       await new Promise((ok) => setTimeout(ok, 20));
     }
     const answers = await storm;
-    console.error(`slowest file read during the storm: ${worst.toFixed(0)} ms`);
-    expect(worst).toBeLessThan(500);
+    console.error(`slowest file read during the storm: ${worst.toFixed(0)} ms; one check alone: ${oneCheck.toFixed(0)} ms`);
+    // A read never waits behind the checks: less than one check, where a full pool makes it wait for several.
+    expect(worst).toBeLessThan(oneCheck);
     expect(answers.map((a) => a.status)).toEqual(answers.map(() => 401));
   });
 });
