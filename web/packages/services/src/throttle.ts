@@ -2,9 +2,9 @@
 // are free; from then on each failure makes the next attempt wait, twice as long each time up to
 // a few minutes, and a success forgets them. Attempts at one account run one after another, so
 // parallel guesses cannot all slip in before the first failure counts. Separately, the scrypt
-// checks themselves run a few at a time with a short queue, so that guesses spread over many
-// addresses leave Node's thread pool (which file reads and writes use too) to everyone else; the
-// line is as long as the connections the server keeps.
+// checks themselves run a few at a time, so that guesses spread over many addresses leave Node's
+// thread pool (which file reads and writes use too) to everyone else; the line waiting for them
+// is as long as the connections the server keeps.
 
 export const FREE_FAILURES = 5;
 export const FIRST_WAIT_MS = 1_000;
@@ -51,8 +51,8 @@ export class SignInThrottle {
   constructor(private readonly now: () => number = Date.now) {}
 
   /**
-   * Runs `check` (true when the password was right) for the key once the attempts before it
-   * have ended; throws TryLater while the key has to wait, without running it.
+   * Runs `check` (an answer when the password was right, else undefined) for the key once the
+   * attempts before it have ended; throws TryLater while the key has to wait, without running it.
    */
   attempt<T>(key: string, check: () => Promise<T | undefined>): Promise<T | undefined> {
     const mine = (this.queues.get(key) ?? Promise.resolve()).then(() => this.once(key, check));
