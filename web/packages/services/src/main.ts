@@ -16,8 +16,8 @@
 // Ready: one line on standard output, {"url":"http://127.0.0.1:PORT"}; the address is written to
 // "address.json" in the state folder as soon as the port is taken. Point the program at it with FENNLOW_IDENTITY_URL and
 // FENNLOW_SITE_URL. When another instance already serves the state folder, the line names that
-// instance (once it has proved itself there) and the program exits 0. SIGTERM or SIGINT stops it cleanly. The log goes to
-// standard error.
+// instance (once it has proved itself there) and the program exits 0. SIGTERM or SIGINT stops it
+// cleanly. The log goes to standard error.
 import { homedir } from "node:os";
 import { join, resolve } from "node:path";
 import { provesItself } from "./instance.js";
