@@ -1,9 +1,12 @@
 #include "account/session.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 #include "account/identity.h"
 #include "account/json_read.h"
+#include "base/numbers.h"
 #include "core/atomic_write.h"
 #include "net/url.h"
 #include "platform/credentials.h"
@@ -26,6 +29,27 @@ std::optional<std::string> fresh_session_token(AccountState& state) {
 std::string service_host(const AccountState& state) {
   auto parsed = net::parse_url(state.account_base);
   return parsed ? parsed->host : state.account_base;
+}
+
+// A 429: when to try again, from the answer's Retry-After in seconds, as a sentence.
+std::string try_again_text(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::optional<uint64_t> seconds;
+  for (const auto& [name, value] : headers) {
+    if (strcasecmp(name.c_str(), "retry-after") == 0) seconds = parse_u64(trim_space(value));
+  }
+  std::string when = "in a few minutes";
+  if (seconds && *seconds <= 1) {
+    when = "in 1 second";
+  } else if (seconds && *seconds < 60) {
+    when = "in " + std::to_string(*seconds) + " seconds";
+  } else if (seconds && *seconds <= 60) {
+    when = "in 1 minute";
+  } else if (seconds && *seconds <= 120 * 60) {
+    when = "in " + std::to_string((*seconds + 59) / 60) + " minutes";
+  } else if (seconds) {
+    when = "later";
+  }
+  return "Too many tries. Try again " + when + ".";
 }
 
 // A session refresh that found the token refused: the session is gone.
@@ -57,6 +81,7 @@ Result<Json> account_post(AccountState& state, const std::string& leaf, const Js
   Json parsed = parse_json(answer->body).value_or(Json(nullptr));
   if (answer->status == 401 && leaf != "tessarin") return AppError::of(ErrorKind::SignedOut);
   if (answer->status >= 200 && answer->status <= 299) return parsed;
+  if (answer->status == 429) return AppError::of(ErrorKind::SignIn, try_again_text(answer->headers));
   std::string text = service_host(state) + " could not sign you in just now. Try again in a minute.";
   if (auto error = text_member(parsed, "error")) text = *error;
   return AppError::of(ErrorKind::SignIn, first_code_points(text, 200));

@@ -276,6 +276,26 @@ TEST_F(AccountSession, EmailLogInAndSignUp) {
   EXPECT_EQ(call("restore_session"), user);
 }
 
+TEST_F(AccountSession, AnEmailLogInAnswered429SaysWhenToTryAgain) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Retry-After: 1\r\n", "Try again in 1 second."},
+      {"Retry-After: 45\r\n", "Try again in 45 seconds."},
+      {"retry-after: 60\r\n", "Try again in 1 minute."},
+      {"Retry-After: 61\r\n", "Try again in 2 minutes."},
+      {"Retry-After: 300\r\n", "Try again in 5 minutes."},
+      {"Retry-After: 999999\r\n", "Try again later."},
+      {"", "Try again in a few minutes."},
+      {"Retry-After: soon\r\n", "Try again in a few minutes."},
+  };
+  services.account_login_status = 429;
+  for (const auto& [header, when] : cases) {
+    services.account_login_headers = header;
+    const Json refused =
+        call("account_password", Json{{"signup", false}, {"email", "a@b.c"}, {"password", "x"}, {"name", nullptr}});
+    EXPECT_EQ(refused["message"], std::string("Sign-in didn't finish: Too many tries. ") + when) << header;
+  }
+}
+
 TEST_F(AccountSession, DeletionAndSignOut) {
   ASSERT_EQ(call("account_password",
                  Json{{"signup", true}, {"email", "a@b.c"}, {"password", "0123456789"}, {"name", "Ada"}})["accountId"],

@@ -155,6 +155,7 @@ class FakeServices {
   int account_tessarin_status = 200;
   int account_me_status = 200;
   int account_login_status = 200;
+  std::string account_login_headers;  // extra header lines of a refused log-in
   std::string client_id = "fnl_desktopB7q2Kx9mWp4Lz3R";
   int64_t expires_in = 3600;
   bool omit_refresh_token = false;  // a provider that grants no offline access
@@ -247,7 +248,9 @@ class FakeServices {
         return c.answer(200, dump_json(session_answer()));
       }
       if (leaf == "login" || leaf == "signup") {
-        if (account_login_status != 200) return c.answer(account_login_status, R"({"error":"no"})");
+        if (account_login_status != 200) {
+          return c.answer(account_login_status, R"({"error":"no"})", account_login_headers);
+        }
         return c.answer(200, dump_json(session_answer()));
       }
       if (leaf == "refresh") {

@@ -86,6 +86,35 @@ answers "$services" || fail "the second run stopped services it had not started"
 stop_run "$first"
 if answers "$services"; then fail "the services still answer after the run that started them ended"; fi
 
+# Another local program in the services' place: it binds the name the lock once had and serves
+# a discovery document of its own on the last run's port. It is never reused: the services
+# start on another port, say so, and the editor is pointed at them.
+node -e '
+  const { createHash } = require("node:crypto");
+  const { realpathSync } = require("node:fs");
+  const [state, url] = process.argv.slice(1);
+  const name = createHash("sha256").update(realpathSync(state)).digest("hex").slice(0, 32);
+  require("node:net").createServer().listen({ path: `\0fennlow-services-${name}` });
+  require("node:http").createServer((req, res) => {
+    res.writeHead(200, { "content-type": "application/json" });
+    res.end(JSON.stringify({ issuer: url, proof: "0".repeat(64) }));
+  }).listen(Number(new URL(url).port), "127.0.0.1", () => console.log("ready"));
+' "$XDG_DATA_HOME/fennlow-services" "$services" >"$home/squatter.out" 2>"$home/squatter.err" &
+runs+=("$!")
+for _ in $(seq 300); do
+  [ "$(head -n 1 "$home/squatter.out")" = ready ] && break
+  sleep 0.1
+done
+[ "$(head -n 1 "$home/squatter.out")" = ready ] || fail "the other program did not start"
+start_run third
+site=$(ipc site_url)
+[ "$site" != "\"$services\"" ] || fail "the editor was pointed at the other program on $services"
+moved=$(json_member "$(cat "$address")" url)
+[ "$site" = "\"$moved\"" ] || fail "the editor's site is $site, the services serve $moved"
+answers "$moved" || fail "the services do not answer at $moved"
+grep -q "is taken by another program" "$home/third.err" || fail "the run did not say the services moved"
+stop_run "$run_pid"
+
 # Addresses the user gave: used as they are; nothing is started.
 export XDG_DATA_HOME=$home/data2
 FENNLOW_SITE_URL=https://site.example FENNLOW_IDENTITY_URL=https://id.example start_run given

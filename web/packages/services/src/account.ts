@@ -12,6 +12,7 @@ import { HttpError, badRequest, bearerOf, notFound, readJson, sendJson, textMemb
 import { publicJwks, type Keys } from "./keys.js";
 import { log } from "./log.js";
 import { CLIENT_ID } from "./provider.js";
+import { TryLater } from "./throttle.js";
 import { SignUpRefused, type User, type Users } from "./users.js";
 
 interface AccountSession {
@@ -31,6 +32,12 @@ interface SessionsDoc {
   sessions: Record<string, AccountSession>;
   /** Identity tokens already exchanged (by hash), until they expire: each works once. */
   usedIdTokens: Record<string, number>;
+}
+
+/** An attempt the services refuse for now, answered with when to try again. */
+function laterAnswer(error: unknown): never {
+  if (error instanceof TryLater) throw new HttpError(429, { error: error.message }, { "retry-after": String(error.seconds) });
+  throw error;
 }
 
 const SESSION_LIFE_MS = 90 * 24 * 60 * 60 * 1000;
@@ -176,7 +183,9 @@ export class AccountService {
       }
       case "POST login": {
         const body = await readJson(req);
-        const user = await this.options.users.verify(textMember(body, "email") ?? "", textMember(body, "password") ?? "");
+        const user = await this.options.users
+          .verify(textMember(body, "email") ?? "", textMember(body, "password") ?? "")
+          .catch(laterAnswer);
         if (!user) return sendJson(res, 401, { error: "That email and password do not match." });
         return sendJson(res, 200, await this.startSession(user, body));
       }

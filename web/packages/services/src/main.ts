@@ -16,10 +16,11 @@
 // Ready: one line on standard output, {"url":"http://127.0.0.1:PORT"}; the address is written to
 // "address.json" in the state folder as soon as the port is taken. Point the program at it with FENNLOW_IDENTITY_URL and
 // FENNLOW_SITE_URL. When another instance already serves the state folder, the line names that
-// instance and the program exits 0 at once. SIGTERM or SIGINT stops it cleanly. The log goes to
-// standard error.
+// instance (once it has proved itself there) and the program exits 0. SIGTERM or SIGINT stops it
+// cleanly. The log goes to standard error.
 import { homedir } from "node:os";
 import { join, resolve } from "node:path";
+import { provesItself } from "./instance.js";
 import { log } from "./log.js";
 import { AlreadyRunning, DEFAULTS, readAddress, startServices, type ServicesOptions } from "./server.js";
 
@@ -62,18 +63,12 @@ function defaultStateDir(): string {
   return join(data && data.startsWith("/") ? data : join(homedir(), ".local", "share"), "fennlow-services");
 }
 
-/** The address of the instance that holds the state folder, once it answers as that address (it may be starting). */
+/** The address of the instance that holds the state folder, once it proves itself there (it may be starting). */
 async function runningInstance(stateDir: string): Promise<string | undefined> {
   const end = Date.now() + 15_000;
   while (Date.now() < end) {
     const url = await readAddress(stateDir);
-    if (url !== undefined) {
-      const issuer = await fetch(`${url}/.well-known/openid-configuration`, { signal: AbortSignal.timeout(2_000) })
-        .then((r) => r.json() as Promise<{ issuer?: unknown }>)
-        .then((d) => d.issuer)
-        .catch(() => undefined);
-      if (issuer === url) return url;
-    }
+    if (url !== undefined && (await provesItself(url, stateDir))) return url;
     await new Promise((ok) => setTimeout(ok, 200));
   }
   return undefined;

@@ -19,6 +19,7 @@ import {
   sendPage,
   signupPage,
 } from "./pages.js";
+import { TryLater } from "./throttle.js";
 import { SignUpRefused, type Users } from "./users.js";
 
 /** The id the program knows itself by (the account configuration hands it out). */
@@ -195,7 +196,15 @@ export async function handleInteraction(
   const field = (name: string) => form.get(name) ?? "";
   switch (action) {
     case "login": {
-      const user = await options.users.verify(field("email"), field("password"));
+      let user;
+      try {
+        user = await options.users.verify(field("email"), field("password"));
+      } catch (error) {
+        if (!(error instanceof TryLater)) throw error;
+        res.setHeader("retry-after", String(error.seconds));
+        sendPage(res, 429, "Sign in", loginPage(interaction.uid, CLIENT_NAME, { email: field("email"), error: error.message }));
+        return true;
+      }
       if (!user) {
         sendPage(
           res,

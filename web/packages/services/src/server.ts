@@ -7,10 +7,12 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { AccountService } from "./account.js";
+import { guardConnections } from "./connections.js";
 import { DRIVE_ROOT, Drive } from "./drive.js";
 import { ensureDir, writeFileAtomic } from "./files.js";
 import { HttpError, declaredLength, refuseBody, sendJson } from "./http.js";
 import { loadKeys } from "./keys.js";
+import { INSTANCE_PATH, answerChallenge, newInstanceKey } from "./instance.js";
 import { takeLock, type Lock } from "./lock.js";
 import { log } from "./log.js";
 import { OidcStore } from "./oidc_store.js";
@@ -122,7 +124,9 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
     );
   });
   server.headersTimeout = 20_000;
+  // A large upload may take long while it flows; one that stalls is closed by the guard.
   server.requestTimeout = 30 * 60_000;
+  const guard = guardConnections(server);
   server.on("clientError", (_error, socket) => {
     if (socket.writable) socket.end("HTTP/1.1 400 Bad Request\r\nconnection: close\r\ncontent-length: 0\r\n\r\n");
     else socket.destroy();
@@ -134,7 +138,13 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
     if (!listening && options.port > 0) throw new Error(`Port ${options.port} on ${options.listen} is taken.`);
     if (!listening) listening = await listenOn(server, options.listen, 0);
     if (!listening) throw new Error(`No port on ${options.listen} could be used.`);
+    if (preferred > 0 && options.port === 0 && (server.address() as AddressInfo).port !== preferred) {
+      log(
+        `port ${preferred}, used last time, is taken by another program: serving on port ${(server.address() as AddressInfo).port} instead`,
+      );
+    }
   } catch (error) {
+    guard.stop();
     await lock.release();
     throw error;
   }
@@ -145,6 +155,8 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
 
   const parts = await (async () => {
     try {
+      // The secret this run proves itself with, written before the address that names it.
+      const instanceKey = await newInstanceKey(stateDir);
       // Written as soon as the port is ours (calls wait meanwhile), so that a second
       // start finds this instance rather than choosing a port of its own.
       await writeFileAtomic(join(stateDir, "address.json"), JSON.stringify({ url: issuer }));
@@ -190,15 +202,16 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
       await drive.sweep();
       const providerOptions: ProviderOptions = { issuer, keys, store, users, accessTtl: options.accessTtl, forgot };
       const provider = makeProvider(providerOptions);
-      return { users, store, relay, account, drive, provider, providerOptions };
+      return { users, store, relay, account, drive, provider, providerOptions, instanceKey };
     } catch (error) {
       startFailed();
+      guard.stop();
       server.close();
       await lock.release();
       throw error;
     }
   })();
-  const { users, store, relay, account, drive, provider, providerOptions } = parts;
+  const { users, store, relay, account, drive, provider, providerOptions, instanceKey } = parts;
   const oidc = provider.callback();
 
   handler = async (req, res) => {
@@ -214,6 +227,7 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
     const path = url.pathname;
     if (path.startsWith("/api/account/")) return account.handle(req, res, path.slice("/api/account/".length));
     if (path.startsWith(DRIVE_ROOT)) return drive.handle(req, res, url);
+    if (path === INSTANCE_PATH && req.method === "GET") return answerChallenge(res, instanceKey, url, issuer);
     if (path.startsWith("/api/relay/")) return relay.handle(req, res, path.slice("/api/relay/".length));
     if (path.startsWith("/api/")) throw new HttpError(404, { error: "not_found" });
     if (path.startsWith("/interaction/")) {
@@ -231,6 +245,7 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
     (closing ??= (async () => {
       relay.close();
       store.close();
+      guard.stop();
       const closed = new Promise<void>((ok) => server.close(() => ok()));
       server.closeIdleConnections();
       const force = setTimeout(() => server.closeAllConnections(), 5_000);

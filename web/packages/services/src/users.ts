@@ -4,6 +4,8 @@
 import { randomBytes, scrypt, timingSafeEqual, type ScryptOptions } from "node:crypto";
 import { join } from "node:path";
 import { JsonFile, isRecord } from "./files.js";
+import { log } from "./log.js";
+import { SignInThrottle, Slots } from "./throttle.js";
 
 export interface PasswordHash {
   salt: string;
@@ -32,9 +34,15 @@ export const PASSWORD_MAX = 1024;
 const EMAIL_MAX = 254;
 const NAME_MAX = 100;
 
+// Two of the thread pool's four threads at most: guesses never hold the threads that file reads
+// and writes need.
+const scryptSlots = new Slots(2);
+
 function derive(password: string, salt: Buffer, cost: { N: number; r: number; p: number }): Promise<Buffer> {
   const options: ScryptOptions = { ...cost, maxmem: 256 * cost.N * cost.r };
-  return new Promise((ok, fail) => scrypt(password.normalize("NFC"), salt, KEY_LENGTH, options, (e, key) => (e ? fail(e) : ok(key))));
+  return scryptSlots.run(
+    () => new Promise((ok, fail) => scrypt(password.normalize("NFC"), salt, KEY_LENGTH, options, (e, key) => (e ? fail(e) : ok(key)))),
+  );
 }
 
 export async function hashPassword(password: string): Promise<PasswordHash> {
@@ -53,8 +61,13 @@ export async function passwordMatches(password: string, stored: PasswordHash): P
 // time as a wrong password.
 const decoy = hashPassword(randomBytes(16).toString("hex"));
 
+/**
+ * The form addresses are compared in: canonical composition (NFC, which also turns the Kelvin
+ * sign into K) and case folding, so that no look-alike spelling of an address makes a second
+ * account. Upper then lower case folds what lower case alone leaves apart ("ß" and "SS").
+ */
 export function normaliseEmail(email: string): string {
-  return email.trim().toLowerCase();
+  return email.trim().normalize("NFC").toUpperCase().toLowerCase().normalize("NFC");
 }
 
 export function emailProblem(email: string): string | undefined {
@@ -83,6 +96,7 @@ const TAKEN = "That email already has an account.";
 
 export class Users {
   private byEmail = new Map<string, string>();
+  private readonly throttle = new SignInThrottle();
 
   private constructor(private readonly file: JsonFile<UsersDoc>) {
     this.index(file.data);
@@ -91,7 +105,14 @@ export class Users {
 
   private index(data: UsersDoc): void {
     this.byEmail.clear();
-    for (const user of Object.values(data.users)) this.byEmail.set(normaliseEmail(user.email), user.id);
+    // Accounts stored before addresses were compared this way may fold to one address: the
+    // oldest keeps it, the others stay reachable by their id (their sessions and tokens).
+    const oldestFirst = Object.values(data.users).sort((a, b) => String(a.created).localeCompare(String(b.created)));
+    for (const user of oldestFirst) {
+      const key = normaliseEmail(user.email);
+      if (this.byEmail.has(key)) log(`two stored accounts share one address once compared alike; the older one keeps it`);
+      else this.byEmail.set(key, user.id);
+    }
   }
 
   static async open(stateDir: string): Promise<Users> {
@@ -133,12 +154,17 @@ export class Users {
     return user;
   }
 
-  /** The account when the password is right; the same slow check runs for an unknown address. */
+  /**
+   * The account when the password is right; the same slow check runs for an unknown address.
+   * Throws TryLater while the address has to wait after failed attempts.
+   */
   async verify(email: string, password: string): Promise<User | undefined> {
-    if (password.length > PASSWORD_MAX) return undefined;
-    const user = this.findByEmail(email);
-    const ok = await passwordMatches(password, user?.password ?? (await decoy));
-    return ok && user ? user : undefined;
+    return this.throttle.attempt(normaliseEmail(email), async () => {
+      if (password.length > PASSWORD_MAX) return undefined;
+      const user = this.findByEmail(email);
+      const ok = await passwordMatches(password, user?.password ?? (await decoy));
+      return ok && user ? user : undefined;
+    });
   }
 
   async remove(id: string): Promise<void> {
@@ -146,7 +172,8 @@ export class Users {
       const user = Object.hasOwn(data.users, id) ? data.users[id] : undefined;
       if (!user) return;
       delete data.users[id];
-      this.byEmail.delete(normaliseEmail(user.email));
+      // Indexed again: a look-alike account stored beside it may now take the address.
+      this.index(data);
     });
   }
 

@@ -2,7 +2,8 @@
 // account client sends and reads.
 import { SignJWT, generateKeyPair, importJWK } from "jose";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { CLIENT_ID, postJson, signIn, startInProcess, unique, type InProcess } from "./helpers.js";
+import { ensureDir } from "../src/files.js";
+import { CLIENT_ID, postJson, signIn, startInProcess, tempDir, unique, type InProcess } from "./helpers.js";
 
 let services: InProcess;
 let api: (leaf: string) => string;
@@ -86,6 +87,57 @@ describe("sign-up and log-in", () => {
     await signUp(unique("hash"), "findable-password-123");
     const text = await readFile(`${services.stateDir}/users.json`, "utf8");
     expect(text).not.toContain("findable-password-123");
+  });
+});
+
+describe("addresses that look alike", () => {
+  // Each pair is one address: canonically equivalent (NFC) or equal once case is folded.
+  const id = () => Math.random().toString(36).slice(2, 8);
+  it.each([
+    ["with the Kelvin sign for K", (t: string) => `kate-${t}@example.com`, (t: string) => `\u212Aate-${t}@example.com`],
+    ["decomposed (NFD) and composed", (t: string) => `zo\u00e9-${t}@example.com`, (t: string) => `zoe\u0301-${t}@example.com`],
+    ["with ß and SS", (t: string) => `stra\u00dfe-${t}@example.com`, (t: string) => `STRASSE-${t}@EXAMPLE.COM`],
+  ])("are one account when spelt %s", async (_, first, second) => {
+    const t = id();
+    const { session } = await signUp(first(t), "look-alike password");
+    const again = await postJson(api("signup"), { email: second(t), password: "another password", name: "", ...device });
+    expect(again.status).toBe(409);
+    const login = await postJson(api("login"), { email: second(t), password: "look-alike password", name: "", ...device });
+    expect(login.status).toBe(200);
+    expect(login.body.user.id).toBe(session.user.id);
+  });
+
+  it("finds accounts stored before, in any spelling; of stored look-alikes the older keeps the address", async () => {
+    const { writeFile } = await import("node:fs/promises");
+    const { join } = await import("node:path");
+    const { hashPassword } = await import("../src/users.js");
+    const stateDir = join(await tempDir(), "state");
+    await ensureDir(stateDir);
+    const user = async (uid: string, email: string, password: string, created: string) => ({
+      id: uid,
+      email,
+      name: "",
+      password: await hashPassword(password),
+      created,
+    });
+    const stored = {
+      users: {
+        // Newer first in the file: the order of the file does not decide.
+        u_lookalike: await user("u_lookalike", "\u212Aim@example.com", "look-alike's password", "2024-05-02T00:00:00.000Z"),
+        u_kim: await user("u_kim", "Kim@Example.com", "kim's own password", "2024-05-01T00:00:00.000Z"),
+        u_noe: await user("u_noe", "Noe\u0308l@example.com", "noel's own password", "2024-05-01T00:00:00.000Z"),
+      },
+    };
+    await writeFile(join(stateDir, "users.json"), JSON.stringify(stored), { mode: 0o600 });
+    const old = await startInProcess({ stateDir });
+    try {
+      const login = (email: string, password: string) => postJson(`${old.url}/api/account/login`, { email, password, name: "", ...device });
+      expect((await login("kim@example.com", "kim's own password")).body.user.id).toBe("u_kim");
+      expect((await login("NO\u00cbL@example.com", "noel's own password")).body.user.id).toBe("u_noe");
+      expect((await login("kim@example.com", "look-alike's password")).status).toBe(401);
+    } finally {
+      await old.dispose();
+    }
   });
 });
 

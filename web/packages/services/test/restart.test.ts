@@ -3,6 +3,7 @@
 import { readFile, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { provesItself } from "../src/instance.js";
 import { postJson, signIn, spawnServices, tempDir, tokenRequest, unique, type Spawned } from "./helpers.js";
 
 let folder: string;
@@ -85,6 +86,47 @@ describe("the program", () => {
       );
     } finally {
       squatter.close();
+    }
+  });
+
+  it.each([
+    ["binds the name the lock once had", false],
+    ["binds that name and serves a discovery document of its own on the last port", true],
+  ])("never reuses nor waits for another local program that %s", async (_, onPort) => {
+    const { createServer: createNet } = await import("node:net");
+    const { createServer: createHttp } = await import("node:http");
+    const { createHash } = await import("node:crypto");
+    const { realpath } = await import("node:fs/promises");
+    const base = running!.url;
+    await running!.stop();
+    running = undefined;
+    const name = createHash("sha256")
+      .update(await realpath(state))
+      .digest("hex")
+      .slice(0, 32);
+    const lockSquatter = createNet();
+    await new Promise<void>((ok) => lockSquatter.listen({ path: `\0fennlow-services-${name}` }, ok));
+    const portSquatter = createHttp((req, res) => {
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify({ issuer: base, authorization_endpoint: `${base}/authorize`, proof: "0".repeat(64) }));
+    });
+    if (onPort) await new Promise<void>((ok) => portSquatter.listen(Number(new URL(base).port), "127.0.0.1", ok));
+    try {
+      running = await spawnServices(state);
+      // The last port when it is free, else another.
+      if (onPort) expect(running.url).not.toBe(base);
+      else expect(running.url).toBe(base);
+      expect(await provesItself(running.url, state)).toBe(true);
+      if (onPort) {
+        expect(await provesItself(base, state)).toBe(false);
+        expect(running.stderr()).toContain(`port ${new URL(base).port}, used last time, is taken by another program`);
+      }
+      // A second start finds the real instance, not the program on the old port.
+      const second = await spawnServices(state);
+      expect(second.url).toBe(running.url);
+    } finally {
+      lockSquatter.close();
+      portSquatter.close();
     }
   });
 

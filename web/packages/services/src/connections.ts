@@ -1,0 +1,69 @@
+// Connections that wait on their caller cannot hold the services: one that sends nothing for a few
+// seconds while we wait for its head or its body is closed, and past a cap a new connection
+// closes the one that has waited on its caller longest. A request whose body has all arrived is
+// ours to answer (a long poll may take a while) and is never counted idle.
+import type { IncomingMessage, Server, ServerResponse } from "node:http";
+import type { Socket } from "node:net";
+
+export const IDLE_LIMIT_MS = 10_000;
+export const CONNECTIONS_MAX = 1_000;
+const SWEEP_MS = 1_000;
+
+interface Tracked {
+  bytes: number;
+  active: number;
+  request?: IncomingMessage;
+}
+
+export function guardConnections(server: Server): { stop(): void } {
+  const tracked = new Map<Socket, Tracked>();
+
+  /** When the connection last received a byte, if it is waiting on its caller; else undefined. */
+  const waitingSince = (socket: Socket, t: Tracked, now: number): number | undefined => {
+    if (socket.bytesRead !== t.bytes) {
+      t.bytes = socket.bytesRead;
+      t.active = now;
+    }
+    return t.request && t.request.complete ? undefined : t.active;
+  };
+
+  server.on("connection", (socket: Socket) => {
+    const now = Date.now();
+    tracked.set(socket, { bytes: socket.bytesRead, active: now });
+    socket.once("close", () => tracked.delete(socket));
+    if (tracked.size <= CONNECTIONS_MAX) return;
+    let oldest: Socket | undefined;
+    let oldestSince = Infinity;
+    for (const [other, t] of tracked) {
+      if (other === socket) continue;
+      const since = waitingSince(other, t, now);
+      if (since !== undefined && since < oldestSince) {
+        oldest = other;
+        oldestSince = since;
+      }
+    }
+    (oldest ?? socket).destroy();
+  });
+
+  server.on("request", (req: IncomingMessage, res: ServerResponse) => {
+    const t = tracked.get(req.socket);
+    if (!t) return;
+    t.request = req;
+    res.once("finish", () => {
+      if (t.request !== req) return;
+      // From the answer on, the connection waits on its caller for the next request.
+      t.request = undefined;
+      t.active = Date.now();
+    });
+  });
+
+  const sweep = setInterval(() => {
+    const now = Date.now();
+    for (const [socket, t] of tracked) {
+      const since = waitingSince(socket, t, now);
+      if (since !== undefined && now - since > IDLE_LIMIT_MS) socket.destroy();
+    }
+  }, SWEEP_MS);
+  sweep.unref();
+  return { stop: () => clearInterval(sweep) };
+}
