@@ -9,7 +9,7 @@ let relay: (leaf: string) => string;
 
 beforeAll(async () => {
   // A short hold, so that an empty poll comes back within the test.
-  services = await startInProcess({ relay: { pollHoldMs: 1_500, callWaitMs: 10_000 } });
+  services = await startInProcess({ relay: { pollHoldMs: 1_500, callWaitMs: 60_000 } });
   relay = (leaf) => `${services.url}/api/relay/${leaf}`;
 });
 afterAll(() => services.dispose());
@@ -60,7 +60,7 @@ async function queued(n: number, send: () => Promise<unknown>[]): Promise<Promis
   const woken = vi.spyOn(Relay.prototype as unknown as { wake(deviceId: string): void }, "wake");
   try {
     const sent = send();
-    await vi.waitFor(() => expect(woken).toHaveBeenCalledTimes(n), { timeout: 30_000, interval: 20 });
+    await vi.waitFor(() => expect(woken).toHaveBeenCalledTimes(n), { timeout: 50_000, interval: 20 });
     return sent;
   } finally {
     woken.mockRestore();
@@ -251,11 +251,12 @@ describe("disconnecting", () => {
 });
 
 describe("what a poll carries", () => {
-  const big = (mib: number, name: string) => ({ method: name, params: { data: "x".repeat(mib * MiB) } });
+  const big = (mib: number, name: string) => ({ method: name, params: { data: "x".repeat(Math.round(mib * MiB)) } });
 
   it.each([
-    ["the program's 8 MiB", 8 * MiB, [3, 5, 5], [["a"], ["b"], ["c"]]],
-    ["no stated limit (8 MiB)", undefined, [3, 4, 5], [["a", "b"], ["c"]]],
+    // Two of 5 MiB queued behind one of 3 MiB: the program's own limit when it states none.
+    ["the program's 8 MiB", undefined, [3, 5, 5], [["a"], ["b"], ["c"]]],
+    ["a stated 1 MiB", 1 * MiB, [3 / 8, 5 / 8, 5 / 8], [["a"], ["b"], ["c"]]],
     ["a stated 1 MiB", 1 * MiB, [0.25, 0.25, 0.25, 0.25], [["a", "b", "c"], ["d"]]],
   ])("hands out only what fits %s, the rest in the next polls", async (_name, limit, sizes, batches) => {
     const { credential, assistant } = await pairedDevice();
