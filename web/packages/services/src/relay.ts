@@ -181,7 +181,9 @@ export class Relay {
     const entry = Object.hasOwn(this.file.data.codes, hash) ? this.file.data.codes[hash] : undefined;
     if (!entry || typeof entry.code !== "string" || entry.expires <= now || !Object.hasOwn(this.file.data.devices, entry.deviceId))
       throw badRequest(INVALID_CODE);
-    if (!timingSafeEqual(Buffer.from(entry.code), Buffer.from(hashToken(code)))) {
+    const given = Buffer.from(hashToken(code));
+    const kept = Buffer.from(entry.code);
+    if (kept.length !== given.length || !timingSafeEqual(kept, given)) {
       // The wrong try counts against this code only; after a few it is withdrawn.
       await this.file.update((data) => {
         const live = Object.hasOwn(data.codes, hash) ? data.codes[hash] : undefined;
