@@ -28,7 +28,7 @@ Reply relay_status_command(Call& call) {
 Reply relay_code_command(Call& call) { return Reply::from(relay_code(call.state<RelayState>("relay"))); }
 
 Reply relay_disconnect_command(Call& call) {
-  save_relay_credential(call.state<RelayState>("relay"), std::nullopt);
+  relay_disconnect(call.state<RelayState>("relay"));
   return Reply::ok();
 }
 

@@ -17,7 +17,9 @@ namespace {
 
 constexpr seconds kShortLimit{20};
 // Sixteen calls of generous size; anything larger is not an answer of the service.
+// The service is told, so that it hands out only the calls that fit.
 constexpr size_t kNextBodyLimit = 8 * 1024 * 1024;
+const std::string kNextLimitHeader = "x-fennlow-batch-limit: " + std::to_string(kNextBodyLimit);
 constexpr int kMaxBackoff = 30;
 
 std::string relay_url(const RelayState& state, const char* leaf) { return state.base_url + "/api/relay/" + leaf; }
@@ -36,19 +38,20 @@ struct Outcome {
 // One request to the service; the credential, when given, goes as the bearer
 // and is never logged. No redirect is followed.
 Outcome relay_request(RelayState& state, const char* leaf, const char* method, std::optional<std::string> body,
-                      const std::optional<std::string>& credential, seconds limit, size_t body_limit = 1024 * 1024) {
+                      const std::optional<std::string>& credential, seconds limit, size_t body_limit = 1024 * 1024,
+                      std::shared_ptr<CancelSignal> cancel = nullptr, std::vector<std::string> headers = {}) {
   auto link = net::check_service_link(relay_url(state, leaf));
   if (!link.ok()) return {};
   auto client = net::download_client();
   if (!client.ok()) return {};
   client.value().settings.stall_time = state.stall;
-  std::vector<std::string> headers{"accept: application/json"};
+  headers.push_back("accept: application/json");
   if (body) headers.push_back("content-type: application/json");
   if (credential) headers.push_back("authorization: Bearer " + *credential);
   auto request = net::send_request(link.value(), method, std::move(body), std::move(headers));
   request.follow_redirects = false;
   request.timeout = std::chrono::duration_cast<milliseconds>(limit);
-  request.cancel = state.stop;
+  request.cancel = cancel ? std::move(cancel) : state.stop;
   auto answer = net::perform_text(client.value(), std::move(request), body_limit);
   if (!answer.ok()) return {};
   return {true, answer->status, std::move(answer->body)};
@@ -67,6 +70,22 @@ void post_answer(RelayState& state, const std::optional<std::string>& credential
                  const Json& answer) {
   const Json body{{"answer", answer}, {"id", id}};
   (void)relay_request(state, "answer", "POST", dump_json(body), credential, kShortLimit);
+}
+
+// Has the service forget a computer the user disconnected; false when the
+// service could not be reached (the loop tries again after its backoff).
+bool forget_disconnected(RelayState& state) {
+  std::optional<std::string> old;
+  {
+    std::lock_guard lock(state.lock);
+    old = std::move(state.forget);
+    state.forget.reset();
+  }
+  if (!old) return true;
+  if (relay_request(state, "devices", "DELETE", std::nullopt, old, kShortLimit).sent) return true;
+  std::lock_guard lock(state.lock);
+  if (!state.forget) state.forget = std::move(old);
+  return false;
 }
 
 }  // namespace
@@ -103,6 +122,17 @@ void save_relay_credential(RelayState& state, std::optional<std::string> credent
 std::optional<std::string> relay_credential(RelayState& state) {
   std::lock_guard lock(state.lock);
   return state.credential;
+}
+
+void relay_disconnect(RelayState& state) {
+  std::shared_ptr<CancelSignal> poll;
+  {
+    std::lock_guard lock(state.lock);
+    if (state.credential) state.forget = state.credential;
+    poll = std::move(state.poll);
+  }
+  save_relay_credential(state, std::nullopt);
+  if (poll) poll->cancel();
 }
 
 void wake_relay(RelayState& state) {
@@ -151,6 +181,11 @@ Result<Json> relay_code(RelayState& state) {
 void relay_poll_loop(std::shared_ptr<RelayState> state, std::shared_ptr<ControlState> control, Spawn spawn) {
   int backoff = 1;
   while (!state->stop->is_cancelled()) {
+    if (!forget_disconnected(*state)) {
+      wait_or_wake(*state, state->unit * backoff);
+      backoff = std::min(backoff * 2, kMaxBackoff);
+      continue;
+    }
     auto credential = relay_credential(*state);
     if (!credential || !control->enabled.load()) {
       wait_or_wake(*state, state->idle_pause);
@@ -161,8 +196,23 @@ void relay_poll_loop(std::shared_ptr<RelayState> state, std::shared_ptr<ControlS
       wait_or_wake(*state, state->empty_gap);
       continue;
     }
-    auto polled = relay_request(*state, "next", "GET", std::nullopt, credential, state->poll_limit, kNextBodyLimit);
+    auto poll = std::make_shared<CancelSignal>();
+    {
+      std::lock_guard lock(state->lock);
+      if (state->credential != credential) continue;
+      state->poll = poll;
+    }
+    auto unhook = state->stop->on_cancel([poll] { poll->cancel(); });
+    auto polled = relay_request(*state, "next", "GET", std::nullopt, credential, state->poll_limit, kNextBodyLimit,
+                                poll, {kNextLimitHeader});
+    unhook();
+    {
+      std::lock_guard lock(state->lock);
+      if (state->poll == poll) state->poll.reset();
+    }
     if (state->stop->is_cancelled()) return;
+    // Disconnected meanwhile: whatever the poll brought is not run.
+    if (poll->is_cancelled()) continue;
     if (polled.sent && polled.status == 401) {
       save_relay_credential(*state, std::nullopt);
       continue;
@@ -183,6 +233,8 @@ void relay_poll_loop(std::shared_ptr<RelayState> state, std::shared_ptr<ControlS
       for (size_t i = 0; i < n; ++i) {
         const Json& call = calls[i];
         if (!call.is_object() || !call.contains("id") || !call["id"].is_string()) continue;
+        // Calls for a pairing the user ended are refused.
+        if (relay_credential(*state) != credential) break;
         ++started;
         ++state->in_flight;
         const std::string id = call["id"].get<std::string>();

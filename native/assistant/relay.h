@@ -30,6 +30,10 @@ struct RelayState {
 
   std::mutex lock;  // "relay lock"
   std::optional<std::string> credential;
+  // A credential the user disconnected, for the loop to have the service forget.
+  std::optional<std::string> forget;
+  // Ends the poll in flight (under "relay lock").
+  std::shared_ptr<CancelSignal> poll;
 
   // The wake-up signal: one stored permit.
   std::mutex wake_lock;  // "relay wake lock"
@@ -60,6 +64,10 @@ void load_relay_credential(RelayState& state);
 // Stores (and writes) or clears (and deletes) the credential, then wakes the loop.
 void save_relay_credential(RelayState& state, std::optional<std::string> credential);
 std::optional<std::string> relay_credential(RelayState& state);
+// Ends the pairing at once: clears the credential, cuts the poll in flight
+// (what it brings is not run) and has the loop ask the service to forget the
+// computer, so that its assistants are refused from then on.
+void relay_disconnect(RelayState& state);
 void wake_relay(RelayState& state);
 
 // Registers when needed and asks the service for a pairing code.

@@ -68,7 +68,8 @@ struct FakeRelay {
       }
     }
     if (a.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
-    c.answer(a.status, a.body, a.extra_headers);
+    // A negative status closes the connection without an answer.
+    if (a.status >= 0) c.answer(a.status, a.body, a.extra_headers);
   }
 
   std::mutex m;
@@ -346,4 +347,61 @@ TEST_F(RelayTest, AQuietPollLongerThanTheStallLimitStillBringsItsCall) {
   const auto answers = fake.wait_requests("answer", 1, std::chrono::seconds(90));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].body, R"({"answer":{"ok":true,"result":"app.status"},"id":"late"})");
+}
+
+// Disconnecting cuts the poll in flight at once (it would have brought a call
+// seconds later) and has the service forget this computer with the old
+// credential, so that the assistants paired with it are refused from then on.
+TEST_F(RelayTest, DisconnectCutsThePollInFlightAndHasTheServiceForgetTheComputer) {
+  save_relay_credential(*relay, "dev-old");
+  page.auto_answer = true;
+  fake.script("next", {200, R"({"calls":[{"id":"late","method":"project.new"}]})", "", 8'000});
+  start_loop();
+  const auto polls = fake.wait_requests("next", 1);
+  ASSERT_EQ(polls.size(), 1u);
+  // The poll says how much one answer may hold, so that the service never sends more.
+  EXPECT_EQ(header_of(polls[0], "x-fennlow-batch-limit"), "8388608");
+
+  const auto start = std::chrono::steady_clock::now();
+  relay_disconnect(*relay);
+  const auto forgotten = fake.wait_requests("devices", 1, std::chrono::seconds(6));
+  ASSERT_EQ(forgotten.size(), 1u) << "the service was not told";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(forgotten[0].method, "DELETE");
+  EXPECT_EQ(header_of(forgotten[0], "authorization"), "Bearer dev-old");
+  EXPECT_FALSE(relay_credential(*relay).has_value());
+  EXPECT_FALSE(fs::exists(relay->file));
+  EXPECT_TRUE(page.taken().empty());
+  EXPECT_EQ(fake.requests_to("next").size(), 1u);
+}
+
+// A batch's calls after the moment of disconnecting are not run.
+TEST_F(RelayTest, CallsOfABatchAfterTheDisconnectAreNotRun) {
+  save_relay_credential(*relay, "dev-old");
+  page.auto_answer = true;
+  fake.script("next", {200, R"({"calls":[{"id":"a","method":"app.status"},{"id":"b","method":"project.new"}]})", ""});
+  auto deliver = page.state->deliver;
+  page.state->deliver = [this, deliver](const Json& payload) {
+    relay_disconnect(*relay);
+    return deliver(payload);
+  };
+  start_loop();
+  ASSERT_EQ(fake.wait_requests("devices", 1).size(), 1u);
+  const auto taken = page.taken();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0]["id"], "a");
+}
+
+// The service cannot be reached to forget the computer: the loop asks again
+// after its backoff rather than giving up.
+TEST_F(RelayTest, ForgettingTheComputerIsAskedAgainUntilTheServiceAnswers) {
+  save_relay_credential(*relay, "dev-old");
+  relay->idle_pause = std::chrono::minutes(10);
+  page.state->enabled = false;
+  fake.script("devices", {-1, "", ""});
+  start_loop();
+  relay_disconnect(*relay);
+  const auto asked = fake.wait_requests("devices", 2);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(header_of(asked[1], "authorization"), "Bearer dev-old");
 }

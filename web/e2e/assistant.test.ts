@@ -195,6 +195,8 @@ describe("assistants", () => {
     await page.getByRole("button", { name: "Get a code" }).click();
     await page.getByRole("button", { name: "Disconnect" }).waitFor();
     expect(await page.getByTitle("Copy").textContent()).toMatch(/^\d{6}$/);
+    // The fake relay is on this computer: no connector address that web assistants could not reach.
+    await page.getByText("Type this code in the web assistant when it asks. It works once, within ten minutes").waitFor();
     relay.send({ id: "r1", method: "app.status" });
     expect(await relay.answer("r1")).toMatchObject({ ok: true, result: { screen: "settings" } });
     // A relayed import of a file outside the library and media folders is refused.
@@ -214,9 +216,16 @@ describe("assistants", () => {
       ).text,
     ).toBe(TURN_ON);
 
+    // Disconnecting has the relay forget this computer, so that its assistants are refused.
+    const paired = relay.credentials.size;
+    expect(paired).toBeGreaterThan(0);
     await page.getByRole("button", { name: "Disconnect" }).click();
     await page.getByRole("button", { name: "Disconnect" }).waitFor({ state: "detached" });
     expect((await host.call("relay_status")).value).toBe(false);
+    await until(
+      async () => relay.credentials.size,
+      (left) => left === paired - 1,
+    );
   });
 
   it("offer the extension's install button only when the bundle is shipped", async () => {

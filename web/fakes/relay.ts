@@ -1,6 +1,6 @@
 // The maker's relay as a small server of our own on 127.0.0.1: devices register for a
-// credential, codes are handed out, "next" holds a poll until calls are queued (or its time is
-// up), and answers are kept. Tests queue calls as a web assistant would and read the answers.
+// credential (and are forgotten again), codes are handed out, "next" holds a poll until calls are
+// queued (or its time is up), and answers are kept. Tests queue calls as a web assistant would and read the answers.
 import { randomBytes } from "node:crypto";
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -59,6 +59,10 @@ export async function startRelay(options: { holdMs?: number } = {}): Promise<Rel
       return json(res, 200, { credential });
     }
     if (!credentials.has(bearer)) return json(res, 401, { error: "unknown device" });
+    if (req.method === "DELETE" && leaf === "devices") {
+      credentials.delete(bearer);
+      return json(res, 200, {});
+    }
     if (req.method === "POST" && leaf === "code")
       return json(res, 200, { code: String(100000 + (randomBytes(3).readUIntBE(0, 3) % 900000)) });
     if (req.method === "GET" && leaf === "next") {

@@ -26,4 +26,12 @@ describe("connections texts", () => {
       "Add the connector https://fennlow.example/mcp and connect it with a code from here",
     );
   });
+
+  it.each([["http://127.0.0.1:41234"], ["http://127.0.0.1:41234/"], ["http://localhost:41234"], ["http://[::1]:41234"], [""]])(
+    "names no connector that web assistants cannot reach (site %j)",
+    (site) => {
+      expect(relayHint(site, "123456123456")).toBe("Type this code in the web assistant when it asks. It works once, within ten minutes");
+      expect(relayHint(site, null)).toBe("Connect a web assistant with a code from here");
+    },
+  );
 });
