@@ -3,12 +3,10 @@
 // edit with the label the history shows, or a toast saying why nothing happened.
 import { create } from "zustand";
 import {
-  add_colour,
   add_marker,
   add_shape,
   add_sticker,
   add_text,
-  connect_clip,
   deep_copy,
   default_shape,
   delete_clips,
@@ -16,9 +14,9 @@ import {
   duplicate_clips,
   find_clip,
   freeze_frame,
-  insert_clip,
   make_id,
   new_audio_effect,
+  paste_clips,
   set_reverse,
   set_speed,
   set_transition,
@@ -146,45 +144,13 @@ export function attributePatch(source: Clip, target: Clip, groups: readonly Attr
 
 const isMediaClip = (clip: Clip) => clip.assetId !== undefined;
 
-/** Pastes one entry at a time; answers the project and the new clip's id, or null when skipped. */
-function pasteEntry(project: Project, entry: ClipboardEntry, at: number): { project: Project; id: string } | null {
-  const c = entry.clip;
-  const id = make_id("clip");
-  let p: Project;
-  if (c.text) p = add_text(project, { at, duration: c.duration, id, text: c.text.text, style: c.text.style });
-  else if (c.shape) p = add_shape(project, { at, duration: c.duration, id, shape: c.shape });
-  else if (c.sticker) p = add_sticker(project, { at, duration: c.duration, id, set: c.sticker.set, stickerId: c.sticker.id, name: c.name });
-  else if (c.colour) p = add_colour(project, { at, duration: c.duration, id, colour: c.colour });
-  else if (c.assetId && project.assets.some((a) => a.id === c.assetId)) {
-    p = entry.main
-      ? insert_clip(project, { assetId: c.assetId, at, in: c.in, out: c.out, id })
-      : connect_clip(project, { assetId: c.assetId, at, in: c.in, out: c.out, id, kind: entry.kind === "audio" ? "audio" : "video" });
-  } else return null;
-  const pasted = find_clip(p, id)?.clip;
-  if (!pasted) return null;
-  const patch: Partial<Clip> = { ...attributePatch(c, pasted, DEFAULT_GROUPS), name: c.name };
-  if (c.label !== undefined) patch.label = c.label;
-  if (c.text) patch.text = deep_copy(c.text);
-  if (c.sticker) patch.sticker = deep_copy(c.sticker);
-  p = update_clip(p, id, patch);
-  if (isMediaClip(c) && (c.speed !== 1 || c.reverse)) {
-    if (c.speed !== 1) p = set_speed(p, id, c.speed, { keepPitch: c.keepPitch });
-    if (c.reverse) p = set_reverse(p, id, true);
-  }
-  return { project: p, id };
-}
-
-/** Puts the clipboard's clips into a project at a time; answers it and the new ids. */
+/** Puts the clipboard's clips into a project at a time, as one edit; answers it and the new ids. */
 export function pasteInto(project: Project, entries: readonly ClipboardEntry[], at: number): { project: Project; ids: string[] } {
-  let p = project;
-  const ids: string[] = [];
-  for (const entry of [...entries].sort((a, b) => a.offset - b.offset)) {
-    const done = pasteEntry(p, entry, at + entry.offset);
-    if (!done) continue;
-    p = done.project;
-    ids.push(done.id);
-  }
-  return { project: p, ids };
+  const given = [...entries].sort((a, b) => a.offset - b.offset).map((e) => ({ ...e, id: make_id("clip") }));
+  const p = paste_clips(project, given, at);
+  const there = new Set<string>();
+  for (const track of p.tracks) for (const clip of track.clips) there.add(clip.id);
+  return { project: p, ids: given.filter((e) => there.has(e.id)).map((e) => e.id) };
 }
 
 export function pasteClips(): void {
