@@ -15,6 +15,7 @@ import {
   speechRegions,
   useClipboard,
 } from "../src/editor/commands";
+import { actionForKey } from "../src/editor/actions/registry";
 import { closeProject, openProject, useEditor } from "../src/editor/store";
 import { useToasts } from "../src/kit/toast";
 import { reset_prefs } from "../src/prefs/prefs";
@@ -181,6 +182,41 @@ describe("clip clipboard", () => {
     expect([sound.fadeIn, sound.fadeOut]).toEqual([0.5, 0.5]);
     // A source without a lane removes the target's.
     expect(attributePatch(media(0, 1), target, ["motion"]).keyframes).toEqual({ opacity: target.keyframes.opacity });
+  });
+});
+
+describe("detaching sound with the key", () => {
+  const press = () => actionForKey("mod+shift+d")!.run();
+  const names = () => useEditor.getState().project!.tracks.flatMap((t) => t.clips.map((c) => c.name));
+
+  it("detaches a video clip's sound once; the key leaves that sound as the clip menu does", () => {
+    const project = fixture();
+    openProject(project, null);
+    const video = project.tracks[1].clips[0];
+    useEditor.setState({ selection: [video.id] });
+    press();
+    const sound = useEditor
+      .getState()
+      .project!.tracks.flatMap((t) => t.clips)
+      .find((c) => c.linkedTo === video.id)!;
+    expect(sound.name).toBe("beach.mp4 sound");
+    // Linked selection off: only the sound is selected.
+    useEditor.setState({ selection: [sound.id] });
+    const before = useEditor.getState().project;
+    press();
+    expect(useEditor.getState().project).toBe(before);
+    expect(names().filter((n) => n.endsWith("sound sound"))).toEqual([]);
+    expect(toasts()).toContain("Only a video clip has sound to detach.");
+  });
+
+  it("detaches the clips that have sound to detach among those selected", () => {
+    const project = fixture();
+    openProject(project, null);
+    const song = project.tracks[2].clips[0];
+    const over = project.tracks[0].clips[0];
+    useEditor.setState({ selection: [song.id, over.id] });
+    press();
+    expect(names().filter((n) => n.endsWith(" sound"))).toEqual(["beach.mp4 sound"]);
   });
 });
 

@@ -304,4 +304,27 @@ describe("detach_audio", () => {
     expect(() => detach_audio(p, "m")).toThrow(new EditError("This clip has no sound."));
     expect(() => detach_audio(p, "i")).toThrow(new EditError("Only a video clip has sound to detach."));
   });
+
+  it("refuses the sound of a video that already sits on an audio track, and changes nothing", () => {
+    const p = detach_audio(story(), "a");
+    const sound = p.tracks.find((t) => t.kind === "audio")!.clips.find((c) => c.linkedTo === "a")!;
+    for (const id of [sound.id, "s"]) {
+      const before = JSON.stringify(p);
+      expect(() => detach_audio(p, id)).toThrow(new EditError("Only a video clip has sound to detach."));
+      expect(JSON.stringify(p)).toBe(before);
+    }
+  });
+
+  // A document holding a sound linked to a detached sound (as an older version could make): the
+  // second sound's track comes first in the list, so its entry is met before the first sound's.
+  it.each([
+    ["moved", (p: Project) => move_clips(p, ["b"], { deltaTime: 4 }), 4],
+    ["after a deleted clip", (p: Project) => delete_clips(p, ["a"]), 0],
+  ])("keeps a chain of linked sounds in time with the video %s", (_, edit, at) => {
+    const p = story();
+    p.tracks.splice(4, 0, { ...p.tracks[4], id: "Audio 2", name: "Audio 2", clips: [media("s2", 2, 4, "v", { linkedTo: "s" })] });
+    const r = edit(p);
+    expect(clip(r, "b").start).toBe(at);
+    expect([clip(r, "s").start, clip(r, "s2").start]).toEqual([at, at]);
+  });
 });

@@ -31,6 +31,7 @@ import {
   type Project,
   type ShapeKindId,
   type TextStyle,
+  type Track,
   type TrackKind,
 } from "@fennlow/engine";
 import { toast } from "../kit/toast";
@@ -307,8 +308,24 @@ export function freezeFrame(): void {
   applyEdit((p) => freeze_frame(p, clip.id, t), "Freeze frame");
 }
 
+/**
+ * Whether the clip's sound can be detached: a clip of a video track whose media has sound that
+ * is still its own. A clip of an audio track is sound already, a detached sound among them.
+ */
+export function canDetachAudio(project: Project, track: Track, clip: Clip): boolean {
+  const asset = project.assets.find((a) => a.id === clip.assetId);
+  return track.kind === "video" && asset?.hasAudio === true && !clip.audioDetached;
+}
+
+/** Detaches the sound of the selected clips that have sound to detach; with none, says why not. */
 export function detachSelectionAudio(): void {
-  applyEdit((p) => eachSelectedMedia(p, (q, id) => detach_audio(q, id)), "Detach audio");
+  applyEdit((p) => {
+    const found = selection().flatMap((id) => find_clip(p, id) ?? []);
+    const able = found.filter((f) => canDetachAudio(p, f.track, f.clip));
+    // The engine refuses the first selected clip with the reason.
+    if (able.length === 0) return found.length > 0 ? detach_audio(p, found[0].clip.id) : p;
+    return able.reduce((q, f) => detach_audio(q, f.clip.id), p);
+  }, "Detach audio");
 }
 
 /** Whether a transition may go into the clip: a main-track clip that is not the first. */

@@ -383,7 +383,11 @@ export function detach_audio(project: Project, clipId: string): Project {
     const { track, clip } = clip_or_throw(p, clipId);
     check_unlocked(track);
     const asset = find_asset(p, clip.assetId);
-    if (!is_timed_media(p, clip) || asset?.kind !== "video") throw new EditError("Only a video clip has sound to detach.");
+    // A clip on an audio track is sound already (a detached sound among them): detaching it again
+    // would play the sound twice.
+    if (track.kind !== "video" || !is_timed_media(p, clip) || asset?.kind !== "video") {
+      throw new EditError("Only a video clip has sound to detach.");
+    }
     if (!asset.hasAudio) throw new EditError("This clip has no sound.");
     if (clip.audioDetached) throw new EditError("The sound is already detached.");
     const keyframes = {} as Keyframes;

@@ -261,12 +261,28 @@ function index_clips(project: Project): Map<string, Clip> {
  * that track has just been laid out, and a clip moved onto it no longer follows anything.
  */
 function apply_followers(edit: TimelineEdit, entries: Map<string, FollowEntry>, byId: Map<string, Clip>, onMain: Set<Clip>): void {
-  for (const [id, entry] of entries) {
+  const follow = (id: string, entry: FollowEntry) => {
     const clip = byId.get(id);
     const followed = byId.get(entry.to);
-    if (!clip || !followed || edit.inPlace.has(entry.to) || onMain.has(clip)) continue;
+    if (!clip || !followed || edit.inPlace.has(entry.to) || onMain.has(clip)) return;
     const delta = followed.start - entry.from;
     if (delta !== 0) clip.start = Math.max(0, clip.start + delta);
+  };
+  // A clip may follow one that follows another (a link to a linked clip): the one followed
+  // moves first, whatever the order of the entries, so that a whole chain keeps time.
+  const done = new Set<string>();
+  for (const [id, entry] of entries) {
+    if (done.has(id)) continue;
+    const chain: [string, FollowEntry][] = [];
+    let at = id;
+    let e: FollowEntry | undefined = entry;
+    while (e !== undefined && !done.has(at)) {
+      done.add(at);
+      chain.push([at, e]);
+      at = e.to;
+      e = entries.get(at);
+    }
+    for (let i = chain.length - 1; i >= 0; i--) follow(chain[i][0], chain[i][1]);
   }
 }
 
