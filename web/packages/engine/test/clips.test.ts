@@ -60,6 +60,29 @@ describe("move_clips", () => {
     expect(layout(both)["Audio 1"]).toEqual(["s@4+4"]);
   });
 
+  // The story with unlinked music on a track of its own and no locked track (all of it selectable).
+  const scored = () => {
+    const p = story();
+    p.tracks = p.tracks.filter((t) => !t.locked);
+    p.tracks.push({ ...p.tracks[p.tracks.length - 1], id: "Music", name: "Music", clips: [media("m", 0, 8, "song")] });
+    return p;
+  };
+  const everything = (p: Project) => p.tracks.flatMap((t) => t.clips.map((c) => c.id));
+
+  it.each([
+    ["every clip, dragged by an overlay", everything, 2.5],
+    ["a main clip short of its neighbour's middle, with the music", () => ["a", "m"], 1],
+  ])("moves nothing when the main-track part stays: %s", (_, named, delta) => {
+    const p = scored();
+    expect(move_clips(p, named(p), { deltaTime: delta })).toBe(p);
+  });
+
+  it("moves the rest with the main-track part when that part moves", () => {
+    const r = move_clips(scored(), ["a", "m"], { deltaTime: 4.5 });
+    expect(layout(r).Main).toEqual(["b@0+4", "a@4+2", "c@6+2"]);
+    expect(layout(r).Music).toEqual(["m@4.5+8"]);
+  });
+
   it("puts an overlay clip on another free track when the destination is taken", () => {
     const r = move_clips(story(), ["o1"], { deltaTime: 4 });
     expect(layout(r)["Video 1"]).toEqual(["o2@6+1", "o3@9+1"]);
