@@ -212,6 +212,74 @@ describe("update_clip", () => {
     ],
   });
 
+  // a lasts 4 s with x going 0 → 1 over it; a patch that shortens it cuts the keys it no longer
+  // covers (keeping the value at its new end) as it cuts its fades; one that lengthens it keeps them.
+  it.each([
+    [
+      { out: 4, fadeOut: 3 },
+      2,
+      2,
+      [
+        [0, 0],
+        [2, 0.5],
+      ],
+    ],
+    [
+      { in: 3, fadeOut: 3 },
+      3,
+      3,
+      [
+        [0, 0],
+        [3, 0.75],
+      ],
+    ],
+    [
+      { duration: 3, fadeOut: 3 },
+      3,
+      3,
+      [
+        [0, 0],
+        [3, 0.75],
+      ],
+    ],
+    [
+      { duration: 1.5, fadeOut: 3 },
+      1.5,
+      1.5,
+      [
+        [0, 0],
+        [1.5, 0.375],
+      ],
+    ],
+    [
+      { duration: 6, fadeOut: 3 },
+      6,
+      3,
+      [
+        [0, 0],
+        [4, 1],
+      ],
+    ],
+  ])("keeps the keys within the clip after %j", (patch, duration, fadeOut, keys) => {
+    const r = update_clip(p, "a", patch);
+    const a = clip(r, "a");
+    expect([a.duration, a.fadeOut]).toEqual([duration, fadeOut]);
+    expect(a.keyframes.x.map((k) => [k.t, k.v])).toEqual(keys);
+    expect(invariant_faults(r)).toEqual([]);
+  });
+
+  it("keeps the keys within a still clip given a shorter length", () => {
+    const opacity = [
+      { t: 0, v: 1, ease: "linear" as const },
+      { t: 3, v: 0, ease: "linear" as const },
+    ];
+    const k = clip(update_clip(update_clip(p, "k", { keyframes: { opacity } }), "k", { duration: 1.5 }), "k");
+    expect(k.keyframes.opacity.map((x) => [x.t, x.v])).toEqual([
+      [0, 1],
+      [1.5, 0.5],
+    ]);
+  });
+
   it("refits the length to a new speed and scales keyframe times", () => {
     const a = clip(update_clip(p, "a", { speed: 2 }), "a");
     expect([a.duration, a.in, a.out]).toEqual([2, 2, 6]);
