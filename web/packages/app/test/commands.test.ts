@@ -15,6 +15,7 @@ import {
   speechRegions,
   useClipboard,
 } from "../src/editor/commands";
+import { actionForKey } from "../src/editor/actions/registry";
 import { closeProject, openProject, useEditor } from "../src/editor/store";
 import { useToasts } from "../src/kit/toast";
 import { reset_prefs } from "../src/prefs/prefs";
@@ -81,6 +82,45 @@ describe("clip clipboard", () => {
     expect(s.undoLabel).toBe("Paste clips");
   });
 
+  it("pastes thousands of clips in time that grows in proportion to their number", () => {
+    /** n clips: a third on the main track, a third overlays over them, a third sound below. */
+    const many = (n: number) => {
+      const k = Math.floor(n / 3);
+      const p = add_assets(new_project({ name: "Many" }), [video, song]);
+      p.tracks[0].clips = Array.from({ length: k }, (_, i) => media(i * 2, 2));
+      p.tracks.unshift({
+        ...p.tracks[0],
+        id: "track_over",
+        main: false,
+        name: "Over",
+        clips: Array.from({ length: k }, (_, i) => media(i * 2, 1)),
+      });
+      p.tracks[2].clips = Array.from({ length: n - 2 * k }, (_, i) => media(i * 2, 2, song));
+      const entries = clipboardEntries(p.tracks.flatMap((t) => t.clips.map((clip) => ({ clip, main: t.main, kind: t.kind }))));
+      return { p, entries, middle: k + 1 };
+    };
+    // The least time of a few runs: the one least disturbed by other work on the machine.
+    const least = (run: () => unknown) => {
+      let best = Infinity;
+      for (let i = 0; i < 3; i++) {
+        const t0 = performance.now();
+        run();
+        best = Math.min(best, performance.now() - t0);
+      }
+      return best;
+    };
+    const small = many(600);
+    const large = many(2400);
+    // In the middle of the main track, so that a clip is cut as well.
+    const a = least(() => pasteInto(small.p, small.entries, small.middle));
+    const b = least(() => pasteInto(large.p, large.entries, large.middle));
+    // Four times the clips: about 4 times the time when it grows in proportion, 16 with their square.
+    expect(b / a).toBeLessThan(8);
+    const { project: pasted, ids } = pasteInto(large.p, large.entries, large.middle);
+    expect(ids).toHaveLength(2400);
+    expect(pasted.tracks.reduce((n, t) => n + t.clips.length, 0)).toBe(4800 + 1);
+  }, 300_000);
+
   it("skips a clip whose media left the project and pastes the others", () => {
     const project = fixture();
     const text = make_clip({
@@ -142,6 +182,41 @@ describe("clip clipboard", () => {
     expect([sound.fadeIn, sound.fadeOut]).toEqual([0.5, 0.5]);
     // A source without a lane removes the target's.
     expect(attributePatch(media(0, 1), target, ["motion"]).keyframes).toEqual({ opacity: target.keyframes.opacity });
+  });
+});
+
+describe("detaching sound with the key", () => {
+  const press = () => actionForKey("mod+shift+d")!.run();
+  const names = () => useEditor.getState().project!.tracks.flatMap((t) => t.clips.map((c) => c.name));
+
+  it("detaches a video clip's sound once; the key leaves that sound as the clip menu does", () => {
+    const project = fixture();
+    openProject(project, null);
+    const video = project.tracks[1].clips[0];
+    useEditor.setState({ selection: [video.id] });
+    press();
+    const sound = useEditor
+      .getState()
+      .project!.tracks.flatMap((t) => t.clips)
+      .find((c) => c.linkedTo === video.id)!;
+    expect(sound.name).toBe("beach.mp4 sound");
+    // Linked selection off: only the sound is selected.
+    useEditor.setState({ selection: [sound.id] });
+    const before = useEditor.getState().project;
+    press();
+    expect(useEditor.getState().project).toBe(before);
+    expect(names().filter((n) => n.endsWith("sound sound"))).toEqual([]);
+    expect(toasts()).toContain("Only a video clip has sound to detach.");
+  });
+
+  it("detaches the clips that have sound to detach among those selected", () => {
+    const project = fixture();
+    openProject(project, null);
+    const song = project.tracks[2].clips[0];
+    const over = project.tracks[0].clips[0];
+    useEditor.setState({ selection: [song.id, over.id] });
+    press();
+    expect(names().filter((n) => n.endsWith(" sound"))).toEqual(["beach.mp4 sound"]);
   });
 });
 

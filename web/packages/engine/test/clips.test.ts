@@ -60,6 +60,29 @@ describe("move_clips", () => {
     expect(layout(both)["Audio 1"]).toEqual(["s@4+4"]);
   });
 
+  // The story with unlinked music on a track of its own and no locked track (all of it selectable).
+  const scored = () => {
+    const p = story();
+    p.tracks = p.tracks.filter((t) => !t.locked);
+    p.tracks.push({ ...p.tracks[p.tracks.length - 1], id: "Music", name: "Music", clips: [media("m", 0, 8, "song")] });
+    return p;
+  };
+  const everything = (p: Project) => p.tracks.flatMap((t) => t.clips.map((c) => c.id));
+
+  it.each([
+    ["every clip, dragged by an overlay", everything, 2.5],
+    ["a main clip short of its neighbour's middle, with the music", () => ["a", "m"], 1],
+  ])("moves nothing when the main-track part stays: %s", (_, named, delta) => {
+    const p = scored();
+    expect(move_clips(p, named(p), { deltaTime: delta })).toBe(p);
+  });
+
+  it("moves the rest with the main-track part when that part moves", () => {
+    const r = move_clips(scored(), ["a", "m"], { deltaTime: 4.5 });
+    expect(layout(r).Main).toEqual(["b@0+4", "a@4+2", "c@6+2"]);
+    expect(layout(r).Music).toEqual(["m@4.5+8"]);
+  });
+
   it("puts an overlay clip on another free track when the destination is taken", () => {
     const r = move_clips(story(), ["o1"], { deltaTime: 4 });
     expect(layout(r)["Video 1"]).toEqual(["o2@6+1", "o3@9+1"]);
@@ -189,6 +212,74 @@ describe("update_clip", () => {
     ],
   });
 
+  // a lasts 4 s with x going 0 → 1 over it; a patch that shortens it cuts the keys it no longer
+  // covers (keeping the value at its new end) as it cuts its fades; one that lengthens it keeps them.
+  it.each([
+    [
+      { out: 4, fadeOut: 3 },
+      2,
+      2,
+      [
+        [0, 0],
+        [2, 0.5],
+      ],
+    ],
+    [
+      { in: 3, fadeOut: 3 },
+      3,
+      3,
+      [
+        [0, 0],
+        [3, 0.75],
+      ],
+    ],
+    [
+      { duration: 3, fadeOut: 3 },
+      3,
+      3,
+      [
+        [0, 0],
+        [3, 0.75],
+      ],
+    ],
+    [
+      { duration: 1.5, fadeOut: 3 },
+      1.5,
+      1.5,
+      [
+        [0, 0],
+        [1.5, 0.375],
+      ],
+    ],
+    [
+      { duration: 6, fadeOut: 3 },
+      6,
+      3,
+      [
+        [0, 0],
+        [4, 1],
+      ],
+    ],
+  ])("keeps the keys within the clip after %j", (patch, duration, fadeOut, keys) => {
+    const r = update_clip(p, "a", patch);
+    const a = clip(r, "a");
+    expect([a.duration, a.fadeOut]).toEqual([duration, fadeOut]);
+    expect(a.keyframes.x.map((k) => [k.t, k.v])).toEqual(keys);
+    expect(invariant_faults(r)).toEqual([]);
+  });
+
+  it("keeps the keys within a still clip given a shorter length", () => {
+    const opacity = [
+      { t: 0, v: 1, ease: "linear" as const },
+      { t: 3, v: 0, ease: "linear" as const },
+    ];
+    const k = clip(update_clip(update_clip(p, "k", { keyframes: { opacity } }), "k", { duration: 1.5 }), "k");
+    expect(k.keyframes.opacity.map((x) => [x.t, x.v])).toEqual([
+      [0, 1],
+      [1.5, 0.5],
+    ]);
+  });
+
   it("refits the length to a new speed and scales keyframe times", () => {
     const a = clip(update_clip(p, "a", { speed: 2 }), "a");
     expect([a.duration, a.in, a.out]).toEqual([2, 2, 6]);
@@ -303,5 +394,28 @@ describe("detach_audio", () => {
     expect(() => detach_audio(r, "a")).toThrow(new EditError("The sound is already detached."));
     expect(() => detach_audio(p, "m")).toThrow(new EditError("This clip has no sound."));
     expect(() => detach_audio(p, "i")).toThrow(new EditError("Only a video clip has sound to detach."));
+  });
+
+  it("refuses the sound of a video that already sits on an audio track, and changes nothing", () => {
+    const p = detach_audio(story(), "a");
+    const sound = p.tracks.find((t) => t.kind === "audio")!.clips.find((c) => c.linkedTo === "a")!;
+    for (const id of [sound.id, "s"]) {
+      const before = JSON.stringify(p);
+      expect(() => detach_audio(p, id)).toThrow(new EditError("Only a video clip has sound to detach."));
+      expect(JSON.stringify(p)).toBe(before);
+    }
+  });
+
+  // A document holding a sound linked to a detached sound (as an older version could make): the
+  // second sound's track comes first in the list, so its entry is met before the first sound's.
+  it.each([
+    ["moved", (p: Project) => move_clips(p, ["b"], { deltaTime: 4 }), 4],
+    ["after a deleted clip", (p: Project) => delete_clips(p, ["a"]), 0],
+  ])("keeps a chain of linked sounds in time with the video %s", (_, edit, at) => {
+    const p = story();
+    p.tracks.splice(4, 0, { ...p.tracks[4], id: "Audio 2", name: "Audio 2", clips: [media("s2", 2, 4, "v", { linkedTo: "s" })] });
+    const r = edit(p);
+    expect(clip(r, "b").start).toBe(at);
+    expect([clip(r, "s").start, clip(r, "s2").start]).toEqual([at, at]);
   });
 });

@@ -3,12 +3,10 @@
 // edit with the label the history shows, or a toast saying why nothing happened.
 import { create } from "zustand";
 import {
-  add_colour,
   add_marker,
   add_shape,
   add_sticker,
   add_text,
-  connect_clip,
   deep_copy,
   default_shape,
   delete_clips,
@@ -16,9 +14,9 @@ import {
   duplicate_clips,
   find_clip,
   freeze_frame,
-  insert_clip,
   make_id,
   new_audio_effect,
+  paste_clips,
   set_reverse,
   set_speed,
   set_transition,
@@ -33,6 +31,7 @@ import {
   type Project,
   type ShapeKindId,
   type TextStyle,
+  type Track,
   type TrackKind,
 } from "@fennlow/engine";
 import { toast } from "../kit/toast";
@@ -146,45 +145,13 @@ export function attributePatch(source: Clip, target: Clip, groups: readonly Attr
 
 const isMediaClip = (clip: Clip) => clip.assetId !== undefined;
 
-/** Pastes one entry at a time; answers the project and the new clip's id, or null when skipped. */
-function pasteEntry(project: Project, entry: ClipboardEntry, at: number): { project: Project; id: string } | null {
-  const c = entry.clip;
-  const id = make_id("clip");
-  let p: Project;
-  if (c.text) p = add_text(project, { at, duration: c.duration, id, text: c.text.text, style: c.text.style });
-  else if (c.shape) p = add_shape(project, { at, duration: c.duration, id, shape: c.shape });
-  else if (c.sticker) p = add_sticker(project, { at, duration: c.duration, id, set: c.sticker.set, stickerId: c.sticker.id, name: c.name });
-  else if (c.colour) p = add_colour(project, { at, duration: c.duration, id, colour: c.colour });
-  else if (c.assetId && project.assets.some((a) => a.id === c.assetId)) {
-    p = entry.main
-      ? insert_clip(project, { assetId: c.assetId, at, in: c.in, out: c.out, id })
-      : connect_clip(project, { assetId: c.assetId, at, in: c.in, out: c.out, id, kind: entry.kind === "audio" ? "audio" : "video" });
-  } else return null;
-  const pasted = find_clip(p, id)?.clip;
-  if (!pasted) return null;
-  const patch: Partial<Clip> = { ...attributePatch(c, pasted, DEFAULT_GROUPS), name: c.name };
-  if (c.label !== undefined) patch.label = c.label;
-  if (c.text) patch.text = deep_copy(c.text);
-  if (c.sticker) patch.sticker = deep_copy(c.sticker);
-  p = update_clip(p, id, patch);
-  if (isMediaClip(c) && (c.speed !== 1 || c.reverse)) {
-    if (c.speed !== 1) p = set_speed(p, id, c.speed, { keepPitch: c.keepPitch });
-    if (c.reverse) p = set_reverse(p, id, true);
-  }
-  return { project: p, id };
-}
-
-/** Puts the clipboard's clips into a project at a time; answers it and the new ids. */
+/** Puts the clipboard's clips into a project at a time, as one edit; answers it and the new ids. */
 export function pasteInto(project: Project, entries: readonly ClipboardEntry[], at: number): { project: Project; ids: string[] } {
-  let p = project;
-  const ids: string[] = [];
-  for (const entry of [...entries].sort((a, b) => a.offset - b.offset)) {
-    const done = pasteEntry(p, entry, at + entry.offset);
-    if (!done) continue;
-    p = done.project;
-    ids.push(done.id);
-  }
-  return { project: p, ids };
+  const given = [...entries].sort((a, b) => a.offset - b.offset).map((e) => ({ ...e, id: make_id("clip") }));
+  const p = paste_clips(project, given, at);
+  const there = new Set<string>();
+  for (const track of p.tracks) for (const clip of track.clips) there.add(clip.id);
+  return { project: p, ids: given.filter((e) => there.has(e.id)).map((e) => e.id) };
 }
 
 export function pasteClips(): void {
@@ -341,8 +308,24 @@ export function freezeFrame(): void {
   applyEdit((p) => freeze_frame(p, clip.id, t), "Freeze frame");
 }
 
+/**
+ * Whether the clip's sound can be detached: a clip of a video track whose media has sound that
+ * is still its own. A clip of an audio track is sound already, a detached sound among them.
+ */
+export function canDetachAudio(project: Project, track: Track, clip: Clip): boolean {
+  const asset = project.assets.find((a) => a.id === clip.assetId);
+  return track.kind === "video" && asset?.hasAudio === true && !clip.audioDetached;
+}
+
+/** Detaches the sound of the selected clips that have sound to detach; with none, says why not. */
 export function detachSelectionAudio(): void {
-  applyEdit((p) => eachSelectedMedia(p, (q, id) => detach_audio(q, id)), "Detach audio");
+  applyEdit((p) => {
+    const found = selection().flatMap((id) => find_clip(p, id) ?? []);
+    const able = found.filter((f) => canDetachAudio(p, f.track, f.clip));
+    // The engine refuses the first selected clip with the reason.
+    if (able.length === 0) return found.length > 0 ? detach_audio(p, found[0].clip.id) : p;
+    return able.reduce((q, f) => detach_audio(q, f.clip.id), p);
+  }, "Detach audio");
 }
 
 /** Whether a transition may go into the clip: a main-track clip that is not the first. */

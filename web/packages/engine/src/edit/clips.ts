@@ -102,20 +102,26 @@ export function move_clips(project: Project, clipIds: readonly string[], options
 
       normalise_main_track(p);
       const main = main_track_or_throw(p);
-      const mids = new Map<Clip, number>();
-      for (const c of main.clips) mids.set(c, c.start + c.duration / 2);
-      const gone = new Set(moving.map((m) => m.clip));
-      for (const track of new Set(moving.map((m) => m.track))) track.clips = track.clips.filter((c) => !gone.has(c));
-
       const by_start = (a: { clip: Clip }, b: { clip: Clip }) => a.clip.start - b.clip.start;
       const toMain = moving.filter((m) => (dest ?? m.track) === main).sort(by_start);
+      const gone = new Set(moving.map((m) => m.clip));
+      let mainOrder: Clip[] | undefined;
       if (toMain.length > 0) {
         let total = 0;
         for (const m of toMain) total += m.clip.duration;
         const mid = toMain[0].clip.start + delta + total / 2;
+        const rest = main.clips.filter((c) => !gone.has(c));
         let at = 0;
-        for (const c of main.clips) if ((mids.get(c) ?? Infinity) < mid) at++;
-        main.clips.splice(at, 0, ...toMain.map((m) => m.clip));
+        for (const c of rest) if (c.start + c.duration / 2 < mid) at++;
+        mainOrder = [...rest.slice(0, at), ...toMain.map((m) => m.clip), ...rest.slice(at)];
+        // The main-track clips of the move land where they are (the whole track, or short of the
+        // middle of a neighbour): the rest of the move keeps time with them and stays too, so
+        // that no picture and its sound or titles come apart.
+        if (mainOrder.length === main.clips.length && mainOrder.every((c, i) => c === main.clips[i])) return;
+      }
+      for (const track of new Set(moving.map((m) => m.track))) track.clips = track.clips.filter((c) => !gone.has(c));
+      if (mainOrder !== undefined) {
+        main.clips = mainOrder;
         for (const m of toMain) edit.anchors.delete(m.clip.id);
       }
       for (const m of moving.filter((x) => (dest ?? x.track) !== main).sort(by_start)) {
@@ -383,7 +389,11 @@ export function detach_audio(project: Project, clipId: string): Project {
     const { track, clip } = clip_or_throw(p, clipId);
     check_unlocked(track);
     const asset = find_asset(p, clip.assetId);
-    if (!is_timed_media(p, clip) || asset?.kind !== "video") throw new EditError("Only a video clip has sound to detach.");
+    // A clip on an audio track is sound already (a detached sound among them): detaching it again
+    // would play the sound twice.
+    if (track.kind !== "video" || !is_timed_media(p, clip) || asset?.kind !== "video") {
+      throw new EditError("Only a video clip has sound to detach.");
+    }
     if (!asset.hasAudio) throw new EditError("This clip has no sound.");
     if (clip.audioDetached) throw new EditError("The sound is already detached.");
     const keyframes = {} as Keyframes;

@@ -3,6 +3,7 @@ export * from "./timeline";
 export * from "./blocks";
 export * from "./range";
 export * from "./place";
+export * from "./paste";
 export * from "./cut";
 export * from "./clips";
 export * from "./tracks";

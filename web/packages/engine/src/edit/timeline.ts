@@ -9,7 +9,8 @@
 // project it was given.
 import { EditError } from "../errors";
 import { now_iso } from "../project/make";
-import type { Asset, Clip, Project, Track } from "../project/types";
+import { slice_keyframes } from "../keyframes/lanes";
+import type { Asset, Clip, Keyframes, Project, Track } from "../project/types";
 import { deep_copy, deep_equal, set_own, type JsonObject } from "../util/json";
 import { TIME_EPSILON as EPS, find_asset, floor_frames, is_gap, one_frame, snap } from "./common";
 
@@ -261,12 +262,28 @@ function index_clips(project: Project): Map<string, Clip> {
  * that track has just been laid out, and a clip moved onto it no longer follows anything.
  */
 function apply_followers(edit: TimelineEdit, entries: Map<string, FollowEntry>, byId: Map<string, Clip>, onMain: Set<Clip>): void {
-  for (const [id, entry] of entries) {
+  const follow = (id: string, entry: FollowEntry) => {
     const clip = byId.get(id);
     const followed = byId.get(entry.to);
-    if (!clip || !followed || edit.inPlace.has(entry.to) || onMain.has(clip)) continue;
+    if (!clip || !followed || edit.inPlace.has(entry.to) || onMain.has(clip)) return;
     const delta = followed.start - entry.from;
     if (delta !== 0) clip.start = Math.max(0, clip.start + delta);
+  };
+  // A clip may follow one that follows another (a link to a linked clip): the one followed
+  // moves first, whatever the order of the entries, so that a whole chain keeps time.
+  const done = new Set<string>();
+  for (const [id, entry] of entries) {
+    if (done.has(id)) continue;
+    const chain: [string, FollowEntry][] = [];
+    let at = id;
+    let e: FollowEntry | undefined = entry;
+    while (e !== undefined && !done.has(at)) {
+      done.add(at);
+      chain.push([at, e]);
+      at = e.to;
+      e = entries.get(at);
+    }
+    for (let i = chain.length - 1; i >= 0; i--) follow(chain[i][0], chain[i][1]);
   }
 }
 
@@ -365,6 +382,8 @@ function finish_edit(edit: TimelineEdit): Project {
     for (const c of track.clips) {
       if (c.fadeIn > c.duration) c.fadeIn = c.duration;
       if (c.fadeOut > c.duration - c.fadeIn) c.fadeOut = c.duration - c.fadeIn;
+      // Keys the clip no longer covers go as its fades are cut, the value at its end kept.
+      if (keys_past(c.keyframes, c.duration)) c.keyframes = slice_keyframes(c.keyframes, 0, c.duration);
       if (c.linkedTo !== undefined && !byId.has(c.linkedTo)) delete c.linkedTo;
     }
   }
@@ -374,6 +393,15 @@ function finish_edit(edit: TimelineEdit): Project {
   for (const t of tracks) finished.set(t, key);
   if (same && same_top_level(p, source)) return source;
   return { ...p, tracks, modified: now_iso() };
+}
+
+/** Whether a lane has a key after the time. */
+function keys_past(keyframes: Keyframes, end: number): boolean {
+  for (const name in keyframes) {
+    const lane = keyframes[name];
+    if (Array.isArray(lane) && lane.some((k) => k.t > end + EPS)) return true;
+  }
+  return false;
 }
 
 /** Every member other than `tracks` and `modified` is the source's own value. */

@@ -4,7 +4,7 @@ import { errorMessage } from "../../backend/errors";
 import { gap, type MenuItem } from "../../kit/Menu";
 import { toast } from "../../kit/toast";
 import { actionKeyLabel, runAction } from "../actions/registry";
-import { setSelectionTransition, takesTransition } from "../commands";
+import { canDetachAudio, setSelectionTransition, takesTransition } from "../commands";
 import { openRelink } from "../media/sheets";
 import { applyEdit } from "../store";
 
@@ -25,7 +25,7 @@ export function clipMenu(project: Project, track: Track, clip: Clip, missing: bo
     });
   }
   items.push(act("Split at playhead", "edit.split"), act("Duplicate", "edit.duplicate"));
-  if (asset?.hasAudio && !clip.audioDetached && track.kind === "video") items.push(act("Detach audio", "edit.detachAudio"));
+  if (canDetachAudio(project, track, clip)) items.push(act("Detach audio", "edit.detachAudio"));
   if (asset?.kind === "video") {
     items.push(act("Freeze frame", "edit.freeze"), act(clip.reverse ? "Play forwards" : "Play backwards", "edit.reverse"));
   }
