@@ -114,7 +114,11 @@ describe("EditHistory", () => {
     // A file added (step "Add"), then placed (step "Place"), then something else; the rewrite
     // takes the file out of every step again, as a failed import does.
     const base = { ...project(), name: "P" };
-    const withFile = (p: Project): Project => ({ ...p, assets: [...p.assets, { id: "gone" } as Project["assets"][number]], modified: "later" });
+    const withFile = (p: Project): Project => ({
+      ...p,
+      assets: [...p.assets, { id: "gone" } as Project["assets"][number]],
+      modified: "later",
+    });
     const without = (p: Project): Project =>
       p.assets.some((a) => a.id === "gone") ? { ...p, assets: p.assets.filter((a) => a.id !== "gone"), modified: "later still" } : p;
     const cases: { present: number; labels: string[]; index: number; presentName: string }[] = [
