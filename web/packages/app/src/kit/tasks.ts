@@ -171,8 +171,8 @@ export function proxyFeeder(): (state: ProxyFeedState) => void {
       else {
         mine.add(id);
         proxyEnds.delete(assetId);
-        const name = assets.find((a) => a.id === assetId)?.name || "media";
-        addTask({ id, kind: "proxy", label: `Optimising ${isolate(name)}`, fraction });
+        const name = assets.find((a) => a.id === assetId)?.name;
+        addTask({ id, kind: "proxy", label: `Optimising ${name ? isolate(name) : "media"}`, fraction });
       }
     }
     for (const id of [...mine]) {
