@@ -117,6 +117,35 @@ describe("the sign-in gate", () => {
     await page.context().close();
   });
 
+  it("shows under each form only that form's latest message", async () => {
+    const host = await signedOutHost();
+    const page = await open(host);
+    await page.getByText("or with email").waitFor();
+    const messages = () => page.locator(".signin-card").locator(".signin-error, .signin-note").allInnerTexts();
+    // The browser sign-in fails: its sentence stands under the card.
+    services.fail("/.well-known/openid-configuration", 503);
+    await page.getByRole("button", { name: "Continue with Tessarin" }).click();
+    await page.getByRole("alert").waitFor();
+    expect(await messages()).toHaveLength(1);
+    services.clear();
+    // The forgotten-password form is another form: the refusal goes with the change.
+    await page.getByRole("button", { name: "Forgot your password?" }).click();
+    expect(await messages()).toEqual([]);
+    await page.getByLabel("Email").fill("nobody@example.com");
+    await page.getByRole("button", { name: "Send the link" }).click();
+    const sent = "If that email has a Fennlow account, a link to choose a new password is on its way.";
+    await page.getByText(sent).waitFor();
+    expect(await messages()).toEqual([sent]);
+    // A refused log-in after it: only that refusal.
+    await page.getByRole("button", { name: "Back to log in" }).click();
+    await page.getByLabel("Email").fill("nobody@example.com");
+    await page.getByLabel("Password", { exact: true }).fill("wrong password");
+    await page.getByRole("button", { name: "Log in", exact: true }).click();
+    await page.getByText(/Sign-in didn't finish/).waitFor();
+    expect(await messages()).toHaveLength(1);
+    await page.context().close();
+  });
+
   it("keeps the user when the deletion is refused, and signs out with the services down", async () => {
     const host = await signedOutHost();
     const page = await open(host);

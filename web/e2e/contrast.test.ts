@@ -1,8 +1,12 @@
-// Text contrast (WCAG AA) and accessible names on Home and the editing screen, in both themes.
+// Text contrast (WCAG AA) and accessible names on every screen, in both themes: the sign-in gate,
+// Home, the editing screen, the export sheet, the converter, each settings section and the posts.
+import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
+import { startServices } from "../fakes/services";
 import { startHost, type Host } from "./host";
+import { openFromMenu } from "./posts_steps";
 
 let host: Host;
 let browser: Browser;
@@ -19,8 +23,9 @@ afterAll(async () => {
 
 /**
  * Every visible text whose contrast with the background behind it is under 4.5:1 (3:1 for
- * large text), as "text (ratio)". Backgrounds are blended up the ancestors; pictures and
- * gradients behind text are not judged.
+ * large text), as "text (ratio)": text nodes and what is typed in fields alike. Backgrounds are
+ * blended up the ancestors, and the opacity of the text's box and its ancestors fades the text
+ * into its background; pictures and gradients behind text are not judged.
  */
 function lowContrast(page: Page): Promise<string[]> {
   return page.evaluate(() => {
@@ -54,24 +59,37 @@ function lowContrast(page: Page): Promise<string[]> {
       for (const layer of layers.reverse()) result = over(layer, result);
       return result;
     };
+    /** The opacity the text is drawn with: its box's and every ancestor's up to its opaque background. */
+    const opacityOf = (el: Element | null): number => {
+      let o = 1;
+      for (let e = el; e; e = e.parentElement) o *= Number(getComputedStyle(e).opacity);
+      return o;
+    };
     const out: string[] = [];
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const text = n.textContent?.trim();
-      const el = n.parentElement;
-      if (!text || !el) continue;
+    const judge = (text: string, el: Element) => {
       const box = el.getBoundingClientRect();
       const style = getComputedStyle(el);
-      if (box.width === 0 || box.height === 0 || style.visibility === "hidden" || Number(style.opacity) === 0) continue;
-      if (el.closest("[aria-hidden='true'], :disabled, [aria-disabled='true']")) continue;
+      if (box.width === 0 || box.height === 0 || style.visibility === "hidden" || opacityOf(el) === 0) return;
+      if (el.closest("[aria-hidden='true'], :disabled, [aria-disabled='true']")) return;
       const bg = background(el);
-      if (!bg) continue;
-      const fg = over(parse(style.color), bg);
+      if (!bg) return;
+      const color = parse(style.color);
+      const fg = over([color[0], color[1], color[2], color[3] * opacityOf(el)], bg);
       const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
       const ratio = (hi + 0.05) / (lo + 0.05);
       const size = parseFloat(style.fontSize);
       const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
       if (ratio < (large ? 3 : 4.5)) out.push(`${text.slice(0, 40)} (${ratio.toFixed(2)})`);
+    };
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const text = n.textContent?.trim();
+      const el = n.parentElement;
+      if (text && el) judge(text, el);
+    }
+    for (const field of document.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>("input, textarea")) {
+      const text = field.value.trim();
+      if (text && !["checkbox", "radio", "range", "color", "hidden"].includes(field.type)) judge(text, field);
     }
     return [...new Set(out)];
   });
@@ -95,14 +113,60 @@ function unnamedControls(page: Page): Promise<string[]> {
   );
 }
 
-async function open(scheme: "light" | "dark", workspace?: "darazav" | "dadurid"): Promise<Page> {
+/**
+ * Controls whose given name does not hold the words they show (label in name): the text a
+ * control shows must be found in its aria-label, so a user who says what they see reaches it.
+ */
+function nameWithoutLabel(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const plain = (t: string) => t.replace(/\s+/g, " ").trim().toLowerCase();
+    return [
+      ...document.querySelectorAll<HTMLElement>(
+        "button[aria-label], a[aria-label], [role='button'][aria-label], [role='tab'][aria-label], [role='menuitem'][aria-label]",
+      ),
+    ]
+      .filter((el) => el.getClientRects().length > 0)
+      .filter((el) => {
+        const shown = plain(el.innerText ?? "");
+        // Words only: a glyph or a number alone is not a label to speak.
+        if (!/\p{L}/u.test(shown)) return false;
+        return !plain(el.getAttribute("aria-label") ?? "").includes(shown);
+      })
+      .map((el) => `${el.getAttribute("aria-label")} shows "${plain(el.innerText)}"`);
+  });
+}
+
+/** What a screen must hold in either theme: readable text, named controls, names that hold their labels. */
+async function expectAccessible(page: Page): Promise<void> {
+  // Colours are read once the screen's transitions have ended, however long a loaded machine takes.
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity),
+  );
+  expect(await lowContrast(page)).toEqual([]);
+  expect(await unnamedControls(page)).toEqual([]);
+  expect(await nameWithoutLabel(page)).toEqual([]);
+}
+
+type Scheme = "light" | "dark";
+
+/** A page of `on` in a theme chosen under Appearance (the system's matching it), loaded at `/`. */
+async function load(on: Host, scheme: Scheme, workspace?: "darazav" | "dadurid"): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, colorScheme: scheme, reducedMotion: "reduce" });
-  await context.addInitScript((ws) => {
-    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
-    if (ws) localStorage.setItem("fennlow.workspace", ws);
-  }, workspace ?? null);
+  await context.addInitScript(
+    ([ws, theme]) => {
+      localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
+      localStorage.setItem("fennlow.theme", theme!);
+      if (ws) localStorage.setItem("fennlow.workspace", ws);
+    },
+    [workspace ?? null, scheme] as const,
+  );
   const page = await context.newPage();
-  await page.goto(host.pageUrl("/"));
+  await page.goto(on.pageUrl("/"));
+  return page;
+}
+
+async function open(scheme: Scheme, workspace?: "darazav" | "dadurid"): Promise<Page> {
+  const page = await load(host, scheme, workspace);
   await page.getByRole("heading", { name: "What are you making?" }).waitFor();
   // The recent list has answered: its placeholders are gone.
   await page.getByRole("heading", { name: "Recent" }).waitFor();
@@ -110,11 +174,19 @@ async function open(scheme: "light" | "dark", workspace?: "darazav" | "dadurid")
   return page;
 }
 
+async function openEditor(scheme: Scheme, workspace?: "darazav" | "dadurid"): Promise<Page> {
+  const page = await open(scheme, workspace);
+  await page.getByRole("button", { name: "New project" }).click();
+  await page.getByRole("textbox", { name: "Project name" }).waitFor();
+  return page;
+}
+
+const SCHEMES = ["light", "dark"] as const;
+
 describe("accessibility", () => {
-  it.each(["light", "dark"] as const)("Home's text meets AA contrast in the %s theme", async (scheme) => {
+  it.each(SCHEMES)("Home's text meets AA contrast in the %s theme", async (scheme) => {
     const page = await open(scheme);
-    expect(await lowContrast(page)).toEqual([]);
-    expect(await unnamedControls(page)).toEqual([]);
+    await expectAccessible(page);
     await page.context().close();
   });
 
@@ -124,15 +196,8 @@ describe("accessibility", () => {
     ["light", "dadurid"],
     ["dark", "dadurid"],
   ] as const)("the editing screen meets AA contrast in the %s theme, %s workspace", async (scheme, workspace) => {
-    const page = await open(scheme, workspace);
-    await page.getByRole("button", { name: "New project" }).click();
-    await page.getByRole("textbox", { name: "Project name" }).waitFor();
-    // Colours are read once the screen's transitions have ended, however long a loaded machine takes.
-    await page.waitForFunction(() =>
-      document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity),
-    );
-    expect(await lowContrast(page)).toEqual([]);
-    expect(await unnamedControls(page)).toEqual([]);
+    const page = await openEditor(scheme, workspace);
+    await expectAccessible(page);
     // Controls are reachable by Tab and show where focus is.
     await page.getByRole("textbox", { name: "Project name" }).focus();
     await page.keyboard.press("Tab");
@@ -143,5 +208,74 @@ describe("accessibility", () => {
     });
     expect(ring).toBe(true);
     await page.context().close();
+  });
+
+  it.each(SCHEMES)("the export sheet, its custom settings open, meets AA contrast in the %s theme", async (scheme) => {
+    const page = await openEditor(scheme, "dadurid");
+    await page.keyboard.press("Control+e");
+    const sheet = page.getByRole("dialog");
+    await sheet
+      .getByRole("button", { name: /^Export/ })
+      .first()
+      .waitFor();
+    await expectAccessible(page);
+    await sheet
+      .getByRole("button", { name: /^Custom/ })
+      .first()
+      .click();
+    await sheet.getByText("Frame rate").first().waitFor();
+    await expectAccessible(page);
+    await page.context().close();
+  });
+
+  it.each(SCHEMES)("the converter meets AA contrast in the %s theme", async (scheme) => {
+    const page = await open(scheme);
+    await page.getByRole("button", { name: "Convert", exact: true }).click();
+    await page.getByRole("button", { name: "Back" }).waitFor();
+    await expectAccessible(page);
+    await page.context().close();
+  });
+
+  it.each(SCHEMES)("every settings section meets AA contrast in the %s theme", async (scheme) => {
+    const page = await open(scheme);
+    await page.getByRole("button", { name: "Settings" }).click();
+    const nav = page.getByRole("navigation", { name: "Settings sections" });
+    await nav.waitFor();
+    for (const section of await nav.getByRole("button").allInnerTexts()) {
+      await nav.getByRole("button", { name: section.trim() }).click();
+      await expect.poll(() => nav.locator("[aria-current='page']").innerText()).toBe(section);
+      await page.locator(".settings-main [aria-busy='true']").waitFor({ state: "detached" });
+      await expectAccessible(page);
+    }
+    await page.context().close();
+  });
+
+  it.each(SCHEMES)("the posts screen meets AA contrast in the %s theme", async (scheme) => {
+    const page = await open(scheme);
+    await openFromMenu(host, page.getByRole("heading", { name: "Posts and insights" }));
+    await expectAccessible(page);
+    await page.context().close();
+  });
+
+  it.each(SCHEMES)("the sign-in gate, its fields filled and a refusal shown, meets AA contrast in the %s theme", async (scheme) => {
+    const services = await startServices();
+    const out = await startHost({ signedIn: false, env: services.env });
+    try {
+      const page = await load(out, scheme);
+      await page.getByText("or with email").waitFor();
+      await expectAccessible(page);
+      await page.getByRole("radio", { name: "Create account" }).click();
+      await page.getByLabel("Your name").fill("Ada Lovelace");
+      await page.getByLabel("Email").fill("nobody@example.com");
+      await page.getByLabel("Password (10 characters or more)").fill("short");
+      await page.getByRole("button", { name: "Create account", exact: true }).click();
+      await page.getByText("Use at least 10 characters.").waitFor();
+      await page.screenshot({ path: join(process.env.FENNLOW_SHOTS ?? out.home, `gate-${scheme}.png`) });
+      await expectAccessible(page);
+      await page.context().close();
+    } finally {
+      await out.stop();
+      await services.close();
+    }
   });
 });

@@ -125,23 +125,11 @@ describe("Home", () => {
     await page.context().close();
   });
 
-  it("names the account button with everything it shows to assistive technology", async () => {
+  it("names the account button with the initials it shows", async () => {
     const page = await openHome();
-    const button = page.getByRole("button", { name: "Account", exact: true });
-    await expect.poll(() => button.innerText()).not.toBe("");
-    // The text a screen reader would meet inside the button must be part of its name, or a
-    // voice-control user saying what they see would not reach it.
-    const spoken = await button.evaluate((el) => {
-      const texts: string[] = [];
-      const walk = (node: Node) => {
-        if (node instanceof Element && node.getAttribute("aria-hidden") === "true") return;
-        if (node.nodeType === Node.TEXT_NODE && node.textContent!.trim() !== "") texts.push(node.textContent!.trim());
-        node.childNodes.forEach(walk);
-      };
-      walk(el);
-      return texts;
-    });
-    for (const text of spoken) expect("account").toContain(text.toLowerCase());
+    // The signed-in user is Tess Tester: a voice-control user saying what they see reaches it.
+    const button = page.getByRole("button", { name: "TT, Account", exact: true });
+    await expect.poll(() => button.innerText()).toBe("TT");
     await page.context().close();
   });
 });

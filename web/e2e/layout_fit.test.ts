@@ -24,6 +24,7 @@ afterAll(async () => {
 
 const SIZES = [
   { width: 1440, height: 900 },
+  { width: 1366, height: 768 },
   { width: 1280, height: 720 },
 ];
 // The easy rail is also checked in a window 1000 pixels tall, where the tallest card sits lowest.
@@ -97,6 +98,21 @@ describe("first layout", () => {
       // The labels are written along the ruler's top 13 pixels; the name sits below them, inside the ruler.
       expect(label.y).toBeGreaterThanOrEqual(ruler.y + 13);
       expect(label.y + label.height).toBeLessThanOrEqual(ruler.y + ruler.height + 0.5);
+
+      // With Markers open below, Media above still shows a whole row of tiles, and each of the
+      // two keeps a usable height; so does History in Markers' place.
+      await page.getByRole("tab", { name: "Media", exact: true }).click();
+      const markerRows = markers.getByRole("list", { name: "Markers" }).getByRole("listitem");
+      expect(await wholeIn(tiles, media.locator(".mb-scroll"))).toBeGreaterThanOrEqual(2);
+      expect(await wholeIn(markerRows, markers.getByRole("list", { name: "Markers" }))).toBe(1);
+      for (const group of await page.locator(".dock-group:not(.is-collapsed)").all()) {
+        expect((await box(group)).height).toBeGreaterThanOrEqual(180);
+      }
+      await run(page, "window.history");
+      const steps = page.getByRole("list", { name: "History steps" });
+      await expect.poll(() => steps.getByRole("listitem").count()).toBeGreaterThanOrEqual(3);
+      expect(await wholeIn(steps.getByRole("listitem"), steps)).toBeGreaterThanOrEqual(3);
+      expect(await wholeIn(tiles, media.locator(".mb-scroll"))).toBeGreaterThanOrEqual(2);
 
       await page.screenshot({ path: join(process.env.FENNLOW_SHOTS ?? host.home, `full-${size.width}x${size.height}.png`) });
       expect(errors).toEqual([]);

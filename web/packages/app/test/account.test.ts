@@ -140,6 +140,8 @@ describe("initials", () => {
     [{ name: "ada lovelace", email: "x@y.z" }, "AL"],
     [{ name: "Ada", email: "" }, "A"],
     [{ name: "", email: "" }, "?"],
+    [{ name: "\u202Eada lovelace", email: "" }, "AL"],
+    [{ name: "\u2068 ! ada", email: "" }, "A"],
   ])("%o gives %s", (user, expected) => {
     expect(store.initials(user)).toBe(expected);
   });

@@ -33,18 +33,21 @@ const stacked = (): DockLayout => ({
 });
 
 describe("default layouts", () => {
-  it("edits with Media and Library as tabs of one tall group, Markers and History folded below", () => {
+  it("edits with Media and Library as tabs of one tall group, Markers and History folded under the inspector", () => {
     const editing = defaultLayout("editing");
-    expect(tabs(editing)).toEqual({ left: ["browser,effects", "markers,history"], right: ["inspector,captions"] });
-    expect(editing.left.groups.map((x) => [x.active, x.collapsed ?? false])).toEqual([
-      ["browser", false],
+    expect(tabs(editing)).toEqual({ left: ["browser,effects"], right: ["inspector,captions", "markers,history"] });
+    expect(editing.right.groups.map((x) => [x.active, x.collapsed ?? false])).toEqual([
+      ["inspector", false],
       ["markers", true],
     ]);
     expect(isPanelShown(editing, "browser")).toBe(true);
     // Showing the Library brings it to the front of the tall group.
     expect(isPanelShown(showPanel(editing, "effects"), "effects")).toBe(true);
-    // Showing History unfolds its group.
-    expect(showPanel(editing, "history").left.groups[1].collapsed).toBeUndefined();
+    // Showing History unfolds its group, which takes half the inspector's height; Media keeps its own.
+    const unfolded = showPanel(editing, "history");
+    expect(unfolded.right.groups[1].collapsed).toBeUndefined();
+    expect(unfolded.right.groups.map((x) => x.weight)).toEqual([1, 1]);
+    expect(unfolded.left).toBe(editing.left);
   });
 
   it.each([

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { add_marker, new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
+import { add_colour, add_marker, new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
 import { writesWorker, type WriteRequest } from "../src/project/project_writes";
 
 // A native side in memory: project files, named values, the recent list's thumbnails.
@@ -231,6 +231,7 @@ describe("saving", () => {
 
   it("sends a thumbnail after the first save, not 30 s later, and again 61 s after the capture", async () => {
     const { id } = openClean();
+    m.store.applyEdit((p) => add_colour(p, { at: 0, colour: "#ff0000", duration: 2 }), "Add colour");
     for (const wait of [0, 30_000, 31_000]) {
       await vi.advanceTimersByTimeAsync(wait);
       mark(wait);
@@ -238,6 +239,21 @@ describe("saving", () => {
     }
     expect(native.state.saves).toHaveLength(3);
     expect(native.state.thumbs).toEqual([id, id]);
+  });
+
+  it("sends no thumbnail of an empty timeline; the first save with something on it sends one at once, for each project", async () => {
+    const { id } = openClean();
+    await m.driver.saveCurrentProject();
+    expect(native.state.thumbs).toEqual([]);
+    await vi.advanceTimersByTimeAsync(5_000);
+    m.store.applyEdit((p) => add_colour(p, { at: 0, colour: "#ff0000", duration: 2 }), "Add colour");
+    await m.driver.saveCurrentProject();
+    expect(native.state.thumbs).toEqual([id]);
+    // Another project within the minute has a card of its own.
+    const other = openClean("/videos/Other.fennlow");
+    m.store.applyEdit((p) => add_colour(p, { at: 0, colour: "#00ff00", duration: 2 }), "Add colour");
+    await m.driver.saveCurrentProject();
+    expect(native.state.thumbs).toEqual([id, other.id]);
   });
 
   it.each([
@@ -463,7 +479,7 @@ describe("recovery copy", () => {
     await m.recovery.restoreRecoveryCopy();
     expect(m.screen.useScreen.getState().screen).toBe("editor");
     expect(m.recovery.recoveryOffer.getState().offer).toBeNull();
-    expect(toastTexts()).toContain("success: Restored the changes to Trip.");
+    expect(toastTexts()).toContain("success: Restored the changes to \u2068Trip\u2069.");
     expect(editor()).toMatchObject({ path: PATH, undoLabel: "Restore unsaved changes" });
     expect(m.store.isDirty()).toBe(true);
     m.store.undo();

@@ -4,6 +4,7 @@ import { addCreditsCard, creditsText, nonCommercialAssets, overallFraction, stoc
 import {
   exportEtaText,
   hardwareFamily,
+  initialPreset,
   pickAudioCodec,
   presetSizeLabel,
   withAlpha,
@@ -134,5 +135,29 @@ describe("export sheet rules", () => {
     expect(hardwareFamily(["libx264"])).toBe("none");
     expect(overallFraction("text", 0.5)).toBeCloseTo(0.04);
     expect(overallFraction("encode", 0.5)).toBeCloseTo(0.54);
+  });
+});
+
+describe("the preset the sheet starts on", () => {
+  const shaped = (width: number, height: number, presetId?: string) => new_project({ name: "x", width, height, presetId });
+  it.each([
+    // Home's portrait project is tagged with the default preset: a portrait preset is chosen.
+    ["a portrait project tagged YouTube, default preference", shaped(1080, 1920), "youtube-1080", undefined, "tiktok"],
+    ["a portrait project, a portrait preference", shaped(1080, 1920), "shorts", undefined, "shorts"],
+    ["a portrait project, a wide preference", shaped(1080, 1920), "x", undefined, "tiktok"],
+    ["a wide project", shaped(1920, 1080), "youtube-1080", undefined, "youtube-1080"],
+    ["a wide project, another wide preference", shaped(1920, 1080), "linkedin", undefined, "youtube-1080"],
+    ["a square project", shaped(1080, 1080), "youtube-1080", undefined, "ig-square"],
+    ["a 4:5 project", shaped(1080, 1350), "youtube-1080", undefined, "ig-portrait"],
+    ["a small portrait project", shaped(720, 1280), "youtube-1080", undefined, "tiktok"],
+    ["a project tagged with a preset of its shape", shaped(1080, 1920, "reels"), "youtube-1080", undefined, "reels"],
+    ["a project tagged with a format, not a preset", shaped(1080, 1920, "9:16"), "youtube-1080", undefined, "tiktok"],
+    ["a custom-size project", shaped(1000, 1000, "custom"), "youtube-1080", undefined, "custom"],
+    ["a preference that takes the project's size", shaped(1080, 1920, "9:16"), "master", undefined, "master"],
+    // No preset has a cinema shape: the project's own preset stays.
+    ["a cinema project", shaped(2560, 1080), "youtube-1080", undefined, "youtube-1080"],
+    ["a share target's preset, whatever its shape", shaped(1080, 1920), "youtube-1080", "youtube-1080", "youtube-1080"],
+  ] as const)("%s", (_, project, preferred, shared, expected) => {
+    expect(initialPreset(project, preferred, shared)).toBe(expected);
   });
 });

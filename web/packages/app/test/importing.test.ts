@@ -300,18 +300,42 @@ describe("adding paths", () => {
     expect(toasts()).toEqual([]);
   });
 
-  it("removes an unreadable file and its clips from every step, and says so once", async () => {
+  it.each([
+    ["added", false],
+    ["added and placed", true],
+  ])("removes an unreadable file %s from every step, records nothing and says so once", async (_, place) => {
     native.importMedia = async () => [
       { path: "/in/bad.mp4", error: { code: "not_media", message: "That file doesn't look like media Fennlow can use." } },
     ];
+    const start = currentProject()!;
+    const { isDirty } = await import("../src/project/session");
+    const { ids, done } = addMediaPaths(["/in/bad.mp4"]);
+    if (place) placeAssets(ids, null, null);
+    expect(isDirty()).toBe(true);
+    expect(await done).toEqual([]);
+    expect(currentProject()).toBe(start);
+    // Nothing is left to undo and the project is as its file holds it.
+    expect(useEditor.getState()).toMatchObject({ canUndo: false, undoLabel: "" });
+    expect(useEditor.getState().history!.steps).toHaveLength(1);
+    expect(isDirty()).toBe(false);
+    expect(toasts()).toEqual(["That file doesn't look like media Fennlow can use."]);
+  });
+
+  it("keeps the edits made around an unreadable file, and the project edited", async () => {
+    let answer!: (items: unknown[]) => void;
+    native.importMedia = () => new Promise((r) => (answer = r));
+    const { isDirty } = await import("../src/project/session");
+    applyEdit((p) => add_marker(p, 1), "Add marker");
     const { ids, done } = addMediaPaths(["/in/bad.mp4"]);
     placeAssets(ids, null, null);
+    applyEdit((p) => add_marker(p, 2), "Add marker");
+    await flush();
+    answer([{ error: { code: "not_media", message: "x" } }]);
     expect(await done).toEqual([]);
+    expect(useEditor.getState().history!.steps.map((s) => s.label)).toEqual(["", "Add marker", "Add marker"]);
+    expect(currentProject()!.markers).toHaveLength(2);
     expect(currentProject()!.assets.map((a) => a.id)).toEqual(["known"]);
-    expect(currentProject()!.tracks.flatMap((t) => t.clips)).toEqual([]);
-    undo();
-    expect(currentProject()!.assets.map((a) => a.id)).toEqual(["known"]);
-    expect(toasts()).toEqual(["That file doesn't look like media Fennlow can use."]);
+    expect(isDirty()).toBe(true);
   });
 
   it("counts several failures in one message", async () => {

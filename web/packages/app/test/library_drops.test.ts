@@ -47,10 +47,10 @@ describe("hints while dragging library items", () => {
   const { project, first, second } = twoClips();
   const lane = { track: project.tracks.find((t) => t.main)!, top: 0, height: 60 };
   it.each([
-    ["an effect over a clip", "effect", { time: 1, lane, clip: first }, null, "Add to sea"],
-    ["an effect off the clips, one selected", "effect", { time: 9, lane: null, clip: null }, second, "Add to sand"],
+    ["an effect over a clip", "effect", { time: 1, lane, clip: first }, null, "Add to \u2068sea\u2069"],
+    ["an effect off the clips, one selected", "effect", { time: 9, lane: null, clip: null }, second, "Add to \u2068sand\u2069"],
     ["an effect off the clips, none selected", "effect", { time: 9, lane: null, clip: null }, null, "Drop on a clip"],
-    ["a transition over the second clip", "transition", { time: 4, lane, clip: second }, null, "Into sand"],
+    ["a transition over the second clip", "transition", { time: 4, lane, clip: second }, null, "Into \u2068sand\u2069"],
     ["a transition over the first clip", "transition", { time: 1, lane, clip: first }, null, "Drop on a cut in the main track"],
     ["a title", "text", { time: 1, lane, clip: first }, null, "Add above the clips"],
     ["a sticker", "sticker", { time: null, lane: null, clip: null }, null, "Add above the clips"],

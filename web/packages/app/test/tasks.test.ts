@@ -79,7 +79,7 @@ describe("background tasks", () => {
     feed({ proxying: { v1: 0.1, v2: 0 }, assets });
     feed({ proxying: { v1: 0.5, v2: 0.2 }, assets });
     expect(tasks().map((t) => [t.label, t.fraction])).toEqual([
-      ["Optimising beach.mp4", 0.5],
+      ["Optimising \u2068beach.mp4\u2069", 0.5],
       ["Optimising media", 0.2],
     ]);
     feed({ proxying: {}, assets: [{ id: "v1", name: "beach.mp4", proxyPath: "/c/p.mp4" }, assets[1]] });

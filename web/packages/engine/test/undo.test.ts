@@ -110,6 +110,37 @@ describe("EditHistory", () => {
     expect(h.presentId).toBe(ids[1]);
   });
 
+  it("drops the steps a rewrite leaves with nothing of their own, wherever the present is", () => {
+    // A file added (step "Add"), then placed (step "Place"), then something else; the rewrite
+    // takes the file out of every step again, as a failed import does.
+    const base = { ...project(), name: "P" };
+    const withFile = (p: Project): Project => ({
+      ...p,
+      assets: [...p.assets, { id: "gone" } as Project["assets"][number]],
+      modified: "later",
+    });
+    const without = (p: Project): Project =>
+      p.assets.some((a) => a.id === "gone") ? { ...p, assets: p.assets.filter((a) => a.id !== "gone"), modified: "later still" } : p;
+    const cases: { present: number; labels: string[]; index: number; presentName: string }[] = [
+      { present: 3, labels: ["", "Rename"], index: 1, presentName: "Q" },
+      { present: 2, labels: ["", "Rename"], index: 0, presentName: "P" },
+      { present: 1, labels: ["", "Rename"], index: 0, presentName: "P" },
+      { present: 0, labels: ["", "Rename"], index: 0, presentName: "P" },
+    ];
+    for (const c of cases) {
+      const h = new EditHistory(base);
+      const added = withFile(base);
+      h.push(added, "Add");
+      h.push({ ...added, markers: [] }, "Place");
+      h.push({ ...added, name: "Q" }, "Rename");
+      while (h.index > c.present) h.undo();
+      h.rewrite(without);
+      expect(h.steps.map((s) => s.label)).toEqual(c.labels);
+      expect([h.index, h.present.name]).toEqual([c.index, c.presentName]);
+      expect(h.steps[0].project).toBe(base);
+    }
+  });
+
   it("undo with nothing to undo answers the present and changes nothing", () => {
     const [a] = docs(1);
     const h = new EditHistory(a);

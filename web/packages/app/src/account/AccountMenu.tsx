@@ -9,6 +9,7 @@ export function AccountMenu() {
   const user = accountStore((s) => s.user);
   const [deleting, setDeleting] = useState(false);
   const first = user?.name ? user.name : user?.email ? user.email : "Signed in";
+  const shown = user?.picture ? null : initials(user);
   return (
     <>
       <DropdownMenu
@@ -17,16 +18,12 @@ export function AccountMenu() {
           <button
             type="button"
             className={`account-avatar${open ? " is-open" : ""}`}
-            aria-label="Account"
+            aria-label={shown ? `${shown}, Account` : "Account"}
             onClick={toggle}
             {...tooltipProps(user?.email || "Account")}
           >
-            {/* The initials only echo the name "Account" for the eye; assistive technology reads the label. */}
-            {user?.picture ? (
-              <img src={user.picture} alt="" referrerPolicy="no-referrer" />
-            ) : (
-              <span aria-hidden="true">{initials(user)}</span>
-            )}
+            {/* The name holds the initials it shows, so a user who says what they see reaches it. */}
+            {user?.picture ? <img src={user.picture} alt="" referrerPolicy="no-referrer" /> : <span aria-hidden="true">{shown}</span>}
           </button>
         )}
         items={[

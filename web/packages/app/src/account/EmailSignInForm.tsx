@@ -29,14 +29,21 @@ export function EmailSignInForm() {
   const [message, setMessage] = useState<{ text: string; bad: boolean } | null>(null);
   const [busy, setBusy] = useState(false);
 
+  // A form shows only its own latest message: the gate's last refusal (of the browser sign-in,
+  // or of the form as it was before) goes as soon as the form changes or is sent.
+  const clearMessages = () => {
+    setMessage(null);
+    if (accountStore.getState().error !== null) accountStore.setState({ error: null });
+  };
+
   const setMode = (next: Mode) => {
     setModeState(next);
-    setMessage(null);
+    clearMessages();
   };
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    setMessage(null);
+    clearMessages();
     if (mode === "forgot") {
       setBusy(true);
       try {

@@ -97,10 +97,14 @@ export async function sign_out_all(): Promise<void> {
 /** The initials of the account menu's avatar. */
 export function initials(user: Pick<AccountUser, "name" | "email"> | null): string {
   const source = user?.name ? user.name : user?.email ? user.email : "?";
-  const pieces = source.split(/[\s@.]+/).filter((p) => p.length > 0);
-  const letters = pieces
+  // A piece's first letter (or digit): marks such as a direction override are not shown as initials.
+  const firsts = source
+    .split(/[\s@.]+/)
+    .map((p) => p.match(/[\p{L}\p{N}]/u)?.[0])
+    .filter((c): c is string => c !== undefined);
+  const letters = firsts
     .slice(0, 2)
-    .map((p) => Array.from(p)[0]?.toUpperCase() ?? "")
+    .map((c) => c.toUpperCase())
     .join("");
   return letters || "?";
 }

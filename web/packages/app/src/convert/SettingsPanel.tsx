@@ -60,6 +60,7 @@ import {
   updateSettings,
 } from "./converterStore";
 import { lastComponent } from "./converterStore";
+import { Name } from "../kit/bidi";
 
 const PRESET_ICONS: Record<string, string> = {
   smaller: "download",
@@ -694,7 +695,10 @@ export function SettingsPanel() {
       {item ? (
         <div className="convert-panel__for">
           <span>
-            Settings for <strong>{item.name}</strong>
+            Settings for{" "}
+            <strong>
+              <Name>{item.name}</Name>
+            </strong>
           </span>
           <Button size="s" onClick={() => selectItem(null)}>
             All files

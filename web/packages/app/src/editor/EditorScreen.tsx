@@ -30,6 +30,7 @@ import { setFullscreen } from "../viewer/fullscreen";
 import { useLayoutState } from "./layout/store";
 import { exposeActions } from "../testing/hooks";
 import "./editor.css";
+import { Name } from "../kit/bidi";
 
 const SPLIT = 6;
 
@@ -116,7 +117,7 @@ function MissingNotice() {
         .filter((a) => missing.includes(a.id))
         .map((a) => (
           <p key={a.id}>
-            Fennlow can't find {a.name}.{" "}
+            Fennlow can't find <Name>{a.name}</Name>.{" "}
             <Button size="s" onClick={() => openRelink(a.id)}>
               Find missing file
             </Button>

@@ -6,6 +6,7 @@ import type { ShareTarget } from "./share";
 import { overallFraction } from "./driver";
 import { exportEtaText } from "./sheet_logic";
 import { baseName, type ExportStatus } from "./useExportRun";
+import { Name } from "../kit/bidi";
 
 export function ExportProgressSheet({
   status,
@@ -29,7 +30,9 @@ export function ExportProgressSheet({
       <div className="export-ring" role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
         {pct} %
       </div>
-      <p className="sheet-text">Exporting {projectName}</p>
+      <p className="sheet-text">
+        Exporting <Name>{projectName}</Name>
+      </p>
       <p className="sheet-text">{detail}</p>
       <div className="sheet-actions">
         <Button tooltip="The export carries on; follow it in Tasks" onClick={onClose}>

@@ -4,9 +4,11 @@ import {
   alpha_codecs,
   container_audio_codecs,
   export_preset,
+  export_presets,
   export_settings_for,
   ten_bit_codecs,
   type AudioCodec,
+  type ExportPreset,
   type ExportSettings,
   type Project,
   type VideoCodec,
@@ -100,9 +102,29 @@ export function withAlpha(s: ExportSettings, on: boolean): ExportSettings {
 }
 
 /** The preset the sheet opens on: the project's when it is an export preset, else the preference's. */
+/** Whether the preset's picture has the project's shape; one that takes the project's size has any. */
+function fitsShape(preset: ExportPreset, project: Project): boolean {
+  if (preset.width === 0 || preset.height === 0) return true;
+  const { width, height } = project.settings;
+  return Math.abs(preset.width * height - preset.height * width) <= 0.01 * preset.width * height;
+}
+
+/**
+ * The preset the sheet starts on: a share target's, else the project's own preset, else the
+ * preferred one. A new project's preset tag and the default preference are often of another shape
+ * (a portrait project tagged "youtube-1080"), so of those two the first that has the project's
+ * shape is taken, else the first preset in the table of that shape, and only when no preset has it
+ * the first of them that exists.
+ */
 export function initialPreset(project: Project, preferred: string, shared?: string): string {
-  for (const id of [shared, project.settings.presetId, preferred]) if (id && export_preset(id)) return id;
-  return "youtube-1080";
+  if (shared && export_preset(shared)) return shared;
+  const named = [project.settings.presetId, preferred].flatMap((id) => {
+    const preset = id ? export_preset(id) : undefined;
+    return preset ? [preset] : [];
+  });
+  const fitting =
+    named.find((p) => fitsShape(p, project)) ?? export_presets.find((p) => p.width > 0 && p.height > 0 && fitsShape(p, project));
+  return (fitting ?? named[0])?.id ?? "youtube-1080";
 }
 
 export function settingsFor(presetId: string, project: Project): ExportSettings {

@@ -10,6 +10,7 @@ import { addTask, finishTask, updateTask } from "../kit/tasks";
 import { clearShareStore } from "./share";
 import { creditsText, overallFraction, run_export } from "./driver";
 import { exportEtaText } from "./sheet_logic";
+import { isolate } from "../kit/bidi";
 
 type Prefs = ReturnType<typeof prefsStore.getState>;
 
@@ -86,7 +87,7 @@ export function useExportRun(open: RefObject<boolean>, setPublishing: (p: Publis
     stop.current = controller;
     const task = addTask({
       kind: "export",
-      label: "Exporting " + baseName(output),
+      label: "Exporting " + isolate(baseName(output)),
       fraction: 0,
       cancel: async () => controller.abort(),
     });
@@ -124,7 +125,7 @@ export function useExportRun(open: RefObject<boolean>, setPublishing: (p: Publis
       const reveal = () => void backend.revealPath(written).catch(() => {});
       updateTask(task, { open: reveal });
       finishTask(task, "done", { detail: "Click to show the file" });
-      if (!open.current) toast("Exported " + baseName(written) + ".", { tone: "success", action: { label: "Show", run: reveal } });
+      if (!open.current) toast("Exported " + isolate(baseName(written)) + ".", { tone: "success", action: { label: "Show", run: reveal } });
       let creditsPath: string | null = null;
       if (creditsCount > 0 && prefs.exportCredits) {
         creditsPath = await backend.writeExportCredits(written, creditsText(project) + "\n").catch(() => null);

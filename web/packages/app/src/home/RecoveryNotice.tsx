@@ -1,6 +1,7 @@
 import { Button } from "../kit/Button";
 import { Icon } from "../kit/Icon";
 import { discardRecoveryCopy, recoveryOffer, restoreRecoveryCopy, savedAtText } from "../project/recovery";
+import { Name } from "../kit/bidi";
 
 /** Offers the edits that a crash left unsaved. */
 export function RecoveryNotice() {
@@ -10,7 +11,9 @@ export function RecoveryNotice() {
     <section className="recovery-notice" role="alert">
       <Icon name="warning" size={22} />
       <div className="recovery-notice__text">
-        <strong>Fennlow closed before your changes to {offer.name} were saved.</strong>
+        <strong>
+          Fennlow closed before your changes to <Name>{offer.name}</Name> were saved.
+        </strong>
         <span>A copy from {savedAtText(offer.savedAt)} is safe.</span>
       </div>
       <Button variant="ghost" onClick={() => void discardRecoveryCopy()}>

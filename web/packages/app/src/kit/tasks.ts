@@ -2,6 +2,7 @@
 // downloads, Drive transfers) in one list that the status bar summarises. Producers add a task,
 // move its fraction and finish it; the list keeps the latest 40.
 import { create } from "zustand";
+import { isolate } from "./bidi";
 
 export type TaskKind = "proxy" | "thumbnails" | "export" | "convert" | "upload" | "download" | "analysis" | "import" | "other";
 export type TaskState = "running" | "done" | "failed" | "cancelled";
@@ -170,8 +171,8 @@ export function proxyFeeder(): (state: ProxyFeedState) => void {
       else {
         mine.add(id);
         proxyEnds.delete(assetId);
-        const name = assets.find((a) => a.id === assetId)?.name || "media";
-        addTask({ id, kind: "proxy", label: `Optimising ${name}`, fraction });
+        const name = assets.find((a) => a.id === assetId)?.name;
+        addTask({ id, kind: "proxy", label: `Optimising ${name ? isolate(name) : "media"}`, fraction });
       }
     }
     for (const id of [...mine]) {

@@ -2,6 +2,7 @@ import { create } from "zustand";
 import { Button } from "./Button";
 import { Icon } from "./Icon";
 import { toastDuration, withToast, type ToastTone } from "./logic";
+import { Sentence } from "./bidi";
 
 export interface ToastAction {
   label: string;
@@ -46,7 +47,9 @@ export function ToastHost() {
       {list.map((t) => (
         <div key={t.id} className={`fen-toast toast fen-toast--${t.tone}`} {...(t.leaving ? { "data-leaving": "" } : {})}>
           <Icon name={t.icon ?? TONE_ICON[t.tone]} size={20} />
-          <span>{t.text}</span>
+          <span>
+            <Sentence text={t.text} />
+          </span>
           {t.action && (
             <Button variant="ghost" size="s" onClick={t.action.run}>
               {t.action.label}

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { placeTooltip, tooltipDelay, type TipSide } from "./logic";
+import { Sentence } from "./bidi";
 
 /** The attributes that give an element a tooltip; nothing when the text is empty. */
 export function tooltipProps(text?: string, key?: string, side?: TipSide): Record<string, string> {
@@ -90,7 +91,7 @@ export function TooltipHost() {
       className={`tooltip fen-tooltip${pos?.below ? " is-below" : ""}`}
       style={pos ? { left: pos.left, top: pos.top } : { left: -9999, top: -9999 }}
     >
-      {tip.text}
+      <Sentence text={tip.text} />
       {tip.key && <kbd className="fen-kbd">{tip.key}</kbd>}
     </div>,
     document.body,

@@ -45,15 +45,20 @@ const SAFE_IN_COPY = "Your work is safe in Fennlow's recovery copy; try Save as.
 const NOT_SAFE = "Your changes are not saved yet; try Save as.";
 
 let running: Promise<void> | null = null;
-let lastCapture = 0;
+/** The last capture: of which project, and when. */
+let lastCapture: { projectId: string; at: number } | null = null;
 
 const failed = (error: unknown) => toast(errorMessage(error), { tone: "error" });
 
-async function sendThumbnail(projectId: string): Promise<void> {
+async function sendThumbnail(project: Project): Promise<void> {
+  // A timeline with nothing on it shows only the background: a new project's first save would
+  // leave its card that picture for the next minute, whatever the user placed meanwhile.
+  if (!project.tracks.some((t) => t.clips.length > 0)) return;
   const now = Date.now();
-  if (now - lastCapture <= THUMB_INTERVAL_MS) return;
+  if (lastCapture?.projectId === project.id && now - lastCapture.at <= THUMB_INTERVAL_MS) return;
   // Noted before capturing: a capture that gives nothing also waits for the next minute.
-  lastCapture = now;
+  lastCapture = { projectId: project.id, at: now };
+  const projectId = project.id;
   try {
     const bytes = await captureThumbnail();
     if (bytes) await backend.saveProjectThumb(projectId, bytes);
@@ -87,7 +92,7 @@ async function saveOnce(as: boolean): Promise<void> {
       if (now.rev === state.rev) markSaved(target);
       else useEditor.setState({ path: target });
     }
-    await sendThumbnail(stamped.id);
+    await sendThumbnail(stamped);
     if (stamped.cloud?.enabled === true && (accountStore.getState().user?.sub ?? "") !== "") drive.schedulePush();
     if (useEditor.getState().path) saveStatus.setState({ lastSaved: Date.now(), error: null });
   } catch (error) {

@@ -31,6 +31,7 @@ import { mediaCache } from "./media_cache";
 import { makeOptimisedCopy } from "./optimise";
 import { addTask, finishTask } from "../kit/tasks";
 import { applyEdit, currentProject, rewriteHistory } from "./session";
+import { isolate } from "../kit/bidi";
 
 const VIDEO = ["mp4", "mov", "m4v", "mkv", "webm", "avi", "mts", "m2ts", "mxf", "3gp", "mpg", "mpeg", "wmv", "flv", "gif"];
 const AUDIO = ["mp3", "wav", "aac", "m4a", "flac", "ogg", "opus", "aif", "aiff", "wma", "caf"];
@@ -272,7 +273,7 @@ export function addMediaPaths(paths: readonly string[], options: AddOptions = {}
 async function runBatch(placeholders: readonly Asset[]): Promise<(string | null)[]> {
   const batch = make_id("import");
   const count = placeholders.length;
-  const task = addTask({ kind: "import", label: count === 1 ? `Adding ${placeholders[0].name}` : `Adding ${count} files` });
+  const task = addTask({ kind: "import", label: count === 1 ? `Adding ${isolate(placeholders[0].name)}` : `Adding ${count} files` });
   const results: (string | null | undefined)[] = placeholders.map(() => undefined);
   const failures: string[] = [];
 

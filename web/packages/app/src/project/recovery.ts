@@ -9,6 +9,7 @@ import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { encodeOffThread } from "./off_thread";
 import { recoveryCopy, RECOVERY_KEY, type CopySource, type EncodedBytes, type RecoveryCopy } from "./project_writes";
+import { isolate } from "../kit/bidi";
 
 export type { RecoveryCopy };
 /** Later edits are copied at most this often; the first one after a quiet spell at once. */
@@ -175,7 +176,7 @@ export async function restoreRecoveryCopy(): Promise<void> {
   applyEdit((project) => ({ ...project, modified: now_iso() }), "Restore unsaved changes");
   useScreen.getState().go("editor");
   recoveryOffer.setState({ offer: null });
-  toast(`Restored the changes to ${offer.name}.`, { tone: "success" });
+  toast(`Restored the changes to ${isolate(offer.name)}.`, { tone: "success" });
 }
 
 /** The offer notice's time: short weekday, hour and minute. */

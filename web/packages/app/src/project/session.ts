@@ -129,6 +129,9 @@ export function presentStep(): { projectId: string; step: number } | null {
   return history ? { projectId: history.present.id, step: history.presentId } : null;
 }
 
+/** The project as the file holds it: as opened, or as last saved. */
+let saved: Project | null = null;
+
 /** Opens a document for editing with a fresh history; the project is clean afterwards. */
 export function openProject(project: Project, path: string | null): void {
   const prefs = prefsStore.getState();
@@ -153,18 +156,21 @@ export function openProject(project: Project, path: string | null): void {
     });
   }
   held = null;
+  saved = project;
   useEditor.setState(fresh);
 }
 
 /** Drops the history; nothing counts as open or unsaved afterwards. */
 export function closeProject(): void {
   held = null;
+  saved = null;
   useEditor.setState({ ...SESSION, project: null, history: null, path: null });
 }
 
 /** The present project is what the file at `path` (the current path when none) now holds. */
 export function markSaved(path?: string): void {
-  const { rev, path: current } = useEditor.getState();
+  const { rev, path: current, history } = useEditor.getState();
+  saved = history?.present ?? null;
   useEditor.setState({ savedRev: rev, path: path ?? current });
 }
 
@@ -340,7 +346,10 @@ export function rewriteHistory(change: (project: Project) => Project): void {
   if (!history) return;
   const before = history.present;
   history.rewrite(change);
-  if (history.present !== before) refresh(history);
+  if (history.present === before) return;
+  refresh(history);
+  // Back to what the file holds (an import that failed took out all that it added): nothing is unsaved.
+  if (history.present === saved) useEditor.setState({ savedRev: useEditor.getState().rev });
 }
 
 export function undo(): void {

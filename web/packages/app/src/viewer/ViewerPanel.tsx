@@ -18,6 +18,7 @@ import { toggleFullscreen } from "./fullscreen";
 import { frameRect } from "./rules";
 import { onShaderLoaded, pageShaders } from "./gl_shaders";
 import "./viewer.css";
+import { isolate } from "../kit/bidi";
 
 const PLACEHOLDER_MS = 4_000;
 
@@ -54,7 +55,7 @@ function onUnplayable(assetId: string): void {
   if (!asset || asset.kind !== "video" || s.missing.includes(assetId) || asset.proxyPath) return;
   if (autoCopies.get().paths[copyKey(asset)] || isHeavy(asset) || warned.has(assetId)) return;
   warned.add(assetId);
-  toast("Making an optimised copy of " + asset.name + " so it plays smoothly.");
+  toast("Making an optimised copy of " + isolate(asset.name) + " so it plays smoothly.");
   void makeOptimisedCopy(asset);
 }
 

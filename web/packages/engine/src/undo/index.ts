@@ -2,6 +2,12 @@
 // unchanged tracks and clips with the one before, so a step holds its project by reference and
 // undo only moves an index.
 import type { Project } from "../project/types";
+import { deep_equal } from "../util/json";
+
+/** The same document, whenever each was last stamped as changed. */
+function same_document(a: Project, b: Project): boolean {
+  return a === b || deep_equal({ ...a, modified: "" }, { ...b, modified: "" });
+}
 
 /** One recorded document and the label shown for undoing or redoing it. */
 export interface HistoryStep {
@@ -111,16 +117,26 @@ export class EditHistory {
   /**
    * Replaces the project of every step by change(project), calling change once per distinct
    * project, so that steps that shared a project share its replacement. Steps keep their ids.
+   * A step that the rewrite leaves with nothing of its own (its project the same document as the
+   * step before it: what it added was taken out again) is dropped, and the present moves back
+   * with it when it was that step or one after it.
    */
   rewrite(change: (project: Project) => Project): void {
     const done = new Map<Project, Project>();
-    for (const step of this.steps) {
+    const kept: HistoryStep[] = [];
+    let index = this.index;
+    this.steps.forEach((step, i) => {
       let next = done.get(step.project);
       if (next === undefined) {
         next = change(step.project);
         done.set(step.project, next);
       }
+      const emptied = i > 0 && next !== step.project && same_document(next, kept[kept.length - 1].project);
       step.project = next;
-    }
+      if (!emptied) kept.push(step);
+      else if (i <= this.index) index -= 1;
+    });
+    this.steps = kept;
+    this.index = index;
   }
 }

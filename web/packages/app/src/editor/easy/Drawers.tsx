@@ -38,6 +38,7 @@ import { durationText, stem } from "../media/view";
 import { tooltipProps } from "../../kit/tooltip";
 import { BeatDrawer } from "./BeatDrawer";
 import { CAPTION_POSITIONS, CAPTION_STYLES, positionChoice, signedPercent, volumeText, type RailToolId } from "./tools";
+import { isolate } from "../../kit/bidi";
 
 const MEDIA_TABS = [
   { id: "yours" as const, name: "Yours" },
@@ -85,7 +86,7 @@ async function addOwnMusic(): Promise<void> {
   }
   for (const asset of assets) {
     const changed = applyEdit((p) => addUnderClips(p, asset), "Add music");
-    if (changed) toast(`${asset.name} added under your clips.`, { tone: "success" });
+    if (changed) toast(`${isolate(asset.name)} added under your clips.`, { tone: "success" });
   }
 }
 
@@ -112,7 +113,7 @@ function MusicDrawer() {
 /** Puts a sound of the project under the clips, from the start. */
 function addSongUnder(asset: Asset): void {
   const changed = applyEdit((p) => connect_clip(p, { assetId: asset.id, at: 0, kind: "audio" }), "Add music");
-  if (changed) toast(`${asset.name} added under your clips.`, { tone: "success" });
+  if (changed) toast(`${isolate(asset.name)} added under your clips.`, { tone: "success" });
 }
 
 /** A sound already in the project: a click puts it under the clips, a drag places it. */

@@ -33,6 +33,7 @@ import { applyEdit } from "../store";
 import { ColourField, EditSlider } from "./controls";
 import { deletePreset, savePreset, useEffectPresets } from "./state";
 import { paramStep, paramText, PRESET_NAME_MAX, presetName, reorderTarget, type ParamValue } from "./values";
+import { isolate } from "../../kit/bidi";
 
 interface StackKind {
   label: string;
@@ -368,7 +369,7 @@ function PresetsBar({
             if (name === "") return;
             savePreset(effect.kind, name, values);
             setNaming(null);
-            toast(`Saved “${name}”. It is in this effect's presets on every clip.`, { tone: "success" });
+            toast(`Saved “${isolate(name)}”. It is in this effect's presets on every clip.`, { tone: "success" });
           }}
           onBlur={() => setNaming(null)}
         />

@@ -100,13 +100,14 @@ export function defaultLayout(preset: string): DockLayout {
     default:
       // Media and Library share the tall group: stacked, neither showed a usable amount at
       // 1440 × 900 (one row of media, a strip of library), let alone 1280 × 720. Markers and
-      // History wait folded below.
+      // History wait folded under the inspector, whose panel scrolls: unfolded below Media in a
+      // 768-pixel window, they left the media a strip and showed no marker themselves.
       return {
-        left: {
-          width: 330,
-          groups: [group(["browser", "effects"], 2.6), { ...group(["markers", "history"], 1), collapsed: true }],
+        left: { width: 330, groups: [group(["browser", "effects"], 1)] },
+        right: {
+          width: 320,
+          groups: [group(["inspector", "captions"], 1), { ...group(["markers", "history"], 1), collapsed: true }],
         },
-        right: { width: 320, groups: [group(["inspector", "captions"], 1)] },
         timeline: 300,
       };
   }

@@ -38,6 +38,7 @@ import { mediaCache, useMediaCache } from "../../project/media_cache";
 import { VirtualGrid } from "./VirtualGrid";
 import type { GridOptions } from "./grid";
 import "./library.css";
+import { isolate } from "../../kit/bidi";
 
 // The pictures kept across runs live in the native text store.
 thumbStore(backend);
@@ -354,7 +355,7 @@ export function LooksBrowser() {
       const entry = await currentCatalogue().importLut();
       if (entry) {
         reload();
-        toast(`${entry.name} added to your looks.`, { tone: "success" });
+        toast(`${isolate(entry.name)} added to your looks.`, { tone: "success" });
       }
     } catch (error) {
       toast(errorMessage(error), { tone: "error" });

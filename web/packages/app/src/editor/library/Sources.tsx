@@ -25,6 +25,7 @@ import { Chips } from "./Browsers";
 import { dropExternal, startLibraryDrag, type ExternalPayload } from "./drag";
 import { VirtualGrid } from "./VirtualGrid";
 import type { GridOptions } from "./grid";
+import { isolate, Name } from "../../kit/bidi";
 
 /** The value once it has stayed the same for `ms` (searches wait for the typing to pause). */
 function useSettled<T>(value: T, ms = 300): T {
@@ -253,7 +254,7 @@ export function LibrarySourceBrowser({ source }: { source: Exclude<LibrarySource
       )}
       {source === "folder" && current?.removable !== false && current && (
         <button type="button" className="lib-link" onClick={() => void stopWatching(current.id)}>
-          {`Stop watching ${current.name}`}
+          Stop watching <Name>{current.name}</Name>
         </button>
       )}
       <VirtualGrid
@@ -398,7 +399,7 @@ export async function addMusicUnder(item: StockItem): Promise<boolean> {
     for (const asset of assets) {
       changed = applyEdit((p) => addUnderClips(p, asset), "Add music") || changed;
     }
-    if (changed) toast(`${item.title} added under your clips.`, { tone: "success" });
+    if (changed) toast(`${isolate(item.title)} added under your clips.`, { tone: "success" });
     return changed;
   } catch (error) {
     toast(errorMessage(error), { tone: "error" });

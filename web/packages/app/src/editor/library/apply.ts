@@ -24,6 +24,7 @@ import { toast } from "../../kit/toast";
 import { prefsStore } from "../../prefs/prefs";
 import { templateTime } from "../sheets/logic";
 import { applyEdit, currentProject, undo, useEditor } from "../store";
+import { isolate } from "../../kit/bidi";
 
 /** The first selected clip that still exists. */
 export function firstSelectedClip(project: Project | null = currentProject()): Clip | undefined {
@@ -42,7 +43,7 @@ export function addEffectToClip(entry: EffectEntry, clipId: string, audio = fals
     (p) => (audio ? add_sound_effect(p, clipId, entry.id) : add_effect(p, clipId, entry.id)),
     audio ? "Add sound effect" : "Add effect",
   );
-  if (changed) toast(`${entry.name} added.`, { tone: "success" });
+  if (changed) toast(`${isolate(entry.name)} added.`, { tone: "success" });
   return changed;
 }
 
@@ -117,7 +118,7 @@ export function lookOnClip(entry: LookEntry, clipId: string): boolean {
     const clip = find_clip(p, clipId)?.clip;
     return set_grade(p, clipId, { ...(clip?.grade ?? {}), lut: { ...entry.lut } });
   }, "Look");
-  if (changed) toast(`${entry.name} look on the clip.`, { tone: "success" });
+  if (changed) toast(`${isolate(entry.name)} look on the clip.`, { tone: "success" });
   return changed;
 }
 

@@ -12,6 +12,7 @@ import { useEditor } from "../store";
 import { useMediaDrag } from "./drag";
 import { closeLinkSheet, closeRelink, useImportSheets } from "./sheets";
 import "./browser.css";
+import { Sentence } from "../../kit/bidi";
 
 export function ImportOverlays() {
   const relink = useImportSheets((s) => s.relink);
@@ -35,7 +36,11 @@ function DragGhost() {
       </span>
       <span className="media-ghost__text">
         <span className="media-ghost__label">{drag.label}</span>
-        {drag.hint && <span className="media-ghost__hint">{drag.hint}</span>}
+        {drag.hint && (
+          <span className="media-ghost__hint">
+            <Sentence text={drag.hint} />
+          </span>
+        )}
       </span>
     </div>
   );

@@ -6,6 +6,7 @@ import { toast } from "../../kit/toast";
 import { applyEdit, useEditor } from "../store";
 import { addDropTarget, setDragHint, useMediaDrag } from "./drag";
 import { itemsText } from "./view";
+import { isolate } from "../../kit/bidi";
 
 /** The bin under an asset drag: its id, null for the top, undefined for none. Only the dense browser shows bins. */
 export function useBinDrops(dense: boolean): string | null | undefined {
@@ -25,7 +26,7 @@ export function useBinDrops(dense: boolean): string | null | undefined {
       if (target !== undefined) {
         const p = useEditor.getState().project;
         const name = target === null ? "the top" : ((p ? project_bins(p).find((b) => b.id === target)?.name : undefined) ?? "the bin");
-        setDragHint(`Move to ${name}`);
+        setDragHint(`Move to ${isolate(name)}`);
       }
     });
     const stopTarget = addDropTarget((drag) => {
@@ -36,7 +37,7 @@ export function useBinDrops(dense: boolean): string | null | undefined {
       const p = useEditor.getState().project;
       const name = target === null ? "the top" : ((p ? project_bins(p).find((b) => b.id === target)?.name : undefined) ?? "the bin");
       if (applyEdit((q) => move_to_bin(q, ids, target ?? undefined), "Move to bin")) {
-        toast(`Moved ${itemsText(ids.length)} to ${name}.`);
+        toast(`Moved ${itemsText(ids.length)} to ${isolate(name)}.`);
       }
       return true;
     });

@@ -5,6 +5,7 @@ import { Icon } from "../../kit/Icon";
 import { Popover } from "../../kit/Menu";
 import { useSheetOpen } from "../../kit/Sheet";
 import { cancelTask, clearFinished, taskSummary, TASK_ICONS, useTasks, type Task } from "../../kit/tasks";
+import { Sentence } from "../../kit/bidi";
 
 export function ProgressRing({ size, fraction }: { size: number; fraction: number | null }) {
   const r = size / 2 - 2;
@@ -41,10 +42,12 @@ function TaskRow({ task }: { task: Task }) {
       <div className="task-row__text">
         {task.open ? (
           <button type="button" className="task-row__label is-link" onClick={task.open}>
-            {task.label}
+            <Sentence text={task.label} />
           </button>
         ) : (
-          <span className="task-row__label">{task.label}</span>
+          <span className="task-row__label">
+            <Sentence text={task.label} />
+          </span>
         )}
         {task.state === "running" && (
           <span className={`task-bar${task.fraction === null ? " is-moving" : ""}`} aria-hidden>

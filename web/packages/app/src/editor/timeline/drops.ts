@@ -11,6 +11,7 @@ import { dropLibraryItem, libraryPayloadOf, takesTransition } from "../library/d
 import { addDropTarget, setDragHint, useMediaDrag, type MediaDrag } from "../media/drag";
 import { useEditor } from "../store";
 import { laneAt, RULER_HEIGHT, snapAt, timeAt, type Lane } from "./geometry";
+import { isolate } from "../../kit/bidi";
 
 export interface DropView {
   lanes: readonly Lane[];
@@ -61,9 +62,10 @@ const stemOf = (name: string) => name.replace(/\.[^.]*$/, "");
 
 /** A clip's name as hints show it: its text, else its asset's name without extension. */
 function clipName(project: Project | null, clip: Clip): string {
-  if (clip.text) return clip.text.text;
+  if (clip.text) return isolate(clip.text.text);
   const asset = clip.assetId ? project?.assets.find((a) => a.id === clip.assetId) : undefined;
-  return stemOf(clip.name ?? asset?.name ?? "the clip");
+  const name = clip.name ?? asset?.name;
+  return name === undefined ? "the clip" : isolate(stemOf(name));
 }
 
 /** The clip an effect would go to: the one under the spot, else the first selected clip. */
