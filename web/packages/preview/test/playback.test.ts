@@ -586,67 +586,80 @@ describe("a long sound played from memory", () => {
     return { starts, RecordingContext };
   }
 
-  it("plays an hour-long clip window after window, each started where the last one ends", async () => {
-    const { starts, RecordingContext } = recordingAudio();
-    vi.stubGlobal("AudioContext", RecordingContext);
-    try {
-      const asked: [number, number][] = [];
-      const decoding = new Set<Promise<unknown>>();
-      const pool: MediaPool = new MediaPool({
-        redraw: () => undefined,
-        unplayable: () => undefined,
-        urlOf: () => "",
-        pathOf: (a) => a.path,
-        decode: (_p, rate, start, duration) => {
-          asked.push([start, duration]);
-          const answer = Promise.resolve(new Float32Array(Math.round(duration * rate) * 2));
-          decoding.add(answer);
-          return answer;
-        },
-        // Timeline time t sounds at audio time 10 + t.
-        clock: {
-          audioTimeFor: (t: number) => ({ ctx: pool.ctx, when: 10 + t }),
-          anchoredToAudio: () => true,
-          isStarting: () => false,
-          clockTime: () => undefined,
-        } as unknown as PlaybackClock,
-      });
-      const settle = async () => {
-        for (const d of [...decoding]) await d;
-        decoding.clear();
-        await new Promise((ok) => setTimeout(ok, 0));
-      };
-      const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
-      p.assets.push({ id: "a_talk", kind: "audio", name: "talk", path: "/m/talk.m4a", hasAudio: true, duration: 3600 } as Asset);
-      p.tracks[1].clips.push(make_clip({ id: "clip_talk", name: "talk", start: 0, duration: 3600, in: 0, out: 3600, assetId: "a_talk" }));
-      pool.ensureAudio();
-      const ctx = pool.ctx as unknown as { currentTime: number };
-      pool.sync(p, 0, false, 1);
-      await settle();
-      // Played for 50 s, a frame at a time.
-      for (let t = 0; t <= 50; t += 0.04) {
-        ctx.currentTime = 10 + t;
-        pool.sync(p, t, true, 1);
+  // The second window's decode answers in time, or only when the first window has played out for
+  // 2.5 s: it then joins where the clip is on the next frame (33.04 s, 3.54 s into the window).
+  it.each([
+    ["on time", 0, { when: 40.5, offset: 1, length: 30, buffer: 31, rate: 1 }],
+    ["late", 33, { when: 43.04, offset: 3.54, length: 27.46, buffer: 31, rate: 1 }],
+  ])(
+    "plays an hour-long clip window after window, each started where the last one ends, its second window %s",
+    async (_when, secondAt, second) => {
+      const { starts, RecordingContext } = recordingAudio();
+      vi.stubGlobal("AudioContext", RecordingContext);
+      try {
+        const asked: [number, number][] = [];
+        // Decodes answered once the playhead is at or past their time.
+        let waiting: { at: number; answer: () => void }[] = [];
+        let playhead = 0;
+        const pool: MediaPool = new MediaPool({
+          redraw: () => undefined,
+          unplayable: () => undefined,
+          urlOf: () => "",
+          pathOf: (a) => a.path,
+          decode: (_p, rate, start, duration) => {
+            asked.push([start, duration]);
+            return new Promise((ok) =>
+              waiting.push({ at: start === 29.5 ? secondAt : 0, answer: () => ok(new Float32Array(Math.round(duration * rate) * 2)) }),
+            );
+          },
+          // Timeline time t sounds at audio time 10 + t.
+          clock: {
+            audioTimeFor: (t: number) => ({ ctx: pool.ctx, when: 10 + t }),
+            anchoredToAudio: () => true,
+            isStarting: () => false,
+            clockTime: () => undefined,
+          } as unknown as PlaybackClock,
+        });
+        const settle = async () => {
+          const due = waiting.filter((w) => playhead >= w.at - 1e-9);
+          waiting = waiting.filter((w) => !due.includes(w));
+          for (const w of due) w.answer();
+          if (due.length) await new Promise((ok) => setTimeout(ok, 0));
+        };
+        const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
+        p.assets.push({ id: "a_talk", kind: "audio", name: "talk", path: "/m/talk.m4a", hasAudio: true, duration: 3600 } as Asset);
+        p.tracks[1].clips.push(make_clip({ id: "clip_talk", name: "talk", start: 0, duration: 3600, in: 0, out: 3600, assetId: "a_talk" }));
+        pool.ensureAudio();
+        const ctx = pool.ctx as unknown as { currentTime: number };
+        pool.sync(p, 0, false, 1);
         await settle();
+        // Played for 50 s, a frame at a time.
+        for (let frame = 0; frame <= 1250; frame++) {
+          playhead = frame / 25;
+          ctx.currentTime = 10 + playhead;
+          pool.sync(p, playhead, true, 1);
+          await settle();
+        }
+        // Each window once, never the whole hour.
+        expect(asked).toEqual([
+          [0, 30.5],
+          [29.5, 31],
+          [59.5, 31],
+        ]);
+        // Each window starts at the audio time the one before ends, at the source position it ends at
+        // (30.5 s, 1 s into the window from 29.5 s; 60.5 s likewise).
+        const round = (x: number) => Math.round(x * 1e6) / 1e6;
+        expect(starts.map((s) => ({ ...s, when: round(s.when), offset: round(s.offset), length: round(s.length) }))).toEqual([
+          { when: 10, offset: 0, length: 30.5, buffer: 30.5, rate: 1 },
+          second,
+          { when: 70.5, offset: 1, length: 30, buffer: 31, rate: 1 },
+        ]);
+        pool.dispose();
+      } finally {
+        vi.unstubAllGlobals();
       }
-      // Each window once, never the whole hour.
-      expect(asked).toEqual([
-        [0, 30.5],
-        [29.5, 31],
-        [59.5, 31],
-      ]);
-      // Each window starts at the audio time the one before ends, at the source position it ends at
-      // (30.5 s, 1 s into the window from 29.5 s; 60.5 s likewise).
-      expect(starts).toEqual([
-        { when: 10, offset: 0, length: 30.5, buffer: 30.5, rate: 1 },
-        { when: 40.5, offset: 1, length: 30, buffer: 31, rate: 1 },
-        { when: 70.5, offset: 1, length: 30, buffer: 31, rate: 1 },
-      ]);
-      pool.dispose();
-    } finally {
-      vi.unstubAllGlobals();
-    }
-  });
+    },
+  );
 });
 
 describe("the media pool's video elements", () => {

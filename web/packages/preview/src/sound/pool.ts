@@ -693,9 +693,12 @@ export class MediaPool {
    */
   private scheduleNext(v: Voice, clip: Clip, rate: number, path: string, range: [number, number]): void {
     const next = v.playedTo;
-    if (!next || next.pos >= range[1] - 0.001 || next.when - this.ctx!.currentTime > PCM_AHEAD) return;
-    const pcm = this.pcmFor(path, range[0], range[1], next.pos);
-    if (pcm) this.startSource(v, clip, rate, range, pcm, next.pos, next.when);
+    const now = this.ctx!.currentTime;
+    if (!next || next.pos >= range[1] - 0.001 || next.when - now > PCM_AHEAD) return;
+    // Sound that came too late to follow on at once joins where the clip then is.
+    const pos = next.pos + Math.max(0, now - next.when) * clip.speed * rate;
+    const pcm = this.pcmFor(path, range[0], range[1], pos);
+    if (pcm) this.startSource(v, clip, rate, range, pcm, pos, Math.max(now, next.when));
   }
 
   // ---- sync ----------------------------------------------------------------------------
