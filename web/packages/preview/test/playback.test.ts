@@ -3,7 +3,7 @@
 import { make_clip, new_project, type Asset, type Project } from "@fennlow/engine";
 import { describe, expect, it, vi } from "vitest";
 import { PlaybackClock, type TransportState } from "../src/playback/clock";
-import { PcmCache, paddedRange } from "../src/sound/pcm_cache";
+import { PCM_BUDGET, PcmCache, paddedRange, pcmWindow } from "../src/sound/pcm_cache";
 import { AutoProxies, autoCopies, isHeavy, playedPath } from "../src/viewer/auto_proxy";
 import { renderScale, lumaHistogram } from "../src/viewer/viewer";
 import { fadeGainAt, compressorRatio } from "../src/sound/chain";
@@ -225,6 +225,83 @@ describe("PCM cache", () => {
     // The last window is there; the first went to make room.
     expect(cache.lookup("/long.wav", 179 * 60, 179 * 60 + 60, rate)).toBeDefined();
     expect(cache.lookup("/long.wav", 0, 60, rate)).toBeUndefined();
+  });
+
+  it.each([
+    ["a short range, whole", [2, 20], 10, [2, 20]],
+    ["a range of one window, whole", [0, 30], 29, [0, 30]],
+    ["an hour at its start", [0, 3600], 0, [0, 30]],
+    ["an hour within", [0, 3600], 75, [60, 90]],
+    ["an hour at its end", [0, 3600], 3600, [3570, 3600]],
+    ["an hour before its start", [0, 3600], -5, [0, 30]],
+    ["a long clip's first window, cut to it", [100, 1000], 100, [100, 120]],
+    ["a long clip's last window, cut to it", [100, 1000], 995, [990, 1000]],
+  ] as const)("keeps %s", (_what, [from, to], at, window) => {
+    expect(pcmWindow(from, to, at)).toEqual(window);
+  });
+
+  /** A cache over a decoder that records what it was asked and answers once let go. */
+  function recorded(budget: number, rate: number) {
+    const asked: [number, number][] = [];
+    let held: (() => void)[] | null = null;
+    const cache = new PcmCache(
+      async (_p, r, start, duration) => {
+        asked.push([start, duration]);
+        if (held) await new Promise<void>((go) => held!.push(go));
+        else await new Promise((ok) => setTimeout(ok, 1));
+        return stereo(duration, r);
+      },
+      make,
+      () => {},
+      budget,
+    );
+    const settle = async () => {
+      while (cache.decoding > 0) await new Promise((ok) => setTimeout(ok, 1));
+    };
+    const hold = () => (held = []);
+    const release = async () => {
+      while (held?.length || cache.decoding > 0) {
+        for (const go of held?.splice(0) ?? []) go();
+        await new Promise((ok) => setTimeout(ok, 1));
+      }
+      held = null;
+    };
+    return { cache, asked, settle, hold, release };
+  }
+
+  it("decodes an hour-long sound in windows around where it plays, each once, and nothing more while it idles", async () => {
+    const rate = 1000;
+    // Less than the whole hour (28.8 MB at this rate): a whole decode would be dropped as it came.
+    const budget = 10_000_000;
+    const { cache, asked, settle } = recorded(budget, rate);
+    // A minute played, a frame at a time, asking for what plays now and 12 s ahead.
+    for (let at = 0; at <= 60; at += 0.04) {
+      cache.lookup("/talk.m4a", 0, 3600, rate, Math.min(3600, at + 12));
+      cache.lookup("/talk.m4a", 0, 3600, rate, at);
+      await settle();
+    }
+    // Then idle at the minute for many frames.
+    for (let frame = 0; frame < 2000; frame++) expect(cache.lookup("/talk.m4a", 0, 3600, rate, 60)).toBeDefined();
+    await settle();
+    expect(asked).toEqual([
+      [0, 30.5],
+      [29.5, 31],
+      [59.5, 31],
+    ]);
+    expect(cache.bytes).toBeLessThanOrEqual(budget);
+    expect(cache.lookup("/talk.m4a", 0, 3600, rate, 45)).toMatchObject({ start: 29.5 });
+  });
+
+  it("decodes only the last few windows a playhead dragged across a long sound asked for", async () => {
+    const rate = 1000;
+    const { cache, asked, hold, release } = recorded(PCM_BUDGET, rate);
+    hold();
+    for (let at = 0; at < 3600; at += 17) cache.lookup("/talk.m4a", 0, 3600, rate, at);
+    await release();
+    // The two that started at once, then the eight asked for last, the latest first.
+    expect(asked.length).toBe(10);
+    expect(asked[2]).toEqual([3569.5, 31]);
+    expect(cache.lookup("/talk.m4a", 0, 3600, rate, 3590)).toBeDefined();
   });
 
   it("remembers a failed decode and never retries it", async () => {
@@ -471,6 +548,118 @@ describe("the media pool's sound graph", () => {
       (globalThis as { AudioContext?: unknown }).AudioContext = saved;
     }
   });
+});
+
+describe("a long sound played from memory", () => {
+  /** An audio context that records its buffer sources' starts; time is moved by the test. */
+  function recordingAudio() {
+    const starts: { when: number; offset: number; length: number; buffer: number; rate: number }[] = [];
+    const param = () => ({ value: 1, setValueAtTime() {}, setTargetAtTime() {} });
+    const node = () => ({ gain: param(), connect: (to: unknown) => to, disconnect() {}, fftSize: 0 });
+    class RecordingContext {
+      state = "running";
+      currentTime = 10;
+      sampleRate = 1000;
+      destination = node();
+      createGain = node;
+      createChannelSplitter = node;
+      createChannelMerger = node;
+      createAnalyser = node;
+      resume = async () => undefined;
+      close = async () => undefined;
+      createBuffer(_channels: number, frames: number, rate: number) {
+        return { length: frames, duration: frames / rate, getChannelData: () => new Float32Array(frames) };
+      }
+      createBufferSource() {
+        const source = {
+          ...node(),
+          buffer: null as { duration: number } | null,
+          playbackRate: param(),
+          onended: null,
+          start: (when: number, offset: number, length: number) =>
+            starts.push({ when, offset, length, buffer: source.buffer!.duration, rate: source.playbackRate.value }),
+          stop() {},
+        };
+        return source;
+      }
+    }
+    return { starts, RecordingContext };
+  }
+
+  // The second window's decode answers in time, or only when the first window has played out for
+  // 2.5 s: it then joins where the clip is on the next frame (33.04 s, 3.54 s into the window).
+  it.each([
+    ["on time", 0, { when: 40.5, offset: 1, length: 30, buffer: 31, rate: 1 }],
+    ["late", 33, { when: 43.04, offset: 3.54, length: 27.46, buffer: 31, rate: 1 }],
+  ])(
+    "plays an hour-long clip window after window, each started where the last one ends, its second window %s",
+    async (_when, secondAt, second) => {
+      const { starts, RecordingContext } = recordingAudio();
+      vi.stubGlobal("AudioContext", RecordingContext);
+      try {
+        const asked: [number, number][] = [];
+        // Decodes answered once the playhead is at or past their time.
+        let waiting: { at: number; answer: () => void }[] = [];
+        let playhead = 0;
+        const pool: MediaPool = new MediaPool({
+          redraw: () => undefined,
+          unplayable: () => undefined,
+          urlOf: () => "",
+          pathOf: (a) => a.path,
+          decode: (_p, rate, start, duration) => {
+            asked.push([start, duration]);
+            return new Promise((ok) =>
+              waiting.push({ at: start === 29.5 ? secondAt : 0, answer: () => ok(new Float32Array(Math.round(duration * rate) * 2)) }),
+            );
+          },
+          // Timeline time t sounds at audio time 10 + t.
+          clock: {
+            audioTimeFor: (t: number) => ({ ctx: pool.ctx, when: 10 + t }),
+            anchoredToAudio: () => true,
+            isStarting: () => false,
+            clockTime: () => undefined,
+          } as unknown as PlaybackClock,
+        });
+        const settle = async () => {
+          const due = waiting.filter((w) => playhead >= w.at - 1e-9);
+          waiting = waiting.filter((w) => !due.includes(w));
+          for (const w of due) w.answer();
+          if (due.length) await new Promise((ok) => setTimeout(ok, 0));
+        };
+        const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
+        p.assets.push({ id: "a_talk", kind: "audio", name: "talk", path: "/m/talk.m4a", hasAudio: true, duration: 3600 } as Asset);
+        p.tracks[1].clips.push(make_clip({ id: "clip_talk", name: "talk", start: 0, duration: 3600, in: 0, out: 3600, assetId: "a_talk" }));
+        pool.ensureAudio();
+        const ctx = pool.ctx as unknown as { currentTime: number };
+        pool.sync(p, 0, false, 1);
+        await settle();
+        // Played for 50 s, a frame at a time.
+        for (let frame = 0; frame <= 1250; frame++) {
+          playhead = frame / 25;
+          ctx.currentTime = 10 + playhead;
+          pool.sync(p, playhead, true, 1);
+          await settle();
+        }
+        // Each window once, never the whole hour.
+        expect(asked).toEqual([
+          [0, 30.5],
+          [29.5, 31],
+          [59.5, 31],
+        ]);
+        // Each window starts at the audio time the one before ends, at the source position it ends at
+        // (30.5 s, 1 s into the window from 29.5 s; 60.5 s likewise).
+        const round = (x: number) => Math.round(x * 1e6) / 1e6;
+        expect(starts.map((s) => ({ ...s, when: round(s.when), offset: round(s.offset), length: round(s.length) }))).toEqual([
+          { when: 10, offset: 0, length: 30.5, buffer: 30.5, rate: 1 },
+          second,
+          { when: 70.5, offset: 1, length: 30, buffer: 31, rate: 1 },
+        ]);
+        pool.dispose();
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    },
+  );
 });
 
 describe("the media pool's video elements", () => {

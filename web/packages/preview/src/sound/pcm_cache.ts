@@ -1,11 +1,17 @@
 // Decoded sound held in memory so that the preview can schedule it sample-exactly on the
 // audio clock. Ranges are padded onto a quarter-second grid, decoded by the native side at
-// most two at a time, and the whole cache stays within its byte budget: a three-hour sound
-// never holds more than the budget, only the windows around what plays.
+// most two at a time, and the whole cache stays within its byte budget. A clip's range longer
+// than a window is never decoded whole (an hour of stereo floats is over a gigabyte, more than
+// the budget, so it would be dropped as soon as it came and asked for again): it is decoded a
+// window at a time around where it plays.
 
 export const PCM_BUDGET = 402_653_184;
+/** Seconds of source in one window of a long range; windows lie on the file's own grid. */
+export const PCM_WINDOW = 30;
 const TRIM_TO = 0.8;
 const MAX_DECODES = 2;
+/** Ranges waiting for a decode beyond this many are forgotten, least recently asked first. */
+const MAX_QUEUED = 8;
 const TOLERANCE = 0.001;
 
 /** Decodes [start, start + duration) of a file as interleaved two-channel floats. */
@@ -38,6 +44,19 @@ export function paddedRange(from: number, to: number): [number, number] {
 export const pcmKey = (path: string, from: number, to: number) => path + "|" + from.toFixed(2) + "|" + to.toFixed(2);
 
 /**
+ * The part of the range [from, to] that is kept for the source position `at`: the whole range
+ * when it is at most a window long, else the window of the file's grid that holds `at`, cut to
+ * the range.
+ */
+export function pcmWindow(from: number, to: number, at = from): [number, number] {
+  if (to - from <= PCM_WINDOW) return [from, to];
+  const first = Math.floor(from / PCM_WINDOW);
+  const last = Math.ceil(to / PCM_WINDOW) - 1;
+  const k = Math.min(last, Math.max(first, Math.floor(at / PCM_WINDOW)));
+  return [Math.max(from, k * PCM_WINDOW), Math.min(to, (k + 1) * PCM_WINDOW)];
+}
+
+/**
  * The cache, generic over the buffer type so that it runs outside a page; `makeBuffer` turns
  * interleaved stereo floats into a buffer.
  */
@@ -62,8 +81,13 @@ export class PcmCache<B extends PcmBufferLike = AudioBuffer> {
     return this.running;
   }
 
-  /** A cached buffer covering [from, to] with its start in source seconds, else undefined (its range is queued). */
-  lookup(path: string, from: number, to: number, rate: number): { buffer: B; start: number } | undefined {
+  /**
+   * A cached buffer covering the window of [from, to] that holds the source position `at` (the
+   * whole range when it is short), with its start in source seconds; else undefined, and that
+   * window is queued.
+   */
+  lookup(path: string, from: number, to: number, rate: number, at = from): { buffer: B; start: number } | undefined {
+    [from, to] = pcmWindow(from, to, at);
     for (const e of this.entries.values()) {
       if (e.path === path && e.buffer && e.rate === rate && e.from <= from + TOLERANCE && e.to >= to - TOLERANCE) {
         e.used = ++this.uses;
@@ -78,19 +102,29 @@ export class PcmCache<B extends PcmBufferLike = AudioBuffer> {
       this.entries.set(key, e);
     }
     e.used = ++this.uses;
+    this.forgetStale();
     this.pump();
     return undefined;
   }
 
-  /** Whether the padded range of [from, to] failed to decode. */
-  failed(path: string, from: number, to: number, rate: number): boolean {
-    const [pf, pt] = paddedRange(from, to);
+  /** Whether the window of [from, to] at `at` failed to decode. */
+  failed(path: string, from: number, to: number, rate: number, at = from): boolean {
+    const [pf, pt] = paddedRange(...pcmWindow(from, to, at));
     return this.entries.get(pcmKey(path, pf, pt) + "|" + rate)?.failed ?? false;
   }
 
   dispose(): void {
     this.entries.clear();
     this.total = 0;
+  }
+
+  // A playhead dragged across a long sound asks for one window after another; only the last few
+  // asked for are still worth decoding.
+  private forgetStale(): void {
+    const queued = [...this.entries.values()].filter((e) => e.queued);
+    if (queued.length <= MAX_QUEUED) return;
+    queued.sort((a, b) => a.used - b.used);
+    for (const e of queued.slice(0, queued.length - MAX_QUEUED)) this.entries.delete(e.key);
   }
 
   private pump(): void {

@@ -119,8 +119,14 @@ interface Voice {
   ops: AudioOp[];
   mode: "buffer" | "element" | null;
   modeSession: number;
-  source: AudioBufferSourceNode | null;
+  /**
+   * The buffer sources scheduled in this session, one per stretch of decoded sound: a long clip
+   * plays window after window, each started where the one before ends.
+   */
+  sources: AudioBufferSourceNode[];
   sourceKey: string;
+  /** Where the scheduled sound ends: its source position and the audio time it gets there. */
+  playedTo: { pos: number; when: number } | null;
   fed: Entry | null;
   bus: string;
   used: number;
@@ -300,14 +306,17 @@ export class MediaPool {
     return out;
   }
 
-  /** The PCM cache's lookup; undefined while the range loads (it is then queued). */
-  pcmFor(path: string, from: number, to: number): { buffer: AudioBuffer; start: number } | undefined {
+  /**
+   * The PCM cache's lookup of the clip range [from, to] at the source position `at`; undefined
+   * while it loads (it is then queued).
+   */
+  pcmFor(path: string, from: number, to: number, at = from): { buffer: AudioBuffer; start: number } | undefined {
     if (!this.ctx || !this.pcmCache) return undefined;
-    return this.pcmCache.lookup(path, from, to, this.ctx.sampleRate);
+    return this.pcmCache.lookup(path, from, to, this.ctx.sampleRate, at);
   }
 
-  pcmFailed(path: string, from: number, to: number): boolean {
-    return !!this.ctx && !!this.pcmCache && this.pcmCache.failed(path, from, to, this.ctx.sampleRate);
+  pcmFailed(path: string, from: number, to: number, at = from): boolean {
+    return !!this.ctx && !!this.pcmCache && this.pcmCache.failed(path, from, to, this.ctx.sampleRate, at);
   }
 
   get pcmBytes(): number {
@@ -541,8 +550,9 @@ export class MediaPool {
         ops: [],
         mode: null,
         modeSession: -1,
-        source: null,
+        sources: [],
         sourceKey: "",
+        playedTo: null,
         fed: null,
         bus: "",
         used: this.tick,
@@ -577,15 +587,17 @@ export class MediaPool {
   }
 
   private stopSource(v: Voice): void {
-    if (!v.source) return;
-    try {
-      v.source.stop();
-    } catch {
-      // Never started.
+    for (const source of v.sources) {
+      try {
+        source.stop();
+      } catch {
+        // Never started.
+      }
+      source.disconnect();
     }
-    v.source.disconnect();
-    v.source = null;
+    v.sources = [];
     v.sourceKey = "";
+    v.playedTo = null;
   }
 
   private feed(v: Voice, e: Entry | null): void {
@@ -603,39 +615,90 @@ export class MediaPool {
     }
   }
 
-  /** Schedules a clip's sound from memory; answers false when it cannot. */
-  private schedule(v: Voice, clip: Clip, t: number, rate: number, pcm: { buffer: AudioBuffer; start: number }, gain: number): boolean {
+  /**
+   * Schedules a clip's sound from memory, from `pcm` (the decoded sound at the playhead); once
+   * scheduled, the next stretch of a long clip follows on where the last one ends. Answers false
+   * when it cannot.
+   */
+  private schedule(
+    v: Voice,
+    clip: Clip,
+    t: number,
+    rate: number,
+    path: string,
+    range: [number, number],
+    pcm: { buffer: AudioBuffer; start: number } | undefined,
+    gain: number,
+  ): boolean {
     const key = this.session + "|" + clip.start + "|" + clip.in + "|" + clip.duration + "|" + clip.speed;
-    if (v.sourceKey === key && v.source) return true;
+    if (v.sourceKey === key) {
+      this.scheduleNext(v, clip, rate, path, range);
+      return true;
+    }
+    if (!pcm) return false;
     const from = Math.max(t, clip.start);
     const at = this.o.clock.audioTimeFor(from);
     if (!at || at.ctx !== this.ctx) return false;
-    const ctx = this.ctx;
-    let when = at.when;
-    let pos = clip.in + Math.max(0, t - clip.start) * clip.speed;
+    this.stopSource(v);
+    if (!this.startSource(v, clip, rate, range, pcm, clip.in + Math.max(0, t - clip.start) * clip.speed, at.when)) return false;
+    v.sourceKey = key;
+    v.clipGain.gain.setValueAtTime(gain, at.when);
+    this.stats.soundFromMemory++;
+    return true;
+  }
+
+  /** Starts a buffer source for the clip at source position `pos` and audio time `when`, up to the end of the range or of `pcm`. */
+  private startSource(
+    v: Voice,
+    clip: Clip,
+    rate: number,
+    range: [number, number],
+    pcm: { buffer: AudioBuffer; start: number },
+    pos: number,
+    when: number,
+  ): boolean {
+    const ctx = this.ctx!;
+    const speed = clip.speed * rate;
     if (when < ctx.currentTime) {
-      pos += (ctx.currentTime - when) * rate * clip.speed;
+      pos += (ctx.currentTime - when) * speed;
       when = ctx.currentTime;
     }
-    const end = Math.min(clip.in + clip.duration * clip.speed, clip.out);
-    const offset = pos - pcm.start;
-    const length = end - pos;
-    if (length <= 0 || offset < 0 || offset >= pcm.buffer.duration) return false;
-    this.stopSource(v);
+    // The cache's tolerance: a buffer may start a hair after the position it covers.
+    const offset = Math.max(0, pos - pcm.start);
+    const length = Math.min(range[1] - pos, pcm.buffer.duration - offset);
+    if (length <= 0 || pos - pcm.start < -0.002) return false;
     try {
       const src = ctx.createBufferSource();
       src.buffer = pcm.buffer;
-      src.playbackRate.value = clip.speed * rate;
+      src.playbackRate.value = speed;
       src.connect(v.input);
-      src.start(when, offset, Math.min(length, pcm.buffer.duration - offset));
-      v.source = src;
-      v.sourceKey = key;
-      v.clipGain.gain.setValueAtTime(gain, when);
-      this.stats.soundFromMemory++;
+      src.start(when, offset, length);
+      // A source that has played out is let go.
+      src.onended = () => {
+        const i = v.sources.indexOf(src);
+        if (i >= 0) v.sources.splice(i, 1);
+        src.disconnect();
+      };
+      v.sources.push(src);
+      v.playedTo = { pos: pos + length, when: when + length / speed };
       return true;
     } catch {
       return false;
     }
+  }
+
+  /**
+   * A long clip's next stretch, started where the scheduled sound ends once it is decoded; only
+   * within PCM_AHEAD of then, as sound further on is not kept yet.
+   */
+  private scheduleNext(v: Voice, clip: Clip, rate: number, path: string, range: [number, number]): void {
+    const next = v.playedTo;
+    const now = this.ctx!.currentTime;
+    if (!next || next.pos >= range[1] - 0.001 || next.when - now > PCM_AHEAD) return;
+    // Sound that came too late to follow on at once joins where the clip then is.
+    const pos = next.pos + Math.max(0, now - next.when) * clip.speed * rate;
+    const pcm = this.pcmFor(path, range[0], range[1], pos);
+    if (pcm) this.startSource(v, clip, rate, range, pcm, pos, Math.max(now, next.when));
   }
 
   // ---- sync ----------------------------------------------------------------------------
@@ -690,7 +753,13 @@ export class MediaPool {
         const end = clip.start + clip.duration;
         const path = this.o.pathOf(asset);
         const range: [number, number] = [clip.in, Math.min(clip.out, clip.in + clip.duration * clip.speed)];
-        if (sounds && ctx && clip.start <= t + PCM_AHEAD && end > t) this.pcmFor(path, range[0], range[1]);
+        // The source positions heard now and PCM_AHEAD from now (a long clip is decoded in windows).
+        const sourceAt = (time: number) => Math.min(range[1], clip.in + Math.max(0, time - clip.start) * clip.speed);
+        const pos = sourceAt(t);
+        if (sounds && ctx && clip.start <= t + PCM_AHEAD && end > t) {
+          this.pcmFor(path, range[0], range[1], sourceAt(t + PCM_AHEAD));
+          this.pcmFor(path, range[0], range[1], pos);
+        }
         const half = (clip.transitionIn?.duration ?? 0) / 2;
         const nextHalf = track.main ? (track.clips[index + 1]?.transitionIn?.duration ?? 0) / 2 : 0;
         if (t < clip.start - (playing ? PREROLL : 0) - half || t > end + Math.max(0.25, nextHalf)) return;
@@ -702,8 +771,8 @@ export class MediaPool {
           v = this.voice(clip.id, track.id);
           usedVoices.add(v);
           this.setEffects(v, clip, asset, ctx.sampleRate);
-          const failed = this.pcmFailed(path, range[0], range[1]);
-          const pcm = failed ? undefined : this.pcmFor(path, range[0], range[1]);
+          const failed = this.pcmFailed(path, range[0], range[1], pos);
+          const pcm = failed ? undefined : this.pcmFor(path, range[0], range[1], pos);
           if (starting && smooth && t >= clip.start - 0.5 && t < end && !failed) {
             this.rollingWanted++;
             if (pcm) this.rolling++;
@@ -725,7 +794,7 @@ export class MediaPool {
           }
           mode = playing && v.modeSession === this.session ? v.mode : null;
           if (mode === "buffer") {
-            if (!pcm || !this.schedule(v, clip, t, rate, pcm, gain)) {
+            if (!this.schedule(v, clip, t, rate, path, range, pcm, gain)) {
               v.mode = "element";
               mode = "element";
             } else if (inside) {
