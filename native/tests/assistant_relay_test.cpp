@@ -389,7 +389,7 @@ TEST_F(RelayTest, CallsOfABatchAfterTheDisconnectAreNotRun) {
   ASSERT_EQ(fake.wait_requests("devices", 1).size(), 1u);
   const auto taken = page.taken();
   ASSERT_EQ(taken.size(), 1u);
-  EXPECT_EQ(taken[0]["id"], "a");
+  EXPECT_EQ(taken[0]["method"], "app.status");
 }
 
 // The service cannot be reached to forget the computer: the loop asks again
