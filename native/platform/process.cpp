@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 extern char** environ;
@@ -281,6 +282,26 @@ std::optional<std::chrono::nanoseconds> processor_wait(pid_t pid) {
   }
   if (!read_any) return std::nullopt;
   return std::chrono::nanoseconds(static_cast<int64_t>(waited));
+}
+
+std::optional<std::chrono::nanoseconds> processor_time(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (f == nullptr) return std::nullopt;
+  char line[1024];
+  const size_t got = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[got] = '\0';
+  // "pid (name) state ...": the name may hold spaces and ")", so the fields
+  // are counted from the last ")"; utime and stime are the 14th and 15th.
+  const char* rest = std::strrchr(line, ')');
+  if (rest == nullptr) return std::nullopt;
+  unsigned long long user = 0, system = 0;
+  if (std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2) {
+    return std::nullopt;
+  }
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::nullopt;
+  return std::chrono::nanoseconds(static_cast<int64_t>((user + system) * (1'000'000'000ull / ticks)));
 }
 
 }  // namespace fennlow

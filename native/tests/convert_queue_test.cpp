@@ -2,6 +2,7 @@
 // convert_add run through the real ffmpeg (or the fake one where a failure is
 // needed), at most `concurrency` at once, paused, resumed, cancelled and held.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/output_watch.h"
+#include "core/sidecar.h"
 #include "tests/harness.h"
 #include "tests/media_support.h"
 
@@ -419,6 +421,75 @@ TEST_F(ConvertQueueTest, ARunawayOutputIsStopped) {
     EXPECT_FALSE(job("full")["fellBack"].get<bool>());
     expect_clean();
   }
+}
+
+// What is expected of an output is never less than the bytes its inputs hold:
+// a noisy, high-bitrate source converts whole although it encodes to far more
+// than the page's coarse estimate, while raw pictures from a generated source
+// (cut at the clip's length, without an estimate) still stop with the export's
+// sentence. The 1 GiB of slack is 64 KiB here.
+TEST_F(ConvertQueueTest, TheSizeCapCountsWhatTheInputsHold) {
+  struct Limits {
+    Limits(uint64_t slack, uint64_t margin) { set_output_limits(slack, margin); }
+    ~Limits() { set_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
+  } small(64 * 1024, 0);
+  const fs::path noisy = folder / "noisy.mp4";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=gray:s=640x360:r=30:d=2", "-vf", "noise=alls=60:allf=t+u",
+                                "-c:v", "libx264", "-preset", "ultrafast", "-crf", "12", noisy.string()}));
+  grant(noisy);
+  Json web = job_json("web",
+                      Json::array({step_json("Converting",
+                                             {"-i", noisy.string(), "-map", "0:v", "-c:v", "libx264", "-preset",
+                                              "ultrafast", "-crf", "23", "-f", "mp4", "{out}"},
+                                             2)}),
+                      "mp4", "web");
+  web["estimate"] = 1000;
+  const Json raw =
+      job_json("raw",
+               Json::array({step_json("Converting",
+                                      {"-f", "lavfi", "-t", "2", "-i", "color=c=black:s=640x360:r=30", "-i",
+                                       clip.string(), "-map", "0:v", "-c:v", "rawvideo", "-f", "matroska", "{out}"},
+                                      2)}),
+               "mkv", "raw");
+  const Reply r = add(Json::array({web, raw}));
+  ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
+  ASSERT_TRUE(wait_state("web", "done")) << job("web").dump();
+  // Far past four times the page's estimate and the slack: the old cap.
+  EXPECT_GT(job("web")["bytes"].get<uint64_t>(), 4 * 1000 + 64 * 1024);
+  EXPECT_LE(job("web")["bytes"].get<uint64_t>(), 4 * fs::file_size(noisy) + 64 * 1024);
+  ASSERT_TRUE(wait_state("raw", "failed")) << job("raw").dump();
+  EXPECT_EQ(job("raw")["error"], "The video engine stopped: the file grew far beyond its expected size");
+  EXPECT_FALSE(fs::exists(job("raw")["output"].get<std::string>()));
+  EXPECT_EQ(ffmpeg_children(), 0);
+  expect_clean();
+}
+
+// A file swapped for a named pipe after its job was added holds ffmpeg waiting
+// for a writer that never comes: the run shows no sign of work and is stopped
+// with a sentence (its minute is a second here).
+TEST_F(ConvertQueueTest, ARunThatMakesNoProgressIsStopped) {
+  struct Quiet {
+    Quiet() { set_no_progress_limit(1s); }
+    ~Quiet() { set_no_progress_limit(60s); }
+  } quiet;
+  const fs::path swapped = folder / "swapped.mp4";
+  fs::copy_file(clip, swapped);
+  grant(swapped);
+  h.call("convert_hold", Json{{"held", true}});
+  ASSERT_FALSE(add(Json::array({job_json("s", Json::array({step_json("Converting",
+                                                                     {"-i", swapped.string(), "-c:v", "libx264",
+                                                                      "-preset", "ultrafast", "-f", "mp4", "{out}"},
+                                                                     2)}))}))
+                   .is_error());
+  EXPECT_EQ(job("s")["state"], "queued");
+  fs::remove(swapped);
+  ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+  h.call("convert_hold", Json{{"held", false}});
+  ASSERT_TRUE(wait_state("s", "failed")) << job("s").dump();
+  EXPECT_EQ(job("s")["error"], "The video engine stopped: it made no progress for 1 second");
+  EXPECT_EQ(ffmpeg_children(), 0);
+  EXPECT_FALSE(fs::exists(job("s")["output"].get<std::string>()));
+  expect_clean();
 }
 
 TEST_F(ConvertQueueTest, FailedGraphicsChipStepFallsBackToSoftware) {
