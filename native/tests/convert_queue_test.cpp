@@ -106,12 +106,23 @@ class ConvertQueueTest : public ::testing::Test {
     }
     EXPECT_TRUE(fs::is_empty(h.state->cache_dir / "convert-tmp", ec) || ec);
   }
+  // A file an hour long (a frame every ten minutes): a generated source runs
+  // no longer than the job's longest file.
+  std::string hour_long() {
+    const fs::path file = folder / "hour.mp4";
+    if (!fs::exists(file)) {
+      EXPECT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=black:s=16x16:r=1/600", "-t", "3600", "-c:v",
+                                    "libx264", "-preset", "ultrafast", file.string()}));
+      grant(file);
+    }
+    return file.string();
+  }
   // A job that runs long enough to be caught running: an hour of tiny black frames.
   std::vector<std::string> long_args(const std::string& out = "{out}") {
     return {"-f",      "lavfi",
             "-t",      "3600",
             "-i",      "color=c=black:s=64x64:r=30",
-            "-i",      clip.string(),
+            "-i",      hour_long(),
             "-map",    "0:v",
             "-c:v",    "libx264",
             "-preset", "ultrafast",
@@ -172,11 +183,12 @@ TEST_F(ConvertQueueTest, FiveJobsRunTwoAtATimeInOrder) {
 
 TEST_F(ConvertQueueTest, PausedInStepTwoStartsOverOnResume) {
   const Reply r = add(Json::array({job_json(
-      "p", Json::array({step_json("Cutting", {"-i", clip.string(), "-c", "copy", "-f", "mpegts", "middle.ts"}),
-                        step_json("Encoding",
-                                  {"-f", "lavfi", "-t", "300", "-i", "color=c=black:s=64x64:r=30", "-i", "middle.ts",
-                                   "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-f", "mp4", "{out}"},
-                                  300)}))}));
+      "p", Json::array(
+               {step_json("Cutting", {"-i", clip.string(), "-c", "copy", "-f", "mpegts", "middle.ts"}),
+                step_json("Encoding",
+                          {"-f", "lavfi", "-t", "300", "-i", "color=c=black:s=64x64:r=30", "-i", "middle.ts", "-i",
+                           hour_long(), "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-f", "mp4", "{out}"},
+                          300)}))}));
   ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
   // Paused as soon as step two begins, whether or not its ffmpeg is up yet.
   ASSERT_TRUE(wait_until([](const Json& l) { return l[0]["step"] == "Encoding"; }));
@@ -421,6 +433,26 @@ TEST_F(ConvertQueueTest, ARunawayOutputIsStopped) {
     EXPECT_FALSE(job("full")["fellBack"].get<bool>());
     expect_clean();
   }
+}
+
+// A generated source runs no longer than the job's files last as ffprobe
+// reads them here (the 2 s clip), whatever length the page gives its step: 4K
+// raw pictures asked for 10,000,000 s, or for 99,999,999,999 frames, are
+// refused before any ffmpeg starts.
+TEST_F(ConvertQueueTest, AGeneratedSourceRunsNoLongerThanTheJobsFiles) {
+  const std::string raw_4k = "color=c=black:s=3840x2160:r=60";
+  const std::vector<std::vector<std::string>> endless = {
+      {"-f", "lavfi", "-t", "10000000", "-i", raw_4k, "-i", clip.string(), "-map", "0:v", "-c:v", "rawvideo", "-f",
+       "matroska", "{out}"},
+      {"-f", "lavfi", "-i", raw_4k, "-i", clip.string(), "-map", "0:v", "-c:v", "rawvideo", "-frames", "99999999999",
+       "-f", "matroska", "{out}"},
+  };
+  for (const auto& args : endless) {
+    const Reply r = add(Json::array({job_json("fill", Json::array({step_json("Converting", args, 1e7)}), "mkv")}));
+    EXPECT_EQ(r.wire_json()["message"], "Fennlow refused this conversion (source).") << args[2];
+  }
+  EXPECT_TRUE(list().empty());
+  EXPECT_EQ(ffmpeg_children(), 0);
 }
 
 // What is expected of an output is never less than the bytes its inputs hold:
