@@ -199,10 +199,16 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
   std::string buffer(std::max<size_t>(run.out_chunk, 1), '\0');
   char err_buffer[kErrorTailBytes];
   Clock::time_point out_rests_until{};
-  // The quiet watch: the child's last output, and its processor time when last looked at.
-  Clock::time_point heard = served_from, looked = served_from;
-  std::optional<std::chrono::nanoseconds> used_when_looked;
-  if (run.quiet_limit) used_when_looked = processor_time(child.pid());
+  // The quiet watch looks at the child each quarter of its limit: the child's
+  // last output, and the last look that found it using a processor.
+  Clock::time_point heard = served_from, working = served_from, next_look = served_from;
+  std::chrono::milliseconds quarter{0};
+  std::optional<std::chrono::nanoseconds> used;
+  if (run.quiet_limit) {
+    quarter = std::max(*run.quiet_limit / 4, std::chrono::milliseconds(1));
+    next_look = served_from + quarter;
+    used = processor_time(child.pid());
+  }
   for (;;) {
     const bool reaped = child.exit().has_value();
     if (child.out_fd() < 0 && child.err_fd() < 0 && reaped) break;
@@ -218,10 +224,7 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
     std::optional<Clock::time_point> until;
     if (run.deadline) until = *run.deadline + earned;
     if (out_resting && (!until || out_rests_until < *until)) until = out_rests_until;
-    if (run.quiet_limit && !reaped) {
-      const Clock::time_point look = std::max(heard, looked) + *run.quiet_limit;
-      if (!until || look < *until) until = look;
-    }
+    if (run.quiet_limit && !reaped && (!until || next_look < *until)) until = next_look;
     int timeout = -1;
     if (until) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
@@ -269,14 +272,17 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
       }
     }
     if (exit_i >= 0 && fds[exit_i].revents != 0) child.try_reap();
-    // Silent for the whole span: a child that has used next to no processor
-    // time since the last look is waiting for something that never comes.
-    if (run.quiet_limit && !child.exit() && Clock::now() >= std::max(heard, looked) + *run.quiet_limit) {
-      const auto used = processor_time(child.pid());
-      const bool worked = used && used_when_looked && *used - *used_when_looked >= *run.quiet_limit / 100;
-      if (!worked) return RunOutcome{RunEnd::Stalled, child.kill_and_wait()};
-      looked = Clock::now();
-      used_when_looked = used;
+    // A child silent for the whole limit that has used next to no processor
+    // time since is waiting for something that never comes; one draining its
+    // encoder without a word keeps working.
+    if (run.quiet_limit && !child.exit() && Clock::now() >= next_look) {
+      const Clock::time_point looked = Clock::now();
+      const auto now_used = processor_time(child.pid());
+      if (now_used && used && *now_used - *used >= std::chrono::nanoseconds(quarter) / 100) working = looked;
+      used = now_used;
+      next_look = looked + quarter;
+      if (looked - std::max(heard, working) >= *run.quiet_limit)
+        return RunOutcome{RunEnd::Stalled, child.kill_and_wait()};
     }
   }
   trim_tail(run.err_tail, run.err_limit);

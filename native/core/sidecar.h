@@ -158,8 +158,8 @@ struct ChildRun {
   CancelSignal* cancel = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   // A child that writes nothing to its standard output and uses next to no
-  // processor time for this long is killed (`stalled`). It is looked at once
-  // per such span, so it ends within twice the span of its last sign of work.
+  // processor time for this long is killed (`stalled`). It is looked at each
+  // quarter of the span, so it ends within a quarter past the span.
   std::optional<std::chrono::milliseconds> quiet_limit;
 };
 struct RunOutcome {

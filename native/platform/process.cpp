@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 extern char** environ;
@@ -261,47 +260,48 @@ ChildExit ChildProcess::kill_and_wait() {
   return wait();
 }
 
-std::optional<std::chrono::nanoseconds> processor_wait(pid_t pid) {
-  // Each thread's "schedstat": time on a processor, time waiting for one, slices (nanoseconds).
+namespace {
+
+// Each thread's "schedstat", summed: time on a processor, time waiting for one
+// while ready to run (nanoseconds).
+struct ProcessorUse {
+  unsigned long long ran = 0, waited = 0;
+};
+std::optional<ProcessorUse> processor_use(pid_t pid) {
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code ec;
   std::filesystem::directory_iterator it(tasks, ec);
   if (ec) return std::nullopt;
   bool read_any = false;
-  unsigned long long waited = 0;
+  ProcessorUse use;
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     FILE* f = std::fopen((it->path() / "schedstat").c_str(), "re");
     if (f == nullptr) continue;
     unsigned long long ran = 0, waiting = 0;
     if (std::fscanf(f, "%llu %llu", &ran, &waiting) == 2) {
-      waited += waiting;
+      use.ran += ran;
+      use.waited += waiting;
       read_any = true;
     }
     std::fclose(f);
   }
   if (!read_any) return std::nullopt;
-  return std::chrono::nanoseconds(static_cast<int64_t>(waited));
+  return use;
+}
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> processor_wait(pid_t pid) {
+  const auto use = processor_use(pid);
+  if (!use) return std::nullopt;
+  return std::chrono::nanoseconds(static_cast<int64_t>(use->waited));
 }
 
 std::optional<std::chrono::nanoseconds> processor_time(pid_t pid) {
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
-  if (f == nullptr) return std::nullopt;
-  char line[1024];
-  const size_t got = std::fread(line, 1, sizeof line - 1, f);
-  std::fclose(f);
-  line[got] = '\0';
-  // "pid (name) state ...": the name may hold spaces and ")", so the fields
-  // are counted from the last ")"; utime and stime are the 14th and 15th.
-  const char* rest = std::strrchr(line, ')');
-  if (rest == nullptr) return std::nullopt;
-  unsigned long long user = 0, system = 0;
-  if (std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2) {
-    return std::nullopt;
-  }
-  const long ticks = ::sysconf(_SC_CLK_TCK);
-  if (ticks <= 0) return std::nullopt;
-  return std::chrono::nanoseconds(static_cast<int64_t>((user + system) * (1'000'000'000ull / ticks)));
+  const auto use = processor_use(pid);
+  if (!use) return std::nullopt;
+  return std::chrono::nanoseconds(static_cast<int64_t>(use->ran));
 }
 
 }  // namespace fennlow

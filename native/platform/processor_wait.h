@@ -13,8 +13,9 @@ namespace fennlow {
 // the system keeps no such figure.
 std::optional<std::chrono::nanoseconds> processor_wait(pid_t pid);
 
-// The processor time a process has used, its threads' gone or alive, in user
-// and system mode; nothing when the process is gone.
+// How long the threads of a process, those alive now, have run on a
+// processor, summed; nothing when the process is gone or the system keeps no
+// such figure.
 std::optional<std::chrono::nanoseconds> processor_time(pid_t pid);
 
 }  // namespace fennlow

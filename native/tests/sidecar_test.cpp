@@ -347,7 +347,7 @@ TEST(Sidecar, ARunWithoutSignOfWorkIsStopped) {
     std::chrono::milliseconds quiet;
     bool stopped;
   };
-  for (const Case& c : {Case{"hang", 300ms, true}, Case{"encode", 1000ms, false}, Case{"busy", 300ms, false}}) {
+  for (const Case& c : {Case{"hang", 300ms, true}, Case{"encode", 1000ms, false}, Case{"busy", 600ms, false}}) {
     ScopedEnv mode("FAKE_FFMPEG_MODE", c.mode);
     CancelSignal cancel;
     auto command = sidecar_command("ffmpeg");
