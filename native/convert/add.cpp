@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 
 #include "base/lower.h"
 #include "base/numbers.h"
+#include "convert/media_info.h"
 #include "convert/step_check.h"
 #include "core/app_state.h"
 #include "core/file_io.h"
@@ -85,7 +87,8 @@ struct CheckedJob {
 
 }  // namespace
 
-Status check_job_content(const ConvertJobIn& in, const ReadCheck& check_read, ConvertPlan& plan) {
+Status check_job_content(const ConvertJobIn& in, const ReadCheck& check_read, ConvertPlan& plan,
+                         const LengthOf& length_of) {
   // 1-3: id, type, size.
   if (!valid_id(in.id)) return convert_refused("id");
   if (!is_one_of(std::string_view(in.extension), kExtensions))
@@ -95,6 +98,7 @@ Status check_job_content(const ConvertJobIn& in, const ReadCheck& check_read, Co
   // 4: the working files.
   StepContext context;
   context.check_read = check_read;
+  context.length_of = length_of;
   context.sequence = in.sequence;
   context.extension = in.extension;
   for (const auto& file : in.files) {
@@ -148,10 +152,19 @@ Status check_job_content(const ConvertJobIn& in, const ReadCheck& check_read, Co
 
 namespace {
 
-Result<CheckedJob> check_job(AppState& state, ConvertQueue& queue, const ConvertJobIn& in) {
+// The lengths of the files a call's jobs read, probed once each when a step
+// with a generated source asks.
+using KnownLengths = std::map<fs::path, std::optional<double>>;
+
+Result<CheckedJob> check_job(AppState& state, ConvertQueue& queue, const ConvertJobIn& in, KnownLengths& lengths) {
   CheckedJob job;
   FEN_CHECK(check_job_content(
-      in, [&state](std::string_view text) { return state.scope.check_read_path(text); }, job.plan));
+      in, [&state](std::string_view text) { return state.scope.check_read_path(text); }, job.plan,
+      [&lengths](const fs::path& file) {
+        const auto known = lengths.find(file);
+        if (known != lengths.end()) return known->second;
+        return lengths[file] = probed_length(file);
+      }));
   const auto& inputs = job.plan.inputs;
   // 9: the folder: beside an input, or one the user picked.
   if (in.folder) {
@@ -239,8 +252,9 @@ Result<std::string> check_ffconcat_list(std::string_view text, const ReadCheck& 
 Result<Json> convert_add(AppState& state, ConvertQueue& queue, const std::vector<ConvertJobIn>& jobs) {
   if (jobs.size() > kMaxConvertJobs) return AppError::invalid("That's too many files at once.");
   Json added = Json::array();
+  KnownLengths lengths;
   for (const auto& in : jobs) {
-    FEN_TRY(job, check_job(state, queue, in));
+    FEN_TRY(job, check_job(state, queue, in, lengths));
     job.entry.plan = std::make_shared<ConvertPlan>(std::move(job.plan));
     // 10-11: the free name and the append under one hold of the queue lock.
     const std::vector<fs::path> inputs = job.entry.plan->inputs;

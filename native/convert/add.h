@@ -5,6 +5,7 @@
 // whole call passed.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,10 @@ Result<std::string> check_ffconcat_list(std::string_view text, const ReadCheck& 
 
 // The checks of one job that need no queue: id, type, size, working files,
 // lists and steps. Fills the plan's steps, fallback, files and sorted inputs.
-Status check_job_content(const ConvertJobIn& job, const ReadCheck& check_read, ConvertPlan& plan);
+// `length_of` tells how long a user's file lasts (none: every length unknown).
+using LengthOf = std::function<std::optional<double>(const std::filesystem::path&)>;
+Status check_job_content(const ConvertJobIn& job, const ReadCheck& check_read, ConvertPlan& plan,
+                         const LengthOf& length_of = {});
 
 // Checks and queues the jobs in order; answers their snapshots as appended.
 // A refusal ends the call: jobs appended before it stay queued, unstarted.

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/numbers.h"
+#include "convert/runner.h"
 #include "core/file_io.h"
 #include "core/sidecar.h"
 
@@ -54,6 +55,28 @@ std::vector<double> probe_keyframes(const fs::path& path, const std::string& int
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
   }
   return times;
+}
+
+std::optional<double> probed_length(const fs::path& path) {
+  if (!require_regular_file(path).ok()) return std::nullopt;
+  auto input = file_input(path);
+  if (!input.ok()) return std::nullopt;
+  std::vector<std::string> args{"-v", "error", "-show_entries", "format=duration:stream=duration", "-of", "json"};
+  for (auto& a : file_input_args(input.value().name)) args.push_back(std::move(a));
+  auto out = run_sidecar("ffprobe", args, media_time_limit());
+  const auto report = out.ok() ? parse_json(out.value()) : std::nullopt;
+  if (!report || !report->is_object()) return std::nullopt;
+  const auto positive = [](std::optional<double> v) { return v && *v > 0 ? v : std::nullopt; };
+  if (auto length = positive(finite_json_number(report->value("format", Json::object()), "duration"))) return length;
+  std::optional<double> longest;
+  const auto streams = report->value("streams", Json::array());
+  if (!streams.is_array()) return std::nullopt;
+  for (const auto& stream : streams) {
+    if (auto length = positive(finite_json_number(stream, "duration")); length && (!longest || *length > *longest)) {
+      longest = length;
+    }
+  }
+  return longest;
 }
 
 Result<Json> media_info(const fs::path& path, CancelSignal* caller_gone) {

@@ -21,6 +21,11 @@ Result<Json> media_info(const std::filesystem::path& path, CancelSignal* caller_
 // possible." unless both are finite and from <= to. Never fails for ffprobe.
 Result<Json> media_keyframes(const std::filesystem::path& path, double from, double to, CancelSignal* caller_gone);
 
+// How long a checked file lasts as ffprobe reads it: its container's length,
+// else its longest stream's. None for a file without one (a picture), one
+// that is not media, or one that is not a regular file.
+std::optional<double> probed_length(const std::filesystem::path& path);
+
 // ffprobe's interval text: "12.500%42.000", negative bounds as 0, whatever the locale.
 std::string keyframe_interval(double from, double to);
 

@@ -150,6 +150,8 @@ class JobRun {
     for (const auto& s : steps) total += std::max(s.weight, 0.001);
     double done = 0;
     std::string loudness;
+    // Read as the run starts: the inputs may have changed since the job was added.
+    const uint64_t cap = output_size_cap(plan.estimate, input_bytes(plan.inputs));
     const auto start = Clock::now();
     auto last_report = start - std::chrono::seconds(1);
     for (const auto& step : steps) {
@@ -159,9 +161,9 @@ class JobRun {
       ctx_.queue->set_step(run_.id, step.label);
       // What the step writes: the job's output, a job file, or nothing ("-").
       const std::string& written = step.args.back();
-      OutputWatch watch = written == kOut  ? OutputWatch(working_, plan.sequence, output_size_cap(plan.estimate))
+      OutputWatch watch = written == kOut  ? OutputWatch(working_, plan.sequence, cap)
                           : written == "-" ? OutputWatch(temp_, true, std::nullopt)
-                                           : OutputWatch(temp_ / written, false, output_size_cap(plan.estimate));
+                                           : OutputWatch(temp_ / written, false, cap);
       if (auto full = watch.check()) return {PassResult::Kind::Failed, full->text, true};
       auto command = sidecar_command("ffmpeg");
       if (!command.ok()) return {PassResult::Kind::Failed, user_message(command.error())};
@@ -194,11 +196,12 @@ class JobRun {
           if (ctx_.queue->emit) ctx_.queue->emit("convert-progress", *snapshot);
         }
       };
-      // A step may take long on a slow machine, never forever.
+      // A step may take long on a slow machine, never forever, and never
+      // waits long for an input that gives nothing.
       const auto limit = media_time_limit(step.duration + 60, 0.02);
       // At the user's own priority, as exports run: the user is waiting for it.
       const Status ran = run_with_progress(std::move(spawn), args, false, halt, on_sample, limit, &tail,
-                                           step.measure ? kLoudnessTailBytes : kConvertTailBytes);
+                                           step.measure ? kLoudnessTailBytes : kConvertTailBytes, no_progress_limit());
       unhook();
       // A cancel that came as ffmpeg ended still wins.
       const auto signal = run_.signal->value();

@@ -143,8 +143,10 @@ bool is_filter_option(std::string_view base) {
 // The job types ffmpeg writes with its picture writer when no format is named.
 constexpr std::array<std::string_view, 3> kPictureExtensions = {"png", "jpg", "tif"};
 
-// How far a time limit may stand past the step's duration (written decimals).
+// How far a time limit may stand past the step's duration (written decimals),
+// and past a file's probed length (the page rounds the length it read).
 constexpr double kTimeSlack = 0.0005;
+constexpr double kProbedSlack = 0.01;
 
 // One option of a step as the walk met it: its base name, the argument as
 // written and its value ("" for a flag).
@@ -154,50 +156,80 @@ struct SeenOption {
   std::string_view value;
 };
 
-// A time limit that ends a run within the step's duration.
-bool ends_in_time(std::string_view value, double duration) {
+// A time limit that ends a run within `most` seconds.
+bool ends_in_time(std::string_view value, double most) {
   const auto t = parse_decimal(value);
-  return t && std::isfinite(*t) && *t >= 0 && *t <= duration + kTimeSlack;
+  return t && std::isfinite(*t) && *t >= 0 && *t <= most + kTimeSlack;
+}
+
+// How long a generated source may run: the longest of the job's files read so
+// far, as probed here, or the fixed ceiling when none has a length.
+double generated_length_limit(const StepContext& context, const std::vector<fs::path>& inputs) {
+  std::optional<double> longest;
+  if (context.length_of) {
+    for (const auto& input : inputs) {
+      const auto length = context.length_of(input);
+      if (length && std::isfinite(*length) && (!longest || *length > *longest)) longest = length;
+    }
+  }
+  return longest ? *longest + kProbedSlack : kGeneratedSourceCeiling;
+}
+
+// The value of the last option in options[from, to) whose base name is `base`,
+// when that option is written exactly so (no stream): ffmpeg keeps the last
+// of a repeated option, and one for a single stream leaves the others free.
+std::optional<std::string_view> last_plain(const std::vector<SeenOption>& options, size_t from, size_t to,
+                                           std::string_view base) {
+  std::optional<std::string_view> value;
+  for (size_t k = from; k < to; ++k) {
+    if (options[k].base == base) value = options[k].arg == base ? std::optional(options[k].value) : std::nullopt;
+  }
+  return value;
 }
 
 // What the options say about the step's inputs and output, checked once the
 // walk is done: a source that never ends by itself (a lavfi graph, a looped
-// picture) must be cut, by its own "-t" or the output's "-t" within the
-// step's duration, or by a frame count for every stream ("-frames" without a
-// stream); and the picture writer writing the job's single file must be told
-// to write one file ("-update" "1"), else it reads "%" in the name as a frame number.
+// picture) must be cut, by its own "-t" or the output's "-t", or by a frame
+// count for every stream ("-frames" without a stream), within the step's
+// duration and within what the job's own files last (`generated_limit`,
+// asked only then); and the picture writer writing the job's single file must
+// be told to write one file ("-update" "1"), else it reads "%" in the name as
+// a frame number.
 Status check_step_shape(const std::vector<SeenOption>& options, bool writes_out, std::string_view output_format,
-                        const StepContext& context, double duration) {
+                        const StepContext& context, double duration, const std::function<double()>& generated_limit) {
   // The output's options: those after the last input.
   size_t output_from = 0;
   for (size_t k = 0; k < options.size(); ++k) {
     if (options[k].base == "-i") output_from = k + 1;
   }
-  bool output_cut = false;
   std::string_view update;
   for (size_t k = output_from; k < options.size(); ++k) {
-    const SeenOption& o = options[k];
-    if (o.arg == "-t" && ends_in_time(o.value, duration)) output_cut = true;
-    if (o.arg == "-frames" && !o.value.empty() &&
-        std::all_of(o.value.begin(), o.value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      output_cut = true;
-    }
-    if (o.base == "-update") update = o.value;
+    if (options[k].base == "-update") update = options[k].value;
   }
+  std::optional<double> limit;
+  const auto most = [&] {
+    if (!limit) limit = std::min(duration, generated_limit());
+    return *limit;
+  };
+  const auto cut_in_time = [&](std::optional<std::string_view> t) { return t && ends_in_time(*t, most()); };
+  const auto output_cut = [&] {
+    if (cut_in_time(last_plain(options, output_from, options.size(), "-t"))) return true;
+    const auto frames = last_plain(options, output_from, options.size(), "-frames");
+    const auto n = frames ? parse_u64(*frames) : std::nullopt;
+    return n && static_cast<double>(*n) <= most() * kMostFramesPerSecond;
+  };
   // Each input with the options before it.
   size_t first = 0;
   for (size_t k = 0; k < output_from; ++k) {
     if (options[k].base != "-i") continue;
-    bool lavfi = false, looped = false, cut = false;
+    bool lavfi = false, looped = false;
     for (size_t j = first; j < k; ++j) {
       const SeenOption& o = options[j];
       if (o.base == "-f" && o.value == "lavfi") lavfi = true;
       if (o.base == "-loop" && o.value != "0") looped = true;
-      if (o.arg == "-t" && ends_in_time(o.value, duration)) cut = true;
     }
-    if (!cut && !output_cut) {
-      if (lavfi) return convert_refused("source");
-      if (looped) return convert_refused("option");
+    if ((lavfi || looped) && !cut_in_time(last_plain(options, first, k, "-t")) && !output_cut()) {
+      return convert_refused(lavfi ? "source" : "option");
     }
     first = k + 1;
   }
@@ -408,7 +440,8 @@ Result<std::vector<CheckedStep>> check_convert_steps(const std::vector<StepIn>& 
       known.insert(output);
     }
     for (const auto f : kFixedJobFiles) known.insert(std::string(f));
-    FEN_CHECK(check_step_shape(seen, output == kOut, output_format, context, step.duration));
+    FEN_CHECK(check_step_shape(seen, output == kOut, output_format, context, step.duration,
+                               [&] { return generated_length_limit(context, inputs); }));
     // 4-5: the loudness measurement and its use.
     if (step.measure && *step.measure != "loudness") return convert_refused("step");
     const bool uses_loudness = std::any_of(args.begin(), args.end(),

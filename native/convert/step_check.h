@@ -6,6 +6,7 @@
 // graphs use only the filters and options of the converter's table.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,7 +31,16 @@ struct StepContext {
   // The job's output: a folder of numbered pictures, or one file of this type.
   bool sequence = false;
   std::string extension;
+  // How long a user's file lasts as read here; none when it has no length or
+  // cannot be read. A generated source runs no longer than the job's longest
+  // file (never the length the page gives); asked only of a step that has one.
+  std::function<std::optional<double>(const std::filesystem::path&)> length_of;
 };
+
+// How long a generated source may run when none of the job's files has a
+// length; and how many frames a second a frame count may stand for.
+inline constexpr double kGeneratedSourceCeiling = 3600;
+inline constexpr double kMostFramesPerSecond = 120;
 
 // Checks a list of steps (the job's steps or its fallback) and answers them
 // checked, or the first refusal. Appends every user file an "-i" reads to `inputs`.

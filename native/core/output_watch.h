@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "base/result.h"
 
@@ -14,8 +15,14 @@ namespace fennlow {
 // expected plus 1 GiB; and the free space a run always leaves on the disk.
 inline constexpr uint64_t kOutputSlackBytes = 1ull << 30;
 inline constexpr uint64_t kDiskMarginBytes = 256ull << 20;
-// The size cap of an output, none without an estimate.
-std::optional<uint64_t> output_size_cap(std::optional<double> estimate);
+// The size cap of an output. What is expected of it is the page's estimate,
+// but never less than the bytes its inputs hold: the page's estimate is a
+// coarse formula of the settings, and a noisy or high-bitrate source
+// legitimately encodes to far more. Without an estimate, the inputs' bytes
+// are all that is expected.
+uint64_t output_size_cap(std::optional<double> estimate, uint64_t input_bytes);
+// The bytes the regular files among `inputs` hold, each file counted once.
+uint64_t input_bytes(const std::vector<std::filesystem::path>& inputs);
 // Tests use smaller limits than the ones above.
 void set_output_limits(uint64_t slack_bytes, uint64_t disk_margin_bytes);
 

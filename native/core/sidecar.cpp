@@ -199,6 +199,16 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
   std::string buffer(std::max<size_t>(run.out_chunk, 1), '\0');
   char err_buffer[kErrorTailBytes];
   Clock::time_point out_rests_until{};
+  // The quiet watch looks at the child each quarter of its limit: the child's
+  // last output, and the last look that found it using a processor.
+  Clock::time_point heard = served_from, working = served_from, next_look = served_from;
+  std::chrono::milliseconds quarter{0};
+  std::optional<std::chrono::nanoseconds> used;
+  if (run.quiet_limit) {
+    quarter = std::max(*run.quiet_limit / 4, std::chrono::milliseconds(1));
+    next_look = served_from + quarter;
+    used = processor_time(child.pid());
+  }
   for (;;) {
     const bool reaped = child.exit().has_value();
     if (child.out_fd() < 0 && child.err_fd() < 0 && reaped) break;
@@ -214,6 +224,7 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
     std::optional<Clock::time_point> until;
     if (run.deadline) until = *run.deadline + earned;
     if (out_resting && (!until || out_rests_until < *until)) until = out_rests_until;
+    if (run.quiet_limit && !reaped && (!until || next_look < *until)) until = next_look;
     int timeout = -1;
     if (until) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
@@ -236,6 +247,7 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
     if (out_i >= 0 && fds[out_i].revents != 0) {
       const ssize_t got = ::read(child.out_fd(), buffer.data(), buffer.size());
       if (got > 0) {
+        heard = Clock::now();
         if (!run.on_out || !run.on_out(std::string_view(buffer.data(), static_cast<size_t>(got)))) {
           child.close_out();
         } else if (static_cast<size_t>(got) < (run.small_piece > 0 ? run.small_piece : buffer.size())) {
@@ -260,6 +272,18 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
       }
     }
     if (exit_i >= 0 && fds[exit_i].revents != 0) child.try_reap();
+    // A child silent for the whole limit that has used next to no processor
+    // time since is waiting for something that never comes; one draining its
+    // encoder without a word keeps working.
+    if (run.quiet_limit && !child.exit() && Clock::now() >= next_look) {
+      const Clock::time_point looked = Clock::now();
+      const auto now_used = processor_time(child.pid());
+      if (now_used && used && *now_used - *used >= std::chrono::nanoseconds(quarter) / 100) working = looked;
+      used = now_used;
+      next_look = looked + quarter;
+      if (looked - std::max(heard, working) >= *run.quiet_limit)
+        return RunOutcome{RunEnd::Stalled, child.kill_and_wait()};
+    }
   }
   trim_tail(run.err_tail, run.err_limit);
   return RunOutcome{RunEnd::Exited, *child.exit()};
@@ -309,11 +333,29 @@ std::chrono::milliseconds media_time_limit(double work_seconds, double speed) {
   return std::chrono::milliseconds(static_cast<int64_t>(std::min(seconds, 86400.0) * 1000 * time_scale.load()));
 }
 
-AppError time_limit_error(std::chrono::milliseconds limit) {
+namespace {
+
+// "90 seconds", "2 minutes": a limit as a sentence names it.
+std::string limit_words(std::chrono::milliseconds limit) {
   const int64_t seconds = std::max<int64_t>(1, (limit.count() + 999) / 1000);
-  if (seconds >= 120)
-    return AppError::ffmpeg("it took longer than " + std::to_string((seconds + 59) / 60) + " minutes");
-  return AppError::ffmpeg("it took longer than " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
+  if (seconds >= 120) return std::to_string((seconds + 59) / 60) + " minutes";
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+std::atomic<int64_t> quiet_limit_ms{60'000};
+
+}  // namespace
+
+AppError time_limit_error(std::chrono::milliseconds limit) {
+  return AppError::ffmpeg("it took longer than " + limit_words(limit));
+}
+
+std::chrono::milliseconds no_progress_limit() { return std::chrono::milliseconds(quiet_limit_ms.load()); }
+
+void set_no_progress_limit(std::chrono::milliseconds limit) { quiet_limit_ms = limit.count(); }
+
+AppError no_progress_error(std::chrono::milliseconds limit) {
+  return AppError::ffmpeg("it made no progress for " + limit_words(limit));
 }
 
 std::optional<AppError> run_end_error(RunEnd end, std::chrono::milliseconds limit) {
@@ -388,7 +430,8 @@ void sweep_dead_scratch_runs(const fs::path& area) {
 
 Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
                          CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample,
-                         std::optional<std::chrono::milliseconds> time_limit, std::string* err_tail, size_t err_limit) {
+                         std::optional<std::chrono::milliseconds> time_limit, std::string* err_tail, size_t err_limit,
+                         std::optional<std::chrono::milliseconds> quiet_limit) {
   command.args = args;
   command.below_normal = below_normal;
   command.out = ChildOutput::Pipe;
@@ -409,10 +452,12 @@ Status run_with_progress(SpawnOptions command, const std::vector<std::string>& a
   run.err_limit = err_limit;
   run.cancel = &cancel;
   if (time_limit) run.deadline = std::chrono::steady_clock::now() + *time_limit;
+  run.quiet_limit = quiet_limit;
   FEN_TRY(outcome, serve_child(child, run));
   if (err_tail != nullptr) *err_tail = tail;
   if (outcome.end == RunEnd::Cancelled) return AppError::cancelled();
   if (outcome.end == RunEnd::TimedOut) return time_limit_error(*time_limit);
+  if (outcome.end == RunEnd::Stalled) return no_progress_error(*quiet_limit);
   if (reading) reader.finish(on_line);
   // A cancel that came as the run ended still wins.
   if (cancel.is_cancelled()) return AppError::cancelled();

@@ -39,7 +39,7 @@ Result<SpawnOptions> sidecar_command(std::string_view name);
 Result<std::string> run_sidecar(std::string_view name, const std::vector<std::string>& args,
                                 std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
-enum class RunEnd { Exited, Cancelled, TimedOut };
+enum class RunEnd { Exited, Cancelled, TimedOut, Stalled };
 
 // What ends a run besides its own end: the caller going away (a cancel gives
 // `cancelled`), and the time its work may take (past it the child is killed
@@ -63,6 +63,14 @@ void set_media_time_scale(double scale);
 AppError time_limit_error(std::chrono::milliseconds limit);
 // The error of a watched run that did not exit by itself, or nothing when it did.
 std::optional<AppError> run_end_error(RunEnd end, std::chrono::milliseconds limit);
+
+// How long a long run may show no sign of work (no progress reported, no
+// processor time used) before it is stopped: it waits for something that never
+// comes, such as a named pipe put where a file was. A minute; tests shorten it.
+std::chrono::milliseconds no_progress_limit();
+void set_no_progress_limit(std::chrono::milliseconds limit);
+// The failure of a run stopped that way: ffmpeg "it made no progress for 60 seconds".
+AppError no_progress_error(std::chrono::milliseconds limit);
 
 // Files that come from the user or the network (a granted media file, a
 // library file, a download, an export's or a conversion's input) are read by
@@ -115,10 +123,13 @@ std::string sidecar_failure_reason(std::string_view error_output);
 // sample to `on_sample`; a cancel kills the child and answers cancelled.
 // Past `time_limit` the child is killed and the run fails with time_limit_error.
 // `err_tail`, when given, receives the last `err_limit` bytes of the error output.
+// With `quiet_limit`, a run that shows no sign of work for that long is killed
+// and fails with no_progress_error.
 Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
                          CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample,
                          std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
-                         std::string* err_tail = nullptr, size_t err_limit = 4096);
+                         std::string* err_tail = nullptr, size_t err_limit = 4096,
+                         std::optional<std::chrono::milliseconds> quiet_limit = std::nullopt);
 
 // ffmpeg's picture writer reads the names it writes as patterns ("%d",
 // "%03d", "%%"), so a "%" in the cache folder's path would send pictures
@@ -146,13 +157,17 @@ struct ChildRun {
   size_t err_limit = 4096;  // kErrorTailBytes; larger for a report that must be read whole
   CancelSignal* cancel = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // A child that writes nothing to its standard output and uses next to no
+  // processor time for this long is killed (`stalled`). It is looked at each
+  // quarter of the span, so it ends within a quarter past the span.
+  std::optional<std::chrono::milliseconds> quiet_limit;
 };
 struct RunOutcome {
   RunEnd end;
   ChildExit exit;
 };
-// Returns once both pipes ended and the child was reaped, or once a cancel or
-// the deadline killed and reaped it. A failed read of standard output kills
+// Returns once both pipes ended and the child was reaped, or once a cancel,
+// the deadline or the quiet limit killed and reaped it. A failed read of standard output kills
 // the child and is answered as its system error.
 Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run);
 

@@ -150,7 +150,11 @@ Result<AdmittedExport> admit_export(AppState& state, const std::string& job_id, 
   rules.sequence = job.sequence;
   rules.duration = job.duration;
   rules.file_roots = roots;
-  rules.check_read = [&state](std::string_view text) { return state.scope.check_read_path(text); };
+  rules.check_read = [&state, &admitted](std::string_view text) {
+    auto checked = state.scope.check_read_path(text);
+    if (checked.ok()) admitted.inputs.push_back(checked.value());
+    return checked;
+  };
   // A link in the job's own folder (or a scratch folder of its own without one).
   rules.hand_over = [&admitted](const fs::path& file) -> Result<fs::path> {
     if (admitted.temp_dir) return link_input_file(*admitted.temp_dir, file);
@@ -282,9 +286,10 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
   }
 
   // 4-6: the run. Its time limit only stops what would never end: a heavy
-  // graph may encode at a fiftieth of real time.
+  // graph may encode at a fiftieth of real time; a run that shows no sign of
+  // work for a minute waits for an input that gives nothing.
   const double work = admitted.duration > 0 ? admitted.duration : 3600;
-  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate));
+  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate, input_bytes(admitted.inputs)));
   Status ran = [&]() -> Status {
     if (auto full = watch.check()) return *full;
     FEN_TRY(command, sidecar_command("ffmpeg"));
@@ -296,7 +301,7 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
           if (watch.check()) job.signal()->cancel();
           host.emit("export-progress", export_progress_json(admitted.job_id, admitted.duration, sample));
         },
-        media_time_limit(work + 60, 0.02));
+        media_time_limit(work + 60, 0.02), nullptr, kErrorTailBytes, no_progress_limit());
   }();
   if (forget_caller) forget_caller();
   if (!ran.ok() && watch.stopped()) ran = *watch.stopped();

@@ -44,6 +44,7 @@ struct AdmittedExport {
   bool sequence = false;
   double duration = 0;
   std::optional<double> estimate;                 // bytes the page expects
+  std::vector<std::filesystem::path> inputs;      // the files it reads, whose bytes also bound its output
   std::vector<std::shared_ptr<const void>> held;  // what the inputs' links need while the job runs
 };
 

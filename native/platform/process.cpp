@@ -260,27 +260,48 @@ ChildExit ChildProcess::kill_and_wait() {
   return wait();
 }
 
-std::optional<std::chrono::nanoseconds> processor_wait(pid_t pid) {
-  // Each thread's "schedstat": time on a processor, time waiting for one, slices (nanoseconds).
+namespace {
+
+// Each thread's "schedstat", summed: time on a processor, time waiting for one
+// while ready to run (nanoseconds).
+struct ProcessorUse {
+  unsigned long long ran = 0, waited = 0;
+};
+std::optional<ProcessorUse> processor_use(pid_t pid) {
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code ec;
   std::filesystem::directory_iterator it(tasks, ec);
   if (ec) return std::nullopt;
   bool read_any = false;
-  unsigned long long waited = 0;
+  ProcessorUse use;
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     FILE* f = std::fopen((it->path() / "schedstat").c_str(), "re");
     if (f == nullptr) continue;
     unsigned long long ran = 0, waiting = 0;
     if (std::fscanf(f, "%llu %llu", &ran, &waiting) == 2) {
-      waited += waiting;
+      use.ran += ran;
+      use.waited += waiting;
       read_any = true;
     }
     std::fclose(f);
   }
   if (!read_any) return std::nullopt;
-  return std::chrono::nanoseconds(static_cast<int64_t>(waited));
+  return use;
+}
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> processor_wait(pid_t pid) {
+  const auto use = processor_use(pid);
+  if (!use) return std::nullopt;
+  return std::chrono::nanoseconds(static_cast<int64_t>(use->waited));
+}
+
+std::optional<std::chrono::nanoseconds> processor_time(pid_t pid) {
+  const auto use = processor_use(pid);
+  if (!use) return std::nullopt;
+  return std::chrono::nanoseconds(static_cast<int64_t>(use->ran));
 }
 
 }  // namespace fennlow

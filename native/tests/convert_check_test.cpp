@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,77 @@ TEST_F(ConvertCheck, SizesWeightsAndInputs) {
   EXPECT_EQ(inputs[0], fs::canonical(dir / "a.mov"));
   ASSERT_EQ(checked.value()[0].inputs.size(), 1u);
   EXPECT_EQ(checked.value()[0].inputs[0].at, 1u);
+}
+
+// A source that never ends by itself (a lavfi graph, a looped picture) is cut
+// within what the job's own files last as probed here, whatever duration the
+// page gives its step (10,000,000 s in every row); a frame count stands for at
+// most that many seconds at 120 frames a second. Without a file of known
+// length, an hour.
+TEST_F(ConvertCheck, GeneratedSourcesRunNoLongerThanTheJobsFiles) {
+  test::write_text(dir / "b.mov", "media");
+  const std::string in = a(), other = (dir / "b.mov").string();
+  const std::string raw_4k = "color=c=black:s=3840x2160:r=60";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, double> lengths;  // by file name; others have none
+    const char* refused;
+  };
+  const std::map<std::string, double> two{{"a.mov", 2}};
+  const std::vector<Case> cases = {
+      {"the page's length on the source",
+       {"-f", "lavfi", "-t", "10000000", "-i", raw_4k, "-i", in, "-c:v", "rawvideo", "-f", "matroska", "{out}"},
+       two,
+       "source"},
+      {"the page's length on the output",
+       {"-f", "lavfi", "-i", raw_4k, "-i", in, "-t", "10000000", "-f", "matroska", "{out}"},
+       two,
+       "source"},
+      {"endless frames", {"-f", "lavfi", "-i", raw_4k, "-i", in, "-frames", "99999999999", "{out}"}, two, "source"},
+      {"frames past the file", {"-f", "lavfi", "-i", raw_4k, "-i", in, "-frames", "300", "{out}"}, two, "source"},
+      {"frames within the file", {"-f", "lavfi", "-i", raw_4k, "-i", in, "-frames", "240", "{out}"}, two, nullptr},
+      {"the file's length", {"-f", "lavfi", "-t", "2", "-i", raw_4k, "-i", in, "{out}"}, two, nullptr},
+      {"the file's length rounded", {"-f", "lavfi", "-t", "2.005", "-i", raw_4k, "-i", in, "{out}"}, two, nullptr},
+      {"past the file", {"-f", "lavfi", "-t", "2.5", "-i", raw_4k, "-i", in, "{out}"}, two, "source"},
+      {"the longest file counts",
+       {"-i", in, "-i", other, "-f", "lavfi", "-t", "30", "-i", "anullsrc=r=48000:cl=stereo", "{out}"},
+       {{"a.mov", 2}, {"b.mov", 30}},
+       nullptr},
+      {"a later cut replaces an earlier one",
+       {"-f", "lavfi", "-i", raw_4k, "-i", in, "-t", "1", "-t", "10000000", "{out}"},
+       two,
+       "source"},
+      {"frames for one stream leave the others free",
+       {"-f", "lavfi", "-i", raw_4k, "-i", in, "-frames", "10", "-frames:a", "99999999999", "{out}"},
+       two,
+       "source"},
+      {"a looped picture", {"-loop", "1", "-t", "10000000", "-i", in, "{out}"}, two, "option"},
+      {"a looped picture within", {"-loop", "1", "-t", "2", "-i", in, "{out}"}, two, nullptr},
+      {"no file of known length: an hour", {"-f", "lavfi", "-t", "3600", "-i", raw_4k, "-i", in, "{out}"}, {}, nullptr},
+      {"no file of known length: past it",
+       {"-f", "lavfi", "-t", "3601", "-i", raw_4k, "-i", in, "{out}"},
+       {},
+       "source"},
+  };
+  for (const auto& c : cases) {
+    StepContext context = context_in(dir.path());
+    int asked = 0;
+    context.length_of = [&](const fs::path& file) -> std::optional<double> {
+      ++asked;
+      const auto known = c.lengths.find(file.filename().string());
+      return known == c.lengths.end() ? std::nullopt : std::optional(known->second);
+    };
+    EXPECT_EQ(verdict({StepIn{"Converting", c.args, 10000000, 1, {}}}, context), c.refused ? refusal(c.refused) : "")
+        << c.name;
+    EXPECT_GT(asked, 0) << c.name;
+  }
+  // A step without a generated source asks for no length: nothing is probed.
+  StepContext context = context_in(dir.path());
+  int asked = 0;
+  context.length_of = [&](const fs::path&) -> std::optional<double> { return ++asked, 2.0; };
+  EXPECT_EQ(verdict({step({"-i", in, "-t", "5", "-c:v", "libx264", "{out}"})}, context), "");
+  EXPECT_EQ(asked, 0);
 }
 
 // The picture writer reads "%" in a name as a frame number: a job's single

@@ -2,6 +2,7 @@
 // convert_add run through the real ffmpeg (or the fake one where a failure is
 // needed), at most `concurrency` at once, paused, resumed, cancelled and held.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/output_watch.h"
+#include "core/sidecar.h"
 #include "tests/harness.h"
 #include "tests/media_support.h"
 
@@ -104,12 +106,23 @@ class ConvertQueueTest : public ::testing::Test {
     }
     EXPECT_TRUE(fs::is_empty(h.state->cache_dir / "convert-tmp", ec) || ec);
   }
+  // A file an hour long (a frame every ten minutes): a generated source runs
+  // no longer than the job's longest file.
+  std::string hour_long() {
+    const fs::path file = folder / "hour.mp4";
+    if (!fs::exists(file)) {
+      EXPECT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=black:s=16x16:r=1/600", "-t", "3600", "-c:v",
+                                    "libx264", "-preset", "ultrafast", file.string()}));
+      grant(file);
+    }
+    return file.string();
+  }
   // A job that runs long enough to be caught running: an hour of tiny black frames.
   std::vector<std::string> long_args(const std::string& out = "{out}") {
     return {"-f",      "lavfi",
             "-t",      "3600",
             "-i",      "color=c=black:s=64x64:r=30",
-            "-i",      clip.string(),
+            "-i",      hour_long(),
             "-map",    "0:v",
             "-c:v",    "libx264",
             "-preset", "ultrafast",
@@ -170,11 +183,12 @@ TEST_F(ConvertQueueTest, FiveJobsRunTwoAtATimeInOrder) {
 
 TEST_F(ConvertQueueTest, PausedInStepTwoStartsOverOnResume) {
   const Reply r = add(Json::array({job_json(
-      "p", Json::array({step_json("Cutting", {"-i", clip.string(), "-c", "copy", "-f", "mpegts", "middle.ts"}),
-                        step_json("Encoding",
-                                  {"-f", "lavfi", "-t", "300", "-i", "color=c=black:s=64x64:r=30", "-i", "middle.ts",
-                                   "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-f", "mp4", "{out}"},
-                                  300)}))}));
+      "p", Json::array(
+               {step_json("Cutting", {"-i", clip.string(), "-c", "copy", "-f", "mpegts", "middle.ts"}),
+                step_json("Encoding",
+                          {"-f", "lavfi", "-t", "300", "-i", "color=c=black:s=64x64:r=30", "-i", "middle.ts", "-i",
+                           hour_long(), "-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-f", "mp4", "{out}"},
+                          300)}))}));
   ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
   // Paused as soon as step two begins, whether or not its ffmpeg is up yet.
   ASSERT_TRUE(wait_until([](const Json& l) { return l[0]["step"] == "Encoding"; }));
@@ -419,6 +433,95 @@ TEST_F(ConvertQueueTest, ARunawayOutputIsStopped) {
     EXPECT_FALSE(job("full")["fellBack"].get<bool>());
     expect_clean();
   }
+}
+
+// A generated source runs no longer than the job's files last as ffprobe
+// reads them here (the 2 s clip), whatever length the page gives its step: 4K
+// raw pictures asked for 10,000,000 s, or for 99,999,999,999 frames, are
+// refused before any ffmpeg starts.
+TEST_F(ConvertQueueTest, AGeneratedSourceRunsNoLongerThanTheJobsFiles) {
+  const std::string raw_4k = "color=c=black:s=3840x2160:r=60";
+  const std::vector<std::vector<std::string>> endless = {
+      {"-f", "lavfi", "-t", "10000000", "-i", raw_4k, "-i", clip.string(), "-map", "0:v", "-c:v", "rawvideo", "-f",
+       "matroska", "{out}"},
+      {"-f", "lavfi", "-i", raw_4k, "-i", clip.string(), "-map", "0:v", "-c:v", "rawvideo", "-frames", "99999999999",
+       "-f", "matroska", "{out}"},
+  };
+  for (const auto& args : endless) {
+    const Reply r = add(Json::array({job_json("fill", Json::array({step_json("Converting", args, 1e7)}), "mkv")}));
+    EXPECT_EQ(r.wire_json()["message"], "Fennlow refused this conversion (source).") << args[2];
+  }
+  EXPECT_TRUE(list().empty());
+  EXPECT_EQ(ffmpeg_children(), 0);
+}
+
+// What is expected of an output is never less than the bytes its inputs hold:
+// a noisy, high-bitrate source converts whole although it encodes to far more
+// than the page's coarse estimate, while raw pictures from a generated source
+// (cut at the clip's length, without an estimate) still stop with the export's
+// sentence. The 1 GiB of slack is 64 KiB here.
+TEST_F(ConvertQueueTest, TheSizeCapCountsWhatTheInputsHold) {
+  struct Limits {
+    Limits(uint64_t slack, uint64_t margin) { set_output_limits(slack, margin); }
+    ~Limits() { set_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
+  } small(64 * 1024, 0);
+  const fs::path noisy = folder / "noisy.mp4";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=gray:s=640x360:r=30:d=2", "-vf", "noise=alls=60:allf=t+u",
+                                "-c:v", "libx264", "-preset", "ultrafast", "-crf", "12", noisy.string()}));
+  grant(noisy);
+  Json web = job_json("web",
+                      Json::array({step_json("Converting",
+                                             {"-i", noisy.string(), "-map", "0:v", "-c:v", "libx264", "-preset",
+                                              "ultrafast", "-crf", "23", "-f", "mp4", "{out}"},
+                                             2)}),
+                      "mp4", "web");
+  web["estimate"] = 1000;
+  const Json raw =
+      job_json("raw",
+               Json::array({step_json("Converting",
+                                      {"-f", "lavfi", "-t", "2", "-i", "color=c=black:s=640x360:r=30", "-i",
+                                       clip.string(), "-map", "0:v", "-c:v", "rawvideo", "-f", "matroska", "{out}"},
+                                      2)}),
+               "mkv", "raw");
+  const Reply r = add(Json::array({web, raw}));
+  ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
+  ASSERT_TRUE(wait_state("web", "done")) << job("web").dump();
+  // Far past four times the page's estimate and the slack: the old cap.
+  EXPECT_GT(job("web")["bytes"].get<uint64_t>(), 4 * 1000 + 64 * 1024);
+  EXPECT_LE(job("web")["bytes"].get<uint64_t>(), 4 * fs::file_size(noisy) + 64 * 1024);
+  ASSERT_TRUE(wait_state("raw", "failed")) << job("raw").dump();
+  EXPECT_EQ(job("raw")["error"], "The video engine stopped: the file grew far beyond its expected size");
+  EXPECT_FALSE(fs::exists(job("raw")["output"].get<std::string>()));
+  EXPECT_EQ(ffmpeg_children(), 0);
+  expect_clean();
+}
+
+// A file swapped for a named pipe after its job was added holds ffmpeg waiting
+// for a writer that never comes: the run shows no sign of work and is stopped
+// with a sentence (its minute is a second here).
+TEST_F(ConvertQueueTest, ARunThatMakesNoProgressIsStopped) {
+  struct Quiet {
+    Quiet() { set_no_progress_limit(1s); }
+    ~Quiet() { set_no_progress_limit(60s); }
+  } quiet;
+  const fs::path swapped = folder / "swapped.mp4";
+  fs::copy_file(clip, swapped);
+  grant(swapped);
+  h.call("convert_hold", Json{{"held", true}});
+  ASSERT_FALSE(add(Json::array({job_json("s", Json::array({step_json("Converting",
+                                                                     {"-i", swapped.string(), "-c:v", "libx264",
+                                                                      "-preset", "ultrafast", "-f", "mp4", "{out}"},
+                                                                     2)}))}))
+                   .is_error());
+  EXPECT_EQ(job("s")["state"], "queued");
+  fs::remove(swapped);
+  ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+  h.call("convert_hold", Json{{"held", false}});
+  ASSERT_TRUE(wait_state("s", "failed")) << job("s").dump();
+  EXPECT_EQ(job("s")["error"], "The video engine stopped: it made no progress for 1 second");
+  EXPECT_EQ(ffmpeg_children(), 0);
+  EXPECT_FALSE(fs::exists(job("s")["output"].get<std::string>()));
+  expect_clean();
 }
 
 TEST_F(ConvertQueueTest, FailedGraphicsChipStepFallsBackToSoftware) {

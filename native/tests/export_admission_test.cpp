@@ -17,6 +17,8 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "core/output_naming.h"
+#include "core/output_watch.h"
+#include "core/sidecar.h"
 #include "core/working_files.h"
 #include "export/export_task.h"
 #include "tests/harness.h"
@@ -725,8 +727,52 @@ TEST_F(ExportFixture, ARunawayOutputIsStopped) {
     EXPECT_EQ(user_message(r.error), "The video engine stopped: the disk is nearly full");
     EXPECT_TRUE(working_files(out_dir).empty());
   }
-  EXPECT_EQ(output_size_cap(std::nullopt), std::nullopt);
-  EXPECT_EQ(output_size_cap(1000.0), 4000u + kOutputSlackBytes);
+  {
+    // A user's file of 1 MiB: an output of 1 MiB is within what it can make,
+    // whatever the page's estimate says.
+    Limits small(256 * 1024, 0);
+    write_text(clip, std::string(1 << 20, 'v'));
+    ScopedEnv blocks("FAKE_FFMPEG_BLOCKS", "16");
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    overlay = temp + "/title.png";
+    write_text(overlay, "\x89PNG....");
+    Json job = good_job();
+    job["estimate"] = 1000;
+    Reply r = start(job);
+    ASSERT_FALSE(r.is_error()) << user_message(r.error);
+    EXPECT_EQ(fs::file_size(output), 16u * 65536);
+  }
+  // What is expected is the page's estimate, never less than the inputs' bytes.
+  EXPECT_EQ(output_size_cap(std::nullopt, 0), kOutputSlackBytes);
+  EXPECT_EQ(output_size_cap(std::nullopt, 500), 2000u + kOutputSlackBytes);
+  EXPECT_EQ(output_size_cap(1000.0, 500), 4000u + kOutputSlackBytes);
+  EXPECT_EQ(output_size_cap(1000.0, 5000), 20000u + kOutputSlackBytes);
+  EXPECT_EQ(output_size_cap(1e30, 0), std::numeric_limits<uint64_t>::max());
+}
+
+// An input that gives nothing (a file swapped for a named pipe between the
+// check and the run, here an ffmpeg that never writes) stops the export with
+// a sentence once the run has shown no sign of work for the quiet limit (its
+// minute is a second here); it leaves nothing and is reported.
+TEST_F(ExportFixture, ARunThatMakesNoProgressIsStopped) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "hang");
+  struct Quiet {
+    Quiet() { set_no_progress_limit(std::chrono::seconds(1)); }
+    ~Quiet() { set_no_progress_limit(std::chrono::seconds(60)); }
+  } quiet;
+  auto run = h.start("start_export", Json{{"jobId", "j1"}, {"job", good_job()}, {"tempDir", temp}});
+  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    h.call("cancel_job", Json{{"id", "export:j1"}});
+    FAIL() << "the run was not stopped";
+  }
+  const Reply r = run.get();
+  EXPECT_EQ(user_message(r.error), "The video engine stopped: it made no progress for 1 second");
+  EXPECT_TRUE(working_files(out_dir).empty());
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(temp));
+  ASSERT_EQ(h.shell.notifications().size(), 1u);
+  EXPECT_EQ(h.shell.notifications()[0]["title"], "Export didn't finish");
 }
 
 // A finished export never replaces a file the user did not agree to replace:

@@ -331,6 +331,47 @@ TEST(Sidecar, CancelEndsAnEndlessRunWithinASecondAndLeavesNoChild) {
   }
 }
 
+// A run that shows no sign of work for the quiet limit (no progress written,
+// next to no processor time used) waits for something that never comes: it is
+// killed and fails with a sentence. Progress, or work without a word (an
+// encoder draining its last frames), keeps it going.
+TEST(Sidecar, ARunWithoutSignOfWorkIsStopped) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  UseSidecars use(fake_sidecars());
+  ScopedEnv pidfile("FAKE_FFMPEG_PIDFILE", (dir / "pid").string());
+  ScopedEnv pause("FAKE_FFMPEG_SLEEP", "0.2");
+  ScopedEnv busy("FAKE_FFMPEG_BUSY_MS", "1500");
+  struct Case {
+    const char* mode;
+    std::chrono::milliseconds quiet;
+    bool stopped;
+  };
+  for (const Case& c : {Case{"hang", 300ms, true}, Case{"encode", 1000ms, false}, Case{"busy", 600ms, false}}) {
+    ScopedEnv mode("FAKE_FFMPEG_MODE", c.mode);
+    CancelSignal cancel;
+    auto command = sidecar_command("ffmpeg");
+    ASSERT_TRUE(command.ok());
+    const auto started = std::chrono::steady_clock::now();
+    const Status ran = run_with_progress(
+        command.value(), {"-progress", "pipe:1", (dir / "out.mp4").string()}, false, cancel,
+        [](const FfmpegProgress&) {}, 120s, nullptr, kErrorTailBytes, c.quiet);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.stopped) {
+      ASSERT_FALSE(ran.ok()) << c.mode;
+      EXPECT_EQ(ran.error(), no_progress_error(c.quiet));
+      EXPECT_EQ(user_message(ran.error()), "The video engine stopped: it made no progress for 1 second");
+      EXPECT_GE(took, c.quiet) << c.mode;
+      EXPECT_TRUE(process_is_dead(read_pid(dir / "pid"))) << c.mode;
+    } else {
+      EXPECT_TRUE(ran.ok()) << c.mode << ": " << (ran.ok() ? "" : user_message(ran.error()));
+    }
+  }
+  EXPECT_EQ(no_progress_limit(), 60s);
+  EXPECT_EQ(user_message(no_progress_error(no_progress_limit())),
+            "The video engine stopped: it made no progress for 60 seconds");
+}
+
 TEST(Sidecar, CancelAsTheRunEndsStillCancels) {
   UseSidecars use(fake_sidecars());
   ScopedEnv mode("FAKE_FFMPEG_MODE", "progress");
