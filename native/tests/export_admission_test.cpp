@@ -289,7 +289,11 @@ TEST_F(ExportFixture, HostileJobsAreRefusedWithTheirReasonWord) {
          return replace_arg(j, "-itsoffset", {"-itsoffset", (outside / "other.mp4").string()});
        },
        refusal("option")},
-      {"a seek among the output's options", [&](Json j) { return with_args(j, {"-ss", "1"}); }, refusal("option")},
+      {"a seek among the output's options",
+       [&](Json j) {
+         return with_args(j, {"-ss", "1"});
+       },
+       refusal("option")},
       {"progress written to a file",
        [&](Json j) {
          return replace_arg(j, "-progress", {"-progress", (outside / "p").string()});

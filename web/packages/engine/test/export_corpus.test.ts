@@ -451,6 +451,19 @@ describe.concurrent("export corpus through ffmpeg", () => {
     120_000,
   );
 
+  it("exports a slowed clip one frame long in full, and the clips after it", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(
+      clip("ramp", 0, 2, { in: 0, out: 2 }),
+      clip("ramp", 2, 1 / 30, { in: 1, out: 1 + 1 / 60, speed: 0.5 }),
+      clip("picture", 2 + 1 / 30, 3),
+    );
+    const { output } = await export_project("a slowed frame", p, settings_for(p));
+    const streams = await probe(output);
+    expect(streams.find((s) => s.codec_type === "video")?.nb_read_frames).toBe("151");
+    expect(Number(streams.find((s) => s.codec_type === "audio")?.duration)).toBeCloseTo(151 / 30, 1);
+  }, 120_000);
+
   it("exports back-to-back cuts of a file without sound, with a silent track of the whole length", async () => {
     const p = corpus_project();
     track(p, "main").clips.push(clip("wide60", 0, 1.5, { in: 0, out: 1.5 }), clip("wide60", 1.5, 1.5, { in: 1.5, out: 3 }));

@@ -107,7 +107,9 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
     );
   }
   if (samples !== undefined) {
-    f.push("apad=whole_len=" + samples, "atrim=end_sample=" + samples);
+    // Padding a sound that gave no samples (a frame of a slowed clip) makes samples without
+    // timestamps, and the join stops the whole sound there: they are stamped afresh.
+    f.push("apad=whole_len=" + samples, "atrim=end_sample=" + samples, "asetpts=N/SR/TB");
     return ctx.graph.add([s], f.join(","));
   }
   const D = Math.round((clip.start - h.head) * 1000);
