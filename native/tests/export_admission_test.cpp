@@ -119,6 +119,10 @@ struct ExportFixture : ::testing::Test {
                              "-y",
                              "-i",
                              clip,
+                             "-ss",
+                             "59.5",
+                             "-itsoffset",
+                             "59.5",
                              "-vn",
                              "-i",
                              clip,
@@ -225,6 +229,8 @@ TEST_F(ExportFixture, ACompilerShapedJobRunsWithItsGraphAndLimitedInputs) {
   std::string guard;
   for (const auto& g : file_input_guard_args()) guard += g + " ";
   EXPECT_NE(line.find(guard + "-i " + clip), std::string::npos) << line;
+  // A placement's piece seeks in its own opening of the file.
+  EXPECT_NE(line.find("-ss 59.5 -itsoffset 59.5 -vn " + guard + "-i " + clip), std::string::npos) << line;
   const fs::path working = last_argument(line);
   EXPECT_EQ(working.parent_path(), out_dir);
   EXPECT_TRUE(working.filename().string().starts_with("Trip.fennlow-part-")) << line;
@@ -273,6 +279,21 @@ TEST_F(ExportFixture, HostileJobsAreRefusedWithTheirReasonWord) {
       {"another muxer that writes elsewhere",
        [&](Json j) {
          return replace_arg(j, "-f", {"-f", "tee"});
+       },
+       refusal("option")},
+      {"a seek that is no time",
+       [&](Json j) {
+         return replace_arg(j, "-ss", {"-ss", "-1"});
+       },
+       refusal("option")},
+      {"an offset that names a file",
+       [&](Json j) {
+         return replace_arg(j, "-itsoffset", {"-itsoffset", (outside / "other.mp4").string()});
+       },
+       refusal("option")},
+      {"a seek among the output's options",
+       [&](Json j) {
+         return with_args(j, {"-ss", "1"});
        },
        refusal("option")},
       {"progress written to a file",

@@ -206,6 +206,73 @@ describe("graph toolkit", () => {
     },
   );
 
+  it.each([
+    [
+      "pieces in order share an opening",
+      [
+        [0, 1, "main"],
+        [1, 2, "main"],
+        [5, 6, "main"],
+      ],
+      ["-i", "/a.mp4"],
+      ["[0:v]segment=timestamps=1|2[s0][s1][s2]"],
+    ],
+    [
+      "a piece before the last one read opens the file again, seeking a second before it",
+      [
+        [60, 120, "main"],
+        [0, 60, "main"],
+        [2.5, 3, "main"],
+      ],
+      ["-ss", "59", "-itsoffset", "59", "-i", "/a.mp4", "-i", "/a.mp4", "-ss", "1.5", "-itsoffset", "1.5", "-i", "/a.mp4"],
+      ["[0:v]null[s0]", "[1:v]null[s1]", "[2:v]null[s2]"],
+    ],
+    [
+      "the same piece placed three times",
+      [
+        [0, 40, "main"],
+        [0, 40, "main"],
+        [0, 40, "main"],
+      ],
+      ["-i", "/a.mp4", "-i", "/a.mp4", "-i", "/a.mp4"],
+      ["[0:v]null[s0]", "[1:v]null[s1]", "[2:v]null[s2]"],
+    ],
+    [
+      "pieces read at once (above the main track) each open the file",
+      [
+        [10, 20],
+        [30, 40],
+      ],
+      ["-ss", "9", "-itsoffset", "9", "-i", "/a.mp4", "-ss", "29", "-itsoffset", "29", "-i", "/a.mp4"],
+      ["[0:v]null[s0]", "[1:v]null[s1]"],
+    ],
+    [
+      "a transition's clips keep one opening",
+      [
+        [3, 4, "group:0"],
+        [0, 1.2, "group:0"],
+      ],
+      ["-ss", "2", "-itsoffset", "2", "-i", "/a.mp4"],
+      ["[0:v]segment=timestamps=1.2[s1][s0]"],
+    ],
+  ] as [string, [number, number, string?][], string[], string[]][])(
+    "reads each placement's piece of a file: %s",
+    (_name, pieces, args, prelude) => {
+      const s = new FilterSources();
+      for (const [a, b, queue] of pieces) s.piece("media:/a.mp4", "/a.mp4", ["-i", "/a.mp4"], "v", [a, b], queue);
+      expect(s.args).toEqual(args);
+      expect(s.prelude()).toEqual(prelude);
+    },
+  );
+
+  it("seeks only video, and only in files whose container indexes its key frames", () => {
+    const s = new FilterSources();
+    s.piece("sound:/a.mp4", "/a.mp4", ["-vn", "-i", "/a.mp4"], "a", [30, 40]);
+    s.piece("media:/b.ts", "/b.ts", ["-i", "/b.ts"], "v", [30, 40]);
+    s.piece("media:/c.MKV", "/c.MKV", ["-i", "/c.MKV"], "v", [30.25, 40]);
+    expect(s.args).toEqual(["-vn", "-i", "/a.mp4", "-i", "/b.ts", "-ss", "29.25", "-itsoffset", "29.25", "-i", "/c.MKV"]);
+  });
+
   it("names every output pad", () => {
     const g = new FilterGraph();
     expect(g.add([], "color=c=red")).toBe("n0");

@@ -386,7 +386,7 @@ describe.concurrent("export corpus through ffmpeg", () => {
     for (const j of [0, 29]) expect(Math.abs(luma(90 + j) - 62)).toBeLessThanOrEqual(2);
   }, 120_000);
 
-  it("cuts one file at the edges of its clips' windows and shows each window's own frames", async () => {
+  it("cuts one file at the edges of its clips' windows, reads a window out of order through its own opening, and shows each window's own frames", async () => {
     const p = corpus_project();
     track(p, "main").clips.push(
       clip("ramp", 0, 0.5, { in: 0, out: 0.5 }),
@@ -395,8 +395,8 @@ describe.concurrent("export corpus through ffmpeg", () => {
       clip("ramp", 1.5, 0.5, { in: 2.5, out: 3 }),
     );
     const { job, output } = await export_project("windows of one file", p, settings_for(p));
-    expect(job.filterScript).toContain("[0:v]segment=timestamps=0.5|1|1.5[");
-    expect(job.filterScript).toContain("[1:a]asegment=timestamps=0.5|1|1.5[");
+    expect(job.filterScript).toContain("[0:v]segment=timestamps=0.5|1.5[s0][s1][s3];[1:v]null[s2];");
+    expect(job.filterScript).toContain("[2:a]asegment=timestamps=0.5|1.5[s4][s5][s7];[3:a]anull[s6];");
     const f = await frames(output, W, H, "y");
     const luma = (k: number): number => mean_at(f[k], W, W / 2, H / 2, 1)[0];
     const source = (j: number): number => [0, 30, 15, 75][Math.floor(j / 15)] + (j % 15);
@@ -450,6 +450,19 @@ describe.concurrent("export corpus through ffmpeg", () => {
     },
     120_000,
   );
+
+  it("exports a slowed clip one frame long in full, and the clips after it", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(
+      clip("ramp", 0, 2, { in: 0, out: 2 }),
+      clip("ramp", 2, 1 / 30, { in: 1, out: 1 + 1 / 60, speed: 0.5 }),
+      clip("picture", 2 + 1 / 30, 3),
+    );
+    const { output } = await export_project("a slowed frame", p, settings_for(p));
+    const streams = await probe(output);
+    expect(streams.find((s) => s.codec_type === "video")?.nb_read_frames).toBe("151");
+    expect(Number(streams.find((s) => s.codec_type === "audio")?.duration)).toBeCloseTo(151 / 30, 1);
+  }, 120_000);
 
   it("exports back-to-back cuts of a file without sound, with a silent track of the whole length", async () => {
     const p = corpus_project();

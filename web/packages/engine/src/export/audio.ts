@@ -58,9 +58,16 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
   const M = n(h.head + clip.duration + h.tail);
   // The sound reads its own opening of the file, without the picture: the mix pulls every
   // clip's sound from the start, and through a shared opening that would decode the pictures
-  // of the whole file ahead of the picture graph and hold them until their clips come.
-  const input = ctx.sources.input("sound:" + asset.path, ["-vn", "-i", asset.path]);
-  const s = ctx.sources.take(input, "a", [Math.max(0, start), end]);
+  // of the whole file ahead of the picture graph and hold them until their clips come. Only the
+  // pieces joined end to end are read one after another; each mixed clip has its own.
+  const s = ctx.sources.piece(
+    "sound:" + asset.path,
+    asset.path,
+    ["-vn", "-i", asset.path],
+    "a",
+    [Math.max(0, start), end],
+    samples === undefined ? undefined : "main",
+  );
   const f: string[] = ["atrim=start=" + n(Math.max(0, start)) + ":end=" + n(end), "asetpts=PTS-STARTPTS"];
   if (clip.reverse) f.push("areverse");
   if (sp !== 1) {
@@ -100,7 +107,9 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
     );
   }
   if (samples !== undefined) {
-    f.push("apad=whole_len=" + samples, "atrim=end_sample=" + samples);
+    // Padding a sound that gave no samples (a frame of a slowed clip) makes samples without
+    // timestamps, and the join stops the whole sound there: they are stamped afresh.
+    f.push("apad=whole_len=" + samples, "atrim=end_sample=" + samples, "asetpts=N/SR/TB");
     return ctx.graph.add([s], f.join(","));
   }
   const D = Math.round((clip.start - h.head) * 1000);

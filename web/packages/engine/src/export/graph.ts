@@ -75,13 +75,28 @@ interface StreamUse {
   window?: [number, number];
 }
 
-/** The inputs of the ffmpeg command, each file opened once; streams split as often as used. */
+/** Containers that index their key frames: a seek there lands on a key frame at or before the time asked. */
+const SEEKS_TO_KEY_FRAMES = /\.(mp4|m4v|m4a|mov|3gp|3g2|mkv|mka|webm)$/i;
+
+/** How far before its window a piece of media starts reading, so that decoders settle before it. */
+const SEEK_LEAD = 1;
+
+/** An opening of a media file and the end of the last window read through it. */
+interface Opening {
+  n: number;
+  end: number;
+  queue?: string;
+}
+
+/** The inputs of the ffmpeg command; streams split as often as used. */
 export class FilterSources {
   readonly args: string[] = [];
   readonly indexes = new Map<string, number>();
   /** "N:v" or "N:a" → labels handed out, in first-use order. */
   readonly uses = new Map<string, StreamUse[]>();
   counter = 0;
+  /** Media key → its openings, in order. */
+  private readonly openings = new Map<string, Opening[]>();
 
   /** The input number of a key, adding its arguments the first time. */
   input(key: string, args: readonly string[]): number {
@@ -91,6 +106,40 @@ export class FilterSources {
     this.indexes.set(key, n);
     for (const a of args) this.args.push(a);
     return n;
+  }
+
+  /** A new input of its own, even for a key seen before. */
+  own_input(key: string, args: readonly string[]): number {
+    return this.input(key + "#" + this.indexes.size, args);
+  }
+
+  /**
+   * One placement's read of [start, end) seconds of a media file's video or sound stream. The
+   * reads that a sink takes one after another (the same `queue`, such as the main track's cuts)
+   * share an opening while their windows follow each other in the file, and `prelude` cuts it
+   * between them. Any other read gets an opening of its own that seeks to just before its
+   * window: a shared opening would decode past the frames that one branch is not yet reading
+   * and hold them all, for each branch, until it is read. Timestamps stay the file's own (the
+   * offset undoes the seek), so every trim after it reads the very frames it did without the
+   * seek.
+   */
+  piece(key: string, path: string, args: readonly string[], kind: "v" | "a", window: [number, number], queue?: string): string {
+    const list = this.openings.get(key) ?? [];
+    this.openings.set(key, list);
+    // The clips of a transition's group blend into each other: they keep one opening, whatever
+    // their order (ffmpeg's blend loses a frame when its first picture ends before the second arrives).
+    const together = queue?.startsWith("group:") === true;
+    const shared = queue === undefined ? undefined : list.find((o) => o.queue === queue && (together || o.end <= window[0] + 0.0000005));
+    if (shared) {
+      shared.end = window[1];
+      return this.take(shared.n, kind, window);
+    }
+    const at = Math.floor((window[0] - SEEK_LEAD) * 1000) / 1000;
+    const seek =
+      kind === "v" && at > 0 && SEEKS_TO_KEY_FRAMES.test(path) ? ["-ss", filter_number(at), "-itsoffset", filter_number(at)] : [];
+    const n = this.own_input(key, [...seek, ...args]);
+    list.push(queue === undefined ? { n, end: window[1] } : { n, end: window[1], queue });
+    return this.take(n, kind, window);
   }
 
   /**

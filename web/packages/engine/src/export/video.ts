@@ -119,7 +119,7 @@ export function keeps_box(clip: Clip): boolean {
  * The clip's picture for HEAD + duration + TAIL seconds, from 0. A drawn picture of part of
  * the frame keeps its size when `boxed` allows it, else it is padded back to the whole frame.
  */
-export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, boxed = false): ClipSource {
+export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, boxed = false, queue?: string): ClipSource {
   const L = HEAD + clip.duration + TAIL;
   const still_chain = "fps=" + ctx.fps + ",trim=end=" + n(L) + ",setpts=PTS-STARTPTS," + BT709_OUT + ",format=" + work_format(ctx, true);
   if (is_drawn(clip)) {
@@ -145,14 +145,16 @@ export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: 
   const asset = clip_asset(ctx, clip);
   if (!asset) throw new ExportError("A clip has nothing to show.");
   if (asset.kind === "image") {
-    const s = ctx.sources.take(picture_input(ctx, { kind: "still", path: asset.path }), "v");
-    return { label: ctx.graph.add([s], still_chain), natural: false, alpha: true };
+    // Each placement of a picture reads its own opening: a split would hold every frame for
+    // the placements still to come.
+    const input = ctx.sources.own_input("image:" + asset.path, ["-loop", "1", "-framerate", ctx.fps, "-i", asset.path]);
+    return { label: ctx.graph.add([ctx.sources.take(input, "v")], still_chain), natural: false, alpha: true };
   }
-  const input = ctx.sources.input("media:" + asset.path, ["-i", asset.path]);
+  const read = (window: [number, number]) => ctx.sources.piece("media:" + asset.path, asset.path, ["-i", asset.path], "v", window, queue);
   const chain: string[] = [];
   let s: string;
   if (clip.freeze === true) {
-    s = ctx.sources.take(input, "v", [clip.in, clip.in + 1]);
+    s = read([clip.in, clip.in + 1]);
     chain.push(
       "trim=start=" + n(clip.in) + ":duration=1",
       "setpts=PTS-STARTPTS",
@@ -167,7 +169,7 @@ export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: 
     const sp = clip.speed;
     const start = clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
     const end = clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
-    s = ctx.sources.take(input, "v", [Math.max(0, start), end]);
+    s = read([Math.max(0, start), end]);
     chain.push("trim=start=" + n(Math.max(0, start)) + ":end=" + n(end), "setpts=PTS-STARTPTS");
     if (clip.reverse) chain.push("reverse");
     if (sp !== 1) chain.push("setpts=PTS/" + n(sp));
@@ -223,8 +225,8 @@ export interface PlacedClip {
 }
 
 /** The clip's whole chain: source, crop, flips, scale, colour, grade, effects, rotation, opacity, fades, position. */
-export function clip_chain(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, PLACE: number): PlacedClip {
-  const src = clip_source(ctx, clip, HEAD, TAIL, keeps_box(clip));
+export function clip_chain(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, PLACE: number, queue?: string): PlacedClip {
+  const src = clip_source(ctx, clip, HEAD, TAIL, keeps_box(clip), queue);
   const tr = clip.transform;
   const T = "(t-" + n(HEAD) + ")";
   const f: string[] = [];
@@ -473,8 +475,11 @@ export function covers_frame(ctx: ExportContext, clip: Clip): boolean {
   return w === ctx.width && h === ctx.height;
 }
 
+/** The main track's clips are read one after another: their pieces of one file may share an opening. */
+const MAIN_QUEUE = "main";
+
 /** A main-track clip over a canvas of HEAD + duration + TAIL seconds. */
-export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number): string {
+export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, queue = MAIN_QUEUE): string {
   const L = HEAD + clip.duration + TAIL;
   if (!shows_nothing(ctx, clip) && covers_frame(ctx, clip)) {
     // As long as the canvas would have been: a source that ends early shows the background.
@@ -482,7 +487,7 @@ export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, 
     const frames = Math.max(1, Math.round((L * num) / den));
     const bg = ctx.p.settings.background;
     const colour = /^#[0-9a-fA-F]{6}$/.test(bg) ? "0x" + bg.slice(1).toLowerCase() : "black";
-    const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD);
+    const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD, queue);
     return ctx.graph.add(
       [c.label],
       "format=" + work_format(ctx, false) + ",tpad=stop=" + frames + ":color=" + colour + ",trim=end_frame=" + frames,
@@ -490,7 +495,7 @@ export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, 
   }
   const canvas = base_canvas(ctx, L);
   if (shows_nothing(ctx, clip)) return canvas;
-  const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD);
+  const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD, queue);
   return ctx.graph.add([canvas, c.label], overlay_filter(ctx, overlay_position(c, ctx) + ":eof_action=pass:shortest=0"));
 }
 
@@ -508,14 +513,14 @@ export function main_track_video(ctx: ExportContext, track: Track): string | und
     else groups.push([clip]);
   }
   const pictures: string[] = [];
-  for (const group of groups) {
+  for (const [g, group] of groups.entries()) {
     const A = group[0].start;
     let O = "";
     group.forEach((clip, i) => {
       const next = group[i + 1];
       const head = i === 0 ? 0 : half_transition(ctx, clip);
       const tail = next?.transitionIn ? next.transitionIn.duration - half_transition(ctx, next) : 0;
-      const segment = main_clip_segment(ctx, clip, head, tail);
+      const segment = main_clip_segment(ctx, clip, head, tail, group.length > 1 ? "group:" + g : MAIN_QUEUE);
       if (i === 0) {
         O = segment;
         return;
