@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   webkit_web_view_load_uri(main_window->web_view(), kPageUrl);
 
   // Ended by the session (log out, shutdown): close as the user would, so the
-  // window's geometry is kept.
+  // page saves first and the window's geometry is kept.
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
         signal,

@@ -4,7 +4,7 @@
 
 namespace fennlow {
 
-const std::array<CommandInfo, 119> kCommandTable = {{
+const std::array<CommandInfo, 120> kCommandTable = {{
     CommandInfo{"cache_sizes", CommandKind::Async},
     CommandInfo{"cancel_job", CommandKind::Inline},
     CommandInfo{"clear_cache", CommandKind::Async},
@@ -27,6 +27,7 @@ const std::array<CommandInfo, 119> kCommandTable = {{
     CommandInfo{"take_pending_open", CommandKind::Sync},
     CommandInfo{"window_ready", CommandKind::Inline},
     CommandInfo{"write_export_credits", CommandKind::Async},
+    CommandInfo{"check_project_assets", CommandKind::Async},
     CommandInfo{"forget_recent", CommandKind::Async},
     CommandInfo{"new_project_path", CommandKind::Async},
     CommandInfo{"open_project", CommandKind::Async},

@@ -14,7 +14,7 @@ struct CommandInfo {
   CommandKind kind;
 };
 
-extern const std::array<CommandInfo, 119> kCommandTable;
+extern const std::array<CommandInfo, 120> kCommandTable;
 
 // The table entry of an exact name, or null.
 const CommandInfo* find_command_info(std::string_view name);

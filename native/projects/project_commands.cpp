@@ -40,6 +40,13 @@ Reply open_project_command(Call& call) {
   return answer(open_project(state, call.args.text("path")));
 }
 
+// The media of a project text that does not come from a file (a recovery
+// copy): granted as an opened project's are, and the ids of the missing ones.
+Reply check_project_assets_command(Call& call) {
+  auto& state = call.state<AppState>("state");
+  return Reply::ok(check_project_assets(state, call.args.text_view("json")));
+}
+
 Reply project_versions(Call& call) {
   auto& state = call.state<AppState>("state");
   return answer(list_versions(state.data_dir, call.args.text("projectId")));
@@ -129,6 +136,7 @@ void register_project_commands(Dispatcher& d) {
   register_open_files_commands(d);
   d.add("save_project", save_project_command);
   d.add("open_project", open_project_command);
+  d.add("check_project_assets", check_project_assets_command);
   d.add("project_versions", project_versions);
   d.add("recent_projects", recent_projects);
   d.add("forget_recent", forget_recent_command);

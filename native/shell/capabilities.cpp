@@ -25,6 +25,8 @@ const CapabilityTable& capability_table() {
              "plugin:window|set_title",
              "plugin:window|start_dragging",
              "plugin:window|toggle_maximize",
+             // The page's answer to "close-requested"; closing without asking stays refused.
+             "plugin:window|destroy",
          }) {
       t.allowed.push_back({name, {main_window}});
     }

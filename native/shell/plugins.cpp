@@ -67,6 +67,10 @@ Reply run_plugin(Shell& shell, const Invocation& inv, const Scope* scope) {
       window->toggle_maximize();
       return Reply::ok();
     }
+    if (name == "window|destroy") {
+      window->destroy();
+      return Reply::ok();
+    }
   }
   // Granted by the table but not offered by this backend.
   return Reply::reject("Command " + inv.command + " not found");

@@ -2,6 +2,7 @@
 // What the program needs of the desktop shell, whichever backend runs it: the
 // GTK window or the headless host used by tests and automation. Command bodies
 // see only its `Host` side.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,7 +31,17 @@ class ShellWindow {
   virtual void set_title(const std::string& title) = 0;
   virtual void start_dragging() = 0;
   virtual void toggle_maximize() = 0;
+  // Closes the window now, without asking the page again: the page's answer
+  // to "close-requested", once it has saved what it must.
+  virtual void destroy() = 0;
 };
+
+// Closing the window (its close button, the window manager, File > Exit, the
+// session's end) first asks the page to finish with the event below, so that
+// no edit is lost; the page answers with the window's destroy command. A page
+// that does not answer within the wait never keeps the window open.
+inline constexpr const char* kCloseRequestedEvent = "close-requested";
+inline constexpr std::chrono::milliseconds kCloseAnswerWait{5000};
 
 class Shell : public Host {
  public:

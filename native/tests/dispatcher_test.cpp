@@ -21,7 +21,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
   }
   EXPECT_EQ(inline_count, 7u);
   EXPECT_EQ(sync_count, 22u);
-  EXPECT_EQ(async_count, 90u);
+  EXPECT_EQ(async_count, 91u);
   EXPECT_EQ(find_command_info("Cancel_job"), nullptr);
 }
 

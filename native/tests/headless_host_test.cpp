@@ -294,3 +294,80 @@ TEST(HeadlessHost, BodyLimitsFollowTheRequestHead) {
   const std::string status{boost::asio::buffers_begin(buf.data()), boost::asio::buffers_end(buf.data())};
   EXPECT_TRUE(status.starts_with("HTTP/1.1 413")) << status;
 }
+
+namespace {
+
+// The host with a page that hears its events, for closing the window.
+struct CloseHost : fennlow::test::BasicHarness<fennlow::test::EventRecorder> {
+  CloseHost() : host(runtime.io(), shell, dispatcher, "secret-token") {
+    EXPECT_FALSE(host.listen(0));
+    main_thread = std::thread([this] {
+      auto guard = boost::asio::make_work_guard(main_loop);
+      main_loop.run();
+    });
+  }
+  ~CloseHost() {
+    main_loop.stop();
+    main_thread.join();
+  }
+  fennlow::test::HttpReply post(const std::string& target, const Json& body) {
+    return http_request(host.port(), "POST", target,
+                        {{"Authorization", "Bearer secret-token"}, {"Content-Type", "application/json"}}, body.dump());
+  }
+  // Whether the main loop ended (the program's end once its window has closed), waiting up to 30 s.
+  bool ended() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!main_loop.stopped() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return main_loop.stopped();
+  }
+  HeadlessHost host;
+  std::thread main_thread;
+};
+
+const Json kFileMenu =
+    Json::array({Json{{"label", "File"},
+                      {"items", Json::array({Json{{"type", "predefined"}, {"role", "closeWindow"}},
+                                             Json{{"type", "predefined"}, {"role", "quit"}, {"label", "Exit"}}})}}});
+
+}  // namespace
+
+// The window's close button, the window manager, Exit and Close Window all ask
+// the page first; the window goes when the page answers, not before.
+TEST(HeadlessHost, ClosingTheWindowAsksThePageAndWaitsForItsAnswer) {
+  struct Case {
+    const char* how;
+    const char* target;
+    Json body;
+  };
+  for (const Case& c :
+       {Case{"close", "/test/close", Json::object()}, Case{"Exit", "/test/menu-click", Json{{"role", "quit"}}},
+        Case{"Close Window", "/test/menu-click", Json{{"role", "closeWindow"}}}}) {
+    CloseHost h;
+    ASSERT_EQ(h.post("/ipc/menu_set", Json{{"menus", kFileMenu}}).body, "null");
+    EXPECT_EQ(h.post(c.target, c.body).status, 200) << c.how;
+    EXPECT_EQ(h.shell.wait_for("close-requested", 1), std::vector<Json>{nullptr}) << c.how;
+    // A second close while the page finishes asks nothing more.
+    h.post("/test/close", Json::object());
+    EXPECT_EQ(h.post("/ipc/plugin%3Aapp%7Cversion", Json::object()).status, 200);
+    EXPECT_EQ(h.shell.taken("close-requested").size(), 1u) << c.how;
+    EXPECT_FALSE(h.main_loop.stopped()) << c.how;
+
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.post("/ipc/plugin%3Awindow%7Cdestroy", Json::object()).headers["x-fennlow-ipc"], "ok") << c.how;
+    EXPECT_TRUE(h.ended()) << c.how;
+    // At the answer, not at the end of the wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - answered, kCloseAnswerWait) << c.how;
+    EXPECT_FALSE(h.shell.main_window()->is_visible()) << c.how;
+  }
+}
+
+TEST(HeadlessHost, APageThatDoesNotAnswerDoesNotKeepTheWindowOpen) {
+  CloseHost h;
+  const auto asked = std::chrono::steady_clock::now();
+  h.post("/test/close", Json::object());
+  EXPECT_EQ(h.shell.wait_for("close-requested", 1).size(), 1u);
+  EXPECT_TRUE(h.ended());
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kCloseAnswerWait);
+}

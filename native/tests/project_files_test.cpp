@@ -291,3 +291,21 @@ TEST(OpenProject, AnswerListsMissingMedia) {
   auto r = h.call("open_project", Json{{"path", (out / "a.fennlow").string()}});
   EXPECT_EQ(r.value["missing"], Json::array({"x"}));
 }
+
+// A project that comes from a recovery copy rather than a file: its media are
+// granted as an opened file's are, and the missing ones listed.
+TEST(CheckProjectAssets, GrantsTheMediaOfAProjectTextAndListsTheMissing) {
+  Harness h;
+  TempDir media;
+  write_text(media / "clip.mp4", "v");
+  write_text(media / "notes.txt", "n");
+  const Json assets = Json::array({Json{{"id", "a1"}, {"path", (media / "clip.mp4").string()}},
+                                   Json{{"id", "a2"}, {"path", (media / "gone.mp4").string()}},
+                                   Json{{"id", "a3"}, {"path", (media / "notes.txt").string()}}});
+  const std::string text = project_text("p1", "Trip", ",\"assets\":" + dump_json(assets));
+  EXPECT_FALSE(h.state->scope.check_read_path((media / "clip.mp4").string()).ok());
+  auto r = h.call("check_project_assets", Json{{"json", text}});
+  EXPECT_EQ(r.value, Json::array({"a2", "a3"}));
+  EXPECT_TRUE(h.state->scope.check_read_path((media / "clip.mp4").string()).ok());
+  EXPECT_FALSE(h.state->scope.check_read_path((media / "notes.txt").string()).ok());
+}

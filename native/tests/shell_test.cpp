@@ -69,7 +69,7 @@ TEST(Assets, ContentTypes) {
 
 TEST(Capabilities, OnlyTheGrantedShellCommandsFromMain) {
   for (const char* ok : {"plugin:app|version", "plugin:event|listen", "plugin:window|set_theme", "plugin:updater|check",
-                         "plugin:process|restart", "plugin:opener|open_url"}) {
+                         "plugin:process|restart", "plugin:opener|open_url", "plugin:window|destroy"}) {
     EXPECT_TRUE(check_capability(ok, true, "main").allowed) << ok;
     EXPECT_FALSE(check_capability(ok, false, "main").allowed) << ok;  // remote origin
     EXPECT_FALSE(check_capability(ok, true, "other").allowed) << ok;

@@ -85,11 +85,7 @@ GtkMainWindow::GtkMainWindow(GtkShell& shell, const WindowConfig& config, WebKit
                    }),
                    this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<GtkMainWindow*>(self)->save_state();
-                     return FALSE;
-                   }),
-                   this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "hide",
                    G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<GtkMainWindow*>(self)->visible_ = false; }),
                    this);
@@ -148,6 +144,30 @@ void GtkMainWindow::remember_geometry() {
   gtk_window_get_position(window_, &x, &y);
   x_ = x;
   y_ = y;
+}
+
+gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  if (w->close_answered_) {
+    w->save_state();
+    return FALSE;
+  }
+  // The window stays until the page has saved; a second close meanwhile
+  // changes nothing, the wait still holds.
+  if (!w->close_asked_) {
+    w->close_asked_ = true;
+    w->close_timer_ = g_timeout_add(
+        static_cast<guint>(kCloseAnswerWait.count()),
+        [](gpointer data) -> gboolean {
+          auto* window = static_cast<GtkMainWindow*>(data);
+          window->close_timer_ = 0;
+          window->destroy();
+          return G_SOURCE_REMOVE;
+        },
+        w);
+    w->shell_.emit(kCloseRequestedEvent, nullptr);
+  }
+  return TRUE;
 }
 
 void GtkMainWindow::on_active(GObject*, GParamSpec*, gpointer self) {
@@ -212,6 +232,17 @@ void GtkMainWindow::toggle_maximize() {
   });
 }
 
+void GtkMainWindow::destroy() {
+  shell_.on_main([this] {
+    if (close_answered_) return;
+    close_answered_ = true;
+    if (close_timer_ != 0) g_source_remove(close_timer_);
+    close_timer_ = 0;
+    // Through the window's own close, so its geometry is kept as before.
+    gtk_window_close(window_);
+  });
+}
+
 // --- the shell ------------------------------------------------------------------------
 
 GtkShell::GtkShell(const AppConfig& config) : config_(config), main_thread_(std::this_thread::get_id()) {}
@@ -247,7 +278,7 @@ void GtkShell::emit(const std::string& event, const Json& payload) {
   std::string script =
       "window.__FENNLOW_EVENT__&&window.__FENNLOW_EVENT__(" + dump_json(event) + "," + dump_json(payload) + ")";
   on_main([this, script = std::move(script)] {
-    if (!main_) return;
+    if (!main_ || main_->closed()) return;
     webkit_web_view_evaluate_javascript(main_->web_view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   });

@@ -37,17 +37,21 @@ class GtkMainWindow : public ShellWindow {
   void set_title(const std::string& title) override;
   void start_dragging() override;
   void toggle_maximize() override;
+  void destroy() override;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   const std::shared_ptr<GtkWindowMenuBar>& menu_bar() const { return menu_bar_; }
   // Writes the window's geometry to the state file (when the window closes).
   void save_state();
+  // Whether the window has been let go (main thread): its web view is gone with it.
+  bool closed() const { return close_answered_; }
 
  private:
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static void on_active(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   void restore_state();
   void remember_geometry();
 
@@ -63,6 +67,10 @@ class GtkMainWindow : public ShellWindow {
   std::atomic<bool> fullscreen_{false};
   // Main thread only.
   bool maximized_ = false;
+  // Closing: asked of the page (with the timer that bounds the wait), then let go.
+  bool close_asked_ = false;
+  bool close_answered_ = false;
+  guint close_timer_ = 0;
   int restored_width_ = 0;
   int restored_height_ = 0;
   std::optional<int> x_, y_;

@@ -140,7 +140,8 @@ void GtkWindowMenuBar::perform(StandardItem item) {
       break;
     case StandardItem::Undo: webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_UNDO); break;
     case StandardItem::Redo: webkit_web_view_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_REDO); break;
-    // Closing the window ends the program as the window's own button does.
+    // Closing the window ends the program as the window's own button does,
+    // through the window's close, which lets the page save first.
     case StandardItem::Quit:
     case StandardItem::CloseWindow: gtk_window_close(window_); break;
     case StandardItem::Minimize: gtk_window_iconify(window_); break;

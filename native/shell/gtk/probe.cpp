@@ -240,6 +240,13 @@ void install_probe(GtkShell& shell, Dispatcher& dispatcher, const WebSchemes& sc
   }
   auto* probe = new Probe{&shell, &dispatcher, &schemes};
   auto main = shell.main_window();
+  // What a test puts in place before the page's own scripts run (its preferences, say).
+  if (const char* init = std::getenv("FENNLOW_PROBE_INIT")) {
+    WebKitUserScript* script = webkit_user_script_new(init, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(main->web_view()), script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(main->web_view(), "load-changed", G_CALLBACK(on_load), probe);
   g_signal_connect(main->gtk_window(), "map-event", G_CALLBACK(on_map), probe);
   g_timeout_add(50, watch_menu_bar, probe);

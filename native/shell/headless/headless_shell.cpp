@@ -43,6 +43,14 @@ void HeadlessWindow::toggle_maximize() {
   maximized_ = !maximized_;
 }
 
+void HeadlessWindow::destroy() {
+  {
+    std::lock_guard lock(m_);
+    visible_ = false;
+  }
+  on_destroy();
+}
+
 Json HeadlessWindow::describe() const {
   std::lock_guard lock(m_);
   return Json{{"label", "main"},         {"visible", visible_}, {"focused", focused_}, {"fullscreen", fullscreen_},
@@ -50,7 +58,27 @@ Json HeadlessWindow::describe() const {
 }
 
 HeadlessShell::HeadlessShell(boost::asio::io_context& main_loop)
-    : main_loop_(main_loop), window_(std::make_shared<HeadlessWindow>()) {}
+    : main_loop_(main_loop), close_timer_(main_loop), window_(std::make_shared<HeadlessWindow>()) {
+  window_->on_destroy = [this] { post_main([this] { close_now(); }); };
+}
+
+void HeadlessShell::request_close() {
+  // A second close while the page finishes changes nothing; the wait holds.
+  if (close_asked_ || closed_) return;
+  close_asked_ = true;
+  close_timer_.expires_after(kCloseAnswerWait);
+  close_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) close_now();
+  });
+  emit(kCloseRequestedEvent, nullptr);
+}
+
+void HeadlessShell::close_now() {
+  if (closed_) return;
+  closed_ = true;
+  close_timer_.cancel();
+  main_loop_.stop();
+}
 
 std::shared_ptr<ShellWindow> HeadlessShell::window(const std::string& label) {
   return label == "main" ? window_ : nullptr;

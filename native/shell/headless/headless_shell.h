@@ -11,6 +11,7 @@
 #include <deque>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "net/http_server.h"
 #include "shell/headless/menu_bar.h"
@@ -31,9 +32,12 @@ class HeadlessWindow : public ShellWindow {
   void set_title(const std::string& title) override;
   void start_dragging() override {}
   void toggle_maximize() override;
+  void destroy() override;
 
   void set_focused(bool focused);
   Json describe() const;
+  // What the shell does when the window goes (set once, before any call).
+  std::function<void()> on_destroy;
 
  private:
   mutable std::mutex m_;
@@ -65,6 +69,10 @@ class HeadlessShell : public Shell {
   Result<DialogOutcome> run_file_dialog(const FileDialogRequest& request) override;
 
   std::shared_ptr<HeadlessWindow> main_window() const { return window_; }
+  // A close of the window as the desktop's (its button, File > Exit): the page
+  // is asked to finish, then the main loop ends, as the program does when its
+  // window has closed. Main thread only.
+  void request_close();
   const std::shared_ptr<HeadlessMenuBar>& headless_menu_bar() const { return menu_bar_; }
   void add_event_stream(std::shared_ptr<net::Exchange> stream);
   // Keeps idle event streams open through proxies and tells us of dead ones.
@@ -83,8 +91,13 @@ class HeadlessShell : public Shell {
 
  private:
   void broadcast(const std::string& text);
+  void close_now();
 
   boost::asio::io_context& main_loop_;
+  // Main thread only.
+  boost::asio::steady_timer close_timer_;
+  bool close_asked_ = false;
+  bool closed_ = false;
   std::shared_ptr<HeadlessWindow> window_;
   std::shared_ptr<HeadlessMenuBar> menu_bar_ = std::make_shared<HeadlessMenuBar>();
   mutable std::mutex m_;

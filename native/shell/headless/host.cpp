@@ -227,6 +227,11 @@ void HeadlessHost::handle_test(const net::Request& req, const std::shared_ptr<ne
     shell_.post_main([this, focused] { shell_.main_window()->set_focused(focused); });
     return ex->respond(json_response(http::status::ok, nullptr));
   }
+  if (what == "close" && req.method() == http::verb::post) {
+    // The window's close button or the window manager's close.
+    shell_.post_main([this] { shell_.request_close(); });
+    return ex->respond(json_response(http::status::ok, nullptr));
+  }
   if (what == "calls") return ex->respond(json_response(http::status::ok, shell_.calls()));
   if (what == "opened") return ex->respond(json_response(http::status::ok, shell_.opened_urls()));
   if (what == "second-launch" && req.method() == http::verb::post && args.is_object()) {
@@ -260,7 +265,10 @@ void HeadlessHost::handle_test(const net::Request& req, const std::shared_ptr<ne
     };
     // {id}: a plain or check item; {role}: a standard item, which the page never hears of.
     if (args.contains("role")) {
-      const bool shown = shell_.headless_menu_bar()->click_standard(text_of("role"));
+      const std::string role = text_of("role");
+      const bool shown = shell_.headless_menu_bar()->click_standard(role);
+      // Exit and Close Window close the window, as the desktop's do.
+      if (shown && (role == "quit" || role == "closeWindow")) shell_.post_main([this] { shell_.request_close(); });
       return ex->respond(json_response(http::status::ok, Json{{"clicked", shown}}));
     }
     const std::string id = text_of("id");

@@ -2,7 +2,7 @@ import { rmSync } from "node:fs";
 import { resolve } from "node:path";
 import { build } from "rolldown";
 import { afterAll, describe, expect, it } from "vitest";
-import { HOME_BAR, lastLine, makeHome, probePath, Program, sleep, x, type Home } from "./program";
+import { bar, choose, click, find, HOME_BAR, makeHome, probePath, Program, sleep, x, type Home } from "./program";
 
 // The page's half of the test as one script for the test build's hook. The
 // backend client waits at the top level of its module, which the hook's async
@@ -18,15 +18,6 @@ async function pageScript(): Promise<string> {
   return out.output[0].code + ";return await globalThis.__fennlowMenuPage;";
 }
 
-interface Shown {
-  label: string;
-  enabled: boolean;
-  checked?: boolean;
-  accel?: string;
-  items?: Shown[];
-  rect?: [number, number, number, number];
-}
-
 let program: Program | undefined;
 let home: Home | undefined;
 
@@ -34,32 +25,6 @@ afterAll(async () => {
   await program?.stop();
   if (home) rmSync(home.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
-
-/** The bar as GTK last showed it, once `ready` holds for it (a menu not laid out yet reads 1×1). */
-const bar = (app: Program, ready: (menus: Shown[]) => boolean, what: string) => lastLine<Shown[]>(app, "menu-bar ", ready, what);
-
-const find = (menus: Shown[], path: string[]): Shown | undefined => {
-  let level: Shown[] | undefined = menus;
-  let hit: Shown | undefined;
-  for (const label of path) {
-    hit = level?.find((m) => m.label === label);
-    level = hit?.items;
-  }
-  return hit;
-};
-
-function click(rect: [number, number, number, number]) {
-  x("xdotool", "mousemove", String(Math.round(rect[0] + rect[2] / 2)), String(Math.round(rect[1] + rect[3] / 2)));
-  x("xdotool", "click", "1");
-}
-
-/** Opens a menu of the bar and clicks one of its items. */
-async function choose(app: Program, menu: string, item: string) {
-  const closed = await bar(app, (m) => (find(m, [menu])?.rect?.[3] ?? 0) > 1, `the menu ${menu}`);
-  click(find(closed, [menu])!.rect!);
-  const open = await bar(app, (m) => (find(m, [menu, item])?.rect?.[3] ?? 0) > 1, `${menu} › ${item} open`);
-  click(find(open, [menu, item])!.rect!);
-}
 
 const count = (app: Program, line: string) => app.lines.filter((l) => l === line).length;
 

@@ -159,3 +159,40 @@ export async function lastLine<T>(app: Program, prefix: string, ready: (value: T
 export const HOME_BAR = ["File", "Help"];
 
 export const sleep = (ms: number) => new Promise((ok) => setTimeout(ok, ms));
+
+/** A menu of the bar or one of its items as GTK shows it, with its place on the screen once laid out. */
+export interface Shown {
+  label: string;
+  enabled: boolean;
+  checked?: boolean;
+  accel?: string;
+  items?: Shown[];
+  rect?: [number, number, number, number];
+}
+
+/** The bar as GTK last showed it, once `ready` holds for it (a menu not laid out yet reads 1×1). */
+export const bar = (app: Program, ready: (menus: Shown[]) => boolean, what: string) => lastLine<Shown[]>(app, "menu-bar ", ready, what);
+
+export const find = (menus: Shown[], path: string[]): Shown | undefined => {
+  let level: Shown[] | undefined = menus;
+  let hit: Shown | undefined;
+  for (const label of path) {
+    hit = level?.find((m) => m.label === label);
+    level = hit?.items;
+  }
+  return hit;
+};
+
+/** Clicks the middle of a rectangle of the screen. */
+export function click(rect: [number, number, number, number]) {
+  x("xdotool", "mousemove", String(Math.round(rect[0] + rect[2] / 2)), String(Math.round(rect[1] + rect[3] / 2)));
+  x("xdotool", "click", "1");
+}
+
+/** Opens a menu of the bar and clicks one of its items. */
+export async function choose(app: Program, menu: string, item: string) {
+  const closed = await bar(app, (m) => (find(m, [menu])?.rect?.[3] ?? 0) > 1, `the menu ${menu}`);
+  click(find(closed, [menu])!.rect!);
+  const open = await bar(app, (m) => (find(m, [menu, item])?.rect?.[3] ?? 0) > 1, `${menu} › ${item} open`);
+  click(find(open, [menu, item])!.rect!);
+}

@@ -12,6 +12,12 @@ const native = vi.hoisted(() => {
     kvWriteFails: false,
     pickSave: null as string | null,
     saves: [] as string[],
+    /** What the page hears of the window's close, and what it answered. */
+    onClose: null as null | ((payload: null) => void),
+    calls: [] as string[],
+    missing: [] as string[] | null,
+    /** The files and named values as they were when the page let the window go. */
+    atClose: null as null | { files: Map<string, string>; kv: Map<string, string> },
   };
   const backend = {
     saveProject: vi.fn(async (path: string, json: string) => {
@@ -41,6 +47,23 @@ const native = vi.hoisted(() => {
       const { path, json } = JSON.parse(new TextDecoder().decode(bytes));
       return backend.saveProject(path, json);
     }),
+    checkProjectAssets: vi.fn(async (json: string) => {
+      state.calls.push(`check ${JSON.parse(json).id}`);
+      if (state.missing === null) throw { code: "io", message: "no answer" };
+      return state.missing;
+    }),
+    onCloseRequested: vi.fn(async (handler: (payload: null) => void) => {
+      state.onClose = handler;
+      return () => (state.onClose = null);
+    }),
+    closeWindow: vi.fn(async () => {
+      state.calls.push("close window");
+      state.atClose = { files: new Map(state.files), kv: new Map(state.kv) };
+    }),
+    signOut: vi.fn(async () => {
+      state.calls.push("sign out");
+      return null;
+    }),
     kvWriteEncoded: vi.fn(async (bytes: Uint8Array) => {
       if (state.kvWriteFails) throw { code: "io", message: "disk full" };
       const { name, text } = JSON.parse(new TextDecoder().decode(bytes));
@@ -61,6 +84,7 @@ type Modules = {
   toasts: typeof import("../src/kit/toast");
   prefs: typeof import("../src/prefs/prefs");
   screen: typeof import("../src/kit/screen");
+  account: typeof import("../src/account/accountStore");
 };
 
 let m: Modules;
@@ -76,6 +100,7 @@ async function load(): Promise<Modules> {
     toasts: await import("../src/kit/toast"),
     prefs: await import("../src/prefs/prefs"),
     screen: await import("../src/kit/screen"),
+    account: await import("../src/account/accountStore"),
   };
 }
 
@@ -90,6 +115,10 @@ beforeEach(async () => {
     kvWriteFails: false,
     pickSave: null,
     saves: [],
+    onClose: null,
+    calls: [],
+    missing: [],
+    atClose: null,
   });
   for (const fn of Object.values(native.backend)) fn.mockClear();
   m = await load();
@@ -489,6 +518,28 @@ describe("recovery copy", () => {
     expect(native.state.saves).toEqual([PATH]);
   });
 
+  it.each([
+    ["answers", ["asset_1"], ["asset_1"]],
+    ["fails", null, []],
+  ])("grants the restored copy's media before it opens, and marks the missing, when the check %s", async (_what, answer, missing) => {
+    const stored = new_project({ name: "Trip" });
+    const json = serialize_project(stored);
+    native.state.missing = answer;
+    native.backend.checkProjectAssets.mockImplementationOnce(async (text: string) => {
+      // Before the editor asks for the media's pictures.
+      expect(editor().project).toBeNull();
+      expect(text).toBe(json);
+      if (answer === null) throw { code: "io", message: "no answer" };
+      return answer;
+    });
+    native.state.kv.set("recovery", JSON.stringify({ path: null, name: "Trip", savedAt: 1, json }));
+    await m.recovery.loadRecoveryOffer();
+    await m.recovery.restoreRecoveryCopy();
+    expect(native.backend.checkProjectAssets).toHaveBeenCalledTimes(1);
+    expect(editor()).toMatchObject({ path: null, missing, undoLabel: "Restore unsaved changes" });
+    expect(m.store.isDirty()).toBe(true);
+  });
+
   it("sets aside a copy that cannot be opened", async () => {
     m.recovery.recoveryOffer.setState({ offer: { path: null, name: "X", savedAt: 1, json: "{" } });
     native.state.kv.set("recovery", "something");
@@ -496,5 +547,101 @@ describe("recovery copy", () => {
     expect(toastTexts()).toEqual(["error: That copy can't be opened. It has been set aside."]);
     expect(recoveryValue()).toBe("");
     expect(editor().project).toBeNull();
+  });
+});
+
+describe("before the window closes", () => {
+  beforeEach(async () => {
+    // Neither the autosave nor a focus loss saves by chance here.
+    m.prefs.set_pref("autosaveSeconds", 300);
+    m.prefs.set_pref("saveOnBlur", false);
+    stops.push(m.driver.finishOnClose());
+    await settle();
+  });
+
+  const askToClose = async () => {
+    native.state.onClose!(null);
+    await vi.waitFor(() => expect(native.state.atClose).not.toBeNull());
+  };
+  const markersIn = (json: string | undefined) => (json === undefined ? undefined : parse_project(json).markers.length);
+  const copiedMarkers = (value: string | undefined) => (value ? markersIn(JSON.parse(value).json) : value);
+
+  it.each([
+    ["a project with a file: saved, its copy withdrawn", PATH, false, { file: 3, copy: "" }],
+    ["a project without a file: its copy written at once with the newest state", null, false, { file: undefined, copy: 3 }],
+    ["a project whose save fails: its copy written at once", PATH, true, { file: undefined, copy: 3 }],
+  ])("finishes %s, then lets the window go", async (_what, path, fails, want) => {
+    openClean(path);
+    if (fails) native.state.saveError = { code: "io", message: "Fennlow couldn't write that file." };
+    // The first edit is copied at once; the next two fall within the copy's 4 s.
+    mark(1);
+    await settle();
+    mark(2);
+    await vi.advanceTimersByTimeAsync(1_000);
+    mark(3);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(copiedMarkers(recoveryValue())).toBe(1);
+    await askToClose();
+    const { files, kv } = native.state.atClose!;
+    expect(markersIn(files.get(PATH))).toBe(want.file);
+    expect(copiedMarkers(kv.get("recovery"))).toBe(want.copy);
+    expect(native.backend.pickSaveProject).not.toHaveBeenCalled();
+    expect(native.state.calls).toEqual(["close window"]);
+  });
+
+  it("waits for a save that runs, then saves the edit made meanwhile", async () => {
+    openClean();
+    let release!: () => void;
+    native.backend.saveProject.mockImplementationOnce(async (target: string, json: string) => {
+      await new Promise<void>((done) => (release = done));
+      native.state.files.set(target, json);
+      return { path: target, id: "", name: "", modified: "" };
+    });
+    mark(1);
+    const running = m.driver.saveCurrentProject();
+    await settle();
+    mark(2);
+    native.state.onClose!(null);
+    await settle();
+    expect(native.state.atClose).toBeNull();
+    release();
+    await running;
+    await vi.waitFor(() => expect(native.state.atClose).not.toBeNull());
+    expect(markersIn(native.state.atClose!.files.get(PATH))).toBe(2);
+  });
+
+  it("lets the window go at once with nothing to save", async () => {
+    openClean();
+    await askToClose();
+    expect(native.backend.saveProject).not.toHaveBeenCalled();
+    expect(native.backend.kvWrite).not.toHaveBeenCalled();
+  });
+});
+
+describe("signing out", () => {
+  beforeEach(() => {
+    const user = { sub: "s1", accountId: "acc-1", email: "ada@example.com", name: "Ada", picture: null };
+    m.account.accountStore.setState({ phase: "ready", user, error: null });
+    openClean();
+    m.screen.useScreen.getState().go("editor");
+    mark(1);
+  });
+
+  it("saves and closes the open project first, so the next account starts at Home", async () => {
+    await m.account.sign_out_all();
+    expect(parse_project(native.state.files.get(PATH)!).markers).toHaveLength(1);
+    expect(editor().project).toBeNull();
+    expect(m.screen.useScreen.getState().screen).toBe("home");
+    expect(m.account.accountStore.getState()).toMatchObject({ phase: "welcome", user: null });
+    expect(native.state.calls).toEqual(["sign out"]);
+  });
+
+  it("keeps the project and the account when the save fails", async () => {
+    native.state.saveError = { code: "io", message: "Fennlow couldn't write that file." };
+    await m.account.sign_out_all();
+    expect(editor().project?.markers).toHaveLength(1);
+    expect(m.screen.useScreen.getState().screen).toBe("editor");
+    expect(m.account.accountStore.getState().phase).toBe("ready");
+    expect(native.state.calls).toEqual([]);
   });
 });

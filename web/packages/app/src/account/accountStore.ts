@@ -84,8 +84,20 @@ export async function delete_account(): Promise<void> {
   accountStore.setState({ phase: "welcome", user: null, error: null });
 }
 
-/** The account menu's "Sign out": the gate comes back whatever the services say. */
+/** What must end before signing out, and may keep the user in: the open project's save and close. */
+let beforeSignOut: () => Promise<boolean> = async () => true;
+
+/** Set once by the project driver as it loads. */
+export function handBeforeSignOut(step: () => Promise<boolean>): void {
+  beforeSignOut = step;
+}
+
+/**
+ * The account menu's "Sign out": the open project is saved and closed first (a failed save keeps
+ * it and the user signed in); then the gate comes back whatever the services say.
+ */
 export async function sign_out_all(): Promise<void> {
+  if (!(await beforeSignOut())) return;
   try {
     await backend.signOut();
   } catch {

@@ -13,7 +13,7 @@ import { ToastHost } from "../kit/toast";
 import { TooltipHost } from "../kit/tooltip";
 import { startNativeMenu } from "../editor/menu/native";
 import { useEditor } from "../project/session";
-import { openFromOutside, openProjectFile, startAutosave } from "../project/driver";
+import { finishOnClose, openFromOutside, openProjectFile, startAutosave } from "../project/driver";
 import { loadRecoveryOffer, watchRecovery } from "../project/recovery";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { installClickSounds } from "../sounds/clickSounds";
@@ -93,11 +93,13 @@ export function AppShell() {
     const removeSounds = installClickSounds();
     const stopAutosave = startAutosave();
     const stopRecovery = watchRecovery();
+    const stopCloseAnswer = finishOnClose();
     const stopBridge = startControlBridge();
     void loadRecoveryOffer();
     return () => {
       stopAutosave();
       stopRecovery();
+      stopCloseAnswer();
       stopBridge();
       cancelPreload();
       stopUpdates();

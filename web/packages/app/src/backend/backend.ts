@@ -106,6 +106,7 @@ export const backend = {
   pickSaveProject: (name: string) => call<string | null>("pick_save_project", { name }),
   newProjectPath: (name: string) => call<string>("new_project_path", { name }),
   openProject: (path: string) => call<{ path: string; json: string; missing: string[] }>("open_project", { path }),
+  checkProjectAssets: (json: string) => call<string[]>("check_project_assets", { json }),
   saveProject: (path: string, json: string) => call<RecentProject>("save_project", { path, json }),
   /** `save_project` with its arguments ({ path, json }) already encoded as JSON. */
   saveProjectEncoded: (args: Uint8Array | Blob) => call<RecentProject>("save_project", new EncodedJson(args)),
@@ -208,6 +209,7 @@ export const backend = {
   onOpenProject: on<string>("open-project"),
   onConvertProgress: on<Json>("convert-progress"),
   onMenu: on<string>("menu"),
+  onCloseRequested: on<null>("close-requested"),
 
   fileSrc: (path: string) => fileUrlFor(mediaBase, path, convertFileSrc),
   readFile: async (path: string): Promise<Uint8Array> => {
@@ -224,6 +226,7 @@ export const backend = {
   },
   setWindowTheme: (theme: "light" | "dark" | null) => getCurrentWindow().setTheme(theme),
   setFullscreen: (on: boolean) => getCurrentWindow().setFullscreen(on),
+  closeWindow: () => getCurrentWindow().destroy(),
   onDragHover,
 };
 

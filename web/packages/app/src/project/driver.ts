@@ -1,10 +1,11 @@
 // The project driver: connects the project being edited with project files. It makes new
-// projects, opens files, saves (on request, as "Save as", a few seconds after the last edit and
-// when the window loses focus) and goes back to Home. The document itself lives in the session
-// store; files are read and written only through the engine's parse and serialise functions.
+// projects, opens files, saves (on request, as "Save as", a few seconds after the last edit, when
+// the window loses focus and before it closes) and goes back to Home. The document itself lives in
+// the session store; files are read and written only through the engine's parse and serialise
+// functions.
 import { create } from "zustand";
 import { new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
-import { accountStore } from "../account/accountStore";
+import { accountStore, handBeforeSignOut } from "../account/accountStore";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
 import { closeProject, isDirty, markSaved, openProject, useEditor } from "./session";
@@ -12,7 +13,7 @@ import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { encodeOffThread } from "./off_thread";
-import { secureRecoveryCopy } from "./recovery";
+import { recoveryWritesLanded, secureRecoveryCopy } from "./recovery";
 import { captureThumbnail } from "./thumbnail";
 
 export const saveStatus = create<{ saving: boolean; lastSaved: number; error: string | null }>(() => ({
@@ -212,12 +213,19 @@ export async function startNewProject(request: NewProjectRequest): Promise<void>
   await saveCurrentProject();
 }
 
-/** Saves unsaved edits, then closes the editor and shows Home; stays when the save failed. */
-export async function closeToHome(): Promise<void> {
-  if (!(await saveBeforeLeaving())) return;
+/**
+ * Saves unsaved edits, then closes the editor and shows Home; stays when the save failed.
+ * Answers whether it went.
+ */
+export async function closeToHome(): Promise<boolean> {
+  if (!(await saveBeforeLeaving())) return false;
   closeProject();
   useScreen.getState().go("home");
+  return true;
 }
+
+// The next account to sign in starts at Home, not in this one's project.
+handBeforeSignOut(closeToHome);
 
 /** Autosave a few seconds after the last edit, and a save when the window loses focus. */
 export function startAutosave(): () => void {
@@ -243,5 +251,45 @@ export function startAutosave(): () => void {
     stop();
     if (timer !== null) clearTimeout(timer);
     target?.removeEventListener("blur", onBlur);
+  };
+}
+
+/**
+ * Before the window closes: the edit a focused field still holds is committed; a project with a
+ * file and unsaved edits is saved, whatever the autosave and focus-loss settings say (closing is
+ * not going to the background); one without a file has its recovery copy written at once with the
+ * newest state. Completes once the files and the copy are written. Never fails.
+ */
+export async function finishBeforeClose(): Promise<void> {
+  // Fields that commit on leaving (the project's name, a caption, a rename) do so now.
+  const focused = typeof document === "undefined" ? null : (document.activeElement as HTMLElement | null);
+  focused?.blur?.();
+  while (running) await running;
+  const s = useEditor.getState();
+  if (needsSave()) await saveCurrentProject();
+  else if (s.project && isDirty(s)) await secureRecoveryCopy();
+  // A save withdraws the copy: that too must land, or the next start offers older work.
+  await recoveryWritesLanded();
+}
+
+/** Answers the window's close request: the page finishes, then lets the window go. */
+export function finishOnClose(): () => void {
+  let live = true;
+  let unlisten: (() => void) | undefined;
+  // The native side asks once per close and closes anyway after a bounded wait.
+  const onClose = () =>
+    void finishBeforeClose()
+      .catch(() => undefined)
+      .finally(() => void backend.closeWindow().catch(() => undefined));
+  void backend.onCloseRequested(onClose).then(
+    (off) => {
+      if (live) unlisten = off;
+      else off();
+    },
+    () => undefined,
+  );
+  return () => {
+    live = false;
+    unlisten?.();
   };
 }

@@ -1,7 +1,7 @@
 // The recovery copy: while the open project has unsaved edits, the whole document is kept in the
 // native named value "recovery", so a crash or a kill loses nothing. The next start offers it.
 import { create } from "zustand";
-import { now_iso, parse_project } from "@fennlow/engine";
+import { now_iso, parse_project, type Project } from "@fennlow/engine";
 import { backend } from "../backend/backend";
 import { applyEdit, isDirty, openProject, useEditor, type EditorState } from "./session";
 import { useScreen } from "../kit/screen";
@@ -121,6 +121,14 @@ export async function secureRecoveryCopy(): Promise<boolean> {
   return written && copiedRev === rev;
 }
 
+/** Completes once every copy write asked for so far has landed (a withdrawal after a save too). */
+export async function recoveryWritesLanded(): Promise<void> {
+  for (let last = writes; ; last = writes) {
+    await last;
+    if (last === writes) return;
+  }
+}
+
 /** Reads a stored copy; anything unusable is no copy. */
 export function readRecoveryCopy(text: string | null): RecoveryCopy | null {
   if (!text) return null;
@@ -164,13 +172,25 @@ export async function discardRecoveryCopy(): Promise<void> {
 export async function restoreRecoveryCopy(): Promise<void> {
   const offer = recoveryOffer.getState().offer;
   if (!offer) return;
-  try {
-    openProject(parse_project(offer.json), offer.path);
-  } catch {
+  const setAside = async () => {
     toast("That copy can't be opened. It has been set aside.", { tone: "error" });
     await discardRecoveryCopy();
-    return;
+  };
+  let project: Project;
+  try {
+    project = parse_project(offer.json);
+  } catch {
+    return setAside();
   }
+  // Its media are granted to the page as an opened file's are, so that their pictures and
+  // filmstrips can be drawn; without an answer they stay blank and nothing else changes.
+  const missing = await backend.checkProjectAssets(offer.json).catch((): string[] => []);
+  try {
+    openProject(project, offer.path);
+  } catch {
+    return setAside();
+  }
+  useEditor.setState({ missing });
   // One undo step, so the project is dirty (autosave and the copy take over) and undo gives
   // back the copy exactly as it was stored.
   applyEdit((project) => ({ ...project, modified: now_iso() }), "Restore unsaved changes");

@@ -11,6 +11,8 @@ export interface CurrentWindow {
   setTitle(title: string): Promise<void>;
   startDragging(): Promise<void>;
   toggleMaximize(): Promise<void>;
+  /** Closes the window without asking again: the answer to "close-requested". */
+  destroy(): Promise<void>;
 }
 
 const main: CurrentWindow = {
@@ -21,6 +23,7 @@ const main: CurrentWindow = {
   setTitle: (title) => invoke("plugin:window|set_title", { value: title }),
   startDragging: () => invoke("plugin:window|start_dragging"),
   toggleMaximize: () => invoke("plugin:window|toggle_maximize"),
+  destroy: () => invoke("plugin:window|destroy"),
 };
 
 export function getCurrentWindow(): CurrentWindow {

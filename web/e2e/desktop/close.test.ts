@@ -1,0 +1,141 @@
+// Leaving the desktop program right after typing loses nothing: the title's text typed with the
+// keyboard is in the project's file after File › Exit, and in the recovery copy of a project
+// without a file after the session ends the program. Autosave is five minutes and focus loss saves
+// nothing (opening the menu takes the focus from the page), so only the close can have saved.
+import { readFileSync, rmSync } from "node:fs";
+import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { add_track, new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
+import { startHost } from "../host";
+import { choose, lastLine, makeHome, probePath, Program, x, type Home } from "./program";
+import { stillTitle } from "./viewer_page";
+
+const TYPED = "Hello journey";
+const homes: Home[] = [];
+const programs: Program[] = [];
+
+afterEach(async () => {
+  await Promise.all(programs.splice(0).map((p) => p.stop()));
+});
+
+afterAll(() => {
+  for (const h of homes) {
+    try {
+      rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch {
+      // left for the system's temporary-folder cleaning
+    }
+  }
+});
+
+// Before the page's own scripts: its preferences and the test hooks.
+const INIT = `localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
+localStorage.setItem("fennlow.workspace", "dadurid");
+window.__FENNLOW_E2E__ = true;`;
+
+// The page's side: opens the project (from Recent, or the offered copy), selects its title, tells
+// the test where the title's text field is and waits until the test has typed the text into it.
+const pageScript = (open: "recent" | "restore") => `
+const tell = (event, payload) => fetch("fennlow-ipc://localhost/" + encodeURIComponent("plugin:event|emit"), {
+  method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ event, payload }) });
+const until = async (test, what) => {
+  const end = performance.now() + 120000;
+  for (;;) {
+    const found = test();
+    if (found) return found;
+    if (performance.now() > end) throw new Error("never saw " + what);
+    await new Promise((ok) => setTimeout(ok, 20));
+  }
+};
+const byText = (selector, text) => [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
+if (${JSON.stringify(open)} === "recent") (await until(() => document.querySelector(".recent-card"), "the recent project")).click();
+else (await until(() => byText("button", "Restore changes"), "the offered copy")).click();
+const hooks = await until(() => window.__fennlowViewer, "the editor");
+const title = () => hooks.store.getState().project?.tracks.flatMap((t) => t.clips).find((c) => c.text);
+if (!title()) window.__fennlowActions.run("gfx.text");
+hooks.store.setState({ selection: [(await until(title, "the title")).id] });
+const field = await until(() => document.querySelector('textarea[aria-label="Edit text"]'), "the title's text field");
+field.scrollIntoView({ block: "center" });
+await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+const r = field.getBoundingClientRect();
+await tell("page-field", [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]);
+await until(() => field.value === ${JSON.stringify(TYPED)}, "the typed text");
+return { typed: field.value };`;
+
+/** Starts the program on `home` with the page's side above. */
+function start(home: Home, open: "recent" | "restore"): Program {
+  const p = new Program(probePath, home, { FENNLOW_PROBE_INIT: INIT, FENNLOW_PROBE_SCRIPT: pageScript(open) });
+  programs.push(p);
+  return p;
+}
+
+/** Clicks into the title's text field, selects what it holds and types as a person does. */
+async function typeIntoTitle(app: Program): Promise<void> {
+  const [px, py] = JSON.parse((await app.line("event page-field ", 180_000)).slice("event page-field ".length)) as number[];
+  const [vx, vy] = await lastLine<number[]>(app, "web-view ", () => true, "the page on the screen");
+  const id = x("xdotool", "search", "--onlyvisible", "--name", "^Fennlow$").trim().split("\n")[0];
+  x("xdotool", "windowfocus", "--sync", id);
+  x("xdotool", "mousemove", String(vx + px), String(vy + py));
+  x("xdotool", "click", "1");
+  x("xdotool", "key", "ctrl+a");
+  x("xdotool", "type", "--delay", "60", TYPED);
+  const answer = JSON.parse((await app.line("probe ", 60_000)).slice("probe ".length)) as { typed?: string; error?: string };
+  expect(answer).toEqual({ typed: TYPED });
+}
+
+const titleText = (project: Project) => project.tracks.flatMap((t) => t.clips).find((c) => c.text)?.text?.text;
+
+describe.skipIf(!process.env.DISPLAY)("leaving the desktop program right after typing", () => {
+  it("File › Exit saves the text typed just before into the project's file", { timeout: 300_000 }, async () => {
+    const home = makeHome();
+    homes.push(home);
+    // A project with a title, in the recent list.
+    const host = await startHost({ home: home.dir });
+    let path = "";
+    try {
+      const project = add_track(new_project({ name: "Journey" }), "text");
+      project.tracks.find((t) => t.kind === "text")!.clips.push(stillTitle(0, 4));
+      path = (await host.call("new_project_path", { name: "Journey" })).value as string;
+      expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
+    } finally {
+      await host.stop();
+    }
+
+    const app = start(home, "recent");
+    await typeIntoTitle(app);
+    await choose(app, "File", "Exit");
+    expect(await app.exit()).toBe(0);
+    expect(app.lines).toContain("event close-requested null");
+    expect(titleText(parse_project(readFileSync(path, "utf8")))).toBe(TYPED);
+  });
+
+  it("the session's end writes the whole text into the recovery copy of a project without a file", { timeout: 300_000 }, async () => {
+    const home = makeHome();
+    homes.push(home);
+    const host = await startHost({ home: home.dir });
+    try {
+      const draft = JSON.stringify({
+        path: null,
+        name: "Draft",
+        savedAt: Date.now(),
+        json: serialize_project(new_project({ name: "Draft" })),
+      });
+      expect((await host.call("kv_write", { name: "recovery", text: draft })).ok).toBe(true);
+    } finally {
+      await host.stop();
+    }
+
+    const app = start(home, "restore");
+    await typeIntoTitle(app);
+    // As the session's end (or the window manager's close) closes the window.
+    app.process.kill("SIGTERM");
+    expect(await app.exit()).toBe(0);
+    const after = await startHost({ home: home.dir });
+    try {
+      const copy = JSON.parse((await after.call("kv_read", { name: "recovery" })).value as string) as { path: unknown; json: string };
+      expect(copy.path).toBeNull();
+      expect(titleText(parse_project(copy.json))).toBe(TYPED);
+    } finally {
+      await after.stop();
+    }
+  });
+});
