@@ -152,6 +152,15 @@ describe("control methods", () => {
         { preset: "nope", output: "/x.mp4" },
         { ok: false, error: "There is no export preset called nope. Ask catalogue.list for presets." },
       ],
+      // The file type and codecs are checked against the catalogue whether an output is given or not.
+      ["export.start", { output: "/x.mp4", container: "exe" }, { ok: false, error: "There is no file type called exe." }],
+      ["export.start", { output: "/x.mp4", settings: { container: "exe" } }, { ok: false, error: "That file type is not supported." }],
+      [
+        "export.start",
+        { output: "/x.mp4", settings: { videoCodec: "xvid" } },
+        { ok: false, error: "MP4 takes H.264, HEVC or AV1 with AAC, MP3, ALAC or FLAC sound." },
+      ],
+      ["export.start", { output: "/x.webm", container: "webm" }, { ok: false, error: "WebM takes VP9 or AV1 with Opus sound." }],
     ];
     for (const [method, params, expected] of cases) {
       const s = standIn();

@@ -14,8 +14,10 @@ import {
   cut_text,
   cut_to_beat,
   delete_clips,
+  export_container,
   export_preset,
   export_presets,
+  export_problems,
   export_settings_for,
   format_presets,
   gl_transitions,
@@ -487,10 +489,17 @@ export function createMethods(port: EditorPort) {
       if (!export_preset(preset))
         throw new ControlError("There is no export preset called " + preset + ". Ask catalogue.list for presets.");
       const output = text(a.output, "where to save (output)");
-      const settings = {
+      const given = a.container === undefined || a.container === null ? undefined : String(a.container).toLowerCase();
+      if (given !== undefined && !export_container(given))
+        throw new ControlError("There is no file type called " + String(a.container) + ".");
+      const settings: ExportSettings = {
         ...export_settings_for(preset, p),
+        ...(given === undefined ? {} : { container: given }),
         ...((typeof a.settings === "object" && a.settings !== null ? a.settings : {}) as Partial<ExportSettings>),
       };
+      // An unknown file type or codec, or codecs the file type does not take, are refused before anything starts.
+      const problems = export_problems(settings);
+      if (problems.length > 0) throw new ControlError(problems[0]);
       const jobId = "ai-" + port.now();
       const record: AiExport = { state: "running", fraction: 0, output };
       exports.set(jobId, record);
