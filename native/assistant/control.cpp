@@ -103,8 +103,12 @@ std::optional<std::string> prepare_export(Json& params, ControlState& state) {
   if (params.is_null()) params = Json::object();
   if (!params.is_object()) return "Give the export's settings as an object.";
   std::string container = "mp4";
-  if (auto it = params.find("container"); it != params.end() && it->is_string()) container = it->get<std::string>();
-  container = ascii_lower(container);
+  if (auto it = params.find("container"); it != params.end() && !it->is_null()) {
+    if (!it->is_string()) return "Choose a container such as mp4, mov or gif.";
+    container = ascii_lower(it->get<std::string>());
+  }
+  // Checked whether or not an output is given: the export writes this file type.
+  if (!one_of(container, kExportContainers)) return "Choose a container such as mp4, mov or gif.";
 
   fs::path output;
   if (auto it = params.find("output"); it != params.end() && it->is_string()) {
@@ -120,7 +124,6 @@ std::optional<std::string> prepare_export(Json& params, ControlState& state) {
     }
     output = checked.value();
   } else {
-    if (!one_of(container, kExportContainers)) return "Choose a container such as mp4, mov or gif.";
     std::string name = "Fennlow export";
     if (auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
     const fs::path folder = state.projects_dir / "Exports";

@@ -135,6 +135,11 @@ TEST_F(ControlTest, AnExportOutputIsCheckedAndARelayedOneIsIgnored) {
       {Json{{"output", "relative.mp4"}}, refusal("relative.mp4 is not a full path.")},
       {Json{{"output", (dir / "x.txt").string()}}, refusal("Export to a video, GIF or sound file name.")},
       {Json{{"output", (dir / "noext").string()}}, refusal("Export to a video, GIF or sound file name.")},
+      // The file type is checked whether or not an output is given.
+      {Json{{"output", (dir / "x.mp4").string()}, {"container", "exe"}},
+       refusal("Choose a container such as mp4, mov or gif.")},
+      {Json{{"output", (dir / "x.mp4").string()}, {"container", 7}},
+       refusal("Choose a container such as mp4, mov or gif.")},
       {Json{{"output", existing.string()}},
        refusal(existing.string() + " already exists. Choose another name, or say to replace it.")},
       {Json{{"output", existing.string()}, {"overwrite", false}},

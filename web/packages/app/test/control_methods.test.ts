@@ -17,7 +17,7 @@ const video = (id: string, beats?: Asset["beats"]): Asset => ({
 });
 
 /** A stand-in editor: one project with two clips, an undo list, and an export the test drives. */
-function standIn(options: { screen?: string; project?: Project | null } = {}) {
+function standIn(options: { screen?: string; project?: Project | null; imported?: { ids: string[]; failure: string | null } } = {}) {
   let project: Project | null =
     options.project === undefined
       ? append_clip(append_clip(add_assets(new_project({ name: "Trip" }), [video("a"), video("b")]), "a", { id: "c1" }), "b", { id: "c2" })
@@ -42,10 +42,11 @@ function standIn(options: { screen?: string; project?: Project | null } = {}) {
     createProject: async (request) => {
       created.push(request);
       project = new_project({ name: request.name, width: request.width, height: request.height });
+      return null;
     },
-    openProjectFile: async () => undefined,
-    saveProject: async () => undefined,
-    importMedia: async () => ["a"],
+    openProjectFile: async () => null,
+    saveProject: async () => null,
+    importMedia: async () => options.imported ?? { ids: ["a"], failure: null },
     detectBeats: async () => ({ bpm: 120, beats: [0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5], downbeats: [0, 2], confidence: 1, loudness: -14 }),
     exportPreset: () => "youtube-1080",
     runExport: (_p: Project, _s: ExportSettings, _o: string, _id: string, onDrawn: (f: number) => void) =>
@@ -83,6 +84,18 @@ function standIn(options: { screen?: string; project?: Project | null } = {}) {
 }
 
 describe("control methods", () => {
+  it("answers an import where no file went in with the sentence shown, and lists what did go in", async () => {
+    const none = await standIn({ imported: { ids: [], failure: "That file doesn't look like media Fennlow can use." } }).call(
+      "media.import",
+      { paths: ["/in/x.txt.mp4"] },
+    );
+    expect(none).toEqual({ ok: false, error: "That file doesn't look like media Fennlow can use." });
+    const some = await standIn({ imported: { ids: ["a"], failure: "2 files couldn't be added." } }).call("media.import", {
+      paths: ["/in/a.mp4", "/in/b.mp4", "/in/c.mp4"],
+    });
+    expect(some).toEqual({ ok: true, result: [{ id: "a", name: "a.mp4", kind: "video", duration: 10 }] });
+  });
+
   it("answers an unknown method with the list of the 27 it knows, in order", async () => {
     const { call } = standIn();
     expect(METHOD_NAMES).toHaveLength(27);
@@ -119,6 +132,10 @@ describe("control methods", () => {
       ["timeline.split", { at: "soon" }, { ok: false, error: "at must be a number." }],
       ["timeline.trim", {}, { ok: false, error: "Say which clip (clipId)." }],
       ["timeline.move", { delta: 1 }, { ok: false, error: "Say which clips (clipIds)." }],
+      // One text is no list: it is not taken for a clip id that is then not found.
+      ["timeline.delete", { clipIds: "not-an-array" }, { ok: false, error: "clipIds must be a list of clip ids." }],
+      ["timeline.move", { clipIds: [1], delta: 1 }, { ok: false, error: "clipIds must be a list of clip ids." }],
+      ["timeline.split", { at: 1, clipIds: "c1" }, { ok: false, error: "clipIds must be a list of clip ids." }],
       ["text.add", { text: "" }, { ok: false, error: "Say the text." }],
       [
         "catalogue.list",
@@ -135,6 +152,15 @@ describe("control methods", () => {
         { preset: "nope", output: "/x.mp4" },
         { ok: false, error: "There is no export preset called nope. Ask catalogue.list for presets." },
       ],
+      // The file type and codecs are checked against the catalogue whether an output is given or not.
+      ["export.start", { output: "/x.mp4", container: "exe" }, { ok: false, error: "There is no file type called exe." }],
+      ["export.start", { output: "/x.mp4", settings: { container: "exe" } }, { ok: false, error: "That file type is not supported." }],
+      [
+        "export.start",
+        { output: "/x.mp4", settings: { videoCodec: "xvid" } },
+        { ok: false, error: "MP4 takes H.264, HEVC or AV1 with AAC, MP3, ALAC or FLAC sound." },
+      ],
+      ["export.start", { output: "/x.webm", container: "webm" }, { ok: false, error: "WebM takes VP9 or AV1 with Opus sound." }],
     ];
     for (const [method, params, expected] of cases) {
       const s = standIn();

@@ -645,3 +645,40 @@ describe("signing out", () => {
     expect(native.state.calls).toEqual([]);
   });
 });
+
+describe("assistant calls", () => {
+  // A project action shows its failure as a toast; the assistant's call answers that sentence
+  // rather than the project that stayed open.
+  it.each([
+    ["project.open", "a file that is not a project", { path: "/etc/passwd" }],
+    ["project.open", "a missing project file", { path: "/videos/Fennlow/Gone.fennlow" }],
+    ["project.save", "a save the disk refuses", {}],
+    ["project.new", "no file for the new project", { name: "Holiday" }],
+  ])("%s with %s answers the sentence the user was shown", async (method, _what, params) => {
+    const { createMethods, runMethod } = await import("../src/assistant/methods");
+    const { editorPort } = await import("../src/assistant/bridge");
+    native.state.files.set("/etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    native.state.saveError = { code: "io", message: "No room on the disk." };
+    native.backend.newProjectPath.mockRejectedValueOnce({ code: "io", message: "The projects folder can't be written." });
+    openClean();
+    mark(1);
+    m.screen.useScreen.getState().go("editor");
+    const answer = await runMethod(createMethods(editorPort), method, params);
+    const shown = toastTexts().filter((t) => t.startsWith("error: "));
+    expect(shown).toHaveLength(1);
+    expect(answer).toEqual({ ok: false, error: shown[0].slice("error: ".length) });
+    expect(editor().project?.name).toBe("Trip");
+  });
+
+  it("answers that another project is opening rather than the one open", async () => {
+    const { createMethods, runMethod } = await import("../src/assistant/methods");
+    const { editorPort } = await import("../src/assistant/bridge");
+    openClean();
+    m.screen.useScreen.getState().go("editor");
+    let answer: unknown;
+    await m.driver.withOpeningKey("drive:1", async () => {
+      answer = await runMethod(createMethods(editorPort), "project.open", { path: "/other.fennlow" });
+    });
+    expect(answer).toEqual({ ok: false, error: m.driver.ANOTHER_OPENING });
+  });
+});

@@ -345,6 +345,22 @@ describe("adding paths", () => {
     expect(toasts()).toEqual(["2 files couldn't be added."]);
   });
 
+  it("answers the sentence it showed for the files that failed, for an assistant's import", async () => {
+    const bad = { error: { code: "not_media", message: "That file doesn't look like media Fennlow can use." } };
+    const cases: [unknown[], number, string | null][] = [
+      [[bad], 0, "That file doesn't look like media Fennlow can use."],
+      [[bad, bad, { ok: record("/in/c.mp4") }], 1, "2 files couldn't be added."],
+      [[{ ok: record("/in/c.mp4") }], 1, null],
+    ];
+    for (const [items, count, failure] of cases) {
+      native.importMedia = async () => items;
+      const paths = items.map((_, i) => `/in/${i}-${count}-${String(failure).length}.mp4`);
+      const answer = await importPaths(paths);
+      expect(answer.ids).toHaveLength(count);
+      expect(answer.failure).toBe(failure);
+    }
+  });
+
   it("takes back the placeholders when the whole import fails", async () => {
     native.importMedia = async () => {
       throw { code: "invalid", message: "That's too many files at once." };
@@ -378,7 +394,9 @@ describe("adding paths", () => {
   ])("with large-video copies on, a %d×%d video gets an optimised copy: %s", async (width, height, copied) => {
     set_pref("autoProxyLarge", true);
     native.importMedia = async () => [{ ok: record("/in/big.mp4", { width, height }) }];
-    const [id] = await importPaths(["/in/big.mp4"]);
+    const {
+      ids: [id],
+    } = await importPaths(["/in/big.mp4"]);
     await flush();
     expect(native.proxied).toEqual(copied ? [id] : []);
   });

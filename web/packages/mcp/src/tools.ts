@@ -1,13 +1,63 @@
 // The editor's control methods as MCP tools: the method name with "." written "_", what it
 // does, and the arguments it reads (the editor checks them; anything else is passed on as given).
+// Every array says what it holds and every object of a known shape lists its members: strict
+// clients refuse a schema with an array of unknown items.
+export interface JsonSchema {
+  type?: string | string[];
+  description?: string;
+  enum?: string[];
+  items?: JsonSchema;
+  minItems?: number;
+  maxItems?: number;
+  properties?: Record<string, JsonSchema>;
+  required?: string[];
+}
+
 export interface ToolDef {
   method: string;
   description: string;
-  properties: Record<string, { type?: string | string[]; description: string }>;
+  properties: Record<string, JsonSchema & { description: string }>;
   required?: string[];
 }
 
 const seconds = (what: string) => ({ type: ["number", "string"], description: what + ", in seconds" });
+const clipIds = (description: string) => ({ type: "array", description, items: { type: "string", description: "A clip id" } });
+
+const CONTAINERS = ["mp4", "mov", "mkv", "webm", "gif", "m4a", "wav", "mp3", "flac", "aiff", "mxf"];
+
+// The members of export settings an assistant may lay over a preset's.
+const EXPORT_SETTINGS: Record<string, JsonSchema> = {
+  width: { type: "number", description: "Even width in pixels" },
+  height: { type: "number", description: "Even height in pixels" },
+  fps: {
+    type: "object",
+    description: "Frame rate as a fraction",
+    properties: { num: { type: "number" }, den: { type: "number" } },
+    required: ["num", "den"],
+  },
+  container: { type: "string", enum: CONTAINERS, description: "The file type" },
+  videoCodec: { type: "string", enum: ["h264", "hevc", "av1", "vp9", "prores", "dnxhr", "gif", "none"], description: "Picture codec" },
+  audioCodec: { type: "string", enum: ["aac", "opus", "mp3", "flac", "alac", "pcm", "none"], description: "Sound codec" },
+  quality: {
+    type: "object",
+    description: "A bit rate in kbit/s, or a constant quality value",
+    properties: { mode: { type: "string", enum: ["bitrate", "crf"] }, kbps: { type: "number" }, value: { type: "number" } },
+    required: ["mode"],
+  },
+  audioKbps: { type: "number", description: "Sound bit rate for aac, opus and mp3" },
+  proresProfile: { type: "string", enum: ["proxy", "lt", "standard", "hq", "4444"], description: "ProRes profile" },
+  dnxhrProfile: { type: "string", enum: ["lb", "sq", "hq", "hqx", "444"], description: "DNxHR profile" },
+  tenBit: { type: "boolean", description: "10 bits (HEVC and AV1)" },
+  alpha: { type: "boolean", description: "Keep a transparent background" },
+  burnInCaptions: { type: "boolean", description: "Draw the captions into the picture" },
+  range: {
+    type: "object",
+    description: "The part of the timeline to export, in seconds",
+    properties: { start: { type: "number" }, end: { type: "number" } },
+    required: ["start", "end"],
+  },
+  loudness: { type: "number", description: "Loudness target in LUFS" },
+};
 
 export const TOOLS: ToolDef[] = [
   { method: "app.status", description: "Which screen Fennlow shows and the open project's name and length.", properties: {} },
@@ -42,7 +92,15 @@ export const TOOLS: ToolDef[] = [
   {
     method: "media.import",
     description: "Imports video, sound, picture, subtitle or LUT files into the open project.",
-    properties: { paths: { type: "array", description: "Full paths of the files (1 to 500)" } },
+    properties: {
+      paths: {
+        type: "array",
+        description: "Full paths of the files (1 to 500)",
+        items: { type: "string", description: "A full path" },
+        minItems: 1,
+        maxItems: 500,
+      },
+    },
     required: ["paths"],
   },
   { method: "media.list", description: "The open project's media.", properties: {} },
@@ -63,7 +121,7 @@ export const TOOLS: ToolDef[] = [
   {
     method: "timeline.split",
     description: "Cuts clips at a time: the given clips, or every clip under it.",
-    properties: { at: seconds("Where to cut"), clipIds: { type: "array", description: "The clips to cut" } },
+    properties: { at: seconds("Where to cut"), clipIds: clipIds("The clips to cut") },
     required: ["at"],
   },
   {
@@ -81,7 +139,7 @@ export const TOOLS: ToolDef[] = [
     method: "timeline.move",
     description: "Moves clips in time, and to another track when given.",
     properties: {
-      clipIds: { type: "array", description: "Which clips" },
+      clipIds: clipIds("Which clips"),
       delta: seconds("How far"),
       trackId: { type: "string", description: "The track to move to" },
     },
@@ -91,7 +149,7 @@ export const TOOLS: ToolDef[] = [
     method: "timeline.delete",
     description: "Deletes clips.",
     properties: {
-      clipIds: { type: "array", description: "Which clips" },
+      clipIds: clipIds("Which clips"),
       ripple: { type: "boolean", description: "Later clips close the gap (true unless false)" },
     },
     required: ["clipIds"],
@@ -158,7 +216,20 @@ export const TOOLS: ToolDef[] = [
       text: { type: "string", description: "The words" },
       at: seconds("Where (0 when not given)"),
       duration: seconds("How long (3 when not given)"),
-      style: { type: "object", description: "Text style" },
+      style: {
+        type: "object",
+        description: "Text style; members not given keep the default",
+        properties: {
+          font: { type: "string", description: "Font family" },
+          weight: { type: "number", description: "100 to 900" },
+          italic: { type: "boolean", description: "Italic" },
+          size: { type: "number", description: "Size in pixels of the frame" },
+          colour: { type: "string", description: "#rrggbb" },
+          align: { type: "string", enum: ["left", "centre", "right"], description: "Alignment" },
+          lineHeight: { type: "number", description: "Line height as a multiple of the size" },
+          letterSpacing: { type: "number", description: "Letter spacing" },
+        },
+      },
     },
     required: ["text"],
   },
@@ -187,7 +258,15 @@ export const TOOLS: ToolDef[] = [
     description: "Adds a caption track from SubRip text or a list of {start, end, text}.",
     properties: {
       srt: { type: "string", description: "SubRip text" },
-      captions: { type: "array", description: "Captions, each {start, end, text} in seconds" },
+      captions: {
+        type: "array",
+        description: "Captions, each {start, end, text} in seconds",
+        items: {
+          type: "object",
+          properties: { start: seconds("Start"), end: seconds("End"), text: { type: "string", description: "The words" } },
+          required: ["start", "end"],
+        },
+      },
       name: { type: "string", description: "The track's name" },
       language: { type: "string", description: "Language code (en when not given)" },
     },
@@ -210,8 +289,8 @@ export const TOOLS: ToolDef[] = [
       output: { type: "string", description: "The file to write (a full path); the Exports folder when not given" },
       overwrite: { type: "boolean", description: "Replace an existing file" },
       name: { type: "string", description: "The file's name when no output is given" },
-      container: { type: "string", description: "mp4, mov, mkv, webm, gif, m4a, wav, mp3, flac, aiff or mxf" },
-      settings: { type: "object", description: "Export settings laid over the preset's" },
+      container: { type: "string", enum: CONTAINERS, description: "mp4, mov, mkv, webm, gif, m4a, wav, mp3, flac, aiff or mxf" },
+      settings: { type: "object", description: "Export settings laid over the preset's", properties: EXPORT_SETTINGS },
     },
   },
   {

@@ -84,6 +84,34 @@ describe("fennlow-mcp", () => {
     expect(tools.find((t) => t.name === "clip_audioEffect")?.inputSchema.required).toEqual(["clipId", "kind"]);
   });
 
+  it("describes what every array holds and the members of every object whose shape is known", async () => {
+    writeControl(process.pid);
+    await connect();
+    const { tools } = await client.listTools();
+    // Effect settings differ from one effect to the next: the only objects left open.
+    const open = new Set(["clip_effect.params", "clip_audioEffect.params"]);
+    const faults: string[] = [];
+    const walk = (schema: Record<string, unknown>, where: string) => {
+      const types = ([] as unknown[]).concat(schema.type ?? []);
+      if (types.includes("array")) {
+        const items = schema.items as Record<string, unknown> | undefined;
+        if (!items || typeof items !== "object") faults.push(where + " has no items");
+        else walk(items, where + "[]");
+      }
+      if (types.includes("object")) {
+        const properties = schema.properties as Record<string, Record<string, unknown>> | undefined;
+        if (!properties) {
+          if (!open.has(where)) faults.push(where + " lists no properties");
+        } else for (const [key, value] of Object.entries(properties)) walk(value, where + "." + key);
+      }
+    };
+    for (const tool of tools) walk(tool.inputSchema as Record<string, unknown>, tool.name);
+    expect(faults).toEqual([]);
+    const byName = (name: string) => tools.find((t) => t.name === name)?.inputSchema.properties as Record<string, { items?: unknown }>;
+    expect(byName("timeline_delete").clipIds.items).toEqual({ type: "string", description: "A clip id" });
+    expect(byName("media_import").paths.items).toEqual({ type: "string", description: "A full path" });
+  });
+
   it("carries a call to /v1/call with the run's token and no origin, and answers its result", async () => {
     writeControl(process.pid);
     await connect();

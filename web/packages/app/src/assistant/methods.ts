@@ -14,8 +14,10 @@ import {
   cut_text,
   cut_to_beat,
   delete_clips,
+  export_container,
   export_preset,
   export_presets,
+  export_problems,
   export_settings_for,
   format_presets,
   gl_transitions,
@@ -74,6 +76,13 @@ export function number(value: unknown, what: string): number {
   return n;
 }
 
+/** Clip ids: a list of texts, never one text taken for a list. */
+export function clipIdList(value: unknown): string[] {
+  required(value, "which clips (clipIds)");
+  if (Array.isArray(value) && value.length > 0 && value.every((v) => typeof v === "string" && v !== "")) return value;
+  throw new ControlError("clipIds must be a list of clip ids.");
+}
+
 const optionalNumber = (value: unknown, what: string): number | undefined =>
   value === undefined || value === null ? undefined : number(value, what);
 const r3 = (n: number) => Math.round(n * 1000) / 1000;
@@ -89,10 +98,11 @@ export interface EditorPort {
   /** Records the edit as one undo step. */
   apply(next: Project, label: string): void;
   recentProjects(): Promise<{ name: string; path: string; modified: string }[]>;
-  createProject(request: { name: string; width: number; height: number; presetId?: string }): Promise<void>;
-  openProjectFile(path: string): Promise<void>;
-  saveProject(): Promise<void>;
-  importMedia(paths: string[]): Promise<string[]>;
+  // These show their own failures to the user and answer the sentence shown, or null when done.
+  createProject(request: { name: string; width: number; height: number; presetId?: string }): Promise<string | null>;
+  openProjectFile(path: string): Promise<string | null>;
+  saveProject(): Promise<string | null>;
+  importMedia(paths: string[]): Promise<{ ids: string[]; failure: string | null }>;
   detectBeats(assetId: string): Promise<Beats & { loudness?: number }>;
   exportPreset(): string;
   runExport(
@@ -243,6 +253,12 @@ function catalogue(kind: string): Json {
 
 export const NO_PROJECT = "No project is open. Open or create one first (project.open or project.new).";
 
+/** An action that failed answers what the user was shown, rather than the project left open. */
+async function succeeded(action: Promise<string | null>): Promise<void> {
+  const failure = await action;
+  if (typeof failure === "string") throw new ControlError(failure);
+}
+
 export function createMethods(port: EditorPort) {
   const exports = new Map<string, AiExport>();
 
@@ -283,23 +299,25 @@ export function createMethods(port: EditorPort) {
       const height = format ? format.height : a.height === undefined ? 1080 : number(a.height, "height");
       const trimmed = typeof a.name === "string" ? cut_text(a.name.trim(), 120) : "";
       const name = trimmed === "" ? "Untitled" : trimmed;
-      await port.createProject({ name, width, height, presetId: typeof a.preset === "string" ? a.preset : undefined });
+      await succeeded(port.createProject({ name, width, height, presetId: typeof a.preset === "string" ? a.preset : undefined }));
       return openSummary();
     },
     "project.open": async (a) => {
-      await port.openProjectFile(text(a.path, "the project file path"));
+      await succeeded(port.openProjectFile(text(a.path, "the project file path")));
       return openSummary();
     },
     "project.save": async () => {
       open();
-      await port.saveProject();
+      await succeeded(port.saveProject());
       return { path: port.path() };
     },
     "project.summary": () => summaryNow(),
     "media.import": async (a) => {
       open();
       const paths = Array.isArray(a.paths) ? a.paths.filter((x): x is string => typeof x === "string") : [];
-      const ids = await port.importMedia(paths);
+      const { ids, failure } = await port.importMedia(paths);
+      // Some files in: the answer lists them; none in: the sentence the user was shown.
+      if (ids.length === 0 && failure !== null) throw new ControlError(failure);
       const p = port.project();
       return ids
         .map((id) => p?.assets.find((x) => x.id === id))
@@ -335,7 +353,7 @@ export function createMethods(port: EditorPort) {
     },
     "timeline.split": (a) => {
       const at = number(a.at, "at");
-      const ids = Array.isArray(a.clipIds) ? (a.clipIds as string[]) : undefined;
+      const ids = a.clipIds === undefined || a.clipIds === null ? undefined : clipIdList(a.clipIds);
       return tracksAfter("Split", (p) => split_clips(p, at, ids));
     },
     "timeline.trim": (a) => {
@@ -351,16 +369,14 @@ export function createMethods(port: EditorPort) {
       });
     },
     "timeline.move": (a) => {
-      const ids = required(a.clipIds, "which clips (clipIds)");
+      const clipIds = clipIdList(a.clipIds);
       const delta = number(a.delta, "delta (seconds)");
-      const clipIds = Array.isArray(ids) ? (ids as string[]) : [String(ids)];
       return tracksAfter("Move", (p) =>
         move_clips(p, clipIds, { deltaTime: delta, toTrackId: typeof a.trackId === "string" ? a.trackId : undefined }),
       );
     },
     "timeline.delete": (a) => {
-      const ids = required(a.clipIds, "which clips (clipIds)");
-      const clipIds = Array.isArray(ids) ? (ids as string[]) : [String(ids)];
+      const clipIds = clipIdList(a.clipIds);
       return tracksAfter("Delete", (p) => delete_clips(p, clipIds, { ripple: a.ripple !== false }));
     },
     "clip.update": (a) => {
@@ -473,10 +489,17 @@ export function createMethods(port: EditorPort) {
       if (!export_preset(preset))
         throw new ControlError("There is no export preset called " + preset + ". Ask catalogue.list for presets.");
       const output = text(a.output, "where to save (output)");
-      const settings = {
+      const given = a.container === undefined || a.container === null ? undefined : String(a.container).toLowerCase();
+      if (given !== undefined && !export_container(given))
+        throw new ControlError("There is no file type called " + String(a.container) + ".");
+      const settings: ExportSettings = {
         ...export_settings_for(preset, p),
+        ...(given === undefined ? {} : { container: given }),
         ...((typeof a.settings === "object" && a.settings !== null ? a.settings : {}) as Partial<ExportSettings>),
       };
+      // An unknown file type or codec, or codecs the file type does not take, are refused before anything starts.
+      const problems = export_problems(settings);
+      if (problems.length > 0) throw new ControlError(problems[0]);
       const jobId = "ai-" + port.now();
       const record: AiExport = { state: "running", fraction: 0, output };
       exports.set(jobId, record);

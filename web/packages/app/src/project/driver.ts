@@ -45,11 +45,19 @@ export function handDriveHooks(hooks: DriveHooks): void {
 const SAFE_IN_COPY = "Your work is safe in Fennlow's recovery copy; try Save as.";
 const NOT_SAFE = "Your changes are not saved yet; try Save as.";
 
-let running: Promise<void> | null = null;
+let running: Promise<Failure> | null = null;
 /** The last capture: of which project, and when. */
 let lastCapture: { projectId: string; at: number } | null = null;
 
-const failed = (error: unknown) => toast(errorMessage(error), { tone: "error" });
+/** Shows a failure and answers its sentence: the actions below answer what the user was shown. */
+function failed(error: unknown): string {
+  const message = errorMessage(error);
+  toast(message, { tone: "error" });
+  return message;
+}
+
+/** What a project action answers: null when it did its work, else the sentence the user was shown. */
+export type Failure = string | null;
 
 async function sendThumbnail(project: Project): Promise<void> {
   // A timeline with nothing on it shows only the background: a new project's first save would
@@ -68,17 +76,17 @@ async function sendThumbnail(project: Project): Promise<void> {
   }
 }
 
-async function saveOnce(as: boolean): Promise<void> {
+async function saveOnce(as: boolean): Promise<Failure> {
   const state = useEditor.getState();
   const project = state.project;
-  if (!project) return;
+  if (!project) return null;
   saveStatus.setState({ saving: true });
   try {
     let target = state.path;
     if (!target || as) {
       target = await backend.pickSaveProject(project.name);
       // A cancelled dialog wrote nothing: the save state keeps telling about the last real save.
-      if (!target) return;
+      if (!target) return null;
     }
     // The local file keeps the newest Drive etag too, so another start pushes against it.
     const stamped = drive.stamp({ ...project, modified: new Date().toISOString() });
@@ -96,25 +104,28 @@ async function saveOnce(as: boolean): Promise<void> {
     await sendThumbnail(stamped);
     if (stamped.cloud?.enabled === true && (accountStore.getState().user?.sub ?? "") !== "") drive.schedulePush();
     if (useEditor.getState().path) saveStatus.setState({ lastSaved: Date.now(), error: null });
+    return null;
   } catch (error) {
     const message = errorMessage(error);
     saveStatus.setState({ error: message });
     // Only claim the copy when it really holds this state.
     const safe = await secureRecoveryCopy();
-    toast(`${message} ${safe ? SAFE_IN_COPY : NOT_SAFE}`, { tone: "error" });
+    const shown = `${message} ${safe ? SAFE_IN_COPY : NOT_SAFE}`;
+    toast(shown, { tone: "error" });
+    return shown;
   } finally {
     saveStatus.setState({ saving: false });
   }
 }
 
-/** Saves the open project (asking for a file when it has none, or with `as`). Never fails. */
-export async function saveCurrentProject(options: { as?: boolean } = {}): Promise<void> {
+/** Saves the open project (asking for a file when it has none, or with `as`). Never rejects. */
+export async function saveCurrentProject(options: { as?: boolean } = {}): Promise<Failure> {
   // Saves never overlap: each waits for the one that ran when it was asked for.
   while (running) await running;
   const task = saveOnce(options.as ?? false);
   running = task;
   try {
-    await task;
+    return await task;
   } finally {
     if (running === task) running = null;
   }
@@ -152,7 +163,7 @@ function missingText(count: number): string {
   return count === 1 ? "One file is missing. Its clips are striped red." : `${count} files are missing. Their clips are striped red.`;
 }
 
-async function openNow(path: string): Promise<void> {
+async function openNow(path: string): Promise<Failure> {
   try {
     const opened = await backend.openProject(path);
     const project = parse_project(opened.json);
@@ -161,19 +172,23 @@ async function openNow(path: string): Promise<void> {
     useEditor.setState({ missing });
     useScreen.getState().go("editor");
     if (missing.length > 0) toast(missingText(missing.length));
+    return null;
   } catch (error) {
-    failed(error);
+    return failed(error);
   }
 }
 
-/** Opens a project file in the editor. Never fails: a failure is a toast and nothing loads. */
-export async function openProjectFile(path: string): Promise<void> {
+export const ANOTHER_OPENING = "Another project is opening. Try again once it is open.";
+
+/** Opens a project file in the editor. Never rejects: a failure is a toast and nothing loads. */
+export async function openProjectFile(path: string): Promise<Failure> {
   const held = openingKey.getState().key;
-  if (held !== null) {
-    if (held === path) await openNow(path);
-    return;
-  }
-  await withOpeningKey(path, () => openNow(path));
+  if (held !== null) return held === path ? openNow(path) : ANOTHER_OPENING;
+  let answer: Failure = ANOTHER_OPENING;
+  await withOpeningKey(path, async () => {
+    answer = await openNow(path);
+  });
+  return answer;
 }
 
 /**
@@ -193,7 +208,7 @@ export interface NewProjectRequest {
 }
 
 /** Makes a project with a file in the projects folder, opens it and saves it at once. */
-export async function startNewProject(request: NewProjectRequest): Promise<void> {
+export async function startNewProject(request: NewProjectRequest): Promise<Failure> {
   let project;
   let path: string;
   try {
@@ -205,12 +220,11 @@ export async function startNewProject(request: NewProjectRequest): Promise<void>
     });
     path = await backend.newProjectPath(request.name);
   } catch (error) {
-    failed(error);
-    return;
+    return failed(error);
   }
   openProject(project, path);
   useScreen.getState().go("editor");
-  await saveCurrentProject();
+  return saveCurrentProject();
 }
 
 /**

@@ -240,11 +240,14 @@ function isItem(value: unknown): value is ProbeItem {
 /**
  * Adds a placeholder for every path new to the project (one undo step) and starts its import.
  * `ids` holds one asset id per path at once; `done` settles with the final ids, without those
- * whose file could not be read.
+ * whose file could not be read; `failure` with the sentence shown for those, or null.
  */
-export function addMediaPaths(paths: readonly string[], options: AddOptions = {}): { ids: string[]; done: Promise<string[]> } {
+export function addMediaPaths(
+  paths: readonly string[],
+  options: AddOptions = {},
+): { ids: string[]; done: Promise<string[]>; failure: Promise<string | null> } {
   const project = currentProject();
-  if (!project) return { ids: [], done: Promise.resolve([]) };
+  if (!project) return { ids: [], done: Promise.resolve([]), failure: Promise.resolve(null) };
   const byPath = new Map<string, string>();
   for (const a of project.assets) if (!byPath.has(a.path)) byPath.set(a.path, a.id);
   const fresh: Asset[] = [];
@@ -256,9 +259,10 @@ export function addMediaPaths(paths: readonly string[], options: AddOptions = {}
     fresh.push(asset);
     return asset.id;
   });
-  if (fresh.length === 0) return { ids, done: Promise.resolve(ids) };
+  if (fresh.length === 0) return { ids, done: Promise.resolve(ids), failure: Promise.resolve(null) };
   applyEdit((p) => add_assets(p, fresh), options.label ?? (fresh.length === 1 ? "Add media" : `Add ${fresh.length} files`));
-  const done = runBatch(fresh).then((results) => {
+  const batch = runBatch(fresh);
+  const done = batch.then(({ results }) => {
     const final = new Map(fresh.map((a, i) => [a.id, results[i]]));
     return ids.flatMap((id) => {
       if (!final.has(id)) return [id];
@@ -266,11 +270,19 @@ export function addMediaPaths(paths: readonly string[], options: AddOptions = {}
       return to ? [to] : [];
     });
   });
-  return { ids, done };
+  // A batch that fails as a whole rejects `done`; this one answers only what was shown beside it.
+  const failure = batch.then(
+    (b) => b.failure,
+    () => null,
+  );
+  return { ids, done, failure };
 }
 
-/** The import of one batch of placeholders; answers the final asset id of each (null: failed). */
-async function runBatch(placeholders: readonly Asset[]): Promise<(string | null)[]> {
+/**
+ * The import of one batch of placeholders: the final asset id of each (null: failed) and the
+ * sentence shown for the files that failed, or null.
+ */
+async function runBatch(placeholders: readonly Asset[]): Promise<{ results: (string | null)[]; failure: string | null }> {
   const batch = make_id("import");
   const count = placeholders.length;
   const task = addTask({ kind: "import", label: count === 1 ? `Adding ${isolate(placeholders[0].name)}` : `Adding ${count} files` });
@@ -350,17 +362,21 @@ async function runBatch(placeholders: readonly Asset[]): Promise<(string | null)
     results[i] = null;
     failures.push("Fennlow couldn't read that file.");
   }
-  if (failures.length === 1) toast(failures[0], { tone: "error" });
-  else if (failures.length > 1) toast(`${failures.length} files couldn't be added.`, { tone: "error" });
-  return results.map((r) => r ?? null);
+  const failure = failures.length === 0 ? null : failures.length === 1 ? failures[0] : `${failures.length} files couldn't be added.`;
+  if (failure !== null) toast(failure, { tone: "error" });
+  return { results: results.map((r) => r ?? null), failure };
 }
 
 /** Videos at least this many pixels get an optimised copy after import when the user asked. */
 const LARGE_PIXELS = 7_680_000;
 
-/** Adds the paths and waits for them; then starts optimised copies of large videos when asked. */
-export async function importPaths(paths: readonly string[]): Promise<string[]> {
-  const ids = await addMediaPaths(paths).done;
+/**
+ * Adds the paths and waits for them; then starts optimised copies of large videos when asked.
+ * Answers the imported ids and the sentence shown for the files that failed, or null.
+ */
+export async function importPaths(paths: readonly string[]): Promise<{ ids: string[]; failure: string | null }> {
+  const added = addMediaPaths(paths);
+  const ids = await added.done;
   if (prefsStore.getState().autoProxyLarge) {
     for (const id of ids) {
       const asset = currentProject()?.assets.find((a) => a.id === id);
@@ -369,7 +385,7 @@ export async function importPaths(paths: readonly string[]): Promise<string[]> {
       }
     }
   }
-  return ids;
+  return { ids, failure: await added.failure };
 }
 
 /** Adds the paths and places them at once (on their placeholders); failures become a toast. */
@@ -387,7 +403,7 @@ export async function pickAndImport(): Promise<string[]> {
   try {
     const paths = await backend.pickMedia();
     if (paths.length === 0) return [];
-    return await importPaths(paths);
+    return (await importPaths(paths)).ids;
   } catch (error) {
     toast(errorMessage(error), { tone: "error" });
     return [];
