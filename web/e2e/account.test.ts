@@ -189,7 +189,7 @@ describe("the sign-in gate", () => {
     await page.getByRole("button", { name: "New project" }).click();
     let path = "";
     await expect.poll(async () => (path = ((await host.call("recent_projects")).value as { path: string }[])[0]?.path ?? "")).not.toBe("");
-    await page.getByRole("toolbar", { name: "Transport" }).getByRole("button", { name: "Add marker" }).click();
+    await page.getByRole("region", { name: "Timeline" }).getByRole("button", { name: "Add marker" }).click();
     await page.getByRole("button", { name: "Account" }).click();
     await page.getByRole("menuitem", { name: "Sign out" }).click();
     await page.getByRole("button", { name: "Continue with Tessarin" }).waitFor();

@@ -71,6 +71,8 @@ function lowContrast(page: Page): Promise<string[]> {
       const style = getComputedStyle(el);
       if (box.width === 0 || box.height === 0 || style.visibility === "hidden" || opacityOf(el) === 0) return;
       if (el.closest("[aria-hidden='true'], :disabled, [aria-disabled='true']")) return;
+      // The label of a control that is off is part of an inactive component too.
+      if (el.closest("label")?.querySelector(":disabled")) return;
       const bg = background(el);
       if (!bg) return;
       const color = parse(style.color);

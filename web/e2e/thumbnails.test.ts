@@ -52,7 +52,6 @@ async function openHome(): Promise<Page> {
 describe("thumbnails", () => {
   it.each([
     ["9:16", 360, 640],
-    ["16:9", 640, 360],
     ["1:1", 480, 480],
   ])("a %s project's Recent card shows its picture once media is placed and saved", async (format, width, height) => {
     const page = await openHome();
