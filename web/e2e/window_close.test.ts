@@ -91,7 +91,8 @@ describe("closing the window", () => {
     let path = "";
     await expect.poll(async () => (path = ((await host.call("recent_projects")).value as { path: string }[])[0]?.path ?? "")).not.toBe("");
     await typeTitle(page, "Hello journey");
-    expect(await host.test(control, body)).toEqual(answer);
+    // Exit is there once the editor has put up its menu bar; until then a click finds no item.
+    await expect.poll(() => host.test(control, body)).toEqual(answer);
     expect(await ended(host)).toBe(0);
     await page.context().close();
     expect(titleText(parse_project(readFileSync(path, "utf8")))).toBe("Hello journey");
