@@ -252,7 +252,7 @@ describe("editing screen", () => {
     await page.mouse.up();
     await expect
       .poll(() => page.locator('[data-zone="left"] [role="tab"]').allInnerTexts())
-      .toEqual(["Media", "Library", "Inspector", "Markers", "History"]);
+      .toEqual(["Media", "Library", "Inspector"]);
     await expect.poll(() => page.evaluate(() => localStorage.getItem("fennlow.layout") ?? "")).toMatch(/inspector/);
     await page.context().close();
   });

@@ -179,11 +179,12 @@ describe("command methods", () => {
     "menuUpdate",
     "saveTextFile",
     "pickTextFile",
+    "checkProjectAssets",
   ];
 
   it("has one method per command, calling it by its own name", async () => {
-    expect(METHODS).toHaveLength(106);
-    expect(Object.keys(backend)).toHaveLength(127);
+    expect(METHODS).toHaveLength(107);
+    expect(Object.keys(backend)).toHaveLength(130);
     for (const method of METHODS) {
       shell.invoke.mockResolvedValueOnce(new ArrayBuffer(0));
       await (backend as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[method]("a", "b", new Uint8Array());
