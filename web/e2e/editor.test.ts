@@ -250,9 +250,7 @@ describe("editing screen", () => {
     await page.mouse.move(from.x + 30, from.y + 20, { steps: 4 });
     await page.mouse.move(to.x + to.width / 2, to.y + 8, { steps: 8 });
     await page.mouse.up();
-    await expect
-      .poll(() => page.locator('[data-zone="left"] [role="tab"]').allInnerTexts())
-      .toEqual(["Media", "Library", "Inspector"]);
+    await expect.poll(() => page.locator('[data-zone="left"] [role="tab"]').allInnerTexts()).toEqual(["Media", "Library", "Inspector"]);
     await expect.poll(() => page.evaluate(() => localStorage.getItem("fennlow.layout") ?? "")).toMatch(/inspector/);
     await page.context().close();
   });
