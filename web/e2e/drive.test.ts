@@ -179,7 +179,8 @@ describe("the Drive between two computers", () => {
     expect(await (await fetch(opened[0])).text()).toContain("You're signed in");
     // The provider's browser sign-in is its default user, not the Drive's.
     const other = "tessarin-user-1";
-    await page.getByRole("textbox", { name: "Project name" }).waitFor({ timeout: 20_000 });
+    // Signing out closed the project: the next account starts at Home.
+    await page.getByRole("button", { name: "New project" }).waitFor({ timeout: 20_000 });
     const identity = join(a.home, "data", "com.tolvdevelopers.fennlow", "account.json");
     expect(JSON.parse(readFileSync(identity, "utf8")).sub).toBe(other);
     // Past the moment the pending push would have fired: nothing reached the other Drive.

@@ -270,15 +270,11 @@ describe("saving", () => {
     expect(native.state.thumbs).toEqual([id, id]);
   });
 
-  it("sends no thumbnail of an empty timeline; the first save with something on it sends one at once, for each project", async () => {
+  it("counts the minute between thumbnails for each project: another project saved within it gets its own", async () => {
     const { id } = openClean();
-    await m.driver.saveCurrentProject();
-    expect(native.state.thumbs).toEqual([]);
-    await vi.advanceTimersByTimeAsync(5_000);
     m.store.applyEdit((p) => add_colour(p, { at: 0, colour: "#ff0000", duration: 2 }), "Add colour");
     await m.driver.saveCurrentProject();
     expect(native.state.thumbs).toEqual([id]);
-    // Another project within the minute has a card of its own.
     const other = openClean("/videos/Other.fennlow");
     m.store.applyEdit((p) => add_colour(p, { at: 0, colour: "#00ff00", duration: 2 }), "Add colour");
     await m.driver.saveCurrentProject();

@@ -60,9 +60,6 @@ function failed(error: unknown): string {
 export type Failure = string | null;
 
 async function sendThumbnail(project: Project): Promise<void> {
-  // A timeline with nothing on it shows only the background: a new project's first save would
-  // leave its card that picture for the next minute, whatever the user placed meanwhile.
-  if (!project.tracks.some((t) => t.clips.length > 0)) return;
   const now = Date.now();
   if (lastCapture?.projectId === project.id && now - lastCapture.at <= THUMB_INTERVAL_MS) return;
   // Noted before capturing: a capture that gives nothing also waits for the next minute.
