@@ -270,6 +270,20 @@ describe("saving", () => {
     expect(native.state.thumbs).toEqual([id, id]);
   });
 
+  it("sends a new project's empty card, and the picture again at the first save with something placed", async () => {
+    const { id } = openClean();
+    await m.driver.saveCurrentProject();
+    expect(native.state.thumbs).toEqual([id]);
+    await vi.advanceTimersByTimeAsync(5_000);
+    m.store.applyEdit((p) => add_colour(p, { at: 0, colour: "#ff0000", duration: 2 }), "Add colour");
+    await m.driver.saveCurrentProject();
+    expect(native.state.thumbs).toEqual([id, id]);
+    // From then on, the minute holds.
+    mark(1);
+    await m.driver.saveCurrentProject();
+    expect(native.state.thumbs).toEqual([id, id]);
+  });
+
   it("counts the minute between thumbnails for each project: another project saved within it gets its own", async () => {
     const { id } = openClean();
     m.store.applyEdit((p) => add_colour(p, { at: 0, colour: "#ff0000", duration: 2 }), "Add colour");

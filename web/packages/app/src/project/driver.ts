@@ -62,8 +62,11 @@ export type Failure = string | null;
 async function sendThumbnail(project: Project): Promise<void> {
   const now = Date.now();
   if (lastCapture?.projectId === project.id && now - lastCapture.at <= THUMB_INTERVAL_MS) return;
-  // Noted before capturing: a capture that gives nothing also waits for the next minute.
-  lastCapture = { projectId: project.id, at: now };
+  // Noted before capturing: a capture that gives nothing also waits for the next minute. A new
+  // project's empty timeline shows only its background: that card is sent, but it starts no
+  // minute, so the first save with something placed shows the picture at once.
+  const placed = project.tracks.some((t) => t.clips.length > 0);
+  lastCapture = placed ? { projectId: project.id, at: now } : null;
   const projectId = project.id;
   try {
     const bytes = await captureThumbnail();
