@@ -114,13 +114,13 @@ std::optional<std::string> prepare_export(Json& params, ControlState& state) {
   if (auto it = params.find("output"); it != params.end() && it->is_string()) {
     const std::string text = it->get<std::string>();
     auto checked = check_path_arg(text);
-    if (!checked.ok()) return text + " is not a full path.";
+    if (!checked.ok()) return isolate_name(text) + " is not a full path.";
     if (!one_of(lower_extension(text), kExportContainers)) return "Export to a video, GIF or sound file name.";
     std::error_code ec;
     const bool overwrite =
         params.contains("overwrite") && params["overwrite"].is_boolean() && params["overwrite"].get<bool>();
     if (fs::symlink_status(checked.value(), ec).type() != fs::file_type::not_found && !ec && !overwrite) {
-      return text + " already exists. Choose another name, or say to replace it.";
+      return isolate_name(text) + " already exists. Choose another name, or say to replace it.";
     }
     output = checked.value();
   } else {
@@ -152,18 +152,18 @@ std::optional<std::string> check_import(const Json& params, ControlState& state,
     if (!entry.is_string()) return "Every path must be text.";
     const std::string text = entry.get<std::string>();
     auto checked = check_path_arg(text);
-    if (!checked.ok()) return text + " is not a full path.";
+    if (!checked.ok()) return isolate_name(text) + " is not a full path.";
     const FileType* type = file_type(lower_extension(text));
     if (type == nullptr || !(type->lists & kAssistantImportList)) {
-      return text + " is not a video, sound, picture, subtitle or LUT file.";
+      return isolate_name(text) + " is not a video, sound, picture, subtitle or LUT file.";
     }
-    const std::string not_found = "Fennlow can't find " + text + ".";
+    const std::string not_found = "Fennlow can't find " + isolate_name(text) + ".";
     if (origin == CallOrigin::Remote) {
       // Relayed callers reach only the user's media: decided before anything is granted.
       auto canonical = canonicalize_clean(checked.value());
       if (!canonical.ok()) return not_found;
       if (!state.remote_import_allowed || !state.remote_import_allowed(canonical.value())) {
-        return text + " is not in your library or media folders.";
+        return isolate_name(text) + " is not in your library or media folders.";
       }
     }
     if (state.scope == nullptr || !state.scope->allow_read_path(checked.value()).ok()) return not_found;

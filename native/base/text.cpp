@@ -13,6 +13,30 @@ std::pair<char32_t, size_t> decode_utf8_at(std::string_view s, size_t i) {
   return {c, n};
 }
 
+std::string isolate_name(std::string_view name) {
+  static constexpr std::string_view kFirstStrongIsolate = "\u2068";
+  static constexpr std::string_view kPopIsolate = "\u2069";
+  std::string out(kFirstStrongIsolate);
+  size_t open = 0;
+  for (size_t i = 0; i < name.size();) {
+    const auto [c, n] = decode_utf8_at(name, i);
+    if (c >= 0x2066 && c <= 0x2068) {
+      ++open;
+    } else if (c == 0x2069) {
+      if (open == 0) {
+        i += n;
+        continue;
+      }
+      --open;
+    }
+    out.append(name.substr(i, n));
+    i += n;
+  }
+  for (; open > 0; --open) out.append(kPopIsolate);
+  out.append(kPopIsolate);
+  return out;
+}
+
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;

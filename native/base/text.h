@@ -25,6 +25,13 @@ bool is_unicode_letter_or_digit(char32_t c);
 // {U+FFFD, 1} when the bytes there are not valid UTF-8.
 std::pair<char32_t, size_t> decode_utf8_at(std::string_view text, size_t i);
 
+// A name from outside (a file's, a project's, an asset's, or another program's text) as it goes
+// into one of the program's own sentences: between a first-strong isolate (U+2068) and its pop
+// (U+2069), so that direction marks inside it, a right-to-left override say, reorder only the
+// name and never the words and full stop around it. Pops the name does not open are left out and
+// isolates it leaves open are closed, so the isolation ends exactly where the name does.
+std::string isolate_name(std::string_view name);
+
 template <class Fn>
 void for_each_char(std::string_view text, Fn&& fn) {
   for (size_t i = 0; i < text.size();) {

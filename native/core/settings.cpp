@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "core/atomic_write.h"
 
 namespace fennlow {
@@ -37,7 +38,7 @@ Status write_settings(const fs::path& data_dir, bool notifications) {
 }
 
 std::pair<std::string, std::string> finish_notification_text(const FinishEvent& e) {
-  const std::string name = first_code_points(e.name, 80);
+  const std::string name = isolate_name(first_code_points(e.name, 80));
   switch (e.kind) {
     case FinishEvent::Kind::ExportDone: return {"Export finished", name + " is ready."};
     case FinishEvent::Kind::ExportFailed: return {"Export didn't finish", "Open Fennlow to see why."};

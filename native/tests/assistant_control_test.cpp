@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "assistant/control.h"
+#include "base/text.h"
 #include "tests/assistant_support.h"
 
 using namespace fennlow;
@@ -132,7 +133,7 @@ TEST_F(ControlTest, AnExportOutputIsCheckedAndARelayedOneIsIgnored) {
     Json expected;  // null: forwarded with that output
   };
   const std::vector<Case> cases = {
-      {Json{{"output", "relative.mp4"}}, refusal("relative.mp4 is not a full path.")},
+      {Json{{"output", "relative.mp4"}}, refusal("\u2068relative.mp4\u2069 is not a full path.")},
       {Json{{"output", (dir / "x.txt").string()}}, refusal("Export to a video, GIF or sound file name.")},
       {Json{{"output", (dir / "noext").string()}}, refusal("Export to a video, GIF or sound file name.")},
       // The file type is checked whether or not an output is given.
@@ -141,11 +142,11 @@ TEST_F(ControlTest, AnExportOutputIsCheckedAndARelayedOneIsIgnored) {
       {Json{{"output", (dir / "x.mp4").string()}, {"container", 7}},
        refusal("Choose a container such as mp4, mov or gif.")},
       {Json{{"output", existing.string()}},
-       refusal(existing.string() + " already exists. Choose another name, or say to replace it.")},
+       refusal(isolate_name(existing.string()) + " already exists. Choose another name, or say to replace it.")},
       {Json{{"output", existing.string()}, {"overwrite", false}},
-       refusal(existing.string() + " already exists. Choose another name, or say to replace it.")},
+       refusal(isolate_name(existing.string()) + " already exists. Choose another name, or say to replace it.")},
       {Json{{"output", existing.string()}, {"overwrite", "true"}},
-       refusal(existing.string() + " already exists. Choose another name, or say to replace it.")},
+       refusal(isolate_name(existing.string()) + " already exists. Choose another name, or say to replace it.")},
       {Json{{"output", existing.string()}, {"overwrite", true}}, nullptr},
       {Json{{"output", fresh}}, nullptr},
   };
@@ -203,6 +204,7 @@ TEST_F(ControlTest, ImportPathsAreCheckedGrantedAndRelayedOnesStayInTheUsersMedi
   const std::string look = (media / "LOOK.CUBE").string();
   const std::string elsewhere = (dir / "elsewhere.mp4").string();
   const std::string missing = (media / "gone.mp4").string();
+  const std::string reversed = (media / "\u202Egnp.exe.mp4").string();
   page.state->remote_import_allowed = [&](const fs::path& p) { return p.parent_path() == fs::canonical(media); };
 
   Json many = Json::array();
@@ -218,15 +220,17 @@ TEST_F(ControlTest, ImportPathsAreCheckedGrantedAndRelayedOnesStayInTheUsersMedi
       {Json{{"paths", many}}, CallOrigin::Local, refusal("Give between 1 and 500 file paths.")},
       {Json{{"paths", clip}}, CallOrigin::Local, refusal("Give between 1 and 500 file paths.")},
       {Json{{"paths", {clip, 5}}}, CallOrigin::Local, refusal("Every path must be text.")},
-      {Json{{"paths", {"clip.mp4"}}}, CallOrigin::Local, refusal("clip.mp4 is not a full path.")},
+      {Json{{"paths", {"clip.mp4"}}}, CallOrigin::Local, refusal("\u2068clip.mp4\u2069 is not a full path.")},
       {Json{{"paths", {(dir / "a.exe").string()}}}, CallOrigin::Local,
-       refusal((dir / "a.exe").string() + " is not a video, sound, picture, subtitle or LUT file.")},
-      {Json{{"paths", {missing}}}, CallOrigin::Local, refusal("Fennlow can't find " + missing + ".")},
+       refusal(isolate_name((dir / "a.exe").string()) + " is not a video, sound, picture, subtitle or LUT file.")},
+      {Json{{"paths", {missing}}}, CallOrigin::Local, refusal("Fennlow can't find " + isolate_name(missing) + ".")},
+      // A right-to-left override in the name stays inside it: the full stop still ends the sentence.
+      {Json{{"paths", {reversed}}}, CallOrigin::Local, refusal("Fennlow can't find \u2068" + reversed + "\u2069.")},
       {Json{{"paths", {clip, look}}}, CallOrigin::Local, nullptr},
       {Json{{"paths", {elsewhere}}}, CallOrigin::Local, nullptr},
       {Json{{"paths", {clip}}}, CallOrigin::Remote, nullptr},
       {Json{{"paths", {elsewhere}}}, CallOrigin::Remote,
-       refusal(elsewhere + " is not in your library or media folders.")},
+       refusal(isolate_name(elsewhere) + " is not in your library or media folders.")},
   };
   for (const auto& c : cases) {
     const Json request{{"method", "media.import"}, {"params", c.params}};

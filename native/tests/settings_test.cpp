@@ -86,13 +86,15 @@ TEST(FinishNotifications, TitlesAndBodies) {
   };
   const std::string long_name(100, 'n');
   const Case cases[] = {
-      {E::export_done("Holiday.mp4"), "Export finished", "Holiday.mp4 is ready."},
-      {E::export_done(long_name), "Export finished", std::string(80, 'n') + " is ready."},
+      {E::export_done("Holiday.mp4"), "Export finished", "\u2068Holiday.mp4\u2069 is ready."},
+      // A right-to-left override in a name reorders only the name, never the words after it.
+      {E::export_done("\u202Egnp.exe.mp4"), "Export finished", "\u2068\u202Egnp.exe.mp4\u2069 is ready."},
+      {E::export_done(long_name), "Export finished", "\u2068" + std::string(80, 'n') + "\u2069 is ready."},
       {E::export_done(std::string(79, 'a') + "\xC3\xA9\xC3\xA9"), "Export finished",
-       std::string(79, 'a') + "\xC3\xA9 is ready."},
+       "\u2068" + std::string(79, 'a') + "\xC3\xA9\u2069 is ready."},
       {E::export_failed(), "Export didn't finish", "Open Fennlow to see why."},
-      {E::proxy_ready("clip.mov"), "Optimised copy ready", "clip.mov now plays smoothly."},
-      {E::download_finished("stock.mp4"), "Download finished", "stock.mp4 is ready to use."},
+      {E::proxy_ready("clip.mov"), "Optimised copy ready", "\u2068clip.mov\u2069 now plays smoothly."},
+      {E::download_finished("stock.mp4"), "Download finished", "\u2068stock.mp4\u2069 is ready to use."},
       {E::conversions_ended(1, 0), "Conversion finished", "Your file is ready."},
       {E::conversions_ended(3, 0), "Conversions finished", "3 files are ready."},
       {E::conversions_ended(0, 1), "Conversion didn't finish", "1 file didn't finish. Open Fennlow to see why."},

@@ -53,3 +53,26 @@ TEST(Utf8, EveryReaderAgreesWithTheOneDecoder) {
     EXPECT_EQ(scan_json("\"" + c.bytes + "\"").has_value(), whole);
   }
 }
+
+// A name set into a sentence is isolated, and the isolation ends where the name does whatever
+// direction marks or isolates the name holds itself.
+TEST(IsolateName, ANameReordersOnlyItself) {
+  const std::string fsi = "\u2068", pdi = "\u2069", rlo = "\u202E", lri = "\u2066";
+  struct Case {
+    std::string name;
+    std::string isolated;
+  };
+  const Case cases[] = {
+      {"Holiday.mp4", fsi + "Holiday.mp4" + pdi},
+      {rlo + "gnp.exe.mp4", fsi + rlo + "gnp.exe.mp4" + pdi},
+      {"", fsi + pdi},
+      // A pop the name does not open would end the isolation early: it is left out.
+      {"a" + pdi + rlo + "b", fsi + "a" + rlo + "b" + pdi},
+      // An isolate the name leaves open is closed with it.
+      {lri + "a", fsi + lri + "a" + pdi + pdi},
+      {lri + "a" + pdi + pdi, fsi + lri + "a" + pdi + pdi},
+      // Bytes that are not UTF-8 pass unchanged.
+      {std::string("a\xFF") + "b", fsi + std::string("a\xFF") + "b" + pdi},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isolate_name(c.name), c.isolated) << c.name;
+}
