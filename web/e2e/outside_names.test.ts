@@ -77,7 +77,7 @@ function inOrder(boxes: [number, number][]): boolean {
 }
 
 describe("outside names", () => {
-  it("keep a file's override inside its name in the missing-file notice", async () => {
+  it("keep a file's override inside its name in the missing-file notice and its sheet", async () => {
     const project = new_project({ name: "Names" });
     project.assets.push({
       id: "a1",
@@ -96,6 +96,11 @@ describe("outside names", () => {
     const line = page.locator(".missing-notice p").first();
     await line.waitFor();
     expect(inOrder(await edges(line, ["Fennlow can't find", NAME, ".", { control: "button" }]))).toBe(true);
+    // The sheet that finds it again says the same.
+    await line.getByRole("button", { name: "Find missing file" }).click();
+    const title = page.getByRole("dialog", { name: "Find missing file" }).locator(".sheet-title");
+    await title.waitFor();
+    expect(inOrder(await edges(title, ["Fennlow can't find", NAME, "."]))).toBe(true);
     await page.context().close();
   });
 

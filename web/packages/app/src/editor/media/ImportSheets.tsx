@@ -12,7 +12,7 @@ import { useEditor } from "../store";
 import { useMediaDrag } from "./drag";
 import { closeLinkSheet, closeRelink, useImportSheets } from "./sheets";
 import "./browser.css";
-import { Sentence } from "../../kit/bidi";
+import { Name, Sentence } from "../../kit/bidi";
 
 export function ImportOverlays() {
   const relink = useImportSheets((s) => s.relink);
@@ -64,7 +64,9 @@ function RelinkSheet({ assetId }: { assetId: string }) {
   };
   return (
     <Sheet onClose={busy ? undefined : closeRelink} label="Find missing file">
-      <h2 className="sheet-title">Fennlow can't find {asset.name}.</h2>
+      <h2 className="sheet-title">
+        Fennlow can't find <Name>{asset.name}</Name>.
+      </h2>
       <p className="sheet-text">It may have moved or been renamed. Show Fennlow where it is now and your edits stay as they are.</p>
       {error && (
         <p className="sheet-error" role="alert">
