@@ -171,6 +171,41 @@ describe("the sign-in gate", () => {
     await page.context().close();
   });
 
+  it("saves and closes the open project on sign-out, so the next account starts at Home", async () => {
+    const host = await signedOutHost();
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.addInitScript(() => {
+      // Only the sign-out itself can save here.
+      localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
+      // The editor with the full timeline bar, whose marker button makes the edit.
+      localStorage.setItem("fennlow.workspace", "dadurid");
+    });
+    const page = await context.newPage();
+    await page.goto(host.pageUrl("/"));
+    const signUp = async (email: string) => {
+      await page.getByRole("radio", { name: "Create account" }).click();
+      await page.getByLabel("Email").fill(email);
+      await page.getByLabel("Password (10 characters or more)").fill("1234567890");
+      await page.getByRole("button", { name: "Create account", exact: true }).click();
+      await home(page).waitFor();
+    };
+    await signUp("first@example.com");
+    await page.getByRole("button", { name: "New project" }).click();
+    let path = "";
+    await expect.poll(async () => (path = ((await host.call("recent_projects")).value as { path: string }[])[0]?.path ?? "")).not.toBe("");
+    await page.getByRole("region", { name: "Timeline" }).getByRole("button", { name: "Add marker" }).click();
+    await page.getByTestId("save-state").getByText("Edited").waitFor();
+    await page.getByRole("button", { name: "Account" }).click();
+    await page.getByRole("menuitem", { name: "Sign out" }).click();
+    await page.getByRole("button", { name: "Continue with Tessarin" }).waitFor();
+    const { readFileSync } = await import("node:fs");
+    expect((JSON.parse(readFileSync(path, "utf8")) as { markers: unknown[] }).markers).toHaveLength(1);
+
+    await signUp("second@example.com");
+    expect(await page.getByRole("textbox", { name: "Project name" }).count()).toBe(0);
+    await page.context().close();
+  });
+
   it("opens a project handed over before sign-in once the user is in", async () => {
     const host = await signedOutHost();
     const project = `${host.home}/Handed.fennlow`;

@@ -91,9 +91,18 @@ export function onViewerPicture(listener: () => void): () => void {
   return () => pictureListeners.delete(listener);
 }
 
-/** The picture on screen as JPEG bytes at that width; null without a viewer. */
+/**
+ * How long a thumbnail waits for the picture to be whole (a clip just placed is still being
+ * decoded); short, as the save that sends it waits too (a missing file never loads).
+ */
+const WHOLE_PICTURE_WAIT_MS = 2_000;
+
+/**
+ * The picture on screen as JPEG bytes at that width, once it is whole (or after a bounded wait);
+ * null without a viewer.
+ */
 export async function captureViewerThumbnail(width = 480): Promise<Uint8Array | null> {
-  const v = active;
+  const v = await wholePicture(active, WHOLE_PICTURE_WAIT_MS);
   if (!v || v.compositor.width <= 2) return null;
   const w = Math.max(1, Math.round(width));
   const h = Math.max(1, Math.round((w * v.compositor.height) / v.compositor.width));
@@ -107,6 +116,15 @@ export async function captureViewerThumbnail(width = 480): Promise<Uint8Array | 
   ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer as ArrayBuffer, rgba.byteOffset, rgba.byteLength), w, h), 0, 0);
   const blob = await new Promise<Blob | null>((done) => canvas.toBlob(done, "image/jpeg", 0.82));
   return blob && blob.size > 0 ? new Uint8Array(await blob.arrayBuffer()) : null;
+}
+
+/** The viewer once its picture is whole or the wait is over; null when it went meanwhile. */
+async function wholePicture(v: Viewer | null, waitMs: number): Promise<Viewer | null> {
+  if (!v) return null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([v.whole(), new Promise<void>((done) => (timer = setTimeout(done, waitMs)))]);
+  clearTimeout(timer);
+  return active === v ? v : null;
 }
 
 export class Viewer {
@@ -133,6 +151,9 @@ export class Viewer {
   /** The histogram in the store is of a picture of this viewer, read while it was wanted. */
   private histogramFresh = false;
   private rendered = false;
+  /** The last picture drawn had every source it is made from: none awaited, none unreadable. */
+  private drawnWhole = false;
+  private wholeWaiters: (() => void)[] = [];
   private builtAt = NaN;
   /** Pictures in a row with a source that could not be read yet. */
   private unreadRetries = 0;
@@ -230,6 +251,22 @@ export class Viewer {
       .catch(() => this.host.say(LUT_UNREADABLE));
   }
 
+  /**
+   * Resolves once the picture on screen is whole: drawn for the newest state, with no source still
+   * loading. A capture made before then would keep a black picture of a clip just placed.
+   */
+  whole(): Promise<void> {
+    if (this.isWhole()) return Promise.resolve();
+    return new Promise((done) => {
+      this.wholeWaiters.push(done);
+      this.wake();
+    });
+  }
+
+  private isWhole(): boolean {
+    return this.rendered && this.drawnWhole && !this.wanted;
+  }
+
   /** Asks for the next frame unless one is asked for already. */
   private wake(): void {
     if (!this.disposed && this.cancelFrame === null) this.loop();
@@ -252,6 +289,7 @@ export class Viewer {
       try {
         this.frame();
         this.histogramTick();
+        if (this.wholeWaiters.length > 0 && this.isWhole()) for (const done of this.wholeWaiters.splice(0)) done();
       } finally {
         // A redraw asked for during the frame has already asked for the next one.
         if (this.cancelFrame === null && this.moving()) this.loop();
@@ -303,6 +341,7 @@ export class Viewer {
     stats.renderMs += performance.now() - started;
     stats.frameCacheHits = this.builder.cacheHits;
     const complete = this.builder.waiting === 0;
+    this.drawnWhole = complete && this.compositor.failedUploads === 0;
     const exact = complete && this.builder.inexact === 0;
     if (!s.playing && this.movedAt !== null) {
       const took = performance.now() - this.movedAt;
@@ -363,6 +402,7 @@ export class Viewer {
     this.disposed = true;
     this.cancelFrame?.();
     this.cancelFrame = null;
+    for (const done of this.wholeWaiters.splice(0)) done();
     this.unsub();
     this.offHistogram();
     if (typeof document !== "undefined" && document.fonts) document.fonts.removeEventListener("loadingdone", this.onFonts);
