@@ -116,9 +116,11 @@ describe("thumbnails", () => {
     await expect
       .poll(async () => {
         await host.test("drop", { paths: [exported], x: 300, y: 300 });
-        return page.locator(".convert-file__thumb img").count();
+        return page.locator("li.convert-file").count();
       })
       .toBe(1);
+    // The picture comes once the file is read (one frame of it, from the middle).
+    await page.locator(".convert-file__thumb img").waitFor({ timeout: 60_000 });
     expect(await shownMean(page, ".convert-file__thumb img")).toBeGreaterThan(0.2);
     await page.context().close();
   });
