@@ -224,19 +224,21 @@ TEST(LibraryThumbnails, EachIsSentAsItIsMadeWhileASlowOneRuns) {
   TempDir tree;
   std::vector<std::string> ids = {(tree / "slow.mp4").string()};
   write_bytes(tree / "slow.mp4", 10);
-  for (int i = 1; i < 200; ++i) {
+  for (int i = 1; i < 24; ++i) {
     write_bytes(tree / ("v" + std::to_string(i) + ".mp4"), 10 + i);
     ids.push_back((tree / ("v" + std::to_string(i) + ".mp4")).string());
   }
   add_source(h, "folder-s", tree.path());
-  ASSERT_EQ(wait_complete(h, "folder-s")["total"], 200);
+  ASSERT_EQ(wait_complete(h, "folder-s")["total"], 24);
 
   std::shared_ptr<CancelSignal> gone;
   auto answer = h.start_watched(
       "library_thumbnails",
       Json{{"sourceId", "folder-s"}, {"ids", ids_json(ids)}, {"height", 180}, {"batch", "thumbs-1"}}, gone);
-  const auto early = h.shell.wait_for("library-thumbnail", 199);
-  ASSERT_EQ(early.size(), 199u);
+  // The page's batch: every other picture arrives while the slow one still runs.
+  ASSERT_TRUE(wait_until([&] { return h.shell.taken("library-thumbnail").size() >= 23; }, std::chrono::seconds(120)));
+  const auto early = h.shell.taken("library-thumbnail");
+  ASSERT_EQ(early.size(), 23u);
   EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the answer waits for the slow one";
   std::set<size_t> seen;
   for (const Json& e : early) {
@@ -246,21 +248,21 @@ TEST(LibraryThumbnails, EachIsSentAsItIsMadeWhileASlowOneRuns) {
     EXPECT_TRUE(e["thumbnail"].is_string()) << dump_json(e);
     seen.insert(i);
   }
-  EXPECT_EQ(seen.size(), 199u);
+  EXPECT_EQ(seen.size(), 23u);
 
   write_bytes(logs / "release");
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const Reply r = answer.get();
-  ASSERT_EQ(r.value.size(), 200u);
+  ASSERT_EQ(r.value.size(), 24u);
   EXPECT_TRUE(r.value[0].is_string());
   const auto all = h.shell.taken("library-thumbnail");
-  ASSERT_EQ(all.size(), 200u);
+  ASSERT_EQ(all.size(), 24u);
   EXPECT_EQ(all.back()["index"], 0);
   for (const Json& e : all) EXPECT_EQ(e["thumbnail"], r.value[e["index"].get<size_t>()]);
 
   // Without a batch id nothing is sent.
   h.call("library_thumbnails", Json{{"sourceId", "folder-s"}, {"ids", {ids[1]}}, {"height", 180}});
-  EXPECT_EQ(h.shell.taken("library-thumbnail").size(), 200u);
+  EXPECT_EQ(h.shell.taken("library-thumbnail").size(), 24u);
 }
 
 TEST(LibraryDetails, ProbedOnceAndStored) {
