@@ -25,10 +25,13 @@ constexpr size_t kMaxUseIds = 200;
 constexpr size_t kMaxDetailIds = 100;
 constexpr size_t kMaxMusicPaths = 500;
 constexpr size_t kInFlight = 4;
+constexpr size_t kMaxBatchChars = 64;
 constexpr uint32_t kCoverHeight = 360;
 constexpr const char* kPhotosSource = "photos";
 constexpr const char* kTooMany = "That's too many at once.";
 constexpr const char* kPhotosOnlyOnMac = "Photos is only on a Mac.";
+constexpr const char* kNotOnThisComputer = "That file is in the cloud, not on this computer yet.";
+constexpr const char* kInterrupted = "interrupted";
 
 LibraryFolders folders_of(const AppState& state) { return LibraryFolders{state.data_dir, state.cache_dir}; }
 
@@ -95,11 +98,17 @@ Result<Json> library_query(Call& call) {
   return query_page_json(run_library_query(*index, query, state.cache_dir, h));
 }
 
+// With a batch id, each thumbnail is also sent as "library-thumbnail"
+// {batch, index, thumbnail} the moment it is settled, so that one slow file
+// does not hold back the pictures the others already have; the answer still
+// holds them all, in order.
 Result<Json> library_thumbnails(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::string source_id = call.args.text("sourceId");
   const auto ids = call.args.texts("ids");
   const uint32_t height = call.args.u32("height");
+  const auto batch = call.args.opt_text("batch");
+  if (batch && batch->size() > kMaxBatchChars) call.args.fail("batch", "a batch id of at most 64 characters");
   auto library = library_of(call);
   if (ids.size() > kMaxThumbIds) return AppError::invalid(kTooMany);
   if (source_id == kPhotosSource) return Json::array();
@@ -108,18 +117,27 @@ Result<Json> library_thumbnails(Call& call) {
   const fs::path cache_dir = state.cache_dir;
   // When the page goes, what is running stops and the rest never starts.
   CancelSignal* gone = &call.caller_gone();
+  Host& host = call.host();
+  const auto thumb_of = [&](size_t i) -> std::optional<std::string> {
+    if (gone->is_cancelled()) return std::nullopt;
+    auto item = get_item(*index, ids[i]);
+    if (!item) return std::nullopt;
+    auto path = item_path(*index, ids[i]);
+    if (!path) return std::nullopt;
+    auto made =
+        make_library_thumbs(tools, cache_dir, *path, item->size.value_or(0), item->modified, item->kind, height, gone);
+    if (!made.ok() || !made.value()) return std::nullopt;
+    const std::string thumb = path_text(*made.value());
+    record_thumbnail(*index, ids[i], thumb);
+    return thumb;
+  };
   auto thumbs = run_bounded<std::optional<std::string>>(
       call.runtime(), ids.size(), kInFlight, [&](size_t i) -> std::optional<std::string> {
-        if (gone->is_cancelled()) return std::nullopt;
-        auto item = get_item(*index, ids[i]);
-        if (!item) return std::nullopt;
-        auto path = item_path(*index, ids[i]);
-        if (!path) return std::nullopt;
-        auto made = make_library_thumbs(tools, cache_dir, *path, item->size.value_or(0), item->modified, item->kind,
-                                        height, gone);
-        if (!made.ok() || !made.value()) return std::nullopt;
-        const std::string thumb = path_text(*made.value());
-        record_thumbnail(*index, ids[i], thumb);
+        auto thumb = thumb_of(i);
+        if (batch && !gone->is_cancelled()) {
+          host.emit("library-thumbnail",
+                    Json{{"batch", *batch}, {"index", i}, {"thumbnail", thumb ? Json(*thumb) : Json()}});
+        }
         return thumb;
       });
   Json out = Json::array();
@@ -185,6 +203,50 @@ bool same_duration(const std::optional<double>& a, const std::optional<double>& 
   return *a == *b;  // a value that is not a number differs from everything
 }
 
+// One item's details, from the index when it has them, else read from the
+// file and stored; the reason when they cannot be had.
+Result<Json> item_details(SourceIndex& index, const LibraryMediaTools& tools, const std::string& id) {
+  auto item = get_item(index, id);
+  if (!item) return AppError::path_not_allowed();
+  // Its content is elsewhere: opening it would download it.
+  if (item->cloud_only) return AppError::invalid(kNotOnThisComputer);
+  if (item->duration || item->width) return detail_json(id, item->duration, item->width, item->height);
+  auto path = item_path(index, id);
+  if (!path) return AppError::path_not_allowed();
+  ProbeFacts facts;
+  if (item->kind == ItemKind::Audio) {
+    const AudioTags tags = read_audio_tags(*path);
+    facts.duration = tags.duration;
+  } else {
+    if (!tools.probe) return AppError::of(ErrorKind::FfmpegMissing);
+    FEN_TRY(probed, tools.probe(*path));
+    facts = probed;
+    if (facts.duration && !(*facts.duration > 0)) facts.duration.reset();
+  }
+  bool changed = false;
+  {
+    std::unique_lock items(index.items_lock);
+    std::optional<size_t> at;
+    {
+      std::shared_lock positions(index.positions_lock);
+      auto it = index.positions.find(id);
+      if (it != index.positions.end() && it->second < index.items.size()) at = it->second;
+    }
+    if (at) {
+      LibraryItem& stored = index.items[*at];
+      changed = !same_duration(stored.duration, facts.duration) || stored.width != facts.width ||
+                stored.height != facts.height;
+      stored.duration = facts.duration;
+      stored.width = facts.width;
+      stored.height = facts.height;
+    }
+  }
+  if (changed) upsert_item(index, id);
+  return detail_json(id, facts.duration, facts.width, facts.height);
+}
+
+// One entry per id, in order: its details, or {id, error} saying why it has
+// none, as the other batch answers do.
 Result<Json> library_details(Call& call) {
   auto& state = call.state<AppState>("state");
   const std::string source_id = call.args.text("sourceId");
@@ -193,49 +255,17 @@ Result<Json> library_details(Call& call) {
   if (ids.size() > kMaxDetailIds) return AppError::invalid(kTooMany);
   FEN_TRY(index, source_index(*library, folders_of(state), source_id));
   const LibraryMediaTools tools = library->tools();
-  auto details =
-      run_bounded<std::optional<Json>>(call.runtime(), ids.size(), kInFlight, [&](size_t i) -> std::optional<Json> {
-        const std::string& id = ids[i];
-        auto item = get_item(*index, id);
-        if (!item || item->cloud_only) return std::nullopt;
-        if (item->duration || item->width) return detail_json(id, item->duration, item->width, item->height);
-        auto path = item_path(*index, id);
-        if (!path) return std::nullopt;
-        ProbeFacts facts;
-        if (item->kind == ItemKind::Audio) {
-          const AudioTags tags = read_audio_tags(*path);
-          facts.duration = tags.duration;
-        } else {
-          if (!tools.probe) return std::nullopt;
-          auto probed = tools.probe(*path);
-          if (!probed.ok()) return std::nullopt;
-          facts = probed.value();
-          if (facts.duration && !(*facts.duration > 0)) facts.duration.reset();
-        }
-        bool changed = false;
-        {
-          std::unique_lock items(index->items_lock);
-          std::optional<size_t> at;
-          {
-            std::shared_lock positions(index->positions_lock);
-            auto it = index->positions.find(id);
-            if (it != index->positions.end() && it->second < index->items.size()) at = it->second;
-          }
-          if (at) {
-            LibraryItem& stored = index->items[*at];
-            changed = !same_duration(stored.duration, facts.duration) || stored.width != facts.width ||
-                      stored.height != facts.height;
-            stored.duration = facts.duration;
-            stored.width = facts.width;
-            stored.height = facts.height;
-          }
-        }
-        if (changed) upsert_item(*index, id);
-        return detail_json(id, facts.duration, facts.width, facts.height);
-      });
+  auto details = run_bounded<Result<Json>>(call.runtime(), ids.size(), kInFlight,
+                                           [&](size_t i) { return item_details(*index, tools, ids[i]); });
   Json out = Json::array();
-  for (auto& d : details) {
-    if (d && *d) out.push_back(std::move(**d));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (details[i] && details[i]->ok()) {
+      out.push_back(std::move(details[i]->value()));
+      continue;
+    }
+    Json entry{{"id", ids[i]}};
+    write_error_field(entry, details[i] ? details[i]->error() : AppError::io(kInterrupted));
+    out.push_back(std::move(entry));
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/sidecar.h"
 #include "library/thumbs.h"
 #include "tests/library_support.h"
@@ -205,6 +207,64 @@ TEST(LibraryThumbnails, RunsEndWhenTheCallerGoesOrTheirTimeIsUp) {
   EXPECT_TRUE(process_is_dead(read_pid(logs / "pid")));
 }
 
+// One file that takes long does not hold back the others' pictures: each is
+// sent the moment it is made, the answer comes once all are in.
+TEST(LibraryThumbnails, EachIsSentAsItIsMadeWhileASlowOneRuns) {
+  TempDir logs;
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "frames");
+  ScopedEnv hold("FAKE_FFMPEG_HOLD_ON", "slow.mp4");
+  ScopedEnv release("FAKE_FFMPEG_RELEASE", (logs / "release").string());
+  // The held run must outlast the others on a loaded machine, not its limit.
+  set_media_time_scale(20);
+  const std::shared_ptr<void> restore(nullptr, [](void*) { set_media_time_scale(1.0); });
+  LibraryHarness h;
+  // However the test ends, the held run is let go before the harness waits for it.
+  const std::shared_ptr<void> let_go(nullptr, [&](void*) { write_bytes(logs / "release"); });
+  TempDir tree;
+  std::vector<std::string> ids = {(tree / "slow.mp4").string()};
+  write_bytes(tree / "slow.mp4", 10);
+  for (int i = 1; i < 24; ++i) {
+    write_bytes(tree / ("v" + std::to_string(i) + ".mp4"), 10 + i);
+    ids.push_back((tree / ("v" + std::to_string(i) + ".mp4")).string());
+  }
+  add_source(h, "folder-s", tree.path());
+  ASSERT_EQ(wait_complete(h, "folder-s")["total"], 24);
+
+  std::shared_ptr<CancelSignal> gone;
+  auto answer = h.start_watched(
+      "library_thumbnails",
+      Json{{"sourceId", "folder-s"}, {"ids", ids_json(ids)}, {"height", 180}, {"batch", "thumbs-1"}}, gone);
+  // The page's batch: every other picture arrives while the slow one still runs.
+  ASSERT_TRUE(wait_until([&] { return h.shell.taken("library-thumbnail").size() >= 23; }, std::chrono::seconds(120)));
+  const auto early = h.shell.taken("library-thumbnail");
+  ASSERT_EQ(early.size(), 23u);
+  EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the answer waits for the slow one";
+  std::set<size_t> seen;
+  for (const Json& e : early) {
+    EXPECT_EQ(e["batch"], "thumbs-1");
+    const size_t i = e["index"].get<size_t>();
+    EXPECT_NE(i, 0u) << "the slow one is still running";
+    EXPECT_TRUE(e["thumbnail"].is_string()) << dump_json(e);
+    seen.insert(i);
+  }
+  EXPECT_EQ(seen.size(), 23u);
+
+  write_bytes(logs / "release");
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const Reply r = answer.get();
+  ASSERT_EQ(r.value.size(), 24u);
+  EXPECT_TRUE(r.value[0].is_string());
+  const auto all = h.shell.taken("library-thumbnail");
+  ASSERT_EQ(all.size(), 24u);
+  EXPECT_EQ(all.back()["index"], 0);
+  for (const Json& e : all) EXPECT_EQ(e["thumbnail"], r.value[e["index"].get<size_t>()]);
+
+  // Without a batch id nothing is sent.
+  h.call("library_thumbnails", Json{{"sourceId", "folder-s"}, {"ids", {ids[1]}}, {"height", 180}});
+  EXPECT_EQ(h.shell.taken("library-thumbnail").size(), 24u);
+}
+
 TEST(LibraryDetails, ProbedOnceAndStored) {
   UseSidecars real(real_sidecars());
   LibraryHarness h;
@@ -216,18 +276,18 @@ TEST(LibraryDetails, ProbedOnceAndStored) {
   write_bytes(tree / "broken.mp4", 100);
   add_source(h, "folder-d", tree.path());
   ASSERT_EQ(wait_complete(h, "folder-d")["total"], 4);
-  const std::vector<std::string> ids = {(tree / "pic.png").string(), "/elsewhere.mp4", (tree / "clip.mp4").string(),
-                                        (tree / "broken.mp4").string(), (tree / "tone.wav").string()};
+  const std::vector<std::string> ids = {(tree / "pic.png").string(), (tree / "clip.mp4").string(),
+                                        (tree / "tone.wav").string()};
   const Json body{{"sourceId", "folder-d"}, {"ids", ids_json(ids)}};
   Reply r = h.call("library_details", body);
   ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
   ASSERT_EQ(r.value.size(), 3u);
   EXPECT_EQ(r.value[0], (Json{{"id", ids[0]}, {"width", 200}, {"height", 100}}));
-  EXPECT_EQ(r.value[1]["id"], ids[2]);
+  EXPECT_EQ(r.value[1]["id"], ids[1]);
   EXPECT_NEAR(r.value[1]["duration"].get<double>(), 2.0, 0.1);
   EXPECT_EQ(r.value[1]["width"], 320);
   EXPECT_EQ(r.value[1]["height"], 240);
-  EXPECT_EQ(r.value[2]["id"], ids[4]);
+  EXPECT_EQ(r.value[2]["id"], ids[2]);
   EXPECT_NEAR(r.value[2]["duration"].get<double>(), 3.0, 0.05);
   EXPECT_EQ(r.value[2].size(), 2u);
 
@@ -249,6 +309,48 @@ TEST(LibraryDetails, ProbedOnceAndStored) {
       EXPECT_FALSE(row.width || row.duration);
     }
   }
-  // Ids beyond the index are left out; the list may be empty.
-  EXPECT_EQ(h.call("library_details", Json{{"sourceId", "folder-d"}, {"ids", {"/none.mp4"}}}).value, Json::array());
+}
+
+// Every id gets its entry in its place: the ones that cannot be read say why,
+// between the ones that could.
+TEST(LibraryDetails, SaysWhichFilesFailedAndWhy) {
+  UseSidecars real(real_sidecars());
+  LibraryHarness h;
+  TempDir tree;
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=size=200x100", "-frames:v", "1", (tree / "pic.png").string()}));
+  write_bytes(tree / "broken.mp4", 100);
+  write_bytes(tree / "gone.mp4", 100);
+  add_source(h, "folder-f", tree.path());
+  ASSERT_EQ(wait_complete(h, "folder-f")["total"], 3);
+  fs::remove(tree / "gone.mp4");
+
+  const Json refused{{"code", "path_not_allowed"}, {"message", "Fennlow can't open that file."}};
+  struct Case {
+    std::string id;
+    Json expected;  // the whole entry; null: an error entry whose code is not path_not_allowed
+  };
+  const std::vector<Case> cases = {
+      {(tree / "pic.png").string(), Json{{"id", (tree / "pic.png").string()}, {"width", 200}, {"height", 100}}},
+      {"/elsewhere.mp4", Json{{"id", "/elsewhere.mp4"}, {"error", refused}}},
+      {(tree / "broken.mp4").string(), nullptr},
+      {(tree / "gone.mp4").string(), Json{{"id", (tree / "gone.mp4").string()}, {"error", refused}}},
+      {(tree / "pic.png").string(), Json{{"id", (tree / "pic.png").string()}, {"width", 200}, {"height", 100}}},
+  };
+  Json ids = Json::array();
+  for (const auto& c : cases) ids.push_back(c.id);
+  Reply r = h.call("library_details", Json{{"sourceId", "folder-f"}, {"ids", ids}});
+  ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
+  ASSERT_EQ(r.value.size(), cases.size()) << dump_json(r.value);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].expected.is_null()) {
+      EXPECT_EQ(r.value[i], cases[i].expected) << i;
+      continue;
+    }
+    // A file ffprobe cannot read: its sentence, and nothing stored.
+    EXPECT_EQ(r.value[i]["id"], cases[i].id);
+    ASSERT_TRUE(r.value[i].contains("error")) << dump_json(r.value[i]);
+    EXPECT_NE(r.value[i]["error"]["code"], "path_not_allowed");
+    EXPECT_FALSE(r.value[i]["error"]["message"].get<std::string>().empty());
+    EXPECT_FALSE(r.value[i].contains("duration") || r.value[i].contains("width"));
+  }
 }

@@ -1,13 +1,14 @@
 // The timeline with real mouse events against the real native side: a clip dragged along its
 // track, an edge trimmed, a clip split at the playhead, each one undo step that undo takes back;
 // a press without movement only selects.
+import { mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { make_clip, new_project, serialize_project, type Project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { newProject, placeClipAndSong } from "./editor_page";
+import { makeVideos, newProject, placeClipAndSong, waitForMedia } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -276,6 +277,36 @@ describe("timeline", () => {
     expect(errors).toEqual([]);
     await page.context().close();
   }, 180_000);
+
+  it("says why a clip whose frames cannot be drawn stays without pictures", async () => {
+    // A 2-second video whose headers claim 10 hours: no frame comes out where the strip looks.
+    const dir = join(realpathSync(host.home), "media-long");
+    mkdirSync(dir, { recursive: true });
+    const [made] = makeVideos(dir, [2]);
+    const bytes = readFileSync(made);
+    for (const box of ["mvhd", "mdhd"]) {
+      const at = bytes.indexOf(box);
+      // Version 0: the time scale, then the duration, as 32-bit numbers after the times.
+      const scale = bytes.readUInt32BE(at + 16);
+      bytes.writeUInt32BE(scale * 36_000, at + 20);
+    }
+    const path = join(dir, "long.mp4");
+    writeFileSync(path, bytes);
+
+    const { page } = await newProject(browser, host);
+    await host.test("dialogs", { answers: [[path]] });
+    await page.keyboard.press("Control+i");
+    await waitForMedia(page, 1);
+    const asset = (await state(page)).project!.assets[0];
+    expect(asset.duration).toBeGreaterThan(3600);
+    await page.getByRole("list", { name: "Project media" }).getByRole("button", { name: "long.mp4" }).click();
+    await page.keyboard.press("e");
+    await expect.poll(async () => (await state(page)).project!.tracks.some((t) => t.clips.length > 0)).toBe(true);
+    await expect
+      .poll(() => page.locator(".toast").allInnerTexts(), { timeout: 120_000 })
+      .toContainEqual(expect.stringContaining("Fennlow couldn’t draw the frames of long.mp4."));
+    await page.context().close();
+  }, 240_000);
 
   it("zooms about the pointer with Ctrl and the wheel, clips drawn at the zoom while it turns and laid out at it once it stops", async () => {
     const { page, errors } = await openWithClips();

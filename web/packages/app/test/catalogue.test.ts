@@ -468,6 +468,49 @@ describe("library catalogue", () => {
     expect(asked).toBe(3);
   });
 
+  it("hands out each thumbnail as it comes, while a slow one of the same batch still runs", async () => {
+    type Piece = { batch: string; index: number; thumbnail: string | null };
+    let handler: ((p: Piece) => void) | null = null;
+    let release = () => {};
+    const batches: (string | undefined)[] = [];
+    const { backend } = fakeBackend(() => ({ status: 500, body: null }), {
+      librarySources: async () => [folder],
+      libraryQuery: async () => ({
+        items: ["slow", "quick", "none"].map((id) => ({ id, name: `${id}.mp4`, kind: "video" })),
+        total: 3,
+        complete: true,
+      }),
+      onLibraryThumbnail: async (h: (p: Piece) => void) => {
+        handler = h;
+        return () => {
+          handler = null;
+        };
+      },
+      libraryThumbnails: async (_s: string, ids: string[], _h: number, batch?: string) => {
+        batches.push(batch);
+        handler?.({ batch: "another", index: ids.indexOf("quick"), thumbnail: "/t/wrong.jpg" });
+        ids.forEach((id, index) => {
+          if (id !== "slow") handler?.({ batch: batch ?? "", index, thumbnail: id === "none" ? null : `/t/${id}.jpg` });
+        });
+        await new Promise<void>((r) => (release = r));
+        return ids.map((id) => (id === "none" ? null : `/t/${id}.jpg`));
+      },
+    });
+    const pager = libraryCatalogue(backend, toAsset).sourcePager("folder", "src_1", "");
+    await pager.more();
+    const [slow, quick, none] = pager.items.map((item) => pager.thumb(item));
+    let slowCame = false;
+    void slow.then(() => (slowCame = true));
+    expect(await quick).toBe("media:///t/quick.jpg");
+    expect(await none).toBeNull();
+    expect(slowCame).toBe(false);
+    release();
+    expect(await slow).toBe("media:///t/slow.jpg");
+    expect(batches).toHaveLength(1);
+    expect(batches[0]).toMatch(/^thumbs_/);
+    expect(handler).toBeNull(); // no longer listening once the batch is answered
+  });
+
   it("asks the newest 24 thumbnails first", async () => {
     vi.useFakeTimers();
     const asks: string[][] = [];

@@ -94,6 +94,27 @@ describe("media caches", () => {
     expect(cache.state.thumbs.asset_1).toEqual(["media:/c/1.jpg", "media:/c/2.jpg"]);
   });
 
+  it.each([
+    ["an engine failure is told", { code: "ffmpeg", message: "The video engine stopped: no frames came out" }, false, 1],
+    ["a stop because the page went is not", { code: "cancelled", message: "Cancelled." }, false, 0],
+    ["a failure of a strip forgotten meanwhile is not", { code: "ffmpeg", message: "x" }, true, 0],
+  ])("a failed filmstrip: %s, once", async (_name, error, forget, told) => {
+    const f = fake();
+    const failures: [string, unknown][] = [];
+    const cache = new MediaCache({ ...f.services, filmstripFailed: (a, e) => failures.push([a.id, e]) });
+    cache.requestFilmstrip(asset());
+    await tick();
+    if (forget) cache.forgetMedia("asset_1");
+    f.calls[0].fail(error);
+    await tick();
+    expect(failures).toEqual(told ? [["asset_1", error]] : []);
+    // Asked again (a clip drawn again), a failed strip is neither asked for nor told again.
+    cache.requestFilmstrip(asset());
+    await tick();
+    expect(failures.length).toBe(told);
+    expect(f.calls.length).toBe(forget ? 2 : 1);
+  });
+
   it("a failed poster request leaves a poster that the import delivered meanwhile", async () => {
     const f = fake();
     const cache = new MediaCache(f.services);

@@ -147,8 +147,8 @@ export const backend = {
       query,
       thumbHeight: thumbHeight ?? null,
     }),
-  libraryThumbnails: (sourceId: string, ids: string[], height: number) =>
-    call<(Json | null)[]>("library_thumbnails", { sourceId, ids, height }),
+  libraryThumbnails: (sourceId: string, ids: string[], height: number, batch?: string) =>
+    call<(Json | null)[]>("library_thumbnails", batch === undefined ? { sourceId, ids, height } : { sourceId, ids, height, batch }),
   libraryDetails: (sourceId: string, ids: string[]) => call<Json[]>("library_details", { sourceId, ids }),
   libraryUse: (sourceId: string, ids: string[], liveVideo?: boolean | null) =>
     call<Json[]>("library_use", { sourceId, ids, liveVideo: liveVideo ?? null }),
@@ -200,6 +200,7 @@ export const backend = {
   onLibraryProgress: on<{ sourceId: string; found: number; complete: boolean }>("library-progress"),
   onLibraryChanged: on<string>("library-changed"),
   onLibraryUseProgress: on<{ id: string; fraction: number }>("library-use-progress"),
+  onLibraryThumbnail: on<{ batch: string; index: number; thumbnail: string | null }>("library-thumbnail"),
   onProxyProgress: on<{ assetId: string; fraction: number }>("proxy-progress"),
   onExportProgress: on<{ jobId: string; fraction: number; outTime: number; speed: number; eta: number }>("export-progress"),
   onTransfer: on<{ id: string; done: number; total: number }>("transfer-progress"),

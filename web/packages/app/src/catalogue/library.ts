@@ -1,6 +1,6 @@
 // The user's own media through the native library: its sources, paged
 // queries with batched thumbnails, and chosen items turned into assets.
-import type { Asset } from "@fennlow/engine";
+import { make_id, type Asset } from "@fennlow/engine";
 import { emptyPager, type Album, type LibraryItem, type LibrarySourceKind, type MediaKind, type Pager } from "./catalogue";
 import type { CatalogueBackend, ProbeRecord, ProbeToAsset } from "./ports";
 
@@ -77,7 +77,13 @@ const withoutExtension = (name: string) => {
   return dot > 0 ? name.slice(0, dot) : name;
 };
 
-/** Thumbnails of one source asked in batches: the newest requests first, two batches at most. */
+/** Hands one thumbnail of a running batch over before the batch's answer: its index and path. */
+export type ThumbPiece = (index: number, path: string | null) => void;
+
+/**
+ * Thumbnails of one source asked in batches: the newest requests first, two batches at most.
+ * Each thumbnail is handed out as soon as it comes, so one slow file holds back only itself.
+ */
 export class ThumbBatcher {
   private cache = new Map<string, string | null>();
   private waiting = new Map<string, Array<(path: string | null) => void>>();
@@ -85,7 +91,7 @@ export class ThumbBatcher {
   private running = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(private readonly ask: (ids: string[]) => Promise<unknown[]>) {}
+  constructor(private readonly ask: (ids: string[], piece: ThumbPiece) => Promise<unknown[]>) {}
 
   seed(id: string, path: string) {
     this.cache.set(id, path);
@@ -113,23 +119,32 @@ export class ThumbBatcher {
     }, BATCH_DELAY);
   }
 
+  private settle(id: string, path: string | null) {
+    this.cache.set(id, path);
+    for (const resolve of this.waiting.get(id) ?? []) resolve(path);
+    this.waiting.delete(id);
+  }
+
   private async batch() {
     if (this.running >= MAX_BATCHES || this.queue.length === 0) return;
     const ids = this.queue.splice(Math.max(0, this.queue.length - BATCH)).reverse();
     this.running += 1;
     this.schedule();
+    const settled = new Set<number>();
+    const piece: ThumbPiece = (i, path) => {
+      if (i < 0 || i >= ids.length || settled.has(i)) return;
+      settled.add(i);
+      this.settle(ids[i], typeof path === "string" ? path : null);
+    };
     let answers: unknown[] = [];
     try {
-      answers = await this.ask(ids);
+      answers = await this.ask(ids, piece);
     } catch {
       answers = [];
     }
-    ids.forEach((id, i) => {
+    ids.forEach((_id, i) => {
       const a = answers[i];
-      const path = typeof a === "string" ? a : null;
-      this.cache.set(id, path);
-      for (const resolve of this.waiting.get(id) ?? []) resolve(path);
-      this.waiting.delete(id);
+      piece(i, typeof a === "string" ? a : null);
     });
     this.running -= 1;
     this.schedule();
@@ -238,7 +253,19 @@ export function libraryCatalogue(backend: CatalogueBackend, assetFromProbe: Prob
   const batcherOf = (id: string) => {
     let b = batchers.get(id);
     if (!b) {
-      b = new ThumbBatcher((ids) => backend.libraryThumbnails(id, ids, THUMB_HEIGHT));
+      b = new ThumbBatcher(async (ids, piece) => {
+        const batch = make_id("thumbs");
+        const stop = await backend
+          .onLibraryThumbnail?.((e) => {
+            if (e.batch === batch) piece(e.index, e.thumbnail);
+          })
+          .catch(() => null);
+        try {
+          return await backend.libraryThumbnails(id, ids, THUMB_HEIGHT, stop ? batch : undefined);
+        } finally {
+          stop?.();
+        }
+      });
       batchers.set(id, b);
     }
     return b;

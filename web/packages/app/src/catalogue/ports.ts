@@ -29,7 +29,9 @@ export interface CatalogueBackend {
     total: number;
     complete?: boolean;
   }>;
-  libraryThumbnails(sourceId: string, ids: string[], height: number): Promise<unknown[]>;
+  /** With a batch id, each thumbnail also comes as soon as it is made, through onLibraryThumbnail. */
+  libraryThumbnails(sourceId: string, ids: string[], height: number, batch?: string): Promise<unknown[]>;
+  onLibraryThumbnail?(handler: (p: { batch: string; index: number; thumbnail: string | null }) => void): Promise<Unlisten>;
   libraryUse(sourceId: string, ids: string[], liveVideo?: boolean | null): Promise<unknown[]>;
   onLibraryUseProgress(handler: (p: { id: string; fraction: number }) => void): Promise<Unlisten>;
   photosAccess(): Promise<string>;

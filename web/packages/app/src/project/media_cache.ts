@@ -3,6 +3,9 @@
 import { useSyncExternalStore } from "react";
 import { MediaCache, type MediaCacheState } from "@fennlow/preview";
 import { backend } from "../backend/backend";
+import { errorMessage } from "../backend/errors";
+import { isolate } from "../kit/bidi";
+import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { useEditor } from "./session";
 
@@ -11,6 +14,9 @@ export const mediaCache = new MediaCache({
   waveform: (path, perSecond) => backend.waveform(path, perSecond),
   posterFrame: (path, kind, height, pixels) => backend.posterFrame(path, kind, height, pixels),
   fileSrc: (path) => backend.fileSrc(path),
+  // Its clips stay without pictures: the user is told why, as with the other media failures.
+  filmstripFailed: (asset, error) =>
+    toast(`Fennlow couldn’t draw the frames of ${isolate(asset.name)}. ${errorMessage(error)}`, { tone: "error" }),
   prefs: () => {
     const p = prefsStore.getState();
     return { parallelJobs: p.parallelJobs, thumbDetail: p.thumbDetail === "low" ? "low" : "standard" };

@@ -23,6 +23,8 @@ export interface MediaServices {
   fileSrc(path: string): string;
   /** The preferences that bound the work. */
   prefs(): { parallelJobs: number; thumbDetail: "standard" | "low" };
+  /** Tells the user that an asset's filmstrip could not be made (once per request). */
+  filmstripFailed?(asset: Asset, error: unknown): void;
 }
 
 const FILMSTRIP_HEIGHT = 108;
@@ -56,6 +58,8 @@ function withEntry<T>(map: Readonly<Record<string, T>>, key: string, value: T): 
 
 const own = (map: object, key: string) => Object.prototype.hasOwnProperty.call(map, key);
 
+const isCancelled = (error: unknown) => typeof error === "object" && error !== null && (error as { code?: unknown }).code === "cancelled";
+
 export class MediaCache {
   readonly store: Store<MediaCacheState> = createStore<MediaCacheState>({ thumbs: {}, peaks: {}, posters: {} });
   private readonly strips: JobQueue;
@@ -82,7 +86,12 @@ export class MediaCache {
             asset.id,
             paths.map((p) => this.services.fileSrc(p)),
           ),
-        () => this.replaceLoading("thumbs", asset.id, "failed"),
+        (error: unknown) => {
+          // A request forgotten meanwhile, or stopped because the page went, says nothing.
+          if (this.replaceLoading("thumbs", asset.id, "failed") && !isCancelled(error)) {
+            this.services.filmstripFailed?.(asset, error);
+          }
+        },
       );
   }
 
@@ -149,11 +158,14 @@ export class MediaCache {
     this.store.set((s) => ({ ...s, thumbs: withEntry(s.thumbs, id, value) }));
   }
 
-  /** Settles a request unless the entry was forgotten meanwhile. */
-  private replaceLoading<K extends "thumbs" | "peaks">(kind: K, id: string, value: MediaCacheState[K][string]): void {
+  /** Settles a request unless the entry was forgotten meanwhile; answers whether it did. */
+  private replaceLoading<K extends "thumbs" | "peaks">(kind: K, id: string, value: MediaCacheState[K][string]): boolean {
+    let settled = false;
     this.store.set((s) => {
       if (!own(s[kind], id) || s[kind][id] !== "loading") return s;
+      settled = true;
       return { ...s, [kind]: withEntry<unknown>(s[kind], id, value) } as MediaCacheState;
     });
+    return settled;
   }
 }
