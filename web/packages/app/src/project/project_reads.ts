@@ -26,7 +26,7 @@ export interface ReadRequest {
  * track's clips in pieces, then the end; or a failure with its sentence.
  */
 export type ReadMessage =
-  | { id: number; head: Omit<OpenedProject, "project"> & { project: Project } }
+  | { id: number; head: OpenedProject }
   | { id: number; track: number; clips: Clip[] }
   | { id: number; done: true }
   | { id: number; error: string };
@@ -77,7 +77,7 @@ export function projectAssembler(): (message: ReadMessage) => OpenedProject | nu
   return (message) => {
     if ("error" in message) throw new Error(message.error);
     if ("head" in message) {
-      opened = { ...message.head, project: message.head.project };
+      opened = message.head;
       return null;
     }
     if (!opened) throw new Error("A piece of the project came before the project.");
