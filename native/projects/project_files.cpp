@@ -85,7 +85,9 @@ Result<Json> open_project(AppState& state, std::string_view path) {
   Json missing = check_project_assets(state, text.value());
   Json answer = Json::object();
   answer["path"] = path_text(canonical);
-  answer["json"] = std::move(text).value();
+  // The text moves into the answer: a copy of a big project costs as much as reading it.
+  answer["json"] = Json::string_t();
+  answer["json"].get_ref<Json::string_t&>() = std::move(text).value();
   answer["missing"] = std::move(missing);
   return answer;
 }

@@ -5,6 +5,7 @@
 
 #include "ipc/command_table.h"
 #include "ipc/runtime.h"
+#include "ipc/wire.h"
 #include "media/commands.h"
 #include "platform/folders.h"
 #include "tests/harness.h"
@@ -37,6 +38,32 @@ TEST(Reply, FromAResultAnswersItsValueOrItsError) {
   const Reply failed = Reply::from(Result<int>(AppError::not_found()));
   EXPECT_EQ(failed.kind, Reply::Kind::Error);
   EXPECT_EQ(failed.wire_json(), app_error_to_json(AppError::not_found()));
+}
+
+// Answers are written straight from their value, without a copy of it: the text is the same.
+TEST(Reply, TheWireBodyIsTheAnswersJsonText) {
+  Json project = Json::object();
+  project["path"] = "/v/a \"b\".fennlow";
+  project["json"] = std::string("{\"id\": \"p\",\n\t\"name\": \"caf\xC3\xA9 \x01\"}") + std::string(100000, 'x');
+  project["missing"] = Json::array({"asset_1", ""});
+  const std::vector<Reply> replies = {
+      Reply::ok(project),
+      Reply::ok(Json::array({1, 2.5, nullptr, true, Json::object()})),
+      Reply::ok(),
+      // A byte that is not UTF-8 is written as U+FFFD, as before.
+      Reply::ok(Json(std::string("a\xFF"
+                                 "b"))),
+      Reply::fail(AppError::not_found()),
+      Reply::reject("Command x not found"),
+  };
+  for (const Reply& reply : replies) {
+    const std::string text = dump_json(reply.wire_json());
+    Reply sent = reply;
+    const Bytes body = wire_body(std::move(sent));
+    EXPECT_EQ(std::string(body.begin(), body.end()), text);
+  }
+  const Bytes raw = wire_body(Reply::raw(Bytes{'\0', 'a'}));
+  EXPECT_EQ(raw, (Bytes{'\0', 'a'}));
 }
 
 TEST(BlockingPool, ATaskSpawnedRightAfterALongOneStillRuns) {

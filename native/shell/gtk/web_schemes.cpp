@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/app_state.h"
+#include "ipc/wire.h"
 #include "net/file_response.h"
 #include "net/url.h"
 #include "shell/assets.h"
@@ -238,19 +239,16 @@ void WebSchemes::serve_ipc(WebKitURISchemeRequest* request) {
   g_object_ref(request);
   GtkShell* shell = &shell_;
   inv.respond = [request, shell](Reply reply) {
+    // Written out where the answer comes from: a whole project's text would hold the window's
+    // thread for as long.
+    SchemeAnswer a;
+    a.headers.emplace_back("X-Fennlow-Ipc", reply.is_error() ? "error" : "ok");
+    a.headers.emplace_back("Cache-Control", "no-store");
+    add_cors(a, "X-Fennlow-Ipc, Content-Type");
+    a.content_type = reply.kind == Reply::Kind::Bytes ? "application/octet-stream" : "application/json";
+    a.raw = wire_body(std::move(reply));
     // Answers may come from any thread; WebKit takes them on the main thread.
-    shell->on_main([request, reply = std::move(reply)]() mutable {
-      SchemeAnswer a;
-      a.headers.emplace_back("X-Fennlow-Ipc", reply.is_error() ? "error" : "ok");
-      a.headers.emplace_back("Cache-Control", "no-store");
-      add_cors(a, "X-Fennlow-Ipc, Content-Type");
-      if (reply.kind == Reply::Kind::Bytes) {
-        a.content_type = "application/octet-stream";
-        a.raw = std::move(reply.bytes);
-      } else {
-        a.content_type = "application/json";
-        a.bytes = dump_json(reply.wire_json());
-      }
+    shell->on_main([request, a = std::move(a)]() mutable {
       finish(request, std::move(a));
       g_object_unref(request);
     });

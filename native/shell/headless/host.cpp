@@ -5,6 +5,7 @@
 #include "base/random.h"
 #include "core/app_state.h"
 #include "core/file_kinds.h"
+#include "ipc/wire.h"
 #include "net/file_response.h"
 #include "net/url.h"
 #include "shell/assets.h"
@@ -194,14 +195,9 @@ void HeadlessHost::handle_ipc(net::Request req, std::shared_ptr<net::Exchange> e
     net::Response r{http::status::ok, version};
     r.set("X-Fennlow-Ipc", reply.is_error() ? "error" : "ok");
     r.set(http::field::cache_control, "no-store");
-    if (reply.kind == Reply::Kind::Bytes) {
-      r.set(http::field::content_type, "application/octet-stream");
-      r.body() = std::move(reply.bytes);
-    } else {
-      r.set(http::field::content_type, "application/json");
-      const std::string text = dump_json(reply.wire_json());
-      r.body().assign(text.begin(), text.end());
-    }
+    const bool bytes = reply.kind == Reply::Kind::Bytes;
+    r.set(http::field::content_type, bytes ? "application/octet-stream" : "application/json");
+    r.body() = wire_body(std::move(reply));
     ex->respond(std::move(r));
   };
   // A client that closes its request before the answer has gone: its engine runs stop.

@@ -27,6 +27,7 @@ const native = vi.hoisted(() => {
       return { path };
     }),
     openProject: vi.fn(async (path: string) => ({ path, json: state.files.get(path)!, missing: state.missing })),
+    openProjectBytes: vi.fn(async (path: string) => new TextEncoder().encode(JSON.stringify(await backend.openProject(path))).buffer),
     newProjectPath: vi.fn(async (name: string) => `/videos/Fennlow/${name}.fennlow`),
     recentProjects: vi.fn(async () => state.recent),
     saveProjectThumb: vi.fn(async () => ""),

@@ -31,6 +31,7 @@ const native = vi.hoisted(() => {
       if (json === undefined) throw { code: "not_found", message: "That file is missing." };
       return { path, json, missing: (JSON.parse(json).assets ?? []).map((a: { id: string }) => a.id) };
     }),
+    openProjectBytes: vi.fn(async (path: string) => new TextEncoder().encode(JSON.stringify(await backend.openProject(path))).buffer),
     newProjectPath: vi.fn(async (name: string) => `/videos/Fennlow/${name}.fennlow`),
     pickSaveProject: vi.fn(async () => state.pickSave),
     saveProjectThumb: vi.fn(async (id: string) => {
@@ -375,7 +376,7 @@ describe("closing and opening", () => {
     await m.driver.withOpeningKey("drive:1", async () => {
       await m.driver.openProjectFile(PATH);
     });
-    expect(native.backend.openProject).not.toHaveBeenCalled();
+    expect(native.backend.openProjectBytes).not.toHaveBeenCalled();
   });
 
   it("writes a new project at once under the name the native side gives", async () => {

@@ -4,6 +4,7 @@ import {
   catalogueFileUrl,
   fontCategories,
   fontLoadKey,
+  distinctChars,
   fontsOfProject,
   importedFontInfo,
   mergeFonts,
@@ -205,10 +206,36 @@ describe("what a project needs", () => {
       ],
       captions: [{ style: style("Caveat", 400, true), captions: [{ text: "one" }, { text: "two" }] }],
     } as unknown as Parameters<typeof fontsOfProject>[0];
+    // Each need holds the characters its texts use, once each.
     expect(fontsOfProject(project)).toEqual([
-      { font: "Inter", weight: 400, italic: false, text: "HiThere" },
+      { font: "Inter", weight: 400, italic: false, text: "HiTher" },
       { font: "Inter", weight: 700, italic: false, text: "Bold" },
-      { font: "Caveat", weight: 400, italic: true, text: "one two" },
+      { font: "Caveat", weight: 400, italic: true, text: "one tw" },
     ]);
+  });
+
+  it("keeps a project of many long titles to the characters they use", () => {
+    const style = { font: "Inter", weight: 400, italic: false };
+    const long = (i: number) => `Title ${i % 10}: ${"the quick brown fox ".repeat(500)}\n`;
+    const clips = Array.from({ length: 200 }, (_, i) => ({ text: { text: long(i), style } }));
+    const project = { tracks: [{ clips }], captions: [] } as unknown as Parameters<typeof fontsOfProject>[0];
+    const [need] = fontsOfProject(project);
+    expect([...need.text].sort().join("")).toBe([...new Set("Title 0123456789:thequickbrownfox\n")].sort().join(""));
+    // The load key and the subsets are made from the few characters, as from the whole text.
+    const sample = Array.from({ length: 10 }, (_, i) => long(i)).join("");
+    expect(fontLoadKey("Inter", 400, false, need.text)).toBe(fontLoadKey("Inter", 400, false, sample));
+  });
+
+  it("reads each character once, surrogate pairs whole", () => {
+    const cases: [string, string][] = [
+      ["", ""],
+      ["banana", "ban"],
+      ["a😀b😀a", "a😀b"],
+      ["😀😃😀", "😀😃"],
+      // A lone surrogate is a character of its own.
+      ["x\ud800x\ud800", "x\ud800"],
+      ["Łódź Łódź", "Łódź "],
+    ];
+    for (const [text, chars] of cases) expect(distinctChars(text)).toBe(chars);
   });
 });

@@ -19,6 +19,7 @@ import { SettingsScreen } from "../settings/SettingsScreen";
 import { installClickSounds } from "../sounds/clickSounds";
 import { scheduleUpdateChecks } from "../updates/updates";
 import { laidOut } from "./laidOut";
+import { OpeningCover } from "./OpeningCover";
 import { lazyScreen, preloadScreen } from "./screens";
 
 /** Project files handed over from outside, once a user is in: the waiting list, then each "open-project" event. */
@@ -112,6 +113,7 @@ export function AppShell() {
   return (
     <>
       <CurrentScreen />
+      <OpeningCover />
       <DriveConflictSheet />
       <MediaInfoSheet />
       <ContextMenuHost />

@@ -106,6 +106,8 @@ export const backend = {
   pickSaveProject: (name: string) => call<string | null>("pick_save_project", { name }),
   newProjectPath: (name: string) => call<string>("new_project_path", { name }),
   openProject: (path: string) => call<{ path: string; json: string; missing: string[] }>("open_project", { path }),
+  /** The same answer as its bytes, to be read off the page's thread (`readOpenedProject`). */
+  openProjectBytes: (path: string) => call<ArrayBuffer>("open_project", { path }, { raw: true }),
   checkProjectAssets: (json: string) => call<string[]>("check_project_assets", { json }),
   saveProject: (path: string, json: string) => call<RecentProject>("save_project", { path, json }),
   /** `save_project` with its arguments ({ path, json }) already encoded as JSON. */

@@ -114,7 +114,7 @@ function RecentSection() {
               project={p}
               opening={opening === p.path}
               busy={opening !== null}
-              onOpen={() => void openProjectFile(p.path)}
+              onOpen={() => void openProjectFile(p.path, p.name)}
               onForget={() => forget(p.path)}
             />
           ))}

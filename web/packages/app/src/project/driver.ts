@@ -4,7 +4,7 @@
 // the session store; files are read and written only through the engine's parse and serialise
 // functions.
 import { create } from "zustand";
-import { new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
+import { new_project, serialize_project, type Project } from "@fennlow/engine";
 import { accountStore, handBeforeSignOut } from "../account/accountStore";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
@@ -13,6 +13,7 @@ import { useScreen } from "../kit/screen";
 import { toast } from "../kit/toast";
 import { prefsStore } from "../prefs/prefs";
 import { encodeOffThread } from "./off_thread";
+import { readOpenedProject } from "./read_off_thread";
 import { recoveryWritesLanded, secureRecoveryCopy } from "./recovery";
 import { captureThumbnail } from "./thumbnail";
 
@@ -24,6 +25,9 @@ export const saveStatus = create<{ saving: boolean; lastSaved: number; error: st
 
 /** The open that runs (its path, or another caller's key), or null. Home shows it and waits. */
 export const openingKey = create<{ key: string | null }>(() => ({ key: null }));
+
+/** The project file being read, by the name the window shows for it; null while none is. */
+export const openingProject = create<{ name: string | null }>(() => ({ name: null }));
 
 const THUMB_INTERVAL_MS = 60_000;
 
@@ -163,30 +167,42 @@ function missingText(count: number): string {
   return count === 1 ? "One file is missing. Its clips are striped red." : `${count} files are missing. Their clips are striped red.`;
 }
 
-async function openNow(path: string): Promise<Failure> {
+/** A project file's name without its folder and extension. */
+function fileTitle(path: string): string {
+  const name = path.split(/[\\/]/).pop() ?? path;
+  return name.replace(/\.fennlow$/i, "") || name;
+}
+
+async function openNow(path: string, name?: string): Promise<Failure> {
+  // Shown before anything is read: a long file takes a while.
+  openingProject.setState({ name: name ?? fileTitle(path) });
   try {
-    const opened = await backend.openProject(path);
-    const project = parse_project(opened.json);
-    openProject(project, opened.path);
-    const missing = Array.isArray(opened.missing) ? opened.missing : [];
-    useEditor.setState({ missing });
+    // Parsed and checked off the page's thread.
+    const opened = await readOpenedProject(await backend.openProjectBytes(path));
+    openProject(opened.project, opened.path);
+    useEditor.setState({ missing: opened.missing });
     useScreen.getState().go("editor");
-    if (missing.length > 0) toast(missingText(missing.length));
+    if (opened.missing.length > 0) toast(missingText(opened.missing.length));
     return null;
   } catch (error) {
     return failed(error);
+  } finally {
+    openingProject.setState({ name: null });
   }
 }
 
 export const ANOTHER_OPENING = "Another project is opening. Try again once it is open.";
 
-/** Opens a project file in the editor. Never rejects: a failure is a toast and nothing loads. */
-export async function openProjectFile(path: string): Promise<Failure> {
+/**
+ * Opens a project file in the editor; `name` is what to call it while it opens (else its file
+ * name). Never rejects: a failure is a toast and nothing loads.
+ */
+export async function openProjectFile(path: string, name?: string): Promise<Failure> {
   const held = openingKey.getState().key;
-  if (held !== null) return held === path ? openNow(path) : ANOTHER_OPENING;
+  if (held !== null) return held === path ? openNow(path, name) : ANOTHER_OPENING;
   let answer: Failure = ANOTHER_OPENING;
   await withOpeningKey(path, async () => {
-    answer = await openNow(path);
+    answer = await openNow(path, name);
   });
   return answer;
 }

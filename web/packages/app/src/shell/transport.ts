@@ -10,6 +10,8 @@ export class EncodedJson {
 export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer | EncodedJson;
 export interface InvokeOptions {
   headers?: Record<string, string>;
+  /** Answer a JSON answer as its bytes, unparsed (a failure is still read): for answers too long to parse on the page's thread. */
+  raw?: boolean;
 }
 
 export interface Transport {
@@ -27,11 +29,11 @@ function isBytes(value: unknown): value is Uint8Array | ArrayBuffer {
   return value instanceof Uint8Array || value instanceof ArrayBuffer;
 }
 
-async function readAnswer(response: Response): Promise<unknown> {
+async function readAnswer(response: Response, raw = false): Promise<unknown> {
   const type = response.headers.get("content-type") ?? "";
   const isError = response.headers.get("x-fennlow-ipc") === "error";
   let value: unknown;
-  if (type.startsWith("application/octet-stream")) value = await response.arrayBuffer();
+  if (type.startsWith("application/octet-stream") || (raw && response.ok && !isError)) value = await response.arrayBuffer();
   else if (type.startsWith("application/json")) value = await response.json();
   else value = await response.text();
   if (!response.ok && !response.headers.has("x-fennlow-ipc")) {
@@ -74,7 +76,7 @@ class HeadlessTransport implements Transport {
       headers: { ...(options?.headers ?? {}), "content-type": type, authorization: `Bearer ${this.token}` },
       body: payload,
     });
-    return readAnswer(response);
+    return readAnswer(response, options?.raw);
   }
 
   private opened: Promise<void> | null = null;
@@ -154,7 +156,7 @@ class DesktopTransport implements Transport {
       headers: { ...(options?.headers ?? {}), "content-type": type },
       body: payload,
     });
-    return readAnswer(response);
+    return readAnswer(response, options?.raw);
   }
 
   subscribe(event: string, handler: (payload: unknown) => void): () => void {

@@ -322,24 +322,76 @@ export interface FontNeed {
   font: string;
   weight: number;
   italic: boolean;
+  /** Every character its texts use, once each, in the order they first appear. */
   text: string;
 }
 
-/** Every font, weight and style that a project's titles and captions use, with their texts. */
+/** Code units seen in the present pass of `distinctChars`: the pass number, per code unit. */
+const seenIn = new Uint32Array(0x10000);
+let pass = 0;
+
+/**
+ * The characters of a text, once each, in the order they first appear (a pair of surrogates
+ * counts as one character). Titles of thousands of characters use a few dozen: the loads and
+ * keys of their fonts look at those, not at every character again.
+ */
+export function distinctChars(text: string): string {
+  if (++pass === 0xffffffff) {
+    seenIn.fill(0);
+    pass = 1;
+  }
+  let out = "";
+  let astral: Set<number> | null = null;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      const d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) {
+        const cp = (c << 16) | d;
+        astral ??= new Set();
+        if (!astral.has(cp)) {
+          astral.add(cp);
+          out += text[i] + text[i + 1];
+        }
+        i++;
+        continue;
+      }
+    }
+    if (seenIn[c] !== pass) {
+      seenIn[c] = pass;
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+/** The characters of each title or caption, read once per record: edits keep the records they leave alone. */
+const charsOf = new WeakMap<object, string>();
+function charsOfRecord(record: object, text: string): string {
+  let chars = charsOf.get(record);
+  if (chars === undefined) {
+    chars = distinctChars(text);
+    charsOf.set(record, chars);
+  }
+  return chars;
+}
+
+/** Every font, weight and style that a project's titles and captions use, with their characters. */
 export function fontsOfProject(project: Pick<Project, "tracks" | "captions">): FontNeed[] {
   const needs = new Map<string, FontNeed>();
-  const add = (style: { font: string; weight: number; italic: boolean }, text: string) => {
+  const add = (style: { font: string; weight: number; italic: boolean }, chars: string) => {
     const key = JSON.stringify([style.font, style.weight, style.italic]);
     const need = needs.get(key);
-    if (need) need.text += text;
-    else needs.set(key, { font: style.font, weight: style.weight, italic: style.italic, text });
+    if (need) need.text += chars;
+    else needs.set(key, { font: style.font, weight: style.weight, italic: style.italic, text: chars });
   };
   for (const track of project.tracks ?? []) {
     for (const clip of track.clips ?? []) {
-      if (clip.text) add(clip.text.style, clip.text.text);
+      if (clip.text) add(clip.text.style, charsOfRecord(clip.text, clip.text.text));
     }
   }
-  for (const track of project.captions ?? []) add(track.style, track.captions.map((c) => c.text).join(" "));
+  for (const track of project.captions ?? []) add(track.style, track.captions.map((c) => charsOfRecord(c, c.text)).join(" "));
+  for (const need of needs.values()) need.text = distinctChars(need.text);
   return [...needs.values()];
 }
 
