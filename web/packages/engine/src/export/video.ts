@@ -550,7 +550,11 @@ export function main_track_video(ctx: ExportContext, track: Track): string | und
   }
   if (pictures.length === 0) return undefined;
   if (pictures.length === 1) return pictures[0];
-  return ctx.graph.add(pictures, "concat=n=" + pictures.length + ":v=1:a=0");
+  // Each segment holds exactly its frames at the export rate, so a frame's number is its time.
+  // concat's own stamps take a segment's length from its mean frame spacing, which a segment of
+  // one frame does not have: the next segment would start on that frame's time, and the
+  // encoder's constant rate drops a frame for every second such join.
+  return ctx.graph.add(pictures, "concat=n=" + pictures.length + ":v=1:a=0,setpts=N/(" + ctx.fps + ")/TB");
 }
 
 /** The finished picture of D seconds. */
