@@ -36,7 +36,9 @@ std::optional<double> rate(const Json& stream) {
 
 std::string seconds(double v) { return fixed_decimal(v, 2) + " s"; }
 
-AppError unreadable() { return AppError::ffmpeg("the file it wrote could not be read back, so the export was not kept"); }
+AppError unreadable() {
+  return AppError::ffmpeg("the file it wrote could not be read back, so the export was not kept");
+}
 
 }  // namespace
 
