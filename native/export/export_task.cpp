@@ -19,6 +19,7 @@
 #include "core/working_files.h"
 #include "export/admission_table.h"
 #include "export/vetting.h"
+#include "export/written_length.h"
 #include "ipc/notifications.h"
 
 namespace fennlow {
@@ -295,13 +296,16 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
     FEN_TRY(command, sidecar_command("ffmpeg"));
     // ffmpeg works in the export's scratch folder, where its side files are.
     if (admitted.temp_dir) command.working_dir = *admitted.temp_dir;
-    return run_with_progress(
+    FEN_CHECK(run_with_progress(
         std::move(command), args, false, *job.signal(),
         [&](const FfmpegProgress& sample) {
           if (watch.check()) job.signal()->cancel();
           host.emit("export-progress", export_progress_json(admitted.job_id, admitted.duration, sample));
         },
-        media_time_limit(work + 60, 0.02), nullptr, kErrorTailBytes, no_progress_limit());
+        media_time_limit(work + 60, 0.02), nullptr, kErrorTailBytes, no_progress_limit()));
+    // ffmpeg ends well even when a stream of its graph ended early: the file is read back.
+    if (admitted.sequence) return ok_status();
+    return check_written_length(working, admitted.duration, job.signal().get());
   }();
   if (forget_caller) forget_caller();
   if (!ran.ok() && watch.stopped()) ran = *watch.stopped();

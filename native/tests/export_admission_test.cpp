@@ -173,6 +173,12 @@ struct ExportFixture : ::testing::Test {
   }
 
   fennlow::test::BasicHarness<fennlow::test::EventRecorder> h;
+  // The fake ffmpeg's file, read back by the fake ffprobe: picture and sound of the good job's 2 s.
+  ScopedEnv whole_length{"FAKE_FFPROBE_JSON",
+                         R"({"packets":[{"stream_index":0,"pts_time":"1.966667","duration_time":"0.033333"},)"
+                         R"({"stream_index":1,"pts_time":"1.984000","duration_time":"0.021333"}],)"
+                         R"("streams":[{"index":0,"codec_type":"video","avg_frame_rate":"30/1"},)"
+                         R"({"index":1,"codec_type":"audio","avg_frame_rate":"0/0"}]})"};
   fs::path scratch_root;
   std::string temp, clip, overlay, output;
   fs::path out_dir, outside;
@@ -975,5 +981,70 @@ TEST_F(ExportFixture, InputsHoldingListsAreNeverFollowed) {
     EXPECT_LE(::read(watch, buf, sizeof buf), 0) << "a file the input names was opened";
     ::close(watch);
     EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+// Real ffmpeg: a run that ends well but wrote less picture or sound than the
+// timeline lasts is a failure the user is told of, and leaves no file; one
+// frame short of the end is still whole.
+TEST_F(ExportFixture, AFileShorterThanTheTimelineIsNotCalledDone) {
+  UseSidecars use(fennlow::test::real_sidecars());
+  // 2 s of picture at 30 frames a second over 1.5 s of sound.
+  ASSERT_TRUE(fennlow::test::make_media({"-f", "lavfi", "-i", "testsrc2=s=64x36:r=30:d=2", "-f", "lavfi", "-i",
+                                         "sine=d=1.5", "-c:v", "libx264", "-c:a", "aac", clip}));
+  struct Case {
+    double duration;
+    std::string graph;
+    std::string message;  // empty: exported
+  };
+  const std::vector<Case> cases{
+      {2, "[0:v]null[vout];[0:a]apad=whole_dur=2[aout]", ""},
+      {2 + 1.0 / 30, "[0:v]null[vout];[0:a]apad=whole_dur=2[aout]", ""},
+      {3, "[0:v]null[vout];[0:a]apad=whole_dur=3[aout]",
+       "The video engine stopped: its picture ends at 2.00 s of the timeline's 3.00 s, so the export was not kept"},
+      {2, "[0:v]null[vout];[0:a]anull[aout]",
+       "The video engine stopped: its sound ends at 1.51 s of the timeline's 2.00 s, so the export was not kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graph + " for " + std::to_string(c.duration) + " s");
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    Json args = Json::array({"-hide_banner",
+                             "-loglevel",
+                             "error",
+                             "-progress",
+                             "pipe:1",
+                             "-nostats",
+                             "-y",
+                             "-i",
+                             clip,
+                             "-filter_complex_script",
+                             temp + "/filter.txt",
+                             "-map",
+                             "[vout]",
+                             "-map",
+                             "[aout]",
+                             "-c:v",
+                             "libx264",
+                             "-pix_fmt",
+                             "yuv420p",
+                             "-c:a",
+                             "aac",
+                             "-f",
+                             "mp4",
+                             output});
+    const Json job{{"args", args}, {"duration", c.duration}, {"output", output}, {"filterScript", c.graph}};
+    const size_t told = h.shell.notifications().size();
+    Reply r = start(job);
+    EXPECT_TRUE(working_files(out_dir).empty());
+    ASSERT_EQ(h.shell.notifications().size(), told + 1);
+    if (c.message.empty()) {
+      ASSERT_FALSE(r.is_error()) << user_message(r.error);
+      EXPECT_EQ(r.value, output);
+      EXPECT_TRUE(fs::remove(output));
+    } else {
+      EXPECT_EQ(user_message(r.error), c.message);
+      EXPECT_FALSE(fs::exists(output));
+      EXPECT_EQ(h.shell.notifications().back()["title"], "Export didn't finish");
+    }
   }
 }

@@ -451,18 +451,33 @@ describe.concurrent("export corpus through ffmpeg", () => {
     120_000,
   );
 
-  it("exports a slowed clip one frame long in full, and the clips after it", async () => {
-    const p = corpus_project();
-    track(p, "main").clips.push(
-      clip("ramp", 0, 2, { in: 0, out: 2 }),
-      clip("ramp", 2, 1 / 30, { in: 1, out: 1 + 1 / 60, speed: 0.5 }),
-      clip("picture", 2 + 1 / 30, 3),
-    );
-    const { output } = await export_project("a slowed frame", p, settings_for(p));
-    const streams = await probe(output);
-    expect(streams.find((s) => s.codec_type === "video")?.nb_read_frames).toBe("151");
-    expect(Number(streams.find((s) => s.codec_type === "audio")?.duration)).toBeCloseTo(151 / 30, 1);
-  }, 120_000);
+  // In on a source frame, and half a source frame later: a window of half a frame that holds
+  // no frame's start still shows the frame on screen at its in point, as the viewer does.
+  it.each([1, 1 + 1 / 60])(
+    "exports a slowed clip one frame long in full, showing its source frame, and the clips after it (in %f)",
+    async (from) => {
+      const p = corpus_project();
+      track(p, "main").clips.push(
+        clip("ramp", 0, 2, { in: 0, out: 2 }),
+        clip("ramp", 2, 1 / 30, { in: from, out: from + 1 / 60, speed: 0.5 }),
+        clip("picture", 2 + 1 / 30, 3),
+      );
+      const { output } = await export_project("a slowed frame at " + from.toFixed(3), p, settings_for(p));
+      const streams = await probe(output);
+      expect(streams.find((s) => s.codec_type === "video")?.nb_read_frames).toBe("151");
+      expect(Number(streams.find((s) => s.codec_type === "audio")?.duration)).toBeCloseTo(151 / 30, 1);
+      const f = await frames(output, W, H, "y");
+      // Source frame 30 of the ramp, between the ramp's frame 59 and the green picture.
+      const luma = (k: number): number => mean_at(f[k], W, W / 2, H / 2, 1)[0];
+      for (const [k, want] of [
+        [59, 59 + 32],
+        [60, 30 + 32],
+      ]) {
+        expect(Math.abs(luma(k) - want), "frame " + k).toBeLessThanOrEqual(2);
+      }
+    },
+    120_000,
+  );
 
   it("exports back-to-back cuts of a file without sound, with a silent track of the whole length", async () => {
     const p = corpus_project();

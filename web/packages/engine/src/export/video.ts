@@ -169,6 +169,26 @@ export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: 
     const sp = clip.speed;
     const start = clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
     const end = clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
+    const sourceFrame = asset.fps && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.den / asset.fps.num : frame(ctx);
+    if (end - start < sourceFrame - EPS) {
+      // A window shorter than a source frame (a slowed clip a frame long) may hold no frame's
+      // start: it shows the frame on screen at its first moment, as the viewer does, held.
+      const t = clip.reverse ? end : start;
+      const from = Math.max(0, t - sourceFrame);
+      s = read([from, t + EPS]);
+      chain.push(
+        "trim=start=" + n(from) + ":end=" + n(t + EPS),
+        "setpts=PTS-STARTPTS",
+        "reverse",
+        "trim=end_frame=1",
+        "setpts=PTS-STARTPTS",
+        "fps=" + ctx.fps,
+        "tpad=stop_mode=clone:stop_duration=" + n(L),
+        "trim=end=" + n(L),
+        "setpts=PTS-STARTPTS",
+      );
+      return { label: ctx.graph.add([s], chain.join(",")), natural: false, alpha: false };
+    }
     s = read([Math.max(0, start), end]);
     chain.push("trim=start=" + n(Math.max(0, start)) + ":end=" + n(end), "setpts=PTS-STARTPTS");
     if (clip.reverse) chain.push("reverse");
@@ -550,7 +570,11 @@ export function main_track_video(ctx: ExportContext, track: Track): string | und
   }
   if (pictures.length === 0) return undefined;
   if (pictures.length === 1) return pictures[0];
-  return ctx.graph.add(pictures, "concat=n=" + pictures.length + ":v=1:a=0");
+  // Each segment holds exactly its frames at the export rate, so a frame's number is its time.
+  // concat's own stamps take a segment's length from its mean frame spacing, which a segment of
+  // one frame does not have: the next segment would start on that frame's time, and the
+  // encoder's constant rate drops a frame for every second such join.
+  return ctx.graph.add(pictures, "concat=n=" + pictures.length + ":v=1:a=0,setpts=N/(" + ctx.fps + ")/TB");
 }
 
 /** The finished picture of D seconds. */

@@ -1,0 +1,118 @@
+/// <reference types="node" />
+// Documents reached by random edit sequences, exported through the real ffmpeg: whatever the
+// edits made of the timeline, the file's picture has exactly its length in frames and its
+// sound lasts as long, to within a frame.
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { EditError, compile_export, export_settings_for, no_overlays, type ExportOverlays, type Project } from "../src/index";
+import { ffmpeg, probe, run_job } from "./export_tool";
+import { all_clips, generator, random_edit, start_project } from "./random_project";
+
+const W = 96;
+const H = 54;
+const ENCODERS = ["libx264", "aac"];
+/** Edits per document: about what a short session makes. */
+const STEPS = 200;
+/** Fixed seeds, so that a failure names the document that shows it; 1014 joins one-frame clips. */
+const SEEDS = [1000, 1001, 1003, 1004, 1007, 1009, 1013, 1014, 1018, 1023, 1032, 1033];
+
+let dir = "";
+const files = { v: "", w: "", song: "", pic: "", drawn: "" };
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), "fennlow-random-export-"));
+  files.v = join(dir, "v.mkv");
+  files.w = join(dir, "w.mkv");
+  files.song = join(dir, "song.wav");
+  files.pic = join(dir, "pic.png");
+  files.drawn = join(dir, "drawn.png");
+  // The project's media as the edits know them: "v" 12 s with sound, "w" 4 s of picture only at
+  // another rate, a 30 s song, a picture; and one transparent picture for every title, shape
+  // and sticker.
+  await Promise.all([
+    ffmpeg([
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=96x54:r=30:d=12",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=f=440:d=12",
+      "-c:v",
+      "ffv1",
+      "-c:a",
+      "pcm_s16le",
+      files.v,
+    ]),
+    ffmpeg(["-f", "lavfi", "-i", "testsrc=s=96x54:r=25:d=4", "-c:v", "ffv1", files.w]),
+    ffmpeg(["-f", "lavfi", "-i", "sine=f=220:d=30", "-c:a", "pcm_s16le", files.song]),
+    ffmpeg(["-f", "lavfi", "-i", "color=c=green:s=64x48", "-frames:v", "1", files.pic]),
+    ffmpeg(["-f", "lavfi", "-i", "color=c=yellow@0.5:s=96x54,format=rgba", "-frames:v", "1", files.drawn]),
+  ]);
+}, 120_000);
+
+afterAll(() => {
+  if (dir !== "") rmSync(dir, { recursive: true, force: true });
+});
+
+/** The document a seed's edits reach, its assets pointing at the generated files. */
+function document(seed: number): Project {
+  const r = generator(seed);
+  let p = start_project();
+  for (let step = 0; step < STEPS; step++) {
+    try {
+      p = random_edit(p, r);
+    } catch (e) {
+      if (!(e instanceof EditError)) throw e;
+    }
+  }
+  const known: Record<string, object> = {
+    v: { path: files.v, width: 96, height: 54, fps: { num: 30, den: 1 } },
+    w: { path: files.w, width: 96, height: 54, fps: { num: 25, den: 1 } },
+    song: { path: files.song },
+    pic: { path: files.pic, width: 64, height: 48 },
+  };
+  // The edits name a transition no catalogue holds: the page would offer a cross-dissolve.
+  const tracks = p.tracks.map((t) => ({
+    ...t,
+    clips: t.clips.map((c) => (c.transitionIn ? { ...c, transitionIn: { ...c.transitionIn, kind: "cross-dissolve" } } : c)),
+  }));
+  return { ...p, tracks, assets: p.assets.map((a) => ({ ...a, ...known[a.id] })) };
+}
+
+/** A picture for every drawn clip, as the page hands the compiler its drawings. */
+function drawings(p: Project): ExportOverlays {
+  const o = no_overlays();
+  for (const c of all_clips(p)) {
+    if (c.text !== undefined) o.text[c.id] = { kind: "still", path: files.drawn };
+    else if (c.shape !== undefined || c.sticker !== undefined) o.drawn[c.id] = { kind: "still", path: files.drawn };
+  }
+  return o;
+}
+
+describe.concurrent("random documents through ffmpeg", () => {
+  it.each(SEEDS)(
+    "last the timeline's length in frames and in sound (seed %d)",
+    async (seed) => {
+      const p = document(seed);
+      const settings = { ...export_settings_for("custom", p), width: W, height: H, quality: { mode: "crf" as const, value: 30 } };
+      const tempDir = join(dir, "job-" + seed);
+      mkdirSync(tempDir, { recursive: true });
+      const output = join(dir, seed + ".mp4");
+      const job = compile_export(p, settings, drawings(p), { output, encoders: ENCODERS, filters: [], tempDir });
+      await run_job(job, tempDir);
+      const streams = await probe(output);
+      const fps = settings.fps.num / settings.fps.den;
+      const video = streams.find((s) => s.codec_type === "video");
+      const audio = streams.find((s) => s.codec_type === "audio");
+      expect({ frames: Number(video?.nb_read_frames), sound: Math.abs(Number(audio?.duration) - job.duration) <= 1 / fps }).toEqual({
+        frames: Math.round(job.duration * fps),
+        sound: true,
+      });
+    },
+    300_000,
+  );
+});
