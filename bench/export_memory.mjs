@@ -3,15 +3,18 @@
 // must not make ffmpeg hold the frames of the pieces still to come.
 //
 // 1. One 640×360 file placed three times on the main track (40 s each, the same 40 s).
-// 2. Two 60 s pieces of one 640×360 file, in order and reordered. Goal: reordered ≤ 1.5 × in order.
-// 3. A 30-minute export of a small file placed whole ten times, with the resident size
-//    sampled as it runs. Goal: the last tenth's largest sample ≤ 1.25 × the second tenth's.
+// 2. Two 60 s pieces of one 640×360 file, in order and reordered, cut and then joined by a
+//    one-second dissolve. Goal: reordered ≤ 1.5 × in order, for each.
+// 3. A 30-minute export of a 640×360 file of 3 minutes placed whole ten times, with the
+//    resident size sampled as it runs. Goal: the last tenth's largest sample ≤ 1.25 × the
+//    second tenth's.
 //
 // Run with `node bench/export_memory.mjs` after `bash bench/run` has bundled the engine (or
-// the rolldown line of bench/run). BENCH_MEMORY_LONG=0 leaves out the 30-minute export.
+// the rolldown line of bench/run); `taskset -c 0,1 node …` for a two-core figure.
+// BENCH_MEMORY_LONG=0 leaves out the 30-minute export.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { cpus, loadavg } from "node:os";
+import { availableParallelism, cpus, loadavg } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import * as engine from "./out/engine.mjs";
@@ -36,13 +39,14 @@ function make_source(name, w, h, seconds) {
   return path;
 }
 
-/** A main track of pieces [in, out) of one file, back to back. */
-function project_of(path, w, h, seconds, pieces) {
+/** A main track of pieces [in, out) of one file, back to back, or joined by one-second dissolves. */
+function project_of(path, w, h, seconds, pieces, dissolve = false) {
   const p = new_project({ name: "Memory", width: w, height: h, fps: { num: 30, den: 1 } });
   p.assets = [{ id: "a", kind: "video", name: "a", path, hash: "", size: 0, duration: seconds, hasAudio: true, width: w, height: h, codec: "h264" }];
   let t = 0;
   for (const [a, b] of pieces) {
-    p.tracks[0].clips.push(make_clip({ assetId: "a", start: t, duration: b - a, in: a, out: b }));
+    const transition = dissolve && t > 0 ? { transitionIn: { kind: "cross-dissolve", duration: 1 } } : {};
+    p.tracks[0].clips.push(make_clip({ assetId: "a", start: t, duration: b - a, in: a, out: b, ...transition }));
     t += b - a;
   }
   return p;
@@ -85,34 +89,42 @@ function measure(name, project, preset = "medium") {
 }
 
 const MB = (x) => x.toFixed(0) + " MB";
+// Under `taskset -c 0,1` this says 2.
+const available = availableParallelism();
+console.log(`load average at the start ${loadavg()[0].toFixed(1)}`);
 const missed = [];
 
 const src = make_source("source360.mp4", 640, 360, 130);
 const three = await measure("three", project_of(src, 640, 360, 130, [[0, 40], [0, 40], [0, 40]]));
 console.log(`one file placed three times (3 × 40 s, 640×360): peak ${MB(three.peakMB)}, ${three.inputs} inputs, ${three.seconds.toFixed(1)} s`);
 
-const inOrder = await measure("in-order", project_of(src, 640, 360, 130, [[0, 60], [60, 120]]));
-const reordered = await measure("reordered", project_of(src, 640, 360, 130, [[60, 120], [0, 60]]));
-console.log(`two 60 s pieces in order:  peak ${MB(inOrder.peakMB)}, ${inOrder.inputs} inputs, ${inOrder.seconds.toFixed(1)} s`);
-console.log(`two 60 s pieces reordered: peak ${MB(reordered.peakMB)}, ${reordered.inputs} inputs, ${reordered.seconds.toFixed(1)} s`);
-const ratio = reordered.peakMB / inOrder.peakMB;
-console.log(`  reordered / in order ${ratio.toFixed(2)}× (goal ≤ 1.5×)`);
-if (ratio > 1.5) missed.push("reordered memory");
+for (const dissolve of [false, true]) {
+  const how = dissolve ? "joined by a dissolve" : "cut";
+  const inOrder = await measure("in-order", project_of(src, 640, 360, 130, [[0, 60], [60, 120]], dissolve));
+  const reordered = await measure("reordered", project_of(src, 640, 360, 130, [[60, 120], [0, 60]], dissolve));
+  console.log(`two 60 s pieces ${how}, in order:  peak ${MB(inOrder.peakMB)}, ${inOrder.inputs} inputs, ${inOrder.seconds.toFixed(1)} s`);
+  console.log(`two 60 s pieces ${how}, reordered: peak ${MB(reordered.peakMB)}, ${reordered.inputs} inputs, ${reordered.seconds.toFixed(1)} s`);
+  const ratio = reordered.peakMB / inOrder.peakMB;
+  console.log(`  reordered / in order ${ratio.toFixed(2)}× (goal ≤ 1.5×)`);
+  if (ratio > 1.5) missed.push("reordered memory (" + how + ")");
+}
 
 if (process.env.BENCH_MEMORY_LONG !== "0") {
   // Ten placements of the whole of a 180 s file: 30 minutes of export.
-  const small = make_source("source90.mp4", 160, 90, 181);
-  const long = await measure("long", project_of(small, 160, 90, 181, Array.from({ length: 10 }, () => [0, 180])), "ultrafast");
+  const small = make_source("source360-180.mp4", 640, 360, 181);
+  const long = await measure("long", project_of(small, 640, 360, 181, Array.from({ length: 10 }, () => [0, 180])), "ultrafast");
   const n = long.samples.length;
   const tenth = (k) => Math.max(...long.samples.slice(Math.floor((k * n) / 10), Math.floor(((k + 1) * n) / 10)).map((s) => s[1])) / 1024;
   const tenths = Array.from({ length: 10 }, (_, k) => tenth(k));
-  console.log(`30 min export, one 160×90 file used ten times: peak ${MB(long.peakMB)}, ${long.inputs} inputs, ${long.seconds.toFixed(1)} s`);
+  const at = (f) => long.samples[Math.min(n - 1, Math.floor(f * n))][1] / 1024;
+  console.log(`30 min export, one 640×360 file used ten times: peak ${MB(long.peakMB)}, ${long.inputs} inputs, ${long.seconds.toFixed(1)} s`);
+  console.log(`  resident size at 5 %, 50 %, 95 % of the run: ${MB(at(0.05))}, ${MB(at(0.5))}, ${MB(at(0.95))}`);
   console.log(`  largest resident size by tenth of the run: ${tenths.map((x) => x.toFixed(0)).join(" ")} MB`);
   const growth = tenths[9] / tenths[1];
   console.log(`  last tenth / second tenth ${growth.toFixed(2)}× (goal ≤ 1.25×)`);
   if (growth > 1.25) missed.push("long export memory");
 }
 
-console.log(`machine: ${cpus().length} cores, load average ${loadavg()[0].toFixed(1)}`);
+console.log(`machine: ${cpus().length} cores, ${available} of them for this run, load average ${loadavg()[0].toFixed(1)}`);
 console.log(missed.length === 0 ? "all goals met" : `goals missed: ${missed.join(", ")}`);
 process.exit(missed.length === 0 ? 0 : 1);

@@ -247,13 +247,13 @@ describe("graph toolkit", () => {
       ["[0:v]null[s0]", "[1:v]null[s1]"],
     ],
     [
-      "a transition's clips keep one opening",
+      "a transition's clips out of order each open the file",
       [
         [3, 4, "group:0"],
         [0, 1.2, "group:0"],
       ],
-      ["-ss", "2", "-itsoffset", "2", "-i", "/a.mp4"],
-      ["[0:v]segment=timestamps=1.2[s1][s0]"],
+      ["-ss", "2", "-itsoffset", "2", "-i", "/a.mp4", "-i", "/a.mp4"],
+      ["[0:v]null[s0]", "[1:v]null[s1]"],
     ],
   ] as [string, [number, number, string?][], string[], string[]][])(
     "reads each placement's piece of a file: %s",
@@ -451,6 +451,24 @@ describe("the job", () => {
     expect(job.filterScript).toContain("trim=start=0:end=2.2,setpts=PTS-STARTPTS,fps=30/1,tpad=start_mode=clone:start_duration=0.3,");
     expect(job.filterScript).toContain("xfade=transition=fade:duration=1:offset=1.5");
     expect(job.filterScript).toContain("afade=t=in:st=0.3:d=1:curve=qsin");
+  });
+
+  it("reads each piece of one file that a transition's group plays out of the file's order through its own opening", () => {
+    const p = project();
+    const dissolve = { kind: "cross-dissolve" as const, duration: 1 };
+    p.tracks[0].clips = [
+      make_clip({ assetId: "a", start: 0, duration: 10, in: 40, out: 50 }),
+      make_clip({ assetId: "a", start: 10, duration: 10, in: 10, out: 20, transitionIn: dissolve }),
+      make_clip({ assetId: "a", start: 20, duration: 10, in: 30, out: 40, transitionIn: dissolve }),
+    ];
+    const job = compile_export(p, settings(), no_overlays(), options);
+    const pictures = job.args.flatMap((a, i) => (a === "/m/a.mp4" && job.args[i - 2] !== "-vn" ? [i] : []));
+    // The first two each seek to a second before their piece; the third follows the second in the file.
+    expect(pictures.map((i) => job.args.slice(i - 5, i - 1))).toEqual([
+      ["-ss", "39", "-itsoffset", "39"],
+      ["-ss", "8.5", "-itsoffset", "8.5"],
+    ]);
+    expect(job.filterScript).toMatch(/\[0:v\]null\[s\d+\];\[1:v\]segment=timestamps=20\.5\[/);
   });
 
   it("shares one table file between equal grades", () => {

@@ -69,6 +69,20 @@ const RECIPES: Record<string, (out: string) => string[]> = {
     "-shortest",
     o,
   ],
+  // Two steps of luma a frame, lossless: a picture one frame early or late shows.
+  steep264: (o) => [
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=black:s=160x90:r=30:d=3,format=yuv420p,geq=lum='2*N+32':cb=128:cr=128",
+    "-c:v",
+    "libx264",
+    "-qp",
+    "0",
+    "-pix_fmt",
+    "yuv420p",
+    o,
+  ],
   portrait25: (o) => av("testsrc2=s=90x160:r=25:d=3", "sine=f=330:d=3", o),
   wide60: (o) => ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=60:d=3", "-c:v", "ffv1", o],
   tone: (o) => ["-f", "lavfi", "-i", "sine=f=220:d=4", "-c:a", "pcm_s16le", o],
@@ -117,6 +131,7 @@ const NAMES: Record<string, string> = {
   blue: "blue.mkv",
   ramp: "ramp.mkv",
   ramp264: "ramp264.mkv",
+  steep264: "steep264.mp4",
   portrait25: "portrait25.mkv",
   wide60: "wide60.mkv",
   tone: "tone.wav",
@@ -450,6 +465,25 @@ describe.concurrent("export corpus through ffmpeg", () => {
     },
     120_000,
   );
+
+  it("blends out of a clip over a canvas and between pieces of one file out of order without losing a frame", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(
+      // Fitted with bars: drawn over a canvas.
+      clip("portrait25", 0, 1),
+      clip("steep264", 1, 0.8, { in: 1.6, out: 2.4, transitionIn: { kind: "cross-dissolve", duration: 0.4 } }),
+      // Earlier in the file than the piece before it: read through an opening of its own.
+      clip("steep264", 1.8, 1, { in: 0.3, out: 1.3, transitionIn: { kind: "cross-dissolve", duration: 0.4 } }),
+    );
+    const { job, output } = await export_project("blends through own openings", p, settings_for(p));
+    const steep = job.args.filter((a, i) => a === media.steep264 && job.args[i - 1] === "-i" && job.args[i - 2] !== "-vn");
+    expect(steep).toHaveLength(2);
+    const f = await frames(output, W, H, "y");
+    const luma = (k: number): number => mean_at(f[k], W, W / 2, H / 2, 1)[0];
+    // Between the blends (1.2 s to 1.6 s) and after the second (from 2 s): each frame its source frame's.
+    const source = (k: number): number => (k < 48 ? k + 18 : k - 45);
+    for (const k of [36, 40, 47, 60, 61, 70, 83]) expect(Math.abs(luma(k) - (2 * source(k) + 32)), "frame " + k).toBeLessThanOrEqual(1);
+  }, 120_000);
 
   // In on a source frame, and half a source frame later: a window of half a frame that holds
   // no frame's start still shows the frame on screen at its in point, as the viewer does.

@@ -8,6 +8,7 @@ const SIZES: Record<string, [number, number, number, boolean]> = {
   blue: [160, 90, 4, true],
   ramp: [160, 90, 4, true],
   ramp264: [160, 90, 4, true],
+  steep264: [160, 90, 3, false],
   portrait25: [90, 160, 3, true],
   wide60: [320, 180, 3, false],
   tone: [0, 0, 4, true],

@@ -126,10 +126,7 @@ export class FilterSources {
   piece(key: string, path: string, args: readonly string[], kind: "v" | "a", window: [number, number], queue?: string): string {
     const list = this.openings.get(key) ?? [];
     this.openings.set(key, list);
-    // The clips of a transition's group blend into each other: they keep one opening, whatever
-    // their order (ffmpeg's blend loses a frame when its first picture ends before the second arrives).
-    const together = queue?.startsWith("group:") === true;
-    const shared = queue === undefined ? undefined : list.find((o) => o.queue === queue && (together || o.end <= window[0] + 0.0000005));
+    const shared = queue === undefined ? undefined : list.find((o) => o.queue === queue && o.end <= window[0] + 0.0000005);
     if (shared) {
       shared.end = window[1];
       return this.take(shared.n, kind, window);

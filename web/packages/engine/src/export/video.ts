@@ -495,16 +495,19 @@ export function covers_frame(ctx: ExportContext, clip: Clip): boolean {
   return w === ctx.width && h === ctx.height;
 }
 
-/** The main track's clips are read one after another: their pieces of one file may share an opening. */
+/**
+ * The main track's clips are read one after another: their pieces of one file may share an
+ * opening. The clips of a transition's group have a queue of their own.
+ */
 const MAIN_QUEUE = "main";
 
 /** A main-track clip over a canvas of HEAD + duration + TAIL seconds. */
 export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, queue = MAIN_QUEUE): string {
   const L = HEAD + clip.duration + TAIL;
+  const [num, den] = ctx.fps.split("/").map(Number);
+  const frames = Math.max(1, Math.round((L * num) / den));
   if (!shows_nothing(ctx, clip) && covers_frame(ctx, clip)) {
     // As long as the canvas would have been: a source that ends early shows the background.
-    const [num, den] = ctx.fps.split("/").map(Number);
-    const frames = Math.max(1, Math.round((L * num) / den));
     const bg = ctx.p.settings.background;
     const colour = /^#[0-9a-fA-F]{6}$/.test(bg) ? "0x" + bg.slice(1).toLowerCase() : "black";
     const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD, queue);
@@ -514,9 +517,16 @@ export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, 
     );
   }
   const canvas = base_canvas(ctx, L);
-  if (shows_nothing(ctx, clip)) return canvas;
-  const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD, queue);
-  return ctx.graph.add([canvas, c.label], overlay_filter(ctx, overlay_position(c, ctx) + ":eof_action=pass:shortest=0"));
+  const c = shows_nothing(ctx, clip) ? undefined : clip_chain(ctx, clip, HEAD, TAIL, HEAD, queue);
+  const segment = c
+    ? ctx.graph.add([canvas, c.label], overlay_filter(ctx, overlay_position(c, ctx) + ":eof_action=pass:shortest=0"))
+    : canvas;
+  if (queue === MAIN_QUEUE) return segment;
+  // Blended into a neighbour: the blend stops blending as soon as its first picture's end is
+  // announced, even with frames of it still waiting for the second picture, which may come
+  // later through an opening of its own. A frame padded on and cut off again delays the end
+  // until the blend asks for a frame past the last, as the covering form above does.
+  return ctx.graph.add([segment], "tpad=stop=1,trim=end_frame=" + frames);
 }
 
 /** Half a transition on the export's frame grid (0 without one). */
