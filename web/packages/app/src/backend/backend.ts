@@ -75,7 +75,7 @@ export const backend = {
   decodePcm: async (
     path: string,
     sampleRate: number,
-    options: { start?: number; duration?: number; channels?: number } = {},
+    options: { start?: number; duration?: number; channels?: number; planar?: boolean } = {},
   ): Promise<Float32Array> => {
     const bytes = await call<ArrayBuffer>("decode_pcm", {
       path,
@@ -83,6 +83,7 @@ export const backend = {
       start: options.start ?? null,
       duration: options.duration ?? null,
       channels: options.channels ?? null,
+      ...(options.planar ? { planar: true } : {}),
     });
     return new Float32Array(bytes);
   },
