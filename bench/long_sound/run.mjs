@@ -6,7 +6,9 @@
 // Usage: node bench/long_sound/run.mjs   (after scripts/build)
 //   PLAY_SECONDS (60) and IDLE_SECONDS (180) change the two stretches;
 //   PAGE_DIST=folder serves the page's files from another build of web/dist (an earlier commit's,
-//   for a figure before and after) in place of the embedded page.
+//   for a figure before and after) in place of the embedded page;
+//   PROFILE=1 samples the page's main thread while it plays and idles and prints, for each stretch
+//   of 50 ms or more without a rest, the functions that took its time (where a long task goes).
 import { signedInEnv } from "../headless.mjs";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -25,6 +27,7 @@ const FFMPEG = process.env.FENNLOW_TEST_FFMPEG ?? "/usr/bin/ffmpeg";
 const PLAY = Number(process.env.PLAY_SECONDS ?? 60);
 const IDLE = Number(process.env.IDLE_SECONDS ?? 180);
 const DIST = process.env.PAGE_DIST;
+const PROFILE = process.env.PROFILE === "1";
 const BUDGET = 402_653_184;
 const MB = 1e6;
 
@@ -62,6 +65,39 @@ function renderers() {
     return false;
   };
   return [...renderer].filter(ours);
+}
+
+/**
+ * The stretches of a CPU profile of 50 ms or more without an idle sample, each with the
+ * functions that took most of it by their own time (name, file and line).
+ */
+function busyStretches(profile) {
+  const nodes = new Map(profile.nodes.map((n) => [n.id, n]));
+  const idle = (n) => n.callFrame.functionName === "(idle)";
+  const stretches = [];
+  let run = null;
+  let t = profile.startTime;
+  for (let i = 0; i < profile.samples.length; i++) {
+    t += profile.timeDeltas[i];
+    const node = nodes.get(profile.samples[i]);
+    if (idle(node)) {
+      if (run && run.end - run.start >= 50_000) stretches.push(run);
+      run = null;
+      continue;
+    }
+    run ??= { start: t, end: t, self: new Map() };
+    const ms = (profile.timeDeltas[i + 1] ?? 0) / 1000;
+    run.end = t;
+    const f = node.callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+    run.self.set(key, (run.self.get(key) ?? 0) + ms);
+  }
+  if (run && run.end - run.start >= 50_000) stretches.push(run);
+  return stretches.map((r) => ({
+    at: (r.start - profile.startTime) / 1e6,
+    ms: (r.end - r.start) / 1000,
+    top: [...r.self].sort((a, b) => b[1] - a[1]).slice(0, 6),
+  }));
 }
 
 const home = mkdtempSync(join(tmpdir(), "fennlow-bench-long-sound-"));
@@ -201,6 +237,11 @@ try {
   const before = await sample();
   const start = performance.now();
   const mark = await page.evaluate(() => performance.now());
+  if (PROFILE) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 1000 });
+    await cdp.send("Profiler.start");
+  }
   await page.getByRole("button", { name: "Play", exact: true }).click();
   const stretch = async (seconds, label) => {
     const end = performance.now() + seconds * 1000;
@@ -219,6 +260,12 @@ try {
   await stretch(PLAY, "playing");
   await page.getByRole("button", { name: "Pause", exact: true }).click();
   await stretch(IDLE, "idle   ");
+  if (PROFILE) {
+    const { profile } = await cdp.send("Profiler.stop");
+    for (const b of busyStretches(profile)) {
+      console.log(`busy ${b.ms.toFixed(0)} ms at ${b.at.toFixed(1)} s: ` + b.top.map(([k, ms]) => `${k} ${ms.toFixed(0)} ms`).join("; "));
+    }
+  }
   const tasks = await page.evaluate((mark) => window.__longTasks.filter((t) => t.start >= mark), mark);
   const longest = tasks.reduce((m, t) => Math.max(m, t.ms), 0);
   const seconds = asked.map((a) => a.duration ?? 3600);
