@@ -41,7 +41,9 @@ export function build_project(engine, scale = 1) {
     let t = 0;
     for (let i = 0; i < counts[ti]; i++) {
       const duration = (30 + ((i * 7) % 90)) * f;
-      const asset = assets[(i * 13 + ti) % assets.length];
+      // Picture tracks hold picture files, as the editor lets them (a sound file goes on a sound track).
+      const pick = (i * 13 + ti) % assets.length;
+      const asset = assets[track.kind !== "audio" && assets[pick].kind === "audio" ? (pick + 1) % assets.length : pick];
       const fields = { start: t, duration, name: `Clip ${i}` };
       if (track.kind === "text") {
         Object.assign(fields, {

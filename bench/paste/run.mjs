@@ -87,8 +87,8 @@ try {
     );
 
   /**
-   * Runs an action inside a frame recorder: the ms from the action to the first frame after the
-   * project's clips changed in number, the longest gap between frames until then, and the clips
+   * Runs an action inside a frame recorder: the ms from the action to the second frame after the
+   * project's clips changed in number (the first that follows their drawing), the longest gap between frames until then, and the clips
    * then held (none added after two minutes ends the wait).
    */
   const measure = (id) =>
@@ -97,15 +97,23 @@ try {
         new Promise((done) => {
           const held = () => window.__fennlowViewer.store.getState().project?.tracks.reduce((n, t) => n + t.clips.length, 0) ?? 0;
           const before = held();
-          let last = performance.now();
-          let gap = 0;
           const began = performance.now();
-          const tick = (t) => {
+          // Times are read in each callback: a frame's own time stamp can date from before a long
+          // task that delayed it, which hid the whole stall.
+          let last = began;
+          let gap = 0;
+          let seen = -1;
+          const tick = () => {
+            const t = performance.now();
             gap = Math.max(gap, t - last);
             last = t;
             const now = held();
-            if (now !== before || t - began > 120_000) done({ ms: performance.now() - began, gap, added: now - before });
-            else requestAnimationFrame(tick);
+            // The frame after the one that first saw the new clips comes once they were drawn.
+            if (seen >= 0 || t - began > 120_000) done({ ms: t - began, gap, added: now - before });
+            else {
+              if (now !== before) seen = now;
+              requestAnimationFrame(tick);
+            }
           };
           requestAnimationFrame(tick);
           // The action runs in a task of its own, as a key press's does.
