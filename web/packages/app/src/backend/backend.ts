@@ -76,7 +76,7 @@ export const backend = {
     path: string,
     sampleRate: number,
     options: { start?: number; duration?: number; channels?: number; planar?: boolean } = {},
-  ): Promise<Float32Array> => {
+  ): Promise<Float32Array<ArrayBuffer>> => {
     const bytes = await call<ArrayBuffer>("decode_pcm", {
       path,
       sampleRate,

@@ -18,7 +18,7 @@ const TOLERANCE = 0.001;
  * Decodes [start, start + duration) of a file as two-channel floats, planar: every left sample,
  * then every right one.
  */
-export type PcmDecoder = (path: string, sampleRate: number, start: number, duration: number) => Promise<Float32Array>;
+export type PcmDecoder = (path: string, sampleRate: number, start: number, duration: number) => Promise<Float32Array<ArrayBuffer>>;
 
 export interface PcmBufferLike {
   readonly length: number;
@@ -71,7 +71,7 @@ export class PcmCache<B extends PcmBufferLike = AudioBuffer> {
 
   constructor(
     private readonly decode: PcmDecoder,
-    private readonly makeBuffer: (planar: Float32Array, rate: number) => B,
+    private readonly makeBuffer: (planar: Float32Array<ArrayBuffer>, rate: number) => B,
     private readonly onLoad: () => void = () => {},
     private readonly budget = PCM_BUDGET,
   ) {}
@@ -180,7 +180,7 @@ export class PcmCache<B extends PcmBufferLike = AudioBuffer> {
  * take a few milliseconds where spreading interleaved samples apart here took hundreds of
  * milliseconds of the page's thread for each window on a busy computer.
  */
-export function audioBufferFrom(ctx: BaseAudioContext): (planar: Float32Array, rate: number) => AudioBuffer {
+export function audioBufferFrom(ctx: BaseAudioContext): (planar: Float32Array<ArrayBuffer>, rate: number) => AudioBuffer {
   return (data, rate) => {
     const frames = Math.floor(data.length / 2);
     const buffer = ctx.createBuffer(2, Math.max(1, frames), rate);
