@@ -1,7 +1,8 @@
 // The benchmarks' project: 2,000 clips on 8 tracks (titles, three overlay tracks, the main
 // track with transitions, three sound tracks), with effects, grades, keyframes and captions.
+// `scale` multiplies every track's clips (2.5 makes 5,000).
 
-export function build_project(engine) {
+export function build_project(engine, scale = 1) {
   const { new_project, make_clip, make_track, make_id, default_text_style } = engine;
   const p = new_project({ name: "Bench", presetId: "youtube-1080" });
   p.created = p.modified = "2025-01-01T00:00:00.000Z";
@@ -34,13 +35,15 @@ export function build_project(engine) {
   const audios = [audio1, make_track("audio", "Audio 2"), make_track("audio", "Audio 3")];
   p.tracks = [text, ...overlays, main, ...audios];
 
-  const counts = [150, 200, 200, 150, 600, 300, 200, 200]; // 2,000 clips
+  const counts = [150, 200, 200, 150, 600, 300, 200, 200].map((n) => Math.round(n * scale)); // 2,000 clips
   const f = 1 / 30;
   p.tracks.forEach((track, ti) => {
     let t = 0;
     for (let i = 0; i < counts[ti]; i++) {
       const duration = (30 + ((i * 7) % 90)) * f;
-      const asset = assets[(i * 13 + ti) % assets.length];
+      // Picture tracks hold picture files, as the editor lets them (a sound file goes on a sound track).
+      const pick = (i * 13 + ti) % assets.length;
+      const asset = assets[track.kind !== "audio" && assets[pick].kind === "audio" ? (pick + 1) % assets.length : pick];
       const fields = { start: t, duration, name: `Clip ${i}` };
       if (track.kind === "text") {
         Object.assign(fields, {

@@ -6,7 +6,12 @@
 // Usage: node bench/long_sound/run.mjs   (after scripts/build)
 //   PLAY_SECONDS (60) and IDLE_SECONDS (180) change the two stretches;
 //   PAGE_DIST=folder serves the page's files from another build of web/dist (an earlier commit's,
-//   for a figure before and after) in place of the embedded page.
+//   for a figure before and after) in place of the embedded page;
+//   PROFILE=1 samples the page's main thread while it plays and idles and prints, for each stretch
+//   of 50 ms or more without a rest, the functions that took its time (where a long task goes);
+//   TRACE=1 records a Chromium trace of the page meanwhile and prints, for each task of the page's
+//   main thread over 100 ms, the trace events that took its time by name (parsing, collection,
+//   audio, compiled code), which names what a sampling profile only calls "(program)".
 import { signedInEnv } from "../headless.mjs";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -25,6 +30,8 @@ const FFMPEG = process.env.FENNLOW_TEST_FFMPEG ?? "/usr/bin/ffmpeg";
 const PLAY = Number(process.env.PLAY_SECONDS ?? 60);
 const IDLE = Number(process.env.IDLE_SECONDS ?? 180);
 const DIST = process.env.PAGE_DIST;
+const PROFILE = process.env.PROFILE === "1";
+const TRACE = process.env.TRACE === "1";
 const BUDGET = 402_653_184;
 const MB = 1e6;
 
@@ -62,6 +69,84 @@ function renderers() {
     return false;
   };
   return [...renderer].filter(ours);
+}
+
+/**
+ * The stretches of a CPU profile of 50 ms or more without an idle sample, each with the
+ * functions that took most of it by their own time (name, file and line).
+ */
+function busyStretches(profile) {
+  const nodes = new Map(profile.nodes.map((n) => [n.id, n]));
+  const idle = (n) => n.callFrame.functionName === "(idle)";
+  const stretches = [];
+  let run = null;
+  let t = profile.startTime;
+  for (let i = 0; i < profile.samples.length; i++) {
+    t += profile.timeDeltas[i];
+    const node = nodes.get(profile.samples[i]);
+    if (idle(node)) {
+      if (run && run.end - run.start >= 50_000) stretches.push(run);
+      run = null;
+      continue;
+    }
+    run ??= { start: t, end: t, self: new Map() };
+    const ms = (profile.timeDeltas[i + 1] ?? 0) / 1000;
+    run.end = t;
+    const f = node.callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+    run.self.set(key, (run.self.get(key) ?? 0) + ms);
+  }
+  if (run && run.end - run.start >= 50_000) stretches.push(run);
+  return stretches.map((r) => ({
+    at: (r.start - profile.startTime) / 1e6,
+    ms: (r.end - r.start) / 1000,
+    top: [...r.self].sort((a, b) => b[1] - a[1]).slice(0, 6),
+  }));
+}
+
+/**
+ * The tasks of a trace's page main thread over 100 ms, each with the events inside it that took
+ * most of its time by their own time (an event's length less its children's), by name.
+ */
+function longTraceTasks(events) {
+  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  if (!main) return [];
+  const spans = [];
+  const open = [];
+  for (const e of events) {
+    if (e.pid !== main.pid || e.tid !== main.tid) continue;
+    if (e.ph === "X") spans.push({ name: e.name, ts: e.ts, end: e.ts + (e.dur ?? 0) });
+    else if (e.ph === "B") open.push(e);
+    else if (e.ph === "E" && open.length) {
+      const b = open.pop();
+      spans.push({ name: b.name, ts: b.ts, end: e.ts });
+    }
+  }
+  // Outer before inner: by start, the longer first.
+  spans.sort((a, b) => a.ts - b.ts || b.end - a.end);
+  const first = spans.length ? spans[0].ts : 0;
+  const out = [];
+  const stack = [];
+  let task = null;
+  const close = (until) => {
+    while (stack.length && stack[stack.length - 1].end <= until) {
+      const s = stack.pop();
+      if (task) task.self.set(s.name, (task.self.get(s.name) ?? 0) + (s.end - s.ts - s.inner) / 1000);
+      if (stack.length) stack[stack.length - 1].inner += s.end - s.ts;
+      else task = null;
+    }
+  };
+  for (const s of spans) {
+    close(s.ts);
+    if (stack.length === 0) {
+      if (s.end - s.ts <= 100_000) continue;
+      task = { at: (s.ts - first) / 1e6, ms: (s.end - s.ts) / 1000, self: new Map() };
+      out.push(task);
+    } else if (s.end > stack[stack.length - 1].end) continue;
+    stack.push({ ...s, inner: 0 });
+  }
+  close(Infinity);
+  return out.map((t) => ({ ...t, top: [...t.self].sort((a, b) => b[1] - a[1]).slice(0, 8) }));
 }
 
 const home = mkdtempSync(join(tmpdir(), "fennlow-bench-long-sound-"));
@@ -201,6 +286,30 @@ try {
   const before = await sample();
   const start = performance.now();
   const mark = await page.evaluate(() => performance.now());
+  if (PROFILE) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 1000 });
+    await cdp.send("Profiler.start");
+  }
+  if (TRACE) {
+    await cdp.send("Tracing.start", {
+      transferMode: "ReturnAsStream",
+      traceConfig: {
+        includedCategories: [
+          "toplevel",
+          "devtools.timeline",
+          "disabled-by-default-devtools.timeline",
+          "v8",
+          "v8.execute",
+          "disabled-by-default-v8.gc",
+          "blink.user_timing",
+          "loading",
+          "webaudio",
+          "media",
+        ],
+      },
+    });
+  }
   await page.getByRole("button", { name: "Play", exact: true }).click();
   const stretch = async (seconds, label) => {
     const end = performance.now() + seconds * 1000;
@@ -219,6 +328,28 @@ try {
   await stretch(PLAY, "playing");
   await page.getByRole("button", { name: "Pause", exact: true }).click();
   await stretch(IDLE, "idle   ");
+  if (PROFILE) {
+    const { profile } = await cdp.send("Profiler.stop");
+    for (const b of busyStretches(profile)) {
+      console.log(`busy ${b.ms.toFixed(0)} ms at ${b.at.toFixed(1)} s: ` + b.top.map(([k, ms]) => `${k} ${ms.toFixed(0)} ms`).join("; "));
+    }
+  }
+  if (TRACE) {
+    const done = new Promise((ok) => cdp.once("Tracing.tracingComplete", ok));
+    await cdp.send("Tracing.end");
+    const { stream } = await done;
+    const parts = [];
+    for (;;) {
+      const chunk = await cdp.send("IO.read", { handle: stream, size: 1 << 22 });
+      parts.push(chunk.base64Encoded ? Buffer.from(chunk.data, "base64").toString("utf8") : chunk.data);
+      if (chunk.eof) break;
+    }
+    await cdp.send("IO.close", { handle: stream });
+    const trace = JSON.parse(parts.join(""));
+    for (const t of longTraceTasks(trace.traceEvents ?? trace)) {
+      console.log(`task ${t.ms.toFixed(0)} ms at ${t.at.toFixed(1)} s: ` + t.top.map(([k, ms]) => `${k} ${ms.toFixed(0)} ms`).join("; "));
+    }
+  }
   const tasks = await page.evaluate((mark) => window.__longTasks.filter((t) => t.start >= mark), mark);
   const longest = tasks.reduce((m, t) => Math.max(m, t.ms), 0);
   const seconds = asked.map((a) => a.duration ?? 3600);

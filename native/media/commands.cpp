@@ -30,6 +30,7 @@ Reply decode_pcm_command(Call& call) {
   request.start = call.args.opt_number("start");
   request.duration = call.args.opt_number("duration");
   request.channels = call.args.opt_u32("channels");
+  request.planar = call.args.opt_flag("planar").value_or(false);
   FEN_REPLY_TRY(path, state.scope.check_read_path(path_arg));
   FEN_REPLY_TRY(pcm, decode_pcm(path, request, &call.caller_gone()));
   return Reply::raw(std::move(pcm));

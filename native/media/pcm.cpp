@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/numbers.h"
 #include "media/probe.h"
@@ -57,6 +58,19 @@ std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const 
       "f32le", "-"};
   args.insert(args.end(), rest.begin(), rest.end());
   return args;
+}
+
+void make_planar(std::vector<char>& pcm, uint32_t channels) {
+  if (channels < 2) return;
+  const size_t frames = pcm.size() / (size_t{channels} * 4);
+  // The channels after the first wait aside while the first closes up in place.
+  std::vector<char> rest((channels - 1) * frames * 4);
+  for (size_t f = 0; f < frames; ++f) {
+    const char* frame = pcm.data() + f * channels * 4;
+    for (uint32_t c = 1; c < channels; ++c) std::memcpy(rest.data() + ((c - 1) * frames + f) * 4, frame + c * 4, 4);
+    std::memmove(pcm.data() + f * 4, frame, 4);
+  }
+  std::memcpy(pcm.data() + frames * 4, rest.data(), rest.size());
 }
 
 std::chrono::milliseconds pcm_time_limit(const PcmSettings& settings) {
@@ -112,6 +126,7 @@ Result<std::vector<char>> decode_pcm(const std::filesystem::path& path, const Pc
   const size_t frame = size_t{settings.channels} * 4;
   pcm.resize(pcm.size() - pcm.size() % frame);
   if (pcm.empty()) return AppError::ffmpeg("couldn't read the sound");
+  if (request.planar) make_planar(pcm, settings.channels);
   return pcm;
 }
 

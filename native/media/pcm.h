@@ -1,5 +1,6 @@
 #pragma once
-// Sound decoded for the page: raw interleaved little-endian 32-bit floats.
+// Sound decoded for the page: raw little-endian 32-bit floats, interleaved, or
+// planar (each channel's samples after the other's) when asked.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,9 @@ struct PcmRequest {
   std::optional<double> start;
   std::optional<double> duration;
   std::optional<uint32_t> channels;
+  // Channels one after the other: the page copies each into its audio buffer
+  // whole, rather than spreading samples apart in its own thread.
+  bool planar = false;
 };
 
 // The request within bounds: 4000 to 96000 Hz, one or two channels, at most an hour.
@@ -30,6 +34,9 @@ struct PcmSettings {
 };
 PcmSettings pcm_settings(const PcmRequest& request);
 std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const PcmSettings& settings);
+
+// Interleaved frames of `channels` 32-bit samples made planar in place.
+void make_planar(std::vector<char>& pcm, uint32_t channels);
 
 // How long the decode of these settings may take.
 std::chrono::milliseconds pcm_time_limit(const PcmSettings& settings);

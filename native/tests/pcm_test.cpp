@@ -76,6 +76,49 @@ TEST(Pcm, DecodesRealSoundAsRawFloats) {
   EXPECT_NEAR(peak, 0.125, 0.01);  // the sine source's level
 }
 
+TEST(Pcm, PlanarAnswersHoldEachChannelAfterTheOther) {
+  const auto floats = [](std::initializer_list<float> values) {
+    std::vector<char> bytes(values.size() * 4);
+    std::memcpy(bytes.data(), std::data(values), bytes.size());
+    return bytes;
+  };
+  const struct {
+    std::vector<char> in;
+    uint32_t channels;
+    std::vector<char> out;
+  } cases[] = {
+      {floats({1, -1, 2, -2, 3, -3}), 2, floats({1, 2, 3, -1, -2, -3})},
+      {floats({1, 2, 3}), 1, floats({1, 2, 3})},
+      {floats({1, 10, 100, 2, 20, 200}), 3, floats({1, 2, 10, 20, 100, 200})},
+      {{}, 2, {}},
+  };
+  for (auto c : cases) {
+    make_planar(c.in, c.channels);
+    EXPECT_EQ(c.in, c.out);
+  }
+
+  // Through the command: a 440 Hz tone on the left and silence on the right.
+  UseSidecars use(fennlow::test::real_sidecars());
+  Harness h;
+  const std::string wav = cache_file(h, "left.wav");
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-af",
+                          "pan=stereo|c0=c0|c1=0*c0", wav}));
+  Reply r = decode(h, {{"path", wav}, {"sampleRate", 8000}, {"channels", 2}, {"planar", true}});
+  ASSERT_EQ(r.kind, Reply::Kind::Bytes) << user_message(r.error);
+  ASSERT_EQ(r.bytes.size(), 8000u * 2 * 4);
+  const auto peak = [&](size_t from, size_t to) {
+    float m = 0;
+    for (size_t i = from; i < to; i += 4) {
+      float v;
+      std::memcpy(&v, r.bytes.data() + i, 4);
+      m = std::max(m, std::fabs(v));
+    }
+    return m;
+  };
+  EXPECT_NEAR(peak(0, 8000 * 4), 0.125, 0.01);
+  EXPECT_EQ(peak(8000 * 4, 8000 * 8), 0.0f);
+}
+
 TEST(Pcm, NoSoundIsAnError) {
   UseSidecars use(fennlow::test::real_sidecars());
   Harness h;

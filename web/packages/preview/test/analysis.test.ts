@@ -5,7 +5,15 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { analyseSamples, analyseSound, ANALYSIS_RATE, NO_SOUND, type AnalysisProgress } from "../src/analysis/analyse";
+import {
+  analyseSamples,
+  analyseSound,
+  ANALYSIS_RATE,
+  ANALYSIS_WINDOW,
+  NO_SOUND,
+  SoundAnalyser,
+  type AnalysisProgress,
+} from "../src/analysis/analyse";
 import { detectBeats } from "../src/analysis/beats";
 import { integratedLoudness } from "../src/analysis/loudness";
 
@@ -168,7 +176,71 @@ describe("analyseSamples", () => {
   });
 });
 
+describe("a sound that arrives in pieces", () => {
+  // Longer than the low pass's backward run takes at a time, so its pieces are joined too.
+  const BASS = "aevalsrc='0.5*sin(2*PI*60*t)*exp(-8*mod(t,0.46875))+0.3*sin(2*PI*3000*t)*exp(-30*mod(t+0.234375,0.46875))':s=44100:d=100";
+  const CLICKS = "aevalsrc='if(lt(mod(t,0.5),0.02),sin(2*PI*1000*t)*exp(-200*mod(t,0.5)),0)*0.8':s=44100:d=100";
+  it.each([
+    { name: "a bass-heavy beat", source: BASS, piece: 7919 },
+    { name: "clicks", source: CLICKS, piece: ANALYSIS_WINDOW * ANALYSIS_RATE },
+  ])("finds in $name fed $piece samples at a time what it finds in the whole", ({ source, piece }) => {
+    const samples = pcm(["-f", "lavfi", "-i", source], ANALYSIS_RATE, 1);
+    const analyser = new SoundAnalyser(ANALYSIS_RATE);
+    for (let i = 0; i < samples.length; i += piece) analyser.feed(samples.subarray(i, i + piece));
+    const whole = analyseSamples(samples, ANALYSIS_RATE);
+    expect(whole.beats.beats.length).toBeGreaterThan(150);
+    expect(analyser.finish()).toEqual(whole);
+  });
+});
+
 describe("analyseSound", () => {
+  it("decodes a long sound a window at a time and finds what the whole sound holds", async () => {
+    const file = join(dir, "long-clicks.wav");
+    const source = "aevalsrc='if(lt(mod(t,0.5),0.02),sin(2*PI*1000*t)*exp(-200*mod(t,0.5)),0)*0.8':s=44100:d=150";
+    execFileSync(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", source, file]);
+    const asked: [number, number][] = [];
+    const steps: number[] = [];
+    const r = await analyseSound(
+      { kind: "audio", hasAudio: true, name: "long-clicks.wav", path: file, duration: 150 },
+      {
+        decode: async (p, rate, start, duration) => {
+          asked.push([start, duration]);
+          return pcm(["-ss", String(start), "-t", String(duration), "-i", p], rate, 1);
+        },
+        progress: (s) => steps.push(s.progress),
+      },
+    );
+    expect(asked).toEqual([
+      [0, ANALYSIS_WINDOW],
+      [ANALYSIS_WINDOW, ANALYSIS_WINDOW],
+      [2 * ANALYSIS_WINDOW, ANALYSIS_WINDOW],
+    ]);
+    // Progress only goes forward.
+    expect(steps).toEqual([...steps].sort((a, b) => a - b));
+    const whole = analyseSamples(pcm(["-i", file], ANALYSIS_RATE, 1), ANALYSIS_RATE);
+    expect(r.beats.bpm).toBeCloseTo(whole.beats.bpm, 1);
+    expect(r.beats.beats.length).toBe(whole.beats.beats.length);
+    expect(Math.max(...r.beats.beats.map((t, i) => Math.abs(t - whole.beats.beats[i])))).toBeLessThan(0.002);
+    expect(Math.abs(r.loudness! - whole.loudness!)).toBeLessThanOrEqual(0.02);
+  });
+
+  it("ends at a last window that has nothing in it when the length given is a little long", async () => {
+    const { file } = clicks(120, 61);
+    const asked: number[] = [];
+    const r = await analyseSound(
+      { kind: "audio", hasAudio: true, name: "click.wav", path: file, duration: 60.5 },
+      {
+        decode: async (p, rate, start, duration) => {
+          asked.push(start);
+          if (start > 0) throw new Error("couldn't read the sound");
+          return pcm(["-t", String(duration), "-i", p], rate, 1);
+        },
+      },
+    );
+    expect(asked).toEqual([0, ANALYSIS_WINDOW]);
+    expect(Math.round(r.beats.bpm)).toBe(120);
+  });
+
   it("reports its steps and answers beats and loudness", async () => {
     const { file } = clicks(120, 12);
     const steps: AnalysisProgress[] = [];

@@ -568,7 +568,7 @@ describe("a long sound played from memory", () => {
       resume = async () => undefined;
       close = async () => undefined;
       createBuffer(_channels: number, frames: number, rate: number) {
-        return { length: frames, duration: frames / rate, getChannelData: () => new Float32Array(frames) };
+        return { length: frames, duration: frames / rate, copyToChannel: () => undefined };
       }
       createBufferSource() {
         const source = {

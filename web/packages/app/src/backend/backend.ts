@@ -75,14 +75,15 @@ export const backend = {
   decodePcm: async (
     path: string,
     sampleRate: number,
-    options: { start?: number; duration?: number; channels?: number } = {},
-  ): Promise<Float32Array> => {
+    options: { start?: number; duration?: number; channels?: number; planar?: boolean } = {},
+  ): Promise<Float32Array<ArrayBuffer>> => {
     const bytes = await call<ArrayBuffer>("decode_pcm", {
       path,
       sampleRate,
       start: options.start ?? null,
       duration: options.duration ?? null,
       channels: options.channels ?? null,
+      ...(options.planar ? { planar: true } : {}),
     });
     return new Float32Array(bytes);
   },

@@ -8,7 +8,7 @@ import type { BeatAnswer } from "./catalogue";
 export async function detectBeats(asset: Asset, progress?: (step: AnalysisProgress) => void): Promise<BeatAnswer> {
   const result = await analyseSound(asset, {
     // One channel at the analysis rate: what decode_pcm gives by default.
-    decode: (path, rate) => backend.decodePcm(path, rate),
+    decode: (path, rate, start, duration) => backend.decodePcm(path, rate, { start, duration }),
     progress,
   });
   const answer: BeatAnswer = { assetId: asset.id, ...result.beats };

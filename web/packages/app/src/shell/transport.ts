@@ -29,11 +29,33 @@ function isBytes(value: unknown): value is Uint8Array | ArrayBuffer {
   return value instanceof Uint8Array || value instanceof ArrayBuffer;
 }
 
+/**
+ * A binary answer's bytes, read a piece at a time into one buffer of its announced length: the
+ * page's thread takes each piece as it comes, where reading the whole body at its end held the
+ * thread for hundreds of milliseconds on a decoded window of sound (12 MB) on a busy computer.
+ */
+export async function readBytes(response: Response): Promise<ArrayBuffer> {
+  const length = Number(response.headers.get("content-length"));
+  if (!response.body || !Number.isSafeInteger(length) || length <= 0) return response.arrayBuffer();
+  const out = new Uint8Array(length);
+  const reader = response.body.getReader();
+  let at = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (at + value.length > length) throw "The native side answered more than it announced.";
+    out.set(value, at);
+    at += value.length;
+  }
+  if (at !== length) throw "The native side's answer was cut short.";
+  return out.buffer;
+}
+
 async function readAnswer(response: Response, raw = false): Promise<unknown> {
   const type = response.headers.get("content-type") ?? "";
   const isError = response.headers.get("x-fennlow-ipc") === "error";
   let value: unknown;
-  if (type.startsWith("application/octet-stream") || (raw && response.ok && !isError)) value = await response.arrayBuffer();
+  if (type.startsWith("application/octet-stream") || (raw && response.ok && !isError)) value = await readBytes(response);
   else if (type.startsWith("application/json")) value = await response.json();
   else value = await response.text();
   if (!response.ok && !response.headers.has("x-fennlow-ipc")) {

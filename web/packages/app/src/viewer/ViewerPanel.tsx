@@ -103,7 +103,7 @@ export function ViewerPanel() {
         subscribe: (listener) => useEditor.subscribe(listener),
         clock,
         urlOf: (path) => backend.fileSrc(path),
-        decode: (path, rate, start, duration) => backend.decodePcm(path, rate, { start, duration, channels: 2 }),
+        decode: (path, rate, start, duration) => backend.decodePcm(path, rate, { start, duration, channels: 2, planar: true }),
         readLut: (path) => backend.readLut(path),
         say: (text) => toast(text, { tone: "error" }),
         unplayable: onUnplayable,

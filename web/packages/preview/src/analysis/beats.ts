@@ -117,68 +117,6 @@ function positiveLogRise(prev: Float64Array, cur: Float64Array, lowBins: number,
   all[f] = sum + Math.log(p);
 }
 
-/**
- * Spectral flux per frame (all bins, and the band under about 250 Hz) of the samples averaged
- * over blocks of `factor`. Only the averages under the current two frames are kept, in a window
- * that slides on as the frames do, rather than a second copy of the whole sound. Frames are
- * real, so two go through one complex transform (one as the real part, the next as the
- * imaginary part) and are told apart by the transform's symmetry: half the transforms.
- */
-function onsetFlux(samples: Float32Array, factor: number, rate: number): { flux: Float64Array; low: Float64Array } {
-  const length = Math.floor(samples.length / factor);
-  const frames = length >= N ? Math.floor((length - N) / HOP) + 1 : 0;
-  const flux = new Float64Array(frames);
-  const low = new Float64Array(frames);
-  const lowBins = Math.max(2, Math.round((250 / rate) * N));
-  const hann = new Float64Array(N);
-  for (let n = 0; n < N; n++) hann[n] = 0.5 - 0.5 * Math.cos((2 * Math.PI * n) / N);
-  // The averages from frame f's start on; a transform's two frames span HOP + N of them.
-  const span = HOP + N;
-  const averages = new Float32Array(span);
-  average(samples, factor, 0, Math.min(span, length), averages, 0);
-  const re = new Float64Array(N);
-  const im = new Float64Array(N);
-  // 1 + 100 |X| per bin of the frame before, and of the two frames of the transform.
-  let prev = new Float64Array(N / 2);
-  let a = new Float64Array(N / 2);
-  let b = new Float64Array(N / 2);
-  for (let f = 0; f < frames; f += 2) {
-    const pair = f + 1 < frames;
-    windowed(averages, 0, hann, re);
-    if (pair) windowed(averages, HOP, hann, im);
-    else im.fill(0);
-    fft(re, im);
-    splitPair(re, im, a, b);
-    if (f > 0) positiveLogRise(prev, a, lowBins, f, flux, low);
-    let t = prev;
-    prev = a;
-    a = t;
-    if (!pair) break;
-    positiveLogRise(prev, b, lowBins, f + 1, flux, low);
-    t = prev;
-    prev = b;
-    b = t;
-    // On by two hops.
-    averages.copyWithin(0, 2 * HOP);
-    const from = (f + 2) * HOP + span - 2 * HOP;
-    average(samples, factor, from, Math.min(from + 2 * HOP, length), averages, span - 2 * HOP);
-  }
-  return { flux, low };
-}
-
-/** The averages of blocks `from` to `to` of `factor` samples, into `out` from `at`. */
-function average(samples: Float32Array, factor: number, from: number, to: number, out: Float32Array, at: number): void {
-  if (factor === 1) {
-    for (let i = from; i < to; i++) out[at++] = samples[i];
-    return;
-  }
-  for (let i = from, j = from * factor; i < to; i++) {
-    let s = 0;
-    for (let k = 0; k < factor; k++, j++) s += samples[j];
-    out[at++] = s / factor;
-  }
-}
-
 /** N averages from `at`, Hann-windowed. */
 function windowed(averages: Float32Array, at: number, hann: Float64Array, out: Float64Array): void {
   for (let n = 0; n < N; n++) out[n] = averages[at + n] * hann[n];
@@ -220,100 +158,6 @@ function normalise(c: Float64Array, w: number): Float64Array {
   const rms = Math.sqrt(sq / Math.max(1, n)) || 1;
   for (let i = 0; i < n; i++) out[i] /= rms;
   return out;
-}
-
-/** The low pass's energy before and after, and its output's squares per step for the exact times. */
-interface LowPassed {
-  total: number;
-  low: number;
-  /** Running sums of the squares per step of `step` samples: cs[k] is the sum of the steps before k. */
-  cs: Float64Array;
-}
-
-/**
- * A one-pole low pass at 150 Hz run forward and backward. The backward run needs the forward
- * output in reverse: rather than a second copy of the whole sound, the forward state is kept at
- * the start of every block, and each block's forward output is made again, into one small
- * buffer, just before the backward run reaches it.
- */
-function lowPass(x: Float32Array, rate: number, step: number): LowPassed {
-  const a = 1 - Math.exp((-2 * Math.PI * 150) / rate);
-  const n = x.length;
-  const block = step * 1024;
-  const starts = new Float64Array(Math.ceil(n / block));
-  const total = forwardStarts(x, a, block, starts);
-  const chunks = Math.floor(n / step);
-  const cs = new Float64Array(chunks + 1);
-  const y = new Float32Array(block);
-  // The backward state and the sum of its squares.
-  const back = new Float64Array(2);
-  for (let b = starts.length - 1; b >= 0; b--) {
-    const from = b * block;
-    const count = Math.min(n, from + block) - from;
-    forwardBlock(x, from, count, a, starts[b], y);
-    backwardBlock(y, count, a, back);
-    // Blocks are whole steps, so each step's squares are summed here, in order.
-    stepSums(y, Math.min(chunks - from / step, Math.floor(count / step)), step, cs, from / step + 1);
-  }
-  for (let k = 0; k < chunks; k++) cs[k + 1] = cs[k] + cs[k + 1];
-  return { total, low: back[1], cs };
-}
-
-/** The forward run's energy; its state at the start of each block goes into `starts`. */
-function forwardStarts(x: Float32Array, a: number, block: number, starts: Float64Array): number {
-  let s = 0;
-  let total = 0;
-  for (let b = 0, i = 0; b < starts.length; b++) {
-    starts[b] = s;
-    for (const end = Math.min(x.length, i + block); i < end; i++) {
-      const v = x[i];
-      total += v * v;
-      s += a * (v - s);
-    }
-  }
-  return total;
-}
-
-/** The forward low pass over `count` samples from `from`, starting in state `s`, into `y`. */
-function forwardBlock(x: Float32Array, from: number, count: number, a: number, s: number, y: Float32Array): void {
-  for (let j = 0; j < count; j++) {
-    s += a * (x[from + j] - s);
-    y[j] = s;
-  }
-}
-
-/** The backward low pass over y[0..count) in place; state[0] is the state, state[1] its energy. */
-function backwardBlock(y: Float32Array, count: number, a: number, state: Float64Array): void {
-  let s = state[0];
-  let low = state[1];
-  for (let j = count - 1; j >= 0; j--) {
-    s += a * (y[j] - s);
-    y[j] = s;
-    low += s * s;
-  }
-  state[0] = s;
-  state[1] = low;
-}
-
-/** The squares of `count` whole steps of y, one sum per step, into out from `at`. */
-function stepSums(y: Float32Array, count: number, step: number, out: Float64Array, at: number): void {
-  for (let k = 0, j = 0; k < count; k++) {
-    let acc = 0;
-    for (const end = j + step; j < end; j++) acc += y[j] * y[j];
-    out[at + k] = acc;
-  }
-}
-
-/** Running sums of the squares per step of `step` samples, as `LowPassed.cs`. */
-function stepEnergies(x: Float32Array, step: number): Float64Array {
-  const chunks = Math.floor(x.length / step);
-  const cs = new Float64Array(chunks + 1);
-  for (let k = 0, i = 0; k < chunks; k++) {
-    let acc = 0;
-    for (const end = i + step; i < end; i++) acc += x[i] * x[i];
-    cs[k + 1] = cs[k] + acc;
-  }
-  return cs;
 }
 
 function argmaxIn(c: Float64Array, lo: number, hi: number): number {
@@ -419,125 +263,348 @@ function riseAt(r: Rise, k: number): number {
   return k > 0 && k < r.steps ? Math.max(0, energyAt(r, k) - energyAt(r, k - 1)) : 0;
 }
 
-export function detectBeats(samples: Float32Array, rate: number, minBpm = 60, maxBpm = 200): Beats {
-  if (!(rate > 0) || samples.length < 2 * rate) return empty();
-  const factor = Math.max(1, Math.round(rate / ONSET_RATE));
-  const dsRate = rate / factor;
-  const frameRate = dsRate / HOP;
-  const { flux, low } = onsetFlux(samples, factor, dsRate);
-  const n = flux.length;
-  if (n < 16) return empty();
-  const w = Math.round(0.15 * frameRate);
-  const nf = normalise(flux, w);
+/** A Float64Array that grows as values come. */
+class Doubles {
+  data = new Float64Array(4096);
+  length = 0;
 
-  const step = Math.max(1, Math.round(rate / 1000));
-  const { total, low: lowE, cs: lowSteps } = lowPass(samples, rate, step);
-  const bassHeavy = total > 0 && lowE > 0.25 * total;
-  let curve = nf;
-  if (bassHeavy) {
-    const nl = normalise(low, w);
-    curve = new Float64Array(n);
-    for (let i = 0; i < n; i++) curve[i] = nl[i] + 0.35 * nf[i];
-  }
-  if (!curve.some((v) => v > 0)) return empty();
-
-  const { period, strength } = tempo(curve, frameRate, minBpm, maxBpm);
-  let frames = track(curve, period);
-  if (frames.length < 2) return empty();
-
-  const win = Math.max(1, Math.floor(period / 4));
-  frames = frames.map((f) => argmaxIn(curve, f - win, f + win));
-  let D = 0;
-  for (const f of frames) D = Math.max(D, curve[f]);
-  // Beats before the first one found, while the onsets there stay clear.
-  for (;;) {
-    const expected = Math.round(frames[0] - period);
-    const hi = Math.min(expected + win, frames[0] - 1);
-    const lo = expected - win;
-    if (hi < 0 || lo > hi) break;
-    const f = argmaxIn(curve, lo, hi);
-    if (!(curve[f] > 0.1 * D) || f >= frames[0]) break;
-    frames.unshift(f);
+  /** The array, with room for `n` values in all. */
+  reserve(n: number): Float64Array {
+    if (n > this.data.length) {
+      const grown = new Float64Array(Math.max(n, 2 * this.data.length));
+      grown.set(this.data.subarray(0, this.length));
+      this.data = grown;
+    }
+    return this.data;
   }
 
-  // Exact times on the steepest rise of the energy (of the low-passed sound when bass-heavy).
-  const lead = bassHeavy ? 0.02 : 0.004;
-  // The lead window in whole steps, so that sums per step make every window.
-  const leadSteps = Math.max(1, Math.round((lead * rate) / step));
-  const cs = bassHeavy ? lowSteps : stepEnergies(samples, step);
-  const r: Rise = { cs, leadSteps, leadN: leadSteps * step, steps: Math.max(0, cs.length - 1 - leadSteps + 1) };
-  const periodSec = (period * HOP) / dsRate;
-  const reach = Math.min(0.08, periodSec / 3);
-  const exact = (f: number): number => {
-    if (f === 0) return 0;
-    const t = (f * HOP + 256) / dsRate;
-    const lo = Math.max(1, Math.floor(((t - reach) * rate) / step));
-    const hi = Math.min(r.steps - 1, Math.ceil(((t + reach) * rate) / step));
-    let k = -1;
-    let top = 0;
-    for (let i = lo; i <= hi; i++) {
-      const v = riseAt(r, i);
-      if (v > top) {
-        top = v;
-        k = i;
+  push(v: number): void {
+    this.reserve(this.length + 1)[this.length++] = v;
+  }
+
+  view(): Float64Array {
+    return this.data.subarray(0, this.length);
+  }
+}
+
+/**
+ * Spectral flux per frame (all bins, and the band under about 250 Hz) of the samples averaged
+ * over blocks of `factor`, as the sound arrives: only the averages not yet under a frame are
+ * kept. Frames are real, so two go through one complex transform (one as the real part, the
+ * next as the imaginary part) and are told apart by the transform's symmetry: half the
+ * transforms.
+ */
+class OnsetFlux {
+  readonly flux = new Doubles();
+  readonly low = new Doubles();
+  private readonly lowBins: number;
+  private readonly hann = new Float64Array(N);
+  /** The averages from the next frame's start on. */
+  private readonly averages = new Float32Array(4 * (HOP + N));
+  private have = 0;
+  private sum = 0;
+  private summed = 0;
+  private readonly re = new Float64Array(N);
+  private readonly im = new Float64Array(N);
+  // 1 + 100 |X| per bin of the frame before, and of the two frames of the transform.
+  private prev = new Float64Array(N / 2);
+  private a = new Float64Array(N / 2);
+  private b = new Float64Array(N / 2);
+
+  constructor(
+    private readonly factor: number,
+    rate: number,
+  ) {
+    this.lowBins = Math.max(2, Math.round((250 / rate) * N));
+    for (let n = 0; n < N; n++) this.hann[n] = 0.5 - 0.5 * Math.cos((2 * Math.PI * n) / N);
+  }
+
+  feed(samples: Float32Array): void {
+    const { factor, averages } = this;
+    for (let i = 0; i < samples.length;) {
+      if (this.have === averages.length) this.pairs();
+      if (factor === 1) {
+        const n = Math.min(samples.length - i, averages.length - this.have);
+        averages.set(samples.subarray(i, i + n), this.have);
+        this.have += n;
+        i += n;
+        continue;
+      }
+      this.sum += samples[i++];
+      if (++this.summed === factor) {
+        averages[this.have++] = this.sum / factor;
+        this.sum = 0;
+        this.summed = 0;
       }
     }
-    if (k < 0) return t;
-    const a = riseAt(r, k - 1);
-    const c = riseAt(r, k + 1);
-    const den = a - 2 * top + c;
-    const off = den !== 0 ? Math.max(-0.5, Math.min(0.5, (0.5 * (a - c)) / den)) : 0;
-    return ((k + off) * step) / rate + lead;
-  };
-
-  let kept = frames.map((f) => ({ f, t: exact(f) }));
-  // The path carries on through a quiet intro or ending at the tempo found later; beats
-  // there have no onset under them, so every such beat at either end goes, not only one.
-  while (kept.length && curve[kept[0].f] <= 0.05 * D) kept.shift();
-  while (kept.length && curve[kept[kept.length - 1].f] <= 0.05 * D) kept.pop();
-  if (kept.length < 2) return empty();
-
-  // Tempo from the beats: whole periods between neighbours, least squares.
-  const nums = [0];
-  for (let i = 1; i < kept.length; i++) nums.push(nums[i - 1] + Math.max(1, Math.round((kept[i].t - kept[i - 1].t) / periodSec)));
-  const m = kept.length;
-  const mx = nums.reduce((a, b) => a + b, 0) / m;
-  const my = kept.reduce((a, b) => a + b.t, 0) / m;
-  let sxy = 0;
-  let sxx = 0;
-  for (let i = 0; i < m; i++) {
-    sxy += (nums[i] - mx) * (kept[i].t - my);
-    sxx += (nums[i] - mx) ** 2;
+    this.pairs();
   }
-  const slope = sxx > 0 ? sxy / sxx : 0;
-  const bpm = slope > 0 ? 60 / slope : 60 / periodSec;
 
-  // Bars: the phase whose beats carry the most low-band onset.
-  let phase = 0;
-  let bestMean = -Infinity;
-  for (let p = 0; p < 4 && p < m; p++) {
-    let sum = 0;
-    let count = 0;
-    for (let i = p; i < m; i += 4) {
-      const f = kept[i].f;
-      for (let j = Math.max(0, f - 2); j <= Math.min(n - 1, f + 2); j++) sum += low[j];
-      count++;
-    }
-    const mean = sum / Math.max(1, count);
-    // A later phase must be clearly stronger to win.
-    if (p === 0 || mean > bestMean * 1.05) {
-      bestMean = mean;
-      phase = p;
-    }
+  /** The last frame, when one is left without a partner. */
+  finish(): void {
+    if (this.have >= N) this.transform(0, false);
   }
-  const downbeats: number[] = [];
-  for (let i = phase; i < m; i += 4) downbeats.push(round(kept[i].t, 4));
 
-  const intervals: number[] = [];
-  for (let i = 1; i < m; i++) intervals.push(kept[i].t - kept[i - 1].t);
-  const im = intervals.reduce((a, b) => a + b, 0) / intervals.length;
-  const sd = Math.sqrt(intervals.reduce((a, b) => a + (b - im) ** 2, 0) / intervals.length);
-  const cv = im > 0 ? sd / im : 1;
-  const confidence = Math.max(0, Math.min(1, 2 * strength)) * Math.max(0, 1 - 4 * cv);
-  return { bpm: round(bpm, 2), beats: kept.map((b) => round(b.t, 4)), downbeats, confidence: round(confidence, 3) };
+  /** Every pair of frames the averages hold, then the rest moved to the front. */
+  private pairs(): void {
+    let at = 0;
+    for (; this.have - at >= HOP + N; at += 2 * HOP) this.transform(at, true);
+    this.averages.copyWithin(0, at, this.have);
+    this.have -= at;
+  }
+
+  private transform(at: number, pair: boolean): void {
+    const { re, im, hann, averages } = this;
+    windowed(averages, at, hann, re);
+    if (pair) windowed(averages, at + HOP, hann, im);
+    else im.fill(0);
+    fft(re, im);
+    splitPair(re, im, this.a, this.b);
+    this.rise(this.a);
+    let t = this.prev;
+    this.prev = this.a;
+    this.a = t;
+    if (!pair) return;
+    this.rise(this.b);
+    t = this.prev;
+    this.prev = this.b;
+    this.b = t;
+  }
+
+  private rise(cur: Float64Array): void {
+    const f = this.flux.length;
+    const all = this.flux.reserve(f + 1);
+    const low = this.low.reserve(f + 1);
+    if (f > 0) positiveLogRise(this.prev, cur, this.lowBins, f, all, low);
+    this.flux.length = this.low.length = f + 1;
+  }
+}
+
+// The backward low pass of a piece starts from rest this many samples after the piece's end;
+// at 150 Hz the state it would have had there fades by e^-170 or more before the piece.
+const SETTLE = 4096;
+/** Samples of forward low pass (in whole steps) run backward at a time. */
+const PIECE_STEPS = 65_536;
+
+/** An onset curve, energies and the bass's share of a sound that arrives in pieces. */
+export class BeatListener {
+  private readonly factor: number;
+  private readonly onset: OnsetFlux;
+  private readonly step: number;
+  /** The low pass's coefficient: one pole at 150 Hz, run forward and then backward. */
+  private readonly a: number;
+  private count = 0;
+  // Energy of the sound, and of the low pass's output.
+  private total = 0;
+  private lowEnergy = 0;
+  /** The forward low pass's state, and its output not yet run backward (from sample `base`). */
+  private forward = 0;
+  private readonly pending: Float32Array;
+  private have = 0;
+  private base = 0;
+  /** Sums of the squares per step of `step` samples: of the sound, and of the low pass's output. */
+  private readonly steps = new Doubles();
+  private readonly lowSteps = new Doubles();
+  private stepSum = 0;
+  private inStep = 0;
+
+  constructor(private readonly rate: number) {
+    const r = rate > 0 ? rate : ONSET_RATE;
+    this.factor = Math.max(1, Math.round(r / ONSET_RATE));
+    this.onset = new OnsetFlux(this.factor, r / this.factor);
+    this.step = Math.max(1, Math.round(r / 1000));
+    this.a = 1 - Math.exp((-2 * Math.PI * 150) / r);
+    this.pending = new Float32Array(PIECE_STEPS * this.step + SETTLE);
+  }
+
+  feed(samples: Float32Array): void {
+    this.onset.feed(samples);
+    this.count += samples.length;
+    const { a, step, pending } = this;
+    let { forward, total, stepSum, inStep, have } = this;
+    for (let i = 0; i < samples.length; i++) {
+      const v = samples[i];
+      total += v * v;
+      forward += a * (v - forward);
+      if (have === pending.length) {
+        this.have = have;
+        this.backward(PIECE_STEPS * step, have);
+        have = this.have;
+      }
+      pending[have++] = forward;
+      stepSum += v * v;
+      if (++inStep === step) {
+        this.steps.push(stepSum);
+        stepSum = 0;
+        inStep = 0;
+      }
+    }
+    Object.assign(this, { forward, total, stepSum, inStep, have });
+  }
+
+  /**
+   * The low pass run backward over the first `count` samples waiting (whole steps), from rest at
+   * `end`; its squares go into the energies and those samples are let go.
+   */
+  private backward(count: number, end: number): void {
+    const { a, pending: y, step } = this;
+    let s = 0;
+    for (let j = end - 1; j >= count; j--) s += a * (y[j] - s);
+    let low = 0;
+    for (let j = count - 1; j >= 0; j--) {
+      s += a * (y[j] - s);
+      y[j] = s;
+      low += s * s;
+    }
+    this.lowEnergy += low;
+    const whole = Math.floor(count / step);
+    const first = this.base / step;
+    const out = this.lowSteps.reserve(first + whole);
+    for (let k = 0, j = 0; k < whole; k++) {
+      let acc = 0;
+      for (const stop = j + step; j < stop; j++) acc += y[j] * y[j];
+      out[first + k] = acc;
+    }
+    this.lowSteps.length = first + whole;
+    y.copyWithin(0, count, this.have);
+    this.have -= count;
+    this.base += count;
+  }
+
+  finish(minBpm = 60, maxBpm = 200): Beats {
+    const { rate, count, step } = this;
+    this.onset.finish();
+    this.backward(this.have, this.have);
+    if (!(rate > 0) || count < 2 * rate) return empty();
+    const dsRate = rate / this.factor;
+    const frameRate = dsRate / HOP;
+    const flux = this.onset.flux.view();
+    const low = this.onset.low.view();
+    const n = flux.length;
+    if (n < 16) return empty();
+    const w = Math.round(0.15 * frameRate);
+    const nf = normalise(flux, w);
+
+    const bassHeavy = this.total > 0 && this.lowEnergy > 0.25 * this.total;
+    let curve = nf;
+    if (bassHeavy) {
+      const nl = normalise(low, w);
+      curve = new Float64Array(n);
+      for (let i = 0; i < n; i++) curve[i] = nl[i] + 0.35 * nf[i];
+    }
+    if (!curve.some((v) => v > 0)) return empty();
+
+    const { period, strength } = tempo(curve, frameRate, minBpm, maxBpm);
+    let frames = track(curve, period);
+    if (frames.length < 2) return empty();
+
+    const win = Math.max(1, Math.floor(period / 4));
+    frames = frames.map((f) => argmaxIn(curve, f - win, f + win));
+    let D = 0;
+    for (const f of frames) D = Math.max(D, curve[f]);
+    // Beats before the first one found, while the onsets there stay clear.
+    for (;;) {
+      const expected = Math.round(frames[0] - period);
+      const hi = Math.min(expected + win, frames[0] - 1);
+      const lo = expected - win;
+      if (hi < 0 || lo > hi) break;
+      const f = argmaxIn(curve, lo, hi);
+      if (!(curve[f] > 0.1 * D) || f >= frames[0]) break;
+      frames.unshift(f);
+    }
+
+    // Exact times on the steepest rise of the energy (of the low-passed sound when bass-heavy).
+    const lead = bassHeavy ? 0.02 : 0.004;
+    // The lead window in whole steps, so that sums per step make every window.
+    const leadSteps = Math.max(1, Math.round((lead * rate) / step));
+    const cs = runningSums((bassHeavy ? this.lowSteps : this.steps).view());
+    const r: Rise = { cs, leadSteps, leadN: leadSteps * step, steps: Math.max(0, cs.length - 1 - leadSteps + 1) };
+    const periodSec = (period * HOP) / dsRate;
+    const reach = Math.min(0.08, periodSec / 3);
+    const exact = (f: number): number => {
+      if (f === 0) return 0;
+      const t = (f * HOP + 256) / dsRate;
+      const lo = Math.max(1, Math.floor(((t - reach) * rate) / step));
+      const hi = Math.min(r.steps - 1, Math.ceil(((t + reach) * rate) / step));
+      let k = -1;
+      let top = 0;
+      for (let i = lo; i <= hi; i++) {
+        const v = riseAt(r, i);
+        if (v > top) {
+          top = v;
+          k = i;
+        }
+      }
+      if (k < 0) return t;
+      const a = riseAt(r, k - 1);
+      const c = riseAt(r, k + 1);
+      const den = a - 2 * top + c;
+      const off = den !== 0 ? Math.max(-0.5, Math.min(0.5, (0.5 * (a - c)) / den)) : 0;
+      return ((k + off) * step) / rate + lead;
+    };
+
+    let kept = frames.map((f) => ({ f, t: exact(f) }));
+    // The path carries on through a quiet intro or ending at the tempo found later; beats
+    // there have no onset under them, so every such beat at either end goes, not only one.
+    while (kept.length && curve[kept[0].f] <= 0.05 * D) kept.shift();
+    while (kept.length && curve[kept[kept.length - 1].f] <= 0.05 * D) kept.pop();
+    if (kept.length < 2) return empty();
+
+    // Tempo from the beats: whole periods between neighbours, least squares.
+    const nums = [0];
+    for (let i = 1; i < kept.length; i++) nums.push(nums[i - 1] + Math.max(1, Math.round((kept[i].t - kept[i - 1].t) / periodSec)));
+    const m = kept.length;
+    const mx = nums.reduce((a, b) => a + b, 0) / m;
+    const my = kept.reduce((a, b) => a + b.t, 0) / m;
+    let sxy = 0;
+    let sxx = 0;
+    for (let i = 0; i < m; i++) {
+      sxy += (nums[i] - mx) * (kept[i].t - my);
+      sxx += (nums[i] - mx) ** 2;
+    }
+    const slope = sxx > 0 ? sxy / sxx : 0;
+    const bpm = slope > 0 ? 60 / slope : 60 / periodSec;
+
+    // Bars: the phase whose beats carry the most low-band onset.
+    let phase = 0;
+    let bestMean = -Infinity;
+    for (let p = 0; p < 4 && p < m; p++) {
+      let sum = 0;
+      let count = 0;
+      for (let i = p; i < m; i += 4) {
+        const f = kept[i].f;
+        for (let j = Math.max(0, f - 2); j <= Math.min(n - 1, f + 2); j++) sum += low[j];
+        count++;
+      }
+      const mean = sum / Math.max(1, count);
+      // A later phase must be clearly stronger to win.
+      if (p === 0 || mean > bestMean * 1.05) {
+        bestMean = mean;
+        phase = p;
+      }
+    }
+    const downbeats: number[] = [];
+    for (let i = phase; i < m; i += 4) downbeats.push(round(kept[i].t, 4));
+
+    const intervals: number[] = [];
+    for (let i = 1; i < m; i++) intervals.push(kept[i].t - kept[i - 1].t);
+    const im = intervals.reduce((a, b) => a + b, 0) / intervals.length;
+    const sd = Math.sqrt(intervals.reduce((a, b) => a + (b - im) ** 2, 0) / intervals.length);
+    const cv = im > 0 ? sd / im : 1;
+    const confidence = Math.max(0, Math.min(1, 2 * strength)) * Math.max(0, 1 - 4 * cv);
+    return { bpm: round(bpm, 2), beats: kept.map((b) => round(b.t, 4)), downbeats, confidence: round(confidence, 3) };
+  }
+}
+
+/** Running sums: out[k] is the sum of the values before k. */
+function runningSums(values: Float64Array): Float64Array {
+  const out = new Float64Array(values.length + 1);
+  for (let k = 0; k < values.length; k++) out[k + 1] = out[k] + values[k];
+  return out;
+}
+
+export function detectBeats(samples: Float32Array, rate: number, minBpm = 60, maxBpm = 200): Beats {
+  const listener = new BeatListener(rate);
+  listener.feed(samples);
+  return listener.finish(minBpm, maxBpm);
 }

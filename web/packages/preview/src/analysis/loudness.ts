@@ -35,7 +35,10 @@ export function kWeighting(rate: number): [Biquad, Biquad] {
   return [shelf, high];
 }
 
-/** Adds the squares of one channel after both K-weighting stages into segment sums. */
+/**
+ * Adds the squares of one channel after both K-weighting stages into segment sums, from the
+ * frame `pos` of the whole sound on; `state` carries the filters from one piece to the next.
+ */
 function addWeightedSquares(
   samples: Float32Array,
   frames: number,
@@ -45,18 +48,20 @@ function addWeightedSquares(
   high: Biquad,
   seg: number,
   sums: Float64Array,
+  pos: number,
+  state: Float64Array,
 ): void {
-  let x1 = 0,
-    x2 = 0,
-    y1 = 0,
-    y2 = 0;
-  let u1 = 0,
-    u2 = 0,
-    z1 = 0,
-    z2 = 0;
-  for (let s = 0, i = 0, j = c; s < sums.length; s++) {
+  let x1 = state[0],
+    x2 = state[1],
+    y1 = state[2],
+    y2 = state[3];
+  let u1 = state[4],
+    u2 = state[5],
+    z1 = state[6],
+    z2 = state[7];
+  for (let s = Math.floor(pos / seg), i = 0, j = c; i < frames; s++) {
     let acc = 0;
-    for (const end = Math.min(frames, i + seg); i < end; i++, j += channels) {
+    for (const end = Math.min(frames, (s + 1) * seg - pos); i < end; i++, j += channels) {
       const x = samples[j];
       const y = shelf.b0 * x + shelf.b1 * x1 + shelf.b2 * x2 - shelf.a1 * y1 - shelf.a2 * y2;
       x2 = x1;
@@ -72,6 +77,73 @@ function addWeightedSquares(
     }
     sums[s] += acc;
   }
+  state.set([x1, x2, y1, y2, u1, u2, z1, z2]);
+}
+
+/**
+ * Integrated loudness of a sound that arrives in pieces (interleaved, whole frames each): only
+ * the K-weighted energy of each hop is kept, never the samples.
+ */
+export class LoudnessMeter {
+  private readonly filters: [Biquad, Biquad];
+  private readonly block: number;
+  private readonly hop: number;
+  private readonly seg: number;
+  private readonly state: Float64Array;
+  private sums = new Float64Array(1024);
+  private frames = 0;
+
+  constructor(
+    private readonly rate: number,
+    private readonly channels = 2,
+  ) {
+    this.filters = kWeighting(rate);
+    this.block = Math.round(0.4 * rate);
+    this.hop = Math.round(0.1 * rate);
+    // Squared K-weighted samples summed over channels and over segments that blocks and hops
+    // are whole numbers of (a hop at the usual rates).
+    this.seg = this.block % this.hop === 0 ? this.hop : 1;
+    this.state = new Float64Array(8 * Math.max(0, channels));
+  }
+
+  feed(samples: Float32Array): void {
+    const { rate, channels, seg } = this;
+    if (!(rate > 0) || channels < 1) return;
+    const frames = Math.floor(samples.length / channels);
+    const need = Math.ceil((this.frames + frames) / seg);
+    if (need > this.sums.length) {
+      const grown = new Float64Array(Math.max(need, 2 * this.sums.length));
+      grown.set(this.sums);
+      this.sums = grown;
+    }
+    const [shelf, high] = this.filters;
+    for (let c = 0; c < channels; c++) {
+      addWeightedSquares(samples, frames, channels, c, shelf, high, seg, this.sums, this.frames, this.state.subarray(8 * c, 8 * c + 8));
+    }
+    this.frames += frames;
+  }
+
+  /** LUFS; −Infinity when no block passes the absolute gate. A single channel counts as two. */
+  finish(): number {
+    const { rate, channels, block, hop, seg, sums, frames } = this;
+    if (!(rate > 0) || channels < 1 || frames < block) return -Infinity;
+    const weight = channels === 1 ? 2 : 1;
+    const perBlock = block / seg;
+    const perHop = hop / seg;
+    const powers: number[] = [];
+    for (let s = 0; (s + perBlock) * seg <= frames; s += perHop) {
+      let sum = 0;
+      for (let k = 0; k < perBlock; k++) sum += sums[s + k];
+      const p = (sum * weight) / block;
+      if (-0.691 + 10 * Math.log10(p) > -70) powers.push(p);
+    }
+    if (powers.length === 0) return -Infinity;
+    const mean = powers.reduce((x, y) => x + y, 0) / powers.length;
+    const gate = -0.691 + 10 * Math.log10(mean) - 10;
+    const above = powers.filter((p) => -0.691 + 10 * Math.log10(p) > gate);
+    const kept = above.length ? above : powers;
+    return -0.691 + 10 * Math.log10(kept.reduce((x, y) => x + y, 0) / kept.length);
+  }
 }
 
 /**
@@ -79,31 +151,7 @@ function addWeightedSquares(
  * absolute gate. A single channel counts as two identical channels.
  */
 export function integratedLoudness(samples: Float32Array, rate: number, channels = 2): number {
-  if (!(rate > 0) || channels < 1) return -Infinity;
-  const frames = Math.floor(samples.length / channels);
-  const block = Math.round(0.4 * rate);
-  const hop = Math.round(0.1 * rate);
-  if (frames < block) return -Infinity;
-  const [shelf, high] = kWeighting(rate);
-  // Squared K-weighted samples summed over channels and over segments that blocks and hops
-  // are whole numbers of (a hop at the usual rates).
-  const seg = block % hop === 0 ? hop : 1;
-  const sums = new Float64Array(Math.ceil(frames / seg));
-  for (let c = 0; c < channels; c++) addWeightedSquares(samples, frames, channels, c, shelf, high, seg, sums);
-  const weight = channels === 1 ? 2 : 1;
-  const perBlock = block / seg;
-  const perHop = hop / seg;
-  const powers: number[] = [];
-  for (let s = 0; (s + perBlock) * seg <= frames; s += perHop) {
-    let sum = 0;
-    for (let k = 0; k < perBlock; k++) sum += sums[s + k];
-    const p = (sum * weight) / block;
-    if (-0.691 + 10 * Math.log10(p) > -70) powers.push(p);
-  }
-  if (powers.length === 0) return -Infinity;
-  const mean = powers.reduce((x, y) => x + y, 0) / powers.length;
-  const gate = -0.691 + 10 * Math.log10(mean) - 10;
-  const above = powers.filter((p) => -0.691 + 10 * Math.log10(p) > gate);
-  const kept = above.length ? above : powers;
-  return -0.691 + 10 * Math.log10(kept.reduce((x, y) => x + y, 0) / kept.length);
+  const meter = new LoudnessMeter(rate, channels);
+  meter.feed(samples);
+  return meter.finish();
 }

@@ -14,8 +14,11 @@ const MAX_DECODES = 2;
 const MAX_QUEUED = 8;
 const TOLERANCE = 0.001;
 
-/** Decodes [start, start + duration) of a file as interleaved two-channel floats. */
-export type PcmDecoder = (path: string, sampleRate: number, start: number, duration: number) => Promise<Float32Array>;
+/**
+ * Decodes [start, start + duration) of a file as two-channel floats, planar: every left sample,
+ * then every right one.
+ */
+export type PcmDecoder = (path: string, sampleRate: number, start: number, duration: number) => Promise<Float32Array<ArrayBuffer>>;
 
 export interface PcmBufferLike {
   readonly length: number;
@@ -58,7 +61,7 @@ export function pcmWindow(from: number, to: number, at = from): [number, number]
 
 /**
  * The cache, generic over the buffer type so that it runs outside a page; `makeBuffer` turns
- * interleaved stereo floats into a buffer.
+ * planar stereo floats into a buffer.
  */
 export class PcmCache<B extends PcmBufferLike = AudioBuffer> {
   private readonly entries = new Map<string, Entry<B>>();
@@ -68,7 +71,7 @@ export class PcmCache<B extends PcmBufferLike = AudioBuffer> {
 
   constructor(
     private readonly decode: PcmDecoder,
-    private readonly makeBuffer: (interleaved: Float32Array, rate: number) => B,
+    private readonly makeBuffer: (planar: Float32Array<ArrayBuffer>, rate: number) => B,
     private readonly onLoad: () => void = () => {},
     private readonly budget = PCM_BUDGET,
   ) {}
@@ -172,17 +175,17 @@ export class PcmCache<B extends PcmBufferLike = AudioBuffer> {
   }
 }
 
-/** Interleaved stereo floats as a two-channel Web Audio buffer. */
-export function audioBufferFrom(ctx: BaseAudioContext): (interleaved: Float32Array, rate: number) => AudioBuffer {
+/**
+ * Planar stereo floats as a two-channel Web Audio buffer: two copies of whole channels, which
+ * take a few milliseconds where spreading interleaved samples apart here took hundreds of
+ * milliseconds of the page's thread for each window on a busy computer.
+ */
+export function audioBufferFrom(ctx: BaseAudioContext): (planar: Float32Array<ArrayBuffer>, rate: number) => AudioBuffer {
   return (data, rate) => {
     const frames = Math.floor(data.length / 2);
     const buffer = ctx.createBuffer(2, Math.max(1, frames), rate);
-    const l = buffer.getChannelData(0);
-    const r = buffer.getChannelData(1);
-    for (let i = 0; i < frames; i++) {
-      l[i] = data[2 * i];
-      r[i] = data[2 * i + 1];
-    }
+    buffer.copyToChannel(data.subarray(0, frames), 0);
+    buffer.copyToChannel(data.subarray(frames, 2 * frames), 1);
     return buffer;
   };
 }
