@@ -287,7 +287,7 @@ TEST_F(LinkDownload, OnlyLargeStockDownloadsRaiseTheFinishNotification) {
   ASSERT_TRUE(stock("/big.mp4", "2").is_string());
   ASSERT_TRUE(download(web.url("/big.mp4")).is_string());  // link downloads never notify
   EXPECT_EQ(h.shell.notifications(),
-            Json::parse(R"([{"title":"Download finished","body":"2-large.mp4 is ready to use."}])"));
+            Json::parse(R"([{"title":"Download finished","body":"\u20682-large.mp4\u2069 is ready to use."}])"));
 }
 
 TEST_F(LinkDownload, StockPreviewsAreCachedByAddress) {

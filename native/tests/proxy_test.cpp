@@ -150,7 +150,7 @@ TEST(Proxy, HeavyClipBecomesA720LineH264CopyOnce) {
   }
   EXPECT_EQ(last, 1.0);
   EXPECT_EQ(h.shell.notifications(),
-            Json::parse(R"([{"title":"Optimised copy ready","body":"clip.mp4 now plays smoothly."}])"));
+            Json::parse(R"([{"title":"Optimised copy ready","body":"\u2068clip.mp4\u2069 now plays smoothly."}])"));
   EXPECT_EQ(h.state->jobs.size(), 0u);
 
   // Asked again, and for a file with the same bytes under another name: the
@@ -164,9 +164,9 @@ TEST(Proxy, HeavyClipBecomesA720LineH264CopyOnce) {
   EXPECT_TRUE(logged.runs().empty());
   EXPECT_EQ(h.progress().size(), progress.size());
   EXPECT_EQ(h.shell.notifications(), Json::parse(R"([
-    {"title":"Optimised copy ready","body":"clip.mp4 now plays smoothly."},
-    {"title":"Optimised copy ready","body":"clip.mp4 now plays smoothly."},
-    {"title":"Optimised copy ready","body":"twin.mov now plays smoothly."}])"));
+    {"title":"Optimised copy ready","body":"\u2068clip.mp4\u2069 now plays smoothly."},
+    {"title":"Optimised copy ready","body":"\u2068clip.mp4\u2069 now plays smoothly."},
+    {"title":"Optimised copy ready","body":"\u2068twin.mov\u2069 now plays smoothly."}])"));
   // While the user is in the window (as when a project opens), none is shown.
   h.shell.main_window()->set_focused(true);
   EXPECT_EQ(h.proxy("a1", clip).value, made.value);
@@ -206,7 +206,7 @@ TEST(Proxy, RequestsForTheSameBytesShareOneEncode) {
   std::vector<std::string> ready;
   for (const auto& n : h.shell.notifications()) ready.push_back(n["body"].get<std::string>());
   std::sort(ready.begin(), ready.end());
-  EXPECT_EQ(ready, (std::vector<std::string>{"a.mov now plays smoothly.", "b.mov now plays smoothly."}));
+  EXPECT_EQ(ready, (std::vector<std::string>{"\u2068a.mov\u2069 now plays smoothly.", "\u2068b.mov\u2069 now plays smoothly."}));
   for (const auto& p : h.progress()) EXPECT_EQ(p["assetId"], "a");
   EXPECT_EQ(h.state->jobs.size(), 0u);
 }

@@ -203,7 +203,7 @@ describe("assistants", () => {
     const outside = join(home, "outside.mp4");
     ff(["-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", outside]);
     relay.send({ id: "r2", method: "media.import", params: { paths: [outside] } });
-    expect(await relay.answer("r2")).toEqual({ error: outside + " is not in your library or media folders.", ok: false });
+    expect(await relay.answer("r2")).toEqual({ error: "\u2068" + outside + "\u2069 is not in your library or media folders.", ok: false });
 
     // Turning access off refuses the assistants on both ways in.
     await page.getByRole("switch", { name: "Let AI assistants use Fennlow" }).locator("..").click();
