@@ -63,6 +63,7 @@ std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const 
 void make_planar(std::vector<char>& pcm, uint32_t channels) {
   if (channels < 2) return;
   const size_t frames = pcm.size() / (size_t{channels} * 4);
+  if (frames == 0) return;
   // The channels after the first wait aside while the first closes up in place.
   std::vector<char> rest((channels - 1) * frames * 4);
   for (size_t f = 0; f < frames; ++f) {

@@ -206,7 +206,8 @@ TEST(Proxy, RequestsForTheSameBytesShareOneEncode) {
   std::vector<std::string> ready;
   for (const auto& n : h.shell.notifications()) ready.push_back(n["body"].get<std::string>());
   std::sort(ready.begin(), ready.end());
-  EXPECT_EQ(ready, (std::vector<std::string>{"\u2068a.mov\u2069 now plays smoothly.", "\u2068b.mov\u2069 now plays smoothly."}));
+  EXPECT_EQ(ready, (std::vector<std::string>{"\u2068a.mov\u2069 now plays smoothly.",
+                                             "\u2068b.mov\u2069 now plays smoothly."}));
   for (const auto& p : h.progress()) EXPECT_EQ(p["assetId"], "a");
   EXPECT_EQ(h.state->jobs.size(), 0u);
 }
