@@ -7,7 +7,8 @@ import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync, writeSync 
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
-const bin = join(resolve(new URL("..", import.meta.url).pathname), "build/bin");
+// FENNLOW_BIN_DIR measures another build's host.
+const bin = process.env.FENNLOW_BIN_DIR ?? join(resolve(new URL("..", import.meta.url).pathname), "build/bin");
 
 /**
  * Signs the host in as the page tests do (the editor and converter sit behind the sign-in
@@ -49,7 +50,7 @@ export async function startHeadless(home, env) {
     return r.json();
   };
   const rss = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${host.pid}/status`, "utf8"))[1]) * 1024;
-  return { host, call, rss };
+  return { host, url, token, call, rss };
 }
 
 /** Writes `size` random bytes to `path` in 8 MiB blocks; answers their SHA-256 in hex. */

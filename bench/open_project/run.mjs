@@ -7,14 +7,12 @@
 // Rounds interleave (`ROUNDS`, default 3); figures are medians. `TITLES` and `CHARS` change the
 // fixture; `TRACE=1` prints each long task of the page's thread with the functions it spent time in.
 // Usage: node bench/open_project/run.mjs   (after scripts/build; `taskset -c 0,1` for two cores)
-import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { signedInEnv } from "../headless.mjs";
+import { signedInEnv, startHeadless } from "../headless.mjs";
 import { printLongTasks, startTrace } from "../page_trace.mjs";
 import { titlesProject } from "./titles.mjs";
 
@@ -37,16 +35,7 @@ async function bundle(entry) {
 }
 
 async function startHost(home) {
-  const child = spawn(join(process.env.FENNLOW_BIN_DIR ?? join(root, "build/bin"), "fennlow-headless"), [], {
-    env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: join(home, "run"), ...signedInEnv(home) },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const line = await new Promise((ok) => createInterface({ input: child.stdout }).once("line", ok));
-  const { url, token } = JSON.parse(line);
-  const call = async (cmd, args = {}) => {
-    const r = await fetch(`${url}/ipc/${cmd}`, { method: "POST", headers: { authorization: `Bearer ${token}`, "content-type": "application/json" }, body: JSON.stringify(args) });
-    return r.json();
-  };
+  const { host: child, url, token, call } = await startHeadless(home, signedInEnv(home));
   const test = (what, body) => fetch(`${url}/test/${what}`, { method: "POST", headers: { authorization: `Bearer ${token}`, "content-type": "application/json" }, body: JSON.stringify(body) });
   return { child, call, test, token, page: (p = "/") => `${url}${p}?token=${encodeURIComponent(token)}` };
 }

@@ -5,13 +5,11 @@
 // animation frames meanwhile (goal: paste within 3 × duplicate, no frame gap over 2 s).
 // Each edit is undone before the next; ROUNDS (3) repeats the pair, figures are medians.
 // Usage: node bench/paste/run.mjs   (after scripts/build); SCALE (2.5) sizes the project.
-import { signedInEnv } from "../headless.mjs";
-import { spawn } from "node:child_process";
+import { signedInEnv, startHeadless } from "../headless.mjs";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { build_project } from "../bench_project.mjs";
 
@@ -32,27 +30,7 @@ const home = mkdtempSync(join(tmpdir(), "fennlow-bench-paste-"));
 const engine = await import(
   "data:text/javascript;base64," + Buffer.from(await bundle(join(web, "packages/engine/src/index.ts"))).toString("base64")
 );
-const child = spawn(join(root, "build/bin/fennlow-headless"), [], {
-  env: {
-    PATH: process.env.PATH,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_RUNTIME_DIR: join(home, "run"),
-    ...signedInEnv(home),
-  },
-  stdio: ["ignore", "pipe", "inherit"],
-});
-const { url, token } = JSON.parse(await new Promise((ok) => createInterface({ input: child.stdout }).once("line", ok)));
-const call = async (cmd, args = {}) => {
-  const r = await fetch(`${url}/ipc/${cmd}`, {
-    method: "POST",
-    headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
-    body: JSON.stringify(args),
-  });
-  return r.json();
-};
+const { host: child, url, token, call } = await startHeadless(home, signedInEnv(home));
 const browser = await chromium.launch({
   executablePath: process.env.FENNLOW_CHROMIUM ?? "/usr/bin/chromium",
   headless: true,
