@@ -1,13 +1,21 @@
 // Connections that wait on their caller cannot hold the services: one that sends nothing for a few
 // seconds while we wait for its head or its body is closed, and past a cap a new connection
 // closes the one that has waited on its caller longest. A request whose body has all arrived is
-// ours to answer (a long poll may take a while) and is never counted idle.
+// ours to answer (a long poll may take a while) and is never counted idle, unless its route says
+// that it may be dropped (a poll past its cap, kept only so that its caller does not come back at once).
 import type { IncomingMessage, Server, ServerResponse } from "node:http";
 import type { Socket } from "node:net";
 
 export const IDLE_LIMIT_MS = 10_000;
 export const CONNECTIONS_MAX = 1_000;
 const SWEEP_MS = 1_000;
+
+const droppable = new WeakSet<IncomingMessage>();
+
+/** Lets the guard count this request's connection as waiting on its caller while its answer waits. */
+export function mayDrop(req: IncomingMessage): void {
+  droppable.add(req);
+}
 
 interface Tracked {
   bytes: number;
@@ -24,7 +32,7 @@ export function guardConnections(server: Server): { stop(): void } {
       t.bytes = socket.bytesRead;
       t.active = now;
     }
-    return t.request && t.request.complete ? undefined : t.active;
+    return t.request && t.request.complete && !droppable.has(t.request) ? undefined : t.active;
   };
 
   server.on("connection", (socket: Socket) => {

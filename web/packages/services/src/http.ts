@@ -35,9 +35,10 @@ export function sendJson(res: ServerResponse, status: number, value?: unknown, h
   res.end(text);
 }
 
-// What of a refused body is read and thrown away, and for how long, before the connection is cut.
+// What of a refused body is read and thrown away, and for how long at most, before the connection
+// is cut (one that stalls meanwhile is closed by the connection guard's idle limit).
 const DISCARD_BYTES = 64 * 1024 * 1024;
-const DISCARD_MS = 10_000;
+const DISCARD_MS = 120_000;
 
 /**
  * Answers a request whose body we will not take. The answer does not close the connection: Node
@@ -47,6 +48,9 @@ const DISCARD_MS = 10_000;
  */
 export function refuseBody(req: IncomingMessage, res: ServerResponse, error: HttpError): void {
   sendJson(res, error.status, error.body, error.headers);
+  // Node arms its keep-alive timer once the answer is out, though the body still flows: a stall
+  // is the connection guard's to judge, with its own idle limit.
+  res.once("finish", () => req.socket.setTimeout(0));
   let discarded = 0;
   const stop = () => req.socket.destroy();
   const timer = setTimeout(stop, DISCARD_MS);
