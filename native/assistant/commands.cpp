@@ -78,6 +78,7 @@ std::shared_ptr<AssistantServices> start_assistant(CommandContext ctx, Assistant
   relay->file = setup.data_dir / "relay.json";
   relay->base_url = setup.service_base;
   load_relay_credential(*relay);
+  relay->on_code = [host](const Json& code) { host->emit("relay-code", code); };
   std::weak_ptr<RelayState> weak_relay = relay;
   control->wake_relay = [weak_relay] {
     if (auto r = weak_relay.lock()) wake_relay(*r);

@@ -226,6 +226,15 @@ void relay_poll_loop(std::shared_ptr<RelayState> state, std::shared_ptr<ControlS
     backoff = 1;
     size_t started = 0;
     auto parsed = parse_json(polled.body);
+    // A code that replaced the one the user was shown goes to the page, unless the
+    // pairing ended meanwhile.
+    if (parsed && parsed->is_object() && parsed->contains("code") && (*parsed)["code"].is_object()) {
+      const Json& code = (*parsed)["code"];
+      if (code.contains("code") && code["code"].is_string() && relay_credential(*state) == credential &&
+          state->on_code) {
+        state->on_code(code);
+      }
+    }
     if (parsed && parsed->is_object() && parsed->contains("calls") && (*parsed)["calls"].is_array()) {
       const Json& calls = (*parsed)["calls"];
       const size_t room = kMaxRelayedCalls - std::min(kMaxRelayedCalls, state->in_flight.load());

@@ -57,6 +57,9 @@ struct RelayState {
   std::chrono::seconds stall{60};
   // Told each backoff it waits, in units (for tests).
   std::function<void(int)> on_backoff;
+  // Handed a pairing code the service made in place of one it withdrew (after
+  // wrong guesses), as a poll brought it: {"code", "expiresIn"}, for the page.
+  std::function<void(const Json&)> on_code;
 };
 
 // Reads relay.json: no credential when it is missing, unreadable or empty.

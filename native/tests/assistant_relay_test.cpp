@@ -405,3 +405,24 @@ TEST_F(RelayTest, ForgettingTheComputerIsAskedAgainUntilTheServiceAnswers) {
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(header_of(asked[1], "authorization"), "Bearer dev-old");
 }
+
+// A code the service made in place of one it withdrew reaches the page as a
+// poll brings it; one that a poll brings after the user disconnected does not.
+TEST_F(RelayTest, AReplacedCodeAPollBringsReachesThePage) {
+  std::mutex m;
+  std::vector<Json> seen;
+  relay->on_code = [&](const Json& code) {
+    std::lock_guard lock(m);
+    seen.push_back(code);
+  };
+  save_relay_credential(*relay, "dev");
+  const Json replaced{{"code", "123456654321"}, {"expiresIn", 600}};
+  fake.script("next", {200, dump_json(Json{{"calls", Json::array()}, {"code", replaced}}), ""});
+  fake.script("next", {200, R"({"calls":[],"code":{"expiresIn":600}})", ""});
+  fake.script("next", {200, R"({"calls":[],"code":"123456654321"})", ""});
+  start_loop();
+  fake.wait_requests("next", 4);
+  std::lock_guard lock(m);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], replaced);
+}

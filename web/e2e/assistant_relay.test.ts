@@ -1,6 +1,6 @@
 // A web assistant reaches the real editor through the local services' relay: it pairs with the
-// code the Connections page shows, its large calls all come through, and the page's Disconnect
-// cuts it off at once.
+// code the Connections page shows, its large calls all come through, the page's Disconnect cuts
+// it off at once, and a code withdrawn after wrong guesses is replaced on the page.
 import { mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -90,5 +90,28 @@ describe("a web assistant through the local relay", () => {
     expect(after.status).toBe(401);
     expect(Date.now() - cut).toBeLessThan(10_000);
     expect((await host.call("relay_status")).value).toBe(false);
+  });
+
+  it("shows the code that replaced one withdrawn after wrong secrets, and the new one pairs", async () => {
+    await page.getByRole("button", { name: /^(Get a code|New code)$/ }).click();
+    await page.getByTitle("Copy").waitFor();
+    const old = (await page.getByTitle("Copy").textContent()) ?? "";
+    expect(old).toMatch(/^\d{12}$/);
+    const pair = async (code: string) =>
+      (
+        await fetch(`${services.url}/api/relay/pair`, {
+          method: "POST",
+          headers: { "content-type": "application/json" },
+          body: JSON.stringify({ code }),
+        })
+      ).status;
+    for (let i = 1; i <= 5; i++)
+      expect(await pair(old.slice(0, 6) + String((Number(old.slice(6)) + i) % 1_000_000).padStart(6, "0"))).toBe(400);
+    await page.getByText("That code was withdrawn after wrong tries. Use the new one.").waitFor();
+    const replaced = (await page.getByTitle("Copy").textContent()) ?? "";
+    expect(replaced).toMatch(/^\d{12}$/);
+    expect(replaced).not.toBe(old);
+    expect(await pair(old)).toBe(400);
+    expect(await pair(replaced)).toBe(200);
   });
 });

@@ -200,6 +200,7 @@ export const backend = {
   pickTextFile: (extensions: string[]) => call<{ name: string; text: string } | null>("pick_text_file", { extensions }),
 
   onControlCall: on<{ id: string; method: string; params: Json }>("control-call"),
+  onRelayCode: on<{ code: string; expiresIn?: number }>("relay-code"),
   onLibraryProgress: on<{ sourceId: string; found: number; complete: boolean }>("library-progress"),
   onLibraryChanged: on<string>("library-changed"),
   onLibraryUseProgress: on<{ id: string; fraction: number }>("library-use-progress"),

@@ -1,6 +1,6 @@
 // Settings, Connections: letting AI assistants use Fennlow, the desktop assistant's extension,
 // the MCP command for other assistant programs, and pairing web assistants through the relay.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { backend } from "../../backend/backend";
 import { errorMessage } from "../../backend/errors";
 import { Button } from "../../kit/Button";
@@ -75,6 +75,18 @@ function WebAssistantRows({ site }: { site: string }) {
     return () => {
       live = false;
     };
+  }, []);
+  // A code withdrawn after wrong guesses is replaced by the relay: the new one takes the place of
+  // the one shown.
+  const shown = useRef(code);
+  shown.current = code;
+  useEffect(() => {
+    const stop = backend.onRelayCode((replaced) => {
+      if (typeof replaced?.code !== "string" || shown.current === null) return;
+      setCode(replaced.code);
+      toast("That code was withdrawn after wrong tries. Use the new one.", { tone: "info" });
+    });
+    return () => void stop.then((unlisten) => unlisten());
   }, []);
   const getCode = async () => {
     setBusy(true);
