@@ -1,7 +1,8 @@
 // Reading project text: JSON in, checked and migrated `Project` out.
 // Reading never keeps a key that the document does not name, except inside the parts that
 // are copied whole (text styles, a shape's fill, stroke and shadow, what `sanitize_grade`
-// keeps of a grade). Keys such as "__proto__" stay plain own keys (DECISIONS S11).
+// keeps of a grade). Keys such as "__proto__" stay plain own keys, so a crafted file
+// never changes an object's prototype.
 import { sanitize_grade } from "../color/grade";
 import { ProjectError } from "../errors";
 import { default_colour_adjust, default_text_style, default_transform, make_track } from "../project/make";
