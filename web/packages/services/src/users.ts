@@ -3,6 +3,7 @@
 // and through the account service's e-mail log-in. Kept in "users.json".
 import { randomBytes, scrypt, timingSafeEqual, type ScryptOptions } from "node:crypto";
 import { join } from "node:path";
+import { emailProblem, normaliseEmail } from "./emails.js";
 import { JsonFile, isRecord } from "./files.js";
 import { log } from "./log.js";
 import { CheckLine, NO_ACCOUNT, SignInThrottle } from "./throttle.js";
@@ -31,7 +32,6 @@ const COST = { N: 2 ** 15, r: 8, p: 1 };
 const KEY_LENGTH = 32;
 export const PASSWORD_MIN = 8;
 export const PASSWORD_MAX = 1024;
-const EMAIL_MAX = 254;
 const NAME_MAX = 100;
 
 // Two of the thread pool's four threads at most: guesses never hold the threads that file reads
@@ -65,21 +65,6 @@ export async function passwordMatches(password: string, stored: PasswordHash, la
 // Checked against when no account has the address, so that an unknown address costs as much
 // time as a wrong password.
 const decoy = hashPassword(randomBytes(16).toString("hex"));
-
-/**
- * The form addresses are compared in: canonical composition (NFC, which also turns the Kelvin
- * sign into K) and case folding, so that no look-alike spelling of an address makes a second
- * account. Upper then lower case folds what lower case alone leaves apart ("ß" and "SS").
- */
-export function normaliseEmail(email: string): string {
-  return email.trim().normalize("NFC").toUpperCase().toLowerCase().normalize("NFC");
-}
-
-export function emailProblem(email: string): string | undefined {
-  if (email.length === 0) return "Type your email address.";
-  if (email.length > EMAIL_MAX || !/^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(email)) return "That doesn't look like an email address.";
-  return undefined;
-}
 
 export function passwordProblem(password: string): string | undefined {
   if ([...password].length < PASSWORD_MIN) return `Use a password of at least ${PASSWORD_MIN} characters.`;
