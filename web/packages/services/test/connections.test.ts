@@ -3,7 +3,7 @@
 // their caller longest make room. All on 127.0.0.1, with a bounded count, and all closed at the end.
 import { connect, type Socket } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { CONNECTIONS_MAX, IDLE_LIMIT_MS } from "../src/connections.js";
+import { CONNECTIONS_MAX, IDLE_LIMIT_MS, UNANSWERED_MAX } from "../src/connections.js";
 import { join } from "node:path";
 import { spawnServices, startInProcess, tempDir, type InProcess } from "./helpers.js";
 
@@ -115,4 +115,61 @@ describe("two thousand half-open connections", () => {
       await own.stop();
     }
   });
+});
+
+describe("a thousand connections pipelining requests they never read", () => {
+  it(
+    "leave a normal call on a new connection answered within seconds; none gets more than a few answers",
+    { timeout: 180_000 },
+    async () => {
+      const own = await spawnServices(join(await tempDir(), "state"));
+      const port = Number(new URL(own.url).port);
+      const flood: { socket: Socket; answers: () => number; closed: Promise<void> }[] = [];
+      try {
+        expect((await fetch(`${own.url}/api/account/config`)).status).toBe(200);
+        const one = `GET /api/account/config HTTP/1.1\r\nhost: 127.0.0.1:${port}\r\n\r\n`;
+        const requests = one.repeat(1_500);
+        for (let i = 0; i < 1_000; i += 100) {
+          const batch = Array.from(
+            { length: 100 },
+            () =>
+              new Promise<void>((ok) => {
+                const socket = connect({ host: "127.0.0.1", port });
+                let text = "";
+                const closed = new Promise<void>((done) => socket.once("close", () => done()));
+                flood.push({ socket, answers: () => text.split("HTTP/1.1 200 ").length - 1, closed });
+                socket.on("data", (d: Buffer) => (text += d.toString("latin1")));
+                socket.on("error", () => undefined);
+                socket.once("connect", () => {
+                  // Everything at once, and nothing read until the end.
+                  socket.pause();
+                  socket.write(requests);
+                  ok();
+                });
+              }),
+          );
+          await Promise.all(batch);
+        }
+        const started = performance.now();
+        const answer = await fetch(`${own.url}/.well-known/openid-configuration`, {
+          headers: { connection: "close" },
+          signal: AbortSignal.timeout(30_000),
+        });
+        const took = performance.now() - started;
+        expect(answer.status).toBe(200);
+        console.error(`a normal call took ${took.toFixed(0)} ms beside 1000 connections of 1500 pipelined requests each`);
+        expect(took).toBeLessThan(10_000);
+
+        // What each flooding connection got before the server closed it.
+        for (const f of flood) f.socket.resume();
+        await Promise.race([Promise.all(flood.map((f) => f.closed)), new Promise((ok) => setTimeout(ok, 60_000))]);
+        const most = Math.max(...flood.map((f) => f.answers()));
+        expect(flood.every((f) => f.socket.destroyed)).toBe(true);
+        expect(most).toBeLessThanOrEqual(UNANSWERED_MAX);
+      } finally {
+        for (const f of flood) f.socket.destroy();
+        await own.stop();
+      }
+    },
+  );
 });
