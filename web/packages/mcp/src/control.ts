@@ -6,6 +6,9 @@ import { homedir } from "node:os";
 import { join } from "node:path";
 
 export const NOT_RUNNING = "Fennlow is not running. Open Fennlow, then try again.";
+// A call that reached the editor but got no answer: it may have run, so a blind retry may do it twice.
+export const OUTCOME_UNKNOWN =
+  "Fennlow stopped answering after it received this call, so it may have run. Check the project before you send it again.";
 
 export interface Control {
   port: number;
@@ -41,10 +44,14 @@ export async function findControl(file = controlFile()): Promise<Control | null>
   }
 }
 
-/** One request; the answer's status and parsed body. A call may wait up to two minutes for the editor. */
+/**
+ * One request; the answer's status and parsed body. A call may wait up to two minutes for the
+ * editor. A failure says whether the request had reached the editor (`reached`).
+ */
 export function send(control: Control, method: "GET" | "POST", path: string, body?: unknown): Promise<{ status: number; body: unknown }> {
   const payload = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
-  return new Promise((resolve, reject) => {
+  let reached = false;
+  return new Promise<{ status: number; body: unknown }>((resolve, reject) => {
     const req = request(
       {
         host: "127.0.0.1",
@@ -73,9 +80,15 @@ export function send(control: Control, method: "GET" | "POST", path: string, bod
         res.on("error", reject);
       },
     );
+    req.on("socket", (socket) => {
+      if (!socket.connecting) reached = true;
+      else socket.once("connect", () => (reached = true));
+    });
     req.on("timeout", () => req.destroy(new Error("Fennlow did not answer in time.")));
     req.on("error", reject);
     req.end(payload);
+  }).catch((error: Error) => {
+    throw Object.assign(error, { reached });
   });
 }
 
@@ -90,8 +103,8 @@ export async function callMethod(
   let answer: { status: number; body: unknown };
   try {
     answer = await send(control, "POST", "/v1/call", { method, params });
-  } catch {
-    return { ok: false, error: NOT_RUNNING };
+  } catch (error) {
+    return { ok: false, error: (error as { reached?: boolean }).reached ? OUTCOME_UNKNOWN : NOT_RUNNING };
   }
   const body = (answer.body ?? {}) as { ok?: unknown; result?: unknown; error?: unknown };
   if (body.ok === true) return { ok: true, result: body.result ?? null };

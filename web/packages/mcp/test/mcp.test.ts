@@ -61,6 +61,8 @@ beforeEach(async () => {
     const body = raw === "" ? null : JSON.parse(raw);
     seen.push({ method: req.method ?? "", url: req.url ?? "", authorization: req.headers.authorization, origin: req.headers.origin, body });
     const { status, body: out } = answer(body);
+    // As when the editor stops while it runs the call.
+    if (status === 0) return void req.socket.destroy();
     res.writeHead(status, { "content-type": "application/json" });
     res.end(JSON.stringify(out));
   });
@@ -149,6 +151,25 @@ describe("fennlow-mcp", () => {
       expect(result.isError).toBe(true);
       expect(text(result)).toBe(expected);
     }
+  });
+
+  it("tells a call that may have run from one that never reached Fennlow", async () => {
+    writeControl(process.pid);
+    await connect();
+    answer = () => ({ status: 0, body: null });
+    const cut = await client.callTool({ name: "text_add", arguments: { text: "Title" } });
+    expect(cut.isError).toBe(true);
+    expect(text(cut)).toBe(
+      "Fennlow stopped answering after it received this call, so it may have run. Check the project before you send it again.",
+    );
+    expect(seen).toHaveLength(1);
+    // Nothing listens on the port any more: the call never reached Fennlow.
+    const closed = new Promise((ok) => server.close(ok));
+    server.closeAllConnections();
+    await closed;
+    const refused = await client.callTool({ name: "text_add", arguments: { text: "Title" } });
+    expect(text(refused)).toBe("Fennlow is not running. Open Fennlow, then try again.");
+    server = createServer();
   });
 
   it("says that Fennlow is not running when control.json is missing or names a dead process", async () => {

@@ -1,8 +1,10 @@
 // Connections that wait on their caller cannot hold the services: one that sends nothing for a few
 // seconds while we wait for its head or its body is closed, and past a cap a new connection
 // closes the one that has waited on its caller longest. A request whose body has all arrived is
-// ours to answer (a long poll may take a while) and is never counted idle. A connection that
-// sends request after request without taking the answers (pipelining) is closed past a few.
+// ours to answer (a long poll may take a while) and is never counted idle, unless its route says
+// that it may be dropped (a poll past its cap, kept only so that its caller does not come back at once).
+// A connection that sends request after request without taking the answers (pipelining) is closed
+// past a few.
 import type { IncomingMessage, Server, ServerResponse } from "node:http";
 import type { Socket } from "node:net";
 
@@ -11,6 +13,13 @@ export const CONNECTIONS_MAX = 1_000;
 const SWEEP_MS = 1_000;
 /** Requests a connection may have sent whose answers have not all gone out. */
 export const UNANSWERED_MAX = 8;
+
+const droppable = new WeakSet<IncomingMessage>();
+
+/** Lets the guard count this request's connection as waiting on its caller while its answer waits. */
+export function mayDrop(req: IncomingMessage): void {
+  droppable.add(req);
+}
 
 interface Tracked {
   bytes: number;
@@ -38,7 +47,7 @@ export function guardConnections(server: Server): { stop(): void } {
       t.bytes = socket.bytesRead;
       t.active = now;
     }
-    return t.request && t.request.complete ? undefined : t.active;
+    return t.request && t.request.complete && !droppable.has(t.request) ? undefined : t.active;
   };
 
   server.on("connection", (socket: Socket) => {

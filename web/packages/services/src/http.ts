@@ -20,7 +20,8 @@ export const badRequest = (error: string) => new HttpError(400, { error });
 export const unauthorised = (error = "invalid_token") =>
   new HttpError(401, { error }, { "www-authenticate": 'Bearer error="invalid_token"' });
 export const notFound = () => new HttpError(404, { error: "not_found" });
-export const tooLarge = () => new HttpError(413, { error: "too_large" });
+export const tooLarge = (sentence = "This request is larger than the services take.") =>
+  new HttpError(413, { error: "too_large", error_description: sentence });
 
 export function sendJson(res: ServerResponse, status: number, value?: unknown, headers: Record<string, string> = {}): void {
   if (res.headersSent || res.destroyed) return;
@@ -34,23 +35,34 @@ export function sendJson(res: ServerResponse, status: number, value?: unknown, h
   res.end(text);
 }
 
+// What of a refused body is read and thrown away, and for how long at most, before the connection
+// is cut (one that stalls meanwhile is closed by the connection guard's idle limit).
+const DISCARD_BYTES = 64 * 1024 * 1024;
+const DISCARD_MS = 120_000;
+
 /**
- * Answers a request whose body we will not take, and drops the connection afterwards. The client
- * may still be sending: what it sends is read and thrown away for a short while (so it sees the
- * answer rather than a reset), never kept.
+ * Answers a request whose body we will not take. The answer does not close the connection: Node
+ * would then drop the socket as soon as the answer is out, and a client still sending its body
+ * would see a reset instead of the answer. The rest of the body is read and thrown away, never
+ * kept; past a bound in bytes or time the connection is cut.
  */
 export function refuseBody(req: IncomingMessage, res: ServerResponse, error: HttpError): void {
-  sendJson(res, error.status, error.body, { ...error.headers, connection: "close" });
+  sendJson(res, error.status, error.body, error.headers);
+  // Node arms its keep-alive timer once the answer is out, though the body still flows: a stall
+  // is the connection guard's to judge, with its own idle limit.
+  res.once("finish", () => req.socket.setTimeout(0));
   let discarded = 0;
   const stop = () => req.socket.destroy();
-  const timer = setTimeout(stop, 5_000);
+  const timer = setTimeout(stop, DISCARD_MS);
   timer.unref();
+  const done = () => clearTimeout(timer);
   req.on("data", (chunk: Buffer) => {
     discarded += chunk.length;
-    if (discarded > 64 * 1024 * 1024) stop();
+    if (discarded > DISCARD_BYTES) stop();
   });
-  req.on("end", () => clearTimeout(timer));
-  req.on("error", () => clearTimeout(timer));
+  req.on("end", done);
+  req.on("error", done);
+  req.on("close", done);
   req.resume();
 }
 
@@ -79,12 +91,20 @@ export async function readBody(req: IncomingMessage, limit: number): Promise<Buf
 
 /** A JSON object body; the request must say it is JSON, so that no plain form of another site can send one. */
 export async function readJson(req: IncomingMessage, limit = JSON_LIMIT): Promise<Record<string, unknown>> {
+  return parseJsonObject(await readJsonBytes(req, limit));
+}
+
+/** The bytes of a JSON body (see readJson), for a caller that counts them. */
+export async function readJsonBytes(req: IncomingMessage, limit = JSON_LIMIT): Promise<Buffer> {
   const type = (req.headers["content-type"] ?? "").split(";")[0]!.trim().toLowerCase();
   if (type !== "application/json") {
     if ((declaredLength(req) ?? 0) > limit) throw tooLarge();
     throw new HttpError(415, { error: "The body must be JSON." });
   }
-  const bytes = await readBody(req, limit);
+  return readBody(req, limit);
+}
+
+export function parseJsonObject(bytes: Buffer): Record<string, unknown> {
   let value: unknown;
   try {
     value = JSON.parse(bytes.toString("utf8"));

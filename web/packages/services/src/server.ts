@@ -10,7 +10,7 @@ import { AccountService } from "./account.js";
 import { guardConnections } from "./connections.js";
 import { DRIVE_ROOT, Drive } from "./drive.js";
 import { ensureDir, writeFileAtomic } from "./files.js";
-import { HttpError, declaredLength, refuseBody, sendJson } from "./http.js";
+import { HttpError, declaredLength, refuseBody, sendJson, tooLarge } from "./http.js";
 import { loadKeys } from "./keys.js";
 import { INSTANCE_PATH, answerChallenge, newInstanceKey } from "./instance.js";
 import { takeLock, type Lock } from "./lock.js";
@@ -231,11 +231,11 @@ export async function startServices(options: ServicesOptions): Promise<RunningSe
     if (path.startsWith("/api/relay/")) return relay.handle(req, res, path.slice("/api/relay/".length));
     if (path.startsWith("/api/")) throw new HttpError(404, { error: "not_found" });
     if (path.startsWith("/interaction/")) {
-      if ((declaredLength(req) ?? 0) > PROVIDER_BODY_LIMIT) throw new HttpError(413, { error: "too_large" });
+      if ((declaredLength(req) ?? 0) > PROVIDER_BODY_LIMIT) throw tooLarge();
       if (await handleInteraction(provider, providerOptions, req, res, url)) return;
       throw new HttpError(404, { error: "not_found" });
     }
-    if ((declaredLength(req) ?? 0) > PROVIDER_BODY_LIMIT) throw new HttpError(413, { error: "too_large" });
+    if ((declaredLength(req) ?? 0) > PROVIDER_BODY_LIMIT) throw tooLarge();
     await oidc(req, res);
   };
   startedOk();

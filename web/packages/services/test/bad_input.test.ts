@@ -155,7 +155,11 @@ describe("cut requests", () => {
     const sub = String(decodeJwt(person.id_token!).sub);
     let left: string[] = [];
     for (let i = 0; i < 200; i++) {
-      left = await readdir(join(services.stateDir, "drive", sub, "blobs"));
+      // No folder at all when the upload was cut before it began.
+      left = await readdir(join(services.stateDir, "drive", sub, "blobs")).catch((error: NodeJS.ErrnoException) => {
+        if (error.code === "ENOENT") return [];
+        throw error;
+      });
       if (left.length === 0) break;
       await new Promise((r) => setTimeout(r, 50));
     }

@@ -1,6 +1,7 @@
 // The relay as the program's relay client uses it (register, code, long poll, answer) and as a
 // web assistant reaches it (pair with the code, call, get the answer).
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { JsonFile } from "../src/files.js";
 import { Relay } from "../src/relay.js";
 import { postJson, startInProcess, type InProcess } from "./helpers.js";
 
@@ -290,5 +291,177 @@ describe("what a poll carries", () => {
     expect(((await sent[1]) as { body: { answer: unknown } }).body.answer).toBe("ok");
     // More than any poll may carry is refused as it arrives.
     expect((await postJson(relay("call"), { method: "huge", params: "x".repeat(8 * MiB - 40) }, bearer(assistant))).status).toBe(413);
+  });
+});
+
+describe("a code under guessing", () => {
+  it("a wrong secret for a live code answers as soon as a name that matches nothing, however slow the disk", async () => {
+    const credential = await register();
+    const live = await code(credential);
+    const unused = String((Number(live.slice(0, 6)) + 500_000) % 1_000_000).padStart(6, "0");
+    // Every write to the disk takes two seconds from here on.
+    const update = JsonFile.prototype.update;
+    const slow = vi.spyOn(JsonFile.prototype, "update").mockImplementation(function (this: JsonFile<unknown>, change) {
+      return update.call(this, change).then((r) => new Promise((ok) => setTimeout(() => ok(r), 2_000)));
+    });
+    const times: Record<string, number[]> = { "a live code": [], "no code": [] };
+    try {
+      for (let i = 1; i <= 5; i++) {
+        for (const [kind, name] of [
+          ["a live code", live.slice(0, 6)],
+          ["no code", unused],
+        ] as const) {
+          const started = performance.now();
+          const answer = await pair(name + String((Number(live.slice(6)) + i) % 1_000_000).padStart(6, "0"));
+          times[kind]!.push(performance.now() - started);
+          expect(answer).toEqual({ status: 400, body: { error: "That code is not valid. Get a new one in Fennlow." } });
+        }
+      }
+    } finally {
+      slow.mockRestore();
+    }
+    console.error(`wrong secrets answered in ${JSON.stringify(times, (_, v) => (typeof v === "number" ? Math.round(v) : v))} ms`);
+    // Neither waits for the disk (a loaded machine may still be slow to answer either).
+    expect(Math.max(...times["a live code"]!, ...times["no code"]!)).toBeLessThan(1_500);
+  });
+
+  it("a code withdrawn after wrong secrets is replaced, and the computer's waiting poll carries the new one", async () => {
+    const credential = await register();
+    const old = await code(credential);
+    const waiting = vi.spyOn(Relay.prototype as unknown as { next(...a: unknown[]): Promise<void> }, "next");
+    let polled: ReturnType<typeof fetch>;
+    try {
+      polled = fetch(relay("next"), { headers: bearer(credential) });
+      await vi.waitFor(() => expect(waiting).toHaveBeenCalled(), { timeout: 10_000, interval: 10 });
+    } finally {
+      waiting.mockRestore();
+    }
+    const secret = Number(old.slice(6));
+    for (let i = 1; i <= 5; i++) await pair(old.slice(0, 6) + String((secret + i) % 1_000_000).padStart(6, "0"));
+    const answer = (await (await polled!).json()) as { calls: unknown[]; code?: { code: string; expiresIn: number } };
+    expect(answer.calls).toEqual([]);
+    expect(answer.code?.code).toMatch(/^\d{12}$/);
+    expect(answer.code?.code).not.toBe(old);
+    expect(answer.code?.expiresIn).toBeGreaterThan(590);
+    expect((await pair(old)).status).toBe(400);
+    expect((await pair(answer.code!.code)).status).toBe(200);
+    // Carried once.
+    expect((await poll(credential)).calls).toEqual([]);
+  });
+});
+
+describe("what registering can cost", () => {
+  let own: InProcess;
+  beforeAll(async () => {
+    own = await startInProcess({ relay: { pollHoldMs: 500, overCapWaitMs: 1_000, limits: { devicesPerSource: 3 } } });
+  });
+  afterAll(() => own.dispose());
+  const at = (leaf: string) => `${own.url}/api/relay/${leaf}`;
+  const registered = async () => {
+    const res = await fetch(at("devices"), { method: "POST" });
+    return {
+      status: res.status,
+      retry: res.headers.get("retry-after"),
+      body: (await res.json()) as { credential?: string; error?: string },
+    };
+  };
+  const codeFor = async (credential: string) =>
+    (await (await fetch(at("code"), { method: "POST", headers: bearer(credential) })).json()) as { code: string };
+
+  it("bounds the computers of one source; one never paired lapses with its code, a paired one stays", async () => {
+    const paired = (await registered()).body.credential!;
+    const token = (await postJson(at("pair"), { code: (await codeFor(paired)).code })).body.token as string;
+    const unpaired = [(await registered()).body.credential!, (await registered()).body.credential!];
+    const refused = await registered();
+    expect(refused.status).toBe(429);
+    expect(refused.body.error).toBe("Too many computers are connected from this address. Disconnect one, or try again later.");
+    expect(Number(refused.retry)).toBeGreaterThan(0);
+    // Past their code's ten minutes, the two never paired are forgotten; room is made.
+    const now = Date.now();
+    const later = vi.spyOn(Date, "now").mockReturnValue(now + 10 * 60_000 + 1_000);
+    try {
+      expect((await registered()).status).toBe(200);
+    } finally {
+      later.mockRestore();
+    }
+    for (const credential of unpaired) expect((await fetch(at("code"), { method: "POST", headers: bearer(credential) })).status).toBe(401);
+    expect((await fetch(at("code"), { method: "POST", headers: bearer(paired) })).status).toBe(200);
+    // Its assistant still reaches it.
+    const reached = postJson(at("call"), { method: "ping" }, bearer(token));
+    const { calls } = (await (await fetch(at("next"), { headers: bearer(paired) })).json()) as { calls: { id: string }[] };
+    expect(calls).toHaveLength(1);
+    await postJson(at("answer"), { answer: "pong", id: calls[0]!.id }, bearer(paired));
+    expect((await reached).body.answer).toBe("pong");
+  });
+
+  it("keeps a bounded number of assistants a computer, forgetting the oldest", async () => {
+    const own2 = await startInProcess({ relay: { limits: { assistantsPerDevice: 2 }, callWaitMs: 300 } });
+    try {
+      const credential = ((await (await fetch(`${own2.url}/api/relay/devices`, { method: "POST" })).json()) as { credential: string })
+        .credential;
+      const tokens: string[] = [];
+      for (let i = 0; i < 3; i++) {
+        const { code: c } = (await (await fetch(`${own2.url}/api/relay/code`, { method: "POST", headers: bearer(credential) })).json()) as {
+          code: string;
+        };
+        tokens.push((await postJson(`${own2.url}/api/relay/pair`, { code: c })).body.token as string);
+      }
+      const statuses = await Promise.all(
+        tokens.map(async (t) => (await postJson(`${own2.url}/api/relay/call`, { method: "x" }, bearer(t))).status),
+      );
+      // The oldest is refused; the others reach the computer (which never takes their calls).
+      expect(statuses).toEqual([401, 503, 503]);
+    } finally {
+      await own2.dispose();
+    }
+  });
+
+  it("holds a few polls a computer and refuses more after a wait", async () => {
+    const credential = (await registered()).body.credential!;
+    const started = Date.now();
+    const three = await Promise.all(
+      [0, 1, 2].map(async () => {
+        const res = await fetch(at("next"), { headers: bearer(credential) });
+        return `${res.status} ${JSON.stringify(await res.json())}`;
+      }),
+    );
+    expect(three.sort()).toEqual(['200 {"calls":[]}', '200 {"calls":[]}', '429 {"error":"This computer is already waiting for calls."}']);
+    expect(Date.now() - started).toBeGreaterThanOrEqual(900);
+  });
+});
+
+describe("calls that get no answer", () => {
+  it.each([
+    ["the relay stops", "stop"],
+    ["the time runs out", "time"],
+  ])("when %s, one the computer took may have run (504, outcome unknown); one it never took did not (503)", async (_name, how) => {
+    const own = await startInProcess({ relay: { callWaitMs: how === "time" ? 3_000 : 60_000 } });
+    try {
+      const base = (leaf: string) => `${own.url}/api/relay/${leaf}`;
+      const credential = ((await (await fetch(base("devices"), { method: "POST" })).json()) as { credential: string }).credential;
+      const { code: c } = (await (await fetch(base("code"), { method: "POST", headers: bearer(credential) })).json()) as { code: string };
+      const assistant = (await postJson(base("pair"), { code: c })).body.token as string;
+      const ran = postJson(base("call"), { method: "text.add" }, bearer(assistant));
+      const taken = (await (await fetch(base("next"), { headers: bearer(credential) })).json()) as { calls: { id: string }[] };
+      expect(taken.calls).toHaveLength(1);
+      const woken = vi.spyOn(Relay.prototype as unknown as { wake(deviceId: string): void }, "wake");
+      let waiting: ReturnType<typeof postJson>;
+      try {
+        waiting = postJson(base("call"), { method: "text.add" }, bearer(assistant));
+        await vi.waitFor(() => expect(woken).toHaveBeenCalled(), { timeout: 10_000, interval: 10 });
+      } finally {
+        woken.mockRestore();
+      }
+      if (how === "stop") void own.close();
+      const [took, never] = await Promise.all([ran, waiting!]);
+      expect(took.status).toBe(504);
+      expect(took.body).toMatchObject({ outcome: "unknown", id: taken.calls[0]!.id });
+      expect(took.body.error).toMatch(/It may have run: check before you send it again\.$/);
+      expect(never.status).toBe(503);
+      expect(never.body.outcome).toBe("not_run");
+      expect(never.body.error).toMatch(/It was not run: send it again\.$/);
+    } finally {
+      await own.dispose();
+    }
   });
 });
