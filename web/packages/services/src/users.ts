@@ -48,14 +48,14 @@ function derive(password: string, salt: Buffer, cost: { N: number; r: number; p:
   );
 }
 
-/** Throws TryLater when too many checks wait already. */
+/** Throws TryLater when the places for work for no account are all taken. */
 export async function hashPassword(password: string): Promise<PasswordHash> {
   const salt = randomBytes(16);
   const key = await derive(password, salt, COST, NO_ACCOUNT);
   return { salt: salt.toString("base64"), hash: key.toString("base64"), ...COST };
 }
 
-/** Throws TryLater when too many checks for the same lane, or in all, wait already. */
+/** Throws TryLater when the places of its lane in the line are all taken. */
 export async function passwordMatches(password: string, stored: PasswordHash, lane = NO_ACCOUNT): Promise<boolean> {
   const expected = Buffer.from(stored.hash, "base64");
   const key = await derive(password, Buffer.from(stored.salt, "base64"), stored, lane);

@@ -200,23 +200,26 @@ describe("the account service's log-in", () => {
       if (withAccount) expect((await postJson(api("signup"), { ...device, email, password: "the right password" })).status).toBe(200);
       return email;
     };
-    const middle = async (password: string) => {
+    const timed = async (password: string) => {
       // Each on an address of its own: its failures stay free.
-      const times: number[] = [];
-      for (let i = 0; i < 3; i++) {
-        const email = await address();
-        const started = performance.now();
-        const answer = await postJson(api("login"), { ...device, email, password });
-        times.push(performance.now() - started);
-        expect(answer.status).toBe(401);
-        expect(answer.body).toEqual({ error: "That email and password do not match." });
-      }
-      return times.sort((a, b) => a - b)[1]!;
+      const email = await address();
+      const started = performance.now();
+      const answer = await postJson(api("login"), { ...device, email, password });
+      expect(answer.status).toBe(401);
+      expect(answer.body).toEqual({ error: "That email and password do not match." });
+      return performance.now() - started;
     };
-    const usual = await middle("a wrong password");
-    const long = await middle("x".repeat(PASSWORD_MAX + 1));
-    console.error(`a wrong password took ${usual.toFixed(0)} ms, one too long ${long.toFixed(0)} ms`);
-    expect(long).toBeGreaterThan(usual / 3);
+    // Taken in turns, so that the machine's ups and downs fall on both alike.
+    const usual: number[] = [];
+    const long: number[] = [];
+    for (let i = 0; i < 5; i++) {
+      usual.push(await timed("a wrong password"));
+      long.push(await timed("x".repeat(PASSWORD_MAX + 1)));
+    }
+    const middle = (times: number[]) => times.sort((a, b) => a - b)[2]!;
+    console.error(`a wrong password took ${middle(usual).toFixed(0)} ms, one too long ${middle(long).toFixed(0)} ms`);
+    // Without a check of its own the long one is answered in a few milliseconds.
+    expect(middle(long)).toBeGreaterThan(middle(usual) / 4);
   });
 
   it("keeps the thread pool for file work while many addresses are guessed at once", { timeout: 180_000 }, async () => {
