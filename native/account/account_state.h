@@ -25,6 +25,8 @@ struct Discovery {
   std::string token_endpoint;
   std::string jwks_uri;
   std::optional<std::string> revocation_endpoint;
+  // "authorization_response_iss_parameter_supported": every answer names its sender.
+  bool issuer_always_sent = false;
 };
 
 struct AccessToken {

@@ -43,6 +43,9 @@ std::optional<Discovery> read_discovery(const Json& value) {
     if (!it->is_string()) return std::nullopt;
     d.revocation_endpoint = it->get<std::string>();
   }
+  if (auto it = value.find("authorization_response_iss_parameter_supported"); it != value.end()) {
+    d.issuer_always_sent = it->is_boolean() && it->get<bool>();
+  }
   return d;
 }
 

@@ -67,6 +67,7 @@ Result<Json> sign_in_command(Call& call) {
   wait.wait = kBrowserWait;
   wait.expected_state = expected_state;
   wait.expected_issuer = state.identity_base;
+  wait.issuer_required = discovery.issuer_always_sent;
   wait.cancel = attempt;
   FEN_TRY(code, handle_loopback_callback(listener, wait));
 
@@ -85,7 +86,9 @@ Result<Json> sign_in_command(Call& call) {
   if (attempt->is_cancelled()) return AppError::cancelled();
 
   // Storing the sessions is one step: two attempts never mix theirs, and a
-  // session a later sign-in stored meanwhile stays.
+  // session a later sign-in stored meanwhile stays. Nothing is stored before the
+  // account service has answered, so a failed sign-in while signed in leaves the
+  // sessions already stored as they were.
   std::unique_lock lock(state.store_lock);
   if (state.stored_sign_in > number) {
     lock.unlock();
@@ -93,24 +96,20 @@ Result<Json> sign_in_command(Call& call) {
     revoke_refresh_token(state, *tokens.refresh_token);
     return AppError::cancelled();
   }
-  FEN_CHECK(store_refresh_token(state, tokens));
-  FEN_CHECK(write_file_atomic(state.data_dir / "account.json", user_file_text(user)));
   FEN_TRY(device, device_identity(state));
   auto answer = account_post(
       state, "tessarin", Json{{"idToken", *tokens.id_token}, {"device", device.name}, {"deviceId", device.device_id}});
-  Result<AccountUser> account = AppError::of(ErrorKind::SignIn);
-  if (answer.ok()) {
-    auto session = parse_account_session(answer.value());
-    account = session ? store_account_session(state, *session) : Result<AccountUser>(data_not_understood());
-  } else {
-    account = answer.error();
+  std::optional<Session> session;
+  if (answer.ok()) session = parse_account_session(answer.value());
+  if (!session) {
+    revoke_refresh_token(state, *tokens.refresh_token);
+    return answer.ok() ? data_not_understood() : answer.error();
   }
-  if (!account.ok()) {
-    revoke_session(state);
-    return account.error();
-  }
+  FEN_CHECK(store_refresh_token(state, tokens));
+  FEN_CHECK(write_file_atomic(state.data_dir / "account.json", user_file_text(user)));
+  FEN_TRY(account, store_account_session(state, *session));
   state.stored_sign_in = number;
-  return user_json(user, account.value());
+  return user_json(user, account);
 }
 
 }  // namespace fennlow

@@ -163,6 +163,9 @@ Result<std::shared_ptr<LoopbackListener>> listen_loopback(boost::asio::io_contex
         page = {http::status::bad_request, "Sign-in stopped", kTryAgain};
         outcome = AppError::of(ErrorKind::SignIn, "the answer came from someone else");
       }
+    } else if (self->call_.issuer_required) {
+      page = {http::status::bad_request, "Sign-in stopped", kTryAgain};
+      outcome = AppError::of(ErrorKind::SignIn, "the answer didn't say who sent it");
     }
     if (page.status == http::status::ok) {
       if (auto error = first_value(pairs, "error")) {

@@ -24,6 +24,9 @@ struct LoopbackCallback {
   std::chrono::milliseconds wait{300'000};
   std::string expected_state;
   std::string expected_issuer;
+  // The provider says it names itself in every answer: one without "iss" may
+  // have come from another provider that was given the same address.
+  bool issuer_required = false;
   // Ends the wait with `cancelled` once set; may be null.
   std::shared_ptr<CancelSignal> cancel;
 };

@@ -46,7 +46,7 @@ std::string get(uint16_t port, const std::string& target, const std::string& met
 
 class Loopback : public ::testing::Test {
  protected:
-  void start(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+  void start(std::chrono::milliseconds wait = std::chrono::seconds(20), bool issuer_required = false) {
     auto l = listen_loopback(runtime.io());
     ASSERT_TRUE(l.ok());
     listener = l.value();
@@ -55,6 +55,7 @@ class Loopback : public ::testing::Test {
     call.wait = wait;
     call.expected_state = "S";
     call.expected_issuer = "https://id.example.com";
+    call.issuer_required = issuer_required;
     call.cancel = cancel;
     outcome = std::async(std::launch::async, [this, call] { return handle_loopback_callback(listener, call); });
   }
@@ -95,6 +96,29 @@ TEST_F(Loopback, EndingRequestsAndTheirPages) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status)) << c.query << "\n" << answer.substr(0, 60);
     EXPECT_NE(answer.find("<title>" + c.title + "</title>"), std::string::npos) << c.query;
     EXPECT_NE(answer.find("content-security-policy: default-src 'none'; style-src 'unsafe-inline'"), std::string::npos);
+    EXPECT_EQ(text(outcome.get()), c.outcome) << c.query;
+  }
+}
+
+// A provider that says it always names itself: an answer without "iss" may come
+// from another provider the browser was sent to with the same address.
+TEST_F(Loopback, AnIssuerThatIsAlwaysSentMustBeThere) {
+  struct Case {
+    std::string query;
+    std::string status;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"?state=S&code=C", "400 Bad Request", "sign_in:the answer didn't say who sent it"},
+      {"?state=S&error=access_denied", "400 Bad Request", "sign_in:the answer didn't say who sent it"},
+      {"?state=S&code=C&iss=https%3A%2F%2Fid.example.com", "200 OK", "code:C"},
+      {"?state=S&code=C&iss=https%3A%2F%2Fevil.example", "400 Bad Request",
+       "sign_in:the answer came from someone else"},
+  };
+  for (const auto& c : cases) {
+    start(std::chrono::seconds(20), true);
+    const std::string answer = get(port, "/callback" + c.query);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status)) << c.query << "\n" << answer.substr(0, 60);
     EXPECT_EQ(text(outcome.get()), c.outcome) << c.query;
   }
 }

@@ -43,7 +43,9 @@ class AccountSession : public ::testing::Test {
 
   // The browser: waits for the n-th opened address, lets the provider know
   // the code, and comes back to the listener.
-  std::string browse(size_t n, const std::string& code, bool come_back = true) {
+  // `extra` is added to the callback's query, whose page must answer `status`.
+  std::string browse(size_t n, const std::string& code, bool come_back = true, const std::string& extra = "",
+                     int status = 200) {
     std::string url;
     for (int i = 0; i < 3000 && url.empty(); ++i) {
       const Json opened = h.shell.opened_urls();
@@ -62,8 +64,8 @@ class AccountSession : public ::testing::Test {
     if (come_back) {
       const std::string redirect = q["redirect_uri"];
       const uint16_t port = static_cast<uint16_t>(std::stoi(redirect.substr(17, redirect.find('/', 17) - 17)));
-      auto reply = test::http_request(port, "GET", "/callback?state=" + q["state"] + "&code=" + code);
-      EXPECT_EQ(reply.status, 200);
+      auto reply = test::http_request(port, "GET", "/callback?state=" + q["state"] + "&code=" + code + extra);
+      EXPECT_EQ(reply.status, status);
     }
     return url;
   }
@@ -78,6 +80,8 @@ class AccountSession : public ::testing::Test {
     return test::http_request(port_of(url), "GET", "/callback?state=" + state + "&code=" + code).status;
   }
   Json call(const std::string& command, Json args = Json::object()) { return h.call(command, args).wire_json(); }
+  // The identity base as an "iss" pair of the callback.
+  std::string iss() const { return "&" + net::form_urlencode({{"iss", services.base()}}); }
 
   test::BasicHarness<test::EventRecorder> h;
   FakeServices services;
@@ -169,6 +173,54 @@ TEST_F(AccountSession, ARefusedAccountSessionRevokesTheIdentitySession) {
   EXPECT_EQ(services.revoked.size(), 1u);
   EXPECT_FALSE(credential_get(account->credential_service, "refresh_token").value());
   EXPECT_FALSE(std::filesystem::exists(account->data_dir / "account.json"));
+}
+
+// The provider's discovery says its answers always carry "iss" (as the local
+// services' does): one without it is refused, one with it signs in.
+TEST_F(AccountSession, ACallbackWithoutIssIsRefusedWhenTheProviderAlwaysSendsIt) {
+  services.iss_supported = true;
+  auto refused = h.start("sign_in");
+  browse(1, "code-1", true, "", 400);
+  const Json answer = refused.get().wire_json();
+  EXPECT_EQ(answer["code"], "sign_in");
+  EXPECT_EQ(answer["message"], "Sign-in didn't finish: the answer didn't say who sent it");
+  EXPECT_EQ(services.count("/token"), 0u);
+  EXPECT_FALSE(credential_get(account->credential_service, "refresh_token").value());
+
+  auto signing_in = h.start("sign_in");
+  browse(2, "code-2", true, iss());
+  EXPECT_EQ(signing_in.get().wire_json().value("sub", ""), "user-1");
+}
+
+// Signed in, the user signs in again and that attempt fails at the account
+// service or at the callback: the answer says so and the first sign-in stays.
+TEST_F(AccountSession, AFailedSecondSignInKeepsTheSessionSignedIn) {
+  services.iss_supported = true;
+  auto first = h.start("sign_in");
+  browse(1, "code-1", true, iss());
+  const Json user = first.get().wire_json();
+  ASSERT_EQ(user.value("sub", ""), "user-1") << user.dump();
+  const auto identity = credential_get(account->credential_service, "refresh_token").value();
+  const auto session = credential_get(account->credential_service, "fennlow_session").value();
+  ASSERT_TRUE(identity && session);
+
+  services.account_tessarin_status = 500;
+  auto second = h.start("sign_in");
+  browse(2, "code-2", true, iss());
+  EXPECT_EQ(second.get().wire_json()["message"], "Sign-in didn't finish: Not this time.");
+  // Only the second attempt's own grant goes back to the provider.
+  ASSERT_EQ(services.revoked.size(), 1u);
+  EXPECT_NE(services.revoked[0], *identity);
+
+  services.account_tessarin_status = 200;
+  auto third = h.start("sign_in");
+  browse(3, "code-3", true, "", 400);
+  EXPECT_EQ(third.get().wire_json()["message"], "Sign-in didn't finish: the answer didn't say who sent it");
+
+  EXPECT_EQ(credential_get(account->credential_service, "refresh_token").value(), identity);
+  EXPECT_EQ(credential_get(account->credential_service, "fennlow_session").value(), session);
+  EXPECT_TRUE(std::filesystem::exists(account->data_dir / "account.json"));
+  EXPECT_EQ(call("restore_session"), user);
 }
 
 TEST_F(AccountSession, StrayCallbacksAndAnotherSignInsTokenStoreNothing) {

@@ -159,6 +159,7 @@ class FakeServices {
   std::string client_id = "fnl_desktopB7q2Kx9mWp4Lz3R";
   int64_t expires_in = 3600;
   bool omit_refresh_token = false;  // a provider that grants no offline access
+  bool iss_supported = false;       // the discovery says every answer carries "iss"
   std::map<std::string, size_t> counts;
   std::map<std::string, std::string> codes;  // code -> "challenge nonce"
   std::set<std::string> live_refresh;        // identity refresh tokens that work
@@ -180,7 +181,8 @@ class FakeServices {
                 {"authorization_endpoint", base() + "/authorize?ui_locales=en-GB"},
                 {"token_endpoint", base() + "/token"},
                 {"jwks_uri", base() + "/jwks"},
-                {"revocation_endpoint", base() + "/revoke"}};
+                {"revocation_endpoint", base() + "/revoke"},
+                {"authorization_response_iss_parameter_supported", iss_supported}};
   }
 
   Json session_answer() {

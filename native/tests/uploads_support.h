@@ -82,6 +82,7 @@ class FakeYoutube {
   std::atomic<int> thumbnails{0};
   std::atomic<int> playlists{0};
   std::atomic<bool> stalled{false};  // a request is being held without an answer
+  std::atomic<bool> stall_thumbnails{false};
   int stalled_count() const { return stalls_.load(); }
 
   void serve(const FakeRequest& r, FakeConnection& c, const std::string& base) {
@@ -153,6 +154,14 @@ class FakeYoutube {
       return;
     }
     if (path == "/upload/youtube/v3/thumbnails/set") {
+      if (stall_thumbnails) {
+        stalled = true;
+        ++stalls_;
+        c.wait_closed(60'000);
+        --stalls_;
+        stalled = stalls_.load() > 0;
+        return;
+      }
       ++thumbnails;
       c.answer(200, "{}");
       return;

@@ -222,5 +222,36 @@ TEST_F(YoutubeUploadTest, ThumbnailAndPlaylistRunOnceAndTheirFailuresAreNotes) {
   EXPECT_EQ(youtube.thumbnails.load(), 1);
 }
 
+// Paused while the thumbnail goes up, the job waits with the video up and, once
+// resumed, sets the thumbnail and joins the playlist without sending the video again.
+TEST_F(YoutubeUploadTest, APauseAfterTheVideoIsUpWaitsAndGoesOn) {
+  const auto file = video("trip.mp4", 1000);
+  const auto thumb = video("cover.png", 1000);
+  youtube.stall_thumbnails = true;
+  const std::string id = publish(file, [&](PostRequest& r) {
+    r.thumbnail = thumb.string();
+    r.playlist_id = "PL1";
+  });
+  ASSERT_TRUE(wait_for([&] { return youtube.stalled.load(); }));
+  ASSERT_TRUE(control_upload(*net, id, "pause", upload_context(*net)).ok());
+  const Job paused = wait_state(id, UploadState::paused);
+  EXPECT_TRUE(paused.notes.empty());
+  EXPECT_FALSE(paused.error);
+  EXPECT_EQ(session_text(paused, "videoId"), "vid123");
+  EXPECT_FALSE(session_flag(paused, "thumbDone") || session_flag(paused, "playlistDone"));
+  EXPECT_EQ(youtube.playlists.load(), 0);
+
+  ASSERT_TRUE(wait_for([&] { return !youtube.stalled.load(); }));
+  youtube.stall_thumbnails = false;
+  const int chunks = youtube.chunks();
+  ASSERT_TRUE(control_upload(*net, id, "resume", upload_context(*net)).ok());
+  const Job done = wait_state(id, UploadState::done);
+  EXPECT_TRUE(done.notes.empty()) << done.notes.size();
+  EXPECT_EQ(youtube.thumbnails.load(), 1);
+  EXPECT_EQ(youtube.playlists.load(), 1);
+  EXPECT_EQ(youtube.chunks(), chunks);
+  EXPECT_EQ(youtube.sessions(), 1);
+}
+
 }  // namespace
 }  // namespace fennlow::social

@@ -2,13 +2,14 @@
 // grade and a LUT file, an animated title, an animated sticker, a cross-dissolve, a keyframed
 // move and music with fades goes through the export sheet, and ffprobe checks the file.
 import { execFileSync } from "node:child_process";
-import { readdirSync, realpathSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, realpathSync, statSync, writeFileSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   add_sticker,
   add_text,
+  cssFontFamily,
   default_grade,
   estimate_export_size,
   export_settings_for,
@@ -17,7 +18,8 @@ import {
   project_duration,
   type Project,
 } from "@fennlow/engine";
-import { exportThroughSheet, openSavedProject, probeAsset, startExportBench, type ExportBench } from "./export_page";
+import { exportThroughSheet, openSavedProject, probeAsset, startExportBench, viewerPicture, type ExportBench } from "./export_page";
+import { renamedSerif } from "./font_files";
 import { FFMPEG } from "./preview_media";
 
 const FFPROBE = process.env.FENNLOW_TEST_FFPROBE ?? "/usr/bin/ffprobe";
@@ -192,6 +194,67 @@ describe("exporting from the page", () => {
     // takes about 9 s without waiting.
     expect(sent).toBeGreaterThan(pressed);
     expect(sent - pressed).toBeLessThan(15_000);
+    await page.context().close();
+  });
+
+  it("draws titles at their size in imported families that are no CSS name, in the viewer and the file", { timeout: 300_000 }, async () => {
+    // A family with a leading digit and one with a quotation mark, each a title of its own second.
+    const families = ["04b03Fennlow", 'Fenn"low Tst'];
+    const dir = join(realpathSync(host.home), "title-fonts");
+    mkdirSync(dir, { recursive: true });
+    await host.test("dialogs", { answers: [families.map((f) => renamedSerif(dir, f))] });
+    const imported = (await host.call("fonts_import")).value as { font?: { family: string } }[];
+    expect(imported.map((i) => i.font?.family)).toEqual(families);
+    const SIZE = 80;
+    let p = new_project({ name: "Title fonts", width: 320, height: 180, fps: { num: 25, den: 1 } });
+    p.tracks[0].clips.push(make_clip({ id: "clip_0000000000a9", name: "Plate", start: 0, duration: 2, in: 0, out: 2, colour: "#000000" }));
+    families.forEach((font, i) => {
+      p = add_text(p, { at: i, duration: 1, text: "BIG", id: "clip_0000000000c" + i, style: { font, size: SIZE, colour: "#FFFFFF" } });
+    });
+    const page = await openProject(p);
+    // Both families are in the document's fonts before the viewer's picture is read.
+    await page.waitForFunction((names) => names.every((n) => document.fonts.check("80px " + n, "BIG")), families.map(cssFontFamily), {
+      timeout: 60_000,
+    });
+    /** How many rows of the picture hold the title's white ink (channels per pixel: `step`). */
+    const inkRows = (pixels: Uint8Array, step: number) => {
+      let rows = 0;
+      for (let y = 0; y < 180; y++) {
+        let inked = false;
+        for (let x = 0; x < 320 && !inked; x++) inked = pixels[(y * 320 + x) * step] > 128;
+        if (inked) rows++;
+      }
+      return rows;
+    };
+    const file = await exportH264(page, "Title fonts");
+    for (const [i, family] of families.entries()) {
+      const t = i + 0.5;
+      const viewer = inkRows(await viewerPicture(page, t, 320, 180), 4);
+      const frame = execFileSync(FFMPEG, [
+        "-v",
+        "error",
+        "-ss",
+        String(t),
+        "-i",
+        file,
+        "-frames:v",
+        "1",
+        "-f",
+        "rawvideo",
+        "-pix_fmt",
+        "gray",
+        "-",
+      ]);
+      const exported = inkRows(new Uint8Array(frame), 1);
+      // Capitals stand about 0.73 of the size; the canvas's 10px default would stand 7 rows.
+      for (const [where, rows] of [
+        ["the viewer", viewer],
+        ["the file", exported],
+      ] as const) {
+        expect(rows, family + " in " + where).toBeGreaterThan(SIZE * 0.6);
+        expect(rows, family + " in " + where).toBeLessThan(SIZE);
+      }
+    }
     await page.context().close();
   });
 

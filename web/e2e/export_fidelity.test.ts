@@ -7,7 +7,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { add_text, default_grade, make_clip, new_project, project_duration, type Project } from "@fennlow/engine";
-import { exportThroughSheet, openSavedProject, probeAsset, startExportBench, type ExportBench } from "./export_page";
+import { exportThroughSheet, openSavedProject, probeAsset, startExportBench, viewerPicture, type ExportBench } from "./export_page";
 import { ffmpegFile } from "./media_cache";
 import { FFMPEG } from "./preview_media";
 
@@ -22,14 +22,6 @@ const GOAL = 2;
  */
 const GRADED = 3;
 const BT709 = ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"];
-
-interface Hook {
-  viewer: {
-    readSmall(w: number, h: number): Uint8Array | null;
-    status(): { waiting: number; inexact: number; width: number; height: number; time: number };
-  };
-  store: { getState(): { playhead: number }; setState(p: unknown): void };
-}
 
 let bench: ExportBench;
 let media: string;
@@ -158,32 +150,7 @@ function decodeFrames(path: string): Buffer[] {
 }
 
 /** The viewer's full-size picture at frame n once it is complete and exact. */
-async function viewerAt(page: Page, n: number): Promise<Uint8Array> {
-  const t = n / FPS;
-  await page.evaluate((time) => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.store.setState({ playhead: time }), t);
-  await page.waitForFunction(
-    (time) => {
-      const h = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer;
-      const s = h.viewer.status();
-      return Math.abs(s.time - time) < 1e-6 && s.waiting === 0 && s.inexact === 0 && s.width === 320;
-    },
-    t,
-    { timeout: 30_000 },
-  );
-  // The picture is taken once it holds still across drawn frames, so that a shader or picture
-  // that arrived late is in, however slowly a loaded machine draws.
-  const read = () =>
-    page.evaluate(() => Array.from((window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.viewer.readSmall(320, 180)!));
-  const nextFrames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  let last = await read();
-  for (let i = 0; i < 100; i++) {
-    await nextFrames();
-    const now = await read();
-    if (now.length === last.length && now.every((v, k) => v === last[k])) return new Uint8Array(now);
-    last = now;
-  }
-  throw new Error(`the viewer's picture at frame ${n} never held still`);
-}
+const viewerAt = (page: Page, n: number) => viewerPicture(page, n / FPS, W, H);
 
 interface Row {
   frame: number;

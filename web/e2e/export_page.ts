@@ -92,3 +92,45 @@ export async function exportThroughSheet(
   await done.getByRole("button", { name: "Done" }).click();
   return join(bench.out, file);
 }
+
+interface ViewerHook {
+  viewer: {
+    readSmall(w: number, h: number): Uint8Array | null;
+    status(): { waiting: number; inexact: number; width: number; height: number; time: number };
+  };
+  store: { getState(): { playhead: number }; setState(p: unknown): void };
+}
+
+/** The viewer's picture (RGBA, w × h, the project's size) at a time, once it is complete and exact. */
+export async function viewerPicture(page: Page, t: number, w: number, h: number): Promise<Uint8Array> {
+  await page.evaluate(
+    (time) => (window as unknown as { __fennlowViewer: ViewerHook }).__fennlowViewer.store.setState({ playhead: time }),
+    t,
+  );
+  await page.waitForFunction(
+    ([time, width]) => {
+      const hook = (window as unknown as { __fennlowViewer: ViewerHook }).__fennlowViewer;
+      const s = hook.viewer.status();
+      return Math.abs(s.time - time) < 1e-6 && s.waiting === 0 && s.inexact === 0 && s.width === width;
+    },
+    [t, w],
+    { timeout: 30_000 },
+  );
+  // The picture is taken once it holds still across drawn frames, so that a shader or picture
+  // that arrived late is in, however slowly a loaded machine draws.
+  const read = () =>
+    page.evaluate(
+      ([width, height]) =>
+        Array.from((window as unknown as { __fennlowViewer: ViewerHook }).__fennlowViewer.viewer.readSmall(width, height)!),
+      [w, h],
+    );
+  const nextFrames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  let last = await read();
+  for (let i = 0; i < 100; i++) {
+    await nextFrames();
+    const now = await read();
+    if (now.length === last.length && now.every((v, k) => v === last[k])) return new Uint8Array(now);
+    last = now;
+  }
+  throw new Error(`the viewer's picture at ${t} s never held still`);
+}

@@ -3,6 +3,7 @@ import { join } from "node:path";
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
+import { renamedSerif } from "./font_files";
 import { startHost, type Host } from "./host";
 import { previewBundle } from "./preview_bundle";
 
@@ -18,25 +19,6 @@ afterAll(async () => {
   await browser?.close();
   await host?.stop();
 });
-
-/**
- * DejaVu Serif renamed "Fennlow Test" (the same length in its name table), so that no installed
- * family can stand in for it: drawn in that family, a title shows the imported file or nothing.
- */
-function renamedSerif(dir: string): string {
-  const font = readFileSync("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
-  const swap = (from: Buffer, to: Buffer) => {
-    for (let i = font.indexOf(from); i >= 0; i = font.indexOf(from, i + to.length)) to.copy(font, i);
-  };
-  const utf16 = (s: string) => Buffer.from(s, "utf16le").swap16();
-  swap(utf16("DejaVu Serif"), utf16("Fennlow Test"));
-  swap(Buffer.from("DejaVu Serif"), Buffer.from("Fennlow Test"));
-  swap(utf16("DejaVuSerif"), utf16("FennlowTest"));
-  swap(Buffer.from("DejaVuSerif"), Buffer.from("FennlowTest"));
-  const out = join(dir, "Fennlow-Test.ttf");
-  writeFileSync(out, font);
-  return out;
-}
 
 describe("imported fonts in the page", () => {
   it("imports, lists and removes a real font through the native side", async () => {
@@ -57,38 +39,50 @@ describe("imported fonts in the page", () => {
     expect(removed.value).toEqual([]);
   });
 
-  it("draws a title in an imported font, not the fallback", { timeout: 120_000 }, async () => {
-    const dir = join(realpathSync(host.home), "fonts-title");
-    mkdirSync(dir, { recursive: true });
-    await host.test("dialogs", { answers: [[renamedSerif(dir)]] });
-    const imported = await host.call("fonts_import");
-    expect((imported.value as { font: { family: string } }[])[0].font.family).toBe("Fennlow Test");
+  // The families that are no CSS identifier (a leading digit, a quotation mark) are named
+  // to the canvas and the document quoted and escaped, or the canvas would keep 10px sans-serif.
+  it.each(["Fennlow Test", "04b03Fennlow", 'Fenn"low Tst'])(
+    "draws a title in the imported font %s, not the fallback",
+    { timeout: 120_000 },
+    async (family) => {
+      const dir = join(realpathSync(host.home), "fonts-title");
+      mkdirSync(dir, { recursive: true });
+      await host.test("dialogs", { answers: [[renamedSerif(dir, family)]] });
+      const imported = await host.call("fonts_import");
+      expect((imported.value as { font: { family: string } }[])[0].font.family).toBe(family);
 
-    const page = await browser.newPage();
-    const errors: string[] = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    await page.goto(host.pageUrl());
-    await page.evaluate(await previewBundle("fonts"));
-    const result = (await page.evaluate(
-      (family) => (globalThis as unknown as { __fennlowFontCheck: (f: string) => Promise<unknown> }).__fennlowFontCheck(family),
-      "Fennlow Test",
-    )) as {
-      listed: unknown;
-      loaded: boolean;
-      failed: string[];
-      checked: boolean;
-      beforeVsFallback: number;
-      afterVsFallback: number;
-      ink: number;
-    };
-    expect(result.listed).toEqual([{ family: "Fennlow Test", weights: [400], styles: ["normal"] }]);
-    expect(result.loaded).toBe(true);
-    expect(result.failed).toEqual([]);
-    expect(result.checked).toBe(true);
-    // Before loading, the family is unknown and the title falls back; after, its glyphs differ.
-    expect(result.beforeVsFallback).toBe(0);
-    expect(result.ink).toBeGreaterThan(2000);
-    expect(result.afterVsFallback).toBeGreaterThan(1000);
-    expect(errors).toEqual([]);
-  });
+      const page = await browser.newPage();
+      const errors: string[] = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      await page.goto(host.pageUrl());
+      await page.evaluate(await previewBundle("fonts"));
+      const canvasFont = await page.evaluate(
+        (f) => (globalThis as unknown as { __fennlowCanvasFonts: (f: string[]) => string[] }).__fennlowCanvasFonts([f])[0],
+        family,
+      );
+      expect(canvasFont).toContain("160px");
+      const result = (await page.evaluate(
+        (f) => (globalThis as unknown as { __fennlowFontCheck: (f: string) => Promise<unknown> }).__fennlowFontCheck(f),
+        family,
+      )) as {
+        listed: unknown;
+        loaded: boolean;
+        failed: string[];
+        checked: boolean;
+        beforeVsFallback: number;
+        afterVsFallback: number;
+        ink: number;
+      };
+      expect(result.listed).toContainEqual({ family, weights: [400], styles: ["normal"] });
+      expect(result.loaded).toBe(true);
+      expect(result.failed).toEqual([]);
+      expect(result.checked).toBe(true);
+      // Before loading, the family is unknown and the title falls back; after, its glyphs differ.
+      expect(result.beforeVsFallback).toBe(0);
+      expect(result.ink).toBeGreaterThan(2000);
+      expect(result.afterVsFallback).toBeGreaterThan(1000);
+      expect(errors).toEqual([]);
+      await page.close();
+    },
+  );
 });

@@ -81,16 +81,19 @@ Status add_to_playlist(RunningJob& running, const std::string& video_id) {
 }
 
 // An optional step after the video is up: its failure becomes a note, its
-// flag is set either way, and the job goes on.
-void run_extra(RunningJob& running, const char* flag, const char* note, bool wanted,
-               const std::function<Status()>& step) {
-  if (session_flag(running.job, flag)) return;
+// flag is set either way, and the job goes on. A pause is no failure: the job
+// pauses with the step still to do, and a resume starts from it.
+Status run_extra(RunningJob& running, const char* flag, const char* note, bool wanted,
+                 const std::function<Status()>& step) {
+  if (session_flag(running.job, flag)) return ok_status();
   if (wanted) {
     auto done = step();
+    if (!done.ok() && done.error().kind == ErrorKind::Paused) return done.error();
     if (!done.ok()) add_job_note(running.job, note + user_message(done.error()));
   }
   set_session_flag(running.job, flag);
   running.update();
+  return ok_status();
 }
 
 }  // namespace
@@ -260,11 +263,11 @@ Result<PostResult> upload_youtube(RunningJob& running) {
   job.state = UploadState::processing;
   running.update();
   const std::string id = *video_id;
-  run_extra(running, "thumbDone", "The thumbnail didn't go up: ", job.request.thumbnail.has_value(),
-            [&] { return set_thumbnail(running, id); });
-  run_extra(running, "playlistDone",
-            "It isn't in the playlist: ", job.request.playlist_id.has_value() && !job.request.playlist_id->empty(),
-            [&] { return add_to_playlist(running, id); });
+  FEN_CHECK(run_extra(running, "thumbDone", "The thumbnail didn't go up: ", job.request.thumbnail.has_value(),
+                      [&] { return set_thumbnail(running, id); }));
+  FEN_CHECK(run_extra(running, "playlistDone", "It isn't in the playlist: ",
+                      job.request.playlist_id.has_value() && !job.request.playlist_id->empty(),
+                      [&] { return add_to_playlist(running, id); }));
   return PostResult{id, youtube_web() + "/watch" + query({{"v", id}})};
 }
 

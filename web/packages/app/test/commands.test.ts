@@ -168,6 +168,25 @@ describe("clip clipboard", () => {
     expect(find_clip(after, project.tracks[0].clips[0].id)!.clip.transform.opacity).toBe(0.5);
   });
 
+  it.each([
+    [["opacity"], "Pasted opacity onto the clip."],
+    [["motion", "opacity", "colour", "effects", "audio"], "Pasted attributes onto the clip."],
+  ] as const)("says it pasted %j when the values were already equal, with no undo step", (groups, message) => {
+    const project = fixture();
+    const source = project.tracks[1].clips[0];
+    openProject(project, null);
+    useEditor.setState({ selection: [source.id] });
+    copyClips();
+    // Pasted once, the target holds the source's values; the second paste changes nothing.
+    useEditor.setState({ selection: [project.tracks[0].clips[0].id] });
+    pasteAttributes([...groups]);
+    const step = useEditor.getState().history!.presentId;
+    useToasts.setState({ list: [] });
+    pasteAttributes([...groups]);
+    expect(toasts()).toEqual([message]);
+    expect(useEditor.getState().history!.presentId).toBe(step);
+  });
+
   it("keeps the target's opacity for motion and cuts fades to half the target", () => {
     const source = media(0, 10, video, { fadeIn: 3, fadeOut: 4 });
     source.transform = { ...source.transform, x: 100, scale: 2, opacity: 0.3 };

@@ -123,7 +123,7 @@ describe("kinds and placeholders", () => {
   });
 
   it("stands in for a file until it is probed", () => {
-    expect(placeholderAsset("C:\\clips\\beach.mp4")).toMatchObject({
+    expect(placeholderAsset("/clips/beach.mp4")).toMatchObject({
       kind: "video",
       name: "beach.mp4",
       hash: "",

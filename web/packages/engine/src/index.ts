@@ -5,6 +5,7 @@ export const ENGINE_VERSION = "1.4.0";
 
 export { ProjectError, LutError, ExportError, ConvertError } from "./errors";
 export { deep_copy, deep_equal, cut_text, set_own, is_object, type JsonObject } from "./util/json";
+export { last_path_part, path_folder } from "./util/path";
 export * from "./time";
 export * from "./presets";
 export * from "./project";

@@ -31,7 +31,7 @@ describe("parseMediaInfo", () => {
   it("keeps a GIF of several frames a video", () => {
     const info = parseMediaInfo(
       { format: { format_name: "gif", duration: "2.5" }, streams: [video({ codec_name: "gif", nb_frames: "25" })] },
-      "C:\\m\\a.gif",
+      "/m/a.gif",
       undefined,
       undefined,
     );

@@ -1,12 +1,23 @@
 /// <reference types="node" />
-// Documents reached by random edit sequences, exported through the real ffmpeg: whatever the
-// edits made of the timeline, the file's picture has exactly its length in frames and its
-// sound lasts as long, to within a frame.
+// Documents reached by random edit sequences, exported through the real ffmpeg at their own
+// frame rate and at another: whatever the edits made of the timeline, the file's picture has
+// exactly its length in frames of the export's rate and its sound lasts as long, to within a
+// frame.
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { EditError, compile_export, export_settings_for, no_overlays, type ExportOverlays, type Project } from "../src/index";
+import {
+  EditError,
+  compile_export,
+  export_settings_for,
+  frame_at,
+  no_overlays,
+  project_duration,
+  type ExportOverlays,
+  type FrameRate,
+  type Project,
+} from "../src/index";
 import { ffmpeg, probe, run_job } from "./export_tool";
 import { all_clips, generator, random_edit, start_project } from "./random_project";
 
@@ -17,6 +28,26 @@ const ENCODERS = ["libx264", "aac"];
 const STEPS = 200;
 /** Fixed seeds, so that a failure names the document that shows it; 1014 joins one-frame clips. */
 const SEEDS = [1000, 1001, 1003, 1004, 1007, 1009, 1013, 1014, 1018, 1023, 1032, 1033];
+/** The documents' own rate is 30 fps; each is also exported at one of these, in turn. */
+const OTHER_RATES: FrameRate[] = [
+  { num: 24000, den: 1001 },
+  { num: 24, den: 1 },
+  { num: 25, den: 1 },
+  { num: 30000, den: 1001 },
+  { num: 50, den: 1 },
+  { num: 60, den: 1 },
+];
+const CASES = SEEDS.flatMap(
+  (seed, i) =>
+    [
+      [seed, "its own rate", undefined],
+      [
+        seed,
+        `${OTHER_RATES[i % OTHER_RATES.length].num}/${OTHER_RATES[i % OTHER_RATES.length].den} fps`,
+        OTHER_RATES[i % OTHER_RATES.length],
+      ],
+    ] as const,
+);
 
 let dir = "";
 const files = { v: "", w: "", song: "", pic: "", drawn: "" };
@@ -94,22 +125,25 @@ function drawings(p: Project): ExportOverlays {
 }
 
 describe.concurrent("random documents through ffmpeg", () => {
-  it.each(SEEDS)(
-    "last the timeline's length in frames and in sound (seed %d)",
-    async (seed) => {
+  it.each(CASES)(
+    "last the timeline's length in frames and in sound (seed %d at %s)",
+    async (seed, label, rate) => {
       const p = document(seed);
-      const settings = { ...export_settings_for("custom", p), width: W, height: H, quality: { mode: "crf" as const, value: 30 } };
-      const tempDir = join(dir, "job-" + seed);
+      const own = export_settings_for("custom", p);
+      const settings = { ...own, fps: rate ?? own.fps, width: W, height: H, quality: { mode: "crf" as const, value: 30 } };
+      const name = seed + "-" + label.replace(/\W+/g, "-");
+      const tempDir = join(dir, "job-" + name);
       mkdirSync(tempDir, { recursive: true });
-      const output = join(dir, seed + ".mp4");
+      const output = join(dir, name + ".mp4");
       const job = compile_export(p, settings, drawings(p), { output, encoders: ENCODERS, filters: [], tempDir });
       await run_job(job, tempDir);
       const streams = await probe(output);
       const fps = settings.fps.num / settings.fps.den;
+      const frames = frame_at(project_duration(p), settings.fps);
       const video = streams.find((s) => s.codec_type === "video");
       const audio = streams.find((s) => s.codec_type === "audio");
-      expect({ frames: Number(video?.nb_read_frames), sound: Math.abs(Number(audio?.duration) - job.duration) <= 1 / fps }).toEqual({
-        frames: Math.round(job.duration * fps),
+      expect({ frames: Number(video?.nb_read_frames), sound: Math.abs(Number(audio?.duration) - frames / fps) <= 1 / fps + 1e-6 }).toEqual({
+        frames,
         sound: true,
       });
     },

@@ -561,14 +561,14 @@ describe("parse_project: clips", () => {
 });
 
 describe("parse_project: assets", () => {
-  const asset = (over: Json = {}) => ({ id: "asset_1", path: "C:\\media\\clip one.mp4", ...over });
+  const asset = (over: Json = {}) => ({ id: "asset_1", path: "/media/clip one.mp4", ...over });
 
   it("fills a minimal asset", () => {
     expect(parse_project(stored({ assets: [asset()] })).assets[0]).toEqual({
       id: "asset_1",
       kind: "video",
       name: "clip one.mp4",
-      path: "C:\\media\\clip one.mp4",
+      path: "/media/clip one.mp4",
       hash: "",
       size: 0,
       duration: 0,
@@ -609,7 +609,7 @@ describe("parse_project: assets", () => {
       id: "asset_1",
       kind: "image",
       name: "Pic",
-      path: "C:\\media\\clip one.mp4",
+      path: "/media/clip one.mp4",
       hash: "ab",
       size: 10,
       duration: 0,

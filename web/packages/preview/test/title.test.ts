@@ -5,8 +5,20 @@ import { animState, fontText, titleFrameKey, titleState, wrapLines } from "../sr
 describe("title drawing rules", () => {
   it.each([
     [{ font: "Bebas Neue", weight: 400, italic: false }, '400 20px "Bebas Neue", -apple-system, "Segoe UI", system-ui, sans-serif'],
-    [{ font: "Inter, Arial", weight: 700, italic: true }, 'italic 700 20px Inter, Arial, -apple-system, "Segoe UI", system-ui, sans-serif'],
-    [{ font: "Inter", weight: 500, italic: false }, '500 20px Inter, -apple-system, "Segoe UI", system-ui, sans-serif'],
+    [
+      { font: "Inter, Arial", weight: 700, italic: true },
+      'italic 700 20px "Inter", "Arial", -apple-system, "Segoe UI", system-ui, sans-serif',
+    ],
+    [{ font: "Inter", weight: 500, italic: false }, '500 20px "Inter", -apple-system, "Segoe UI", system-ui, sans-serif'],
+    // Families that are not CSS identifiers: quoted, and their quotation marks and backslashes escaped.
+    [{ font: "04b03", weight: 400, italic: false }, '400 20px "04b03", -apple-system, "Segoe UI", system-ui, sans-serif'],
+    [
+      { font: 'Bad"Quote Sans', weight: 400, italic: false },
+      '400 20px "Bad\\"Quote Sans", -apple-system, "Segoe UI", system-ui, sans-serif',
+    ],
+    [{ font: "Back\\slash", weight: 400, italic: false }, '400 20px "Back\\\\slash", -apple-system, "Segoe UI", system-ui, sans-serif'],
+    [{ font: "Line\nBreak", weight: 400, italic: false }, '400 20px "Line\\a Break", -apple-system, "Segoe UI", system-ui, sans-serif'],
+    [{ font: '"Inter", 04b03', weight: 400, italic: false }, '400 20px "Inter", "04b03", -apple-system, "Segoe UI", system-ui, sans-serif'],
   ])("the font of %o", (style, text) => {
     expect(fontText(style, 20)).toBe(text);
   });

@@ -1,7 +1,7 @@
 // The font manager's test page: the real manager against the real native side, drawing a
 // title with a family before and after it is loaded.
-import type { TextContent } from "@fennlow/engine";
-import { drawTitle } from "../src/draw/title";
+import { cssFontFamily, type TextContent } from "@fennlow/engine";
+import { drawTitle, fontText } from "../src/draw/title";
 import { FontManager } from "../src/fonts/font_manager";
 
 const token = () => sessionStorage.getItem("fennlow.session-token") ?? new URL(location.href).searchParams.get("token") ?? "";
@@ -68,9 +68,17 @@ g.__fennlowFontCheck = async (family: string) => {
     listed,
     loaded,
     failed,
-    checked: document.fonts.check('96px "' + family + '"'),
+    checked: document.fonts.check("96px " + cssFontFamily(family)),
     beforeVsFallback: differ(before, fallback),
     afterVsFallback: differ(after, fallback),
     ink: ink(after),
   };
 };
+
+/** The font a canvas keeps for a title's font text in each family (it keeps its old font for a text it refuses). */
+g.__fennlowCanvasFonts = (families: string[]) =>
+  families.map((family) => {
+    const ctx = new OffscreenCanvas(8, 8).getContext("2d")!;
+    ctx.font = fontText({ font: family, weight: 400, italic: false }, 160);
+    return ctx.font;
+  });

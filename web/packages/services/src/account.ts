@@ -177,7 +177,7 @@ export class AccountService {
           log("an account was created through the account service");
           return sendJson(res, 200, await this.startSession(user, body));
         } catch (error) {
-          if (!(error instanceof SignUpRefused)) throw error;
+          if (!(error instanceof SignUpRefused)) laterAnswer(error);
           return sendJson(res, error.taken ? 409 : 400, { error: error.message });
         }
       }

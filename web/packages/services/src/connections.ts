@@ -3,12 +3,16 @@
 // closes the one that has waited on its caller longest. A request whose body has all arrived is
 // ours to answer (a long poll may take a while) and is never counted idle, unless its route says
 // that it may be dropped (a poll past its cap, kept only so that its caller does not come back at once).
+// A connection that sends request after request without taking the answers (pipelining) is closed
+// past a few.
 import type { IncomingMessage, Server, ServerResponse } from "node:http";
 import type { Socket } from "node:net";
 
 export const IDLE_LIMIT_MS = 10_000;
 export const CONNECTIONS_MAX = 1_000;
 const SWEEP_MS = 1_000;
+/** Requests a connection may have sent whose answers have not all gone out. */
+export const UNANSWERED_MAX = 8;
 
 const droppable = new WeakSet<IncomingMessage>();
 
@@ -21,6 +25,17 @@ interface Tracked {
   bytes: number;
   active: number;
   request?: IncomingMessage;
+  unanswered: number;
+}
+
+/**
+ * Node's HTTP parser hands each request head it reads to `onIncoming`, one after another for all
+ * the requests in a chunk read from the socket (64 KiB: a thousand small ones), before anything
+ * can pause the socket. Its answer -1 stops the parser there: the rest of the chunk is never made
+ * into requests.
+ */
+interface Parser {
+  onIncoming?: (req: IncomingMessage, keepAlive: boolean) => number;
 }
 
 export function guardConnections(server: Server): { stop(): void } {
@@ -37,8 +52,19 @@ export function guardConnections(server: Server): { stop(): void } {
 
   server.on("connection", (socket: Socket) => {
     const now = Date.now();
-    tracked.set(socket, { bytes: socket.bytesRead, active: now });
+    const mine: Tracked = { bytes: socket.bytesRead, active: now, unanswered: 0 };
+    tracked.set(socket, mine);
     socket.once("close", () => tracked.delete(socket));
+    // Set up by the server's own connection listener, which runs before this one.
+    const parser = (socket as Socket & { parser?: Parser }).parser;
+    const onIncoming = parser?.onIncoming;
+    if (parser && onIncoming) {
+      parser.onIncoming = (req, keepAlive) => {
+        if (mine.unanswered < UNANSWERED_MAX) return onIncoming(req, keepAlive);
+        socket.destroy();
+        return -1;
+      };
+    }
     if (tracked.size <= CONNECTIONS_MAX) return;
     let oldest: Socket | undefined;
     let oldestSince = Infinity;
@@ -56,6 +82,10 @@ export function guardConnections(server: Server): { stop(): void } {
   server.on("request", (req: IncomingMessage, res: ServerResponse) => {
     const t = tracked.get(req.socket);
     if (!t) return;
+    t.unanswered++;
+    res.once("close", () => t.unanswered--);
+    // Only where the parser could not be stopped above.
+    if (t.unanswered > UNANSWERED_MAX) req.socket.destroy();
     t.request = req;
     res.once("finish", () => {
       if (t.request !== req) return;

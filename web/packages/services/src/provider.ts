@@ -223,10 +223,11 @@ export async function handleInteraction(
         log("an account was created on the sign-in page");
         await provider.interactionFinished(req, res, { login: { accountId: user.id } }, { mergeWithLastSubmission: false });
       } catch (error) {
-        if (!(error instanceof SignUpRefused)) throw error;
+        if (!(error instanceof SignUpRefused) && !(error instanceof TryLater)) throw error;
+        if (error instanceof TryLater) res.setHeader("retry-after", String(error.seconds));
         sendPage(
           res,
-          400,
+          error instanceof TryLater ? 429 : 400,
           "Create your account",
           signupPage(interaction.uid, CLIENT_NAME, { email: field("email"), name: field("name"), error: error.message }),
         );

@@ -3,9 +3,10 @@
 // and through the account service's e-mail log-in. Kept in "users.json".
 import { randomBytes, scrypt, timingSafeEqual, type ScryptOptions } from "node:crypto";
 import { join } from "node:path";
+import { emailProblem, normaliseEmail } from "./emails.js";
 import { JsonFile, isRecord } from "./files.js";
 import { log } from "./log.js";
-import { SignInThrottle, Slots } from "./throttle.js";
+import { CheckLine, NO_ACCOUNT, SignInThrottle } from "./throttle.js";
 
 export interface PasswordHash {
   salt: string;
@@ -31,50 +32,39 @@ const COST = { N: 2 ** 15, r: 8, p: 1 };
 const KEY_LENGTH = 32;
 export const PASSWORD_MIN = 8;
 export const PASSWORD_MAX = 1024;
-const EMAIL_MAX = 254;
 const NAME_MAX = 100;
 
 // Two of the thread pool's four threads at most: guesses never hold the threads that file reads
-// and writes need.
-const scryptSlots = new Slots(2);
+// and writes need. Work for no account has one of them: a check for an account never waits
+// behind it.
+const checks = new CheckLine(2, { perAccount: 2, noAccount: 256, noAccountRunning: 1 });
 
-function derive(password: string, salt: Buffer, cost: { N: number; r: number; p: number }): Promise<Buffer> {
+/** `lane`: the account the work is for, or NO_ACCOUNT. */
+function derive(password: string, salt: Buffer, cost: { N: number; r: number; p: number }, lane: string): Promise<Buffer> {
   const options: ScryptOptions = { ...cost, maxmem: 256 * cost.N * cost.r };
-  return scryptSlots.run(
+  return checks.run(
+    lane,
     () => new Promise((ok, fail) => scrypt(password.normalize("NFC"), salt, KEY_LENGTH, options, (e, key) => (e ? fail(e) : ok(key)))),
   );
 }
 
+/** Throws TryLater when the places for work for no account are all taken. */
 export async function hashPassword(password: string): Promise<PasswordHash> {
   const salt = randomBytes(16);
-  const key = await derive(password, salt, COST);
+  const key = await derive(password, salt, COST, NO_ACCOUNT);
   return { salt: salt.toString("base64"), hash: key.toString("base64"), ...COST };
 }
 
-export async function passwordMatches(password: string, stored: PasswordHash): Promise<boolean> {
+/** Throws TryLater when the places of its lane in the line are all taken. */
+export async function passwordMatches(password: string, stored: PasswordHash, lane = NO_ACCOUNT): Promise<boolean> {
   const expected = Buffer.from(stored.hash, "base64");
-  const key = await derive(password, Buffer.from(stored.salt, "base64"), stored);
+  const key = await derive(password, Buffer.from(stored.salt, "base64"), stored, lane);
   return key.length === expected.length && timingSafeEqual(key, expected);
 }
 
 // Checked against when no account has the address, so that an unknown address costs as much
 // time as a wrong password.
 const decoy = hashPassword(randomBytes(16).toString("hex"));
-
-/**
- * The form addresses are compared in: canonical composition (NFC, which also turns the Kelvin
- * sign into K) and case folding, so that no look-alike spelling of an address makes a second
- * account. Upper then lower case folds what lower case alone leaves apart ("ß" and "SS").
- */
-export function normaliseEmail(email: string): string {
-  return email.trim().normalize("NFC").toUpperCase().toLowerCase().normalize("NFC");
-}
-
-export function emailProblem(email: string): string | undefined {
-  if (email.length === 0) return "Type your email address.";
-  if (email.length > EMAIL_MAX || !/^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(email)) return "That doesn't look like an email address.";
-  return undefined;
-}
 
 export function passwordProblem(password: string): string | undefined {
   if ([...password].length < PASSWORD_MIN) return `Use a password of at least ${PASSWORD_MIN} characters.`;
@@ -96,7 +86,7 @@ const TAKEN = "That email already has an account.";
 
 export class Users {
   private byEmail = new Map<string, string>();
-  private readonly throttle = new SignInThrottle();
+  private readonly throttle = new SignInThrottle((key) => this.byEmail.has(key));
 
   private constructor(private readonly file: JsonFile<UsersDoc>) {
     this.index(file.data);
@@ -155,15 +145,15 @@ export class Users {
   }
 
   /**
-   * The account when the password is right; the same slow check runs for an unknown address.
-   * Throws TryLater while the address has to wait after failed attempts.
+   * The account when the password is right; the same slow check runs for an unknown address and
+   * for a password too long to be anyone's. Throws TryLater while the address has to wait after
+   * failed attempts, or while too many checks wait.
    */
   async verify(email: string, password: string): Promise<User | undefined> {
     return this.throttle.attempt(normaliseEmail(email), async () => {
-      if (password.length > PASSWORD_MAX) return undefined;
       const user = this.findByEmail(email);
-      const ok = await passwordMatches(password, user?.password ?? (await decoy));
-      return ok && user ? user : undefined;
+      const ok = await passwordMatches(password, user?.password ?? (await decoy), user?.id ?? NO_ACCOUNT);
+      return ok && user && password.length <= PASSWORD_MAX ? user : undefined;
     });
   }
 

@@ -97,6 +97,14 @@ describe("addresses that look alike", () => {
     ["with the Kelvin sign for K", (t: string) => `kate-${t}@example.com`, (t: string) => `\u212Aate-${t}@example.com`],
     ["decomposed (NFD) and composed", (t: string) => `zo\u00e9-${t}@example.com`, (t: string) => `zoe\u0301-${t}@example.com`],
     ["with ß and SS", (t: string) => `stra\u00dfe-${t}@example.com`, (t: string) => `STRASSE-${t}@EXAMPLE.COM`],
+    ["with a fullwidth k", (t: string) => `kate-${t}@example.com`, (t: string) => `\uff4bate-${t}@example.com`],
+    ["with a mathematical k", (t: string) => `kate-${t}@example.com`, (t: string) => `\u{1d5c4}ate-${t}@example.com`],
+    ["with a ligature", (t: string) => `fiona-${t}@example.com`, (t: string) => `\ufb01ona-${t}@example.com`],
+    ["with a zero-width joiner", (t: string) => `kate-${t}@example.com`, (t: string) => `k\u200date-${t}@example.com`],
+    ["with a zero-width space", (t: string) => `kate-${t}@example.com`, (t: string) => `kate-${t}@exa\u200bmple.com`],
+    ["with a soft hyphen", (t: string) => `kate-${t}@example.com`, (t: string) => `ka\u00adte-${t}@example.com`],
+    ["with a capital dotted I", (t: string) => `kim-${t}@example.com`, (t: string) => `K\u0130M-${t}@example.com`],
+    ["with a dotless i", (t: string) => `kim-${t}@example.com`, (t: string) => `k\u0131m-${t}@example.com`],
   ])("are one account when spelt %s", async (_, first, second) => {
     const t = id();
     const { session } = await signUp(first(t), "look-alike password");
@@ -105,6 +113,37 @@ describe("addresses that look alike", () => {
     const login = await postJson(api("login"), { email: second(t), password: "look-alike password", name: "", ...device });
     expect(login.status).toBe(200);
     expect(login.body.user.id).toBe(session.user.id);
+  });
+
+  it.each([
+    ["a Cyrillic letter among Latin ones", "k\u0430te@example.com", "That email address mixes letters of different alphabets in one part."],
+    ["a Greek letter in the domain", "kate@ex\u03b1mple.com", "That email address mixes letters of different alphabets in one part."],
+    [
+      "an accent on a letter that has no accented form",
+      "kat\u0301e@example.com",
+      "That email address has an accent mark that belongs to no letter.",
+    ],
+    ["an accent on no letter", "kate@\u0301example.com", "That email address has an accent mark that belongs to no letter."],
+    ["a dot after the domain", "kate@example.com.", "That doesn't look like an email address."],
+    ["two dots in a row", "kate@example..com", "That doesn't look like an email address."],
+    ["an empty part made of invisible characters", "kate@\u200b.example.com", "That doesn't look like an email address."],
+    ["a fullwidth @ besides the real one", "kate\uff20home@example.com", "That doesn't look like an email address."],
+  ])("refuses a new address with %s, saying why", async (_, email, error) => {
+    const answer = await postJson(api("signup"), { email, password: "a good password", name: "", ...device });
+    expect(answer.status).toBe(400);
+    expect(answer.body).toEqual({ error });
+  });
+
+  it.each([
+    ["Cyrillic", "\u043a\u0430\u0442\u044f@\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444"],
+    ["Japanese, in kana and kanji", "\u3084\u307e\u3060\u30bf\u30ed\u30a6\u5c71@example.com"],
+    ["Devanagari, with its vowel signs", "\u092e\u0928\u0940\u0937@example.com"],
+    ["Latin with accented letters", "zo\u00e9.\u00e5se@example.com"],
+  ])("takes an address written in %s", async (_, local) => {
+    const [name, domain] = local.split("@");
+    // Digits go with any script.
+    const email = `${name}${String(Math.random()).slice(2, 8)}@${domain}`;
+    expect((await postJson(api("signup"), { email, password: "a good password", name: "", ...device })).status).toBe(200);
   });
 
   it("finds accounts stored before, in any spelling; of stored look-alikes the older keeps the address", async () => {
@@ -126,15 +165,33 @@ describe("addresses that look alike", () => {
         u_lookalike: await user("u_lookalike", "\u212Aim@example.com", "look-alike's password", "2024-05-02T00:00:00.000Z"),
         u_kim: await user("u_kim", "Kim@Example.com", "kim's own password", "2024-05-01T00:00:00.000Z"),
         u_noe: await user("u_noe", "Noe\u0308l@example.com", "noel's own password", "2024-05-01T00:00:00.000Z"),
+        // Spellings no longer taken for a new account, or that fold to an older account's address.
+        u_hidden: await user("u_hidden", "k\u200date@example.com", "hidden one's password", "2024-05-03T00:00:00.000Z"),
+        u_kate: await user("u_kate", "kate@example.com", "kate's own password", "2024-05-01T00:00:00.000Z"),
+        u_cyrillic: await user("u_cyrillic", "k\u0430te@example.com", "mixed one's password", "2024-05-04T00:00:00.000Z"),
+        u_dot: await user("u_dot", "lin@example.org.", "lin's own password", "2024-05-01T00:00:00.000Z"),
       },
     };
     await writeFile(join(stateDir, "users.json"), JSON.stringify(stored), { mode: 0o600 });
     const old = await startInProcess({ stateDir });
     try {
       const login = (email: string, password: string) => postJson(`${old.url}/api/account/login`, { email, password, name: "", ...device });
-      expect((await login("kim@example.com", "kim's own password")).body.user.id).toBe("u_kim");
-      expect((await login("NO\u00cbL@example.com", "noel's own password")).body.user.id).toBe("u_noe");
-      expect((await login("kim@example.com", "look-alike's password")).status).toBe(401);
+      const logins: [string, string, string | 401][] = [
+        ["kim@example.com", "kim's own password", "u_kim"],
+        ["NO\u00cbL@example.com", "noel's own password", "u_noe"],
+        ["kim@example.com", "look-alike's password", 401],
+        ["KATE@example.com", "kate's own password", "u_kate"],
+        ["k\u200date@example.com", "kate's own password", "u_kate"],
+        ["kate@example.com", "hidden one's password", 401],
+        ["k\u0430te@example.com", "mixed one's password", "u_cyrillic"],
+        ["lin@example.org", "lin's own password", "u_dot"],
+        ["lin@example.org.", "lin's own password", "u_dot"],
+      ];
+      for (const [email, password, expected] of logins) {
+        const answer = await login(email, password);
+        if (expected === 401) expect(answer.status, email).toBe(401);
+        else expect(answer.body.user?.id, email).toBe(expected);
+      }
     } finally {
       await old.dispose();
     }

@@ -116,3 +116,62 @@ describe("two thousand half-open connections", () => {
     }
   });
 });
+
+describe("a thousand connections pipelining requests they never read", () => {
+  it(
+    "leave a normal call on a new connection answered within seconds; each is closed with few of its answers",
+    { timeout: 180_000 },
+    async () => {
+      const own = await spawnServices(join(await tempDir(), "state"));
+      const port = Number(new URL(own.url).port);
+      const flood: { socket: Socket; answers: () => number; closed: Promise<void> }[] = [];
+      try {
+        expect((await fetch(`${own.url}/api/account/config`)).status).toBe(200);
+        const one = `GET /api/account/config HTTP/1.1\r\nhost: 127.0.0.1:${port}\r\n\r\n`;
+        const requests = one.repeat(1_500);
+        for (let i = 0; i < 1_000; i += 100) {
+          const batch = Array.from(
+            { length: 100 },
+            () =>
+              new Promise<void>((ok) => {
+                const socket = connect({ host: "127.0.0.1", port });
+                let text = "";
+                const closed = new Promise<void>((done) => socket.once("close", () => done()));
+                flood.push({ socket, answers: () => text.split("HTTP/1.1 200 ").length - 1, closed });
+                socket.on("data", (d: Buffer) => (text += d.toString("latin1")));
+                socket.on("error", () => undefined);
+                socket.once("connect", () => {
+                  // Everything at once, and nothing read until the end.
+                  socket.pause();
+                  socket.write(requests);
+                  ok();
+                });
+              }),
+          );
+          await Promise.all(batch);
+        }
+        const started = performance.now();
+        const answer = await fetch(`${own.url}/.well-known/openid-configuration`, {
+          headers: { connection: "close" },
+          signal: AbortSignal.timeout(30_000),
+        });
+        const took = performance.now() - started;
+        expect(answer.status).toBe(200);
+        console.error(`a normal call took ${took.toFixed(0)} ms beside 1000 connections of 1500 pipelined requests each`);
+        expect(took).toBeLessThan(15_000);
+
+        // What each flooding connection got before the server closed it.
+        for (const f of flood) f.socket.resume();
+        await Promise.race([Promise.all(flood.map((f) => f.closed)), new Promise((ok) => setTimeout(ok, 60_000))]);
+        const most = Math.max(...flood.map((f) => f.answers()));
+        console.error(`the most answers one of them had: ${most}`);
+        expect(flood.every((f) => f.socket.destroyed)).toBe(true);
+        // A small part of what it asked for at most (the rest was never read).
+        expect(most).toBeLessThan(150);
+      } finally {
+        for (const f of flood) f.socket.destroy();
+        await own.stop();
+      }
+    },
+  );
+});

@@ -1,6 +1,6 @@
 // Colour looks: the engine's ready-made looks, then the user's own LUT files,
 // remembered in local storage newest first.
-import { looks as engineLooks, parse_cube_lut } from "@fennlow/engine";
+import { last_path_part, looks as engineLooks, parse_cube_lut } from "@fennlow/engine";
 import { pageStorage, readKey, writeKey, type KeyValueStorage } from "../prefs/storage";
 import type { LookEntry } from "./catalogue";
 import type { CatalogueBackend } from "./ports";
@@ -58,7 +58,7 @@ export async function importLut(
   const path = await backend.pickLut();
   if (!path) return null;
   parse_cube_lut(await backend.readLut(path)); // a file that does not parse is refused here
-  const base = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+  const base = last_path_part(path);
   const name = base.replace(/\.cube$/i, "");
   const entry = { path, name };
   const list = [entry, ...readLuts(storage).filter((e) => e.path !== path)].slice(0, MAX_LUTS);

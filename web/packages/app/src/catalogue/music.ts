@@ -1,9 +1,9 @@
 // Music chosen from the user's files, named by its tags.
-import type { Asset } from "@fennlow/engine";
+import { last_path_part, type Asset } from "@fennlow/engine";
 import type { CatalogueBackend, ProbeRecord, ProbeToAsset } from "./ports";
 
 const stem = (path: string) => {
-  const file = path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+  const file = last_path_part(path);
   const dot = file.lastIndexOf(".");
   return (dot > 0 ? file.slice(0, dot) : file) || file;
 };

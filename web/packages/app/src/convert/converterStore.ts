@@ -12,6 +12,7 @@ import {
   build_convert_requests,
   check_conversion,
   default_convert_settings,
+  last_path_part,
   mergeKeyframes,
   new_job_id,
   normalise_convert_settings,
@@ -93,8 +94,7 @@ const set = converterStore.setState;
 const get = converterStore.getState;
 
 export function lastComponent(path: string): string {
-  const parts = path.split(/[/\\]/).filter((p) => p !== "");
-  return parts.length > 0 ? parts[parts.length - 1] : path;
+  return last_path_part(path) || path;
 }
 
 /** A picture for a file's row or sheet: the file itself, or the first picture of a filmstrip. */

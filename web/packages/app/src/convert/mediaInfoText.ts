@@ -1,6 +1,6 @@
 // The media-information sheet's words: display names, formats, the cards' rows and the
 // details text that "Copy details" puts on the clipboard.
-import type { AudioInfo, MediaInfo, Ratio, VideoInfo } from "@fennlow/engine";
+import { last_path_part, type AudioInfo, type MediaInfo, type Ratio, type VideoInfo } from "@fennlow/engine";
 import { clockText, hdrName, sizeText } from "./format";
 
 const NAMES: Record<string, string> = {
@@ -59,7 +59,7 @@ export function codecName(codec: string, profile?: string): string {
 }
 
 function extension(path: string): string {
-  const name = path.split(/[/\\]/).pop() ?? "";
+  const name = last_path_part(path);
   const dot = name.lastIndexOf(".");
   return dot >= 0 ? name.slice(dot + 1).toLowerCase() : "";
 }

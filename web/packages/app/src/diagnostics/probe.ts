@@ -1,6 +1,7 @@
 // A measuring probe for automated runs: errors, long tasks, input latency, frame
 // times and media elements, published as `__fennlowPerf`. Installed by the test
 // hooks only (testing/hooks.ts).
+import { last_path_part } from "@fennlow/engine";
 import { useScreen } from "../kit/screen";
 
 declare global {
@@ -38,7 +39,7 @@ export function mediaFileName(src: string): string {
     try {
       const binary = atob(last.replace(/-/g, "+").replace(/_/g, "/"));
       const path = new TextDecoder("utf-8", { fatal: true }).decode(Uint8Array.from(binary, (c) => c.charCodeAt(0)));
-      return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+      return last_path_part(path);
     } catch {
       return last;
     }

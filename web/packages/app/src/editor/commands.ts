@@ -184,7 +184,9 @@ export function pasteAttributes(groups: readonly AttributeGroup[] = DEFAULT_GROU
     toast("Select the clips to paste onto.");
     return;
   }
-  const changed = applyEdit((p) => {
+  // Values already equal make no undo step, but the paste was still done, and says so.
+  let pasted = false;
+  applyEdit((p) => {
     let next = p;
     for (const { clip } of targets) {
       const target = find_clip(next, clip.id)?.clip;
@@ -195,9 +197,10 @@ export function pasteAttributes(groups: readonly AttributeGroup[] = DEFAULT_GROU
         next = set_reverse(next, clip.id, source.reverse);
       }
     }
+    pasted = true;
     return next;
   }, "Paste attributes");
-  if (!changed) return;
+  if (!pasted) return;
   const all = DEFAULT_GROUPS.every((g) => groups.includes(g));
   const what = all ? "attributes" : groups.join(" and ");
   const onto = targets.length === 1 ? "the clip" : `${targets.length} clips`;

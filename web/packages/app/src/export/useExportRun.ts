@@ -1,7 +1,7 @@
 // Running one export from the sheet: the file name, the driver with its progress in the sheet and
 // in the task list, cancelling, and what follows the end (publishing, the share page, the folder).
 import { useEffect, useRef, useState, type RefObject } from "react";
-import type { ExportSettings, Project } from "@fennlow/engine";
+import { last_path_part, path_folder, type ExportSettings, type Project } from "@fennlow/engine";
 import { backend } from "../backend";
 import { errorCode, errorMessage } from "../backend/errors";
 import { toast } from "../kit/toast";
@@ -31,13 +31,10 @@ export interface Publishing {
 
 /** How often the sheet and its task show the encoder's progress. */
 const PROGRESS_SHOWN_MS = 1000;
-export const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
+export const baseName = (path: string) => last_path_part(path) || path;
 
 /** The folder of a path; undefined for a bare name. */
-export function folderOf(path: string): string | undefined {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut > 0 ? path.slice(0, cut) : cut === 0 ? "/" : undefined;
-}
+export const folderOf = path_folder;
 
 // The save dialog starts where the last export of this run went (the native side falls back to
 // the projects folder).

@@ -4,7 +4,7 @@
 // the session store; files are read and written only through the engine's parse and serialise
 // functions.
 import { create } from "zustand";
-import { new_project, serialize_project, type Project } from "@fennlow/engine";
+import { last_path_part, new_project, serialize_project, type Project } from "@fennlow/engine";
 import { accountStore, handBeforeSignOut } from "../account/accountStore";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
@@ -169,7 +169,7 @@ function missingText(count: number): string {
 
 /** A project file's name without its folder and extension. */
 function fileTitle(path: string): string {
-  const name = path.split(/[\\/]/).pop() ?? path;
+  const name = last_path_part(path) || path;
   return name.replace(/\.fennlow$/i, "") || name;
 }
 

@@ -10,6 +10,7 @@ import {
   edit_parts,
   find_clip,
   insert_clip,
+  last_path_part,
   main_track,
   make_id,
   normalise_main_track,
@@ -37,10 +38,9 @@ const VIDEO = ["mp4", "mov", "m4v", "mkv", "webm", "avi", "mts", "m2ts", "mxf", 
 const AUDIO = ["mp3", "wav", "aac", "m4a", "flac", "ogg", "opus", "aif", "aiff", "wma", "caf"];
 const IMAGE = ["png", "jpg", "jpeg", "webp", "heic", "heif", "tif", "tiff", "bmp"];
 
-/** The last component of a path, split at slashes and backslashes. */
+/** The file name of a path; the path itself when it has none. */
 export function baseNameOf(path: string): string {
-  const parts = path.split(/[\\/]/);
-  return parts[parts.length - 1] || path;
+  return last_path_part(path) || path;
 }
 
 /** The kind a file's extension suggests before it is probed; unknown extensions count as video. */

@@ -2,6 +2,7 @@
 // Pure: the sheet probes the file and hands the facts in. The native side
 // checks the caption and size limits, schedules and required choices again
 // when the jobs are made, with the same counting.
+import { last_path_part } from "@fennlow/engine";
 import type { Platform } from "../social/providers";
 
 const MB = 1_048_576;
@@ -403,7 +404,7 @@ export interface ProbedMedia {
 
 /** The text after the last "." of the file name, in lower case; undefined without one. */
 export function containerOf(path: string): string | undefined {
-  const name = path.split(/[\\/]/).pop() ?? path;
+  const name = last_path_part(path);
   const dot = name.lastIndexOf(".");
   return dot > 0 && dot < name.length - 1 ? name.slice(dot + 1).toLowerCase() : undefined;
 }

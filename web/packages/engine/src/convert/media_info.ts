@@ -3,6 +3,7 @@
 // converter, its step compiler and the media-information sheet read it.
 
 import { is_object, set_own, type JsonObject } from "../util/json";
+import { last_path_part } from "../util/path";
 
 export interface Ratio {
   num: number;
@@ -434,7 +435,7 @@ export function parseMediaInfo(probe: unknown, path: string, size: unknown, keyf
 
   const info: MediaInfo = {
     path,
-    name: path.split(/[/\\]/).pop() ?? "",
+    name: last_path_part(path),
     size: num(size) ?? num(format.size) ?? 0,
     duration,
     kind: image ? "image" : videos.length > 0 ? "video" : "audio",

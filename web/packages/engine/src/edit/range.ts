@@ -12,6 +12,8 @@ import { normalise_main_track } from "./timeline";
  */
 export function extract_range(project: Project, from: number, to: number): Project {
   const copy = deep_copy(project);
+  const main = copy.tracks.find((t) => t.main);
+  const reaches = main !== undefined && main.clips.some((c) => c.start + c.duration > to - EPS);
   for (const track of copy.tracks) {
     track.clips = track.clips.filter((c) => c.start + c.duration > from + EPS && c.start < to - EPS);
     for (const c of track.clips) {
@@ -29,5 +31,9 @@ export function extract_range(project: Project, from: number, to: number): Proje
       .map((c) => ({ ...c, start: Math.max(c.start, from) - from, end: Math.min(c.end, to) - from }));
   }
   normalise_main_track(copy);
+  // Laid out again on the project's frame grid, the clips cut at edges off that grid move the
+  // main track's end by up to a frame: it ends with the range again, as it did before.
+  const last = main?.clips[main.clips.length - 1];
+  if (reaches && last !== undefined && to - from - last.start > 0) set_clip_duration(copy, last, to - from - last.start);
   return copy;
 }

@@ -9,7 +9,7 @@ import { ExportError } from "../errors";
 import type { ExportSettings } from "./preset_settings";
 import { project_duration } from "../project/lookups";
 import type { Project } from "../project/types";
-import { frame_duration, snap_to_frame } from "../time/frame_rate";
+import { frame_at, frame_duration, frames_to_seconds } from "../time/frame_rate";
 import { audio_graph } from "./audio";
 import { estimate_export_size } from "./estimate";
 import { type ExportContext, type ExportOverlays, FilterGraph, FilterSources, type JobFile, filter_number } from "./graph";
@@ -74,8 +74,10 @@ export function compile_export(project: Project, settings: ExportSettings, overl
   if (!(total > 0)) throw new ExportError("There is nothing to export yet.");
   const R = settings.fps;
   const range = settings.range;
-  const START = range ? snap_to_frame(Math.max(0, range.start), R) : 0;
-  const END = range ? snap_to_frame(Math.min(total, range.end), R) : snap_to_frame(total, R);
+  // On the export's frame grid, as the main track's segments are counted.
+  const on_grid = (t: number): number => frames_to_seconds(frame_at(t, R), R);
+  const START = range ? on_grid(Math.max(0, range.start)) : 0;
+  const END = on_grid(range ? Math.min(total, range.end) : total);
   if (END - START < frame_duration(R) - 0.000001) throw new ExportError("The range to export is empty.");
   const DURATION = END - START;
   let p: Project;

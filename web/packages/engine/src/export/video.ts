@@ -6,7 +6,7 @@ import { find_asset, is_gap } from "../edit/common";
 import { effect_steps, effects_filter, effects_make_alpha } from "../effects/catalogue";
 import { ExportError } from "../errors";
 import type { Asset, Clip, Keyframe, Track } from "../project/types";
-import { frame_duration, snap_to_frame } from "../time/frame_rate";
+import { frame_at, frame_duration, snap_to_frame } from "../time/frame_rate";
 import { needs_drawn_frames, xfade_filter } from "../transitions/catalogue";
 import {
   BT709_FROM_RGB,
@@ -195,7 +195,10 @@ export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: 
     if (sp !== 1) chain.push("setpts=PTS/" + n(sp));
     chain.push("fps=" + ctx.fps);
     if (h.padHead > 0) chain.push("tpad=start_mode=clone:start_duration=" + n(h.padHead));
-    if (h.padTail > 0) chain.push("tpad=stop_mode=clone:stop_duration=" + n(h.padTail));
+    // The window's last source frame is on screen up to the window's end, but the rate filter
+    // ends at that frame's own time: at another rate than the source's the window would lack
+    // up to a frame at its end, which its canvas would show instead.
+    chain.push("tpad=stop_mode=clone:stop_duration=" + n(h.padTail + Math.max(sourceFrame / sp, frame(ctx))));
     chain.push("trim=end=" + n(L), "setpts=PTS-STARTPTS");
   }
   return { label: ctx.graph.add([s], chain.join(",")), natural: false, alpha: false };
@@ -501,11 +504,11 @@ export function covers_frame(ctx: ExportContext, clip: Clip): boolean {
  */
 const MAIN_QUEUE = "main";
 
-/** A main-track clip over a canvas of HEAD + duration + TAIL seconds. */
-export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, queue = MAIN_QUEUE): string {
-  const L = HEAD + clip.duration + TAIL;
-  const [num, den] = ctx.fps.split("/").map(Number);
-  const frames = Math.max(1, Math.round((L * num) / den));
+/**
+ * A main-track clip over a canvas of HEAD + duration + TAIL seconds, as FRAMES frames of the
+ * export's rate: what the export's frame grid holds from its first moment to its last.
+ */
+export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, frames: number, queue = MAIN_QUEUE): string {
   if (!shows_nothing(ctx, clip) && covers_frame(ctx, clip)) {
     // As long as the canvas would have been: a source that ends early shows the background.
     const bg = ctx.p.settings.background;
@@ -516,7 +519,7 @@ export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, 
       "format=" + work_format(ctx, false) + ",tpad=stop=" + frames + ":color=" + colour + ",trim=end_frame=" + frames,
     );
   }
-  const canvas = base_canvas(ctx, L);
+  const canvas = base_canvas(ctx, frames * frame(ctx));
   const c = shows_nothing(ctx, clip) ? undefined : clip_chain(ctx, clip, HEAD, TAIL, HEAD, queue);
   const segment = c
     ? ctx.graph.add([canvas, c.label], overlay_filter(ctx, overlay_position(c, ctx) + ":eof_action=pass:shortest=0"))
@@ -534,9 +537,15 @@ export function half_transition(ctx: ExportContext, clip: Clip | undefined): num
   return clip?.transitionIn ? snap_to_frame(clip.transitionIn.duration / 2, ctx.s.fps) : 0;
 }
 
-/** The main track as segments joined by its transitions; undefined without clips. */
+/**
+ * The main track as segments joined by its transitions; undefined without clips. Every segment
+ * and blend is counted on the export's frame grid, from the frame its first moment falls on to
+ * the frame its last moment falls on: joined end to end they add up to exactly the frames the
+ * grid holds, where lengths rounded one by one would gain or lose a frame every few cuts.
+ */
 export function main_track_video(ctx: ExportContext, track: Track): string | undefined {
   const F = frame(ctx);
+  const at = (t: number): number => frame_at(t, ctx.s.fps);
   const groups: Clip[][] = [];
   for (const clip of track.clips) {
     if (clip.transitionIn && groups.length > 0) groups[groups.length - 1].push(clip);
@@ -544,20 +553,31 @@ export function main_track_video(ctx: ExportContext, track: Track): string | und
   }
   const pictures: string[] = [];
   for (const [g, group] of groups.entries()) {
-    const A = group[0].start;
-    let O = "";
+    const last = group[group.length - 1];
+    const first = at(group[0].start);
+    const end = at(last.start + last.duration);
+    // The picture so far and the frames it covers.
+    let O: string | undefined;
+    let from = first;
+    let to = first;
     group.forEach((clip, i) => {
       const next = group[i + 1];
       const head = i === 0 ? 0 : half_transition(ctx, clip);
       const tail = next?.transitionIn ? next.transitionIn.duration - half_transition(ctx, next) : 0;
-      const segment = main_clip_segment(ctx, clip, head, tail, group.length > 1 ? "group:" + g : MAIN_QUEUE);
-      if (i === 0) {
-        O = segment;
+      const a = at(clip.start - head);
+      const b = at(clip.start + clip.duration + tail);
+      // Shorter than half a frame at this rate: no frame shows it.
+      if (b <= a) return;
+      const segment = main_clip_segment(ctx, clip, head, tail, b - a, group.length > 1 ? "group:" + g : MAIN_QUEUE);
+      if (O === undefined) {
+        [O, from, to] = [segment, a, b];
         return;
       }
       const X = clip.transitionIn!;
-      const P = clip.start - head - A;
-      const M = Math.max(F, X.duration);
+      // The blend begins on this segment's first frame and lasts as long as both pictures have frames.
+      const P = (a - from) * F;
+      const M = Math.max(1, to - a) * F;
+      to = b;
       const xfade = xfade_filter(X.kind, M, P);
       if (xfade !== undefined) {
         O = ctx.graph.add([O, segment], xfade);
@@ -576,6 +596,11 @@ export function main_track_video(ctx: ExportContext, track: Track): string | und
         overlay_filter(ctx, "x=0:y=0:eof_action=pass:shortest=0:enable='between(t," + n(P) + "," + n(P + M - F / 2) + ")'"),
       );
     });
+    if (O === undefined) continue;
+    // A clip too short for a frame at this rate leaves its neighbour's handle in its place.
+    if (from !== first || to !== end) {
+      O = ctx.graph.add([O], "trim=start_frame=" + Math.max(0, first - from) + ":end_frame=" + (end - from) + ",setpts=PTS-STARTPTS");
+    }
     pictures.push(O);
   }
   if (pictures.length === 0) return undefined;
@@ -659,6 +684,7 @@ export function video_graph(ctx: ExportContext, D: number): string {
     }
   }
   // Every source already runs at the export rate. A rate filter here would lose the last
-  // frame: overlay ends its output at the last frame's time, not after it.
-  return ctx.graph.add([R], "format=" + work_format(ctx, ctx.s.alpha === true));
+  // frame: overlay ends its output at the last frame's time, not after it. The output's own
+  // time limit, written in microseconds, can let one frame more through.
+  return ctx.graph.add([R], "trim=end_frame=" + frame_at(D, ctx.s.fps) + ",format=" + work_format(ctx, ctx.s.alpha === true));
 }

@@ -8,6 +8,27 @@ export type FontCategory = "sans-serif" | "serif" | "display" | "handwriting" | 
 export type FontOrigin = "bundled" | "imported" | "fontsource" | "system";
 export type FontStyleName = "normal" | "italic";
 
+/**
+ * A family as CSS and the canvas name it: always a quoted string, escaped, so that a family that
+ * is not an identifier ("04b03", one holding a quotation mark) stays one family. Unquoted, such a
+ * name makes the whole font text invalid, and the canvas then keeps its 10px default.
+ */
+export function cssFontFamily(family: string): string {
+  const escaped = family.replace(/["\\]/g, "\\$&").replace(/[\u0000-\u001f\u007f]/g, (c) => "\\" + c.charCodeAt(0).toString(16) + " ");
+  return '"' + escaped + '"';
+}
+
+/** A style's font (one family, or a list of families separated by commas) as CSS names it. */
+export function cssFontFamilies(font: string): string {
+  if (!font.includes(",")) return cssFontFamily(font);
+  return font
+    .split(",")
+    .map((f) => f.trim().replace(/^(["'])(.*)\1$/, "$2"))
+    .filter((f) => f !== "")
+    .map(cssFontFamily)
+    .join(", ");
+}
+
 /** The category order. */
 export const FONT_CATEGORIES: readonly FontCategory[] = ["sans-serif", "serif", "display", "handwriting", "monospace", "other"];
 

@@ -1,7 +1,8 @@
 // Record identifiers: a prefix, "_" and 12 lowercase hexadecimal digits.
 //
-// The 12 digits are 48 bits drawn from crypto.getRandomValues (DECISIONS S11), the same
-// bits that the first 12 digits of a random version-4 UUID carry. Bytes are drawn in
+// The 12 digits are 48 bits drawn from crypto.getRandomValues, never Math.random, whose
+// sequence can be guessed from earlier ids; the same bits that the first 12 digits of a
+// random version-4 UUID carry. Bytes are drawn in
 // batches so that reading a large project stays cheap.
 
 interface RandomSource {

@@ -1,7 +1,8 @@
 // Reading project text: JSON in, checked and migrated `Project` out.
 // Reading never keeps a key that the document does not name, except inside the parts that
 // are copied whole (text styles, a shape's fill, stroke and shadow, what `sanitize_grade`
-// keeps of a grade). Keys such as "__proto__" stay plain own keys (DECISIONS S11).
+// keeps of a grade). Keys such as "__proto__" stay plain own keys, so a crafted file
+// never changes an object's prototype.
 import { sanitize_grade } from "../color/grade";
 import { ProjectError } from "../errors";
 import { default_colour_adjust, default_text_style, default_transform, make_track } from "../project/make";
@@ -34,6 +35,7 @@ import type {
 } from "../project/types";
 import type { FrameRate } from "../time/frame_rate";
 import { clamp, cut_text, deep_copy, is_number, is_object, set_own, type JsonObject } from "../util/json";
+import { last_path_part } from "../util/path";
 
 const NOT_A_PROJECT = "This file is not a Fennlow project.";
 const TOO_NEW = "This project was made with a newer Fennlow. Update Fennlow to open it.";
@@ -378,11 +380,10 @@ function read_asset(v: unknown, n: number): Asset {
   }
   const path = v.path;
   const kind = v.kind === "audio" || v.kind === "image" ? v.kind : "video";
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
   const asset: Asset = {
     id: v.id,
     kind,
-    name: str(v.name, path.slice(cut + 1)),
+    name: str(v.name, last_path_part(path)),
     path,
     hash: str(v.hash, ""),
     size: num(v.size, 0),

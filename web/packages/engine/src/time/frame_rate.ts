@@ -22,6 +22,16 @@ export function seconds_to_frames(seconds: number, rate: FrameRate): number {
   return f === 0 ? 0 : f;
 }
 
+/**
+ * The frame of the grid a time falls on, as `seconds_to_frames` but with a time a hair below
+ * a half frame (the float error of adding up other times) counted as the half: two sums of
+ * one instant then fall on the same frame.
+ */
+export function frame_at(seconds: number, rate: FrameRate): number {
+  const f = Math.floor((seconds * rate.num) / rate.den + 0.5 + 0.000001);
+  return f === 0 ? 0 : f;
+}
+
 /** frames × den / num; never -0. */
 export function frames_to_seconds(frames: number, rate: FrameRate): number {
   const s = (frames * rate.den) / rate.num;

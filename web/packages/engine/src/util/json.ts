@@ -1,9 +1,9 @@
 // Small helpers for the plain JSON records of the engine.
 //
 // Documents read from files may carry keys such as "__proto__". Assigning such a key
-// with `obj[key] = v` would change the object's prototype (DECISIONS S11), so every
-// record built from stored keys goes through `set_own`, which always makes an own
-// data property.
+// with `obj[key] = v` would change the object's prototype, letting a crafted file reach
+// every object of the page, so every record built from stored keys goes through
+// `set_own`, which always makes an own data property.
 
 /** A JSON object as read from a file: any keys, unknown values. */
 export type JsonObject = { [key: string]: unknown };
@@ -91,7 +91,8 @@ export function deep_equal(a: unknown, b: unknown): boolean {
 
 /**
  * Cuts a text to at most `max` UTF-16 code units without leaving a lone
- * surrogate: a pair that the cut would split is dropped whole (DECISIONS F6).
+ * surrogate: a pair that the cut would split is dropped whole, since half a pair is
+ * not a character and shows as a replacement mark or breaks the JSON that carries it.
  */
 export function cut_text(text: string, max: number): string {
   if (text.length <= max) return text;

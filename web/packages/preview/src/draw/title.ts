@@ -1,6 +1,6 @@
 // Titles and captions drawn with Canvas 2D into a canvas the size of the render frame, with
 // their entrance and exit animations.
-import type { CaptionTrack, Caption, Clip, TextContent, TextStyle } from "@fennlow/engine";
+import { cssFontFamilies, type CaptionTrack, type Caption, type Clip, type TextContent, type TextStyle } from "@fennlow/engine";
 import { colourText, makeCanvas, prepare, type Ctx2D, type DrawCanvas } from "./canvas";
 
 const easeOut = (x: number) => 1 - (1 - x) ** 3;
@@ -55,7 +55,7 @@ export function animState(name: string, x: number, n: number, s: number): AnimSt
 
 /** The canvas font text of a style at size s. */
 export function fontText(style: Pick<TextStyle, "font" | "weight" | "italic">, s: number): string {
-  const family = /\s/.test(style.font) && !style.font.includes(",") ? '"' + style.font + '"' : style.font;
+  const family = cssFontFamilies(style.font);
   return (style.italic ? "italic " : "") + style.weight + " " + s + "px " + family + ', -apple-system, "Segoe UI", system-ui, sans-serif';
 }
 

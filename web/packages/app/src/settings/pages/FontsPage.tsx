@@ -1,7 +1,7 @@
 // Settings, Fonts: the families titles can use, each with a switch that keeps it in the font
 // pickers or leaves it out, and the import of font files or a folder of them.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
-import { mergeFonts, type FontInfo } from "@fennlow/engine";
+import { cssFontFamily, mergeFonts, type FontInfo } from "@fennlow/engine";
 import { fontManager } from "@fennlow/preview";
 import { errorMessage } from "../../backend/errors";
 import { Button } from "../../kit/Button";
@@ -211,10 +211,7 @@ const FontLine = memo(function FontLine({
   }, [row, face]);
   return (
     <li className={"font-row" + (cut ? " font-row--cut" : "")} aria-posinset={index + 1} aria-setsize={count}>
-      <span
-        className="font-row__family"
-        style={face ? { fontFamily: `"${row.family.replace(/["\\]/g, "")}", var(--fen-font)` } : undefined}
-      >
+      <span className="font-row__family" style={face ? { fontFamily: cssFontFamily(row.family) + ", var(--fen-font)" } : undefined}>
         {row.family}
       </span>
       <span className="font-row__source">{FONT_SOURCE_LABEL[row.source]}</span>
