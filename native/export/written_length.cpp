@@ -75,8 +75,14 @@ Status check_written_length(const std::filesystem::path& file, double duration, 
   }
   if (!video && !audio) return unreadable();
 
-  // Where each stream ends: its latest packet's end.
-  std::map<int64_t, double> ends;
+  // Each stream's first packet, its last packet's start and its latest end.
+  struct Span {
+    double first = 0;
+    double last = 0;
+    double end = 0;
+    bool seen = false;
+  };
+  std::map<int64_t, Span> spans;
   const auto packets = json->find("packets");
   if (packets != json->end() && packets->is_array()) {
     for (const Json& p : *packets) {
@@ -84,17 +90,36 @@ Status check_written_length(const std::filesystem::path& file, double duration, 
       if (!p.is_object() || index == p.end() || !index->is_number_integer()) continue;
       const auto pts = decimal_member(p, "pts_time");
       if (!pts) continue;
+      Span& s = spans[index->get<int64_t>()];
       const double end = *pts + decimal_member(p, "duration_time").value_or(0);
-      double& known = ends.try_emplace(index->get<int64_t>(), 0).first->second;
-      known = std::max(known, end);
+      s.first = s.seen ? std::min(s.first, *pts) : *pts;
+      s.last = s.seen ? std::max(s.last, *pts) : *pts;
+      s.end = s.seen ? std::max(s.end, end) : end;
+      s.seen = true;
     }
   }
-  const double least = duration - frame - 0.001;
-  for (const auto& [index, what] : {std::pair{video, "picture"}, std::pair{audio, "sound"}}) {
-    if (!index) continue;
-    const double end = ends.contains(*index) ? ends[*index] : 0;
-    if (end < least) {
-      return AppError::ffmpeg(std::string("its ") + what + " ends at " + seconds(end) + " of the timeline's " +
+  // Times count from the picture's first frame: a muxer that moves every stream later to
+  // make room for a sound encoder's first packet moves the picture with them.
+  const double origin = video && spans[*video].seen ? spans[*video].first : 0;
+  struct Stream {
+    std::optional<int64_t> index;
+    const char* what;
+    bool sound;
+  };
+  for (const Stream& stream : {Stream{video, "picture", false}, Stream{audio, "sound", true}}) {
+    if (!stream.index) continue;
+    const Span& s = spans[*stream.index];
+    const std::string what = stream.what;
+    const double end = s.seen ? s.end - origin : 0;
+    if (end < duration - frame - 0.001) {
+      return AppError::ffmpeg("its " + what + " ends at " + seconds(end) + " of the timeline's " + seconds(duration) +
+                              ", so the export was not kept");
+    }
+    // A sound's last packet may hold padding after its last sample: only a packet that
+    // begins more than a frame after the timeline's end shows it longer.
+    const double latest = (stream.sound ? s.last : s.end) - origin;
+    if (s.seen && latest > duration + frame + 0.001) {
+      return AppError::ffmpeg("its " + what + " ends at " + seconds(end) + ", past the timeline's " +
                               seconds(duration) + ", so the export was not kept");
     }
   }

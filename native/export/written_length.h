@@ -9,9 +9,9 @@
 
 namespace fennlow {
 
-// ok when every picture and sound stream of `file` reaches `duration`
-// seconds, within one frame of its picture; a file shorter than that, or one
-// that cannot be read back, fails with a sentence for the user.
+// ok when the picture and the sound of `file` last `duration` seconds, to
+// within one frame of its picture either way; a file shorter or longer than
+// that, or one that cannot be read back, fails with a sentence for the user.
 Status check_written_length(const std::filesystem::path& file, double duration, CancelSignal* cancel);
 
 }  // namespace fennlow

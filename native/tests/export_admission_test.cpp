@@ -173,9 +173,12 @@ struct ExportFixture : ::testing::Test {
   }
 
   fennlow::test::BasicHarness<fennlow::test::EventRecorder> h;
-  // The fake ffmpeg's file, read back by the fake ffprobe: picture and sound of the good job's 2 s.
+  // The fake ffmpeg's file, read back by the fake ffprobe: picture and sound of the good job's
+  // 2 s, each stream's first and last packets.
   ScopedEnv whole_length{"FAKE_FFPROBE_JSON",
-                         R"({"packets":[{"stream_index":0,"pts_time":"1.966667","duration_time":"0.033333"},)"
+                         R"({"packets":[{"stream_index":0,"pts_time":"0.000000","duration_time":"0.033333"},)"
+                         R"({"stream_index":1,"pts_time":"0.000000","duration_time":"0.021333"},)"
+                         R"({"stream_index":0,"pts_time":"1.966667","duration_time":"0.033333"},)"
                          R"({"stream_index":1,"pts_time":"1.984000","duration_time":"0.021333"}],)"
                          R"("streams":[{"index":0,"codec_type":"video","avg_frame_rate":"30/1"},)"
                          R"({"index":1,"codec_type":"audio","avg_frame_rate":"0/0"}]})"};
@@ -984,9 +987,9 @@ TEST_F(ExportFixture, InputsHoldingListsAreNeverFollowed) {
   }
 }
 
-// Real ffmpeg: a run that ends well but wrote less picture or sound than the
-// timeline lasts is a failure the user is told of, and leaves no file; one
-// frame short of the end is still whole.
+// Real ffmpeg: a run that ends well but wrote more or less picture or sound
+// than the timeline lasts is a failure the user is told of, and leaves no
+// file; one frame either way is still whole.
 TEST_F(ExportFixture, AFileShorterThanTheTimelineIsNotCalledDone) {
   UseSidecars use(fennlow::test::real_sidecars());
   // 2 s of picture at 30 frames a second over 1.5 s of sound.
@@ -999,11 +1002,23 @@ TEST_F(ExportFixture, AFileShorterThanTheTimelineIsNotCalledDone) {
   };
   const std::vector<Case> cases{
       {2, "[0:v]null[vout];[0:a]apad=whole_dur=2[aout]", ""},
+      // A frame short, a frame long: within a frame.
       {2 + 1.0 / 30, "[0:v]null[vout];[0:a]apad=whole_dur=2[aout]", ""},
+      {2 - 1.0 / 30, "[0:v]null[vout];[0:a]apad=whole_dur=2,atrim=end=1.966667[aout]", ""},
+      {2, "[0:v]null[vout];[0:a]apad=whole_dur=2.033333[aout]", ""},
+      // Two frames short or long, and more.
       {3, "[0:v]null[vout];[0:a]apad=whole_dur=3[aout]",
        "The video engine stopped: its picture ends at 2.00 s of the timeline's 3.00 s, so the export was not kept"},
+      {2 + 2.0 / 30, "[0:v]null[vout];[0:a]apad=whole_dur=2.066667[aout]",
+       "The video engine stopped: its picture ends at 2.00 s of the timeline's 2.07 s, so the export was not kept"},
       {2, "[0:v]null[vout];[0:a]anull[aout]",
        "The video engine stopped: its sound ends at 1.51 s of the timeline's 2.00 s, so the export was not kept"},
+      {1.5, "[0:v]null[vout];[0:a]anull[aout]",
+       "The video engine stopped: its picture ends at 2.00 s, past the timeline's 1.50 s, so the export was not kept"},
+      {2 - 2.0 / 30, "[0:v]trim=end_frame=58[vout];[0:a]apad=whole_dur=2[aout]",
+       "The video engine stopped: its sound ends at 2.00 s, past the timeline's 1.93 s, so the export was not kept"},
+      {1, "[0:v]trim=end=1[vout];[0:a]anull[aout]",
+       "The video engine stopped: its sound ends at 1.51 s, past the timeline's 1.00 s, so the export was not kept"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.graph + " for " + std::to_string(c.duration) + " s");

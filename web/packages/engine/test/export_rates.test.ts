@@ -40,8 +40,8 @@ const GREY = [64, 64, 64];
 
 /**
  * The main track in frames of the project's rate: cuts between two files of other rates, clips
- * one frame long, a gap, and two transitions at the end. Lengths that are no whole number of
- * the export's frames put every cut between two of them.
+ * one frame long, a gap, and three transitions at the end, the last of one frame into a clip of
+ * two. At another export rate most of these lengths are no whole number of its frames.
  */
 const LAYOUT: { file?: "red" | "blue"; frames: number; transition?: [string, number] }[] = [
   { file: "red", frames: 11 },
