@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 
 #include "base/numbers.h"
 #include "base/random.h"
+#include "base/text.h"
+#include "convert/add.h"
 #include "core/app_state.h"
 #include "core/atomic_write.h"
 #include "core/file_io.h"
@@ -58,11 +61,38 @@ std::vector<std::string> convert_input_guard(bool list) {
   return guard;
 }
 
+// The user's files of a run, each admitted again as the run starts and held
+// open, read by ffmpeg through a link in the job's folder; by the path the
+// job's check answered.
+using HeldInputs = std::map<fs::path, FileInput>;
+
+Result<HeldInputs> hold_inputs(const PathScope& scope, const ConvertPlan& plan, const fs::path& temp) {
+  HeldInputs held;
+  const ScopeCheck check = [&scope](std::string_view text) { return scope.check_read_path(text); };
+  for (const auto& input : plan.inputs) {
+    auto pinned = pinned_file_input(input, check, temp);
+    if (!pinned.ok() && pinned.error().kind == ErrorKind::PathNotAllowed) {
+      // Swapped for a link (or a folder on its way) since the job was checked.
+      return AppError::invalid(isolate_name(path_text(input.filename())) + " now leads to a file Fennlow may not open");
+    }
+    if (!pinned.ok()) return pinned.error();
+    held.emplace(input, std::move(pinned).value());
+  }
+  return held;
+}
+
+// The name ffmpeg reads a checked file by.
+Result<fs::path> held_name(const HeldInputs& held, const fs::path& file) {
+  const auto it = held.find(file);
+  if (it == held.end()) return AppError::path_not_allowed();
+  return it->second.name;
+}
+
 // The step's arguments as ffmpeg gets them: the placeholders filled in, every
-// user's file behind its guard (a name holding "%" through a link in the job's
-// folder), every job list behind the concat reader's.
+// user's file by its held name behind its guard, every job list behind the
+// concat reader's.
 Result<std::vector<std::string>> build_step_args(const CheckedStep& step, const std::string& out_value,
-                                                 const std::string& loudness, const fs::path& temp) {
+                                                 const std::string& loudness, const HeldInputs& held) {
   std::vector<std::string> args = step.args;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == kOut) {
@@ -79,11 +109,8 @@ Result<std::vector<std::string>> build_step_args(const CheckedStep& step, const 
   std::vector<Guarded> guards;
   for (const auto& input : step.inputs) {
     if (!input.job_file) {
-      fs::path name = input.file;
-      if (name.native().find('%') != std::string::npos) {
-        FEN_TRY(link, link_input_file(temp, input.file));
-        name = link;
-      }
+      // Never read as a pattern either: the link's name holds no "%".
+      FEN_TRY(name, held_name(held, input.file));
       args[input.at] = name.string();
     }
     guards.push_back({input.at, convert_input_guard(false)});
@@ -130,8 +157,9 @@ struct PassResult {
 
 class JobRun {
  public:
-  JobRun(const ConvertRunContext& ctx, const StartedRun& run, fs::path temp, fs::path working)
-      : ctx_(ctx), run_(run), temp_(std::move(temp)), working_(std::move(working)) {}
+  JobRun(const ConvertRunContext& ctx, const StartedRun& run, fs::path temp, fs::path working, const HeldInputs& held,
+         const OutputBounds& bounds)
+      : ctx_(ctx), run_(run), temp_(std::move(temp)), working_(std::move(working)), held_(held), bounds_(bounds) {}
 
   PassResult pass(const std::vector<CheckedStep>& steps) {
     const ConvertPlan& plan = *run_.plan;
@@ -150,20 +178,22 @@ class JobRun {
     for (const auto& s : steps) total += std::max(s.weight, 0.001);
     double done = 0;
     std::string loudness;
-    // Read as the run starts: the inputs may have changed since the job was added.
-    const uint64_t cap = output_size_cap(plan.estimate, input_bytes(plan.inputs));
+    // Read as the run starts (the inputs may have changed since the job was
+    // added); the page's estimate may only lower it.
+    const uint64_t cap = output_size_cap(plan.estimate, bounds_);
+    const double longest = output_time_limit(bounds_);
     const auto start = Clock::now();
     auto last_report = start - std::chrono::seconds(1);
     for (const auto& step : steps) {
       const double weight = std::max(step.weight, 0.001);
-      auto built = build_step_args(step, out_value, loudness, temp_);
+      auto built = build_step_args(step, out_value, loudness, held_);
       if (!built.ok()) return {PassResult::Kind::Failed, user_message(built.error())};
       ctx_.queue->set_step(run_.id, step.label);
       // What the step writes: the job's output, a job file, or nothing ("-").
       const std::string& written = step.args.back();
-      OutputWatch watch = written == kOut  ? OutputWatch(working_, plan.sequence, cap)
-                          : written == "-" ? OutputWatch(temp_, true, std::nullopt)
-                                           : OutputWatch(temp_ / written, false, cap);
+      OutputWatch watch = written == kOut  ? OutputWatch(working_, plan.sequence, cap, longest)
+                          : written == "-" ? OutputWatch(temp_, true, std::nullopt, longest)
+                                           : OutputWatch(temp_ / written, false, cap, longest);
       if (auto full = watch.check()) return {PassResult::Kind::Failed, full->text, true};
       auto command = sidecar_command("ffmpeg");
       if (!command.ok()) return {PassResult::Kind::Failed, user_message(command.error())};
@@ -180,7 +210,6 @@ class JobRun {
       CancelSignal halt;
       const auto unhook = run_.signal->stop()->on_cancel([&halt] { halt.cancel(); });
       const auto on_sample = [&](const FfmpegProgress& sample) {
-        if (watch.check()) halt.cancel();
         double step_fraction = 0;
         if (sample.end) {
           step_fraction = 1;
@@ -200,8 +229,9 @@ class JobRun {
       // waits long for an input that gives nothing.
       const auto limit = media_time_limit(step.duration + 60, 0.02);
       // At the user's own priority, as exports run: the user is waiting for it.
-      const Status ran = run_with_progress(std::move(spawn), args, false, halt, on_sample, limit, &tail,
-                                           step.measure ? kLoudnessTailBytes : kConvertTailBytes, no_progress_limit());
+      const Status ran =
+          run_with_progress(std::move(spawn), args, false, halt, on_sample, limit, &tail,
+                            step.measure ? kLoudnessTailBytes : kConvertTailBytes, no_progress_limit(), &watch);
       unhook();
       // A cancel that came as ffmpeg ended still wins.
       const auto signal = run_.signal->value();
@@ -231,13 +261,19 @@ class JobRun {
   const StartedRun& run_;
   fs::path temp_;
   fs::path working_;
+  const HeldInputs& held_;
+  OutputBounds bounds_;
 };
 
-Status write_job_files(const ConvertPlan& plan, const fs::path& temp) {
+Status write_job_files(const ConvertPlan& plan, const fs::path& temp, const HeldInputs& held) {
   for (const auto& file : plan.files) {
     const fs::path target = temp / file.name;
     if (file.text) {
-      FEN_CHECK(write_file_atomic(target, *file.text));
+      // A list names the held files too.
+      std::vector<fs::path> named;
+      FEN_TRY(text, check_ffconcat_list(
+                        *file.text, [&held](std::string_view name) { return held_name(held, fs::path(name)); }, named));
+      FEN_CHECK(write_file_atomic(target, text));
     } else if (file.source) {
       FEN_TRY(bytes, read_file(*file.source, kMaxCopiedBytes));
       FEN_CHECK(write_file_atomic(target, bytes));
@@ -290,8 +326,16 @@ ConvertQueue::Outcome run_convert_job(const ConvertRunContext& ctx, const Starte
     ~TempGuard() { remove_quietly(path); }
   } temp_guard{temp};
 
-  // 2: the working files.
-  if (auto written = write_job_files(plan, temp); !written.ok()) return failed(user_message(written.error()));
+  // 2: every user's file admitted again as the run starts and held open, what
+  // the inputs may become, and the working files.
+  auto held = hold_inputs(ctx.state->scope, plan, temp);
+  if (!held.ok()) return failed(user_message(held.error()));
+  std::vector<fs::path> held_names;
+  for (const auto& input : plan.inputs) held_names.push_back(held.value().at(input).name);
+  const OutputBounds bounds = output_bounds(held_names, kConvertSlowestSpeed);
+  if (auto written = write_job_files(plan, temp, held.value()); !written.ok()) {
+    return failed(user_message(written.error()));
+  }
 
   // 3: a working name of this run's own beside the output, recorded so that a
   // crash's leftovers are swept at the next start.
@@ -304,7 +348,7 @@ ConvertQueue::Outcome run_convert_job(const ConvertRunContext& ctx, const Starte
   } record_guard{record, working};
 
   // 4-5: the steps, then the software steps when they failed.
-  JobRun job(ctx, run, temp, working);
+  JobRun job(ctx, run, temp, working, held.value(), bounds);
   PassResult result = job.pass(plan.steps);
   if (result.kind == PassResult::Kind::Failed) {
     remove_quietly(working);

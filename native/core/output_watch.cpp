@@ -3,17 +3,64 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
+#include "base/json.h"
+#include "base/numbers.h"
+#include "core/sidecar.h"
+
 namespace fennlow {
+
+namespace fs = std::filesystem;
 
 namespace {
 std::atomic<uint64_t> output_slack{kOutputSlackBytes};
 std::atomic<uint64_t> disk_margin{kDiskMarginBytes};
+
+// A byte a pixel is what the heaviest intra codecs we write take at their
+// best (4444 XQ); sound is counted as 32-bit samples.
+constexpr double kBytesPerPixel = 1;
+constexpr double kBytesPerSample = 4;
+// Frame rates and sound beyond these are no footage's.
+constexpr double kMostFrameRate = 120;
+constexpr uint64_t kMostChannels = 64;
+constexpr double kMostSampleRate = 384000;
+
+uint64_t to_bytes(double bytes) {
+  if (!(bytes > 0)) return 0;
+  if (bytes >= 1.8e19) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(bytes);
+}
+
+// A number ffprobe writes as a JSON number or as text ("2.000000", "44100").
+std::optional<double> number_of(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  std::optional<double> v;
+  if (it->is_number()) v = it->get<double>();
+  if (it->is_string()) v = parse_decimal(trim_space(it->get_ref<const std::string&>()));
+  if (!v || !std::isfinite(*v) || *v <= 0) return std::nullopt;
+  return v;
+}
+
+// A rate as ffprobe writes it ("30000/1001"); 0 for "0/0" and the like.
+double rate_of(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return 0;
+  const std::string& text = it->get_ref<const std::string&>();
+  const size_t slash = text.find('/');
+  const auto num = parse_decimal(text.substr(0, slash));
+  const auto den = slash == std::string::npos ? std::optional<double>(1) : parse_decimal(text.substr(slash + 1));
+  if (!num || !den || !(*den > 0) || !std::isfinite(*num / *den) || *num <= 0) return 0;
+  return *num / *den;
+}
+
 }  // namespace
 
 void set_output_limits(uint64_t slack_bytes, uint64_t disk_margin_bytes) {
@@ -21,15 +68,97 @@ void set_output_limits(uint64_t slack_bytes, uint64_t disk_margin_bytes) {
   disk_margin = disk_margin_bytes;
 }
 
-uint64_t output_size_cap(std::optional<double> estimate, uint64_t input_bytes) {
-  double expected = static_cast<double>(input_bytes);
-  if (estimate && std::isfinite(*estimate) && *estimate > expected) expected = *estimate;
-  const double cap = expected * 4 + static_cast<double>(output_slack.load());
-  if (cap >= 1.8e19) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(cap);
+InputFacts probe_input_facts(const fs::path& file) {
+  InputFacts facts;
+  struct stat st;
+  // A named pipe or a device would hold ffprobe waiting for bytes that never come.
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return facts;
+  auto input = file_input(file);
+  if (!input.ok()) return facts;
+  std::vector<std::string> args{"-v",
+                                "error",
+                                "-show_entries",
+                                "format=duration:stream=codec_type,duration,width,height,avg_frame_rate,"
+                                "r_frame_rate,channels,sample_rate",
+                                "-of",
+                                "json"};
+  for (auto& a : file_input_args(input.value().name)) args.push_back(std::move(a));
+  auto out = run_sidecar("ffprobe", args, media_time_limit());
+  const auto report = out.ok() ? parse_json(out.value()) : std::nullopt;
+  if (!report || !report->is_object()) return facts;
+  const Json format = report->value("format", Json::object());
+  if (format.is_object()) facts.length = number_of(format, "duration");
+  const Json streams = report->value("streams", Json::array());
+  if (!streams.is_array()) return facts;
+  std::optional<double> longest;
+  for (const auto& stream : streams) {
+    if (!stream.is_object()) continue;
+    if (auto length = number_of(stream, "duration"); length && (!longest || *length > *longest)) longest = length;
+    const std::string kind = stream.value("codec_type", std::string());
+    if (kind == "video") {
+      const double w = number_of(stream, "width").value_or(0), h = number_of(stream, "height").value_or(0);
+      const double pixels = std::min(w * h, static_cast<double>(kMaxPicturePixels));
+      facts.pixels = std::max(facts.pixels, static_cast<uint64_t>(pixels));
+      double rate = rate_of(stream, "avg_frame_rate");
+      if (!(rate > 0)) rate = rate_of(stream, "r_frame_rate");
+      facts.frame_rate = std::max(facts.frame_rate, std::min(rate, kMostFrameRate));
+    } else if (kind == "audio") {
+      const double channels = std::min(number_of(stream, "channels").value_or(0), double(kMostChannels));
+      facts.channels = std::max(facts.channels, static_cast<uint64_t>(channels));
+      facts.sample_rate =
+          std::max(facts.sample_rate, std::min(number_of(stream, "sample_rate").value_or(0), kMostSampleRate));
+    }
+  }
+  if (!facts.length) facts.length = longest;
+  return facts;
 }
 
-uint64_t input_bytes(const std::vector<std::filesystem::path>& inputs) {
+OutputBounds output_bounds_of(const std::vector<InputFacts>& facts, uint64_t input_bytes, double slowest,
+                              double floor) {
+  OutputBounds bounds;
+  bounds.input_bytes = input_bytes;
+  double lasting = 0, media = 0;
+  bool unknown = facts.empty();
+  for (const auto& f : facts) {
+    if (!f.length) {
+      unknown = true;
+      continue;
+    }
+    lasting += *f.length;
+    media += *f.length * (static_cast<double>(f.pixels) * f.frame_rate * kBytesPerPixel +
+                          static_cast<double>(f.channels) * f.sample_rate * kBytesPerSample);
+  }
+  bounds.media_bytes = to_bytes(media);
+  bounds.seconds = lasting * std::max(slowest, 1.0);
+  if (unknown) bounds.seconds = std::max(bounds.seconds, kUnknownLengthCeiling);
+  bounds.seconds = std::max(bounds.seconds, floor);
+  return bounds;
+}
+
+OutputBounds output_bounds(const std::vector<fs::path>& inputs, double slowest, double floor) {
+  // Each file is read once, however often the job uses it.
+  std::map<fs::path, InputFacts> known;
+  std::vector<InputFacts> facts;
+  facts.reserve(inputs.size());
+  for (const auto& input : inputs) {
+    auto it = known.find(input);
+    if (it == known.end()) it = known.emplace(input, probe_input_facts(input)).first;
+    facts.push_back(it->second);
+  }
+  return output_bounds_of(facts, input_bytes(inputs), slowest, floor);
+}
+
+uint64_t output_size_cap(std::optional<double> estimate, const OutputBounds& bounds) {
+  double expected = static_cast<double>(std::max(bounds.input_bytes, bounds.media_bytes));
+  if (estimate && std::isfinite(*estimate)) {
+    expected = std::max(static_cast<double>(bounds.input_bytes), std::min(*estimate, expected));
+  }
+  return to_bytes(expected * 4 + static_cast<double>(output_slack.load()));
+}
+
+double output_time_limit(const OutputBounds& bounds) { return bounds.seconds * 1.25 + 30; }
+
+uint64_t input_bytes(const std::vector<fs::path>& inputs) {
   std::set<std::pair<dev_t, ino_t>> seen;
   uint64_t total = 0;
   for (const auto& input : inputs) {
@@ -45,7 +174,7 @@ uint64_t input_bytes(const std::vector<std::filesystem::path>& inputs) {
 std::optional<AppError> OutputWatch::check() {
   if (stopped_) return stopped_;
   struct statvfs disk;
-  const std::filesystem::path where = folder_ ? path_ : path_.parent_path();
+  const fs::path where = folder_ ? path_ : path_.parent_path();
   if (::statvfs(where.c_str(), &disk) == 0 &&
       static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < disk_margin.load()) {
     stopped_ = AppError::ffmpeg("the disk is nearly full");
@@ -55,6 +184,13 @@ std::optional<AppError> OutputWatch::check() {
     stopped_ = AppError::ffmpeg("the file grew far beyond its expected size");
   }
   return stopped_;
+}
+
+std::optional<AppError> OutputWatch::check(const FfmpegProgress& sample) {
+  if (!stopped_ && longest_ && std::isfinite(sample.out_time) && sample.out_time > *longest_) {
+    stopped_ = AppError::ffmpeg("the output ran far longer than its files allow");
+  }
+  return check();
 }
 
 }  // namespace fennlow

@@ -1,13 +1,19 @@
 #pragma once
-// Stops an ffmpeg run before it fills the disk: when its output grows far
-// past the size expected of it, or when the disk it writes to is nearly full.
-// Checked with every progress sample of the run.
+// Stops an ffmpeg run before it fills the disk or runs on without end: when
+// its output grows far past the size expected of it, when the disk it writes
+// to is nearly full, or when the output's time runs far past the longest its
+// inputs can make. What is expected comes from what this side reads of the
+// inputs itself, never from a length or size the page gives. The one ffmpeg
+// runner looks at the size and the disk every few hundredths of a second
+// and at the time with every progress sample.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "base/result.h"
+#include "core/progress.h"
 
 namespace fennlow {
 
@@ -15,33 +21,86 @@ namespace fennlow {
 // expected plus 1 GiB; and the free space a run always leaves on the disk.
 inline constexpr uint64_t kOutputSlackBytes = 1ull << 30;
 inline constexpr uint64_t kDiskMarginBytes = 256ull << 20;
-// The size cap of an output. What is expected of it is the page's estimate,
-// but never less than the bytes its inputs hold: the page's estimate is a
-// coarse formula of the settings, and a noisy or high-bitrate source
-// legitimately encodes to far more. Without an estimate, the inputs' bytes
-// are all that is expected.
-uint64_t output_size_cap(std::optional<double> estimate, uint64_t input_bytes);
+
+// How long an output may last when something among its inputs has no length
+// of its own (a picture held, a generated source): an hour.
+inline constexpr double kUnknownLengthCeiling = 3600;
+// The largest slow-down the converter asks for (a quarter of the speed), and
+// the one an export's clips may have (a tenth).
+inline constexpr double kConvertSlowestSpeed = 4;
+inline constexpr double kExportSlowestSpeed = 10;
+
+// What the native side reads of an input with ffprobe: its length (none for a
+// picture or a file that is not media), and for its pictures and sound the
+// largest frame and rate, the channels and samples a second.
+struct InputFacts {
+  std::optional<double> length;
+  uint64_t pixels = 0;
+  double frame_rate = 0;
+  uint64_t channels = 0;
+  double sample_rate = 0;
+};
+// Facts of a regular file; empty facts for anything else or when ffprobe
+// cannot read it.
+InputFacts probe_input_facts(const std::filesystem::path& file);
+
+// What an output may become, from its inputs' facts and bytes alone.
+struct OutputBounds {
+  // The bytes the regular files among the inputs hold, each file counted once.
+  uint64_t input_bytes = 0;
+  // A high-quality encoding (a byte a pixel, sound as 32-bit samples) of
+  // everything the inputs last, at their own frame size and rate.
+  uint64_t media_bytes = 0;
+  // The longest the output can last: every input's length (each use
+  // counted) times the largest slow-down, and at least the ceiling when an
+  // input has no length or `floor` asks for more.
+  double seconds = 0;
+};
+// `inputs` as the job reads them (a file used twice listed twice).
+OutputBounds output_bounds(const std::vector<std::filesystem::path>& inputs, double slowest, double floor = 0);
+// The same from facts already read (one per use) and the inputs' bytes.
+OutputBounds output_bounds_of(const std::vector<InputFacts>& facts, uint64_t input_bytes, double slowest,
+                              double floor = 0);
+
+// The size cap of an output: four times what is expected of it plus the
+// slack. What is expected is the most of its inputs' bytes and media_bytes;
+// the page's estimate (a coarse formula of the settings) may lower that, never
+// below the inputs' bytes (a noisy or high-bitrate source legitimately
+// encodes to far more), and never raise it.
+uint64_t output_size_cap(std::optional<double> estimate, const OutputBounds& bounds);
 // The bytes the regular files among `inputs` hold, each file counted once.
 uint64_t input_bytes(const std::vector<std::filesystem::path>& inputs);
+// The output time past which a run is stopped: a quarter more than the
+// longest its inputs make, and half a minute.
+double output_time_limit(const OutputBounds& bounds);
 // Tests use smaller limits than the ones above.
 void set_output_limits(uint64_t slack_bytes, uint64_t disk_margin_bytes);
+
+// How often the runner looks at a watched output's size and disk.
+inline constexpr std::chrono::milliseconds kOutputLookInterval{20};
 
 class OutputWatch {
  public:
   // `path` is the file being written, or the folder that receives a run's
-  // pictures (its disk is watched, not its size).
-  OutputWatch(std::filesystem::path path, bool folder, std::optional<uint64_t> cap)
-      : path_(std::move(path)), folder_(folder), cap_(cap) {}
+  // pictures (its disk is watched, not its size). `longest` is the output
+  // time past which the run stops (none: not watched).
+  OutputWatch(std::filesystem::path path, bool folder, std::optional<uint64_t> cap,
+              std::optional<double> longest = std::nullopt)
+      : path_(std::move(path)), folder_(folder), cap_(cap), longest_(longest) {}
 
   // The error to end the run with, once it must stop: ffmpeg "the disk is
   // nearly full" or "the file grew far beyond its expected size".
   std::optional<AppError> check();
+  // As check(), and with the sample's output time: ffmpeg "the output ran far
+  // longer than its files allow".
+  std::optional<AppError> check(const FfmpegProgress& sample);
   const std::optional<AppError>& stopped() const { return stopped_; }
 
  private:
   std::filesystem::path path_;
   bool folder_;
   std::optional<uint64_t> cap_;
+  std::optional<double> longest_;
   std::optional<AppError> stopped_;
 };
 

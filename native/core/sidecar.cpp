@@ -1,5 +1,6 @@
 #include "core/sidecar.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -209,6 +210,8 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
     next_look = served_from + quarter;
     used = processor_time(child.pid());
   }
+  const auto every = std::max(run.look_every, std::chrono::milliseconds(1));
+  Clock::time_point next_ask = served_from;
   for (;;) {
     const bool reaped = child.exit().has_value();
     if (child.out_fd() < 0 && child.err_fd() < 0 && reaped) break;
@@ -225,6 +228,7 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
     if (run.deadline) until = *run.deadline + earned;
     if (out_resting && (!until || out_rests_until < *until)) until = out_rests_until;
     if (run.quiet_limit && !reaped && (!until || next_look < *until)) until = next_look;
+    if (run.keep_going && !reaped && (!until || next_ask < *until)) until = next_ask;
     int timeout = -1;
     if (until) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
@@ -272,6 +276,10 @@ Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run) {
       }
     }
     if (exit_i >= 0 && fds[exit_i].revents != 0) child.try_reap();
+    if (run.keep_going && !child.exit() && (Clock::now() >= next_ask || (out_i >= 0 && fds[out_i].revents != 0))) {
+      if (!run.keep_going()) return RunOutcome{RunEnd::Stopped, child.kill_and_wait()};
+      next_ask = Clock::now() + every;
+    }
     // A child silent for the whole limit that has used next to no processor
     // time since is waiting for something that never comes; one draining its
     // encoder without a word keeps working.
@@ -379,18 +387,29 @@ std::vector<std::string> file_input_guard_args() {
           "-max_pixels",         std::to_string(kMaxPicturePixels)};
 }
 
-Result<fs::path> link_input_file(const fs::path& folder, const fs::path& file) {
+namespace {
+
+using HeldPair = std::pair<std::shared_ptr<const void>, std::shared_ptr<const fs::path>>;
+
+// A link to `target` in `folder`, named after `like` as link_input_file() names it.
+Result<fs::path> link_named_like(const fs::path& folder, const fs::path& target, const fs::path& like) {
   std::string name = "input-" + random_token(8);
-  const std::string ext = file.extension().string();
+  const std::string ext = like.extension().string();
   const bool plain = ext.size() >= 2 && ext.size() <= 9 && std::all_of(ext.begin() + 1, ext.end(), [](char c) {
                        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
                      });
   if (plain) name += ext;
   const fs::path link = folder / name;
   std::error_code ec;
-  fs::create_symlink(file, link, ec);
+  fs::create_symlink(target, link, ec);
   if (ec) return io_error_value(ec);
   return link;
+}
+
+}  // namespace
+
+Result<fs::path> link_input_file(const fs::path& folder, const fs::path& file) {
+  return link_named_like(folder, file, file);
 }
 
 Result<FileInput> file_input(const fs::path& file) {
@@ -398,6 +417,44 @@ Result<FileInput> file_input(const fs::path& file) {
   FEN_TRY(folder, new_scratch_folder());
   FEN_TRY(link, link_input_file(*folder, file));
   return FileInput{std::move(link), std::move(folder)};
+}
+
+Result<FileInput> pinned_file_input(const fs::path& file, const ScopeCheck& check,
+                                    const std::optional<fs::path>& folder) {
+  FEN_TRY(now, check(file.native()));
+  // Not blocking: a named pipe put there waits in ffmpeg, where the quiet
+  // watch ends it, not here.
+  const int fd = ::open(now.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ELOOP) return AppError::path_not_allowed();
+    if (errno == ENOENT) return AppError::not_found();
+    return io_error_from_errno(errno);
+  }
+  std::shared_ptr<const void> held(new int(fd), [](const void* p) {
+    const int* descriptor = static_cast<const int*>(p);
+    ::close(*descriptor);
+    delete descriptor;
+  });
+  // What was opened, by its own name: a folder swapped between the check and
+  // the open shows here.
+  const std::string own = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(own.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return AppError::path_not_allowed();
+  target.resize(static_cast<size_t>(n));
+  auto opened = check(target);
+  if (!opened.ok() || opened.value() != now) return AppError::path_not_allowed();
+  // The link keeps the file's extension, by which ffmpeg tells some picture formats.
+  std::shared_ptr<const fs::path> scratch;
+  if (!folder) {
+    FEN_TRY(own_folder, new_scratch_folder());
+    scratch = std::move(own_folder);
+  }
+  const fs::path descriptor = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+  FEN_TRY(link, link_named_like(folder ? *folder : *scratch, descriptor, now));
+  std::shared_ptr<const void> both(new HeldPair(std::move(held), std::move(scratch)),
+                                   [](const void* p) { delete static_cast<const HeldPair*>(p); });
+  return FileInput{std::move(link), std::move(both)};
 }
 
 std::vector<std::string> file_input_args(const fs::path& name) {
@@ -431,7 +488,7 @@ void sweep_dead_scratch_runs(const fs::path& area) {
 Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
                          CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample,
                          std::optional<std::chrono::milliseconds> time_limit, std::string* err_tail, size_t err_limit,
-                         std::optional<std::chrono::milliseconds> quiet_limit) {
+                         std::optional<std::chrono::milliseconds> quiet_limit, OutputWatch* watch) {
   command.args = args;
   command.below_normal = below_normal;
   command.out = ChildOutput::Pipe;
@@ -442,7 +499,11 @@ Status run_with_progress(SpawnOptions command, const std::vector<std::string>& a
   ProgressLineReader reader;
   bool reading = true;
   const auto on_line = [&](std::string_view line) {
-    if (auto sample = parse_progress(progress, line)) on_sample(*sample);
+    auto sample = parse_progress(progress, line);
+    if (!sample) return;
+    // A sample past what the output may become stops the run at the next look.
+    if (watch != nullptr && watch->check(*sample)) return;
+    on_sample(*sample);
   };
   std::string tail;
   ChildRun run;
@@ -453,14 +514,22 @@ Status run_with_progress(SpawnOptions command, const std::vector<std::string>& a
   run.cancel = &cancel;
   if (time_limit) run.deadline = std::chrono::steady_clock::now() + *time_limit;
   run.quiet_limit = quiet_limit;
+  if (watch != nullptr) {
+    // The size and the disk between samples too: a fast writer fills a lot in
+    // the half second between two of them.
+    run.keep_going = [watch] { return !watch->check(); };
+    run.look_every = kOutputLookInterval;
+  }
   FEN_TRY(outcome, serve_child(child, run));
   if (err_tail != nullptr) *err_tail = tail;
+  if (outcome.end == RunEnd::Stopped) return *watch->stopped();
   if (outcome.end == RunEnd::Cancelled) return AppError::cancelled();
   if (outcome.end == RunEnd::TimedOut) return time_limit_error(*time_limit);
   if (outcome.end == RunEnd::Stalled) return no_progress_error(*quiet_limit);
   if (reading) reader.finish(on_line);
   // A cancel that came as the run ended still wins.
   if (cancel.is_cancelled()) return AppError::cancelled();
+  if (watch != nullptr && watch->stopped()) return *watch->stopped();
   if (!outcome.exit.success()) return AppError::ffmpeg(sidecar_failure_reason(tail));
   return ok_status();
 }

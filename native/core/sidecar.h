@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "core/jobs.h"
+#include "core/output_watch.h"
 #include "core/progress.h"
 #include "platform/process.h"
 
@@ -39,7 +40,7 @@ Result<SpawnOptions> sidecar_command(std::string_view name);
 Result<std::string> run_sidecar(std::string_view name, const std::vector<std::string>& args,
                                 std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
-enum class RunEnd { Exited, Cancelled, TimedOut, Stalled };
+enum class RunEnd { Exited, Cancelled, TimedOut, Stalled, Stopped };
 
 // What ends a run besides its own end: the caller going away (a cancel gives
 // `cancelled`), and the time its work may take (past it the child is killed
@@ -104,6 +105,20 @@ struct FileInput {
   std::shared_ptr<const void> held;
 };
 Result<FileInput> file_input(const std::filesystem::path& file);
+// A user's file as the scope admits it at the moment a run starts, so that a
+// file swapped for a link (or a folder for one) after its job was checked
+// never has ffmpeg read what was not granted: `check` (the scope's read
+// check) answers where the name leads now; the file there is opened without
+// following a link at its end, and the file actually opened must be that very
+// one. ffmpeg reads it through a link in `folder` (the job's own; else a
+// scratch folder of its own) named as link_input_file() names it, which leads
+// to "/proc/<this process>/fd/<n>": a name that cannot lead anywhere else
+// however the user's folders change, and never a pattern. `held` keeps the
+// descriptor open until the run is done. The scope's refusal, or not_found,
+// otherwise.
+using ScopeCheck = std::function<Result<std::filesystem::path>(std::string_view)>;
+Result<FileInput> pinned_file_input(const std::filesystem::path& file, const ScopeCheck& check,
+                                    const std::optional<std::filesystem::path>& folder = std::nullopt);
 // file_input_guard_args(), then "-i" and the name handed over.
 std::vector<std::string> file_input_args(const std::filesystem::path& name);
 
@@ -124,12 +139,16 @@ std::string sidecar_failure_reason(std::string_view error_output);
 // Past `time_limit` the child is killed and the run fails with time_limit_error.
 // `err_tail`, when given, receives the last `err_limit` bytes of the error output.
 // With `quiet_limit`, a run that shows no sign of work for that long is killed
-// and fails with no_progress_error.
+// and fails with no_progress_error. With `watch`, its output is looked at
+// every kOutputLookInterval and with every sample (before `on_sample` sees
+// it); once the watch says stop, the child is killed and the run fails with
+// the watch's error.
 Status run_with_progress(SpawnOptions command, const std::vector<std::string>& args, bool below_normal,
                          CancelSignal& cancel, const std::function<void(const FfmpegProgress&)>& on_sample,
                          std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
                          std::string* err_tail = nullptr, size_t err_limit = 4096,
-                         std::optional<std::chrono::milliseconds> quiet_limit = std::nullopt);
+                         std::optional<std::chrono::milliseconds> quiet_limit = std::nullopt,
+                         OutputWatch* watch = nullptr);
 
 // ffmpeg's picture writer reads the names it writes as patterns ("%d",
 // "%03d", "%%"), so a "%" in the cache folder's path would send pictures
@@ -161,14 +180,18 @@ struct ChildRun {
   // processor time for this long is killed (`stalled`). It is looked at each
   // quarter of the span, so it ends within a quarter past the span.
   std::optional<std::chrono::milliseconds> quiet_limit;
+  // Asked every `look_every` and after each piece of standard output whether
+  // the child may go on; false kills it (`stopped`).
+  std::function<bool()> keep_going;
+  std::chrono::milliseconds look_every{0};
 };
 struct RunOutcome {
   RunEnd end;
   ChildExit exit;
 };
 // Returns once both pipes ended and the child was reaped, or once a cancel,
-// the deadline or the quiet limit killed and reaped it. A failed read of standard output kills
-// the child and is answered as its system error.
+// the deadline, the quiet limit or `keep_going` killed and reaped it. A failed
+// read of standard output kills the child and is answered as its system error.
 Result<RunOutcome> serve_child(ChildProcess& child, const ChildRun& run);
 
 }  // namespace fennlow

@@ -151,16 +151,16 @@ Result<AdmittedExport> admit_export(AppState& state, const std::string& job_id, 
   rules.sequence = job.sequence;
   rules.duration = job.duration;
   rules.file_roots = roots;
-  rules.check_read = [&state, &admitted](std::string_view text) {
-    auto checked = state.scope.check_read_path(text);
-    if (checked.ok()) admitted.inputs.push_back(checked.value());
-    return checked;
-  };
-  // A link in the job's own folder (or a scratch folder of its own without one).
-  rules.hand_over = [&admitted](const fs::path& file) -> Result<fs::path> {
-    if (admitted.temp_dir) return link_input_file(*admitted.temp_dir, file);
-    FEN_TRY(input, file_input(file));
+  rules.check_read = [&state](std::string_view text) { return state.scope.check_read_path(text); };
+  // Each file admitted again and held open as ffmpeg reads it, through a link
+  // in the job's own folder (or a scratch folder of its own without one): a
+  // file swapped for a link meanwhile is refused, never read.
+  rules.hand_over = [&state, &admitted](const fs::path& file) -> Result<fs::path> {
+    FEN_TRY(input, pinned_file_input(
+                       file, [&state](std::string_view text) { return state.scope.check_read_path(text); },
+                       admitted.temp_dir));
     admitted.held.push_back(input.held);
+    admitted.inputs.push_back(input.name);
     return input.name;
   };
   FEN_TRY(args, admit_arguments(job.args, rules));
@@ -290,7 +290,11 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
   // graph may encode at a fiftieth of real time; a run that shows no sign of
   // work for a minute waits for an input that gives nothing.
   const double work = admitted.duration > 0 ? admitted.duration : 3600;
-  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate, input_bytes(admitted.inputs)));
+  // What the output may become comes from its inputs as read here (a held
+  // picture or a title may last up to the ceiling); the page's estimate may
+  // only lower the size.
+  const OutputBounds bounds = output_bounds(admitted.inputs, kExportSlowestSpeed, kUnknownLengthCeiling);
+  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate, bounds), output_time_limit(bounds));
   Status ran = [&]() -> Status {
     if (auto full = watch.check()) return *full;
     FEN_TRY(command, sidecar_command("ffmpeg"));
@@ -299,10 +303,9 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
     FEN_CHECK(run_with_progress(
         std::move(command), args, false, *job.signal(),
         [&](const FfmpegProgress& sample) {
-          if (watch.check()) job.signal()->cancel();
           host.emit("export-progress", export_progress_json(admitted.job_id, admitted.duration, sample));
         },
-        media_time_limit(work + 60, 0.02), nullptr, kErrorTailBytes, no_progress_limit()));
+        media_time_limit(work + 60, 0.02), nullptr, kErrorTailBytes, no_progress_limit(), &watch));
     // ffmpeg ends well even when a stream of its graph ended early: the file is read back.
     if (admitted.sequence) return ok_status();
     return check_written_length(working, admitted.duration, job.signal().get());

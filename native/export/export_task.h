@@ -44,8 +44,8 @@ struct AdmittedExport {
   bool sequence = false;
   double duration = 0;
   std::optional<double> estimate;                 // bytes the page expects
-  std::vector<std::filesystem::path> inputs;      // the files it reads, whose bytes also bound its output
-  std::vector<std::shared_ptr<const void>> held;  // what the inputs' links need while the job runs
+  std::vector<std::filesystem::path> inputs;      // the files it reads as held, whose facts bound its output
+  std::vector<std::shared_ptr<const void>> held;  // the inputs held open while the job runs
 };
 
 // Whether the user agreed to replace the file now at `path` (the save dialog

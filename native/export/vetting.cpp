@@ -353,13 +353,17 @@ Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>&
             FEN_CHECK(rules.check_read(fs::path(v).parent_path().string()));
           } else {
             FEN_TRY(checked, rules.check_read(v));
-            if (is_list_of_files(checked)) return refused(Refusal::Input);
-            // A user's name holding "%" is one file, never a pattern.
-            if (v.find('%') != std::string::npos) {
-              if (!rules.hand_over) return refused(Refusal::Input);
-              FEN_TRY(name, rules.hand_over(checked));
+            // Handed over under a name of this side's own, which is the file
+            // as checked; a user's name holding "%" is one file, never a pattern.
+            fs::path name = checked;
+            if (rules.hand_over) {
+              FEN_TRY(held, rules.hand_over(checked));
+              name = held;
               v = name.string();
+            } else if (v.find('%') != std::string::npos) {
+              return refused(Refusal::Input);
             }
+            if (is_list_of_files(name)) return refused(Refusal::Input);
           }
           // Only local files of the media formats we read, whatever the file turns out to hold.
           for (auto& g : file_input_guard_args()) out.push_back(std::move(g));

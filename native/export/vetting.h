@@ -68,7 +68,8 @@ struct ArgumentRules {
   std::vector<std::string> file_roots;  // for the files a lavfi source may read
   // The scope check of an input file or a picture pattern's folder.
   std::function<Result<std::filesystem::path>(std::string_view)> check_read;
-  // The name under which a checked input whose name holds "%" is handed to ffmpeg.
+  // The name under which a checked input file is handed to ffmpeg; without
+  // it, an input whose name holds "%" is refused.
   std::function<Result<std::filesystem::path>(const std::filesystem::path&)> hand_over;
 };
 

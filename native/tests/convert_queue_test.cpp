@@ -2,19 +2,25 @@
 // convert_add run through the real ffmpeg (or the fake one where a failure is
 // needed), at most `concurrency` at once, paused, resumed, cancelled and held.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "core/output_watch.h"
 #include "core/sidecar.h"
 #include "tests/harness.h"
@@ -39,6 +45,50 @@ int ffmpeg_children() {
   }
   return n;
 }
+
+// Keeps a hard link to the first working file a run makes in `folder`, so
+// that the size it had when its run was stopped is known after the runner
+// removed it.
+class WorkingFileCatcher {
+ public:
+  WorkingFileCatcher(const fs::path& folder, fs::path keep) : keep_(std::move(keep)) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE), 0);
+    thread_ = std::thread([this, folder] {
+      alignas(inotify_event) char buffer[4096];
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+          if (e->len == 0 || std::string(e->name).find(".fennlow-part") == std::string::npos) continue;
+          std::error_code ec;
+          if (!fs::exists(keep_, ec)) fs::create_hard_link(folder / e->name, keep_, ec);
+        }
+      }
+    });
+  }
+  ~WorkingFileCatcher() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+    std::error_code ec;
+    fs::remove(keep_, ec);
+  }
+  std::optional<uint64_t> size() const {
+    std::error_code ec;
+    const auto bytes = fs::file_size(keep_, ec);
+    return ec ? std::nullopt : std::optional<uint64_t>(bytes);
+  }
+
+ private:
+  fs::path keep_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 Json step_json(const std::string& label, std::vector<std::string> args, double duration = 1, double weight = 1) {
   return Json{{"label", label}, {"args", args}, {"duration", duration}, {"weight", weight}};
@@ -492,6 +542,144 @@ TEST_F(ConvertQueueTest, TheSizeCapCountsWhatTheInputsHold) {
   ASSERT_TRUE(wait_state("raw", "failed")) << job("raw").dump();
   EXPECT_EQ(job("raw")["error"], "The video engine stopped: the file grew far beyond its expected size");
   EXPECT_FALSE(fs::exists(job("raw")["output"].get<std::string>()));
+  EXPECT_EQ(ffmpeg_children(), 0);
+  expect_clean();
+}
+
+// The size cap comes from what the run reads of its inputs itself: the
+// page's estimate may lower it but never raise it, so a job that blows the
+// 2 s clip up into raw 1080p pictures is stopped near the cap with a sentence
+// however large an estimate it brings, and the stop comes within a few
+// hundredths of a second of writing, not with the next progress sample. The
+// 1 GiB of slack is 64 KiB here.
+TEST_F(ConvertQueueTest, ThePagesEstimateNeverRaisesTheSizeCap) {
+  struct Limits {
+    Limits(uint64_t slack, uint64_t margin) { set_output_limits(slack, margin); }
+    ~Limits() { set_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
+  } small(64 * 1024, 0);
+  // The clip's pictures at a byte a pixel and its sound as 32-bit samples:
+  // about 1.3 MB, so a cap of about 5 MB; the whole raw output is 155 MB.
+  const uint64_t cap = output_size_cap(std::nullopt, output_bounds({clip}, kConvertSlowestSpeed));
+  ASSERT_LT(cap, 8u << 20);
+  for (const std::optional<double> estimate : {std::optional<double>(), std::optional<double>(1e18)}) {
+    const std::string id = estimate ? "lifted" : "plain";
+    Json raw = job_json(id,
+                        Json::array({step_json("Converting",
+                                               {"-i", clip.string(), "-vf", "scale=1920:1080", "-pix_fmt", "yuv420p",
+                                                "-c:v", "rawvideo", "-f", "matroska", "{out}"},
+                                               2)}),
+                        "mkv", id);
+    if (estimate) raw["estimate"] = *estimate;
+    const WorkingFileCatcher caught(folder, h.home.path() / "Clips" / "caught.bin");
+    ASSERT_FALSE(add(Json::array({raw})).is_error());
+    ASSERT_TRUE(wait_state(id, "failed")) << job(id).dump();
+    EXPECT_EQ(job(id)["error"], "The video engine stopped: the file grew far beyond its expected size");
+    ASSERT_TRUE(caught.size()) << id;
+    EXPECT_GT(*caught.size(), cap) << id;
+    EXPECT_LT(*caught.size(), cap + (32u << 20)) << id;
+    std::cout << id << ": stopped at " << *caught.size() << " bytes, cap " << cap << "\n";
+    EXPECT_FALSE(fs::exists(job(id)["output"].get<std::string>()));
+  }
+  EXPECT_EQ(ffmpeg_children(), 0);
+  expect_clean();
+}
+
+// The output's time is bounded by what the inputs last as read here, with
+// room for the slowest speed the converter asks for (a quarter): the 2 s
+// clip slowed to a quarter converts whole, while the same clip stretched a
+// million times at 60 frames a second is stopped with a sentence instead of
+// running on at 0.999.
+TEST_F(ConvertQueueTest, AnInputStretchedByFiltersIsStoppedInTime) {
+  const struct {
+    const char* id;
+    const char* filters;
+    const char* state;
+  } cases[] = {
+      {"quarter", "setpts=PTS*4", "done"},
+      {"stretched", "setpts=PTS*1000000,fps=60", "failed"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(
+        add(Json::array({job_json(c.id,
+                                  Json::array({step_json("Converting",
+                                                         {"-i", clip.string(), "-vf", c.filters, "-an", "-c:v",
+                                                          "libx264", "-preset", "ultrafast", "-f", "mp4", "{out}"},
+                                                         2)}),
+                                  "mp4", c.id)}))
+            .is_error());
+  }
+  for (const auto& c : cases) {
+    ASSERT_TRUE(wait_until([&](const Json& l) {
+      for (const auto& j : l) {
+        if (j["id"] == c.id && (j["state"] == "done" || j["state"] == "failed")) return true;
+      }
+      return false;
+    })) << job(c.id).dump();
+    EXPECT_EQ(job(c.id)["state"], c.state) << job(c.id).dump();
+  }
+  EXPECT_EQ(job("stretched")["error"], "The video engine stopped: the output ran far longer than its files allow");
+  EXPECT_FALSE(fs::exists(job("stretched")["output"].get<std::string>()));
+  EXPECT_EQ(ffmpeg_children(), 0);
+  expect_clean();
+}
+
+// A granted file swapped for a link to a folder never granted after its job
+// was checked (the file itself, the folder it lies in, or a file a job list
+// names) is refused as the run starts, with a sentence, and nothing of the
+// other folder is opened.
+TEST_F(ConvertQueueTest, AFileSwappedForALinkAfterItsCheckIsRefused) {
+  const fs::path secret = h.home.path() / "Secret";
+  fs::create_directories(secret);
+  const fs::path other = secret / "other.mp4";
+  ASSERT_TRUE(test::make_media(
+      {"-f", "lavfi", "-i", "testsrc=s=320x200:r=25:d=1", "-c:v", "libx264", "-preset", "ultrafast", other.string()}));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(watch, other.c_str(), IN_OPEN | IN_ACCESS), 0);
+  enum class Swap { File, Folder, Listed };
+  const struct {
+    const char* id;
+    Swap swap;
+  } cases[] = {{"file", Swap::File}, {"folder", Swap::Folder}, {"listed", Swap::Listed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path own = h.home.path() / "Clips" / c.id;
+    fs::create_directories(own);
+    const fs::path granted = own / "other.mp4";
+    fs::copy_file(clip, granted);
+    grant(granted);
+    h.call("convert_hold", Json{{"held", true}});
+    Json j;
+    if (c.swap == Swap::Listed) {
+      j = job_json(c.id,
+                   Json::array({step_json("Joining", {"-f", "concat", "-safe", "0", "-i", "list.txt", "-c", "copy",
+                                                      "-f", "mp4", "{out}"})}),
+                   "mp4", c.id);
+      j["files"] = Json::array(
+          {Json{{"name", "list.txt"}, {"text", "ffconcat version 1.0\nfile '" + granted.string() + "'\n"}}});
+    } else {
+      j = job_json(c.id,
+                   Json::array({step_json("Converting", {"-i", granted.string(), "-c:v", "libx264", "-preset",
+                                                         "ultrafast", "-f", "mp4", "{out}"})}),
+                   "mp4", c.id);
+    }
+    const Reply r = add(Json::array({j}));
+    ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
+    if (c.swap == Swap::Folder) {
+      fs::rename(own, own.string() + "-away");
+      fs::create_directory_symlink(secret, own);
+    } else {
+      fs::remove(granted);
+      fs::create_symlink(other, granted);
+    }
+    h.call("convert_hold", Json{{"held", false}});
+    ASSERT_TRUE(wait_state(c.id, "failed")) << job(c.id).dump();
+    EXPECT_EQ(job(c.id)["error"],
+              "The video engine stopped: " + isolate_name("other.mp4") + " now leads to a file Fennlow may not open");
+    EXPECT_FALSE(fs::exists(job(c.id)["output"].get<std::string>()));
+  }
+  alignas(inotify_event) char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the folder never granted was read";
+  ::close(watch);
   EXPECT_EQ(ffmpeg_children(), 0);
   expect_clean();
 }

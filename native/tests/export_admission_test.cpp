@@ -12,6 +12,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/base64.h"
@@ -237,9 +238,13 @@ TEST_F(ExportFixture, ACompilerShapedJobRunsWithItsGraphAndLimitedInputs) {
       << line;
   std::string guard;
   for (const auto& g : file_input_guard_args()) guard += g + " ";
-  EXPECT_NE(line.find(guard + "-i " + clip), std::string::npos) << line;
+  // Each file is handed over as admitted, held open, through a link in the
+  // scratch folder: the user's name never reaches ffmpeg.
+  const std::string held = guard + "-i " + canonical_temp + "/input-";
+  EXPECT_NE(line.find(held), std::string::npos) << line;
+  EXPECT_EQ(line.find(clip), std::string::npos) << line;
   // A placement's piece seeks in its own opening of the file.
-  EXPECT_NE(line.find("-ss 59.5 -itsoffset 59.5 -vn " + guard + "-i " + clip), std::string::npos) << line;
+  EXPECT_NE(line.find("-ss 59.5 -itsoffset 59.5 -vn " + held), std::string::npos) << line;
   const fs::path working = last_argument(line);
   EXPECT_EQ(working.parent_path(), out_dir);
   EXPECT_TRUE(working.filename().string().starts_with("Trip.fennlow-part-")) << line;
@@ -772,12 +777,99 @@ TEST_F(ExportFixture, ARunawayOutputIsStopped) {
     ASSERT_FALSE(r.is_error()) << user_message(r.error);
     EXPECT_EQ(fs::file_size(output), 16u * 65536);
   }
-  // What is expected is the page's estimate, never less than the inputs' bytes.
-  EXPECT_EQ(output_size_cap(std::nullopt, 0), kOutputSlackBytes);
-  EXPECT_EQ(output_size_cap(std::nullopt, 500), 2000u + kOutputSlackBytes);
-  EXPECT_EQ(output_size_cap(1000.0, 500), 4000u + kOutputSlackBytes);
-  EXPECT_EQ(output_size_cap(1000.0, 5000), 20000u + kOutputSlackBytes);
-  EXPECT_EQ(output_size_cap(1e30, 0), std::numeric_limits<uint64_t>::max());
+}
+
+// An export's size cap is the conversion's: from what the run reads of its
+// inputs itself. However large the page's estimate, a run that grows past
+// four times its inputs is stopped with the sentence (1 GiB of slack is
+// 256 KiB here).
+TEST_F(ExportFixture, ThePagesEstimateNeverRaisesTheSizeCap) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "grow");
+  ScopedEnv blocks("FAKE_FFMPEG_BLOCKS", "64");
+  struct Limits {
+    Limits() { set_output_limits(256 * 1024, 0); }
+    ~Limits() { set_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
+  } small;
+  for (const std::optional<double> estimate : {std::optional<double>(), std::optional<double>(1e18)}) {
+    Json job = good_job();
+    if (estimate) job["estimate"] = *estimate;
+    Reply r = start(job);
+    EXPECT_EQ(user_message(r.error), "The video engine stopped: the file grew far beyond its expected size");
+    EXPECT_TRUE(working_files(out_dir).empty());
+    EXPECT_FALSE(fs::exists(output));
+    // The run took its scratch folder along: the next job gets one of its own.
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    overlay = temp + "/title.png";
+    write_text(overlay, "\x89PNG....");
+  }
+}
+
+// What is expected of an output is the most of its inputs' bytes and of a
+// high-quality encoding of what they last; the page's estimate may lower that
+// down to the inputs' bytes, never raise it.
+TEST(OutputWatch, TheEstimateOnlyLowersWhatIsExpected) {
+  const auto bounds = [](uint64_t input, uint64_t media) {
+    OutputBounds b;
+    b.input_bytes = input;
+    b.media_bytes = media;
+    return b;
+  };
+  const uint64_t most = std::numeric_limits<uint64_t>::max();
+  const struct {
+    std::optional<double> estimate;
+    OutputBounds bounds;
+    uint64_t cap;
+  } cases[] = {
+      {std::nullopt, bounds(0, 0), kOutputSlackBytes},
+      {std::nullopt, bounds(500, 0), 2000 + kOutputSlackBytes},
+      {std::nullopt, bounds(500, 10000), 40000 + kOutputSlackBytes},
+      {1000.0, bounds(500, 0), 2000 + kOutputSlackBytes},
+      {1000.0, bounds(5000, 0), 20000 + kOutputSlackBytes},
+      {1000.0, bounds(500, 10000), 4000 + kOutputSlackBytes},
+      {1e18, bounds(500, 10000), 40000 + kOutputSlackBytes},
+      {1e30, bounds(0, 0), kOutputSlackBytes},
+      {-5.0, bounds(500, 10000), 2000 + kOutputSlackBytes},
+      {std::nullopt, bounds(0, most), most},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(output_size_cap(c.estimate, c.bounds), c.cap)
+        << (c.estimate ? *c.estimate : -1) << " " << c.bounds.input_bytes << " " << c.bounds.media_bytes;
+  }
+}
+
+// How long an output may last: its inputs' lengths (each use counted) times
+// the slowest speed, at least the ceiling when one of them has no length of
+// its own (a picture, a file that is not media) or when the floor asks.
+TEST(OutputWatch, TheLongestOutputComesFromTheInputsLengths) {
+  const auto lasting = [](std::optional<double> length) {
+    InputFacts f;
+    f.length = length;
+    f.pixels = 100;
+    f.frame_rate = 10;
+    f.channels = 2;
+    f.sample_rate = 1000;
+    return f;
+  };
+  const struct {
+    std::vector<InputFacts> facts;
+    double slowest, floor;
+    double seconds;
+    uint64_t media;
+  } cases[] = {
+      {{lasting(2)}, 4, 0, 8, 2 * (1000 + 8000)},
+      {{lasting(2), lasting(2)}, 4, 0, 16, 4 * 9000},
+      {{lasting(2), lasting(std::nullopt)}, 4, 0, kUnknownLengthCeiling, 2 * 9000},
+      {{}, 4, 0, kUnknownLengthCeiling, 0},
+      {{lasting(1000)}, 10, kUnknownLengthCeiling, 10000, 1000 * 9000},
+      {{lasting(2)}, 10, kUnknownLengthCeiling, kUnknownLengthCeiling, 2 * 9000},
+  };
+  for (const auto& c : cases) {
+    const OutputBounds b = output_bounds_of(c.facts, 0, c.slowest, c.floor);
+    EXPECT_DOUBLE_EQ(b.seconds, c.seconds) << c.facts.size();
+    EXPECT_EQ(b.media_bytes, c.media) << c.facts.size();
+  }
+  EXPECT_DOUBLE_EQ(output_time_limit(output_bounds_of({lasting(2)}, 0, 4)), 40);
 }
 
 // An input that gives nothing (a file swapped for a named pipe between the

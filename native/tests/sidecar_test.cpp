@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <future>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "core/output_watch.h"
+#include "core/path_scope.h"
 #include "core/sidecar.h"
 #include "platform/processor_wait.h"
 #include "tests/harness.h"
@@ -370,6 +374,130 @@ TEST(Sidecar, ARunWithoutSignOfWorkIsStopped) {
   EXPECT_EQ(no_progress_limit(), 60s);
   EXPECT_EQ(user_message(no_progress_error(no_progress_limit())),
             "The video engine stopped: it made no progress for 60 seconds");
+}
+
+// A watched run is stopped once its output grows past its cap, looked at
+// every few hundredths of a second rather than with progress samples alone
+// (they come every five seconds here), so it stops within a small margin of
+// the cap; and once ffmpeg reports an output time past the longest the
+// output may last. The file is left to its caller.
+TEST(Sidecar, AWatchedRunStopsNearItsCapAndItsLongestTime) {
+  TempDir dir;
+  UseSidecars use(fennlow::test::real_sidecars());
+  const fs::path out = dir / "out.mkv";
+  constexpr uint64_t kCap = 4u << 20;
+  const std::vector<std::string> lead = {"-hide_banner", "-nostdin",  "-y",     "-loglevel",
+                                         "error",        "-progress", "pipe:1", "-nostats"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    OutputWatch watch;
+    std::optional<std::string> error;
+  };
+  Case cases[] = {
+      // Raw pictures at their own pace, 8.6 MB a second: far past the cap before the first sample.
+      {"size",
+       {"-stats_period", "5", "-re", "-f", "lavfi", "-i", "color=c=gray:s=640x360:r=25", "-t", "60", "-c:v", "rawvideo",
+        "-f", "matroska", out.string()},
+       OutputWatch(out, false, kCap),
+       "the file grew far beyond its expected size"},
+      {"time",
+       {"-f", "lavfi", "-i", "color=c=black:s=64x64:r=25", "-t", "36000", "-f", "null", "-"},
+       OutputWatch(dir.path(), true, std::nullopt, 5.0),
+       "the output ran far longer than its files allow"},
+      {"within",
+       {"-f", "lavfi", "-i", "color=c=black:s=64x64:r=25", "-t", "2", "-c:v", "rawvideo", "-f", "matroska",
+        out.string()},
+       OutputWatch(out, false, kCap, 5.0),
+       std::nullopt},
+  };
+  for (auto& c : cases) {
+    fs::remove(out);
+    auto command = sidecar_command("ffmpeg");
+    ASSERT_TRUE(command.ok());
+    std::vector<std::string> args = lead;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CancelSignal cancel;
+    const Status ran = run_with_progress(
+        command.value(), args, false, cancel, [](const FfmpegProgress&) {}, std::chrono::minutes(5), nullptr,
+        kErrorTailBytes, std::nullopt, &c.watch);
+    if (!c.error) {
+      EXPECT_TRUE(ran.ok()) << c.name << ": " << (ran.ok() ? "" : user_message(ran.error()));
+      continue;
+    }
+    ASSERT_FALSE(ran.ok()) << c.name;
+    EXPECT_EQ(ran.error(), AppError::ffmpeg(*c.error)) << c.name;
+    if (std::string(c.name) == "size") {
+      const uint64_t size = fs::file_size(out);
+      EXPECT_GT(size, kCap);
+      EXPECT_LT(size, kCap + (4u << 20));
+      std::cout << "stopped at " << size << " bytes for a cap of " << kCap << "\n";
+    }
+  }
+}
+
+// A user's file is admitted again as its run starts and held open: a file,
+// or a folder on its way, swapped for a link out of the granted folder is
+// refused, and the name ffmpeg gets reads the file as checked whatever
+// happens to the user's name afterwards.
+TEST(Sidecar, AHeldInputIsTheFileAsChecked) {
+  TempDir dir;
+  const fs::path granted = dir / "granted", secret = dir / "secret";
+  fs::create_directories(granted / "sub");
+  fs::create_directories(secret);
+  fennlow::test::write_text(granted / "clip.mp4", "granted bytes");
+  fennlow::test::write_text(granted / "sub" / "clip.mp4", "granted bytes");
+  fennlow::test::write_text(secret / "clip.mp4", "secret bytes");
+  const fs::path root = fs::canonical(granted);
+  // The scope: files under the granted folder, by where their name leads.
+  const ScopeCheck check = [&root](std::string_view text) -> Result<fs::path> {
+    std::error_code ec;
+    const fs::path real = fs::canonical(fs::path(text), ec);
+    if (ec) return AppError::not_found();
+    if (!path_is_under(real, root)) return AppError::path_not_allowed();
+    return real;
+  };
+  const fs::path links = dir / "links";
+  fs::create_directories(links);
+  struct Case {
+    const char* name;
+    std::function<void()> swap;
+    fs::path file;
+    bool held;
+  };
+  const Case cases[] = {
+      {"kept", [] {}, granted / "clip.mp4", true},
+      {"file",
+       [&] {
+         fs::remove(granted / "clip.mp4");
+         fs::create_symlink(secret / "clip.mp4", granted / "clip.mp4");
+       },
+       granted / "clip.mp4", false},
+      {"folder",
+       [&] {
+         fs::rename(granted / "sub", granted / "away");
+         fs::create_directory_symlink(secret, granted / "sub");
+       },
+       granted / "sub" / "clip.mp4", false},
+  };
+  for (const auto& c : cases) {
+    c.swap();
+    auto input = pinned_file_input(c.file, check, links);
+    if (!c.held) {
+      ASSERT_FALSE(input.ok()) << c.name;
+      EXPECT_EQ(user_message(input.error()), "Fennlow can't open that file.") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(input.ok()) << c.name;
+    EXPECT_EQ(input.value().name.parent_path(), links);
+    EXPECT_EQ(input.value().name.extension(), ".mp4");
+    // The user's name now leads elsewhere; the held name still reads the file as checked.
+    fs::rename(c.file, dir / "moved.mp4");
+    fennlow::test::write_text(c.file, "replaced bytes");
+    EXPECT_EQ(fennlow::test::read_text(input.value().name), "granted bytes") << c.name;
+    fs::remove(c.file);
+    fs::rename(dir / "moved.mp4", c.file);
+  }
 }
 
 TEST(Sidecar, CancelAsTheRunEndsStillCancels) {
