@@ -120,6 +120,7 @@ AssistantSetup assistant_setup(const std::shared_ptr<AppState>& state) {
   setup.projects_dir = state->projects_dir;
   setup.scope = &state->scope;
   setup.service_base = service_config().site_url;
+  setup.agree_replacement = note_agreed_replacement;
   const fs::path data_dir = state->data_dir;
   setup.remote_import_allowed = [data_dir](const fs::path& canonical) {
     for (const LibrarySource& source : known_library_folders(data_dir)) {

@@ -73,6 +73,7 @@ std::shared_ptr<AssistantServices> start_assistant(CommandContext ctx, Assistant
   control->projects_dir = setup.projects_dir;
   control->own_folders = {setup.data_dir, setup.cache_dir};
   control->remote_import_allowed = std::move(setup.remote_import_allowed);
+  control->agree_replacement = std::move(setup.agree_replacement);
 
   auto relay = std::make_shared<RelayState>();
   relay->file = setup.data_dir / "relay.json";

@@ -20,6 +20,7 @@ struct AssistantSetup {
   PathScope* scope = nullptr;
   std::string service_base;  // the maker's service, for the relay
   std::function<bool(const std::filesystem::path&)> remote_import_allowed;
+  std::function<void(const std::filesystem::path&)> agree_replacement;  // see ControlState
 };
 
 // What runs for assistants; ending it stops the relay loop and removes control.json.

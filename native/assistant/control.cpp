@@ -111,6 +111,7 @@ std::optional<std::string> prepare_export(Json& params, ControlState& state) {
   if (!one_of(container, kExportContainers)) return "Choose a container such as mp4, mov or gif.";
 
   fs::path output;
+  bool replaces = false;
   if (auto it = params.find("output"); it != params.end() && it->is_string()) {
     const std::string text = it->get<std::string>();
     auto checked = check_path_arg(text);
@@ -119,9 +120,11 @@ std::optional<std::string> prepare_export(Json& params, ControlState& state) {
     std::error_code ec;
     const bool overwrite =
         params.contains("overwrite") && params["overwrite"].is_boolean() && params["overwrite"].get<bool>();
-    if (fs::symlink_status(checked.value(), ec).type() != fs::file_type::not_found && !ec && !overwrite) {
+    const bool taken = fs::symlink_status(checked.value(), ec).type() != fs::file_type::not_found && !ec;
+    if (taken && !overwrite) {
       return isolate_name(text) + " already exists. Choose another name, or say to replace it.";
     }
+    replaces = taken;
     output = checked.value();
   } else {
     std::string name = "Fennlow export";
@@ -136,6 +139,8 @@ std::optional<std::string> prepare_export(Json& params, ControlState& state) {
   if (state.scope == nullptr || inside_own_folder(output, state)) return "Fennlow can't write there.";
   auto allowed = state.scope->allow_write_path(output);
   if (!allowed.ok()) return "Fennlow can't write there.";
+  // Without this the finished export would take the next free name beside the file.
+  if (replaces && state.agree_replacement) state.agree_replacement(allowed.value());
   params["output"] = path_text(allowed.value());
   return std::nullopt;
 }

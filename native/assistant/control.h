@@ -62,6 +62,10 @@ struct ControlState : std::enable_shared_from_this<ControlState> {
   // Whether a relayed call may import this (canonical) file: only files of
   // the library's sources and the user's media folders.
   std::function<bool(const std::filesystem::path&)> remote_import_allowed;
+  // Records that the caller agreed to replace the file now at this (granted)
+  // path, so that the export takes its place once it is whole, as the export
+  // sheet's Replace does.
+  std::function<void(const std::filesystem::path&)> agree_replacement;
 };
 
 // The refusal {"error", "ok": false}.

@@ -168,6 +168,41 @@ TEST_F(ControlTest, AnExportOutputIsCheckedAndARelayedOneIsIgnored) {
   EXPECT_FALSE(relayed.contains("overwrite"));
 }
 
+// "overwrite" lets the finished export take the existing file's place: the
+// agreement is recorded for that very file, and for nothing else.
+TEST_F(ControlTest, ReplacingAnExistingFileIsAgreedOnlyWhenAskedFor) {
+  const fs::path existing = dir / "taken.mp4";
+  fennlow::test::write_text(existing, "x");
+  std::vector<std::string> agreed;
+  page.state->agree_replacement = [&agreed](const fs::path& path) { agreed.push_back(path.string()); };
+  struct Case {
+    Json params;
+    CallOrigin origin;
+    bool agrees;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"output", existing.string()}, {"overwrite", true}}, CallOrigin::Local, true},
+      // Nothing there to replace.
+      {Json{{"output", (dir / "fresh.mp4").string()}, {"overwrite", true}}, CallOrigin::Local, false},
+      // Refused: it exists and replacing it was not asked for.
+      {Json{{"output", existing.string()}}, CallOrigin::Local, false},
+      {Json{{"output", existing.string()}, {"overwrite", "true"}}, CallOrigin::Local, false},
+      // A relayed export goes to a new file in the default place.
+      {Json{{"output", existing.string()}, {"overwrite", true}}, CallOrigin::Remote, false},
+  };
+  for (const auto& c : cases) {
+    agreed.clear();
+    const Json answer = dispatch(Json{{"method", "export.start"}, {"params", c.params}}, c.origin);
+    if (c.agrees) {
+      ASSERT_EQ(answer["ok"], true) << dump_json(answer);
+      EXPECT_EQ(agreed, std::vector<std::string>{page.taken().back()["params"]["output"].get<std::string>()});
+      EXPECT_EQ(agreed, std::vector<std::string>{existing.string()});
+    } else {
+      EXPECT_TRUE(agreed.empty()) << dump_json(c.params);
+    }
+  }
+}
+
 // An export never writes into the program's own folders: a call naming one is
 // refused at once, before anything is granted or the page hears of it.
 TEST_F(ControlTest, AnExportIntoTheProgramsOwnFoldersIsRefusedAtOnce) {

@@ -3,7 +3,7 @@
 // out each call. A web assistant does the same through a fake relay of our own. The Connections
 // settings are looked at with and without the bundle among the resources.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, realpathSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -124,6 +124,20 @@ describe("assistants", () => {
     expect(status.value).toEqual({ screen: "settings", workspace: expect.any(String), project: null });
 
     expect((await tool("project_summary")).text).toBe("No project is open. Open or create one first (project.open or project.new).");
+    // A size no project can have, or a format there is not, makes nothing: no file, no recent entry.
+    const recent = (await tool("project_list")).value;
+    const projects = join(home, "Videos", "Fennlow");
+    const files = () => (existsSync(projects) ? readdirSync(projects).sort() : []);
+    const filesBefore = files();
+    for (const [args, refusal] of [
+      [{ width: -640, height: 0 }, "The smallest size is 16 by 16."],
+      [{ format: "no-such-format" }, "There is no project format called no-such-format. Ask catalogue.list for formats."],
+    ] as const) {
+      expect(await tool("project_new", args)).toMatchObject({ isError: true, text: refusal });
+    }
+    expect((await tool("project_list")).value).toEqual(recent);
+    expect(files()).toEqual(filesBefore);
+    expect((await tool("app_status")).value).toMatchObject({ project: null });
     const made = await tool("project_new", { name: "Assistant cut", width: 640, height: 360 });
     expect(made.isError).toBe(false);
     expect(made.value).toMatchObject({ name: "Assistant cut", format: { width: 640, height: 360 } });
@@ -136,6 +150,17 @@ describe("assistants", () => {
 
     const added = await tool("timeline_add", { assetId: assets[0].id });
     expect(added.value).toMatchObject([{ kind: "media", assetId: assets[0].id, start: 0 }]);
+    // Only a sticker its set has goes in: one that is not there would fail every export.
+    expect(await tool("sticker_add", { stickerId: "nope-nope-nope" })).toMatchObject({
+      isError: true,
+      text: "There is no sticker called nope-nope-nope in Twemoji. Stickers are named by their emoji's code points, such as 1f600.",
+    });
+    expect(await tool("sticker_add", { stickerId: "1f600", set: "nope" })).toMatchObject({
+      isError: true,
+      text: "There is no sticker set called nope. Ask catalogue.list for stickerSets.",
+    });
+    const sticker = await tool("sticker_add", { stickerId: "1f600", at: 0, duration: 1 });
+    expect(sticker.isError).toBe(false);
     const title = await tool("text_add", { text: "Hello from an assistant", at: 0, duration: 1 });
     expect(title.value).toMatchObject([{ kind: "text", text: "Hello from an assistant" }]);
     // The user can undo the assistant's step like their own.
@@ -188,6 +213,44 @@ describe("assistants", () => {
       async () => (existsSync(scratch) ? readdirSync(scratch) : []),
       (left) => left.length === 0,
     );
+  });
+
+  it("stop an export cancelled right after its start, leaving no file", async () => {
+    const folder = join(home, "Videos", "Fennlow", "Exports");
+    const output = join(folder, "cancel-at-once.mp4");
+    const started = await tool("export_start", { output });
+    expect(started.isError).toBe(false);
+    const { jobId } = started.value as { jobId: string };
+    // Sent while the page still prepares the job: the answer waits for the export's end.
+    expect((await tool("export_cancel", { jobId })).value).toEqual({ cancelled: true });
+    expect((await tool("export_status", { jobId })).value).toMatchObject({ state: "cancelled" });
+    expect(readdirSync(folder).filter((name) => name.startsWith("cancel-at-once"))).toEqual([]);
+    expect(await tool("export_cancel", { jobId: "nope" })).toMatchObject({ isError: true, text: "There is no export with that id." });
+  });
+
+  it("replace the named file once the export is whole when told to overwrite, and name the file written", async () => {
+    const output = join(home, "Videos", "Fennlow", "Exports", "mcp-out.mp4");
+    writeFileSync(output, "the old export");
+    const short = { width: 320, height: 180, range: { start: 0, end: 1 } };
+    const odd = join(home, "Videos", "Fennlow", "Exports", "odd.mp4");
+    expect(await tool("export_start", { output: odd, settings: { ...short, width: 321 } })).toMatchObject({
+      isError: true,
+      text: "Use even numbers, so every video format can encode it.",
+    });
+    expect(await tool("export_start", { output, settings: short })).toMatchObject({
+      isError: true,
+      text: "\u2068" + output + "\u2069 already exists. Choose another name, or say to replace it.",
+    });
+    const started = await tool("export_start", { output, overwrite: true, settings: short });
+    expect(started.value).toMatchObject({ output });
+    const { jobId } = started.value as { jobId: string };
+    const done = await until(
+      () => tool("export_status", { jobId }),
+      (a) => (a.value as { state: string }).state !== "running",
+    );
+    expect(done.value).toMatchObject({ state: "done", output });
+    expect(readFileSync(output).subarray(4, 8).toString("latin1")).toBe("ftyp");
+    expect(existsSync(join(home, "Videos", "Fennlow", "Exports", "mcp-out 2.mp4"))).toBe(false);
   });
 
   it("reach the editor from the web through the relay once paired, only for the user's media", async () => {

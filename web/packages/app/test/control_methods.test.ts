@@ -17,7 +17,15 @@ const video = (id: string, beats?: Asset["beats"]): Asset => ({
 });
 
 /** A stand-in editor: one project with two clips, an undo list, and an export the test drives. */
-function standIn(options: { screen?: string; project?: Project | null; imported?: { ids: string[]; failure: string | null } } = {}) {
+function standIn(
+  options: {
+    screen?: string;
+    project?: Project | null;
+    imported?: { ids: string[]; failure: string | null };
+    /** Jobs the native side runs (an earlier page's exports, say). */
+    nativeJobs?: string[];
+  } = {},
+) {
   let project: Project | null =
     options.project === undefined
       ? append_clip(append_clip(add_assets(new_project({ name: "Trip" }), [video("a"), video("b")]), "a", { id: "c1" }), "b", { id: "c2" })
@@ -27,6 +35,7 @@ function standIn(options: { screen?: string; project?: Project | null; imported?
   let finishExport: ((path: string) => void) | null = null;
   let failExport: ((e: unknown) => void) | null = null;
   let drawn: ((f: number) => void) | null = null;
+  let exportSignal: AbortSignal | null = null;
   const created: unknown[] = [];
   const cancelled: string[] = [];
   const port: EditorPort = {
@@ -44,16 +53,20 @@ function standIn(options: { screen?: string; project?: Project | null; imported?
       project = new_project({ name: request.name, width: request.width, height: request.height });
       return null;
     },
+    stickerIds: async (set) => (set === "twemoji" ? ["1f600", "2764"] : ["1f600"]),
     openProjectFile: async () => null,
     saveProject: async () => null,
     importMedia: async () => options.imported ?? { ids: ["a"], failure: null },
     detectBeats: async () => ({ bpm: 120, beats: [0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5], downbeats: [0, 2], confidence: 1, loudness: -14 }),
     exportPreset: () => "youtube-1080",
-    runExport: (_p: Project, _s: ExportSettings, _o: string, _id: string, onDrawn: (f: number) => void) =>
+    // Like the real export, a cancel ends it in whatever phase it is.
+    runExport: (_p: Project, _s: ExportSettings, _o: string, _id: string, onDrawn: (f: number) => void, signal: AbortSignal) =>
       new Promise<string>((ok, fail) => {
         drawn = onDrawn;
         finishExport = ok;
         failExport = fail;
+        exportSignal = signal;
+        signal.addEventListener("abort", () => fail({ code: "cancelled", message: "Cancelled." }));
       }),
     onExportProgress: (h) => {
       progress.push(h);
@@ -61,7 +74,7 @@ function standIn(options: { screen?: string; project?: Project | null; imported?
     },
     cancelJob: async (id) => {
       cancelled.push(id);
-      return true;
+      return (options.nativeJobs ?? []).includes(id);
     },
     now: () => 1234,
   };
@@ -79,6 +92,7 @@ function standIn(options: { screen?: string; project?: Project | null; imported?
       finish: (p: string) => finishExport!(p),
       fail: (e: unknown) => failExport!(e),
       listeners: () => progress.length,
+      signal: () => exportSignal!,
     },
   };
 }
@@ -183,6 +197,134 @@ describe("control methods", () => {
     if (answer.ok) expect((answer.result as { clips: unknown[] }[]).some((t) => t.clips.length === 3)).toBe(true);
   });
 
+  it("refuses what lies outside each argument's range, with a sentence, and changes nothing", async () => {
+    const cases: [string, unknown, string][] = [
+      [
+        "sticker.add",
+        { stickerId: "nope-nope-nope" },
+        "There is no sticker called nope-nope-nope in Twemoji. Stickers are named by their emoji's code points, such as 1f600.",
+      ],
+      [
+        "sticker.add",
+        { stickerId: "2764", set: "fluent" },
+        "There is no sticker called 2764 in Fluent Emoji. Stickers are named by their emoji's code points, such as 1f600.",
+      ],
+      ["sticker.add", { stickerId: "1f600", set: "nope" }, "There is no sticker set called nope. Ask catalogue.list for stickerSets."],
+      ["sticker.add", { stickerId: "1f600", duration: 0 }, "duration must be more than 0 seconds."],
+      ["timeline.trim", { clipId: "c1", start: 3, end: 2 }, "start must come before end."],
+      ["timeline.trim", { clipId: "c1", start: 2, end: "2" }, "start must come before end."],
+      ["text.add", { text: "Hi", duration: -1 }, "duration must be more than 0 seconds."],
+      ["shape.add", { duration: 0 }, "duration must be more than 0 seconds."],
+      ["export.start", { output: "/x.mp4", settings: { width: 1281 } }, "Use even numbers, so every video format can encode it."],
+      [
+        "export.start",
+        { output: "/x.mp4", settings: { width: 1280, height: 719 } },
+        "Use even numbers, so every video format can encode it.",
+      ],
+      ["export.start", { output: "/x.mp4", settings: { height: 0 } }, "The smallest size is 16 by 16."],
+      ["export.start", { output: "/x.mp4", settings: { width: "wide" } }, "width must be a number."],
+      ["export.cancel", { jobId: "nope" }, "There is no export with that id."],
+    ];
+    for (const [method, params, error] of cases) {
+      const s = standIn();
+      const before = s.project();
+      expect(await s.call(method, params), method + " " + JSON.stringify(params)).toEqual({ ok: false, error });
+      expect(s.steps).toEqual([]);
+      expect(s.project()).toBe(before);
+      expect(s.export.listeners()).toBe(0);
+    }
+  });
+
+  it("refuses a new project of an unknown format or an unusable size before anything is made", async () => {
+    const cases: [unknown, string][] = [
+      [{ width: -640, height: 0 }, "The smallest size is 16 by 16."],
+      [{ width: 0 }, "The smallest size is 16 by 16."],
+      [{ height: 9000 }, "The largest size is 8192 on either side."],
+      [{ width: 641, height: 360 }, "Use even numbers, so every video format can encode it."],
+      [{ width: 640.5, height: 360 }, "Use even numbers, so every video format can encode it."],
+      [{ width: "wide" }, "width must be a number."],
+      [{ format: "no-such-format" }, "There is no project format called no-such-format. Ask catalogue.list for formats."],
+      [
+        { format: "no-such-format", width: 640, height: 360 },
+        "There is no project format called no-such-format. Ask catalogue.list for formats.",
+      ],
+    ];
+    for (const [params, error] of cases) {
+      const s = standIn({ project: null });
+      expect(await s.call("project.new", params), JSON.stringify(params)).toEqual({ ok: false, error });
+      expect(s.created).toEqual([]);
+    }
+    const s = standIn({ project: null });
+    expect((await s.call("project.new", { width: "640", height: 360 })).ok).toBe(true);
+    expect(s.created).toEqual([{ name: "Untitled", width: 640, height: 360, presetId: undefined }]);
+  });
+
+  it("adds a sticker that its set has", async () => {
+    const s = standIn();
+    const answer = await s.call("sticker.add", { stickerId: "2764", at: 1 });
+    expect(answer.ok).toBe(true);
+    expect(s.steps).toEqual(["Add sticker"]);
+    const sticker = s
+      .project()
+      .tracks.flatMap((t) => t.clips)
+      .find((c) => c.sticker);
+    expect(sticker?.sticker).toMatchObject({ set: "twemoji", id: "2764" });
+    expect(await s.call("sticker.add", { stickerId: "1f600", set: "fluent" })).toMatchObject({ ok: true });
+  });
+
+  it("says what it did instead when it used another value than the one given", async () => {
+    const look = (await import("@fennlow/engine")).looks[0].id;
+    const cases: [string, unknown, string | undefined][] = [
+      ["clip.look", { look, clipId: "c1", strength: 7 }, "strength goes from 0 to 1, so 1 was used."],
+      ["clip.look", { look, clipId: "c1", strength: -2 }, "strength goes from 0 to 1, so 0 was used."],
+      ["clip.look", { look, clipId: "c1", strength: 0.5 }, undefined],
+      ["clip.look", { look, clipId: "c1" }, undefined],
+    ];
+    for (const [method, params, note] of cases) {
+      const answer = await standIn().call(method, params);
+      expect(answer.ok, JSON.stringify(params)).toBe(true);
+      expect("note" in answer ? answer.note : undefined, JSON.stringify(params)).toBe(note);
+    }
+    let p = add_assets(new_project({ name: "Beat" }), [video("v"), video("song", undefined)]);
+    p = append_clip(p, "v", { id: "clip_v" });
+    p = connect_clip(p, { assetId: "song", at: 0, kind: "audio", id: "music" });
+    for (const [every, note] of [
+      [3, "every is 1, 2 or 4, so the cut is on every beat."],
+      ["2", "every is 1, 2 or 4, so the cut is on every beat."],
+      [2, undefined],
+      [undefined, undefined],
+    ] as const) {
+      const answer = await standIn({ project: p }).call("beats.cut", { musicClipId: "music", every });
+      expect(answer.ok).toBe(true);
+      expect("note" in answer ? answer.note : undefined, String(every)).toBe(note);
+    }
+  });
+
+  it("stops an export that a cancel meets at any moment after the start, and waits for its end to answer", async () => {
+    // Right after the start: nothing drawn yet, nothing handed to the native side.
+    const early = standIn();
+    await early.call("export.start", { output: "/out/a.mp4" });
+    expect(await early.call("export.cancel", { jobId: "ai-1234" })).toEqual({ ok: true, result: { cancelled: true } });
+    expect(early.export.signal().aborted).toBe(true);
+    expect(await early.call("export.status", { jobId: "ai-1234" })).toMatchObject({ ok: true, result: { state: "cancelled" } });
+    // A second cancel finds it over.
+    expect(await early.call("export.cancel", { jobId: "ai-1234" })).toEqual({ ok: true, result: { cancelled: false } });
+
+    // An export already whole is not cancelled, and the answer says so.
+    const whole = standIn();
+    await whole.call("export.start", { output: "/out/a.mp4" });
+    whole.export.finish("/out/a.mp4");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(await whole.call("export.cancel", { jobId: "ai-1234" })).toEqual({ ok: true, result: { cancelled: false } });
+    expect(whole.export.signal().aborted).toBe(false);
+    expect(whole.cancelled).toEqual([]);
+
+    // A job this page does not know is still cancelled on the native side when it runs there.
+    const reloaded = standIn({ nativeJobs: ["export:ai-99"] });
+    expect(await reloaded.call("export.cancel", { jobId: "ai-99" })).toEqual({ ok: true, result: { cancelled: true } });
+    expect(reloaded.cancelled).toEqual(["export:ai-99"]);
+  });
+
   it("clamps a look's strength and defaults it", async () => {
     const s = standIn();
     const look = (await import("@fennlow/engine")).looks[0].id;
@@ -247,9 +389,7 @@ describe("control methods", () => {
     s.export.progress("other", 0.9);
     expect((await status()).fraction).toBe(0.54);
     expect(await s.call("export.cancel", { jobId: "ai-1234" })).toEqual({ ok: true, result: { cancelled: true } });
-    expect(s.cancelled).toEqual(["export:ai-1234"]);
-    s.export.fail({ code: "cancelled", message: "Cancelled." });
-    await new Promise((r) => setTimeout(r, 0));
+    expect(s.export.signal().aborted).toBe(true);
     expect(await status()).toEqual({ state: "cancelled", fraction: 0, output: "/out/a.mp4", error: "Cancelled." });
     expect(s.export.listeners()).toBe(0);
   });

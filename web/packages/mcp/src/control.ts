@@ -97,7 +97,7 @@ export async function callMethod(
   method: string,
   params: unknown,
   find = findControl,
-): Promise<{ ok: true; result: unknown } | { ok: false; error: string }> {
+): Promise<{ ok: true; result: unknown; note?: string } | { ok: false; error: string }> {
   const control = await find();
   if (!control) return { ok: false, error: NOT_RUNNING };
   let answer: { status: number; body: unknown };
@@ -106,7 +106,7 @@ export async function callMethod(
   } catch (error) {
     return { ok: false, error: (error as { reached?: boolean }).reached ? OUTCOME_UNKNOWN : NOT_RUNNING };
   }
-  const body = (answer.body ?? {}) as { ok?: unknown; result?: unknown; error?: unknown };
-  if (body.ok === true) return { ok: true, result: body.result ?? null };
+  const body = (answer.body ?? {}) as { ok?: unknown; result?: unknown; error?: unknown; note?: unknown };
+  if (body.ok === true) return { ok: true, result: body.result ?? null, ...(typeof body.note === "string" ? { note: body.note } : {}) };
   return { ok: false, error: typeof body.error === "string" ? body.error : "Fennlow answered " + answer.status + "." };
 }

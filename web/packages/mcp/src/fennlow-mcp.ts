@@ -3,8 +3,9 @@
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
+import type { JSONRPCMessage } from "@modelcontextprotocol/sdk/types.js";
 import { callMethod } from "./control";
-import { TOOLS, toolName } from "./tools";
+import { callRefusal, TOOLS, toolName } from "./tools";
 
 const byName = new Map(TOOLS.map((t) => [toolName(t.method), t]));
 
@@ -31,7 +32,19 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
     return { isError: true, content: [{ type: "text" as const, text: "Fennlow has no tool called " + request.params.name + "." }] };
   const answer = await callMethod(tool.method, request.params.arguments ?? {});
   if (!answer.ok) return { isError: true, content: [{ type: "text" as const, text: answer.error }] };
-  return { content: [{ type: "text" as const, text: JSON.stringify(answer.result) }] };
+  // What Fennlow did instead of what was asked follows the result.
+  const note = answer.note === undefined ? [] : [{ type: "text" as const, text: answer.note }];
+  return { content: [{ type: "text" as const, text: JSON.stringify(answer.result) }, ...note] };
 });
 
-await server.connect(new StdioServerTransport());
+const transport = new StdioServerTransport();
+await server.connect(transport);
+// A call whose params the SDK cannot read would be answered "internal error" with its
+// validator's findings; it gets "invalid params" and a sentence instead.
+const deliver = transport.onmessage;
+transport.onmessage = (message: JSONRPCMessage) => {
+  const call = message as { id?: string | number; method?: unknown; params?: unknown };
+  const refusal = call.method === "tools/call" && call.id !== undefined ? callRefusal(call.params) : null;
+  if (refusal === null) return deliver?.(message);
+  void transport.send({ jsonrpc: "2.0", id: call.id!, error: { code: -32602, message: refusal } }).catch(() => undefined);
+};

@@ -1,9 +1,11 @@
 // The editor's control methods as MCP tools: the method name with "." written "_", what it
 // does, and the arguments it reads (the editor checks them; anything else is passed on as given).
 // Every array says what it holds and every object of a known shape lists its members: strict
-// clients refuse a schema with an array of unknown items.
+// clients refuse a schema with an array of unknown items. A value that may be a number or a
+// text is written with "anyOf": strict validators refuse a list of types.
 export interface JsonSchema {
-  type?: string | string[];
+  type?: string;
+  anyOf?: JsonSchema[];
   description?: string;
   enum?: string[];
   items?: JsonSchema;
@@ -20,7 +22,12 @@ export interface ToolDef {
   required?: string[];
 }
 
-const seconds = (what: string) => ({ type: ["number", "string"], description: what + ", in seconds" });
+/** A number, or a text that holds one. */
+const numeric = (description: string): JsonSchema & { description: string } => ({
+  anyOf: [{ type: "number" }, { type: "string" }],
+  description,
+});
+const seconds = (what: string) => numeric(what + ", in seconds");
 const clipIds = (description: string) => ({ type: "array", description, items: { type: "string", description: "A clip id" } });
 
 const CONTAINERS = ["mp4", "mov", "mkv", "webm", "gif", "m4a", "wav", "mp3", "flac", "aiff", "mxf"];
@@ -76,8 +83,8 @@ export const TOOLS: ToolDef[] = [
     properties: {
       name: { type: "string", description: "The project's name" },
       format: { type: "string", description: "A project format id from catalogue.list formats (then width and height are not needed)" },
-      width: { type: ["number", "string"], description: "Frame width in pixels (1920 when not given)" },
-      height: { type: ["number", "string"], description: "Frame height in pixels (1080 when not given)" },
+      width: numeric("Frame width in pixels, even, 16 to 8192 (1920 when not given)"),
+      height: numeric("Frame height in pixels, even, 16 to 8192 (1080 when not given)"),
       preset: { type: "string", description: "An export preset id" },
     },
   },
@@ -129,8 +136,8 @@ export const TOOLS: ToolDef[] = [
     description: "Moves a clip's start or end.",
     properties: {
       clipId: { type: "string", description: "Which clip" },
-      start: seconds("The new start on the timeline"),
-      end: seconds("The new end on the timeline"),
+      start: seconds("The new start on the timeline (before end)"),
+      end: seconds("The new end on the timeline (after start)"),
       ripple: { type: "boolean", description: "Later clips follow (true unless false)" },
     },
     required: ["clipId"],
@@ -159,10 +166,10 @@ export const TOOLS: ToolDef[] = [
     description: "Changes a clip's speed, direction, volume, fades or name.",
     properties: {
       clipId: { type: "string", description: "Which clip" },
-      speed: { type: ["number", "string"], description: "0.1 to 16" },
+      speed: numeric("0.1 to 16"),
       keepPitch: { type: "boolean", description: "Sound keeps its pitch at another speed (true unless false)" },
       reverse: { type: "boolean", description: "Plays backwards" },
-      volume: { type: ["number", "string"], description: "Gain, 0 to 4" },
+      volume: numeric("Gain, 0 to 4"),
       fadeIn: seconds("Fade in"),
       fadeOut: seconds("Fade out"),
       name: { type: "string", description: "The clip's name" },
@@ -195,7 +202,7 @@ export const TOOLS: ToolDef[] = [
     properties: {
       clipId: { type: "string", description: "Which clip" },
       look: { type: "string", description: "A look id from catalogue.list looks" },
-      strength: { type: ["number", "string"], description: "0 to 1 (0.8 when not given)" },
+      strength: numeric("0 to 1 (0.8 when not given)"),
     },
     required: ["clipId", "look"],
   },
@@ -215,7 +222,7 @@ export const TOOLS: ToolDef[] = [
     properties: {
       text: { type: "string", description: "The words" },
       at: seconds("Where (0 when not given)"),
-      duration: seconds("How long (3 when not given)"),
+      duration: seconds("How long, more than 0 (3 when not given)"),
       style: {
         type: "object",
         description: "Text style; members not given keep the default",
@@ -239,7 +246,7 @@ export const TOOLS: ToolDef[] = [
     properties: {
       kind: { type: "string", description: "A shape id from catalogue.list shapes (rect when not given)" },
       at: seconds("Where"),
-      duration: seconds("How long"),
+      duration: seconds("How long, more than 0 (3 when not given)"),
     },
   },
   {
@@ -249,7 +256,7 @@ export const TOOLS: ToolDef[] = [
       stickerId: { type: "string", description: "The sticker's name in its set" },
       set: { type: "string", description: "A set id from catalogue.list stickerSets (twemoji when not given)" },
       at: seconds("Where"),
-      duration: seconds("How long"),
+      duration: seconds("How long, more than 0 (3 when not given)"),
     },
     required: ["stickerId"],
   },
@@ -308,3 +315,13 @@ export const TOOLS: ToolDef[] = [
 ];
 
 export const toolName = (method: string) => method.replace(/\./g, "_");
+
+/** Why a "tools/call" request's params cannot be run, in a sentence; null when they can. */
+export function callRefusal(params: unknown): string | null {
+  const p = (typeof params === "object" && params !== null ? params : {}) as { name?: unknown; arguments?: unknown };
+  if (typeof p.name !== "string" || p.name === "") return "Say which tool to call (name).";
+  const args = p.arguments;
+  if (args !== undefined && (typeof args !== "object" || args === null || Array.isArray(args)))
+    return "Give the arguments of " + p.name + " as an object, such as {}.";
+  return null;
+}

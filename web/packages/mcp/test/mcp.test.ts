@@ -8,6 +8,9 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { CallToolResultSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
+import Ajv from "ajv";
+import Ajv2020 from "ajv/dist/2020";
 import { TOOLS, toolName } from "../src/tools";
 
 const SCRIPT = fileURLToPath(new URL("../dist/fennlow-mcp.mjs", import.meta.url));
@@ -112,6 +115,68 @@ describe("fennlow-mcp", () => {
     const byName = (name: string) => tools.find((t) => t.name === name)?.inputSchema.properties as Record<string, { items?: unknown }>;
     expect(byName("timeline_delete").clipIds.items).toEqual({ type: "string", description: "A clip id" });
     expect(byName("media_import").paths.items).toEqual({ type: "string", description: "A full path" });
+  });
+
+  it("gives input schemas that strict validators compile, draft-07 and 2020-12, and that read numbers given as text", async () => {
+    writeControl(process.pid);
+    await connect();
+    const { tools } = await client.listTools();
+    for (const validator of [new Ajv({ strict: true }), new Ajv2020({ strict: true })]) {
+      const faults: string[] = [];
+      const compiled = new Map(
+        tools.map((t) => {
+          try {
+            return [t.name, validator.compile(t.inputSchema)];
+          } catch (error) {
+            faults.push(t.name + ": " + (error as Error).message);
+            return [t.name, null];
+          }
+        }),
+      );
+      expect(faults).toEqual([]);
+      const cases: [string, unknown, boolean][] = [
+        ["timeline_split", { at: 2.5 }, true],
+        ["timeline_split", { at: "2.5" }, true],
+        ["timeline_split", { at: true }, false],
+        ["project_new", { width: "640", height: 360 }, true],
+        ["clip_look", { clipId: "c", look: "l", strength: [1] }, false],
+        ["timeline_trim", {}, false],
+      ];
+      for (const [name, args, valid] of cases) expect(compiled.get(name)!(args), name + " " + JSON.stringify(args)).toBe(valid);
+    }
+  });
+
+  it("answers a call whose arguments are not an object with invalid params and a sentence, and reaches nothing", async () => {
+    writeControl(process.pid);
+    await connect();
+    for (const args of ["at 2.5", 5, [2.5], null, true]) {
+      const refused = await client
+        .request({ method: "tools/call", params: { name: "timeline_split", arguments: args } } as never, CallToolResultSchema)
+        .then(
+          () => null,
+          (error: unknown) => error,
+        );
+      expect(refused, JSON.stringify(args)).toBeInstanceOf(McpError);
+      expect((refused as McpError).code).toBe(-32602);
+      expect((refused as McpError).message).toBe("MCP error -32602: Give the arguments of timeline_split as an object, such as {}.");
+    }
+    expect(seen).toEqual([]);
+    // The server goes on answering.
+    expect(text(await client.callTool({ name: "timeline_split", arguments: { at: 1 } }))).toBe(
+      JSON.stringify({ called: "timeline.split" }),
+    );
+  });
+
+  it("follows the result with the editor's note of what it did instead", async () => {
+    writeControl(process.pid);
+    await connect();
+    answer = () => ({ status: 200, body: { ok: true, result: [], note: "strength goes from 0 to 1, so 1 was used." } });
+    const result = await client.callTool({ name: "clip_look", arguments: { clipId: "c1", look: "warm", strength: 7 } });
+    expect(result.isError).toBeFalsy();
+    expect(result.content).toEqual([
+      { type: "text", text: "[]" },
+      { type: "text", text: "strength goes from 0 to 1, so 1 was used." },
+    ]);
   });
 
   it("carries a call to /v1/call with the run's token and no origin, and answers its result", async () => {

@@ -3,6 +3,7 @@
 // native side the "aiAccess" preference, so no call is sent before anyone can answer it.
 import { backend } from "../backend/backend";
 import { detectBeats } from "../catalogue/beats";
+import { currentCatalogue } from "../catalogue/catalogue";
 import { run_export } from "../export/driver";
 import { importPaths } from "../project/importing";
 import { useEditor, applyEdit } from "../project/session";
@@ -20,6 +21,7 @@ export const editorPort: EditorPort = {
   apply: (next, label) => void applyEdit(() => next, label),
   recentProjects: () => backend.recentProjects(),
   createProject: (request) => startNewProject(request),
+  stickerIds: async (set) => (await currentCatalogue().stickers(set)).map((s) => s.id),
   openProjectFile: (path) => openProjectFile(path),
   saveProject: () => saveCurrentProject(),
   importMedia: (paths) => importPaths(paths),
@@ -29,10 +31,17 @@ export const editorPort: EditorPort = {
     return detectBeats(asset);
   },
   exportPreset: () => prefsStore.getState().exportPreset,
-  runExport: (project, settings, output, jobId, onDrawn) =>
-    run_export(project, settings, output, jobId, (phase, fraction) => {
-      if (phase === "text") onDrawn(fraction);
-    }),
+  runExport: (project, settings, output, jobId, onDrawn, signal) =>
+    run_export(
+      project,
+      settings,
+      output,
+      jobId,
+      (phase, fraction) => {
+        if (phase === "text") onDrawn(fraction);
+      },
+      { signal },
+    ),
   onExportProgress: (handler) => {
     let off: (() => void) | null = null;
     let stopped = false;

@@ -18,6 +18,7 @@ import {
   export_preset,
   export_presets,
   export_problems,
+  frame_size_problem,
   export_settings_for,
   format_presets,
   gl_transitions,
@@ -50,7 +51,8 @@ import {
 
 export type Json = unknown;
 export type Params = Record<string, unknown>;
-export type Answer = { ok: true; result: Json } | { ok: false; error: string };
+/** A done call may carry a note: what was done instead of what was asked. */
+export type Answer = { ok: true; result: Json; note?: string } | { ok: false; error: string };
 
 /** A refusal whose text the assistant reads. */
 export class ControlError extends Error {}
@@ -85,6 +87,13 @@ export function clipIdList(value: unknown): string[] {
 
 const optionalNumber = (value: unknown, what: string): number | undefined =>
   value === undefined || value === null ? undefined : number(value, what);
+
+/** A new clip's length in seconds: the default when not given, else more than nothing. */
+function length(value: unknown, fallback: number): number {
+  const n = optionalNumber(value, "duration") ?? fallback;
+  if (n <= 0) throw new ControlError("duration must be more than 0 seconds.");
+  return n;
+}
 const r3 = (n: number) => Math.round(n * 1000) / 1000;
 
 // ------------------------------------------------------------------------------------------
@@ -100,17 +109,21 @@ export interface EditorPort {
   recentProjects(): Promise<{ name: string; path: string; modified: string }[]>;
   // These show their own failures to the user and answer the sentence shown, or null when done.
   createProject(request: { name: string; width: number; height: number; presetId?: string }): Promise<string | null>;
+  /** The ids of a sticker set's stickers. */
+  stickerIds(set: string): Promise<string[]>;
   openProjectFile(path: string): Promise<string | null>;
   saveProject(): Promise<string | null>;
   importMedia(paths: string[]): Promise<{ ids: string[]; failure: string | null }>;
   detectBeats(assetId: string): Promise<Beats & { loudness?: number }>;
   exportPreset(): string;
+  /** Ends in any phase when the signal fires, rejecting with the cancel. */
   runExport(
     project: Project,
     settings: ExportSettings,
     output: string,
     jobId: string,
     onDrawn: (fraction: number) => void,
+    signal: AbortSignal,
   ): Promise<string>;
   onExportProgress(handler: (jobId: string, fraction: number) => void): () => void;
   cancelJob(id: string): Promise<boolean>;
@@ -259,8 +272,13 @@ async function succeeded(action: Promise<string | null>): Promise<void> {
   if (typeof failure === "string") throw new ControlError(failure);
 }
 
+/** Tells the caller what was done instead of what it asked. */
+export type Note = (text: string) => void;
+
 export function createMethods(port: EditorPort) {
   const exports = new Map<string, AiExport>();
+  // The running exports' cancels and ends, by job id.
+  const runs = new Map<string, { stop: AbortController; ended: Promise<unknown> }>();
 
   const open = (): Project => {
     const p = port.project();
@@ -282,7 +300,7 @@ export function createMethods(port: EditorPort) {
     return summary(p, port.path());
   };
 
-  const methods: Record<string, (params: Params) => Json | Promise<Json>> = {
+  const methods: Record<string, (params: Params, note: Note) => Json | Promise<Json>> = {
     "app.status": () => {
       const p = port.project();
       return {
@@ -295,8 +313,13 @@ export function createMethods(port: EditorPort) {
     "project.list": async () => (await port.recentProjects()).map((r) => ({ name: r.name, path: r.path, modified: r.modified })),
     "project.new": async (a) => {
       const format = format_presets.find((f) => f.id === a.format);
+      if (!format && !blank(a.format))
+        throw new ControlError("There is no project format called " + String(a.format) + ". Ask catalogue.list for formats.");
       const width = format ? format.width : a.width === undefined ? 1920 : number(a.width, "width");
       const height = format ? format.height : a.height === undefined ? 1080 : number(a.height, "height");
+      // The sizes the sequence settings accept: anything else makes a project that never opens again.
+      const problem = frame_size_problem(width, height);
+      if (problem !== null) throw new ControlError(problem);
       const trimmed = typeof a.name === "string" ? cut_text(a.name.trim(), 120) : "";
       const name = trimmed === "" ? "Untitled" : trimmed;
       await succeeded(port.createProject({ name, width, height, presetId: typeof a.preset === "string" ? a.preset : undefined }));
@@ -361,6 +384,7 @@ export function createMethods(port: EditorPort) {
       const start = optionalNumber(a.start, "start");
       const end = optionalNumber(a.end, "end");
       const ripple = a.ripple !== false;
+      if (start !== undefined && end !== undefined && start >= end) throw new ControlError("start must come before end.");
       return tracksAfter("Trim", (p) => {
         let next = p;
         if (start !== undefined) next = trim_start(next, clipId, start, { ripple });
@@ -408,10 +432,11 @@ export function createMethods(port: EditorPort) {
         add_sound_effect(p, clipId, kind, { params: (a.params ?? {}) as Record<string, never> }),
       );
     },
-    "clip.look": (a) => {
+    "clip.look": (a, note) => {
       const look = text(a.look, "which look");
       const given = optionalNumber(a.strength, "strength");
       const strength = Math.min(1, Math.max(0, given ?? 0.8));
+      if (given !== undefined && given !== strength) note("strength goes from 0 to 1, so " + strength + " was used.");
       if (!looks.some((l) => l.id === look)) throw new ControlError("There is no look called " + look + ". Ask catalogue.list for looks.");
       const clipId = text(a.clipId, "which clip (clipId)");
       return tracksAfter("Look", (p) => set_grade(p, clipId, { lut: { kind: "look", id: look, strength } }));
@@ -424,22 +449,34 @@ export function createMethods(port: EditorPort) {
     },
     "text.add": (a) => {
       const at = optionalNumber(a.at, "at") ?? 0;
-      const duration = optionalNumber(a.duration, "duration") ?? 3;
+      const duration = length(a.duration, 3);
       const words = text(a.text, "the text");
       const { before, after } = edit("Add text", (p) => add_text(p, { at, duration, text: words, style: (a.style ?? undefined) as never }));
       return newClips(before, after);
     },
     "shape.add": (a) => {
       const at = optionalNumber(a.at, "at") ?? 0;
-      const duration = optionalNumber(a.duration, "duration") ?? 3;
+      const duration = length(a.duration, 3);
       const kind = (typeof a.kind === "string" ? a.kind : "rect") as ShapeKindId;
       return tracksAfter("Add shape", (p) => add_shape(p, { at, duration, kind }));
     },
-    "sticker.add": (a) => {
+    "sticker.add": async (a) => {
       const at = optionalNumber(a.at, "at") ?? 0;
       const set = a.set === undefined || a.set === null ? "twemoji" : text(a.set, "which sticker set");
       const stickerId = text(a.stickerId, "which sticker (stickerId)");
-      const duration = optionalNumber(a.duration, "duration") ?? 3;
+      const duration = length(a.duration, 3);
+      open();
+      // A sticker that is not there would fail every later export of the project.
+      const known = sticker_sets.find((s) => s.set === set);
+      if (!known) throw new ControlError("There is no sticker set called " + set + ". Ask catalogue.list for stickerSets.");
+      if (!(await port.stickerIds(set)).includes(stickerId))
+        throw new ControlError(
+          "There is no sticker called " +
+            stickerId +
+            " in " +
+            known.name +
+            ". Stickers are named by their emoji's code points, such as 1f600.",
+        );
       return tracksAfter("Add sticker", (p) => add_sticker(p, { at, set, stickerId, duration }));
     },
     "captions.add": (a) => {
@@ -465,9 +502,10 @@ export function createMethods(port: EditorPort) {
       edit("Add captions", (p) => add_caption_track(p, { name, language, captions }));
       return summaryNow().captions;
     },
-    "beats.cut": async (a) => {
+    "beats.cut": async (a, note) => {
       const musicClipId = text(a.musicClipId, "which music clip (musicClipId)");
       const every = a.every === 2 || a.every === 4 ? a.every : 1;
+      if (!blank(a.every) && a.every !== every) note("every is 1, 2 or 4, so the cut is on every beat.");
       const onlyDownbeats = Boolean(a.onlyDownbeats);
       const p = open();
       const clip = p.tracks.flatMap((t) => t.clips).find((c) => c.id === musicClipId);
@@ -500,16 +538,30 @@ export function createMethods(port: EditorPort) {
       // An unknown file type or codec, or codecs the file type does not take, are refused before anything starts.
       const problems = export_problems(settings);
       if (problems.length > 0) throw new ControlError(problems[0]);
+      const laid = (typeof a.settings === "object" && a.settings !== null ? a.settings : {}) as Params;
+      if (laid.width !== undefined || laid.height !== undefined) {
+        // Encoders take even sizes only: an odd one would come out a pixel larger, unannounced.
+        const problem = frame_size_problem(number(settings.width, "width"), number(settings.height, "height"));
+        if (problem !== null) throw new ControlError(problem);
+      }
       const jobId = "ai-" + port.now();
       const record: AiExport = { state: "running", fraction: 0, output };
       exports.set(jobId, record);
       const stop = port.onExportProgress((id, fraction) => {
         if (id === jobId && record.state === "running") record.fraction = 0.08 + 0.92 * fraction;
       });
-      port
-        .runExport(p, settings, output, jobId, (t) => {
-          if (record.state === "running") record.fraction = 0.08 * t;
-        })
+      const cancel = new AbortController();
+      const ended = port
+        .runExport(
+          p,
+          settings,
+          output,
+          jobId,
+          (t) => {
+            if (record.state === "running") record.fraction = 0.08 * t;
+          },
+          cancel.signal,
+        )
         .then(
           (written) => exports.set(jobId, { state: "done", fraction: 1, output: written }),
           (error) => {
@@ -518,6 +570,7 @@ export function createMethods(port: EditorPort) {
           },
         )
         .finally(stop);
+      runs.set(jobId, { stop: cancel, ended });
       return { jobId, output, preset };
     },
     "export.status": (a) => {
@@ -525,7 +578,21 @@ export function createMethods(port: EditorPort) {
       if (!record) throw new ControlError("There is no export with that id.");
       return { ...record, fraction: r3(record.fraction) };
     },
-    "export.cancel": async (a) => ({ cancelled: await port.cancelJob("export:" + text(a.jobId, "which export (jobId)")) }),
+    "export.cancel": async (a) => {
+      const jobId = text(a.jobId, "which export (jobId)");
+      const run = runs.get(jobId);
+      if (!run) {
+        // An export the page started before it was reloaded still runs on the native side.
+        if (await port.cancelJob("export:" + jobId)) return { cancelled: true };
+        throw new ControlError("There is no export with that id.");
+      }
+      if (exports.get(jobId)?.state !== "running") return { cancelled: false };
+      // The cancel holds in every phase, also before the native side has the job; the answer
+      // waits for the end, so that it says whether the export stopped or was already whole.
+      run.stop.abort();
+      await run.ended;
+      return { cancelled: exports.get(jobId)?.state === "cancelled" };
+    },
   };
   return methods;
 }
@@ -575,8 +642,10 @@ export async function runMethod(methods: ReturnType<typeof createMethods>, metho
   }
   try {
     const args = (params === null || params === undefined ? {} : params) as Params;
-    const result = await methods[method](args);
-    return { ok: true, result: result === undefined ? null : result };
+    const notes: string[] = [];
+    const result = await methods[method](args, (text) => notes.push(text));
+    const answer: Answer = { ok: true, result: result === undefined ? null : result };
+    return notes.length > 0 ? { ...answer, note: notes.join(" ") } : answer;
   } catch (error) {
     return { ok: false, error: errorText(error) };
   }

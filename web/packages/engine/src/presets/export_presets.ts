@@ -163,6 +163,19 @@ export const format_presets: readonly FormatPreset[] = deep_freeze([
   { id: "custom", name: "Custom", width: 1920, height: 1080 },
 ]);
 
+/** The smallest and largest side of a frame (a project's, an export's), in pixels. */
+export const FRAME_SIZE_MIN = 16;
+export const FRAME_SIZE_MAX = 8192;
+
+/** Why a frame size cannot be used, or null when it can: even sides from 16 to 8192. */
+export function frame_size_problem(width: number, height: number): string | null {
+  if (!Number.isFinite(width) || !Number.isFinite(height)) return "Type a width and a height.";
+  if (width < FRAME_SIZE_MIN || height < FRAME_SIZE_MIN) return "The smallest size is 16 by 16.";
+  if (width > FRAME_SIZE_MAX || height > FRAME_SIZE_MAX) return "The largest size is 8192 on either side.";
+  if (width % 2 !== 0 || height % 2 !== 0) return "Use even numbers, so every video format can encode it.";
+  return null;
+}
+
 /** The export preset with that id, or undefined. */
 export function export_preset(id: string): ExportPreset | undefined {
   for (const p of export_presets) if (p.id === id) return p;

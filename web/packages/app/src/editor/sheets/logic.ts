@@ -4,6 +4,9 @@ import {
   change_project_format,
   format_presets,
   format_short_duration,
+  frame_size_problem,
+  FRAME_SIZE_MAX,
+  FRAME_SIZE_MIN,
   type Asset,
   type Clip,
   type FrameRate,
@@ -37,17 +40,11 @@ export function rateValue(fps: FrameRate): string | undefined {
   return SEQUENCE_RATES.find((r) => r.rate.num * fps.den === fps.num * r.rate.den)?.value;
 }
 
-export const SIZE_MIN = 16;
-export const SIZE_MAX = 8192;
+export const SIZE_MIN = FRAME_SIZE_MIN;
+export const SIZE_MAX = FRAME_SIZE_MAX;
 
 /** Why a typed size cannot be used, or null when it can. */
-export function sizeProblem(width: number, height: number): string | null {
-  if (!Number.isFinite(width) || !Number.isFinite(height)) return "Type a width and a height.";
-  if (width < SIZE_MIN || height < SIZE_MIN) return "The smallest size is 16 by 16.";
-  if (width > SIZE_MAX || height > SIZE_MAX) return "The largest size is 8192 on either side.";
-  if (width % 2 !== 0 || height % 2 !== 0) return "Use even numbers, so every video format can encode it.";
-  return null;
-}
+export const sizeProblem = frame_size_problem;
 
 /** A typed size field as a whole number, or NaN when it is not one. */
 export function readSize(text: string): number {
