@@ -88,7 +88,10 @@ Reply save_project_thumb_command(Call& call) {
   if (!inv.has_raw_body()) return Reply::fail(AppError::invalid("Expected image bytes."));
   const Bytes& body = std::get<Bytes>(inv.body);
   const std::string_view jpeg(reinterpret_cast<const char*>(body.data()), body.size());
-  FEN_REPLY_TRY(path, save_project_thumb(state.cache_dir, project_header_value(inv.headers), jpeg));
+  const std::string id = project_header_value(inv.headers);
+  FEN_REPLY_TRY(path, save_project_thumb(state.cache_dir, id, jpeg));
+  // The card of a project saved once shows the picture too, not only after its next save.
+  if (auto noted = note_recent_thumb(state.data_dir, id, path); !noted.ok()) return Reply::fail(noted.error());
   return Reply::ok(path_text(path));
 }
 

@@ -111,6 +111,20 @@ Status update_recent(const fs::path& data_dir, const RecentProject& entry) {
   return write_recent(data_dir, list);
 }
 
+Status note_recent_thumb(const fs::path& data_dir, std::string_view project_id, const fs::path& thumb) {
+  std::lock_guard lock(recent_lock());
+  RecentList list = read_recent(data_dir);
+  if (list.damaged) return ok_status();
+  const std::string named = path_text(thumb);
+  bool changed = false;
+  for (auto& e : list.entries) {
+    if (e.id != project_id || e.thumb == named) continue;
+    e.thumb = named;
+    changed = true;
+  }
+  return changed ? write_recent(data_dir, list) : ok_status();
+}
+
 Result<std::vector<RecentProject>> forget_recent(const fs::path& data_dir, std::string_view path) {
   std::lock_guard lock(recent_lock());
   RecentList list = read_recent(data_dir);

@@ -41,6 +41,10 @@ RecentProject make_recent_entry(const std::filesystem::path& project, const Proj
                                 const std::filesystem::path& cache_dir);
 // Puts the entry at the front, replacing entries of the same path or id.
 Status update_recent(const std::filesystem::path& data_dir, const RecentProject& entry);
+// Names a project's new thumbnail in its entry (the picture is written after the save that made
+// the entry); a list without that project, or one that cannot be read, is left as it is.
+Status note_recent_thumb(const std::filesystem::path& data_dir, std::string_view project_id,
+                         const std::filesystem::path& thumb);
 // Removes the entries of exactly this path text and answers the list left.
 Result<std::vector<RecentProject>> forget_recent(const std::filesystem::path& data_dir, std::string_view path);
 

@@ -122,6 +122,31 @@ TEST(Recent, ThumbnailIsNamedOnceItExists) {
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "id", "name", "modified", "thumb", "cloud"}));
 }
 
+TEST(Recent, APictureSentAfterTheSaveIsNamedInItsEntryAtOnce) {
+  Harness h;
+  TempDir out;
+  ASSERT_FALSE(save(h, out / "a.fennlow", project_text("p1", "A")).is_error());
+  ASSERT_FALSE(save(h, out / "b.fennlow", project_text("p2", "B")).is_error());
+  const auto before_p2 = recent_file(h)[0];
+  ASSERT_FALSE(h.call("save_project_thumb", Bytes{'\xFF', '\xD8', '\xFF'}, {{"x-project", "p1"}}).is_error());
+  const Json file = recent_file(h);
+  ASSERT_EQ(ids_in(file), (std::vector<std::string>{"p2", "p1"}));
+  EXPECT_EQ(file[1]["thumb"], (h.state->cache_dir / "thumbs/p1.jpg").string());
+  // The other entry and the order stay as they were.
+  EXPECT_EQ(file[0], before_p2);
+  EXPECT_EQ(h.call("recent_projects").value[1]["thumb"], file[1]["thumb"]);
+  // A picture of a project not in the list writes no list.
+  ASSERT_FALSE(h.call("save_project_thumb", Bytes{'\xFF', '\xD8', '\xFF'}, {{"x-project", "p9"}}).is_error());
+  EXPECT_EQ(recent_file(h), file);
+}
+
+TEST(Recent, APictureLeavesADamagedListAsItIs) {
+  Harness h;
+  write_text(h.state->data_dir / "recent.json", "not a list");
+  ASSERT_FALSE(h.call("save_project_thumb", Bytes{'\xFF', '\xD8', '\xFF'}, {{"x-project", "p1"}}).is_error());
+  EXPECT_EQ(read_text(h.state->data_dir / "recent.json"), "not a list");
+}
+
 TEST(Recent, ADamagedListIsMovedAsideNotReplaced) {
   Harness h;
   TempDir out;

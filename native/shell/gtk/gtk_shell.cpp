@@ -165,9 +165,41 @@ gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
           return G_SOURCE_REMOVE;
         },
         w);
-    w->shell_.emit(kCloseRequestedEvent, nullptr);
+    // Keys the window has taken may still wait in the web view for the page, which takes them one
+    // at a time; a save made now would miss them. The events GTK has read already go first, then
+    // the page hears of the close and gets a mark behind the last key: it finishes once the mark
+    // has come through, so every key before it has been handled.
+    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(w->window_)));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkMainWindow*>(data)->ask_page_to_finish();
+          return G_SOURCE_REMOVE;
+        },
+        w, nullptr);
   }
   return TRUE;
+}
+
+void GtkMainWindow::ask_page_to_finish() {
+  if (close_answered_) return;
+  shell_.emit(kCloseRequestedEvent, Json{{"inputMark", true}});
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+  if (target == nullptr) return;
+  GdkEvent* mark = gdk_event_new(GDK_KEY_PRESS);
+  mark->key.window = GDK_WINDOW(g_object_ref(target));
+  mark->key.send_event = TRUE;
+  mark->key.time = GDK_CURRENT_TIME;
+  mark->key.keyval = kInputMarkKey;
+  mark->key.state = kInputMarkModifiers;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view_)));
+  if (GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr) {
+    gdk_event_set_device(mark, keyboard);
+  }
+  // Straight to the web view, which queues it behind the keys it holds; the page keeps it.
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(view_, "key-press-event", mark, &handled);
+  gdk_event_free(mark);
 }
 
 void GtkMainWindow::on_active(GObject*, GParamSpec*, gpointer self) {

@@ -21,6 +21,13 @@ namespace fennlow {
 
 class GtkShell;
 
+// The key that follows the last key a closing window took (F24 with Ctrl, Alt and Shift, which no
+// one types): the page hears of the close with {"inputMark": true} and finishes once this key has
+// reached it.
+inline constexpr guint kInputMarkKey = GDK_KEY_F24;
+inline constexpr GdkModifierType kInputMarkModifiers =
+    static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK);
+
 class GtkMainWindow : public ShellWindow {
  public:
   GtkMainWindow(GtkShell& shell, const WindowConfig& config, WebKitWebContext* context,
@@ -52,6 +59,8 @@ class GtkMainWindow : public ShellWindow {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static void on_active(GObject*, GParamSpec*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  // Sends "close-requested" and, behind the keys the web view still holds, the input mark.
+  void ask_page_to_finish();
   void restore_state();
   void remember_geometry();
 

@@ -2,11 +2,12 @@
 // keyboard is in the project's file after File › Exit, and in the recovery copy of a project
 // without a file after the session ends the program. Autosave is five minutes and focus loss saves
 // nothing (opening the menu takes the focus from the page), so only the close can have saved.
+import { spawnSync } from "node:child_process";
 import { readFileSync, rmSync } from "node:fs";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { add_track, new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
 import { startHost } from "../host";
-import { choose, lastLine, makeHome, probePath, Program, x, type Home } from "./program";
+import { choose, closeWindowPath, lastLine, makeHome, probePath, Program, x, type Home } from "./program";
 import { stillTitle } from "./viewer_page";
 
 const TYPED = "Hello journey";
@@ -34,7 +35,9 @@ window.__FENNLOW_E2E__ = true;`;
 
 // The page's side: opens the project (from Recent, or the offered copy), selects its title, tells
 // the test where the title's text field is and waits until the test has typed the text into it.
-const pageScript = (open: "recent" | "restore") => `
+// With \`lag\`, each key then holds the page's thread that many milliseconds, as on a loaded
+// machine, and the script answers at once: the window takes the keys faster than the page.
+const pageScript = (open: "recent" | "restore", lag = 0) => `
 const tell = (event, payload) => fetch("fennlow-ipc://localhost/" + encodeURIComponent("plugin:event|emit"), {
   method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ event, payload }) });
 const until = async (test, what) => {
@@ -58,28 +61,60 @@ field.scrollIntoView({ block: "center" });
 await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
 const r = field.getBoundingClientRect();
 await tell("page-field", [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]);
+if (${lag} > 0) {
+  window.addEventListener("keydown", () => {
+    const end = performance.now() + ${lag};
+    while (performance.now() < end);
+  }, true);
+  return { lagging: ${lag} };
+}
 await until(() => field.value === ${JSON.stringify(TYPED)}, "the typed text");
 return { typed: field.value };`;
 
 /** Starts the program on `home` with the page's side above. */
-function start(home: Home, open: "recent" | "restore"): Program {
-  const p = new Program(probePath, home, { FENNLOW_PROBE_INIT: INIT, FENNLOW_PROBE_SCRIPT: pageScript(open) });
+function start(home: Home, open: "recent" | "restore", lag = 0): Program {
+  const p = new Program(probePath, home, { FENNLOW_PROBE_INIT: INIT, FENNLOW_PROBE_SCRIPT: pageScript(open, lag) });
   programs.push(p);
   return p;
 }
 
-/** Clicks into the title's text field, selects what it holds and types as a person does. */
-async function typeIntoTitle(app: Program): Promise<void> {
+/**
+ * Clicks into the title's text field, selects what it holds and types as a person does; with a
+ * lagging page, as fast as a quick typist and without waiting for the page to show it.
+ */
+async function typeIntoTitle(app: Program, lag = 0): Promise<string> {
   const [px, py] = JSON.parse((await app.line("event page-field ", 180_000)).slice("event page-field ".length)) as number[];
   const [vx, vy] = await lastLine<number[]>(app, "web-view ", () => true, "the page on the screen");
   const id = x("xdotool", "search", "--onlyvisible", "--name", "^Fennlow$").trim().split("\n")[0];
   x("xdotool", "windowfocus", "--sync", id);
   x("xdotool", "mousemove", String(vx + px), String(vy + py));
   x("xdotool", "click", "1");
+  if (lag > 0) {
+    // The lag starts once the script has answered: the click and Ctrl+A are handled at once.
+    expect(JSON.parse((await app.line("probe ", 60_000)).slice("probe ".length))).toEqual({ lagging: lag });
+    x("xdotool", "key", "ctrl+a");
+    x("xdotool", "type", "--delay", "40", TYPED);
+    return id;
+  }
   x("xdotool", "key", "ctrl+a");
   x("xdotool", "type", "--delay", "60", TYPED);
   const answer = JSON.parse((await app.line("probe ", 60_000)).slice("probe ".length)) as { typed?: string; error?: string };
   expect(answer).toEqual({ typed: TYPED });
+  return id;
+}
+
+/** A project with a title, in the recent list; answers its file. */
+async function titledProject(home: Home): Promise<string> {
+  const host = await startHost({ home: home.dir });
+  try {
+    const project = add_track(new_project({ name: "Journey" }), "text");
+    project.tracks.find((t) => t.kind === "text")!.clips.push(stillTitle(0, 4));
+    const path = (await host.call("new_project_path", { name: "Journey" })).value as string;
+    expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
+    return path;
+  } finally {
+    await host.stop();
+  }
 }
 
 const titleText = (project: Project) => project.tracks.flatMap((t) => t.clips).find((c) => c.text)?.text?.text;
@@ -88,23 +123,31 @@ describe.skipIf(!process.env.DISPLAY)("leaving the desktop program right after t
   it("File › Exit saves the text typed just before into the project's file", { timeout: 300_000 }, async () => {
     const home = makeHome();
     homes.push(home);
-    // A project with a title, in the recent list.
-    const host = await startHost({ home: home.dir });
-    let path = "";
-    try {
-      const project = add_track(new_project({ name: "Journey" }), "text");
-      project.tracks.find((t) => t.kind === "text")!.clips.push(stillTitle(0, 4));
-      path = (await host.call("new_project_path", { name: "Journey" })).value as string;
-      expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
-    } finally {
-      await host.stop();
-    }
+    const path = await titledProject(home);
 
     const app = start(home, "recent");
     await typeIntoTitle(app);
     await choose(app, "File", "Exit");
     expect(await app.exit()).toBe(0);
-    expect(app.lines).toContain("event close-requested null");
+    expect(app.lines).toContain('event close-requested {"inputMark":true}');
+    expect(titleText(parse_project(readFileSync(path, "utf8")))).toBe(TYPED);
+  });
+
+  // Each key holds the page 100 ms while the window takes one every 40 ms: when the close comes,
+  // much of the text is still on its way to the page.
+  it.each([
+    ["File › Exit", (app: Program) => choose(app, "File", "Exit")],
+    ["the window's close button", async (_app: Program, id: string) => void expect(spawnSync(closeWindowPath, [id]).status).toBe(0)],
+    ["the session's end (SIGTERM)", async (app: Program) => void app.process.kill("SIGTERM")],
+  ])("%s right after fast typing on a lagging page saves every key typed before it", { timeout: 300_000 }, async (_how, close) => {
+    const home = makeHome();
+    homes.push(home);
+    const path = await titledProject(home);
+
+    const app = start(home, "recent", 100);
+    const id = await typeIntoTitle(app, 100);
+    await close(app, id);
+    expect(await app.exit()).toBe(0);
     expect(titleText(parse_project(readFileSync(path, "utf8")))).toBe(TYPED);
   });
 

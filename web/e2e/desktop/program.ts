@@ -10,6 +10,8 @@ import { signedInEnv } from "../host";
 export const binDir = process.env.FENNLOW_BIN_DIR ?? resolve(__dirname, "../../../build/bin");
 export const probePath = process.env.FENNLOW_GTK_PROBE ?? resolve(binDir, "../native/tests/fennlow-gtk-probe");
 export const dragSourcePath = resolve(probePath, "../fennlow-drag-source");
+/** Closes a window by its id as a window manager's close button does. */
+export const closeWindowPath = resolve(probePath, "../fennlow-close-window");
 
 export interface Home {
   dir: string;

@@ -13,11 +13,13 @@ const native = vi.hoisted(() => {
     pickSave: null as string | null,
     saves: [] as string[],
     /** What the page hears of the window's close, and what it answered. */
-    onClose: null as null | ((payload: null) => void),
+    onClose: null as null | ((payload: { inputMark?: boolean } | null) => void),
     calls: [] as string[],
     missing: [] as string[] | null,
     /** The files and named values as they were when the page let the window go. */
     atClose: null as null | { files: Map<string, string>; kv: Map<string, string> },
+    /** The page's clock when it let the window go. */
+    closedAt: 0,
   };
   const backend = {
     saveProject: vi.fn(async (path: string, json: string) => {
@@ -53,13 +55,14 @@ const native = vi.hoisted(() => {
       if (state.missing === null) throw { code: "io", message: "no answer" };
       return state.missing;
     }),
-    onCloseRequested: vi.fn(async (handler: (payload: null) => void) => {
+    onCloseRequested: vi.fn(async (handler: (payload: { inputMark?: boolean } | null) => void) => {
       state.onClose = handler;
       return () => (state.onClose = null);
     }),
     closeWindow: vi.fn(async () => {
       state.calls.push("close window");
       state.atClose = { files: new Map(state.files), kv: new Map(state.kv) };
+      state.closedAt = Date.now();
     }),
     signOut: vi.fn(async () => {
       state.calls.push("sign out");
@@ -120,6 +123,7 @@ beforeEach(async () => {
     calls: [],
     missing: [],
     atClose: null,
+    closedAt: 0,
   });
   for (const fn of Object.values(native.backend)) fn.mockClear();
   m = await load();
@@ -626,6 +630,74 @@ describe("before the window closes", () => {
     await askToClose();
     expect(native.backend.saveProject).not.toHaveBeenCalled();
     expect(native.backend.kvWrite).not.toHaveBeenCalled();
+  });
+
+  /** A key press as the window's web view hands it to the page. */
+  const press = (key: string, mods: { ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean; metaKey?: boolean } = {}) => {
+    const event = Object.assign(new Event("keydown", { cancelable: true }), {
+      key,
+      ctrlKey: false,
+      altKey: false,
+      shiftKey: false,
+      metaKey: false,
+      ...mods,
+    });
+    window.dispatchEvent(event);
+    return event;
+  };
+  const MARK = { ctrlKey: true, altKey: true, shiftKey: true };
+
+  /** Waits (the page's clock running a millisecond a look) until the page has let the window go. */
+  const closed = () => vi.waitFor(() => expect(native.state.atClose).not.toBeNull(), { timeout: 20_000, interval: 1 });
+
+  it.each([
+    ["the input mark, then goes at once", MARK, false],
+    ["F24 without Ctrl, Alt and Shift (no mark) until its bound is over", {}, true],
+  ])("with keys still on their way, waits for %s", async (_what, mods, bound) => {
+    openClean();
+    mark(1);
+    const asked = Date.now();
+    native.state.onClose!({ inputMark: true });
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(native.state.atClose).toBeNull();
+    // A key the window took before the close reaches the page only now, then what follows it.
+    mark(2);
+    press("F24", mods);
+    await closed();
+    expect(native.state.closedAt - asked >= m.driver.INPUT_MARK_WAIT_MS).toBe(bound);
+    expect(markersIn(native.state.atClose!.files.get(PATH))).toBe(2);
+  });
+
+  it("takes the input mark for itself: no shortcut sees it", async () => {
+    openClean();
+    const others: string[] = [];
+    window.addEventListener("keydown", (e) => others.push((e as KeyboardEvent).key));
+    const event = press("F24", MARK);
+    expect(event.defaultPrevented).toBe(true);
+    press("F24");
+    expect(others).toEqual(["F24"]);
+  });
+
+  it("a mark that came before the close request lets the window go at once", async () => {
+    openClean();
+    mark(1);
+    press("F24", MARK);
+    const asked = Date.now();
+    native.state.onClose!({ inputMark: true });
+    await closed();
+    expect(native.state.closedAt - asked).toBeLessThan(m.driver.INPUT_MARK_WAIT_MS);
+    expect(markersIn(native.state.atClose!.files.get(PATH))).toBe(1);
+  });
+
+  it("never waits longer than its bound for a mark that does not come", async () => {
+    openClean();
+    mark(1);
+    native.state.onClose!({ inputMark: true });
+    await vi.advanceTimersByTimeAsync(m.driver.INPUT_MARK_WAIT_MS - 1);
+    expect(native.state.atClose).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    await closed();
+    expect(markersIn(native.state.atClose!.files.get(PATH))).toBe(1);
   });
 });
 

@@ -13,7 +13,7 @@ import {
 } from "../shell";
 import { base64url, EncodedJson } from "../shell/transport";
 import { appError } from "./errors";
-import type { RecentProject } from "./types";
+import type { CloseRequest, RecentProject } from "./types";
 
 export { invoke, listen, type InvokeArgs, type InvokeOptions, type UnlistenFn };
 
@@ -214,7 +214,7 @@ export const backend = {
   onOpenProject: on<string>("open-project"),
   onConvertProgress: on<Json>("convert-progress"),
   onMenu: on<string>("menu"),
-  onCloseRequested: on<null>("close-requested"),
+  onCloseRequested: on<CloseRequest | null>("close-requested"),
 
   fileSrc: (path: string) => fileUrlFor(mediaBase, path, convertFileSrc),
   readFile: async (path: string): Promise<Uint8Array> => {

@@ -1,3 +1,11 @@
+/**
+ * What a window's close asks of the page. `inputMark`: keys the window took before the close may
+ * still be on their way; the input mark follows the last of them (see the project driver).
+ */
+export interface CloseRequest {
+  inputMark?: boolean;
+}
+
 /** One entry of the recent list, as the native side keeps it. */
 export interface RecentProject {
   path: string;

@@ -7,6 +7,7 @@ import { create } from "zustand";
 import { last_path_part, new_project, serialize_project, type Project } from "@fennlow/engine";
 import { accountStore, handBeforeSignOut } from "../account/accountStore";
 import { backend } from "../backend/backend";
+import type { CloseRequest } from "../backend/types";
 import { errorMessage } from "../backend/errors";
 import { closeProject, isDirty, markSaved, openProject, useEditor } from "./session";
 import { useScreen } from "../kit/screen";
@@ -302,13 +303,49 @@ export async function finishBeforeClose(): Promise<void> {
   await recoveryWritesLanded();
 }
 
-/** Answers the window's close request: the page finishes, then lets the window go. */
+/**
+ * The key the desktop window sends behind the last key it took before a close (F24 with Ctrl, Alt
+ * and Shift, which no one types). Keys wait in the web view while the page is busy and reach it
+ * one at a time, after the close request itself: once this one has come, every key before it has
+ * been handled.
+ */
+export function isInputMark(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "altKey" | "shiftKey" | "metaKey">): boolean {
+  return e.key === "F24" && e.ctrlKey && e.altKey && e.shiftKey && !e.metaKey;
+}
+
+/** How long a close waits for the input mark; the window's own wait for the answer is longer. */
+export const INPUT_MARK_WAIT_MS = 3_000;
+
+/** Answers the window's close request: the page handles the keys sent before it, finishes, then lets the window go. */
 export function finishOnClose(): () => void {
   let live = true;
   let unlisten: (() => void) | undefined;
+  let marked = false;
+  let onMark: (() => void) | null = null;
+  const target = typeof window === "undefined" ? null : window;
+  // First of all, so that no control takes the mark for a key of its own.
+  const mark = (event: Event) => {
+    const e = event as KeyboardEvent;
+    if (!isInputMark(e)) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    marked = true;
+    onMark?.();
+  };
+  target?.addEventListener("keydown", mark, { capture: true });
+  const inputHandled = (request: CloseRequest | null) =>
+    new Promise<void>((done) => {
+      if (request?.inputMark !== true || marked) return done();
+      const timer = setTimeout(done, INPUT_MARK_WAIT_MS);
+      onMark = () => {
+        clearTimeout(timer);
+        done();
+      };
+    });
   // The native side asks once per close and closes anyway after a bounded wait.
-  const onClose = () =>
-    void finishBeforeClose()
+  const onClose = (request: CloseRequest | null) =>
+    void inputHandled(request)
+      .then(finishBeforeClose)
       .catch(() => undefined)
       .finally(() => void backend.closeWindow().catch(() => undefined));
   void backend.onCloseRequested(onClose).then(
@@ -321,5 +358,6 @@ export function finishOnClose(): () => void {
   return () => {
     live = false;
     unlisten?.();
+    target?.removeEventListener("keydown", mark, { capture: true });
   };
 }

@@ -38,19 +38,14 @@ export function thumbHeight(width: number, height: number): number {
   return Math.max(1, Math.floor((THUMB_WIDTH * height) / width + 0.5));
 }
 
-/** The viewer's current picture as JPEG bytes, 480 pixels wide; null when no viewer appears. */
+/**
+ * The viewer's current picture as JPEG bytes, 480 pixels wide; null when no viewer appears or its
+ * picture cannot be read back. Only the viewer's own read-back is used: a drawing canvas copied
+ * onto another (as some web views do it) can come out black or with the frame shifted and cut,
+ * and the card keeps its last good picture rather than show that.
+ */
 export async function captureThumbnail(): Promise<Uint8Array | null> {
   const source = await viewerSoon();
   if (!source || source.width <= 0 || source.height <= 0) return null;
-  const read = await captureViewerThumbnail(THUMB_WIDTH).catch(() => null);
-  if (read) return read;
-  const canvas = document.createElement("canvas");
-  canvas.width = THUMB_WIDTH;
-  canvas.height = thumbHeight(source.width, source.height);
-  const context = canvas.getContext("2d");
-  if (!context) return null;
-  context.drawImage(source, 0, 0, canvas.width, canvas.height);
-  const blob = await new Promise<Blob | null>((done) => canvas.toBlob(done, "image/jpeg", 0.82));
-  if (!blob || blob.size === 0) return null;
-  return new Uint8Array(await blob.arrayBuffer());
+  return captureViewerThumbnail(THUMB_WIDTH).catch(() => null);
 }
