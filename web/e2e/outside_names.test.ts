@@ -2,7 +2,7 @@
 // file's name reorders only that name, never the words, full stop or button that follow it.
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { new_project, serialize_project } from "@fennlow/engine";
+import { add_caption_track, add_colour, new_project, serialize_project } from "@fennlow/engine";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
 
@@ -22,9 +22,14 @@ afterAll(async () => {
 const RLO = "\u202E";
 const NAME = `${RLO}gnp.exe.mp4`;
 
-async function openHome(): Promise<Page> {
+async function openHome(lutName?: string): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await context.addInitScript(() => localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false })));
+  await context.addInitScript((lut) => {
+    localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
+    (window as { __FENNLOW_E2E__?: boolean }).__FENNLOW_E2E__ = true;
+    // One LUT file of the user's own, remembered by the page.
+    if (lut) localStorage.setItem("fennlow.luts", JSON.stringify([{ path: "/nowhere/look.cube", name: lut }]));
+  }, lutName);
   const page = await context.newPage();
   await page.goto(host.pageUrl("/"));
   await page.getByRole("heading", { name: "What are you making?" }).waitFor();
@@ -101,6 +106,42 @@ describe("outside names", () => {
     const title = page.getByRole("dialog", { name: "Find missing file" }).locator(".sheet-title");
     await title.waitFor();
     expect(inOrder(await edges(title, ["Fennlow can't find", NAME, "."]))).toBe(true);
+    await page.context().close();
+  });
+
+  // A list's own words after a name (a count, "(yours)") stay after it: the name is isolated in
+  // the option's text, whose marks the select draws as the text's own.
+  it.each([
+    ["the caption track picker", "Caption track", " (3)"],
+    ["the LUT picker", "LUT", " (yours)"],
+  ])("keep a name's override inside it in %s", async (_where, picker, words) => {
+    let project = new_project({ name: "Pickers" + picker.length });
+    project = add_colour(project, { at: 0, colour: "#204060", duration: 4 });
+    project = add_caption_track(project, {
+      name: NAME,
+      captions: [0, 1, 2].map((i) => ({ id: "cap" + i, start: i, end: i + 0.5, text: "Line " + i })),
+    });
+    const path = (await host.call("new_project_path", { name: project.name })).value as string;
+    expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
+    const page = await openHome(NAME);
+    await page.locator(".recent-card", { hasText: project.name }).click();
+    await page.getByTestId("viewer-canvas").waitFor();
+    // The panel of the picker, for the first clip selected.
+    await page.evaluate(
+      ([id, panel]) => {
+        const w = window as unknown as {
+          __fennlowViewer: { store: { setState(p: unknown): void } };
+          __fennlowActions: { run(id: string): boolean };
+        };
+        w.__fennlowViewer.store.setState({ selection: [id] });
+        w.__fennlowActions.run(panel);
+      },
+      [project.tracks[0].clips[0].id, picker === "LUT" ? "window.colour" : "window.captions"],
+    );
+    const select = page.getByRole("combobox", { name: picker });
+    await select.waitFor();
+    const labels = await select.locator("option").allTextContents();
+    expect(labels).toContain("\u2068" + NAME + "\u2069" + words);
     await page.context().close();
   });
 

@@ -64,7 +64,11 @@ export function ExportDoneSheet({
         {baseName(status.output)}
       </p>
       {share && <p className="sheet-text">{share.name} is open in your browser. Drag the file from the folder into it.</p>}
-      {status.credits && <p className="sheet-text">Credits for the stock media are in {baseName(status.credits)}, beside the video.</p>}
+      {status.credits && (
+        <p className="sheet-text">
+          Credits for the stock media are in <Name>{baseName(status.credits)}</Name>, beside the video.
+        </p>
+      )}
       <div className="sheet-actions">
         <Button onClick={() => void backend.revealPath(status.output).catch(() => {})}>Show in folder</Button>
         {share && <Button onClick={() => void backend.openUrl(share.uploadUrl).catch(() => {})}>{"Open " + share.name}</Button>}

@@ -20,6 +20,7 @@ import {
 } from "@fennlow/engine";
 import { backend } from "../../backend/backend";
 import { errorMessage } from "../../backend/errors";
+import { isolate } from "../../kit/bidi";
 import { Button } from "../../kit/Button";
 import { Field, Segmented, Select } from "../../kit/controls";
 import { toast } from "../../kit/toast";
@@ -497,7 +498,7 @@ function LutRow({ clip }: { clip: Clip }) {
   const strength = lut?.strength ?? 1;
   const options = [
     { value: "", label: "No LUT" },
-    ...entries.map((e) => ({ value: e.id, label: e.imported ? `${e.name} (yours)` : e.name })),
+    ...entries.map((e) => ({ value: e.id, label: e.imported ? `${isolate(e.name)} (yours)` : e.name })),
   ];
   if (lut && !options.some((o) => o.value === current)) options.push({ value: current, label: lut.kind === "file" ? lut.name : lut.id });
   /** The shown clips: the selection when it holds this clip, else this clip. */

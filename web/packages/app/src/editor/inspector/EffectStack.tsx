@@ -331,7 +331,7 @@ function PresetsBar({
     })),
     ...(presets.length > 0 ? [gap] : []),
     { label: "Save these settings", icon: "add", onSelect: () => setNaming("") },
-    ...presets.map((p) => ({ label: `Delete “${p.name}”`, danger: true, onSelect: () => deletePreset(effect.kind, p.name) })),
+    ...presets.map((p) => ({ label: `Delete “${isolate(p.name)}”`, danger: true, onSelect: () => deletePreset(effect.kind, p.name) })),
   ];
   const defaults = Object.fromEntries(specs.map((s) => [s.key, s.default])) as EffectParams;
   return (

@@ -4,6 +4,7 @@ import { find_clip, update_clip, type Clip, type Project, type TextContent, type
 import { fontManager } from "@fennlow/preview";
 import { Field, Segmented, Select, Switch } from "../../kit/controls";
 import { usePrefs } from "../../prefs/prefs";
+import { isolate } from "../../kit/bidi";
 import { toast } from "../../kit/toast";
 import { applyEdit } from "../store";
 import { ColourField, EditSlider, Section } from "./controls";
@@ -85,7 +86,7 @@ export function TextSection({ clip }: { clip: Clip }) {
     }
     setLoading(false);
     if (!ok && font !== "system-ui") {
-      toast(`${font} couldn’t be loaded.`, { tone: "error" });
+      toast(`${isolate(font)} couldn’t be loaded.`, { tone: "error" });
       return;
     }
     setStyle({ font });

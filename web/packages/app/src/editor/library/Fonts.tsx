@@ -2,7 +2,7 @@
 // An installed family goes onto the selected titles (or into a new title); a catalogue family is
 // fetched first. The user's own font files are imported, one by one or a whole folder, and removed.
 import { useMemo, useState } from "react";
-import { find_clip, update_clip, type Project } from "@fennlow/engine";
+import { cssFontFamily, find_clip, update_clip, type Project } from "@fennlow/engine";
 import { fontManager } from "@fennlow/preview";
 import { errorMessage } from "../../backend/errors";
 import { currentCatalogue, reloadCatalogueList, useCatalogueList, type FontEntry } from "../../catalogue/catalogue";
@@ -10,6 +10,7 @@ import { Icon } from "../../kit/Icon";
 import { SearchField } from "../../kit/controls";
 import { usePrefs } from "../../prefs/prefs";
 import { withoutHidden } from "../inspector/fontChoices";
+import { isolate } from "../../kit/bidi";
 import { toast } from "../../kit/toast";
 import { tooltipProps } from "../../kit/tooltip";
 import { applyEdit, currentProject, useEditor } from "../store";
@@ -71,9 +72,9 @@ function FontRow({ font, hasTitles, onGot }: { font: FontEntry; hasTitles: boole
       .catch(() => false);
     setGetting(false);
     if (ok) {
-      toast(`${font.family} is ready to use.`, { tone: "success" });
+      toast(`${isolate(font.family)} is ready to use.`, { tone: "success" });
       onGot();
-    } else toast(`${font.family} couldn’t be downloaded.`, { tone: "error" });
+    } else toast(`${isolate(font.family)} couldn’t be downloaded.`, { tone: "error" });
   };
   const use = async () => {
     // Built-in, imported and system families load at once; drawing waits for the face.
@@ -82,15 +83,14 @@ function FontRow({ font, hasTitles, onGot }: { font: FontEntry; hasTitles: boole
       .catch(() => false);
     applyFamily(font.family);
   };
-  const tip = font.installed
-    ? hasTitles
-      ? `Use ${font.family} for the selected text`
-      : `Add a title in ${font.family}`
-    : "Download this free font";
+  const tipOf = (name: string) =>
+    font.installed ? (hasTitles ? `Use ${name} for the selected text` : `Add a title in ${name}`) : "Download this free font";
+  // The name read out stays plain; the one shown in the tooltip is set apart from the words.
+  const tip = tipOf(font.family);
   return (
     <li className="font-row" aria-label={font.family}>
       <span className="font-row__text">
-        <span className="font-row__family" style={{ fontFamily: font.installed ? `"${font.family}", system-ui` : undefined }}>
+        <span className="font-row__family" style={{ fontFamily: font.installed ? cssFontFamily(font.family) + ", system-ui" : undefined }}>
           {font.family}
         </span>
         <small className="font-row__details">{[CATEGORY_NAMES[font.category], weights, SOURCE_NAMES[font.source]].join(" · ")}</small>
@@ -100,7 +100,7 @@ function FontRow({ font, hasTitles, onGot }: { font: FontEntry; hasTitles: boole
           type="button"
           className="fen-btn fen-btn--secondary fen-btn--s"
           aria-label={tip}
-          {...tooltipProps(tip)}
+          {...tooltipProps(tipOf(isolate(font.family)))}
           onClick={() => void use()}
         >
           <span>{hasTitles ? "Use" : "Add"}</span>
@@ -111,7 +111,7 @@ function FontRow({ font, hasTitles, onGot }: { font: FontEntry; hasTitles: boole
           className="fen-btn fen-btn--secondary fen-btn--s"
           disabled={getting}
           aria-label={`Get ${font.family}`}
-          {...tooltipProps(tip)}
+          {...tooltipProps(tipOf(isolate(font.family)))}
           onClick={() => void get()}
         >
           <Icon name="download" size={14} />
@@ -133,7 +133,7 @@ function YourFonts({ onChange }: { onChange: () => void }) {
   const remove = async (id: string, family: string) => {
     try {
       await fontManager().remove(id);
-      toast(`${family} removed.`);
+      toast(`${isolate(family)} removed.`);
       onChange();
     } catch (error) {
       toast(errorMessage(error), { tone: "error" });

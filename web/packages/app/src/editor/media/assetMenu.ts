@@ -16,6 +16,7 @@ import {
 import { backend } from "../../backend/backend";
 import { errorMessage } from "../../backend/errors";
 import { gap, type MenuItem } from "../../kit/Menu";
+import { isolate } from "../../kit/bidi";
 import { toast } from "../../kit/toast";
 import { makeOptimisedCopy, placeAssets } from "../../project/importing";
 import { applyEdit, useEditor } from "../store";
@@ -63,7 +64,7 @@ export function assetMenuItems(project: Project, asset: Asset, missing: boolean,
       items.push({ label: "Move to the top", onSelect: () => applyEdit((p) => move_to_bin(p, [asset.id], undefined), "Move to bin") });
     for (const b of bins.filter((b) => b.id !== asset.binId).slice(0, 10)) {
       const path = bin_path(project, b.id)
-        .map((x) => x.name)
+        .map((x) => isolate(x.name))
         .join(" › ");
       items.push({ label: `Move to ${path}`, onSelect: () => applyEdit((p) => move_to_bin(p, [asset.id], b.id), "Move to bin") });
     }

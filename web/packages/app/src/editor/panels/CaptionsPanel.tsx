@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { remove_caption_track, type Caption, type CaptionTrack } from "@fennlow/engine";
 import { Button, IconButton } from "../../kit/Button";
+import { isolate } from "../../kit/bidi";
 import { Select } from "../../kit/controls";
 import { DropdownMenu, gap } from "../../kit/Menu";
 import { CaptionRow } from "../captions/CaptionRow";
@@ -101,7 +102,7 @@ export function CaptionsPanel() {
           small
           ariaLabel="Caption track"
           value={track.id}
-          options={tracks.map((t) => ({ value: t.id, label: `${t.name} (${t.captions.length})` }))}
+          options={tracks.map((t) => ({ value: t.id, label: `${isolate(t.name)} (${t.captions.length})` }))}
           onChange={(trackId) => useCaptionsPanel.setState({ trackId })}
         />
         <IconButton icon="add" label="Add caption at playhead" onClick={() => addCaptionAtPlayhead(track.id)} />
