@@ -379,6 +379,14 @@ std::vector<std::string> file_input_guard_args() {
           "-max_pixels",         std::to_string(kMaxPicturePixels)};
 }
 
+std::vector<std::string> list_input_guard_args() {
+  std::vector<std::string> guard = file_input_guard_args();
+  for (size_t i = 0; i + 1 < guard.size(); ++i) {
+    if (guard[i] == "-format_whitelist") guard[i + 1] = "concat," + guard[i + 1];
+  }
+  return guard;
+}
+
 Result<fs::path> link_input_file(const fs::path& folder, const fs::path& file) {
   std::string name = "input-" + random_token(8);
   const std::string ext = file.extension().string();
