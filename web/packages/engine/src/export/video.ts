@@ -9,6 +9,7 @@ import type { Asset, Clip, Keyframe, Track } from "../project/types";
 import { frame_duration, snap_to_frame } from "../time/frame_rate";
 import { needs_drawn_frames, xfade_filter } from "../transitions/catalogue";
 import {
+  BLENDING_QUEUE,
   BT709_FROM_RGB,
   BT709_OUT,
   BT709_TO_RGB,
@@ -550,7 +551,7 @@ export function main_track_video(ctx: ExportContext, track: Track): string | und
       const next = group[i + 1];
       const head = i === 0 ? 0 : half_transition(ctx, clip);
       const tail = next?.transitionIn ? next.transitionIn.duration - half_transition(ctx, next) : 0;
-      const segment = main_clip_segment(ctx, clip, head, tail, group.length > 1 ? "group:" + g : MAIN_QUEUE);
+      const segment = main_clip_segment(ctx, clip, head, tail, group.length > 1 ? BLENDING_QUEUE + g : MAIN_QUEUE);
       if (i === 0) {
         O = segment;
         return;
