@@ -8,19 +8,25 @@
 // 3. A 30-minute export of a 640×360 file of 3 minutes placed whole ten times, with the
 //    resident size sampled as it runs. Goal: the last tenth's largest sample ≤ 1.25 × the
 //    second tenth's.
+// 4. A 60 s file (640×360 and 1920×1080) cut into 10 and into 100 pieces, exported in the
+//    file's order and reversed (the fastest encoder setting: the graph is what is measured).
+//    Goal: reversed ≤ 1.5 × in order, for each.
 //
 // Run with `node bench/export_memory.mjs` after `bash bench/run` has bundled the engine (or
 // the rolldown line of bench/run); `taskset -c 0,1 node …` for a two-core figure.
-// BENCH_MEMORY_LONG=0 leaves out the 30-minute export.
+// BENCH_MEMORY_PARTS picks the parts by name (three, two, long, pieces; all by default);
+// BENCH_MEMORY_LONG=0 leaves out the 30-minute export; BENCH_ENGINE names another bundle of
+// the engine (another build's, to compare).
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { availableParallelism, cpus, loadavg } from "node:os";
 import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import * as engine from "./out/engine.mjs";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
-const { compile_export, export_settings_for, no_overlays, new_project, make_clip } = engine;
 const here = dirname(fileURLToPath(import.meta.url));
+const engine = await import(process.env.BENCH_ENGINE ? pathToFileURL(process.env.BENCH_ENGINE).href : "./out/engine.mjs");
+const { compile_export, export_settings_for, no_overlays, new_project, make_clip } = engine;
+const parts = new Set((process.env.BENCH_MEMORY_PARTS ?? "three,two,long,pieces").split(","));
 const out = join(here, "out", "export_memory");
 const FFMPEG = process.env.FENNLOW_BENCH_FFMPEG ?? "/usr/bin/ffmpeg";
 mkdirSync(out, { recursive: true });
@@ -61,6 +67,7 @@ function measure(name, project, preset = "medium") {
   // A faster encoder setting for the long run only: the graph is what is measured.
   job.args[job.args.indexOf("-preset") + 1] = preset;
   writeFileSync(join(tempDir, "filter.txt"), job.filterScript);
+  for (const f of job.files ?? []) writeFileSync(join(tempDir, f.name), f.text);
   const inputs = job.args.filter((a) => a === "-i").length;
   return new Promise((resolve, reject) => {
     const t0 = Date.now();
@@ -95,10 +102,12 @@ console.log(`load average at the start ${loadavg()[0].toFixed(1)}`);
 const missed = [];
 
 const src = make_source("source360.mp4", 640, 360, 130);
-const three = await measure("three", project_of(src, 640, 360, 130, [[0, 40], [0, 40], [0, 40]]));
-console.log(`one file placed three times (3 × 40 s, 640×360): peak ${MB(three.peakMB)}, ${three.inputs} inputs, ${three.seconds.toFixed(1)} s`);
+if (parts.has("three")) {
+  const three = await measure("three", project_of(src, 640, 360, 130, [[0, 40], [0, 40], [0, 40]]));
+  console.log(`one file placed three times (3 × 40 s, 640×360): peak ${MB(three.peakMB)}, ${three.inputs} inputs, ${three.seconds.toFixed(1)} s`);
+}
 
-for (const dissolve of [false, true]) {
+for (const dissolve of parts.has("two") ? [false, true] : []) {
   const how = dissolve ? "joined by a dissolve" : "cut";
   const inOrder = await measure("in-order", project_of(src, 640, 360, 130, [[0, 60], [60, 120]], dissolve));
   const reordered = await measure("reordered", project_of(src, 640, 360, 130, [[60, 120], [0, 60]], dissolve));
@@ -109,7 +118,7 @@ for (const dissolve of [false, true]) {
   if (ratio > 1.5) missed.push("reordered memory (" + how + ")");
 }
 
-if (process.env.BENCH_MEMORY_LONG !== "0") {
+if (parts.has("long") && process.env.BENCH_MEMORY_LONG !== "0") {
   // Ten placements of the whole of a 180 s file: 30 minutes of export.
   const small = make_source("source360-180.mp4", 640, 360, 181);
   const long = await measure("long", project_of(small, 640, 360, 181, Array.from({ length: 10 }, () => [0, 180])), "ultrafast");
@@ -123,6 +132,22 @@ if (process.env.BENCH_MEMORY_LONG !== "0") {
   const growth = tenths[9] / tenths[1];
   console.log(`  last tenth / second tenth ${growth.toFixed(2)}× (goal ≤ 1.25×)`);
   if (growth > 1.25) missed.push("long export memory");
+}
+
+for (const [w, h] of parts.has("pieces") ? [[640, 360], [1920, 1080]] : []) {
+  const file = make_source(`source${h}-60.mp4`, w, h, 60);
+  for (const count of [10, 100]) {
+    const length = 60 / count;
+    const cuts = Array.from({ length: count }, (_, k) => [k * length, (k + 1) * length]);
+    const name = `${count} pieces of ${length} s, ${w}×${h}`;
+    const inOrder = await measure(`pieces-${h}-${count}-in-order`, project_of(file, w, h, 60, cuts), "ultrafast");
+    const reversed = await measure(`pieces-${h}-${count}-reversed`, project_of(file, w, h, 60, [...cuts].reverse()), "ultrafast");
+    console.log(`${name}, in order: peak ${MB(inOrder.peakMB)}, ${inOrder.inputs} inputs, ${inOrder.seconds.toFixed(1)} s`);
+    console.log(`${name}, reversed: peak ${MB(reversed.peakMB)}, ${reversed.inputs} inputs, ${reversed.seconds.toFixed(1)} s`);
+    const ratio = reversed.peakMB / inOrder.peakMB;
+    console.log(`  reversed / in order ${ratio.toFixed(2)}× (goal ≤ 1.5×), load average ${loadavg()[0].toFixed(1)}`);
+    if (ratio > 1.5) missed.push(`reversed memory (${name})`);
+  }
 }
 
 console.log(`machine: ${cpus().length} cores, ${available} of them for this run, load average ${loadavg()[0].toFixed(1)}`);

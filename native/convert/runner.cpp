@@ -51,12 +51,9 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
 // The input options before a user's file: local files of the media formats we
 // read, and the subtitle files a conversion adds as a stream.
 std::vector<std::string> convert_input_guard(bool list) {
-  std::vector<std::string> guard = file_input_guard_args();
+  std::vector<std::string> guard = list ? list_input_guard_args() : file_input_guard_args();
   for (size_t i = 0; i + 1 < guard.size(); ++i) {
-    if (guard[i] != "-format_whitelist") continue;
-    // A job's own ffconcat list is read by the concat reader; what it names
-    // is held to the same formats.
-    guard[i + 1] = (list ? "concat," : "") + guard[i + 1] + ",srt,ass,webvtt";
+    if (guard[i] == "-format_whitelist") guard[i + 1] += ",srt,ass,webvtt";
   }
   return guard;
 }

@@ -273,15 +273,6 @@ std::string_view option_base_name(std::string_view arg) {
   return arg;
 }
 
-bool has_url_scheme(std::string_view text) {
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon < 2) return false;
-  return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-           c == '.';
-  });
-}
-
 bool mentions_refused_filter(std::string_view text) {
   return has_listed_word(text, [](std::string_view word) { return is_one_of(word, kRefusedFilters); });
 }

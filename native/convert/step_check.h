@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "convert/filter_table.h"
 #include "convert/job_records.h"
+#include "core/concat_list.h"
 
 namespace fennlow {
 
@@ -52,8 +53,6 @@ Result<std::vector<CheckedStep>> check_convert_steps(const std::vector<StepIn>& 
 bool check_step_file_name(std::string_view name);
 // "-c:v" is looked up as "-c": the part before a ":" at index 2 or later.
 std::string_view option_base_name(std::string_view arg);
-// A scheme before a ":" ("http:", "pipe:"); a drive letter is none.
-bool has_url_scheme(std::string_view text);
 // A word of the text (cut at every character other than a letter, digit or
 // "_") is a filter that reads or runs outside material.
 bool mentions_refused_filter(std::string_view text);

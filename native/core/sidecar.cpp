@@ -387,6 +387,14 @@ std::vector<std::string> file_input_guard_args() {
           "-max_pixels",         std::to_string(kMaxPicturePixels)};
 }
 
+std::vector<std::string> list_input_guard_args() {
+  std::vector<std::string> guard = file_input_guard_args();
+  for (size_t i = 0; i + 1 < guard.size(); ++i) {
+    if (guard[i] == "-format_whitelist") guard[i + 1] = "concat," + guard[i + 1];
+  }
+  return guard;
+}
+
 namespace {
 
 using HeldPair = std::pair<std::shared_ptr<const void>, std::shared_ptr<const fs::path>>;

@@ -95,6 +95,9 @@ std::string_view media_format_allow_list();
 // only, the demuxers of media_format_allow_list() only, the stream and
 // picture caps.
 std::vector<std::string> file_input_guard_args();
+// The same for a job's own ffconcat list: the concat reader for the list, and
+// the same protocols and formats for every file it names.
+std::vector<std::string> list_input_guard_args();
 
 // The name under which a run hands such a file to ffmpeg, so that ffmpeg
 // reads it as that one file: its own, or, when it holds "%" (which ffmpeg's

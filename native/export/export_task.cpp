@@ -13,6 +13,7 @@
 #include "base/lower.h"
 #include "base/random.h"
 #include "core/atomic_write.h"
+#include "core/concat_list.h"
 #include "core/file_io.h"
 #include "core/output_naming.h"
 #include "core/sidecar.h"
@@ -49,6 +50,20 @@ Status write_side_file(const PathScope& scope, const fs::path& folder, const Job
     return write_file_atomic(target, text);
   }
   return refused(Refusal::File);
+}
+
+// A list of pieces of the job's media, checked and written again with every
+// name as `pin` hands it over; answers where it was written.
+Result<fs::path> write_list_file(const fs::path& folder, const JobFile& file, const ListReadCheck& pin,
+                                 std::vector<fs::path>& inputs) {
+  if (!file.text || file.copy_from || file.text->size() > kMaxJobFileBytes) return refused(Refusal::File);
+  FEN_TRY(text, check_concat_list(*file.text, pin, inputs, nullptr, refused(Refusal::File)));
+  const fs::path target = folder / file.name;
+  // A link left at the target is replaced, never written through.
+  std::error_code ec;
+  fs::remove(target, ec);
+  FEN_CHECK(write_file_atomic(target, text));
+  return target;
 }
 
 void remove_quietly(const fs::path& path, bool folder) {
@@ -110,12 +125,34 @@ Result<AdmittedExport> admit_export(AppState& state, const std::string& job_id, 
     admitted.temp_dir = canonical;
     roots = {*temp_dir, canonical.string()};
   }
+  std::map<std::string, fs::path> lists;
   // 3: every file the graph reads lies in the scratch folder.
   if (job.filter_script && !check_filter_file_refs(*job.filter_script, roots)) return refused(Refusal::File);
   // 4: the side files.
   if (job.files) {
     if (!admitted.temp_dir) return AppError::path_not_allowed();
-    for (const auto& file : *job.files) FEN_CHECK(write_side_file(state.scope, *admitted.temp_dir, file));
+    std::string sent = *temp_dir;
+    while (!sent.empty() && (sent.back() == '/' || sent.back() == '\\')) sent.pop_back();
+    // Each listed file admitted again and held open, as a plain input is below;
+    // the pieces of one file share its link, so it is also probed once.
+    std::map<fs::path, fs::path> pinned;
+    const ListReadCheck pin = [&state, &admitted, &pinned](std::string_view name) -> Result<fs::path> {
+      const auto check = [&state](std::string_view text) { return state.scope.check_read_path(text); };
+      FEN_TRY(now, check(name));
+      if (auto it = pinned.find(now); it != pinned.end()) return it->second;
+      FEN_TRY(input, pinned_file_input(now, check, admitted.temp_dir));
+      admitted.held.push_back(input.held);
+      pinned.emplace(now, input.name);
+      return input.name;
+    };
+    for (const auto& file : *job.files) {
+      if (!is_list_file_name(file.name)) {
+        FEN_CHECK(write_side_file(state.scope, *admitted.temp_dir, file));
+        continue;
+      }
+      FEN_TRY(list, write_list_file(*admitted.temp_dir, file, pin, admitted.inputs));
+      lists[sent + "/" + file.name] = list;
+    }
   }
   // 5: the graph file; from here on every failure removes it (its guard does).
   if (job.filter_script) {
@@ -151,6 +188,7 @@ Result<AdmittedExport> admit_export(AppState& state, const std::string& job_id, 
   rules.sequence = job.sequence;
   rules.duration = job.duration;
   rules.file_roots = roots;
+  rules.lists = std::move(lists);
   rules.check_read = [&state](std::string_view text) { return state.scope.check_read_path(text); };
   // Each file admitted again and held open as ffmpeg reads it, through a link
   // in the job's own folder (or a scratch folder of its own without one): a

@@ -193,6 +193,13 @@ bool is_side_file_name(std::string_view name) {
   });
 }
 
+bool is_list_file_name(std::string_view name) {
+  constexpr std::string_view kEnd = ".ffconcat";
+  if (name.size() <= kEnd.size() || !name.ends_with(kEnd)) return false;
+  const std::string stem(name.substr(0, name.size() - kEnd.size()));
+  return is_side_file_name(stem + ".cube");
+}
+
 bool is_cube_path(const fs::path& path) { return ascii_lower(path.filename().extension().string()) == ".cube"; }
 
 bool is_cube_lut_text(std::string_view text) {
@@ -304,6 +311,7 @@ Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>&
     if (!table.loaded) return refused(Refusal::Option);
     ArgPlace place = ArgPlace::Global;
     bool lavfi = false;
+    bool concat = false;
     size_t pending_input = 0;  // input options still waiting for their "-i"
     // A value never is the last argument: that one is the output.
     const auto has_value = [&](size_t i) { return i + 2 < n; };
@@ -324,12 +332,18 @@ Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>&
       if (is_one_of(std::string_view(a), kInlineFilterOptions)) return refused(Refusal::Filter);
       if (a == "-progress" && (!has_value(i) || args[i + 1] != "pipe:1")) return refused(Refusal::Progress);
       if (a == "-f" && place != ArgPlace::Output) {
-        // Inputs are files or lavfi sources; any other demuxer named here
-        // (a concat list, a device) could read what the scope never saw.
+        // Inputs are files, lavfi sources or the job's own lists; any other
+        // demuxer named here (another list, a device) could read what the
+        // scope never saw.
         if (!has_value(i)) return refused(Refusal::Output);
-        if (args[i + 1] != "lavfi") return refused(Refusal::Input);
-        lavfi = true;
-        endless_input = true;
+        if (args[i + 1] == "concat") {
+          concat = true;
+        } else if (args[i + 1] == "lavfi") {
+          lavfi = true;
+          endless_input = true;
+        } else {
+          return refused(Refusal::Input);
+        }
         place = ArgPlace::Input;
         ++pending_input;
         out.push_back(a);
@@ -341,7 +355,13 @@ Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>&
         if (place == ArgPlace::Output) return refused(Refusal::Option);
         if (!has_value(i)) return refused(Refusal::Output);
         std::string v = args[i + 1];
-        if (lavfi) {
+        if (concat) {
+          // A list the job wrote and checked, under the name the job gave it.
+          const auto list = rules.lists.find(v);
+          if (list == rules.lists.end()) return refused(Refusal::Input);
+          for (auto& g : list_input_guard_args()) out.push_back(std::move(g));
+          v = list->second.string();
+        } else if (lavfi) {
           if (mentions_blocked_filter(v) || looks_like_url(v) || !graph_filters_listed(v, table) ||
               !check_filter_file_refs(v, rules.file_roots)) {
             return refused(Refusal::Source);
@@ -371,6 +391,7 @@ Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>&
         out.push_back(a);
         out.push_back(v);
         lavfi = false;
+        concat = false;
         pending_input = 0;
         place = ArgPlace::Input;
         i += 2;

@@ -5,6 +5,7 @@
 // admission table.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ AppError refused(Refusal reason);
 // A side file's name: 5 to 80 bytes of ASCII letters, digits, "-", "_" and
 // ".", not beginning with ".", ending ".cube".
 bool is_side_file_name(std::string_view name);
+// An ffconcat list's name: as a side file's, ending ".ffconcat" instead.
+bool is_list_file_name(std::string_view name);
 // True when the path has an extension and it is "cube" in any ASCII case.
 bool is_cube_path(const std::filesystem::path& path);
 // Whether the text reads as a ".cube" LUT: comments, keyword lines, one
@@ -68,6 +71,9 @@ struct ArgumentRules {
   std::vector<std::string> file_roots;  // for the files a lavfi source may read
   // The scope check of an input file or a picture pattern's folder.
   std::function<Result<std::filesystem::path>(std::string_view)> check_read;
+  // The job's checked lists: the "-i" value naming each (the scratch folder as
+  // sent, "/", its name) → the file ffmpeg reads. Only these follow "-f concat".
+  std::map<std::string, std::filesystem::path> lists;
   // The name under which a checked input file is handed to ffmpeg; without
   // it, an input whose name holds "%" is refused.
   std::function<Result<std::filesystem::path>(const std::filesystem::path&)> hand_over;
@@ -76,7 +82,8 @@ struct ArgumentRules {
 // Steps 8 to 10 of the admission: every argument but the last (the output)
 // must be a shape of the table at its place, with every input checked; the
 // graph option's value becomes the graph file; each file input is limited to
-// the file protocol; an input that never ends (looped, or a lavfi source) needs
+// the file protocol (a job's own list, after "-f concat", to the concat reader
+// and the files it names); an input that never ends (looped, or a lavfi source) needs
 // the output cut with "-t" at the job's duration. Answers the list ffmpeg is given.
 Result<std::vector<std::string>> admit_arguments(const std::vector<std::string>& args, const ArgumentRules& rules);
 

@@ -258,6 +258,63 @@ TEST_F(ExportFixture, ACompilerShapedJobRunsWithItsGraphAndLimitedInputs) {
   EXPECT_EQ(events[3]["eta"], 0);
 }
 
+// Pieces of a file read out of its order come through one list of runs of it,
+// which the job hands over and this side checks and writes again.
+TEST_F(ExportFixture, PiecesOfAFileAreReadThroughTheJobsCheckedList) {
+  UseSidecars use(fake_sidecars());
+  const fs::path log = h.home.path() / "ffmpeg.log";
+  const fs::path lists = h.home.path() / "lists.log";
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  ScopedEnv log_env("FAKE_FFMPEG_LOG", log.string());
+  ScopedEnv lists_env("FAKE_FFMPEG_LISTS", lists.string());
+  const std::string canonical_temp = fs::canonical(temp).string();
+  // The sound's input, read through the list instead of seeking in the file.
+  Json job = good_job();
+  Json args = Json::array();
+  const Json& old = job["args"];
+  for (size_t i = 0; i < old.size(); ++i) {
+    if (old[i] == "-ss") {
+      i += 3;
+      continue;
+    }
+    if (old[i] == "-vn") {
+      for (const std::string a : {"-vn", "-seek_timestamp", "1", "-ss", "0", "-f", "concat", "-safe", "0", "-i"}) {
+        args.push_back(a);
+      }
+      args.push_back(temp + "/pieces-1.ffconcat");
+      i += 2;
+      continue;
+    }
+    args.push_back(old[i]);
+  }
+  job["args"] = args;
+  // Written with the page's own quoting and spacing.
+  job["files"].push_back(
+      Json{{"name", "pieces-1.ffconcat"},
+           {"text", "ffconcat version 1.0\nfile '" + clip + "'\ninpoint 59\noutpoint  121\nduration 66\n" + "file '" +
+                        clip + "'\ninpoint 0\noutpoint 61.000\nduration 66\n"}});
+  Reply r = start(job);
+  ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
+  std::string guard;
+  for (const auto& g : list_input_guard_args()) guard += g + " ";
+  const std::string line = read_text(log);
+  EXPECT_NE(line.find("-vn -seek_timestamp 1 -ss 0 -f concat -safe 0 " + guard + "-i " + canonical_temp +
+                      "/pieces-1.ffconcat"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(guard.find("concat,"), std::string::npos);
+  // Both pieces name one link in the job's folder to the file held open since
+  // it was checked, so a name swapped meanwhile changes nothing.
+  const std::string text = read_text(lists);
+  const std::string first = "ffconcat version 1.0\nfile '" + canonical_temp + "/input-";
+  ASSERT_TRUE(text.starts_with(first)) << text;
+  const std::string link = text.substr(first.size() - canonical_temp.size() - 7,
+                                       text.find('\'', first.size()) - (first.size() - canonical_temp.size() - 7));
+  EXPECT_TRUE(link.ends_with(fs::path(clip).extension().string())) << link;
+  EXPECT_EQ(text, "ffconcat version 1.0\nfile '" + link + "'\ninpoint 59\noutpoint 121\nduration 66\nfile '" + link +
+                      "'\ninpoint 0\noutpoint 61\nduration 66\n");
+}
+
 TEST_F(ExportFixture, HostileJobsAreRefusedWithTheirReasonWord) {
   UseSidecars use(fake_sidecars());
   const fs::path log = h.home.path() / "ffmpeg.log";
@@ -391,6 +448,38 @@ TEST_F(ExportFixture, HostileJobsAreRefusedWithTheirReasonWord) {
          return replace_arg(j, "-vn", {"-i", list}, false);
        },
        refusal("input")},
+      {"the concat reader before a file",
+       [&](Json j) {
+         return replace_arg(j, "-vn", {"-f", "concat", "-safe", "0", "-i", clip}, false);
+       },
+       refusal("input")},
+      {"the concat reader before a list the job did not hand over",
+       [&](Json j) {
+         return replace_arg(j, "-vn", {"-f", "concat", "-safe", "0", "-i", list}, false);
+       },
+       refusal("input")},
+      {"a job list naming a file outside every granted place",
+       [&](Json j) {
+         j["files"].push_back(
+             Json{{"name", "pieces-1.ffconcat"},
+                  {"text", "ffconcat version 1.0\nfile '" + (outside / "other.mp4").string() + "'\n"}});
+         return replace_arg(j, "-vn", {"-f", "concat", "-safe", "0", "-i", temp + "/pieces-1.ffconcat"}, false);
+       },
+       "Fennlow can't open that file."},
+      {"a job list with a directive of its own",
+       [&](Json j) {
+         j["files"].push_back(
+             Json{{"name", "pieces-1.ffconcat"},
+                  {"text", "ffconcat version 1.0\nfile '" + clip + "'\noption protocol_whitelist file,http\n"}});
+         return replace_arg(j, "-vn", {"-f", "concat", "-safe", "0", "-i", temp + "/pieces-1.ffconcat"}, false);
+       },
+       refusal("file")},
+      {"a job list given as a copy of another file",
+       [&](Json j) {
+         j["files"].push_back(Json{{"name", "pieces-1.ffconcat"}, {"copyFrom", list}});
+         return replace_arg(j, "-vn", {"-f", "concat", "-safe", "0", "-i", temp + "/pieces-1.ffconcat"}, false);
+       },
+       refusal("file")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -4,9 +4,11 @@
 // for each. The page's export tests run the jobs they compile through it, so
 // the compiler and this admission cannot drift apart unnoticed.
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "base/json.h"
+#include "core/concat_list.h"
 #include "export/admission_table.h"
 #include "export/job.h"
 #include "export/vetting.h"
@@ -22,8 +24,21 @@ std::string verdict(const Json& input) {
   const std::string temp = input.value("tempDir", "");
   const std::vector<std::string> roots{temp};
   if (job->filter_script && !check_filter_file_refs(*job->filter_script, roots)) return refused(Refusal::File).text;
+  std::map<std::string, std::filesystem::path> lists;
   for (const auto& f : job->files.value_or(std::vector<JobFile>{})) {
-    if (!is_side_file_name(f.name) || !f.text || f.copy_from) return refused(Refusal::File).text;
+    if (!f.text || f.copy_from) return refused(Refusal::File).text;
+    if (is_list_file_name(f.name)) {
+      std::vector<std::filesystem::path> inputs;
+      const auto read = [](std::string_view text) -> Result<std::filesystem::path> {
+        if (text.empty() || text.front() != '/') return AppError::path_not_allowed();
+        return std::filesystem::path(text);
+      };
+      auto list = check_concat_list(*f.text, read, inputs, nullptr, refused(Refusal::File));
+      if (!list.ok()) return list.error().text;
+      lists[temp + "/" + f.name] = temp + "/" + f.name;
+    } else if (!is_side_file_name(f.name)) {
+      return refused(Refusal::File).text;
+    }
   }
   if (job->args.empty() || job->args.back() != job->output || job->args.size() > kMaxJobArgs) {
     return refused(Refusal::Output).text;
@@ -40,6 +55,7 @@ std::string verdict(const Json& input) {
   rules.sequence = job->sequence;
   rules.duration = job->duration;
   rules.file_roots = roots;
+  rules.lists = std::move(lists);
   rules.check_read = [](std::string_view text) -> Result<std::filesystem::path> {
     if (text.empty() || text.front() != '/') return AppError::path_not_allowed();
     return std::filesystem::path(text);

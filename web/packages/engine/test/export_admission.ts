@@ -106,7 +106,7 @@ export function admission_problems(job: FfmpegJob, tempDir: string): string[] {
     if (!allowed.has(name)) out.push("filter " + name + " is not on the list");
   }
   for (const f of job.files ?? []) {
-    if (!/^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,74}\.cube$/.test(f.name)) out.push("side file " + f.name);
+    if (!/^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,74}\.(cube|ffconcat)$/.test(f.name)) out.push("side file " + f.name);
   }
   return out;
 }

@@ -3,9 +3,12 @@
 import { describe, expect, it } from "vitest";
 import {
   type ExportSettings,
+  type FfmpegJob,
   ExportError,
   FilterGraph,
+  BLENDING_QUEUE,
   FilterSources,
+  LEADING_ARGS,
   type Project,
   atempo_factors,
   audio_codec_args,
@@ -218,14 +221,35 @@ describe("graph toolkit", () => {
       ["[0:v]segment=timestamps=1|2[s0][s1][s2]"],
     ],
     [
-      "a piece before the last one read opens the file again, seeking a second before it",
+      "a piece before the last one read starts a run of a list of the file, a whole second before it",
       [
         [60, 120, "main"],
         [0, 60, "main"],
         [2.5, 3, "main"],
       ],
-      ["-ss", "59", "-itsoffset", "59", "-i", "/a.mp4", "-i", "/a.mp4", "-ss", "1.5", "-itsoffset", "1.5", "-i", "/a.mp4"],
-      ["[0:v]null[s0]", "[1:v]null[s1]", "[2:v]null[s2]"],
+      ["-seek_timestamp", "1", "-ss", "0", "-f", "concat", "-safe", "0", "-i", "/tmp/job/pieces-0.ffconcat"],
+      [
+        "[0:v]segment=timestamps=61|126[s0r][s1r][s2r]",
+        "[s0r]setpts=PTS+59/TB[s0]",
+        "[s1r]setpts=PTS-66/TB[s1]",
+        "[s2r]setpts=PTS-131/TB[s2]",
+      ],
+      [
+        "ffconcat version 1.0",
+        "file '/a.mp4'",
+        "inpoint 59",
+        "outpoint 121",
+        "duration 66",
+        "file '/a.mp4'",
+        "inpoint 0",
+        "outpoint 61",
+        "duration 66",
+        "file '/a.mp4'",
+        "inpoint 1",
+        "outpoint 4",
+        "duration 7",
+        "",
+      ],
     ],
     [
       "the same piece placed three times",
@@ -234,8 +258,24 @@ describe("graph toolkit", () => {
         [0, 40, "main"],
         [0, 40, "main"],
       ],
-      ["-i", "/a.mp4", "-i", "/a.mp4", "-i", "/a.mp4"],
-      ["[0:v]null[s0]", "[1:v]null[s1]", "[2:v]null[s2]"],
+      ["-seek_timestamp", "1", "-ss", "0", "-f", "concat", "-safe", "0", "-i", "/tmp/job/pieces-0.ffconcat"],
+      ["[0:v]segment=timestamps=40|85[s0][s1r][s2r]", "[s1r]setpts=PTS-45/TB[s1]", "[s2r]setpts=PTS-90/TB[s2]"],
+      [
+        "ffconcat version 1.0",
+        "file '/a.mp4'",
+        "inpoint 0",
+        "outpoint 41",
+        "duration 45",
+        "file '/a.mp4'",
+        "inpoint 0",
+        "outpoint 41",
+        "duration 45",
+        "file '/a.mp4'",
+        "inpoint 0",
+        "outpoint 41",
+        "duration 45",
+        "",
+      ],
     ],
     [
       "pieces read at once (above the main track) each open the file",
@@ -247,23 +287,70 @@ describe("graph toolkit", () => {
       ["[0:v]null[s0]", "[1:v]null[s1]"],
     ],
     [
-      "a transition's clips out of order each open the file",
+      "neighbours in a blending queue never share a reader; the next but one does",
       [
-        [3, 4, "group:0"],
-        [0, 1.2, "group:0"],
+        [3, 4, BLENDING_QUEUE + "0"],
+        [0, 1.2, BLENDING_QUEUE + "0"],
+        [4.5, 6, BLENDING_QUEUE + "0"],
+        [1.5, 3, BLENDING_QUEUE + "0"],
       ],
       ["-ss", "2", "-itsoffset", "2", "-i", "/a.mp4", "-i", "/a.mp4"],
-      ["[0:v]null[s0]", "[1:v]null[s1]"],
+      ["[0:v]segment=timestamps=4[s0][s2]", "[1:v]segment=timestamps=1.2[s1][s3]"],
     ],
-  ] as [string, [number, number, string?][], string[], string[]][])(
+  ] as [string, [number, number, string?][], string[], string[], string[]?][])(
     "reads each placement's piece of a file: %s",
-    (_name, pieces, args, prelude) => {
-      const s = new FilterSources();
+    (_name, pieces, args, prelude, list) => {
+      const s = new FilterSources("/tmp/job");
       for (const [a, b, queue] of pieces) s.piece("media:/a.mp4", "/a.mp4", ["-i", "/a.mp4"], "v", [a, b], queue);
       expect(s.args).toEqual(args);
       expect(s.prelude()).toEqual(prelude);
+      expect(s.lists().map((f) => [f.name, ...f.text.split("\n")])).toEqual(list ? [["pieces-0.ffconcat", ...list]] : []);
     },
   );
+
+  it("reads a file out of its order through lists only in containers that index their key frames, and its sound where stamped by the sample", () => {
+    const s = new FilterSources("/tmp/job");
+    for (const w of [
+      [2, 3],
+      [0, 1],
+    ] as [number, number][]) {
+      s.piece("media:/b.ts", "/b.ts", ["-i", "/b.ts"], "v", w, "main");
+      s.piece("sound:/c.mov", "/c.mov", ["-vn", "-i", "/c.mov"], "a", w, "main");
+      s.piece("sound:/d.mkv", "/d.mkv", ["-vn", "-i", "/d.mkv"], "a", w, "main");
+    }
+    expect(s.args).toEqual([
+      "-i",
+      "/b.ts",
+      "-vn",
+      "-seek_timestamp",
+      "1",
+      "-ss",
+      "0",
+      "-f",
+      "concat",
+      "-safe",
+      "0",
+      "-i",
+      "/tmp/job/pieces-1.ffconcat",
+      "-vn",
+      "-i",
+      "/d.mkv",
+      "-i",
+      "/b.ts",
+      "-vn",
+      "-i",
+      "/d.mkv",
+    ]);
+    expect(s.prelude()).toEqual([
+      "[0:v]null[s0]",
+      "[1:a]asegment=timestamps=2[s1r][s4r]",
+      "[s1r]asetpts=PTS+1/TB[s1]",
+      "[s4r]asetpts=PTS-7/TB[s4]",
+      "[2:a]anull[s2]",
+      "[3:v]null[s3]",
+      "[4:a]anull[s5]",
+    ]);
+  });
 
   it("seeks only video, and only in files whose container indexes its key frames", () => {
     const s = new FilterSources();
@@ -453,7 +540,53 @@ describe("the job", () => {
     expect(job.filterScript).toContain("afade=t=in:st=0.3:d=1:curve=qsin");
   });
 
-  it("reads each piece of one file that a transition's group plays out of the file's order through its own opening", () => {
+  /** N pieces of 0.5 s of the 60 s file, in the file's order or reversed, cut or joined by dissolves. */
+  function pieces(n: number, reversed: boolean, dissolve: boolean): Project {
+    const p = project();
+    p.tracks[0].clips = Array.from({ length: n }, (_, i) => {
+      const k = reversed ? n - 1 - i : i;
+      const transition = dissolve && i > 0 ? { transitionIn: { kind: "cross-dissolve" as const, duration: 0.2 } } : {};
+      return make_clip({ assetId: "a", start: i * 0.5, duration: 0.5, in: k * 0.5, out: k * 0.5 + 0.5, ...transition });
+    });
+    return p;
+  }
+
+  /** Each input's options and the name after its "-i". */
+  function inputs(job: FfmpegJob): { options: string[]; name: string }[] {
+    const out: { options: string[]; name: string }[] = [];
+    let from = LEADING_ARGS.length;
+    job.args.forEach((a, i) => {
+      if (a !== "-i") return;
+      out.push({ options: job.args.slice(from, i), name: job.args[i + 1] });
+      from = i + 2;
+    });
+    return out;
+  }
+  const pictures = (job: FfmpegJob) => inputs(job).filter((i) => !i.options.includes("-vn"));
+
+  it.each([
+    [2, false],
+    [2, true],
+    [10, true],
+    [100, true],
+    [100, false],
+  ])("opens the file once for the picture and once for the sound however its %i cuts are ordered (reversed: %s)", (n, reversed) => {
+    const job = compile_export(pieces(n, reversed, false), settings(), no_overlays(), options);
+    expect(inputs(job).length).toBe(2);
+    const lists = job.files ?? [];
+    // In the file's order each stream is read in one run; reversed, in a run for each piece.
+    expect(lists.map((f) => f.text.split("\n").filter((l) => l.startsWith("file ")).length)).toEqual(reversed ? [n, n] : []);
+    for (const f of lists) expect(f.text.split("\n").filter((l) => l.startsWith("inpoint ")).length).toBe(n);
+  });
+
+  it.each([3, 10, 40])("reads the pictures of a transition's group through two openings of the file, however many (%i, reversed)", (n) => {
+    const job = compile_export(pieces(n, true, true), settings(), no_overlays(), options);
+    expect(pictures(job).length).toBe(2);
+    // Neighbours blend at once: each reads another opening.
+    expect(job.filterScript).toMatch(n > 3 ? /\[0:v\]segment=timestamps=[^;]*;.*\[1:v\]segment=timestamps=/ : /\[0:v\]segment=timestamps=/);
+  });
+
+  it("reads a group's pieces out of the file's order through a list while its neighbours keep their own opening", () => {
     const p = project();
     const dissolve = { kind: "cross-dissolve" as const, duration: 1 };
     p.tracks[0].clips = [
@@ -462,13 +595,16 @@ describe("the job", () => {
       make_clip({ assetId: "a", start: 20, duration: 10, in: 30, out: 40, transitionIn: dissolve }),
     ];
     const job = compile_export(p, settings(), no_overlays(), options);
-    const pictures = job.args.flatMap((a, i) => (a === "/m/a.mp4" && job.args[i - 2] !== "-vn" ? [i] : []));
-    // The first two each seek to a second before their piece; the third follows the second in the file.
-    expect(pictures.map((i) => job.args.slice(i - 5, i - 1))).toEqual([
-      ["-ss", "39", "-itsoffset", "39"],
-      ["-ss", "8.5", "-itsoffset", "8.5"],
-    ]);
-    expect(job.filterScript).toMatch(/\[0:v\]null\[s\d+\];\[1:v\]segment=timestamps=20\.5\[/);
+    expect(pictures(job).map((i) => i.name)).toEqual(["/tmp/job/pieces-0.ffconcat", "/m/a.mp4"]);
+    // The second seeks to a second before its piece; the first and third are runs of one list.
+    expect(job.args.slice(job.args.indexOf("/m/a.mp4") - 5, job.args.indexOf("/m/a.mp4") - 1)).toEqual(["-ss", "8.5", "-itsoffset", "8.5"]);
+    expect(job.files?.[0]).toEqual({
+      name: "pieces-0.ffconcat",
+      text: "ffconcat version 1.0\nfile '/m/a.mp4'\ninpoint 39\noutpoint 52\nduration 45\nfile '/m/a.mp4'\ninpoint 28\noutpoint 41\nduration 17\n",
+    });
+    expect(job.filterScript).toMatch(
+      /^\[0:v\]segment=timestamps=11\.5\[(s\d+)r\]\[(s\d+)r\];\[\1r\]setpts=PTS\+39\/TB\[\1\];\[\2r\]setpts=PTS-17\/TB\[\2\];\[1:v\]null\[s\d+\];/,
+    );
   });
 
   it("shares one table file between equal grades", () => {

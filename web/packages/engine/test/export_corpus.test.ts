@@ -30,7 +30,7 @@ import {
   video_effects,
 } from "./export_fixtures";
 import { admission_problems, native_admission } from "./export_admission";
-import { ffmpeg, frames, integrated_loudness, mean_at, probe, run_job } from "./export_tool";
+import { ffmpeg, frames, integrated_loudness, job_peak_kb, mean_at, probe, run_job } from "./export_tool";
 
 const W = 160;
 const H = 90;
@@ -124,6 +124,34 @@ const RECIPES: Record<string, (out: string) => string[]> = {
     "0",
     o,
   ],
+  // Frame k has the luma k + 32; sample n of the sound is (n mod 4000) × 0.9 / 4000 on the left
+  // and its time / 8 on the right: the picture and the sound each tell where in the file they
+  // come from, to the frame and to the sample. H.264 with B-frames and
+  // a key frame every half second, in a container that indexes them.
+  pieces264: (o) => [
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=black:s=160x90:r=30:d=6,format=yuv420p,geq=lum='N+32':cb=128:cr=128",
+    "-f",
+    "lavfi",
+    "-i",
+    "aevalsrc=mod(n\\,4000)*0.9/4000|t/8:s=48000:d=6",
+    "-c:v",
+    "libx264",
+    "-qp",
+    "0",
+    "-bf",
+    "2",
+    "-g",
+    "15",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:a",
+    "pcm_s16le",
+    "-shortest",
+    o,
+  ],
 };
 
 const NAMES: Record<string, string> = {
@@ -132,6 +160,7 @@ const NAMES: Record<string, string> = {
   ramp: "ramp.mkv",
   ramp264: "ramp264.mkv",
   steep264: "steep264.mp4",
+  pieces264: "pieces264.mov",
   portrait25: "portrait25.mkv",
   wide60: "wide60.mkv",
   tone: "tone.wav",
@@ -401,7 +430,7 @@ describe.concurrent("export corpus through ffmpeg", () => {
     for (const j of [0, 29]) expect(Math.abs(luma(90 + j) - 62)).toBeLessThanOrEqual(2);
   }, 120_000);
 
-  it("cuts one file at the edges of its clips' windows, reads a window out of order through its own opening, and shows each window's own frames", async () => {
+  it("cuts one file at the edges of its clips' windows, reads a window out of order in another run of the file, and shows each window's own frames", async () => {
     const p = corpus_project();
     track(p, "main").clips.push(
       clip("ramp", 0, 0.5, { in: 0, out: 0.5 }),
@@ -410,13 +439,93 @@ describe.concurrent("export corpus through ffmpeg", () => {
       clip("ramp", 1.5, 0.5, { in: 2.5, out: 3 }),
     );
     const { job, output } = await export_project("windows of one file", p, settings_for(p));
-    expect(job.filterScript).toContain("[0:v]segment=timestamps=0.5|1.5[s0][s1][s3];[1:v]null[s2];");
-    expect(job.filterScript).toContain("[2:a]asegment=timestamps=0.5|1.5[s4][s5][s7];[3:a]anull[s6];");
+    expect(job.filterScript).toContain(
+      "[0:v]segment=timestamps=0.5|1.5|8[s0][s1][s2r][s3r];[s2r]setpts=PTS-7/TB[s2];[s3r]setpts=PTS-7/TB[s3];",
+    );
+    // Matroska stamps sound by the millisecond: its pieces out of order each open the file.
+    expect(job.filterScript).toContain("[1:a]asegment=timestamps=0.5|1.5[s4][s5][s7];[2:a]anull[s6];");
     const f = await frames(output, W, H, "y");
     const luma = (k: number): number => mean_at(f[k], W, W / 2, H / 2, 1)[0];
     const source = (j: number): number => [0, 30, 15, 75][Math.floor(j / 15)] + (j % 15);
     for (const j of [0, 14, 15, 29, 30, 44, 45, 59]) expect(Math.abs(luma(j) - (source(j) + 32))).toBeLessThanOrEqual(2);
   }, 120_000);
+
+  it.each([false, true])(
+    "exports thirty pieces of one file in reverse order with each frame and sample from its place, reading the file once for each stream (dissolves: %s)",
+    async (dissolve) => {
+      const p = corpus_project();
+      const n = 30;
+      const L = 0.2;
+      // Piece i of the timeline is piece n - 1 - i of the file.
+      const from = (i: number): number => (n - 1 - i) * L;
+      track(p, "main").clips.push(
+        ...Array.from({ length: n }, (_, i) =>
+          clip("pieces264", i * L, L, {
+            in: from(i),
+            out: from(i) + L,
+            ...(dissolve && i > 0 ? { transitionIn: { kind: "cross-dissolve" as const, duration: 0.1 } } : {}),
+          }),
+        ),
+      );
+      const settings = settings_for(p, { container: "mov", audioCodec: "pcm" });
+      const { job, output } = await export_project(
+        "thirty reversed pieces" + (dissolve ? " dissolving" : ""),
+        p,
+        settings,
+        no_overlays(),
+        "mov",
+      );
+      const lists = job.args.filter((a, i) => a === "-i" && job.args[i + 1] !== media.pieces264);
+      // Each stream reads its pieces one after another through one list of the file; blending
+      // neighbours each read another list, and each piece's sound is mixed from its own opening.
+      expect(lists.length).toBe(2);
+      expect(job.args.filter((a) => a === "-i").length).toBe(dissolve ? 2 + n : 2);
+      if (!dissolve) {
+        // However they are ordered, the pieces cost ffmpeg about the memory they cost in the file's order.
+        const inOrder = corpus_project();
+        track(inOrder, "main").clips.push(
+          ...Array.from({ length: n }, (_, i) => clip("pieces264", i * L, L, { in: i * L, out: i * L + L })),
+        );
+        const job_of = (q: Project, folder: string) =>
+          compile_export(q, settings, no_overlays(), {
+            output: join(dir, folder + ".mov"),
+            encoders: ENCODERS,
+            filters: [],
+            tempDir: join(dir, folder),
+          });
+        const reversed = await job_peak_kb(job_of(p, "peak-reversed"), join(dir, "peak-reversed"));
+        const ordered = await job_peak_kb(job_of(inOrder, "peak-in-order"), join(dir, "peak-in-order"));
+        expect(reversed).toBeLessThanOrEqual(1.5 * ordered);
+      }
+      const f = await frames(output, W, H, "y");
+      expect(f.length).toBe(180);
+      const luma = (k: number): number => mean_at(f[k], W, W / 2, H / 2, 1)[0];
+      // Away from the blends (three frames either side of a cut), frame k is source frame
+      // 30 × from(i) + (k - 6i).
+      for (let k = 0; k < 180; k++) {
+        const i = Math.floor(k / 6);
+        if (dissolve && (k % 6 < 2 || k % 6 > 3)) continue;
+        expect(Math.abs(luma(k) - (Math.round(30 * from(i)) + (k % 6) + 32)), "frame " + k).toBeLessThanOrEqual(1);
+      }
+      const { stdout } = await ffmpeg(["-i", output, "-map", "0:a:0", "-f", "s16le", "-ac", "2", "pipe:1"]);
+      const pcm = new Int16Array(stdout.buffer, stdout.byteOffset, stdout.length >> 1);
+      expect(pcm.length).toBe(2 * 6 * 48000);
+      // Sample j of piece i is the file's sample at from(i) seconds plus j.
+      // (The last piece starts the file: with nothing before it to blend from, its sound fades in later.)
+      for (let i = 0; i < (dissolve ? n - 1 : n); i++) {
+        for (const j of dissolve ? [2000, 4000, 6000] : [0, 1, 4800, 9598, 9599]) {
+          const s = Math.round(i * L * 48000) + j;
+          const source = Math.round(from(i) * 48000) + j;
+          const want = [(((source % 4000) * 0.9) / 4000) * 32768, (source / 48000 / 8) * 32768];
+          // Mixed sounds are delayed to their place in whole milliseconds: the right channel
+          // still tells the piece, the left one the very sample only where pieces are joined.
+          if (!dissolve) expect(Math.abs(pcm[2 * s] - want[0]), "piece " + i + " sample " + j + " left").toBeLessThanOrEqual(1);
+          expect(Math.abs(pcm[2 * s + 1] - want[1]), "piece " + i + " sample " + j + " right").toBeLessThanOrEqual(dissolve ? 3 : 1);
+        }
+      }
+    },
+    180_000,
+  );
 
   it.each([true, false])(
     "gives the same frames and sound when cuts skip their canvas and their sounds are joined (transition: %s)",

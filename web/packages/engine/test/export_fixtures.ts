@@ -9,6 +9,7 @@ const SIZES: Record<string, [number, number, number, boolean]> = {
   ramp: [160, 90, 4, true],
   ramp264: [160, 90, 4, true],
   steep264: [160, 90, 3, false],
+  pieces264: [160, 90, 6, true],
   portrait25: [90, 160, 3, true],
   wide60: [320, 180, 3, false],
   tone: [0, 0, 4, true],

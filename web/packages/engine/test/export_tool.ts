@@ -46,6 +46,22 @@ export async function run_job(job: FfmpegJob, tempDir: string): Promise<void> {
   if (!stdout.toString().includes("progress=end")) throw new Error("ffmpeg gave no final progress block");
 }
 
+/**
+ * Runs a job as `run_job` does, with ffmpeg reporting its own peak resident size; answers it
+ * in kilobytes.
+ */
+export async function job_peak_kb(job: FfmpegJob, tempDir: string): Promise<number> {
+  mkdirSync(tempDir, { recursive: true });
+  for (const f of job.files ?? []) writeFileSync(join(tempDir, f.name), f.text);
+  const i = job.args.indexOf("-filter_complex_script");
+  writeFileSync(job.args[i + 1], job.filterScript ?? "");
+  const args = job.args.map((a, k) => (k > 0 && job.args[k - 1] === "-loglevel" ? "info" : a));
+  const { stderr } = await run(FFMPEG, ["-nostdin", "-benchmark", ...args]);
+  const peak = /bench: maxrss=(\d+)kB/.exec(stderr);
+  if (!peak) throw new Error("ffmpeg gave no peak resident size");
+  return Number(peak[1]);
+}
+
 export interface StreamInfo {
   codec_type: string;
   nb_read_frames?: string;

@@ -91,6 +91,7 @@ export function compile_export(project: Project, settings: ExportSettings, overl
   const width = even_size(settings.width);
   const height = even_size(settings.height);
   const k = Math.min(width / p.settings.width, height / p.settings.height);
+  const tempDir = options.tempDir.replace(/[/\\]+$/, "");
   const ctx: ExportContext = {
     p,
     s: settings,
@@ -101,10 +102,10 @@ export function compile_export(project: Project, settings: ExportSettings, overl
     frameW: p.settings.width * k,
     frameH: p.settings.height * k,
     graph: new FilterGraph(),
-    sources: new FilterSources(),
+    sources: new FilterSources(tempDir),
     overlays,
     files: new Map(),
-    tempDir: options.tempDir.replace(/[/\\]+$/, ""),
+    tempDir,
     filters: options.filters ?? [],
     luts: new Map(),
     direct: options.direct !== false,
@@ -138,7 +139,8 @@ export function compile_export(project: Project, settings: ExportSettings, overl
     filterScript: [...ctx.sources.prelude(), ...ctx.graph.lines].join(";"),
     estimate: Math.round(estimate_export_size(settings, DURATION)),
   };
-  if (ctx.files.size > 0) job.files = [...ctx.files.values()];
+  const files = [...ctx.files.values(), ...ctx.sources.lists()];
+  if (files.length > 0) job.files = files;
   if (settings.videoCodec === "png" || settings.videoCodec === "tiff") job.sequence = true;
   return job;
 }

@@ -73,10 +73,19 @@ export function no_overlays(): ExportOverlays {
 interface StreamUse {
   label: string;
   window?: [number, number];
+  /** The run of the input's list that reads the window. */
+  run?: number;
 }
 
 /** Containers that index their key frames: a seek there lands on a key frame at or before the time asked. */
 const SEEKS_TO_KEY_FRAMES = /\.(mp4|m4v|m4a|mov|3gp|3g2|mkv|mka|webm)$/i;
+
+/**
+ * Containers whose sound timestamps count samples. Matroska's count milliseconds: the first
+ * packet of each run of a list would place that run's sound up to half a millisecond off,
+ * where a single opening counts its samples on from the file's start.
+ */
+const EXACT_SOUND_TIMES = /\.(mp4|m4v|m4a|mov|3gp|3g2)$/i;
 
 /** How far before its window a piece of media starts reading, so that decoders settle before it. */
 const SEEK_LEAD = 1;
@@ -88,15 +97,104 @@ interface Opening {
   queue?: string;
 }
 
+/**
+ * How far past its last window a run of a list reads: a container hands out one stream's
+ * packets up to a second ahead of the other's, and the first packet past the run's end in any
+ * stream ends the run.
+ */
+const READ_PAST = 1;
+
+/** Whole seconds kept free between two runs of a list, beyond the last frame a run may bring. */
+const RUN_GAP = 4;
+
+/**
+ * One run of a file read through a list opening: from `inpoint` to past `end`. Its frames come
+ * `shift` seconds from their time in the file. Both are whole seconds, so that the shift is
+ * exact in every stream's time base and a trim at a frame's own time still takes that frame.
+ */
+interface ListRun {
+  inpoint: number;
+  end: number;
+  shift: number;
+}
+
+/** The pieces of one file that one sink reads one after another, through one opening. */
+interface Reader {
+  n: number;
+  path: string;
+  args: readonly string[];
+  /** The seek of the opening while the file is read in a single run. */
+  seek: readonly string[];
+  runs: ListRun[];
+}
+
+/**
+ * The start of the name of a queue whose neighbouring pieces are read at the same time, as the
+ * clips of a transition's group are while they blend.
+ */
+export const BLENDING_QUEUE = "blend:";
+
+/** Text in the quotes of an ffconcat list: everything literal up to the next "'", which is written as '\''. */
+function list_quoted(text: string): string {
+  return "'" + text.replaceAll("'", "'\\''") + "'";
+}
+
 /** The inputs of the ffmpeg command; streams split as often as used. */
 export class FilterSources {
-  readonly args: string[] = [];
   readonly indexes = new Map<string, number>();
   /** "N:v" or "N:a" → labels handed out, in first-use order. */
   readonly uses = new Map<string, StreamUse[]>();
   counter = 0;
+  /** Each input's arguments, or the reader whose form is settled once every piece is known. */
+  private readonly parts: (readonly string[] | Reader)[] = [];
   /** Media key → its openings, in order. */
   private readonly openings = new Map<string, Opening[]>();
+  /** Media key and queue → the readers of its pieces. */
+  private readonly readers = new Map<string, Reader[]>();
+  /** Queue → the reader of its last piece. */
+  private readonly lastRead = new Map<string, Reader>();
+
+  /** `tempDir`: the scratch folder, without trailing separators, where list files are written. */
+  constructor(private readonly tempDir = "") {}
+
+  /** The inputs' arguments, in input order. */
+  get args(): string[] {
+    const out: string[] = [];
+    for (const part of this.parts) {
+      if (!("runs" in part)) out.push(...part);
+      else if (part.runs.length === 1) out.push(...part.seek, ...part.args);
+      else {
+        // Timestamps stay the list's own (not moved by the start its probe finds), so that each
+        // run's frames come exactly its shift from their time in the file.
+        out.push(...part.args.slice(0, -2), "-seek_timestamp", "1", "-ss", "0", "-f", "concat", "-safe", "0");
+        out.push("-i", this.tempDir + "/" + list_name(part.n));
+      }
+    }
+    return out;
+  }
+
+  /** The list files of the inputs that read a file in several runs. */
+  lists(): JobFile[] {
+    const out: JobFile[] = [];
+    for (const part of this.parts) {
+      if (!("runs" in part) || part.runs.length < 2) continue;
+      const lines = ["ffconcat version 1.0"];
+      part.runs.forEach((run, k) => {
+        const next = part.runs[k + 1];
+        // A run's length places the next one: its inpoint lands at its own shift from it.
+        const start = run.shift + run.inpoint;
+        const length = next ? next.shift + next.inpoint - start : Math.ceil(run.end) + READ_PAST + RUN_GAP - run.inpoint;
+        lines.push(
+          "file " + list_quoted(part.path),
+          "inpoint " + run.inpoint,
+          "outpoint " + (Math.ceil(run.end) + READ_PAST),
+          "duration " + length,
+        );
+      });
+      out.push({ name: list_name(part.n), text: lines.join("\n") + "\n" });
+    }
+    return out;
+  }
 
   /** The input number of a key, adding its arguments the first time. */
   input(key: string, args: readonly string[]): number {
@@ -104,7 +202,7 @@ export class FilterSources {
     if (known !== undefined) return known;
     const n = this.indexes.size;
     this.indexes.set(key, n);
-    for (const a of args) this.args.push(a);
+    this.parts.push(args);
     return n;
   }
 
@@ -116,14 +214,25 @@ export class FilterSources {
   /**
    * One placement's read of [start, end) seconds of a media file's video or sound stream. The
    * reads that a sink takes one after another (the same `queue`, such as the main track's cuts)
-   * share an opening while their windows follow each other in the file, and `prelude` cuts it
-   * between them. Any other read gets an opening of its own that seeks to just before its
-   * window: a shared opening would decode past the frames that one branch is not yet reading
-   * and hold them all, for each branch, until it is read. Timestamps stay the file's own (the
-   * offset undoes the seek), so every trim after it reads the very frames it did without the
-   * seek.
+   * go through one opening. In a container that indexes its key frames (for sound, one that
+   * also stamps it by the sample), a piece that starts
+   * before the end of the last one read makes the opening a list of runs of the file, each
+   * seeking to a whole second before its first window: ffmpeg keeps every opening's decoder
+   * and threads until the job ends, so an opening for each such piece would grow the job's
+   * memory with every one. Elsewhere such a piece opens the file again from its start. Any
+   * other read gets an opening of its own that seeks to just before its window: a shared
+   * opening would decode past the frames that one branch is not yet reading and hold them all,
+   * for each branch, until it is read. Timestamps stay the file's own (the offset undoes the
+   * seek; `prelude` moves a run's frames back), so every trim after it reads the very frames it
+   * did without the seek.
    */
   piece(key: string, path: string, args: readonly string[], kind: "v" | "a", window: [number, number], queue?: string): string {
+    const at = Math.floor((window[0] - SEEK_LEAD) * 1000) / 1000;
+    const indexed = SEEKS_TO_KEY_FRAMES.test(path);
+    const seek = kind === "v" && at > 0 && indexed ? ["-ss", filter_number(at), "-itsoffset", filter_number(at)] : [];
+    if (queue !== undefined && indexed && (kind === "v" || EXACT_SOUND_TIMES.test(path))) {
+      return this.read(key, path, args, seek, kind, window, queue);
+    }
     const list = this.openings.get(key) ?? [];
     this.openings.set(key, list);
     const shared = queue === undefined ? undefined : list.find((o) => o.queue === queue && o.end <= window[0] + 0.0000005);
@@ -131,22 +240,58 @@ export class FilterSources {
       shared.end = window[1];
       return this.take(shared.n, kind, window);
     }
-    const at = Math.floor((window[0] - SEEK_LEAD) * 1000) / 1000;
-    const seek =
-      kind === "v" && at > 0 && SEEKS_TO_KEY_FRAMES.test(path) ? ["-ss", filter_number(at), "-itsoffset", filter_number(at)] : [];
     const n = this.own_input(key, [...seek, ...args]);
     list.push(queue === undefined ? { n, end: window[1] } : { n, end: window[1], queue });
     return this.take(n, kind, window);
   }
 
   /**
-   * A fresh label for one use of an input's video or sound stream. A use that reads only a
-   * window of the source (seconds, end excluded) says so: see `prelude`.
+   * A queue's piece of a file in a container that indexes its key frames: through a reader
+   * whose last run it follows in the file, else as a new run of a reader. In a blending queue
+   * a piece never shares the reader of the piece just before it, which is read at the same time.
    */
-  take(n: number, kind: "v" | "a", window?: [number, number]): string {
+  private read(
+    key: string,
+    path: string,
+    args: readonly string[],
+    seek: readonly string[],
+    kind: "v" | "a",
+    window: [number, number],
+    queue: string,
+  ): string {
+    const id = key + "\n" + queue;
+    const readers = this.readers.get(id) ?? [];
+    this.readers.set(id, readers);
+    const avoid = queue.startsWith(BLENDING_QUEUE) ? this.lastRead.get(queue) : undefined;
+    const open = readers.filter((r) => r !== avoid);
+    const inpoint = Math.max(0, Math.floor(window[0] - SEEK_LEAD));
+    let reader = open.find((r) => window[0] >= r.runs[r.runs.length - 1].end - 0.0000005);
+    if (reader) {
+      const last = reader.runs[reader.runs.length - 1];
+      last.end = Math.max(last.end, window[1]);
+    } else if ((reader = open[0])) {
+      const last = reader.runs[reader.runs.length - 1];
+      reader.runs.push({ inpoint, end: window[1], shift: Math.ceil(last.shift + last.end) + READ_PAST + RUN_GAP });
+    } else {
+      reader = { n: this.parts.length, path, args, seek, runs: [{ inpoint, end: window[1], shift: -inpoint }] };
+      this.indexes.set(key + "#" + this.indexes.size, reader.n);
+      this.parts.push(reader);
+      readers.push(reader);
+    }
+    this.lastRead.set(queue, reader);
+    return this.take(reader.n, kind, window, reader.runs.length - 1);
+  }
+
+  /**
+   * A fresh label for one use of an input's video or sound stream. A use that reads only a
+   * window of the source (seconds, end excluded) says so: see `prelude`. `run`: the run of a
+   * reader's list the window is read in.
+   */
+  take(n: number, kind: "v" | "a", window?: [number, number], run?: number): string {
     const label = "s" + this.counter++;
     const key = n + ":" + kind;
     const use: StreamUse = window ? { label, window } : { label };
+    if (run !== undefined) use.run = run;
     const list = this.uses.get(key);
     if (list) list.push(use);
     else this.uses.set(key, [use]);
@@ -162,20 +307,35 @@ export class FilterSources {
    * to the end of the file; the use's own trim drops the frames before its window. There is
    * no sink for the frames outside the windows: ffmpeg keeps pulling frames for any sink that
    * has not had one yet, and would decode a whole file ahead and hold its frames for the
-   * windows still to come.
+   * windows still to come. A list's runs follow each other in time: the stream is cut at the
+   * windows' ends in the list's time, and each use's frames are moved back to the file's.
    */
   prelude(): string[] {
     const out: string[] = [];
-    for (const [key, uses] of this.uses) {
+    for (const [key, found] of this.uses) {
       const v = key.endsWith(":v");
+      const part = this.parts[Number(key.slice(0, key.indexOf(":")))];
+      const runs = part && "runs" in part && part.runs.length > 1 ? part.runs : undefined;
+      const back: string[] = [];
+      const uses = runs
+        ? found.map((u) => {
+            const shift = runs[u.run ?? 0].shift;
+            if (shift === 0) return u;
+            const label = u.label + "r";
+            back.push(
+              "[" + label + "]" + (v ? "setpts" : "asetpts") + "=PTS" + (shift > 0 ? "-" : "+") + Math.abs(shift) + "/TB[" + u.label + "]",
+            );
+            return { label, window: [u.window![0] + shift, u.window![1] + shift] as [number, number] };
+          })
+        : found;
       const pads = uses.map((u) => "[" + u.label + "]").join("");
       if (uses.length === 1) {
-        out.push("[" + key + "]" + (v ? "null" : "anull") + pads);
+        out.push("[" + key + "]" + (v ? "null" : "anull") + pads, ...back);
         continue;
       }
       const cut = segment_plan(uses);
       if (!cut) {
-        out.push("[" + key + "]" + (v ? "split=" : "asplit=") + uses.length + pads);
+        out.push("[" + key + "]" + (v ? "split=" : "asplit=") + uses.length + pads, ...back);
         continue;
       }
       out.push(
@@ -186,10 +346,16 @@ export class FilterSources {
           "=timestamps=" +
           cut.points.map(filter_number).join("|") +
           cut.outputs.map((l) => "[" + l + "]").join(""),
+        ...back,
       );
     }
     return out;
   }
+}
+
+/** The name of an input's list file in the scratch folder. */
+function list_name(n: number): string {
+  return "pieces-" + n + ".ffconcat";
 }
 
 /** Cut points (the windows' ends but the last) and the use of each piece; undefined when windows overlap. */

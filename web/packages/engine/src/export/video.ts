@@ -9,6 +9,7 @@ import type { Asset, Clip, Keyframe, Track } from "../project/types";
 import { frame_at, frame_duration, snap_to_frame } from "../time/frame_rate";
 import { needs_drawn_frames, xfade_filter } from "../transitions/catalogue";
 import {
+  BLENDING_QUEUE,
   BT709_FROM_RGB,
   BT709_OUT,
   BT709_TO_RGB,
@@ -568,7 +569,7 @@ export function main_track_video(ctx: ExportContext, track: Track): string | und
       const b = at(clip.start + clip.duration + tail);
       // Shorter than half a frame at this rate: no frame shows it.
       if (b <= a) return;
-      const segment = main_clip_segment(ctx, clip, head, tail, b - a, group.length > 1 ? "group:" + g : MAIN_QUEUE);
+      const segment = main_clip_segment(ctx, clip, head, tail, b - a, group.length > 1 ? BLENDING_QUEUE + g : MAIN_QUEUE);
       if (O === undefined) {
         [O, from, to] = [segment, a, b];
         return;
