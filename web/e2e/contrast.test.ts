@@ -6,6 +6,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
 import { startServices } from "../fakes/services";
 import { startHost, type Host } from "./host";
+import { makeClipAndSong } from "./editor_page";
+import { realpathSync } from "node:fs";
 import { openFromMenu } from "./posts_steps";
 
 let host: Host;
@@ -209,6 +211,38 @@ describe("accessibility", () => {
       return s.boxShadow !== "none" || s.outlineStyle !== "none";
     });
     expect(ring).toBe(true);
+    await page.context().close();
+  });
+
+  it("the export sheet takes the focus, keeps Tab inside and gives the focus back on closing", async () => {
+    const page = await openEditor("dark", "dadurid");
+    await host.test("dialogs", { answers: [makeClipAndSong(join(realpathSync(host.home), "media"))] });
+    await page.keyboard.press("Control+i");
+    // A clip on the timeline, so that there is something to export.
+    const origin = page.getByRole("list", { name: "Project media" }).getByRole("button", { name: "clip.mp4" });
+    await origin.click();
+    await page.keyboard.press("e");
+    await page.locator(".timeline-clip").first().waitFor();
+    await origin.focus();
+    await page.keyboard.press("Control+e");
+    const sheet = page.getByRole("dialog", { name: "Export" });
+    await sheet.getByRole("button", { name: "Export", exact: true }).waitFor();
+    const focusInSheet = () => sheet.evaluate((el) => el.contains(document.activeElement));
+    await expect.poll(focusInSheet).toBe(true);
+    // Forwards and back, every step stays in the sheet; going round reaches its Export button.
+    const exportButton = sheet.getByRole("button", { name: "Export", exact: true });
+    let reached = 0;
+    for (const key of ["Tab", "Shift+Tab"]) {
+      for (let i = 0; i < 60; i++) {
+        await page.keyboard.press(key);
+        expect(await focusInSheet(), `${key} ${i + 1}`).toBe(true);
+        if (await exportButton.evaluate((el) => el === document.activeElement)) reached++;
+      }
+    }
+    expect(reached).toBeGreaterThanOrEqual(2);
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+    await expect.poll(() => origin.evaluate((el) => el === document.activeElement)).toBe(true);
     await page.context().close();
   });
 
