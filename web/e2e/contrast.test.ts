@@ -68,7 +68,7 @@ function lowContrast(page: Page): Promise<string[]> {
       return o;
     };
     const out: string[] = [];
-    const judge = (text: string, el: Element) => {
+    const judge = (text: string, el: Element, ink?: string) => {
       const box = el.getBoundingClientRect();
       const style = getComputedStyle(el);
       if (box.width === 0 || box.height === 0 || style.visibility === "hidden" || opacityOf(el) === 0) return;
@@ -77,7 +77,7 @@ function lowContrast(page: Page): Promise<string[]> {
       if (el.closest("label")?.querySelector(":disabled")) return;
       const bg = background(el);
       if (!bg) return;
-      const color = parse(style.color);
+      const color = parse(ink ?? style.color);
       const fg = over([color[0], color[1], color[2], color[3] * opacityOf(el)], bg);
       const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
       const ratio = (hi + 0.05) / (lo + 0.05);
@@ -92,8 +92,11 @@ function lowContrast(page: Page): Promise<string[]> {
       if (text && el) judge(text, el);
     }
     for (const field of document.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>("input, textarea")) {
+      if (["checkbox", "radio", "range", "color", "hidden"].includes(field.type)) continue;
       const text = field.value.trim();
-      if (text && !["checkbox", "radio", "range", "color", "hidden"].includes(field.type)) judge(text, field);
+      if (text) judge(text, field);
+      // An empty field shows its placeholder, drawn in the colour of its ::placeholder.
+      else if (field.placeholder.trim()) judge(field.placeholder.trim(), field, getComputedStyle(field, "::placeholder").color);
     }
     return [...new Set(out)];
   });
