@@ -1,11 +1,13 @@
 // Text contrast (WCAG AA) and accessible names on every screen, in both themes: the sign-in gate,
 // Home, the editing screen, the export sheet, the converter, each settings section and the posts.
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
+import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
 import { startServices } from "../fakes/services";
 import { startHost, type Host } from "./host";
+import { makeClipAndSong } from "./editor_page";
+import { realpathSync } from "node:fs";
 import { openFromMenu } from "./posts_steps";
 
 let host: Host;
@@ -66,7 +68,7 @@ function lowContrast(page: Page): Promise<string[]> {
       return o;
     };
     const out: string[] = [];
-    const judge = (text: string, el: Element) => {
+    const judge = (text: string, el: Element, ink?: string) => {
       const box = el.getBoundingClientRect();
       const style = getComputedStyle(el);
       if (box.width === 0 || box.height === 0 || style.visibility === "hidden" || opacityOf(el) === 0) return;
@@ -75,7 +77,7 @@ function lowContrast(page: Page): Promise<string[]> {
       if (el.closest("label")?.querySelector(":disabled")) return;
       const bg = background(el);
       if (!bg) return;
-      const color = parse(style.color);
+      const color = parse(ink ?? style.color);
       const fg = over([color[0], color[1], color[2], color[3] * opacityOf(el)], bg);
       const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
       const ratio = (hi + 0.05) / (lo + 0.05);
@@ -90,8 +92,11 @@ function lowContrast(page: Page): Promise<string[]> {
       if (text && el) judge(text, el);
     }
     for (const field of document.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>("input, textarea")) {
+      if (["checkbox", "radio", "range", "color", "hidden"].includes(field.type)) continue;
       const text = field.value.trim();
-      if (text && !["checkbox", "radio", "range", "color", "hidden"].includes(field.type)) judge(text, field);
+      if (text) judge(text, field);
+      // An empty field shows its placeholder, drawn in the colour of its ::placeholder.
+      else if (field.placeholder.trim()) judge(field.placeholder.trim(), field, getComputedStyle(field, "::placeholder").color);
     }
     return [...new Set(out)];
   });
@@ -122,6 +127,16 @@ function unnamedControls(page: Page): Promise<string[]> {
 function nameWithoutLabel(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const plain = (t: string) => t.replace(/\s+/g, " ").trim().toLowerCase();
+    /** The text a control shows that assistive technology reads too (not what is aria-hidden). */
+    const spokenText = (el: HTMLElement) => {
+      const parts: string[] = [];
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const parent = n.parentElement;
+        if (parent && !parent.closest("[aria-hidden='true']") && parent.getClientRects().length > 0) parts.push(n.textContent ?? "");
+      }
+      return parts.join(" ");
+    };
     return [
       ...document.querySelectorAll<HTMLElement>(
         "button[aria-label], a[aria-label], [role='button'][aria-label], [role='tab'][aria-label], [role='menuitem'][aria-label]",
@@ -129,13 +144,23 @@ function nameWithoutLabel(page: Page): Promise<string[]> {
     ]
       .filter((el) => el.getClientRects().length > 0)
       .filter((el) => {
-        const shown = plain(el.innerText ?? "");
+        const shown = plain(spokenText(el));
         // Words only: a glyph or a number alone is not a label to speak.
         if (!/\p{L}/u.test(shown)) return false;
         return !plain(el.getAttribute("aria-label") ?? "").includes(shown);
       })
-      .map((el) => `${el.getAttribute("aria-label")} shows "${plain(el.innerText)}"`);
+      .map((el) => `${el.getAttribute("aria-label")} shows "${plain(spokenText(el))}"`);
   });
+}
+
+/** Focusable splitters without the value a screen reader needs to say where they stand. */
+function separatorsWithoutValue(page: Page): Promise<string[]> {
+  return page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>("[role='separator'][tabindex]")]
+      .filter((el) => el.getClientRects().length > 0)
+      .filter((el) => ["aria-valuenow", "aria-valuemin", "aria-valuemax"].some((a) => !el.hasAttribute(a)))
+      .map((el) => el.outerHTML.slice(0, 120)),
+  );
 }
 
 /** What a screen must hold in either theme: readable text, named controls, names that hold their labels. */
@@ -147,6 +172,21 @@ async function expectAccessible(page: Page): Promise<void> {
   expect(await lowContrast(page)).toEqual([]);
   expect(await unnamedControls(page)).toEqual([]);
   expect(await nameWithoutLabel(page)).toEqual([]);
+  expect(await separatorsWithoutValue(page)).toEqual([]);
+}
+
+/** Whether focusing `target` by keyboard changes how it and the pixels around it look. */
+async function showsFocus(page: Page, target: Locator): Promise<boolean> {
+  const box = (await target.boundingBox())!;
+  const clip = { x: Math.max(0, box.x - 4), y: Math.max(0, box.y - 4), width: box.width + 8, height: box.height + 8 };
+  await page.mouse.move(1, 1);
+  const before = await page.screenshot({ clip, animations: "disabled" });
+  // A key first: focus that follows keyboard use is shown as :focus-visible.
+  await page.keyboard.press("Shift");
+  await target.focus();
+  await page.waitForFunction(() => document.activeElement?.matches(":focus-visible"));
+  const after = await page.screenshot({ clip, animations: "disabled" });
+  return !before.equals(after);
 }
 
 type Scheme = "light" | "dark";
@@ -209,6 +249,64 @@ describe("accessibility", () => {
       return s.boxShadow !== "none" || s.outlineStyle !== "none";
     });
     expect(ring).toBe(true);
+    await page.context().close();
+  });
+
+  it.each(SCHEMES)(
+    "the editing screen with media, two panel groups in a column and the captions panel meets AA in the %s theme",
+    async (scheme) => {
+      const page = await openEditor(scheme, "dadurid");
+      await host.test("dialogs", { answers: [makeClipAndSong(join(realpathSync(host.home), "media"))] });
+      await page.keyboard.press("Control+i");
+      // Both files are read: their tiles show what they hold, not placeholders.
+      await expect
+        .poll(() => page.evaluate(() => [...document.querySelectorAll(".mb-asset")].filter((t) => !t.matches(".is-probing")).length), {
+          timeout: 120_000,
+        })
+        .toBe(2);
+      // The folded group under the inspector opens: a splitter now stands between the two.
+      await page.getByRole("button", { name: "Expand", exact: true }).click();
+      const handle = page.getByRole("separator", { name: "Resize panel groups" });
+      await handle.waitFor();
+      await page.getByRole("tab", { name: "Captions" }).click();
+      await page.getByRole("button", { name: "Or start an empty track" }).waitFor();
+      await expectAccessible(page);
+      for (const splitter of [handle, page.getByRole("separator", { name: "Resize the timeline" })]) {
+        expect(await showsFocus(page, splitter), (await splitter.getAttribute("aria-label")) ?? "").toBe(true);
+      }
+      await page.context().close();
+    },
+  );
+
+  it("the export sheet takes the focus, keeps Tab inside and gives the focus back on closing", async () => {
+    const page = await openEditor("dark", "dadurid");
+    await host.test("dialogs", { answers: [makeClipAndSong(join(realpathSync(host.home), "media"))] });
+    await page.keyboard.press("Control+i");
+    // A clip on the timeline, so that there is something to export.
+    const origin = page.getByRole("list", { name: "Project media" }).getByRole("button", { name: "clip.mp4" });
+    await origin.click();
+    await page.keyboard.press("e");
+    await page.locator(".timeline-clip").first().waitFor();
+    await origin.focus();
+    await page.keyboard.press("Control+e");
+    const sheet = page.getByRole("dialog", { name: "Export" });
+    await sheet.getByRole("button", { name: "Export", exact: true }).waitFor();
+    const focusInSheet = () => sheet.evaluate((el) => el.contains(document.activeElement));
+    await expect.poll(focusInSheet).toBe(true);
+    // Forwards and back, every step stays in the sheet; going round reaches its Export button.
+    const exportButton = sheet.getByRole("button", { name: "Export", exact: true });
+    let reached = 0;
+    for (const key of ["Tab", "Shift+Tab"]) {
+      for (let i = 0; i < 60; i++) {
+        await page.keyboard.press(key);
+        expect(await focusInSheet(), `${key} ${i + 1}`).toBe(true);
+        if (await exportButton.evaluate((el) => el === document.activeElement)) reached++;
+      }
+    }
+    expect(reached).toBeGreaterThanOrEqual(2);
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+    await expect.poll(() => origin.evaluate((el) => el === document.activeElement)).toBe(true);
     await page.context().close();
   });
 

@@ -468,6 +468,67 @@ describe("the queue, animations and the information sheet", () => {
     await page.context().close();
   });
 
+  it("keeps a file's 3,000-character tag inside the information sheet, and the whole of it", async () => {
+    const long = "x".repeat(2000) + " " + "y".repeat(999);
+    const clip = media(
+      "long tag.mp4",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=160x90:r=25:d=1",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      "-metadata",
+      `comment=${long}`,
+    );
+    const page = await openConverter();
+    await drop(page, [clip]);
+    await page.locator(`li[data-path="${clip}"]`).getByRole("button", { name: "Info" }).click();
+    const sheet = page.getByRole("dialog", { name: "Media info" });
+    const details = sheet.getByRole("region", { name: "Details" });
+    const value = details.locator("dt", { hasText: /^Comment$/ }).locator("xpath=following-sibling::dd[1]");
+    await value.waitFor();
+    expect(await value.textContent()).toBe(long);
+    const fits = await sheet.evaluate(
+      (card, cell) => {
+        const edge = card.getBoundingClientRect().right;
+        const box = cell.getBoundingClientRect();
+        return {
+          inside: box.right <= edge + 0.5 && cell.closest("section")!.getBoundingClientRect().right <= edge + 0.5,
+          // Nothing in the sheet runs past its edge, and the value's last line can be scrolled to.
+          sheetOverflows: card.scrollWidth > card.clientWidth,
+          reachable: cell.scrollHeight <= cell.clientHeight || getComputedStyle(cell).overflowY === "auto",
+        };
+      },
+      await value.elementHandle(),
+    );
+    expect(fits).toEqual({ inside: true, sheetOverflows: false, reachable: true });
+    await page.context().close();
+  });
+
+  it("keeps Tab inside the information sheet and gives the focus back to its Info button", async () => {
+    const clip = media("focus.mp4", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p");
+    const page = await openConverter();
+    await drop(page, [clip]);
+    const info = page.locator(`li[data-path="${clip}"]`).getByRole("button", { name: "Info" });
+    await info.focus();
+    await page.keyboard.press("Enter");
+    const sheet = page.getByRole("dialog", { name: "Media info" });
+    await sheet.getByRole("button", { name: "Done" }).waitFor();
+    const focusInSheet = () => sheet.evaluate((el) => el.contains(document.activeElement));
+    await expect.poll(focusInSheet).toBe(true);
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press("Tab");
+      expect(await focusInSheet(), `Tab ${i + 1}`).toBe(true);
+    }
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+    await expect.poll(() => info.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.context().close();
+  });
+
   it("shows a rotated 29.97 fps clip's shown size and frame rate in the information sheet", async () => {
     const plain = media(
       "phone plain.mp4",

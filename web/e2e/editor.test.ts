@@ -226,7 +226,7 @@ describe("editing screen", () => {
     const row = (id: string) => page.locator(`[data-action="${id}"]`);
     await page.getByRole("combobox", { name: "Keys like" }).selectOption({ label: "Premiere Pro" });
     await expect.poll(() => row("tool.blade").locator("kbd").allInnerTexts()).toEqual(["C"]);
-    await page.getByRole("button", { name: "Keys of Zoom to fit" }).click();
+    await page.getByRole("button", { name: /, keys of Zoom to fit$/ }).click();
     await page.keyboard.press("m");
     await expect.poll(() => row("tl.fit").locator("kbd").allInnerTexts()).toEqual(["M"]);
     await row("mark.marker").getByText("Its keys went to another action").waitFor();

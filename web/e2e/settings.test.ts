@@ -281,7 +281,7 @@ describe("the settings screen", () => {
     expect(await search.inputValue()).toBe("");
     expect(await current(page)).toBe("Keyboard shortcuts");
     // Recording: Escape stops it and stays; a second click stops it too.
-    const keys = main(page).getByRole("button", { name: "Keys of Save", exact: true });
+    const keys = main(page).getByRole("button", { name: /, keys of Save$/ });
     await keys.click();
     await keys.getByText("Press keys").waitFor();
     expect(await keys.getAttribute("data-tooltip")).toBe("Press the new keys, or Esc to stop");

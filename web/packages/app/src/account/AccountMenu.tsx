@@ -27,7 +27,7 @@ export function AccountMenu() {
           </button>
         )}
         items={[
-          { label: first, icon: "user", disabled: true },
+          { label: first, icon: "user", note: true },
           gap,
           { label: "Sign out", onSelect: () => void sign_out_all() },
           { label: "Delete account", onSelect: () => setDeleting(true) },

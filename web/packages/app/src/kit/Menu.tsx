@@ -11,13 +11,16 @@ export interface MenuAction {
   shortcut?: string;
   disabled?: boolean;
   danger?: boolean;
+  /** A line that tells rather than acts (whose account this is): full ink, never focused or chosen. */
+  note?: boolean;
   onSelect?: () => void;
 }
 /** A separator line. */
 export const gap = "gap" as const;
 export type MenuItem = MenuAction | typeof gap;
 
-const entries = (items: readonly MenuItem[]) => items.map((item) => (item === gap ? { gap: true } : { disabled: item.disabled }));
+const entries = (items: readonly MenuItem[]) =>
+  items.map((item) => (item === gap ? { gap: true } : { disabled: item.disabled || item.note }));
 
 export function Menu({ items, onClose }: { items: readonly MenuItem[]; onClose: () => void }) {
   const [focused, setFocused] = useState(-1);
@@ -47,6 +50,11 @@ export function Menu({ items, onClose }: { items: readonly MenuItem[]; onClose: 
       {items.map((item, i) =>
         item === gap ? (
           <div key={i} className="menu-gap" role="separator" />
+        ) : item.note ? (
+          <div key={i} className="menu-item menu-note" role="menuitem" aria-disabled="true">
+            <span className="menu-icon">{item.icon ? <Icon name={item.icon} size={16} /> : null}</span>
+            <span className="menu-label">{item.label}</span>
+          </div>
         ) : (
           <button
             key={i}

@@ -81,6 +81,35 @@ function settledPieces(card: HTMLElement, scrim: HTMLElement): Settled {
   };
 }
 
+/** The open sheets' cards, the top one last: only it takes the keys and keeps the focus. */
+const openSheets: HTMLElement[] = [];
+
+const TABBABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+
+/** The controls Tab reaches inside a card, in order: shown ones only. */
+function tabbables(card: HTMLElement): HTMLElement[] {
+  return [...card.querySelectorAll<HTMLElement>(TABBABLE)].filter((el) => el.tabIndex >= 0 && el.getClientRects().length > 0);
+}
+
+/** Tab and Shift+Tab go round the card's controls, never out of it. */
+function keepTab(card: HTMLElement, e: KeyboardEvent): void {
+  const list = tabbables(card);
+  if (list.length === 0) {
+    e.preventDefault();
+    card.focus();
+    return;
+  }
+  const active = document.activeElement;
+  const last = list.length - 1;
+  const at = list.findIndex((el) => el === active);
+  // Between the first and the last control the browser's own order serves; from the last it
+  // goes round to the first, and back; from the card itself to either end.
+  if (at < 0 ? active !== card && card.contains(active) : e.shiftKey ? at > 0 : at < last) return;
+  e.preventDefault();
+  list[e.shiftKey ? last : 0].focus();
+}
+
 export interface SheetProps {
   children: ReactNode;
   /** Without it the sheet closes only through its own content. */
@@ -135,20 +164,42 @@ export function Sheet({ children, onClose, width = 460, className, label, replac
     };
   }, []);
   useEffect(() => {
+    const card = sheet.current!;
+    const scrim = card.parentElement!;
     const previous = document.activeElement as HTMLElement | null;
-    // Focus the first field, or the sheet itself, so keys reach it at once.
-    const first = sheet.current?.querySelector<HTMLElement>("input, select, textarea");
-    (first ?? sheet.current)?.focus();
+    openSheets.push(card);
+    const top = () => openSheets[openSheets.length - 1] === card;
+    // Focus the first field shown, or the sheet itself, so keys reach it at once (a field that
+    // is not drawn, in a folded section, cannot take the focus).
+    const first = tabbables(card).find((el) => el.matches("input, select, textarea"));
+    (first ?? card).focus();
     const key = (e: KeyboardEvent) => {
+      if (!top()) return;
+      if (e.key === "Tab") {
+        keepTab(card, e);
+        return;
+      }
       if (e.key !== "Escape" || !close.current) return;
       e.preventDefault();
       e.stopPropagation();
       close.current();
     };
+    // Whatever moves the focus behind the scrim (a click there, a command run by a key, a
+    // field that focuses itself) gives it back to the sheet; what opens over the sheet (a menu
+    // of one of its buttons, another sheet) comes after it in the document and keeps it.
+    const focused = (e: FocusEvent) => {
+      const to = e.target;
+      if (!top() || !(to instanceof Node) || to === document.body) return;
+      if (scrim.contains(to) || scrim.compareDocumentPosition(to) & Node.DOCUMENT_POSITION_FOLLOWING) return;
+      (tabbables(card)[0] ?? card).focus();
+    };
     window.addEventListener("keydown", key, true);
+    document.addEventListener("focusin", focused, true);
     return () => {
       window.removeEventListener("keydown", key, true);
-      previous?.focus?.();
+      document.removeEventListener("focusin", focused, true);
+      openSheets.splice(openSheets.indexOf(card), 1);
+      if (previous?.isConnected) previous.focus();
     };
   }, []);
   return createPortal(

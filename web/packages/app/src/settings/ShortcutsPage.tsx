@@ -1,5 +1,5 @@
 // Settings, Keyboard shortcuts: adopt the keys of another editor, or give any action the keys you press.
-import { memo, useCallback, useEffect, useMemo, useState } from "react";
+import { Fragment, memo, useCallback, useEffect, useMemo, useState } from "react";
 import { Button, IconButton } from "../kit/Button";
 import { Icon } from "../kit/Icon";
 import { afterDrawnWhenIdle } from "../kit/idle";
@@ -58,6 +58,9 @@ interface RowProps {
 }
 
 const ShortcutRow = memo(function ShortcutRow({ action, keys, changed, recording, moved, onRecord }: RowProps) {
+  const shown = recording ? "Press keys" : keys.length === 0 ? "None" : keys.slice(0, 2).map((k) => keyLabel(k, isMac));
+  // The name starts with what the button shows, so that saying what is seen reaches it.
+  const name = (typeof shown === "string" ? shown : shown.join(" ")) + ", keys of " + action.label;
   return (
     <li className="shortcut-row" data-action={action.id}>
       <Icon name={action.icon ?? GROUP_ICON[action.group]} size={16} className="shortcut-row__icon" />
@@ -68,20 +71,19 @@ const ShortcutRow = memo(function ShortcutRow({ action, keys, changed, recording
       <button
         type="button"
         className={`shortcut-keys${recording ? " is-recording" : ""}`}
-        aria-label={`Keys of ${action.label}`}
+        aria-label={name}
         aria-pressed={recording}
         {...tooltipProps(recording ? "Press the new keys, or Esc to stop" : "Click to change")}
         onClick={() => onRecord(action.id)}
       >
-        {recording
-          ? "Press keys"
-          : keys.length === 0
-            ? "None"
-            : keys.slice(0, 2).map((k) => (
-                <kbd key={k} className="fen-kbd">
-                  {keyLabel(k, isMac)}
-                </kbd>
-              ))}
+        {typeof shown === "string"
+          ? shown
+          : shown.map((k, i) => (
+              <Fragment key={i}>
+                {i > 0 && " "}
+                <kbd className="fen-kbd">{k}</kbd>
+              </Fragment>
+            ))}
       </button>
       {changed && <IconButton icon="undo" label="Back to the default" onClick={() => restoreActionKeys(action.id)} />}
     </li>

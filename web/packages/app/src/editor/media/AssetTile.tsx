@@ -74,6 +74,10 @@ export function AssetTile({
     .filter((x) => x !== "")
     .join(" · ");
   const colour = labelColour(asset.label);
+  // The tile is named by its file name alone; what else it shows is read as its description.
+  const spoken = [length, used ? "On the timeline" : "", list ? details : "", list ? formatText(asset) : ""]
+    .filter((x) => x !== "")
+    .join(", ");
 
   return (
     <div
@@ -81,6 +85,7 @@ export function AssetTile({
       role="button"
       tabIndex={0}
       aria-label={asset.name}
+      aria-description={spoken || undefined}
       aria-pressed={picked}
       className={`mb-asset is-${asset.kind}${picked ? " is-picked" : ""}${missing ? " is-missing" : ""}${probing ? " is-probing" : ""}${big ? " is-big" : ""}`}
       data-asset={asset.id}
@@ -105,8 +110,16 @@ export function AssetTile({
         ) : (
           <Icon name={asset.kind === "image" ? "image" : "film"} size={list ? 16 : 24} />
         )}
-        {!list && !probing && asset.kind !== "image" && <span className="mb-badge mb-badge--time">{durationText(asset.duration)}</span>}
-        {!list && used && <span className="mb-badge mb-badge--used">On the timeline</span>}
+        {!list && !probing && asset.kind !== "image" && (
+          <span className="mb-badge mb-badge--time" aria-hidden>
+            {durationText(asset.duration)}
+          </span>
+        )}
+        {!list && used && (
+          <span className="mb-badge mb-badge--used" aria-hidden>
+            On the timeline
+          </span>
+        )}
         {!list && colour && colour !== "transparent" && <span className="mb-label-dot" style={{ background: colour }} />}
         {!list && skim !== null && <span className="mb-skim" style={{ left: `${skim * 100}%` }} />}
         {proxying !== undefined && (
@@ -121,13 +134,25 @@ export function AssetTile({
         <span className="mb-name">
           {list && colour && colour !== "transparent" && <span className="mb-label-dot is-inline" style={{ background: colour }} />}
           <span className="mb-name__text">{asset.name}</span>
-          {list && details && <small className="mb-details">{details}</small>}
+          {list && details && (
+            <small className="mb-details" aria-hidden>
+              {details}
+            </small>
+          )}
         </span>
       )}
-      {list && <span className="mb-col">{length}</span>}
-      {list && <span className="mb-col mb-col--wide">{formatText(asset)}</span>}
       {list && (
-        <span className="mb-col mb-col--kind">
+        <span className="mb-col" aria-hidden>
+          {length}
+        </span>
+      )}
+      {list && (
+        <span className="mb-col mb-col--wide" aria-hidden>
+          {formatText(asset)}
+        </span>
+      )}
+      {list && (
+        <span className="mb-col mb-col--kind" aria-hidden>
           {used ? "On the timeline" : <Icon name={sound ? "music" : asset.kind === "image" ? "image" : "film"} size={14} />}
         </span>
       )}

@@ -197,7 +197,16 @@ function Group({ zone, index, group }: { zone: ZoneId; index: number; group: Doc
   );
 }
 
+/** The upper group's share, in percent, of the height it shares with the next open group below. */
+function pairShare(groups: readonly { weight: number; collapsed?: boolean }[], index: number): number {
+  const a = groups[index];
+  const b = groups.find((g, i) => i > index && !g.collapsed);
+  if (!a || !b || a.weight + b.weight <= 0) return 50;
+  return Math.round((100 * a.weight) / (a.weight + b.weight));
+}
+
 function GroupHandle({ zone, index }: { zone: ZoneId; index: number }) {
+  const share = pairShare(useCurrentLayout()[zone].groups, index);
   const zoneRef = useRef<HTMLElement | null>(null);
   const last = useRef(0);
   const openHeight = () => {
@@ -233,6 +242,9 @@ function GroupHandle({ zone, index }: { zone: ZoneId; index: number }) {
       role="separator"
       aria-orientation="horizontal"
       aria-label="Resize panel groups"
+      aria-valuenow={share}
+      aria-valuemin={0}
+      aria-valuemax={100}
       tabIndex={0}
       onPointerDown={down}
       onPointerMove={move}
