@@ -81,7 +81,7 @@ describe.skipIf(!process.env.DISPLAY)("Home's recent cards in the window", () =>
         const res = await fetch(`${host.url}/ipc/save_project_thumb`, {
           method: "POST",
           headers: { authorization: `Bearer ${host.token}`, "content-type": "application/octet-stream", "x-project": project.id },
-          body: new Blob([bytes]),
+          body: Buffer.from(bytes),
         });
         expect(res.headers.get("x-fennlow-ipc")).toBe("ok");
       }

@@ -104,16 +104,26 @@ const WHOLE_PICTURE_WAIT_MS = 2_000;
 export async function captureViewerThumbnail(width = 480): Promise<Uint8Array | null> {
   const v = await wholePicture(active, WHOLE_PICTURE_WAIT_MS);
   if (!v || v.compositor.width <= 2) return null;
+  // The picture as drawn, read whole at its own size and scaled on a 2D canvas: a scaled copy
+  // into a new drawing target came back shifted and cut in the desktop window's web view.
+  const sw = v.compositor.width;
+  const sh = v.compositor.height;
+  const rgba = v.compositor.readPixels();
+  const frame = v.frameSize();
   const w = Math.max(1, Math.round(width));
-  const h = Math.max(1, Math.round((w * v.compositor.height) / v.compositor.width));
-  const rgba = v.readSmall(w, h);
-  if (!rgba) return null;
+  const h = Math.max(1, Math.floor((w * frame.height) / frame.width + 0.5));
+  const full = document.createElement("canvas");
+  full.width = sw;
+  full.height = sh;
   const canvas = document.createElement("canvas");
   canvas.width = w;
   canvas.height = h;
+  const fullCtx = full.getContext("2d");
   const ctx = canvas.getContext("2d");
-  if (!ctx) return null;
-  ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer as ArrayBuffer, rgba.byteOffset, rgba.byteLength), w, h), 0, 0);
+  if (!fullCtx || !ctx) return null;
+  fullCtx.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer as ArrayBuffer, rgba.byteOffset, rgba.byteLength), sw, sh), 0, 0);
+  ctx.imageSmoothingQuality = "high";
+  ctx.drawImage(full, 0, 0, w, h);
   const blob = await new Promise<Blob | null>((done) => canvas.toBlob(done, "image/jpeg", 0.82));
   return blob && blob.size > 0 ? new Uint8Array(await blob.arrayBuffer()) : null;
 }
@@ -232,6 +242,12 @@ export class Viewer {
       this.displayWidth = px;
       this.redraw();
     }
+  }
+
+  /** The project's frame size; the picture's own while no project is open. */
+  frameSize(): { width: number; height: number } {
+    const settings = this.host.get().project?.settings;
+    return settings ? { width: settings.width, height: settings.height } : { width: this.compositor.width, height: this.compositor.height };
   }
 
   readSmall(width: number, height: number): Uint8Array | null {
