@@ -23,9 +23,10 @@ namespace {
 std::atomic<uint64_t> output_slack{kOutputSlackBytes};
 std::atomic<uint64_t> disk_margin{kDiskMarginBytes};
 
-// A byte a pixel is what the heaviest intra codecs we write take at their
-// best (4444 XQ); sound is counted as 32-bit samples.
-constexpr double kBytesPerPixel = 1;
+// A quarter byte a pixel is what a high-quality intermediate codec takes; the
+// cap's fourfold room reaches the heaviest we write (4444 XQ, a byte a pixel),
+// not raw pictures. Sound is counted as 32-bit samples.
+constexpr double kBytesPerPixel = 0.25;
 constexpr double kBytesPerSample = 4;
 // Frame rates and sound beyond these are no footage's.
 constexpr double kMostFrameRate = 120;

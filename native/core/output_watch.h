@@ -48,8 +48,8 @@ InputFacts probe_input_facts(const std::filesystem::path& file);
 struct OutputBounds {
   // The bytes the regular files among the inputs hold, each file counted once.
   uint64_t input_bytes = 0;
-  // A high-quality encoding (a byte a pixel, sound as 32-bit samples) of
-  // everything the inputs last, at their own frame size and rate.
+  // A high-quality encoding (a quarter byte a pixel, sound as 32-bit
+  // samples) of everything the inputs last, at their own frame size and rate.
   uint64_t media_bytes = 0;
   // The longest the output can last: every input's length (each use
   // counted) times the largest slow-down, and at least the ceiling when an

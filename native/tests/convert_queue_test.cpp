@@ -557,8 +557,8 @@ TEST_F(ConvertQueueTest, ThePagesEstimateNeverRaisesTheSizeCap) {
     Limits(uint64_t slack, uint64_t margin) { set_output_limits(slack, margin); }
     ~Limits() { set_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
   } small(64 * 1024, 0);
-  // The clip's pictures at a byte a pixel and its sound as 32-bit samples:
-  // about 1.3 MB, so a cap of about 5 MB; the whole raw output is 155 MB.
+  // The clip's pictures at a quarter byte a pixel and its sound as 32-bit
+  // samples: about 0.6 MB, so a cap of about 2.4 MB; the whole raw output is 155 MB.
   const uint64_t cap = output_size_cap(std::nullopt, output_bounds({clip}, kConvertSlowestSpeed));
   ASSERT_LT(cap, 8u << 20);
   for (const std::optional<double> estimate : {std::optional<double>(), std::optional<double>(1e18)}) {

@@ -946,12 +946,13 @@ TEST(OutputWatch, TheLongestOutputComesFromTheInputsLengths) {
     double seconds;
     uint64_t media;
   } cases[] = {
-      {{lasting(2)}, 4, 0, 8, 2 * (1000 + 8000)},
-      {{lasting(2), lasting(2)}, 4, 0, 16, 4 * 9000},
-      {{lasting(2), lasting(std::nullopt)}, 4, 0, kUnknownLengthCeiling, 2 * 9000},
+      // 100 pixels at 10 frames a second, a quarter byte each; two channels of 1000 samples, 4 bytes each.
+      {{lasting(2)}, 4, 0, 8, 2 * (250 + 8000)},
+      {{lasting(2), lasting(2)}, 4, 0, 16, 4 * 8250},
+      {{lasting(2), lasting(std::nullopt)}, 4, 0, kUnknownLengthCeiling, 2 * 8250},
       {{}, 4, 0, kUnknownLengthCeiling, 0},
-      {{lasting(1000)}, 10, kUnknownLengthCeiling, 10000, 1000 * 9000},
-      {{lasting(2)}, 10, kUnknownLengthCeiling, kUnknownLengthCeiling, 2 * 9000},
+      {{lasting(1000)}, 10, kUnknownLengthCeiling, 10000, 1000 * 8250},
+      {{lasting(2)}, 10, kUnknownLengthCeiling, kUnknownLengthCeiling, 2 * 8250},
   };
   for (const auto& c : cases) {
     const OutputBounds b = output_bounds_of(c.facts, 0, c.slowest, c.floor);
