@@ -83,7 +83,9 @@ describe("captions panel", () => {
     await host.test("dialogs", { answers: [[join(dir, "Talk.SRT")]] });
     await page.getByRole("button", { name: "Import captions" }).click();
     await expect.poll(() => toasts(page)).toContain("4 captions added.");
-    await expect.poll(() => page.getByRole("combobox", { name: "Caption track" }).locator("option:checked").innerText()).toBe("Talk (4)");
+    await expect
+      .poll(() => page.getByRole("combobox", { name: "Caption track" }).locator("option:checked").innerText())
+      .toBe("\u2068Talk\u2069 (4)");
 
     const rows = page.getByRole("list", { name: "Captions" }).getByRole("listitem");
     const texts = () =>
