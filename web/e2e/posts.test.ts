@@ -190,6 +190,9 @@ const shownRows = (page: Page) =>
       }),
     );
 
+/** An account's option in the filter: its name isolated from the words around it. */
+const onNetwork = (name: string, network: string) => `\u2068${name}\u2069 on ${network}`;
+
 const shownNotes = (page: Page) => page.locator(".posts-note").allInnerTexts();
 
 describe("the posts screen over every network's fake posts", () => {
@@ -198,14 +201,14 @@ describe("the posts screen over every network's fake posts", () => {
   let accounts: { key: string; name: string; platform: string }[];
   const labels = [
     "All accounts",
-    "First channel on YouTube",
-    "Second channel on YouTube",
-    "Tik Maker on TikTok",
-    "gram on Instagram",
-    "Bakery on Facebook",
-    "Band on Facebook",
-    "Ex on X",
-    "Lin Kedin on LinkedIn",
+    onNetwork("First channel", "YouTube"),
+    onNetwork("Second channel", "YouTube"),
+    onNetwork("Tik Maker", "TikTok"),
+    onNetwork("gram", "Instagram"),
+    onNetwork("Bakery", "Facebook"),
+    onNetwork("Band", "Facebook"),
+    onNetwork("Ex", "X"),
+    onNetwork("Lin Kedin", "LinkedIn"),
   ];
 
   beforeAll(async () => {
@@ -315,10 +318,10 @@ describe("the posts screen over every network's fake posts", () => {
 
     // One account: X gives no watch time; the first channel's videos only.
     const account = page.getByRole("combobox", { name: "Account" });
-    await account.selectOption({ label: "Ex on X" });
+    await account.selectOption({ label: onNetwork("Ex", "X") });
     await expect.poll(async () => (await rowTitles(page)).sort()).toEqual(["Post 1 with a video", "Post 2 with a video"]);
     expect(await page.getByRole("button", { name: /^Watch time/ }).count()).toBe(0);
-    await account.selectOption({ label: "First channel on YouTube" });
+    await account.selectOption({ label: onNetwork("First channel", "YouTube") });
     await expect.poll(() => rowTitles(page)).toEqual(["Video 1", "Video 2"]);
     await page.getByRole("button", { name: /^Watch time/ }).waitFor();
 
@@ -407,11 +410,11 @@ describe("the posts screen with two accounts and a cache of the test's own", () 
     await page.getByRole("img", { name: "Views each day for the last 7 days" }).waitFor();
 
     // One account: its posts and its note only, and no watch time on X.
-    await page.getByRole("combobox", { name: "Account" }).selectOption({ label: "Ex on X" });
+    await page.getByRole("combobox", { name: "Account" }).selectOption({ label: onNetwork("Ex", "X") });
     await expect.poll(() => rowTitles(page)).toEqual(["A post on X"]);
     expect(await page.getByRole("button", { name: /^Watch time/ }).count()).toBe(0);
     await page.getByText("X gave no view counts for 2 older posts.").waitFor();
-    await page.getByRole("combobox", { name: "Account" }).selectOption({ label: "First channel on YouTube" });
+    await page.getByRole("combobox", { name: "Account" }).selectOption({ label: onNetwork("First channel", "YouTube") });
     await expect.poll(() => rowTitles(page)).toEqual(["Launch day", "Behind the scenes", "Untitled"]);
     expect(await page.getByText("X gave no view counts for 2 older posts.").count()).toBe(0);
     await page.getByRole("combobox", { name: "Account" }).selectOption({ label: "All accounts" });

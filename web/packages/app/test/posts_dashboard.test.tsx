@@ -145,8 +145,9 @@ describe("the screen", () => {
     for (const text of [
       "Posts and insights",
       "All accounts",
-      "Ada&#x27;s channel on YouTube",
-      "Ada on X",
+      // Each account's name is isolated from the words around it.
+      "\u2068Ada&#x27;s channel\u2069 on YouTube",
+      "\u2068Ada\u2069 on X",
       "7 days",
       "Updated 10 min ago",
       "X gave no numbers for 2 posts.",

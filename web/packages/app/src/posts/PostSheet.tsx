@@ -1,5 +1,6 @@
 import { useMemo, useState } from "react";
 import { backend } from "../backend/backend";
+import { Name } from "../kit/bidi";
 import { Button } from "../kit/Button";
 import { Icon } from "../kit/Icon";
 import { Sheet } from "../kit/Sheet";
@@ -56,7 +57,7 @@ export function PostSheet({
           <p className="posts-sheet__line">
             {account && <AccountAvatar account={account} size={20} />}
             <span>
-              {account?.name ?? network} on {network} · {postDateText(post.publishedAt, now)}
+              <Name>{account?.name ?? network}</Name> on {network} · {postDateText(post.publishedAt, now)}
             </span>
           </p>
           {ratio !== undefined && <p className="posts-sheet__usual">{usualText(ratio)}</p>}

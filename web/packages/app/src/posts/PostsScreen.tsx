@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { Button, IconButton } from "../kit/Button";
 import { Segmented, Select } from "../kit/controls";
+import { isolate } from "../kit/bidi";
 import { Icon } from "../kit/Icon";
 import { useScreen } from "../kit/screen";
 import { AccountsList } from "../social/AccountsList";
@@ -115,7 +116,7 @@ export default function PostsScreen() {
                 value={chosen}
                 options={[
                   { value: "all", label: "All accounts" },
-                  ...accounts.map((a) => ({ value: a.key, label: `${a.name} on ${providerOf(a.platform)?.name ?? a.platform}` })),
+                  ...accounts.map((a) => ({ value: a.key, label: `${isolate(a.name)} on ${providerOf(a.platform)?.name ?? a.platform}` })),
                 ]}
                 onChange={setFilter}
               />
