@@ -123,12 +123,7 @@ class FakeYoutube {
       }
       if (trick == Trick::stall) {
         lock.unlock();
-        stalled = true;
-        ++stalls_;
-        c.wait_closed(60'000);
-        --stalls_;
-        stalled = stalls_.load() > 0;
-        return;
+        return hold(c);
       }
       if (trick == Trick::gone) {
         data_.erase(session);
@@ -154,14 +149,7 @@ class FakeYoutube {
       return;
     }
     if (path == "/upload/youtube/v3/thumbnails/set") {
-      if (stall_thumbnails) {
-        stalled = true;
-        ++stalls_;
-        c.wait_closed(60'000);
-        --stalls_;
-        stalled = stalls_.load() > 0;
-        return;
-      }
+      if (stall_thumbnails) return hold(c);
       ++thumbnails;
       c.answer(200, "{}");
       return;
@@ -175,6 +163,14 @@ class FakeYoutube {
   }
 
  private:
+  // Keeps the request unanswered until the client goes away.
+  void hold(FakeConnection& c) {
+    stalled = true;
+    ++stalls_;
+    c.wait_closed(60'000);
+    --stalls_;
+    stalled = stalls_.load() > 0;
+  }
   static size_t range_start(const std::string& head) {
     const auto at = head.find("bytes ");
     return at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 6, nullptr, 10);
