@@ -25,6 +25,7 @@ const CapabilityTable& capability_table() {
              "plugin:window|set_title",
              "plugin:window|start_dragging",
              "plugin:window|toggle_maximize",
+             "plugin:window|pointer_handled",
              // The page's answer to "close-requested"; closing without asking stays refused.
              "plugin:window|destroy",
          }) {

@@ -67,6 +67,10 @@ Reply run_plugin(Shell& shell, const Invocation& inv, const Scope* scope) {
       window->toggle_maximize();
       return Reply::ok();
     }
+    if (name == "window|pointer_handled") {
+      window->pointer_handled(args.flag("down"), args.number("x"), args.number("y"));
+      return Reply::ok();
+    }
     if (name == "window|destroy") {
       window->destroy();
       return Reply::ok();

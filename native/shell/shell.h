@@ -34,6 +34,9 @@ class ShellWindow {
   // Closes the window now, without asking the page again: the page's answer
   // to "close-requested", once it has saved what it must.
   virtual void destroy() = 0;
+  // The page has taken a mouse button pressed (or let go) at x, y in the web view: keys typed
+  // after it, held until then, may go (see input_order.h). Only the desktop window holds any.
+  virtual void pointer_handled(bool /*down*/, double /*x*/, double /*y*/) {}
 };
 
 // Closing the window (its close button, the window manager, File > Exit, the

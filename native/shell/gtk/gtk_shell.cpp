@@ -2,6 +2,8 @@
 
 #include <spawn.h>
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "platform/desktop/desktop_open.h"
@@ -12,6 +14,8 @@ extern char** environ;
 namespace fennlow {
 
 namespace {
+
+int64_t now_ms() { return g_get_monotonic_time() / 1000; }
 
 bool display_is_x11() {
   // Only X11 lets a program read and set its window's position.
@@ -39,7 +43,28 @@ bool on_some_monitor(int x, int y, int width, int height) {
 
 GtkMainWindow::GtkMainWindow(GtkShell& shell, const WindowConfig& config, WebKitWebContext* context,
                              std::filesystem::path state_file)
-    : shell_(shell), config_(config), state_file_(std::move(state_file)) {
+    : shell_(shell),
+      config_(config),
+      state_file_(std::move(state_file)),
+      input_order_({[](InputEvent& e) {
+                      gtk_main_do_event(e.event);
+                      if (e.copy) gdk_event_free(e.event);
+                      e.event = nullptr;
+                    },
+                    [this] {
+                      send_mark(kOrderMarkKey);
+                      if (mark_timer_ != 0) g_source_remove(mark_timer_);
+                      mark_timer_ = g_timeout_add(
+                          kInputMarkWaitMs,
+                          [](gpointer data) -> gboolean {
+                            auto* w = static_cast<GtkMainWindow*>(data);
+                            w->mark_timer_ = 0;
+                            w->input_order_.give_up(now_ms());
+                            w->input_moved_on();
+                            return G_SOURCE_REMOVE;
+                          },
+                          this);
+                    }}) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config_.title.c_str());
   gtk_window_set_resizable(window_, config_.resizable);
@@ -73,6 +98,8 @@ GtkMainWindow::GtkMainWindow(GtkShell& shell, const WindowConfig& config, WebKit
         if (shell_.on_menu_item) shell_.on_menu_item(id);
       },
       shell.app_product_name(), shell.app_version());
+  // Before the menu bar's handler, which hands the mark on to the web view as any key it gets back.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_back), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(GtkWindowMenuBar::on_key_press), nullptr);
 
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &system_prefers_dark_, nullptr);
@@ -183,23 +210,133 @@ gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkMainWindow::ask_page_to_finish() {
   if (close_answered_) return;
+  // Input still waiting its turn reaches the page first; the close's mark follows the last of it.
+  if (input_order_.holding()) {
+    finish_after_input_ = true;
+    return;
+  }
   shell_.emit(kCloseRequestedEvent, Json{{"inputMark", true}});
+  send_mark(kInputMarkKey);
+}
+
+void GtkMainWindow::send_mark(guint key) {
   GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
   if (target == nullptr) return;
   GdkEvent* mark = gdk_event_new(GDK_KEY_PRESS);
   mark->key.window = GDK_WINDOW(g_object_ref(target));
   mark->key.send_event = TRUE;
   mark->key.time = GDK_CURRENT_TIME;
-  mark->key.keyval = kInputMarkKey;
+  mark->key.keyval = key;
   mark->key.state = kInputMarkModifiers;
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view_)));
   if (GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr) {
     gdk_event_set_device(mark, keyboard);
   }
-  // Straight to the web view, which queues it behind the keys it holds; the page keeps it.
+  // Straight to the web view, which queues it behind the keys it holds.
   gboolean handled = FALSE;
   g_signal_emit_by_name(view_, "key-press-event", mark, &handled);
   gdk_event_free(mark);
+}
+
+gboolean GtkMainWindow::on_key_back(GtkWidget*, GdkEventKey* event, gpointer self) {
+  // A mark comes back here once the page is through with it, and with every key before it.
+  if ((event->keyval != kOrderMarkKey && event->keyval != kInputMarkKey) ||
+      (event->state & kInputMarkModifiers) != kInputMarkModifiers) {
+    return FALSE;
+  }
+  auto* w = static_cast<GtkMainWindow*>(self);
+  if (w->mark_timer_ != 0) g_source_remove(w->mark_timer_);
+  w->mark_timer_ = 0;
+  w->input_order_.mark_back(now_ms());
+  w->input_moved_on();
+  // On to the menu bar's handler, which gives it to the web view as a key the page left alone.
+  return FALSE;
+}
+
+bool GtkMainWindow::order_input(GdkEvent* event) {
+  if (close_answered_) return false;
+  GtkWidget* target = gtk_get_event_widget(event);
+  if (target == nullptr) return false;
+  GtkWidget* view = GTK_WIDGET(view_);
+  const bool in_view = target == view || gtk_widget_is_ancestor(target, view);
+  InputKind kind = InputKind::Pointer;
+  ButtonStep step;
+  switch (event->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+      if (target != GTK_WIDGET(window_)) return false;
+      kind = InputKind::Key;
+      break;
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+      if (!in_view) return false;
+      kind = InputKind::Button;
+      step = ButtonStep{event->type != GDK_BUTTON_RELEASE, event->button.x, event->button.y};
+      break;
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+      if (!in_view) return false;
+      kind = InputKind::Pointer;
+      break;
+    default: return false;
+  }
+  input_order_.arrive(
+      kind, InputEvent{event, false},
+      [](InputEvent e) {
+        return InputEvent{gdk_event_copy(e.event), true};
+      },
+      now_ms(), step);
+  input_moved_on();
+  return true;
+}
+
+void GtkMainWindow::pointer_handled(bool down, double x, double y) {
+  shell_.on_main([this, down, x, y] {
+    if (close_answered_) return;
+    input_order_.button_back(ButtonStep{down, x, y}, now_ms());
+    input_moved_on();
+  });
+}
+
+void GtkMainWindow::input_moved_on() {
+  // Keys waiting for a button the page never tells of go on once it is forgotten.
+  const int64_t until = input_order_.keys_wait_until();
+  if (button_timer_ != 0 && until < 0) {
+    g_source_remove(button_timer_);
+    button_timer_ = 0;
+  } else if (button_timer_ == 0 && until >= 0) {
+    button_timer_ = g_timeout_add(
+        static_cast<guint>(std::max<int64_t>(until - now_ms(), 0) + 1),
+        [](gpointer data) -> gboolean {
+          auto* w = static_cast<GtkMainWindow*>(data);
+          w->button_timer_ = 0;
+          w->input_order_.forget_buttons_by(now_ms());
+          w->input_moved_on();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  if (!finish_after_input_ || input_order_.holding()) return;
+  finish_after_input_ = false;
+  ask_page_to_finish();
+}
+
+void GtkMainWindow::drop_held_input() {
+  if (mark_timer_ != 0) g_source_remove(mark_timer_);
+  mark_timer_ = 0;
+  if (button_timer_ != 0) g_source_remove(button_timer_);
+  button_timer_ = 0;
+  for (InputEvent& e : input_order_.drop()) {
+    if (e.copy) gdk_event_free(e.event);
+  }
 }
 
 void GtkMainWindow::on_active(GObject*, GParamSpec*, gpointer self) {
@@ -270,6 +407,7 @@ void GtkMainWindow::destroy() {
     close_answered_ = true;
     if (close_timer_ != 0) g_source_remove(close_timer_);
     close_timer_ = 0;
+    drop_held_input();
     // Through the window's own close, so its geometry is kept as before.
     gtk_window_close(window_);
   });
@@ -279,10 +417,20 @@ void GtkMainWindow::destroy() {
 
 GtkShell::GtkShell(const AppConfig& config) : config_(config), main_thread_(std::this_thread::get_id()) {}
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+}
 
 void GtkShell::create_main_window(WebKitWebContext* context, std::filesystem::path state_file) {
   main_ = std::make_shared<GtkMainWindow>(*this, config_.window, context, std::move(state_file));
+  // Every event read from the display passes the window first, which keeps its input in order.
+  gdk_event_handler_set(
+      [](GdkEvent* event, gpointer self) {
+        const auto& main = static_cast<GtkShell*>(self)->main_;
+        if (main && main->order_input(event)) return;
+        gtk_main_do_event(event);
+      },
+      this, nullptr);
 }
 
 void GtkShell::post_main(std::function<void()> fn) {

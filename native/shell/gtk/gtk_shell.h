@@ -14,6 +14,7 @@
 
 #include "shell/app_config.h"
 #include "shell/gtk/menu_bar.h"
+#include "shell/input_order.h"
 #include "shell/shell.h"
 #include "shell/window_state.h"
 
@@ -21,12 +22,17 @@ namespace fennlow {
 
 class GtkShell;
 
-// The key that follows the last key a closing window took (F24 with Ctrl, Alt and Shift, which no
-// one types): the page hears of the close with {"inputMark": true} and finishes once this key has
-// reached it.
+// Keys sent behind the keys the web view holds, with Ctrl, Alt and Shift (which no one types). The
+// page leaves them alone, so the web view hands each back once the page is through with the keys
+// before it. F23 goes before a click that came after typing, which waits for it (see
+// input_order.h); F24 goes on a close: the page hears {"inputMark": true} and finishes once F24
+// has reached it. Two keys, so that a mark sent for a click is never taken for the close's.
+inline constexpr guint kOrderMarkKey = GDK_KEY_F23;
 inline constexpr guint kInputMarkKey = GDK_KEY_F24;
 inline constexpr GdkModifierType kInputMarkModifiers =
     static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK);
+// How long a click waits for the mark before it goes anyway (a page that hangs).
+inline constexpr guint kInputMarkWaitMs = 5000;
 
 class GtkMainWindow : public ShellWindow {
  public:
@@ -45,6 +51,7 @@ class GtkMainWindow : public ShellWindow {
   void start_dragging() override;
   void toggle_maximize() override;
   void destroy() override;
+  void pointer_handled(bool down, double x, double y) override;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
@@ -53,6 +60,9 @@ class GtkMainWindow : public ShellWindow {
   void save_state();
   // Whether the window has been let go (main thread): its web view is gone with it.
   bool closed() const { return close_answered_; }
+  // An event read from the display (main thread): answers false when it is not input for the web
+  // view, else hands it on in the order the user gave it, or keeps it until its turn.
+  bool order_input(GdkEvent* event);
 
  private:
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -61,6 +71,13 @@ class GtkMainWindow : public ShellWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   // Sends "close-requested" and, behind the keys the web view still holds, the input mark.
   void ask_page_to_finish();
+  // Sends a mark (kOrderMarkKey or kInputMarkKey) straight to the web view, behind the keys it holds.
+  void send_mark(guint key);
+  static gboolean on_key_back(GtkWidget*, GdkEventKey* event, gpointer self);
+  // After input arrived or went on: keys waiting for a button the page never tells of get a
+  // timer, and a close that waited for the input asks the page now.
+  void input_moved_on();
+  void drop_held_input();
   void restore_state();
   void remember_geometry();
 
@@ -80,6 +97,15 @@ class GtkMainWindow : public ShellWindow {
   bool close_asked_ = false;
   bool close_answered_ = false;
   guint close_timer_ = 0;
+  // Input events waiting their turn: copies, freed once handed on.
+  struct InputEvent {
+    GdkEvent* event = nullptr;
+    bool copy = false;
+  };
+  InputOrder<InputEvent> input_order_;
+  guint mark_timer_ = 0;
+  guint button_timer_ = 0;
+  bool finish_after_input_ = false;
   int restored_width_ = 0;
   int restored_height_ = 0;
   std::optional<int> x_, y_;

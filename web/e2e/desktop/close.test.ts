@@ -5,10 +5,10 @@
 import { spawnSync } from "node:child_process";
 import { readFileSync, rmSync } from "node:fs";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { add_track, new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
+import { new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
 import { startHost } from "../host";
 import { choose, closeWindowPath, lastLine, makeHome, probePath, Program, x, type Home } from "./program";
-import { stillTitle } from "./viewer_page";
+import { titledProject } from "./viewer_page";
 
 const TYPED = "Hello journey";
 const homes: Home[] = [];
@@ -101,20 +101,6 @@ async function typeIntoTitle(app: Program, lag = 0): Promise<string> {
   const answer = JSON.parse((await app.line("probe ", 60_000)).slice("probe ".length)) as { typed?: string; error?: string };
   expect(answer).toEqual({ typed: TYPED });
   return id;
-}
-
-/** A project with a title, in the recent list; answers its file. */
-async function titledProject(home: Home): Promise<string> {
-  const host = await startHost({ home: home.dir });
-  try {
-    const project = add_track(new_project({ name: "Journey" }), "text");
-    project.tracks.find((t) => t.kind === "text")!.clips.push(stillTitle(0, 4));
-    const path = (await host.call("new_project_path", { name: "Journey" })).value as string;
-    expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
-    return path;
-  } finally {
-    await host.stop();
-  }
 }
 
 const titleText = (project: Project) => project.tracks.flatMap((t) => t.clips).find((c) => c.text)?.text?.text;

@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { make_clip, new_project, serialize_project, type Clip, type Project } from "@fennlow/engine";
+import { add_track, make_clip, new_project, serialize_project, type Clip, type Project } from "@fennlow/engine";
 import { assetFromProbe, type ProbeRecord } from "../../packages/preview/src/media/asset_record";
 import { startHost } from "../host";
 import { FFMPEG } from "../preview_media";
@@ -143,3 +143,18 @@ const titled = () => {
   return n > 20;
 };
 `;
+
+/** A project with a title, in the recent list; answers its file. */
+export async function titledProject(home: Home): Promise<string> {
+  const host = await startHost({ home: home.dir });
+  try {
+    const project = add_track(new_project({ name: "Journey" }), "text");
+    project.tracks.find((t) => t.kind === "text")!.clips.push(stillTitle(0, 4));
+    const path = (await host.call("new_project_path", { name: "Journey" })).value as string;
+    const saved = await host.call("save_project", { path, json: serialize_project(project) });
+    if (!saved.ok) throw new Error(`the project was not saved: ${JSON.stringify(saved)}`);
+    return path;
+  } finally {
+    await host.stop();
+  }
+}

@@ -184,7 +184,7 @@ describe("command methods", () => {
 
   it("has one method per command, calling it by its own name", async () => {
     expect(METHODS).toHaveLength(107);
-    expect(Object.keys(backend)).toHaveLength(133);
+    expect(Object.keys(backend)).toHaveLength(134);
     for (const method of METHODS) {
       shell.invoke.mockResolvedValueOnce(new ArrayBuffer(0));
       await (backend as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[method]("a", "b", new Uint8Array());

@@ -633,9 +633,13 @@ describe("before the window closes", () => {
   });
 
   /** A key press as the window's web view hands it to the page. */
-  const press = (key: string, mods: { ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean; metaKey?: boolean } = {}) => {
+  const press = (
+    key: string,
+    mods: { ctrlKey?: boolean; altKey?: boolean; shiftKey?: boolean; metaKey?: boolean; keyCode?: number } = {},
+  ) => {
     const event = Object.assign(new Event("keydown", { cancelable: true }), {
       key,
+      keyCode: 0,
       ctrlKey: false,
       altKey: false,
       shiftKey: false,
@@ -650,10 +654,14 @@ describe("before the window closes", () => {
   /** Waits (the page's clock running a millisecond a look) until the page has let the window go. */
   const closed = () => vi.waitFor(() => expect(native.state.atClose).not.toBeNull(), { timeout: 20_000, interval: 1 });
 
+  // WebKitGTK names F24 "Unidentified" and gives only its key code.
+  const GTK_MARK = { ...MARK, keyCode: 135 };
   it.each([
-    ["the input mark, then goes at once", MARK, false],
-    ["F24 without Ctrl, Alt and Shift (no mark) until its bound is over", {}, true],
-  ])("with keys still on their way, waits for %s", async (_what, mods, bound) => {
+    ["the input mark, then goes at once", "F24", MARK, false],
+    ["the input mark as the desktop window's web view gives it, then goes at once", "Unidentified", GTK_MARK, false],
+    ["F24 without Ctrl, Alt and Shift (no mark) until its bound is over", "F24", {}, true],
+    ["the mark the window sends before a click (F23) until its bound is over", "Unidentified", { ...MARK, keyCode: 134 }, true],
+  ])("with keys still on their way, waits for %s", async (_what, key, mods, bound) => {
     openClean();
     mark(1);
     const asked = Date.now();
@@ -662,18 +670,25 @@ describe("before the window closes", () => {
     expect(native.state.atClose).toBeNull();
     // A key the window took before the close reaches the page only now, then what follows it.
     mark(2);
-    press("F24", mods);
+    press(key, mods);
     await closed();
     expect(native.state.closedAt - asked >= m.driver.INPUT_MARK_WAIT_MS).toBe(bound);
     expect(markersIn(native.state.atClose!.files.get(PATH))).toBe(2);
   });
 
-  it("takes the input mark for itself: no shortcut sees it", async () => {
+  // Left unhandled: the web view hands them back to the window, which lets a click after typing go then.
+  it("takes the window's marks for itself: no shortcut sees them, and they stay unhandled", async () => {
     openClean();
     const others: string[] = [];
     window.addEventListener("keydown", (e) => others.push((e as KeyboardEvent).key));
-    const event = press("F24", MARK);
-    expect(event.defaultPrevented).toBe(true);
+    for (const event of [
+      press("F24", MARK),
+      press("Unidentified", GTK_MARK),
+      press("F23", MARK),
+      press("Unidentified", { ...MARK, keyCode: 134 }),
+    ]) {
+      expect(event.defaultPrevented).toBe(false);
+    }
     press("F24");
     expect(others).toEqual(["F24"]);
   });

@@ -96,8 +96,10 @@ export function AppShell() {
     const stopRecovery = watchRecovery();
     const stopCloseAnswer = finishOnClose();
     const stopBridge = startControlBridge();
+    const stopButtons = backend.reportButtonsTaken();
     void loadRecoveryOffer();
     return () => {
+      stopButtons();
       stopAutosave();
       stopRecovery();
       stopCloseAnswer();

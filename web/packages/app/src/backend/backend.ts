@@ -232,6 +232,7 @@ export const backend = {
   setWindowTheme: (theme: "light" | "dark" | null) => getCurrentWindow().setTheme(theme),
   setFullscreen: (on: boolean) => getCurrentWindow().setFullscreen(on),
   closeWindow: () => getCurrentWindow().destroy(),
+  reportButtonsTaken: () => getCurrentWindow().reportButtonsTaken(),
   onDragHover,
 };
 

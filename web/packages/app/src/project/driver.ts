@@ -309,8 +309,23 @@ export async function finishBeforeClose(): Promise<void> {
  * one at a time, after the close request itself: once this one has come, every key before it has
  * been handled.
  */
-export function isInputMark(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "altKey" | "shiftKey" | "metaKey">): boolean {
-  return e.key === "F24" && e.ctrlKey && e.altKey && e.shiftKey && !e.metaKey;
+export function isInputMark(e: MarkKey): boolean {
+  return isMark(e, "F24", 135);
+}
+
+/**
+ * The key the desktop window sends behind the keys it took when a click follows them (F23 with
+ * Ctrl, Alt and Shift): it holds the click until the web view hands this key back.
+ */
+export function isOrderMark(e: MarkKey): boolean {
+  return isMark(e, "F23", 134);
+}
+
+type MarkKey = Pick<KeyboardEvent, "key" | "keyCode" | "ctrlKey" | "altKey" | "shiftKey" | "metaKey">;
+
+// WebKitGTK names F23 and F24 "Unidentified" and tells them only by their key codes.
+function isMark(e: MarkKey, key: string, keyCode: number): boolean {
+  return (e.key === key || e.keyCode === keyCode) && e.ctrlKey && e.altKey && e.shiftKey && !e.metaKey;
 }
 
 /** How long a close waits for the input mark; the window's own wait for the answer is longer. */
@@ -323,12 +338,14 @@ export function finishOnClose(): () => void {
   let marked = false;
   let onMark: (() => void) | null = null;
   const target = typeof window === "undefined" ? null : window;
-  // First of all, so that no control takes the mark for a key of its own.
+  // First of all, so that no control takes a mark for a key of its own. Not prevented: a handled
+  // key would stay in the web view, and the window waits for it to come back.
   const mark = (event: Event) => {
     const e = event as KeyboardEvent;
-    if (!isInputMark(e)) return;
-    e.preventDefault();
+    const close = isInputMark(e);
+    if (!close && !isOrderMark(e)) return;
     e.stopImmediatePropagation();
+    if (!close) return;
     marked = true;
     onMark?.();
   };
