@@ -3,30 +3,16 @@
 // without a file after the session ends the program. Autosave is five minutes and focus loss saves
 // nothing (opening the menu takes the focus from the page), so only the close can have saved.
 import { spawnSync } from "node:child_process";
-import { readFileSync, rmSync } from "node:fs";
-import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
+import { describe, expect, it } from "vitest";
 import { new_project, parse_project, serialize_project, type Project } from "@fennlow/engine";
 import { startHost } from "../host";
-import { choose, closeWindowPath, lastLine, makeHome, probePath, Program, x, type Home } from "./program";
+import { choose, closeWindowPath, lastLine, makeHome, PAGE_HELPERS, probePath, Program, x, type Home } from "./program";
+import { tidyUp } from "./tidy";
 import { titledProject } from "./viewer_page";
 
 const TYPED = "Hello journey";
-const homes: Home[] = [];
-const programs: Program[] = [];
-
-afterEach(async () => {
-  await Promise.all(programs.splice(0).map((p) => p.stop()));
-});
-
-afterAll(() => {
-  for (const h of homes) {
-    try {
-      rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-    } catch {
-      // left for the system's temporary-folder cleaning
-    }
-  }
-});
+const { homes, programs } = tidyUp();
 
 // Before the page's own scripts: its preferences and the test hooks.
 const INIT = `localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
@@ -38,17 +24,7 @@ window.__FENNLOW_E2E__ = true;`;
 // With \`lag\`, each key then holds the page's thread that many milliseconds, as on a loaded
 // machine, and the script answers at once: the window takes the keys faster than the page.
 const pageScript = (open: "recent" | "restore", lag = 0) => `
-const tell = (event, payload) => fetch("fennlow-ipc://localhost/" + encodeURIComponent("plugin:event|emit"), {
-  method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ event, payload }) });
-const until = async (test, what) => {
-  const end = performance.now() + 120000;
-  for (;;) {
-    const found = test();
-    if (found) return found;
-    if (performance.now() > end) throw new Error("never saw " + what);
-    await new Promise((ok) => setTimeout(ok, 20));
-  }
-};
+${PAGE_HELPERS}
 const byText = (selector, text) => [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
 if (${JSON.stringify(open)} === "recent") (await until(() => document.querySelector(".recent-card"), "the recent project")).click();
 else (await until(() => byText("button", "Restore changes"), "the offered copy")).click();

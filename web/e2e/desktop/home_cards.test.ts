@@ -1,24 +1,16 @@
 // Home's recent cards in the desktop window show a project's picture whatever its shape: a 9:16
 // project saved once, whose picture came after that save, shows it inside its card as 16:9 does.
 import { execFileSync } from "node:child_process";
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { new_project, serialize_project } from "@fennlow/engine";
 import { startHost } from "../host";
 import { FFMPEG } from "../preview_media";
-import { lastLine, makeHome, probePath, Program, sleep, x, type Home } from "./program";
+import { lastLine, makeHome, PAGE_HELPERS, probePath, Program, sleep, x, type Home } from "./program";
+import { tidyUp } from "./tidy";
 
-const homes: Home[] = [];
-const programs: Program[] = [];
-
-afterEach(async () => {
-  await Promise.all(programs.splice(0).map((p) => p.stop()));
-});
-
-afterAll(() => {
-  for (const h of homes) rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-});
+const { homes, programs } = tidyUp();
 
 /** A picture of one colour as the page sends it: a JPEG 480 pixels wide. */
 function picture(dir: string, colour: string, width: number, height: number): Uint8Array {
@@ -29,15 +21,7 @@ function picture(dir: string, colour: string, width: number, height: number): Ui
 
 // The page's side: where each card's picture box and picture are, once every picture has loaded.
 const pageScript = `
-const until = async (test, what) => {
-  const end = performance.now() + 120000;
-  for (;;) {
-    const found = test();
-    if (found) return found;
-    if (performance.now() > end) throw new Error("never saw " + what);
-    await new Promise((ok) => setTimeout(ok, 20));
-  }
-};
+${PAGE_HELPERS}
 const cards = await until(() => {
   const all = [...document.querySelectorAll(".recent-card")];
   return all.length === 2 && all.every((c) => c.querySelector("img")?.complete) && all;

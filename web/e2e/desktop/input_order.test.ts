@@ -3,22 +3,13 @@
 // runs as a shortcut. The web view hands keys on one at a time while a click goes at once, so on a
 // lagging page the click used to move the focus before the last keys came, which then played,
 // switched snapping off, changed the tool and set marks.
-import { rmSync } from "node:fs";
-import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { lastLine, makeHome, probePath, Program, x, type Home } from "./program";
+import { describe, expect, it } from "vitest";
+import { lastLine, makeHome, PAGE_HELPERS, probePath, Program, x } from "./program";
+import { tidyUp } from "./tidy";
 import { titledProject } from "./viewer_page";
 
 const TYPED = "Signout journey";
-const homes: Home[] = [];
-const programs: Program[] = [];
-
-afterEach(async () => {
-  await Promise.all(programs.splice(0).map((p) => p.stop()));
-});
-
-afterAll(() => {
-  for (const h of homes) rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-});
+const { homes, programs } = tidyUp();
 
 const INIT = `localStorage.setItem("fennlow.prefs", JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false }));
 localStorage.setItem("fennlow.workspace", "dadurid");
@@ -29,17 +20,7 @@ window.__FENNLOW_E2E__ = true;`;
 // page's thread for a while, as on a loaded machine. Once the ruler has been clicked and no key has
 // come for a second, it answers what the title holds and what the shortcuts would have changed.
 const pageScript = (lag: { key: number; up: number }) => `
-const tell = (event, payload) => fetch("fennlow-ipc://localhost/" + encodeURIComponent("plugin:event|emit"), {
-  method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ event, payload }) });
-const until = async (test, what) => {
-  const end = performance.now() + 120000;
-  for (;;) {
-    const found = test();
-    if (found) return found;
-    if (performance.now() > end) throw new Error("never saw " + what);
-    await new Promise((ok) => setTimeout(ok, 20));
-  }
-};
+${PAGE_HELPERS}
 (await until(() => document.querySelector(".recent-card"), "the recent project")).click();
 const hooks = await until(() => window.__fennlowViewer, "the editor");
 const store = hooks.store;

@@ -198,3 +198,20 @@ export async function choose(app: Program, menu: string, item: string) {
   const open = await bar(app, (m) => (find(m, [menu, item])?.rect?.[3] ?? 0) > 1, `${menu} › ${item} open`);
   click(find(open, [menu, item])!.rect!);
 }
+
+/**
+ * The start of a script run in the page: tell(event, payload) emits an event the test reads as
+ * "event NAME PAYLOAD"; until(test, what) waits (up to two minutes) for test() to answer something.
+ */
+export const PAGE_HELPERS = `
+const tell = (event, payload) => fetch("fennlow-ipc://localhost/" + encodeURIComponent("plugin:event|emit"), {
+  method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ event, payload }) });
+const until = async (test, what) => {
+  const end = performance.now() + 120000;
+  for (;;) {
+    const found = test();
+    if (found) return found;
+    if (performance.now() > end) throw new Error("never saw " + what);
+    await new Promise((ok) => setTimeout(ok, 20));
+  }
+};`;

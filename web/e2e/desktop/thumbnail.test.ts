@@ -1,25 +1,17 @@
 // A project's thumbnail made in the desktop window holds the whole frame: a 9:16 clip of four
 // coloured quarters, saved from the editor, gives a picture with each quarter in its place.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { make_clip, new_project, serialize_project } from "@fennlow/engine";
 import { assetFromProbe, type ProbeRecord } from "../../packages/preview/src/media/asset_record";
 import { startHost } from "../host";
 import { FFMPEG } from "../preview_media";
-import { choose, makeHome, probePath, Program, x, type Home } from "./program";
+import { choose, makeHome, PAGE_HELPERS, probePath, Program, x } from "./program";
+import { tidyUp } from "./tidy";
 
-const homes: Home[] = [];
-const programs: Program[] = [];
-
-afterEach(async () => {
-  await Promise.all(programs.splice(0).map((p) => p.stop()));
-});
-
-afterAll(() => {
-  for (const h of homes) rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-});
+const { homes, programs } = tidyUp();
 
 /** 1080 × 1920, two seconds: red top left, green top right, blue bottom left, white bottom right. */
 function quarters(dir: string): string {
@@ -49,15 +41,7 @@ localStorage.setItem("fennlow.workspace", "dadurid");`;
 // The page's side: opens the project, waits for its whole picture and makes an edit; then saves,
 // or leaves that to the window's close.
 const pageScript = (save: boolean) => `
-const until = async (test, what) => {
-  const end = performance.now() + 120000;
-  for (;;) {
-    const found = test();
-    if (found) return found;
-    if (performance.now() > end) throw new Error("never saw " + what);
-    await new Promise((ok) => setTimeout(ok, 20));
-  }
-};
+${PAGE_HELPERS}
 (await until(() => document.querySelector(".recent-card"), "the recent project")).click();
 const hooks = await until(() => window.__fennlowViewer, "the editor");
 await until(() => hooks.viewer.ready.get().ready, "the first picture");
