@@ -15,7 +15,13 @@ export default defineConfig({
           name: "engine",
           root: "packages/engine",
           include: ["test/**/*.test.ts"],
-          exclude: ["**/node_modules/**", "test/export_corpus.test.ts", "test/export_random.test.ts", "test/export_rates.test.ts"],
+          exclude: [
+            "**/node_modules/**",
+            "test/export_corpus.test.ts",
+            "test/export_random.test.ts",
+            "test/export_rates.test.ts",
+            "test/export_content.test.ts",
+          ],
           environment: "node",
           // Processes, not threads: the 129-point LUT test's two million entries run close to its
           // limit on a loaded machine, and slower still beside other workers in one process.
@@ -31,7 +37,7 @@ export default defineConfig({
         test: {
           name: "export",
           root: "packages/engine",
-          include: ["test/export_corpus.test.ts", "test/export_random.test.ts", "test/export_rates.test.ts"],
+          include: ["test/export_corpus.test.ts", "test/export_random.test.ts", "test/export_rates.test.ts", "test/export_content.test.ts"],
           environment: "node",
           testTimeout: 300_000,
           hookTimeout: TIMEOUT,
