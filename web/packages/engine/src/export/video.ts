@@ -151,7 +151,8 @@ export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: 
     const input = ctx.sources.own_input("image:" + asset.path, ["-loop", "1", "-framerate", ctx.fps, "-i", asset.path]);
     return { label: ctx.graph.add([ctx.sources.take(input, "v")], still_chain), natural: false, alpha: true };
   }
-  const read = (window: [number, number]) => ctx.sources.piece("media:" + asset.path, asset.path, ["-i", asset.path], "v", window, queue);
+  const read = (window: [number, number]) =>
+    ctx.sources.piece("media:" + asset.path, asset.path, ["-i", asset.path], "v", window, queue, asset.startTime);
   const chain: string[] = [];
   let s: string;
   if (clip.freeze === true) {
