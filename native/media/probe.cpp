@@ -119,6 +119,7 @@ Json ProbeRecord::to_json() const {
   j["hash"] = hash;
   j["size"] = size;
   j["duration"] = duration;
+  if (start_time) j["startTime"] = *start_time;
   if (width) j["width"] = *width;
   if (height) j["height"] = *height;
   if (fps) j["fps"] = Json{{"num", fps->num}, {"den", fps->den}};
@@ -214,6 +215,9 @@ Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe,
     }
   }
   r.duration = r.kind == "image" ? 0.0 : std::round(d * 1000) / 1000;
+  if (r.kind != "image") {
+    if (auto start = finite_number(member(format, "start_time"))) r.start_time = std::round(*start * 1e6) / 1e6;
+  }
 
   if (video != nullptr) {
     r.width = u32_member(video, "width");

@@ -29,6 +29,9 @@ struct ProbeRecord {
   std::string hash;
   uint64_t size = 0;
   double duration = 0;
+  // Seconds: the container's time of the file's first frame or sample (ffprobe's format
+  // start_time, to the microsecond), which times in the file's own timestamps start from.
+  std::optional<double> start_time;
   std::optional<uint32_t> width;
   std::optional<uint32_t> height;
   std::optional<FrameRate> fps;

@@ -151,6 +151,14 @@ TEST(Probe, RecordFromTheDescription) {
             {{"codec_type", "video"}, {"codec_name", "mjpeg"}, {"width", 500}, {"disposition", {{"attached_pic", 1}}}}},
            {{"format_name", "mp3"}, {"duration", "3.0005"}}),
        head + R"("kind":"audio",)" + tail + R"("duration":3.001,"hasAudio":true,"audioChannels":2,"codec":"mp3"})"},
+      {"a camera's MPEG-TS: its start time to the microsecond",
+       probe({video(Json::object()), aac}, {{"format_name", "mpegts"}, {"duration", "2"}, {"start_time", "1.4586667"}}),
+       head + R"("kind":"video",)" + tail +
+           R"("duration":2.0,"startTime":1.458667,"width":1920,"height":1080,"fps":{"num":30000,"den":1001},"hasAudio":true,"audioChannels":2,"codec":"h264"})"},
+      {"a picture has no start time",
+       probe({{{"codec_type", "video"}, {"codec_name", "png"}, {"width", 8}, {"height", 8}}},
+             {{"format_name", "png_pipe"}, {"start_time", "0.5"}}),
+       head + R"("kind":"image",)" + tail + R"("duration":0.0,"width":8,"height":8,"hasAudio":false,"codec":"png"})"},
       {"sound without a format duration", probe({aac}, {{"format_name", "aac"}}),
        head + R"("kind":"audio",)" + tail + R"("duration":0.0,"hasAudio":true,"audioChannels":2,"codec":"aac"})"},
       {"only a cover picture", probe({{{"codec_type", "video"}, {"disposition", {{"attached_pic", 1}}}}}, {}), ""},
@@ -177,6 +185,9 @@ TEST(Probe, RealFiles) {
   // A phone's portrait video: the display matrix says -90.
   ASSERT_TRUE(make_media({"-i", (dir / "plain.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=270",
                           (dir / "phone.mp4").string()}));
+  // A cut kept in its source's timestamps starts 3 s in.
+  ASSERT_TRUE(make_media(
+      {"-i", (dir / "plain.mp4").string(), "-c", "copy", "-output_ts_offset", "3", (dir / "later.mkv").string()}));
   ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=32x24", "-frames:v", "1", (dir / "still.png").string()}));
   ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=32x32:r=10:d=0.3", (dir / "moving.gif").string()}));
   ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=d=0.5", "-i", (dir / "still.png").string(), "-map", "0", "-map",
@@ -203,6 +214,8 @@ TEST(Probe, RealFiles) {
   EXPECT_EQ(plain->hash, file_fingerprint(dir / "plain.mp4")->hash);
 
   EXPECT_EQ(probe("phone.mp4")->rotation, 90);
+  EXPECT_NEAR(plain->start_time.value_or(-1), 0, 0.05);
+  EXPECT_NEAR(probe("later.mkv")->start_time.value_or(-1), 3, 0.05);
 
   auto still = probe("still.png");
   EXPECT_EQ(still->kind, "image");

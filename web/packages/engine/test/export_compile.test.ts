@@ -48,7 +48,19 @@ const SOFTWARE = [
 
 function project(width = 1920, height = 1080, seconds = 10): Project {
   const p = new_project({ name: "P", width, height, fps: { num: 30, den: 1 } });
-  p.assets.push({ id: "a", kind: "video", name: "a", path: "/m/a.mp4", hash: "", size: 0, duration: 60, hasAudio: true, width, height });
+  p.assets.push({
+    id: "a",
+    kind: "video",
+    name: "a",
+    path: "/m/a.mp4",
+    hash: "",
+    size: 0,
+    duration: 60,
+    hasAudio: true,
+    startTime: 0,
+    width,
+    height,
+  });
   p.tracks[0].clips.push(make_clip({ assetId: "a", start: 0, duration: seconds, in: 0, out: seconds }));
   return p;
 }
@@ -301,7 +313,7 @@ describe("graph toolkit", () => {
     "reads each placement's piece of a file: %s",
     (_name, pieces, args, prelude, list) => {
       const s = new FilterSources("/tmp/job");
-      for (const [a, b, queue] of pieces) s.piece("media:/a.mp4", "/a.mp4", ["-i", "/a.mp4"], "v", [a, b], queue);
+      for (const [a, b, queue] of pieces) s.piece("media:/a.mp4", "/a.mp4", ["-i", "/a.mp4"], "v", [a, b], queue, 0);
       expect(s.args).toEqual(args);
       expect(s.prelude()).toEqual(prelude);
       expect(s.lists().map((f) => [f.name, ...f.text.split("\n")])).toEqual(list ? [["pieces-0.ffconcat", ...list]] : []);
@@ -314,9 +326,9 @@ describe("graph toolkit", () => {
       [2, 3],
       [0, 1],
     ] as [number, number][]) {
-      s.piece("media:/b.ts", "/b.ts", ["-i", "/b.ts"], "v", w, "main");
-      s.piece("sound:/c.mov", "/c.mov", ["-vn", "-i", "/c.mov"], "a", w, "main");
-      s.piece("sound:/d.mkv", "/d.mkv", ["-vn", "-i", "/d.mkv"], "a", w, "main");
+      s.piece("media:/b.ts", "/b.ts", ["-i", "/b.ts"], "v", w, "main", 1.4);
+      s.piece("sound:/c.mov", "/c.mov", ["-vn", "-i", "/c.mov"], "a", w, "main", 0);
+      s.piece("sound:/d.mkv", "/d.mkv", ["-vn", "-i", "/d.mkv"], "a", w, "main", 0);
     }
     expect(s.args).toEqual([
       "-i",
@@ -350,6 +362,34 @@ describe("graph toolkit", () => {
       "[3:v]null[s3]",
       "[4:a]anull[s5]",
     ]);
+  });
+
+  it.each([
+    // The engine's times count from the file's first frame; a list's points are in the file's own timestamps.
+    [3.946, ["inpoint 4.946", "outpoint 7.946", "duration 7", "inpoint 3.946", "outpoint 5.946", "duration 6"]],
+    [-0.007, ["inpoint 0.993", "outpoint 3.993", "duration 7", "inpoint -0.007", "outpoint 1.993", "duration 6"]],
+  ])("writes a list's points at the file's start time %s on", (start, points) => {
+    const s = new FilterSources("/tmp/job");
+    for (const w of [
+      [2.5, 3],
+      [0, 1],
+    ] as [number, number][])
+      s.piece("media:/a.mkv", "/a.mkv", ["-i", "/a.mkv"], "v", w, "main", start);
+    expect(
+      s
+        .lists()[0]
+        .text.split("\n")
+        .filter((l) => !l.startsWith("file ") && l !== "" && !l.startsWith("ffconcat")),
+    ).toEqual(points);
+    expect(s.prelude()).toEqual(["[0:v]segment=timestamps=2[s0r][s1r]", "[s0r]setpts=PTS+1/TB[s0]", "[s1r]setpts=PTS-7/TB[s1]"]);
+  });
+
+  it("opens a file again for a piece out of its order when the file's start time is unknown", () => {
+    const s = new FilterSources("/tmp/job");
+    s.piece("media:/a.mkv", "/a.mkv", ["-i", "/a.mkv"], "v", [2.5, 3], "main");
+    s.piece("media:/a.mkv", "/a.mkv", ["-i", "/a.mkv"], "v", [0, 1], "main");
+    expect(s.args).toEqual(["-ss", "1.5", "-itsoffset", "1.5", "-i", "/a.mkv", "-i", "/a.mkv"]);
+    expect(s.lists()).toEqual([]);
   });
 
   it("seeks only video, and only in files whose container indexes its key frames", () => {

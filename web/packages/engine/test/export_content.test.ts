@@ -6,6 +6,20 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
 import {
+  type Asset,
+  type FrameRate,
+  type Project,
+  compile_export,
+  export_settings_for,
+  make_clip,
+  new_project,
+  no_overlays,
+  source_time_at,
+} from "./export_fixtures";
+import { admission_problems, native_admission } from "./export_admission";
+import { ffmpeg, probe, run_job } from "./export_tool";
+import {
+  expected_at,
   expected_frames,
   make_coded_source,
   read_frame_code,
@@ -14,6 +28,7 @@ import {
   sound_place,
   sound_samples,
   start_time,
+  stream_starts,
 } from "./frame_coded";
 
 let dir = "";
@@ -62,5 +77,205 @@ describe.concurrent("frame-coded sources", () => {
       [0.55, 30000, 1001, [16]],
     ];
     for (const [s, num, den, frames] of CASES) expect(expected_frames(s, { num, den }), `${s} s at ${num}/${den}`).toEqual(frames);
+  });
+});
+
+/** Small frames: the cells stay many pixels wide, and a two-core machine encodes them quickly. */
+const W = 160;
+const H = 90;
+const ENCODERS = ["libx264", "aac"];
+const RATE: FrameRate = { num: 25, den: 1 };
+/** Pieces of the source the timeline shows, in seconds from its first frame. */
+const PIECES = 10;
+const PIECE = 1.2;
+
+/**
+ * The sources: each container the export reads, starting at 0 and not. A cut made with stream
+ * copy keeps its source's timestamps and starts at the key frame before the cut (key frames
+ * every 37 frames, so at no whole second); MPEG-TS starts at 1.4 s.
+ */
+const SOURCES: { name: string; ext: string; extra?: string[]; cut?: boolean }[] = [
+  { name: "mp4", ext: "mp4" },
+  { name: "mp4 at 3 s", ext: "mp4", extra: ["-output_ts_offset", "3"] },
+  { name: "mkv", ext: "mkv" },
+  { name: "mkv at 3 s", ext: "mkv", extra: ["-output_ts_offset", "3"] },
+  { name: "mkv cut", ext: "mkv", cut: true },
+  { name: "webm", ext: "webm" },
+  { name: "webm cut", ext: "webm", cut: true },
+  { name: "ts", ext: "ts" },
+];
+
+interface Source {
+  path: string;
+  asset: Asset;
+  /** The number its first frame holds (a cut's first frame is its source's frame at the cut). */
+  first: number;
+  /** Seconds from its first frame to its first sound. */
+  soundFrom: number;
+}
+
+const sources = new Map<string, Source>();
+const tally: { what: string; checked: number; wrong: number; sound: number; soundWrong: number }[] = [];
+
+async function make_source(k: number, s: (typeof SOURCES)[number]): Promise<Source> {
+  const path = join(dir, "source-" + k + "." + s.ext);
+  if (s.cut) {
+    const whole = join(dir, "whole-" + k + "." + s.ext);
+    await make_coded_source(whole, { width: W, height: H, rate: RATE, seconds: 20, id: k % 4, keyInterval: 37 });
+    await ffmpeg(["-ss", "5.3", "-i", whole, "-c", "copy", "-copyts", "-y", path]);
+  } else {
+    await make_coded_source(path, { width: W, height: H, rate: RATE, seconds: PIECES * PIECE + 1, id: k % 4, extra: s.extra });
+  }
+  const [startTime, streams, frames] = await Promise.all([start_time(path), stream_starts(path), read_frames(path, W, H)]);
+  const first = frames[0];
+  if (typeof first === "string") throw new Error(s.name + ": its first frame reads " + first);
+  const asset: Asset = {
+    id: "src" + k,
+    kind: "video",
+    name: s.name,
+    path,
+    hash: "",
+    size: 0,
+    duration: frames.length / 25,
+    hasAudio: true,
+    // As the probe records it: to the microsecond.
+    startTime: Math.round(startTime * 1e6) / 1e6,
+    width: W,
+    height: H,
+    fps: RATE,
+  };
+  return { path, asset, first: first.frame, soundFrom: Math.max(0, (streams.audio ?? 0) - (streams.video ?? 0)) };
+}
+
+/** The timeline: the pieces in the file's order or the other way round, at the project's rate. */
+function document(source: Source, reversed: boolean): Project {
+  const p = new_project({ name: "Pieces", width: W, height: H, fps: RATE });
+  p.assets = [source.asset];
+  const main = p.tracks.find((t) => t.main)!;
+  for (let i = 0; i < PIECES; i++) {
+    const k = reversed ? PIECES - 1 - i : i;
+    main.clips.push(make_clip({ assetId: source.asset.id, start: i * PIECE, duration: PIECE, in: k * PIECE, out: (k + 1) * PIECE }));
+  }
+  return p;
+}
+
+/**
+ * What the export shows wrong: each frame against the source frame the timeline names at its
+ * time, and the sound's place in the middle and near both ends of each piece.
+ */
+async function check(
+  p: Project,
+  source: Source,
+  rate: FrameRate,
+  output: string,
+): Promise<{ frames: number; wrong: string[]; sounds: number; soundWrong: string[] }> {
+  const fps = rate.num / rate.den;
+  const shown = await read_frames(output, W, H);
+  const wrong: string[] = [];
+  const want = Math.round(PIECES * PIECE * fps);
+  if (shown.length !== want) wrong.push(`${shown.length} frames, not ${want}`);
+  shown.forEach((got, k) => {
+    const e = expected_at(p, k / fps, () => RATE);
+    const frames = e ? e.frames.map((f) => f + source.first) : [];
+    const id = Number(source.asset.id.slice(3)) % 4;
+    if (typeof got === "string" || got.id !== id || !frames.includes(got.frame))
+      wrong.push(`${k}: ${read_text(got)}, not ${frames.join(" or ")}`);
+  });
+  const samples = await sound_samples(output);
+  const main = p.tracks.find((t) => t.main)!;
+  const soundWrong: string[] = [];
+  let sounds = 0;
+  for (const clip of main.clips) {
+    for (const at of [clip.start + 0.1, clip.start + clip.duration / 2, clip.start + clip.duration - 0.1]) {
+      const s = source_time_at(clip, at);
+      // A cut's first sound packets decode without what came before them.
+      if (s < source.soundFrom + 0.1) continue;
+      sounds++;
+      const heard = sound_place(samples, at);
+      const named = source.first / 25 + s;
+      // Within a source frame: a file whose sound starts before its first picture (a primed
+      // codec's first packet, a cut's sound packet) has it that much early in the engine's time.
+      if (heard === undefined || Math.abs(heard - named) > 0.04)
+        soundWrong.push(`${at.toFixed(2)} s: ${heard?.toFixed(3)}, not ${named.toFixed(3)}`);
+    }
+  }
+  return { frames: shown.length, wrong, sounds, soundWrong };
+}
+
+const OTHER: FrameRate = { num: 30, den: 1 };
+/** Each source's pieces in the file's order and reversed, exported at the project's rate and at another. */
+const CASES = SOURCES.flatMap((s) =>
+  [false, true].flatMap((reversed) =>
+    [RATE, OTHER].map((rate) => [s.name, reversed ? "reversed" : "in order", `${rate.num} fps`, reversed, rate] as const),
+  ),
+);
+type Case = (typeof CASES)[number];
+
+/** Each case exported once, for both of its checks. */
+const exported = new Map<string, Promise<Awaited<ReturnType<typeof check>>>>();
+
+function export_case([name, order, at, reversed, rate]: Case): Promise<Awaited<ReturnType<typeof check>>> {
+  const label = (name + "-" + order + "-" + at).replace(/\W+/g, "-");
+  const known = exported.get(label);
+  if (known) return known;
+  const run = (async () => {
+    const source = sources.get(name)!;
+    const p = document(source, reversed);
+    const settings = { ...export_settings_for("custom", p), fps: rate, width: W, height: H, quality: { mode: "crf" as const, value: 20 } };
+    const tempDir = join(dir, "job-" + label);
+    const output = join(dir, label + ".mp4");
+    const job = compile_export(p, settings, no_overlays(), { output, encoders: ENCODERS, filters: [], tempDir });
+    const problems = admission_problems(job, tempDir);
+    const native = native_admission(job, tempDir);
+    if (problems.length > 0 || (native !== null && native !== "admitted"))
+      throw new Error("not admitted: " + [...problems, native].join("; "));
+    await run_job(job, tempDir);
+    const r = await check(p, source, rate, output);
+    tally.push({
+      what: [name, order, at].join(", "),
+      checked: r.frames,
+      wrong: r.wrong.length,
+      sound: r.sounds,
+      soundWrong: r.soundWrong.length,
+    });
+    return r;
+  })();
+  exported.set(label, run);
+  return run;
+}
+
+describe.concurrent("exports of frame-coded files", () => {
+  beforeAll(async () => {
+    const made = await Promise.all(SOURCES.map((s, k) => make_source(k, s)));
+    SOURCES.forEach((s, k) => sources.set(s.name, made[k]));
+  }, 120_000);
+
+  afterAll(() => {
+    if (tally.some((t) => t.wrong > 0 || t.soundWrong > 0)) {
+      const rows = tally
+        .sort((a, b) => a.what.localeCompare(b.what))
+        .map((t) => `${t.what.padEnd(34)} ${t.checked} frames, ${t.wrong} wrong; ${t.sound} sounds, ${t.soundWrong} wrong`);
+      console.log(["Frames and sounds of each export:", ...rows].join("\n"));
+    }
+  });
+
+  it.for(CASES)("the %s file's pieces %s at %s sound where the timeline names", async (c, { expect }) => {
+    const r = await export_case(c);
+    expect(r.soundWrong.slice(0, 12), r.soundWrong.length + " sounds wrong").toEqual([]);
+  });
+
+  // In a file whose sound starts before its first picture (a codec's priming), ffmpeg counts
+  // the picture's times from the sound's start, the engine from the first picture: at another
+  // rate than the source's, its frames come up to a frame late. Marked to fail until the
+  // export knows where the first picture is; then unmark them.
+  const early = (c: Case) => c[4] !== RATE && ["mp4 at 3 s", "mkv cut", "webm"].includes(c[0]);
+  it.for(CASES.filter((c) => !early(c)))("the %s file's pieces %s at %s show the frames the timeline names", async (c, { expect }) => {
+    const r = await export_case(c);
+    expect(r.wrong.slice(0, 12), r.wrong.length + " frames wrong").toEqual([]);
+  });
+
+  it.fails.for(CASES.filter(early))("the %s file's pieces %s at %s show the frames the timeline names", async (c, { expect }) => {
+    const r = await export_case(c);
+    expect(r.wrong.slice(0, 12), r.wrong.length + " frames wrong").toEqual([]);
   });
 });

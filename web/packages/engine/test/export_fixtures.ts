@@ -24,6 +24,8 @@ export function make_asset_for_test(name: string, path: string): Asset {
   const [width, height, duration, hasAudio] = SIZES[name] ?? [0, 0, 0, false];
   const kind = width === 0 ? "audio" : duration === 0 ? "image" : "video";
   const asset: Asset = { id: name, kind, name, path, hash: "", size: 0, duration, hasAudio };
+  // The generated files start at 0, as the probe would record.
+  if (kind !== "image") asset.startTime = 0;
   if (width > 0) Object.assign(asset, { width, height });
   if (name.endsWith("264")) asset.codec = "h264";
   return asset;

@@ -32,6 +32,8 @@ export interface CodedSource {
   seconds: number;
   /** 0 … 3, told apart by the reader: which file a frame came from. */
   id?: number;
+  /** Frames from one key frame to the next; a second's worth unless given. */
+  keyInterval?: number;
   /** Without sound when false. */
   sound?: boolean;
   /** Codec options in place of the container's usual ones. */
@@ -85,7 +87,7 @@ export async function make_coded_source(path: string, s: CodedSource): Promise<v
   const usual = codecs(path);
   const sound = s.sound !== false;
   const chirp = `aevalsrc=0.5*sin(2*PI*(${CHIRP_START}*t+${CHIRP_RISE / 2}*t*t)):s=${SOUND_RATE}:d=${s.seconds}`;
-  const keyframes = ["-g", String(Math.max(1, Math.round(s.rate.num / s.rate.den)))];
+  const keyframes = ["-g", String(s.keyInterval ?? Math.max(1, Math.round(s.rate.num / s.rate.den)))];
   const args = [
     "-hide_banner",
     "-nostdin",

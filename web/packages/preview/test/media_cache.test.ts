@@ -187,6 +187,7 @@ describe("asset records", () => {
       hash: "f".repeat(64),
       size: 99,
       duration: 2.5,
+      startTime: 3.946,
       width: 1920,
       height: 1080,
       fps: { num: 30000, den: 1001 },
@@ -202,6 +203,7 @@ describe("asset records", () => {
       path: "/m/c.mov",
       size: 99,
       duration: 2.5,
+      startTime: 3.946,
       width: 1920,
       height: 1080,
       fps: { num: 30000, den: 1001 },
@@ -218,9 +220,10 @@ describe("asset records", () => {
       size: 1,
       duration: 1,
       hasAudio: true,
+      startTime: null,
       width: null,
       rotation: 45,
     });
-    expect("width" in b || "rotation" in b).toBe(false);
+    expect("width" in b || "rotation" in b || "startTime" in b).toBe(false);
   });
 });

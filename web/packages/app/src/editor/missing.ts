@@ -12,6 +12,7 @@ interface ProbeRecord {
   kind: AssetKind;
   hash: string;
   size: number;
+  startTime?: number | null;
 }
 
 /**
@@ -31,7 +32,15 @@ export async function findMissingFile(assetId: string): Promise<boolean> {
     throw new Error(`That is ${KIND_NAME[probe.kind]}, not ${KIND_NAME[asset.kind]}.`);
   }
   applyEdit(
-    (project) => update_asset(project, assetId, { path: probe.path, size: probe.size, hash: probe.hash, proxyPath: undefined }),
+    (project) =>
+      // The new file's own timestamps may start elsewhere (a cut of the same take, say).
+      update_asset(project, assetId, {
+        path: probe.path,
+        size: probe.size,
+        hash: probe.hash,
+        startTime: probe.startTime ?? undefined,
+        proxyPath: undefined,
+      }),
     "Find file",
   );
   // The old file's filmstrip and peaks are not the new file's.

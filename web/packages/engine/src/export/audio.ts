@@ -67,6 +67,7 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
     "a",
     [Math.max(0, start), end],
     samples === undefined ? undefined : "main",
+    asset.startTime,
   );
   const f: string[] = ["atrim=start=" + n(Math.max(0, start)) + ":end=" + n(end), "asetpts=PTS-STARTPTS"];
   if (clip.reverse) f.push("areverse");

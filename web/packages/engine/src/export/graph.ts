@@ -124,6 +124,8 @@ interface ListRun {
 interface Reader {
   n: number;
   path: string;
+  /** The file's start time: a list's points are in the file's own timestamps, which count from it. */
+  startTime: number;
   args: readonly string[];
   /** The seek of the opening while the file is read in a single run. */
   seek: readonly string[];
@@ -188,8 +190,8 @@ export class FilterSources {
         const length = next ? next.shift + next.inpoint - start : Math.ceil(run.end) + READ_PAST + RUN_GAP - run.inpoint;
         lines.push(
           "file " + list_quoted(part.path),
-          "inpoint " + run.inpoint,
-          "outpoint " + (Math.ceil(run.end) + READ_PAST),
+          "inpoint " + filter_number(part.startTime + run.inpoint),
+          "outpoint " + filter_number(part.startTime + Math.ceil(run.end) + READ_PAST),
           "duration " + length,
         );
       });
@@ -221,19 +223,29 @@ export class FilterSources {
    * before the end of the last one read makes the opening a list of runs of the file, each
    * seeking to a whole second before its first window: ffmpeg keeps every opening's decoder
    * and threads until the job ends, so an opening for each such piece would grow the job's
-   * memory with every one. Elsewhere such a piece opens the file again from its start. Any
-   * other read gets an opening of its own that seeks to just before its window: a shared
-   * opening would decode past the frames that one branch is not yet reading and hold them all,
-   * for each branch, until it is read. Timestamps stay the file's own (the offset undoes the
+   * memory with every one. A list's points are in the file's own timestamps, which count from
+   * its `startTime`; where that is unknown, as in other containers, such a piece opens the file
+   * again from its start. Any other read gets an opening of its own that seeks to just before
+   * its window: a shared opening would decode past the frames that one branch is not yet
+   * reading and hold them all, for each branch, until it is read. Timestamps stay the file's own (the offset undoes the
    * seek; `prelude` moves a run's frames back), so every trim after it reads the very frames it
    * did without the seek.
    */
-  piece(key: string, path: string, args: readonly string[], kind: "v" | "a", window: [number, number], queue?: string, lead = 0): string {
+  piece(
+    key: string,
+    path: string,
+    args: readonly string[],
+    kind: "v" | "a",
+    window: [number, number],
+    queue?: string,
+    startTime?: number,
+    lead = 0,
+  ): string {
     const at = Math.floor((window[0] - SEEK_LEAD) * 1000) / 1000;
     const indexed = SEEKS_TO_KEY_FRAMES.test(path);
     const seek = kind === "v" && at > 0 && indexed ? ["-ss", filter_number(at), "-itsoffset", filter_number(at)] : [];
-    if (queue !== undefined && indexed && (kind === "v" || EXACT_SOUND_TIMES.test(path))) {
-      return this.read(key, path, args, seek, kind, window, queue, lead);
+    if (queue !== undefined && indexed && startTime !== undefined && (kind === "v" || EXACT_SOUND_TIMES.test(path))) {
+      return this.read(key, path, startTime, args, seek, kind, window, queue, lead);
     }
     const list = this.openings.get(key) ?? [];
     this.openings.set(key, list);
@@ -255,6 +267,7 @@ export class FilterSources {
   private read(
     key: string,
     path: string,
+    startTime: number,
     args: readonly string[],
     seek: readonly string[],
     kind: "v" | "a",
@@ -276,7 +289,7 @@ export class FilterSources {
       const last = reader.runs[reader.runs.length - 1];
       reader.runs.push({ inpoint, end: window[1], shift: Math.ceil(last.shift + last.end) + READ_PAST + RUN_GAP });
     } else {
-      reader = { n: this.parts.length, path, args, seek, runs: [{ inpoint, end: window[1], shift: -inpoint }] };
+      reader = { n: this.parts.length, path, startTime, args, seek, runs: [{ inpoint, end: window[1], shift: -inpoint }] };
       this.indexes.set(key + "#" + this.indexes.size, reader.n);
       this.parts.push(reader);
       readers.push(reader);

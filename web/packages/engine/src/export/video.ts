@@ -184,7 +184,7 @@ export function clip_source(
     return { label: ctx.graph.add([ctx.sources.take(input, "v")], still_chain), natural: false, alpha: true };
   }
   const read = (window: [number, number], lead = 0) =>
-    ctx.sources.piece("media:" + asset.path, asset.path, ["-i", asset.path], "v", window, queue, lead);
+    ctx.sources.piece("media:" + asset.path, asset.path, ["-i", asset.path], "v", window, queue, asset.startTime, lead);
   const sourceFrame = asset.fps && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.den / asset.fps.num : frame(ctx);
   const sp = clip.speed;
   const tol = FRAME_STAMP_TOLERANCE * sp;

@@ -306,6 +306,11 @@ export interface Asset {
   size: number;
   duration: number;
   hasAudio: boolean;
+  /**
+   * Seconds: the container's time of the file's first frame or sample, from which its own
+   * timestamps count; the engine's source times count from that moment. Absent when unknown.
+   */
+  startTime?: number;
   width?: number;
   height?: number;
   fps?: FrameRate;

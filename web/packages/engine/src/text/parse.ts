@@ -390,6 +390,7 @@ function read_asset(v: unknown, n: number): Asset {
     duration: Math.max(0, num(v.duration, 0)),
     hasAudio: bool(v.hasAudio, kind === "audio"),
   };
+  if (is_number(v.startTime)) asset.startTime = v.startTime;
   if (is_number(v.width)) asset.width = v.width;
   if (is_number(v.height)) asset.height = v.height;
   const fps = normalise_frame_rate(v.fps);

@@ -9,6 +9,7 @@ export interface ProbeRecord {
   hash: string;
   size: number;
   duration: number;
+  startTime?: number | null;
   width?: number | null;
   height?: number | null;
   fps?: FrameRate | null;
@@ -32,6 +33,7 @@ export function assetFromProbe(probe: ProbeRecord): Asset {
     duration: probe.duration,
     hasAudio: probe.hasAudio,
   };
+  if (probe.startTime != null) asset.startTime = probe.startTime;
   if (probe.width != null) asset.width = probe.width;
   if (probe.height != null) asset.height = probe.height;
   if (probe.fps != null) asset.fps = { num: probe.fps.num, den: probe.fps.den };
