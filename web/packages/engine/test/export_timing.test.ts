@@ -18,6 +18,7 @@ import {
   export_settings_for,
   frame_at,
   make_clip,
+  make_track,
   new_project,
   no_overlays,
   picture_time_at,
@@ -44,6 +45,8 @@ const SOURCES: Record<string, { file: string; id: number; rate: FrameRate; width
   b: { file: "b.mkv", id: 2, rate: { num: 25, den: 1 }, width: 96, height: 54 },
   // Upright, for the portrait project.
   p: { file: "p.mp4", id: 3, rate: { num: 30, den: 1 }, width: 54, height: 96 },
+  // Laid over the main track.
+  o: { file: "o.mp4", id: 0, rate: { num: 24000, den: 1001 }, width: 96, height: 54 },
 };
 const SECONDS = 24;
 
@@ -247,5 +250,51 @@ describe.concurrent("a range export is the whole export over the same times", ()
     // And both show the viewer's frames.
     expect(mismatches(p, range, part, `range ${pn} at ${en}`)).toEqual({ wrong: [], black: 0 });
     expect(mismatches(p, whole, all, `whole ${pn} at ${en}`)).toEqual({ wrong: [], black: 0 });
+  });
+});
+
+describe.concurrent("a clip on a track above the main track shows the viewer's frames for its time", () => {
+  const CASES: [string, string][] = [
+    ["24", "30"],
+    ["25", "60"],
+    ["30", "23.976"],
+    ["29.97", "25"],
+  ];
+  const rate = (name: string) => RATES.find(([n]) => n === name)![1];
+  it.for(CASES)("a %s fps project at %s fps", async ([pn, en], { expect }) => {
+    const pr = rate(pn);
+    const F = pr.den / pr.num;
+    const p = document(pr, [{ src: "a", frames: 60, at: 1.013 }]);
+    p.assets.push(asset("o"));
+    const above = make_track("video", "Video 2");
+    const laid: [number, number, number, Partial<Clip>][] = [
+      [3, 7, 2.31, {}],
+      [13, 1, 0.5, {}],
+      [19, 9, 4.07, { reverse: true }],
+      [33, 11, 1.5, { speed: 2 }],
+    ];
+    for (const [at, frames, from, fields] of laid) {
+      const speed = fields.speed ?? 1;
+      const clip = make_clip({ assetId: "o", start: at * F, duration: frames * F, in: from, out: from + frames * F * speed, ...fields });
+      clip.transform.scale = 0.5;
+      above.clips.push(clip);
+    }
+    p.tracks.unshift(above);
+    const settings = settings_at(p, rate(en), 96, 54);
+    const pictures = await export_frames(p, settings, `above-${pn}-${en}`, expect);
+    const E = settings.fps;
+    const wrong: string[] = [];
+    pictures.forEach((picture, k) => {
+      const t = (k * E.den) / E.num;
+      const over = above.clips.find((c) => c.start <= t + 1e-9 && t + 1e-9 < c.start + c.duration);
+      const clip = over ?? p.tracks.find((tr) => tr.main)!.clips[0];
+      const s = SOURCES[clip.assetId!];
+      const r = read_frame_code(picture, 96, 54, over ? { x: 24, y: 13.5, w: 48, h: 27 } : undefined);
+      const frames = expected_frames(picture_time_at(clip, t), s.rate);
+      if (typeof r === "string" || r.id !== s.id || !frames.includes(r.frame))
+        wrong.push(`${k}: ${read_text(r)} (${s.id}:${frames.join("|")})`);
+    });
+    tally.push({ what: `above ${pn} at ${en}`, frames: pictures.length, wrong: wrong.length, black: 0 });
+    expect(wrong).toEqual([]);
   });
 });
