@@ -1,5 +1,5 @@
 // The engine's names the export tests use, and assets for the corpus's generated media.
-import type { Asset } from "../src/index";
+import type { Asset, FrameRate } from "../src/index";
 
 export * from "../src/index";
 
@@ -30,3 +30,14 @@ export function make_asset_for_test(name: string, path: string): Asset {
   if (name.endsWith("264")) asset.codec = "h264";
   return asset;
 }
+
+/** The common frame rates, by the names people give them. */
+export const RATES: [string, FrameRate][] = [
+  ["23.976", { num: 24000, den: 1001 }],
+  ["24", { num: 24, den: 1 }],
+  ["25", { num: 25, den: 1 }],
+  ["29.97", { num: 30000, den: 1001 }],
+  ["30", { num: 30, den: 1 }],
+  ["50", { num: 50, den: 1 }],
+  ["60", { num: 60, den: 1 }],
+];

@@ -11,6 +11,7 @@ import {
   type FrameRate,
   type Project,
   compile_export,
+  RATES,
   export_settings_for,
   make_asset_for_test,
   make_clip,
@@ -23,16 +24,6 @@ import { ffmpeg, frames, mean_at, probe, run_job } from "./export_tool";
 const W = 64;
 const H = 36;
 const ENCODERS = ["libx264", "aac"];
-
-const RATES: [string, FrameRate][] = [
-  ["23.976", { num: 24000, den: 1001 }],
-  ["24", { num: 24, den: 1 }],
-  ["25", { num: 25, den: 1 }],
-  ["29.97", { num: 30000, den: 1001 }],
-  ["30", { num: 30, den: 1 }],
-  ["50", { num: 50, den: 1 }],
-  ["60", { num: 60, den: 1 }],
-];
 
 const RED = [254, 0, 0];
 const BLUE = [0, 0, 254];

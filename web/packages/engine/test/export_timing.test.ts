@@ -15,6 +15,7 @@ import {
   type FrameRate,
   type Project,
   compile_export,
+  RATES,
   export_settings_for,
   frame_at,
   make_clip,
@@ -28,16 +29,6 @@ import { run_job } from "./export_tool";
 import { expected_frames, luma_frames, make_coded_source, read_frame_code, read_text } from "./frame_coded";
 
 const ENCODERS = ["libx264", "aac"];
-
-const RATES: [string, FrameRate][] = [
-  ["23.976", { num: 24000, den: 1001 }],
-  ["24", { num: 24, den: 1 }],
-  ["25", { num: 25, den: 1 }],
-  ["29.97", { num: 30000, den: 1001 }],
-  ["30", { num: 30, den: 1 }],
-  ["50", { num: 50, den: 1 }],
-  ["60", { num: 60, den: 1 }],
-];
 
 /** The frame-coded files: an mp4 stamped exactly and a Matroska file stamped by the millisecond. */
 const SOURCES: Record<string, { file: string; id: number; rate: FrameRate; width: number; height: number }> = {
