@@ -120,6 +120,7 @@ Json ProbeRecord::to_json() const {
   j["size"] = size;
   j["duration"] = duration;
   if (start_time) j["startTime"] = *start_time;
+  if (video_start) j["videoStart"] = *video_start;
   if (width) j["width"] = *width;
   if (height) j["height"] = *height;
   if (fps) j["fps"] = Json{{"num", fps->num}, {"den", fps->den}};
@@ -217,6 +218,9 @@ Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe,
   r.duration = r.kind == "image" ? 0.0 : std::round(d * 1000) / 1000;
   if (r.kind != "image") {
     if (auto start = finite_number(member(format, "start_time"))) r.start_time = std::round(*start * 1e6) / 1e6;
+  }
+  if (r.kind == "video") {
+    if (auto start = finite_number(member(video, "start_time"))) r.video_start = std::round(*start * 1e6) / 1e6;
   }
 
   if (video != nullptr) {

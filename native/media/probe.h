@@ -32,6 +32,9 @@ struct ProbeRecord {
   // Seconds: the container's time of the file's first frame or sample (ffprobe's format
   // start_time, to the microsecond), which times in the file's own timestamps start from.
   std::optional<double> start_time;
+  // Seconds, in the same timestamps: the time of the first picture (the video stream's
+  // start_time), later than start_time where the sound starts first.
+  std::optional<double> video_start;
   std::optional<uint32_t> width;
   std::optional<uint32_t> height;
   std::optional<FrameRate> fps;

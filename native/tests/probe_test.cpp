@@ -151,10 +151,11 @@ TEST(Probe, RecordFromTheDescription) {
             {{"codec_type", "video"}, {"codec_name", "mjpeg"}, {"width", 500}, {"disposition", {{"attached_pic", 1}}}}},
            {{"format_name", "mp3"}, {"duration", "3.0005"}}),
        head + R"("kind":"audio",)" + tail + R"("duration":3.001,"hasAudio":true,"audioChannels":2,"codec":"mp3"})"},
-      {"a camera's MPEG-TS: its start time to the microsecond",
-       probe({video(Json::object()), aac}, {{"format_name", "mpegts"}, {"duration", "2"}, {"start_time", "1.4586667"}}),
+      {"a camera's MPEG-TS: its start time and its first picture's to the microsecond",
+       probe({video({{"start_time", "1.5000001"}}), aac},
+             {{"format_name", "mpegts"}, {"duration", "2"}, {"start_time", "1.4586667"}}),
        head + R"("kind":"video",)" + tail +
-           R"("duration":2.0,"startTime":1.458667,"width":1920,"height":1080,"fps":{"num":30000,"den":1001},"hasAudio":true,"audioChannels":2,"codec":"h264"})"},
+           R"("duration":2.0,"startTime":1.458667,"videoStart":1.5,"width":1920,"height":1080,"fps":{"num":30000,"den":1001},"hasAudio":true,"audioChannels":2,"codec":"h264"})"},
       {"a picture has no start time",
        probe({{{"codec_type", "video"}, {"codec_name", "png"}, {"width", 8}, {"height", 8}}},
              {{"format_name", "png_pipe"}, {"start_time", "0.5"}}),
@@ -216,6 +217,7 @@ TEST(Probe, RealFiles) {
   EXPECT_EQ(probe("phone.mp4")->rotation, 90);
   EXPECT_NEAR(plain->start_time.value_or(-1), 0, 0.05);
   EXPECT_NEAR(probe("later.mkv")->start_time.value_or(-1), 3, 0.05);
+  EXPECT_NEAR(probe("later.mkv")->video_start.value_or(-1), 3, 0.05);
 
   auto still = probe("still.png");
   EXPECT_EQ(still->kind, "image");

@@ -28,6 +28,7 @@ import {
   sound_place,
   sound_samples,
   start_time,
+  video_start_time,
   stream_starts,
 } from "./frame_coded";
 
@@ -126,7 +127,12 @@ async function make_source(k: number, s: (typeof SOURCES)[number]): Promise<Sour
   } else {
     await make_coded_source(path, { width: W, height: H, rate: RATE, seconds: PIECES * PIECE + 1, id: k % 4, extra: s.extra });
   }
-  const [startTime, streams, frames] = await Promise.all([start_time(path), stream_starts(path), read_frames(path, W, H)]);
+  const [startTime, videoStart, streams, frames] = await Promise.all([
+    start_time(path),
+    video_start_time(path),
+    stream_starts(path),
+    read_frames(path, W, H),
+  ]);
   const first = frames[0];
   if (typeof first === "string") throw new Error(s.name + ": its first frame reads " + first);
   const asset: Asset = {
@@ -140,6 +146,7 @@ async function make_source(k: number, s: (typeof SOURCES)[number]): Promise<Sour
     hasAudio: true,
     // As the probe records it: to the microsecond.
     startTime: Math.round(startTime * 1e6) / 1e6,
+    videoStart: Math.round(videoStart * 1e6) / 1e6,
     width: W,
     height: H,
     fps: RATE,
@@ -264,17 +271,7 @@ describe.concurrent("exports of frame-coded files", () => {
     expect(r.soundWrong.slice(0, 12), r.soundWrong.length + " sounds wrong").toEqual([]);
   });
 
-  // In a file whose sound starts before its first picture (a codec's priming), ffmpeg counts
-  // the picture's times from the sound's start, the engine from the first picture: at another
-  // rate than the source's, its frames come up to a frame late. Marked to fail until the
-  // export knows where the first picture is; then unmark them.
-  const early = (c: Case) => c[4] !== RATE && ["mp4 at 3 s", "mkv cut", "webm"].includes(c[0]);
-  it.for(CASES.filter((c) => !early(c)))("the %s file's pieces %s at %s show the frames the timeline names", async (c, { expect }) => {
-    const r = await export_case(c);
-    expect(r.wrong.slice(0, 12), r.wrong.length + " frames wrong").toEqual([]);
-  });
-
-  it.fails.for(CASES.filter(early))("the %s file's pieces %s at %s show the frames the timeline names", async (c, { expect }) => {
+  it.for(CASES)("the %s file's pieces %s at %s show the frames the timeline names", async (c, { expect }) => {
     const r = await export_case(c);
     expect(r.wrong.slice(0, 12), r.wrong.length + " frames wrong").toEqual([]);
   });

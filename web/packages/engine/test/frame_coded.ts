@@ -294,3 +294,9 @@ export async function start_time(path: string): Promise<number> {
   const { stdout } = await run(FFPROBE, ["-v", "error", "-show_entries", "format=start_time", "-of", "default=nw=1:nk=1", path]);
   return Number(stdout.toString().trim());
 }
+
+/** The time of a file's first picture as its container gives it (seconds), as the probe records it. */
+export async function video_start_time(path: string): Promise<number> {
+  const args = ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time", "-of", "default=nw=1:nk=1", path];
+  return Number((await run(FFPROBE, args)).stdout.toString().trim());
+}

@@ -13,6 +13,7 @@ interface ProbeRecord {
   hash: string;
   size: number;
   startTime?: number | null;
+  videoStart?: number | null;
 }
 
 /**
@@ -39,6 +40,7 @@ export async function findMissingFile(assetId: string): Promise<boolean> {
         size: probe.size,
         hash: probe.hash,
         startTime: probe.startTime ?? undefined,
+        videoStart: probe.videoStart ?? undefined,
         proxyPath: undefined,
       }),
     "Find file",

@@ -6,7 +6,7 @@ import { audio_filter } from "../audio_effects/filter";
 import { is_audible, pan_gains } from "../edit/tracks";
 import type { Asset, Clip, Track } from "../project/types";
 import { type ExportContext, filter_number as n, keyframe_expression } from "./graph";
-import { clip_asset, clip_handles, half_transition } from "./video";
+import { clip_asset, clip_handles, first_picture, half_transition } from "./video";
 
 const EPS = 0.000001;
 
@@ -56,6 +56,8 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
   const start = clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
   const end = clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
   const M = n(h.head + clip.duration + h.tail);
+  // Source times count from the first picture, ffmpeg's from the file's start time.
+  const lag = first_picture(asset);
   // The sound reads its own opening of the file, without the picture: the mix pulls every
   // clip's sound from the start, and through a shared opening that would decode the pictures
   // of the whole file ahead of the picture graph and hold them until their clips come. Only the
@@ -65,11 +67,11 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
     asset.path,
     ["-vn", "-i", asset.path],
     "a",
-    [Math.max(0, start), end],
+    [Math.max(0, start) + lag, end + lag],
     samples === undefined ? undefined : "main",
     asset.startTime,
   );
-  const f: string[] = ["atrim=start=" + n(Math.max(0, start)) + ":end=" + n(end), "asetpts=PTS-STARTPTS"];
+  const f: string[] = ["atrim=start=" + n(Math.max(0, start) + lag) + ":end=" + n(end + lag), "asetpts=PTS-STARTPTS"];
   if (clip.reverse) f.push("areverse");
   if (sp !== 1) {
     if (clip.keepPitch) for (const a of atempo_factors(sp)) f.push("atempo=" + n(a));

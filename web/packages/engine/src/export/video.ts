@@ -65,6 +65,15 @@ export function clip_handles(
   return { head, tail, padHead: Math.max(0, WH - head), padTail: Math.max(0, WT - tail) };
 }
 
+/**
+ * Seconds from a file's start time, where ffmpeg's times count from, to its first picture,
+ * where the engine's do: a sound that starts first (a codec's priming) puts it later.
+ */
+export function first_picture(asset: Asset): number {
+  const { startTime, videoStart } = asset;
+  return startTime !== undefined && videoStart !== undefined && videoStart > startTime ? videoStart - startTime : 0;
+}
+
 /** A clip's picture before placement. */
 export interface ClipSource {
   label: string;
@@ -183,8 +192,19 @@ export function clip_source(
     const input = ctx.sources.own_input("image:" + asset.path, ["-loop", "1", "-framerate", ctx.fps, "-i", asset.path]);
     return { label: ctx.graph.add([ctx.sources.take(input, "v")], still_chain), natural: false, alpha: true };
   }
+  // Source times count from the first picture; ffmpeg's from the file's start time.
+  const D = first_picture(asset);
   const read = (window: [number, number], lead = 0) =>
-    ctx.sources.piece("media:" + asset.path, asset.path, ["-i", asset.path], "v", window, queue, asset.startTime, lead);
+    ctx.sources.piece(
+      "media:" + asset.path,
+      asset.path,
+      ["-i", asset.path],
+      "v",
+      [window[0] + D, window[1] + D],
+      queue,
+      asset.startTime,
+      lead,
+    );
   const sourceFrame = asset.fps && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.den / asset.fps.num : frame(ctx);
   const sp = clip.speed;
   const tol = FRAME_STAMP_TOLERANCE * sp;
@@ -201,7 +221,7 @@ export function clip_source(
     const from = Math.max(0, t - sourceFrame);
     const s = read([from, t + EPS]);
     const chain = [
-      "trim=start=" + n(from) + ":end=" + n(t + EPS),
+      "trim=start=" + n(from + D) + ":end=" + n(t + D + EPS),
       "setpts=PTS-STARTPTS",
       "reverse",
       "trim=end_frame=1",
@@ -223,15 +243,15 @@ export function clip_source(
   // end its input announces, which for a piece of a cut stream is that frame's own time.
   const hold = "tpad=stop=1:stop_mode=clone";
   if (!clip.reverse) {
-    chain.push("trim=start=" + n(from) + ":end=" + n(end), hold, "settb=AVTB");
-    chain.push("setpts=PTS" + (sp !== 1 ? "/" + n(sp) : "") + plus_us(HEAD - lead - clip.in / sp - FRAME_STAMP_TOLERANCE));
+    chain.push("trim=start=" + n(from + D) + ":end=" + n(end + D), hold, "settb=AVTB");
+    chain.push("setpts=PTS" + (sp !== 1 ? "/" + n(sp) : "") + plus_us(HEAD - lead - (clip.in + D) / sp - FRAME_STAMP_TOLERANCE));
   } else {
     // Backwards a frame comes on screen at its end, which is where the next one in the file
     // begins: the window's frames are read up to the last that began before its end, and that
     // frame ends on the source's frame grid.
     const last = end - tol;
     const ends = Math.ceil(last / sourceFrame - 0.000001) * sourceFrame;
-    chain.push("trim=start=" + n(from) + ":end=" + n(last), "settb=AVTB", "reverse", hold);
+    chain.push("trim=start=" + n(from + D) + ":end=" + n(last + D), "settb=AVTB", "reverse", hold);
     chain.push(
       "setpts=(PTS-STARTPTS)" + (sp !== 1 ? "/" + n(sp) : "") + plus_us((clip.out - ends) / sp + HEAD - lead - FRAME_STAMP_TOLERANCE),
     );

@@ -308,9 +308,15 @@ export interface Asset {
   hasAudio: boolean;
   /**
    * Seconds: the container's time of the file's first frame or sample, from which its own
-   * timestamps count; the engine's source times count from that moment. Absent when unknown.
+   * timestamps count (and ffmpeg's, read without its own). Absent when unknown.
    */
   startTime?: number;
+  /**
+   * Seconds, in the same timestamps: the time of a video's first picture, from which the
+   * engine's source times count; later than `startTime` where the sound starts first (a
+   * codec's priming). Absent when unknown: then the two are taken as one.
+   */
+  videoStart?: number;
   width?: number;
   height?: number;
   fps?: FrameRate;

@@ -10,6 +10,7 @@ export interface ProbeRecord {
   size: number;
   duration: number;
   startTime?: number | null;
+  videoStart?: number | null;
   width?: number | null;
   height?: number | null;
   fps?: FrameRate | null;
@@ -34,6 +35,7 @@ export function assetFromProbe(probe: ProbeRecord): Asset {
     hasAudio: probe.hasAudio,
   };
   if (probe.startTime != null) asset.startTime = probe.startTime;
+  if (probe.videoStart != null) asset.videoStart = probe.videoStart;
   if (probe.width != null) asset.width = probe.width;
   if (probe.height != null) asset.height = probe.height;
   if (probe.fps != null) asset.fps = { num: probe.fps.num, den: probe.fps.den };
