@@ -21,6 +21,7 @@ export default defineConfig({
             "test/export_random.test.ts",
             "test/export_rates.test.ts",
             "test/export_content.test.ts",
+            "test/export_timing.test.ts",
           ],
           environment: "node",
           // Processes, not threads: the 129-point LUT test's two million entries run close to its
@@ -37,7 +38,13 @@ export default defineConfig({
         test: {
           name: "export",
           root: "packages/engine",
-          include: ["test/export_corpus.test.ts", "test/export_random.test.ts", "test/export_rates.test.ts", "test/export_content.test.ts"],
+          include: [
+            "test/export_corpus.test.ts",
+            "test/export_random.test.ts",
+            "test/export_rates.test.ts",
+            "test/export_content.test.ts",
+            "test/export_timing.test.ts",
+          ],
           environment: "node",
           testTimeout: 300_000,
           hookTimeout: TIMEOUT,

@@ -574,8 +574,13 @@ describe("the job", () => {
       make_clip({ assetId: "a", start: 2, duration: 2, in: 0.2, out: 2.2, transitionIn: { kind: "cross-dissolve", duration: 1 } }),
     ];
     const job = compile_export(p, settings(), no_overlays(), options);
-    expect(job.filterScript).toContain("trim=start=10:end=12.5,");
-    expect(job.filterScript).toContain("trim=start=0:end=2.2,setpts=PTS-STARTPTS,fps=30/1,tpad=start_mode=clone:start_duration=0.3,");
+    // From the frame on screen at the window's start, a frame before it.
+    expect(job.filterScript).toContain("trim=start=9.966667:end=12.5,");
+    // The media's first frame comes on 0.3 s into the clip's head (less the stamps' tolerance),
+    // and the rate filter repeats it before then.
+    expect(job.filterScript).toContain(
+      "trim=start=0:end=2.2,tpad=stop=1:stop_mode=clone,settb=AVTB,setpts=PTS+299250,fps=30/1:start_time=0:round=up,",
+    );
     expect(job.filterScript).toContain("xfade=transition=fade:duration=1:offset=1.5");
     expect(job.filterScript).toContain("afade=t=in:st=0.3:d=1:curve=qsin");
   });

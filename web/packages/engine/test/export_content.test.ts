@@ -275,19 +275,18 @@ describe.concurrent("exports of frame-coded files", () => {
     expect(r.soundWrong.slice(0, 12), r.soundWrong.length + " sounds wrong").toEqual([]);
   });
 
-  it.for(CASES.filter((c) => c[4] === RATE))("the %s file's pieces %s at %s show the frames the timeline names", async (c, { expect }) => {
+  // In a file whose sound starts before its first picture (a codec's priming), ffmpeg counts
+  // the picture's times from the sound's start, the engine from the first picture: at another
+  // rate than the source's, its frames come up to a frame late. Marked to fail until the
+  // export knows where the first picture is; then unmark them.
+  const early = (c: Case) => c[4] !== RATE && ["mp4 at 3 s", "mkv cut", "webm"].includes(c[0]);
+  it.for(CASES.filter((c) => !early(c)))("the %s file's pieces %s at %s show the frames the timeline names", async (c, { expect }) => {
     const r = await export_case(c);
     expect(r.wrong.slice(0, 12), r.wrong.length + " frames wrong").toEqual([]);
   });
 
-  // At another rate than the source's the chain still rounds each export instant to the nearest
-  // source frame, where the viewer shows the last one begun: a frame in three is one ahead.
-  // Marked to fail until the chain's timing shows what the viewer shows; then unmark it.
-  it.fails.for(CASES.filter((c) => c[4] !== RATE))(
-    "the %s file's pieces %s at %s show the frames the timeline names",
-    async (c, { expect }) => {
-      const r = await export_case(c);
-      expect(r.wrong.slice(0, 12), r.wrong.length + " frames wrong").toEqual([]);
-    },
-  );
+  it.fails.for(CASES.filter(early))("the %s file's pieces %s at %s show the frames the timeline names", async (c, { expect }) => {
+    const r = await export_case(c);
+    expect(r.wrong.slice(0, 12), r.wrong.length + " frames wrong").toEqual([]);
+  });
 });

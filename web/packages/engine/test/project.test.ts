@@ -14,6 +14,8 @@ import {
   new_project,
   project_duration,
   source_time_at,
+  picture_time_at,
+  type Clip,
   type Project,
 } from "../src/index";
 
@@ -243,6 +245,28 @@ describe("lookups", () => {
     expect(source_time_at(f, 99)).toBe(3);
     const n = make_clip({ start: 1, duration: 4, in: 1, out: 5 });
     expect(source_time_at(n, 2.5)).toBe(2.5);
+  });
+
+  it("picture_time_at names the frame on screen in the clip's own direction of play", () => {
+    // Frames of a 25 fps file, each stamped where it begins, one of them half a millisecond late
+    // as a container that stamps by the millisecond writes it.
+    const stamps = Array.from({ length: 200 }, (_, k) => (k === 51 ? 51 / 25 + 0.0005 : k / 25));
+    const shown = (time: number): number => stamps.filter((s) => s <= time + 0.000001).length - 1;
+    const CASES: [string, Partial<Clip>, number, number][] = [
+      ["forwards, on a frame's start", { in: 2, out: 3 }, 10.4, 60],
+      ["forwards, between two starts", { in: 2.01, out: 3.01 }, 10, 50],
+      ["forwards, a stamp rounded late", { in: 2, out: 3 }, 10.04, 51],
+      ["backwards, first moment: the clip's last frame", { in: 2, out: 3, reverse: true }, 10, 74],
+      ["backwards, on a frame's start: the one before it", { in: 2, out: 3, reverse: true }, 10.4, 64],
+      ["backwards, between two starts", { in: 2, out: 3, reverse: true }, 10.41, 64],
+      ["twice as fast", { in: 2, out: 4, speed: 2 }, 10.5, 75],
+      ["twice as fast backwards", { in: 2, out: 4, speed: 2, reverse: true }, 10.5, 74],
+      ["a freeze frame", { in: 2.05, out: 2.05, freeze: true }, 11, 51],
+    ];
+    for (const [what, fields, t, frame] of CASES) {
+      const clip = make_clip({ start: 10, duration: 1, ...fields });
+      expect(shown(picture_time_at(clip, t)), what).toBe(frame);
+    }
   });
 });
 

@@ -75,6 +75,8 @@ interface StreamUse {
   window?: [number, number];
   /** The run of the input's list that reads the window. */
   run?: number;
+  /** Seconds before the window from which the use still wants frames: the one on screen at its start. */
+  lead?: number;
 }
 
 /** Containers that index their key frames: a seek there lands on a key frame at or before the time asked. */
@@ -237,23 +239,24 @@ export class FilterSources {
     window: [number, number],
     queue?: string,
     startTime?: number,
+    lead = 0,
   ): string {
     const at = Math.floor((window[0] - SEEK_LEAD) * 1000) / 1000;
     const indexed = SEEKS_TO_KEY_FRAMES.test(path);
     const seek = kind === "v" && at > 0 && indexed ? ["-ss", filter_number(at), "-itsoffset", filter_number(at)] : [];
     if (queue !== undefined && indexed && startTime !== undefined && (kind === "v" || EXACT_SOUND_TIMES.test(path))) {
-      return this.read(key, path, startTime, args, seek, kind, window, queue);
+      return this.read(key, path, startTime, args, seek, kind, window, queue, lead);
     }
     const list = this.openings.get(key) ?? [];
     this.openings.set(key, list);
     const shared = queue === undefined ? undefined : list.find((o) => o.queue === queue && o.end <= window[0] + 0.0000005);
     if (shared) {
       shared.end = window[1];
-      return this.take(shared.n, kind, window);
+      return this.take(shared.n, kind, window, undefined, lead);
     }
     const n = this.own_input(key, [...seek, ...args]);
     list.push(queue === undefined ? { n, end: window[1] } : { n, end: window[1], queue });
-    return this.take(n, kind, window);
+    return this.take(n, kind, window, undefined, lead);
   }
 
   /**
@@ -270,6 +273,7 @@ export class FilterSources {
     kind: "v" | "a",
     window: [number, number],
     queue: string,
+    lead: number,
   ): string {
     const id = key + "\n" + queue;
     const readers = this.readers.get(id) ?? [];
@@ -291,7 +295,7 @@ export class FilterSources {
       readers.push(reader);
     }
     this.lastRead.set(queue, reader);
-    return this.take(reader.n, kind, window, reader.runs.length - 1);
+    return this.take(reader.n, kind, window, reader.runs.length - 1, lead);
   }
 
   /**
@@ -299,11 +303,12 @@ export class FilterSources {
    * window of the source (seconds, end excluded) says so: see `prelude`. `run`: the run of a
    * reader's list the window is read in.
    */
-  take(n: number, kind: "v" | "a", window?: [number, number], run?: number): string {
+  take(n: number, kind: "v" | "a", window?: [number, number], run?: number, lead = 0): string {
     const label = "s" + this.counter++;
     const key = n + ":" + kind;
     const use: StreamUse = window ? { label, window } : { label };
     if (run !== undefined) use.run = run;
+    if (lead > 0) use.lead = lead;
     const list = this.uses.get(key);
     if (list) list.push(use);
     else this.uses.set(key, [use]);
@@ -337,7 +342,7 @@ export class FilterSources {
             back.push(
               "[" + label + "]" + (v ? "setpts" : "asetpts") + "=PTS" + (shift > 0 ? "-" : "+") + Math.abs(shift) + "/TB[" + u.label + "]",
             );
-            return { label, window: [u.window![0] + shift, u.window![1] + shift] as [number, number] };
+            return { ...u, label, window: [u.window![0] + shift, u.window![1] + shift] as [number, number] };
           })
         : found;
       const pads = uses.map((u) => "[" + u.label + "]").join("");
@@ -350,6 +355,7 @@ export class FilterSources {
         out.push("[" + key + "]" + (v ? "split=" : "asplit=") + uses.length + pads, ...back);
         continue;
       }
+      const lent = v ? lend_frames(cut.uses) : { pads: cut.outputs, lines: [] };
       out.push(
         "[" +
           key +
@@ -357,7 +363,8 @@ export class FilterSources {
           (v ? "segment" : "asegment") +
           "=timestamps=" +
           cut.points.map(filter_number).join("|") +
-          cut.outputs.map((l) => "[" + l + "]").join(""),
+          lent.pads.map((l) => "[" + l + "]").join(""),
+        ...lent.lines,
         ...back,
       );
     }
@@ -370,8 +377,41 @@ function list_name(n: number): string {
   return "pieces-" + n + ".ffconcat";
 }
 
+/**
+ * A cut stream's pieces, each handing a copy of its last frames to the next piece whose use
+ * wants frames from before its window (the frame on screen at the window's start, where a cut
+ * falls within a source frame): the segment's pads, and the lines that split those frames off
+ * and lay them in front of the next piece by their times.
+ */
+function lend_frames(uses: readonly StreamUse[]): { pads: string[]; lines: string[] } {
+  const from = uses.map((u, i) => {
+    const prev = uses[i - 1];
+    const want = u.window![0] - (u.lead ?? 0);
+    return prev && u.lead && want < prev.window![1] - 0.0000005 ? want : undefined;
+  });
+  const lends = (i: number) => i + 1 < uses.length && from[i + 1] !== undefined;
+  const pads = uses.map((u, i) => (from[i] !== undefined || lends(i) ? u.label + "p" : u.label));
+  const lines: string[] = [];
+  uses.forEach((u, i) => {
+    let cur = pads[i];
+    if (from[i] !== undefined) {
+      const joined = lends(i) ? u.label + "j" : u.label;
+      // The piece's last frame once more, while its stream still knows its frame rate: the
+      // interleaved stream does not, and the use's own copy of it would carry the same time.
+      lines.push("[" + cur + "]tpad=stop=1:stop_mode=clone[" + u.label + "h]");
+      lines.push("[" + uses[i - 1].label + "l][" + u.label + "h]interleave=nb_inputs=2[" + joined + "]");
+      cur = joined;
+    }
+    if (lends(i)) {
+      lines.push("[" + cur + "]split[" + u.label + "][" + u.label + "c]");
+      lines.push("[" + u.label + "c]trim=start=" + filter_number(from[i + 1]!) + "[" + u.label + "l]");
+    }
+  });
+  return { pads, lines };
+}
+
 /** Cut points (the windows' ends but the last) and the use of each piece; undefined when windows overlap. */
-function segment_plan(uses: readonly StreamUse[]): { points: number[]; outputs: string[] } | undefined {
+function segment_plan(uses: readonly StreamUse[]): { points: number[]; outputs: string[]; uses: StreamUse[] } | undefined {
   if (uses.some((u) => !u.window)) return undefined;
   const sorted = [...uses].sort((a, b) => a.window![0] - b.window![0]);
   const points: number[] = [];
@@ -386,7 +426,7 @@ function segment_plan(uses: readonly StreamUse[]): { points: number[]; outputs: 
   // Written points must rise: windows closer than the number format shows share a point.
   const texts = points.map(filter_number);
   if (texts.some((t, i) => i > 0 && Number(t) <= Number(texts[i - 1])) || Number(texts[0]) <= 0) return undefined;
-  return { points, outputs: sorted.map((u) => u.label) };
+  return { points, outputs: sorted.map((u) => u.label), uses: sorted };
 }
 
 /** The graph's lines; every output pad gets a name of its own. */

@@ -6,7 +6,7 @@ import { find_asset, is_gap } from "../edit/common";
 import { effect_steps, effects_filter, effects_make_alpha } from "../effects/catalogue";
 import { ExportError } from "../errors";
 import type { Asset, Clip, Keyframe, Track } from "../project/types";
-import { frame_at, frame_duration, snap_to_frame } from "../time/frame_rate";
+import { FRAME_STAMP_TOLERANCE, frame_at, frame_duration, frame_from, snap_to_frame } from "../time/frame_rate";
 import { needs_drawn_frames, xfade_filter } from "../transitions/catalogue";
 import {
   BLENDING_QUEUE,
@@ -117,12 +117,44 @@ export function keeps_box(clip: Clip): boolean {
 }
 
 /**
- * The clip's picture for HEAD + duration + TAIL seconds, from 0. A drawn picture of part of
- * the frame keeps its size when `boxed` allows it, else it is padded back to the whole frame.
+ * When a chain's frames are shown: its first frame comes `lead` seconds after its head begins
+ * (where the export's frame grid first meets it), and it gives `frames` frames of the export's
+ * rate.
  */
-export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, boxed = false, queue?: string): ClipSource {
+export interface ChainTiming {
+  lead: number;
+  frames: number;
+}
+
+/** A chain's frames from its head's first moment, when its caller does not place it on a grid. */
+function plain_timing(ctx: ExportContext, L: number): ChainTiming {
+  return { lead: 0, frames: Math.max(1, frame_from(L, ctx.s.fps)) };
+}
+
+/** Microseconds as setpts adds them to a time in microseconds. */
+function plus_us(seconds: number): string {
+  const us = Math.round(seconds * 1_000_000);
+  return us === 0 ? "" : (us > 0 ? "+" : "-") + Math.abs(us);
+}
+
+/**
+ * The clip's picture for HEAD + duration + TAIL seconds, as `timing` places it. A drawn
+ * picture of part of the frame keeps its size when `boxed` allows it, else it is padded back
+ * to the whole frame.
+ */
+export function clip_source(
+  ctx: ExportContext,
+  clip: Clip,
+  HEAD: number,
+  TAIL: number,
+  boxed = false,
+  queue?: string,
+  timing?: ChainTiming,
+): ClipSource {
   const L = HEAD + clip.duration + TAIL;
-  const still_chain = "fps=" + ctx.fps + ",trim=end=" + n(L) + ",setpts=PTS-STARTPTS," + BT709_OUT + ",format=" + work_format(ctx, true);
+  const { lead, frames } = timing ?? plain_timing(ctx, L);
+  const still_chain =
+    "fps=" + ctx.fps + ",trim=end_frame=" + frames + ",setpts=PTS-STARTPTS," + BT709_OUT + ",format=" + work_format(ctx, true);
   if (is_drawn(clip)) {
     const o = ctx.overlays;
     const picture = clip.text !== undefined ? own(o.text, clip.id) : (own(o.drawn, clip.id) ?? own(o.text, clip.id));
@@ -138,7 +170,7 @@ export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: 
   }
   if (clip.colour !== undefined) {
     return {
-      label: colour_source(ctx, clip.colour, even_size(ctx.frameW), even_size(ctx.frameH), L, work_format(ctx, false)),
+      label: colour_source(ctx, clip.colour, even_size(ctx.frameW), even_size(ctx.frameH), frames * frame(ctx), work_format(ctx, false)),
       natural: true,
       alpha: false,
     };
@@ -151,58 +183,63 @@ export function clip_source(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: 
     const input = ctx.sources.own_input("image:" + asset.path, ["-loop", "1", "-framerate", ctx.fps, "-i", asset.path]);
     return { label: ctx.graph.add([ctx.sources.take(input, "v")], still_chain), natural: false, alpha: true };
   }
-  const read = (window: [number, number]) =>
-    ctx.sources.piece("media:" + asset.path, asset.path, ["-i", asset.path], "v", window, queue, asset.startTime);
-  const chain: string[] = [];
-  let s: string;
-  if (clip.freeze === true) {
-    s = read([clip.in, clip.in + 1]);
-    chain.push(
-      "trim=start=" + n(clip.in) + ":duration=1",
+  const read = (window: [number, number], lead = 0) =>
+    ctx.sources.piece("media:" + asset.path, asset.path, ["-i", asset.path], "v", window, queue, asset.startTime, lead);
+  const sourceFrame = asset.fps && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.den / asset.fps.num : frame(ctx);
+  const sp = clip.speed;
+  const tol = FRAME_STAMP_TOLERANCE * sp;
+  // The chain ends with exactly the frames asked for: a length in seconds would be rounded to
+  // the export's time base, a frame short of what the grid holds whenever the chain's first
+  // frame comes late in its first moment.
+  const ending = ["trim=end_frame=" + frames];
+  const h = clip.freeze === true ? undefined : clip_handles(ctx, clip, HEAD, TAIL);
+  const start = !h ? clip.in : clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
+  const end = !h ? clip.in : clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
+  if (!h) {
+    // A freeze frame: the frame on screen at its source time, held.
+    const t = start + tol;
+    const from = Math.max(0, t - sourceFrame);
+    const s = read([from, t + EPS]);
+    const chain = [
+      "trim=start=" + n(from) + ":end=" + n(t + EPS),
       "setpts=PTS-STARTPTS",
-      "select='eq(n,0)'",
+      "reverse",
+      "trim=end_frame=1",
+      "setpts=PTS-STARTPTS",
       "fps=" + ctx.fps,
-      "tpad=stop_mode=clone:stop_duration=" + n(L),
-      "trim=end=" + n(L),
-      "setpts=PTS-STARTPTS",
-    );
-  } else {
-    const h = clip_handles(ctx, clip, HEAD, TAIL);
-    const sp = clip.speed;
-    const start = clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
-    const end = clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
-    const sourceFrame = asset.fps && asset.fps.num > 0 && asset.fps.den > 0 ? asset.fps.den / asset.fps.num : frame(ctx);
-    if (end - start < sourceFrame - EPS) {
-      // A window shorter than a source frame (a slowed clip a frame long) may hold no frame's
-      // start: it shows the frame on screen at its first moment, as the viewer does, held.
-      const t = clip.reverse ? end : start;
-      const from = Math.max(0, t - sourceFrame);
-      s = read([from, t + EPS]);
-      chain.push(
-        "trim=start=" + n(from) + ":end=" + n(t + EPS),
-        "setpts=PTS-STARTPTS",
-        "reverse",
-        "trim=end_frame=1",
-        "setpts=PTS-STARTPTS",
-        "fps=" + ctx.fps,
-        "tpad=stop_mode=clone:stop_duration=" + n(L),
-        "trim=end=" + n(L),
-        "setpts=PTS-STARTPTS",
-      );
-      return { label: ctx.graph.add([s], chain.join(",")), natural: false, alpha: false };
-    }
-    s = read([Math.max(0, start), end]);
-    chain.push("trim=start=" + n(Math.max(0, start)) + ":end=" + n(end), "setpts=PTS-STARTPTS");
-    if (clip.reverse) chain.push("reverse");
-    if (sp !== 1) chain.push("setpts=PTS/" + n(sp));
-    chain.push("fps=" + ctx.fps);
-    if (h.padHead > 0) chain.push("tpad=start_mode=clone:start_duration=" + n(h.padHead));
-    // The window's last source frame is on screen up to the window's end, but the rate filter
-    // ends at that frame's own time: at another rate than the source's the window would lack
-    // up to a frame at its end, which its canvas would show instead.
-    chain.push("tpad=stop_mode=clone:stop_duration=" + n(h.padTail + Math.max(sourceFrame / sp, frame(ctx))));
-    chain.push("trim=end=" + n(L), "setpts=PTS-STARTPTS");
+      "tpad=stop_mode=clone:stop_duration=" + n(L + frame(ctx)),
+      ...ending,
+    ];
+    return { label: ctx.graph.add([s], chain.join(",")), natural: false, alpha: false };
   }
+  // The frame on screen at the window's first moment began up to a source frame before it.
+  const from = Math.max(0, start - sourceFrame);
+  const s = read([Math.max(0, start), end], Math.max(0, start) - from);
+  const chain: string[] = [];
+  // Each source frame is stamped with the moment of the chain's time it comes on screen, less
+  // the stamps' tolerance, in microseconds; the rate filter then shows at each of its frames
+  // the last one that came on at or before it, as the viewer does.
+  // One copy of the window's last frame after it: the rate filter keeps a frame only up to the
+  // end its input announces, which for a piece of a cut stream is that frame's own time.
+  const hold = "tpad=stop=1:stop_mode=clone";
+  if (!clip.reverse) {
+    chain.push("trim=start=" + n(from) + ":end=" + n(end), hold, "settb=AVTB");
+    chain.push("setpts=PTS" + (sp !== 1 ? "/" + n(sp) : "") + plus_us(HEAD - lead - clip.in / sp - FRAME_STAMP_TOLERANCE));
+  } else {
+    // Backwards a frame comes on screen at its end, which is where the next one in the file
+    // begins: the window's frames are read up to the last that began before its end, and that
+    // frame ends on the source's frame grid.
+    const last = end - tol;
+    const ends = Math.ceil(last / sourceFrame - 0.000001) * sourceFrame;
+    chain.push("trim=start=" + n(from) + ":end=" + n(last), "settb=AVTB", "reverse", hold);
+    chain.push(
+      "setpts=(PTS-STARTPTS)" + (sp !== 1 ? "/" + n(sp) : "") + plus_us((clip.out - ends) / sp + HEAD - lead - FRAME_STAMP_TOLERANCE),
+    );
+  }
+  chain.push("fps=" + ctx.fps + ":start_time=0:round=up");
+  // The window's last source frame is on screen up to the window's end, but the rate filter
+  // ends at that frame's own time: the frames still wanted repeat it.
+  chain.push("tpad=stop_mode=clone:stop_duration=" + n(h.padTail + sourceFrame / sp + 2 * frame(ctx)), ...ending);
   return { label: ctx.graph.add([s], chain.join(",")), natural: false, alpha: false };
 }
 
@@ -250,8 +287,16 @@ export interface PlacedClip {
 }
 
 /** The clip's whole chain: source, crop, flips, scale, colour, grade, effects, rotation, opacity, fades, position. */
-export function clip_chain(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, PLACE: number, queue?: string): PlacedClip {
-  const src = clip_source(ctx, clip, HEAD, TAIL, keeps_box(clip), queue);
+export function clip_chain(
+  ctx: ExportContext,
+  clip: Clip,
+  HEAD: number,
+  TAIL: number,
+  PLACE: number,
+  queue?: string,
+  timing?: ChainTiming,
+): PlacedClip {
+  const src = clip_source(ctx, clip, HEAD, TAIL, keeps_box(clip), queue, timing);
   const tr = clip.transform;
   const T = "(t-" + n(HEAD) + ")";
   const f: string[] = [];
@@ -510,19 +555,28 @@ const MAIN_QUEUE = "main";
  * A main-track clip over a canvas of HEAD + duration + TAIL seconds, as FRAMES frames of the
  * export's rate: what the export's frame grid holds from its first moment to its last.
  */
-export function main_clip_segment(ctx: ExportContext, clip: Clip, HEAD: number, TAIL: number, frames: number, queue = MAIN_QUEUE): string {
+export function main_clip_segment(
+  ctx: ExportContext,
+  clip: Clip,
+  HEAD: number,
+  TAIL: number,
+  frames: number,
+  queue = MAIN_QUEUE,
+  lead = 0,
+): string {
+  const timing = { lead, frames };
   if (!shows_nothing(ctx, clip) && covers_frame(ctx, clip)) {
     // As long as the canvas would have been: a source that ends early shows the background.
     const bg = ctx.p.settings.background;
     const colour = /^#[0-9a-fA-F]{6}$/.test(bg) ? "0x" + bg.slice(1).toLowerCase() : "black";
-    const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD, queue);
+    const c = clip_chain(ctx, clip, HEAD, TAIL, HEAD, queue, timing);
     return ctx.graph.add(
       [c.label],
       "format=" + work_format(ctx, false) + ",tpad=stop=" + frames + ":color=" + colour + ",trim=end_frame=" + frames,
     );
   }
   const canvas = base_canvas(ctx, frames * frame(ctx));
-  const c = shows_nothing(ctx, clip) ? undefined : clip_chain(ctx, clip, HEAD, TAIL, HEAD, queue);
+  const c = shows_nothing(ctx, clip) ? undefined : clip_chain(ctx, clip, HEAD, TAIL, HEAD, queue, timing);
   const segment = c
     ? ctx.graph.add([canvas, c.label], overlay_filter(ctx, overlay_position(c, ctx) + ":eof_action=pass:shortest=0"))
     : canvas;
@@ -547,7 +601,9 @@ export function half_transition(ctx: ExportContext, clip: Clip | undefined): num
  */
 export function main_track_video(ctx: ExportContext, track: Track): string | undefined {
   const F = frame(ctx);
-  const at = (t: number): number => frame_at(t, ctx.s.fps);
+  // The frame on screen at an instant began at or before it: a clip shows from the first frame
+  // of the grid at or after its start.
+  const at = (t: number): number => frame_from(t, ctx.s.fps);
   const groups: Clip[][] = [];
   for (const clip of track.clips) {
     if (clip.transitionIn && groups.length > 0) groups[groups.length - 1].push(clip);
@@ -568,9 +624,10 @@ export function main_track_video(ctx: ExportContext, track: Track): string | und
       const tail = next?.transitionIn ? next.transitionIn.duration - half_transition(ctx, next) : 0;
       const a = at(clip.start - head);
       const b = at(clip.start + clip.duration + tail);
-      // Shorter than half a frame at this rate: no frame shows it.
+      // No frame of this rate begins within it.
       if (b <= a) return;
-      const segment = main_clip_segment(ctx, clip, head, tail, b - a, group.length > 1 ? BLENDING_QUEUE + g : MAIN_QUEUE);
+      const lead = a * F - (clip.start - head);
+      const segment = main_clip_segment(ctx, clip, head, tail, b - a, group.length > 1 ? BLENDING_QUEUE + g : MAIN_QUEUE, lead);
       if (O === undefined) {
         [O, from, to] = [segment, a, b];
         return;
@@ -639,8 +696,12 @@ export function video_graph(ctx: ExportContext, D: number): string {
         continue;
       }
       if (shows_nothing(ctx, clip)) continue;
-      const c = clip_chain(ctx, clip, 0, 0, clip.start);
-      const shifted = ctx.graph.add([c.label], "setpts=PTS+" + n(clip.start) + "/TB");
+      const a = frame_from(clip.start, ctx.s.fps);
+      const b = frame_from(clip.start + clip.duration, ctx.s.fps);
+      if (b <= a) continue;
+      const c = clip_chain(ctx, clip, 0, 0, clip.start, undefined, { lead: a * frame(ctx) - clip.start, frames: b - a });
+      // On the export's frame grid, from the first of its frames within the clip.
+      const shifted = ctx.graph.add([c.label], "setpts=PTS+round(" + a + "/(" + ctx.fps + ")/TB)");
       R = ctx.graph.add(
         [R, shifted],
         overlay_filter(

@@ -1,5 +1,6 @@
 // Read-only lookups of the project document.
 import { ProjectError } from "../errors";
+import { FRAME_STAMP_TOLERANCE } from "../time/frame_rate";
 import type { Clip, Project, Track } from "./types";
 
 /** A clip with its track and its index in the track's list. */
@@ -52,6 +53,18 @@ export function source_time_at(clip: Clip, time: number): number {
   if (n > clip.duration) n = clip.duration;
   const t = clip.reverse ? clip.out - n * clip.speed : clip.in + n * clip.speed;
   return t < clip.in ? clip.in : t > clip.out ? clip.out : t;
+}
+
+/**
+ * The source time whose frame (the last one stamped at or before it) is the clip's picture at
+ * a timeline time. Played forwards that is the frame on screen at the source time; played
+ * backwards a frame is on screen from its end back to its start, so it is the last one that
+ * began before the source time. Both allow for stamps a container rounded.
+ */
+export function picture_time_at(clip: Clip, time: number): number {
+  const s = source_time_at(clip, time);
+  if (clip.freeze === true) return s + FRAME_STAMP_TOLERANCE;
+  return clip.reverse ? s - FRAME_STAMP_TOLERANCE * clip.speed - 0.000002 : s + FRAME_STAMP_TOLERANCE * clip.speed;
 }
 
 /** The latest clip end over all tracks, hidden tracks included; 0 without clips. */

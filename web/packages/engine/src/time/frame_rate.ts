@@ -11,6 +11,12 @@ export function fps_value(rate: FrameRate): number {
   return rate.num / rate.den;
 }
 
+/**
+ * How far after an instant a frame's stamp may lie and still count as begun by then: some
+ * containers stamp frames to the millisecond, up to half of one away from their true instant.
+ */
+export const FRAME_STAMP_TOLERANCE = 0.00075;
+
 /** The length of one frame in seconds: den / num. */
 export function frame_duration(rate: FrameRate): number {
   return rate.den / rate.num;
@@ -29,6 +35,16 @@ export function seconds_to_frames(seconds: number, rate: FrameRate): number {
  */
 export function frame_at(seconds: number, rate: FrameRate): number {
   const f = Math.floor((seconds * rate.num) / rate.den + 0.5 + 0.000001);
+  return f === 0 ? 0 : f;
+}
+
+/**
+ * The first frame of the grid that begins at or after a time: the frame on screen there
+ * still shows what came before. A frame beginning a hair before the time (the float error of
+ * adding up other times) counts as at it.
+ */
+export function frame_from(seconds: number, rate: FrameRate): number {
+  const f = Math.ceil((seconds * rate.num) / rate.den - 0.000001);
   return f === 0 ? 0 : f;
 }
 
