@@ -502,6 +502,15 @@ describe("control methods", () => {
           check: (p) => expect(span(p, "n")).toEqual([4, 5, 0]),
         },
       ],
+      [
+        "timeline.trim",
+        { clipId: "o", end: 50, ripple: false },
+        {
+          note: "The clip cannot end later than 13 s, so it ends there.",
+          steps: ["Trim"],
+          check: (p) => expect(span(p, "o")).toEqual([3, 10, 0]),
+        },
+      ],
       ["timeline.trim", { clipId: "o", end: 7 }, { note: UNCHANGED, steps: [] }],
       ["timeline.move", { clipIds: ["m"], delta: -100 }, { error: "Clips cannot start before 0 s, and the first of these starts at 0 s." }],
       [
