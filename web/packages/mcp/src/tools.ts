@@ -221,7 +221,7 @@ export const TOOLS: ToolDef[] = [
     description: "Adds a title.",
     properties: {
       text: { type: "string", description: "The words" },
-      at: seconds("Where (0 when not given)"),
+      at: seconds("Where, 0 or later (0 when not given)"),
       duration: seconds("How long, more than 0 (3 when not given)"),
       style: {
         type: "object",
@@ -245,7 +245,7 @@ export const TOOLS: ToolDef[] = [
     description: "Adds a shape.",
     properties: {
       kind: { type: "string", description: "A shape id from catalogue.list shapes (rect when not given)" },
-      at: seconds("Where"),
+      at: seconds("Where, 0 or later (0 when not given)"),
       duration: seconds("How long, more than 0 (3 when not given)"),
     },
   },
@@ -255,7 +255,7 @@ export const TOOLS: ToolDef[] = [
     properties: {
       stickerId: { type: "string", description: "The sticker's name in its set" },
       set: { type: "string", description: "A set id from catalogue.list stickerSets (twemoji when not given)" },
-      at: seconds("Where"),
+      at: seconds("Where, 0 or later (0 when not given)"),
       duration: seconds("How long, more than 0 (3 when not given)"),
     },
     required: ["stickerId"],

@@ -105,6 +105,13 @@ function length(value: unknown, fallback: number): number {
 }
 const r3 = (n: number) => Math.round(n * 1000) / 1000;
 
+/** Where a new clip goes: 0 when not given; a time before the timeline's start is refused, not moved. */
+function placeAt(value: unknown): number {
+  const at = optionalNumber(value, "at") ?? 0;
+  if (at < 0) throw new ControlError("at cannot be before 0 s.");
+  return at;
+}
+
 /** A title's style as given, its sizes checked: a weight or size no title can be drawn with is refused. */
 function textStyle(value: unknown): Partial<TextStyle> | undefined {
   if (value === undefined || value === null) return undefined;
@@ -547,7 +554,7 @@ export function createMethods(port: EditorPort) {
       return tracksAfter("Transition", (p) => set_transition(p, clipId, { kind, duration }), note);
     },
     "text.add": (a) => {
-      const at = optionalNumber(a.at, "at") ?? 0;
+      const at = placeAt(a.at);
       const duration = length(a.duration, 3);
       const words = text(a.text, "the text");
       const style = textStyle(a.style);
@@ -555,13 +562,13 @@ export function createMethods(port: EditorPort) {
       return newClips(before, after);
     },
     "shape.add": (a) => {
-      const at = optionalNumber(a.at, "at") ?? 0;
+      const at = placeAt(a.at);
       const duration = length(a.duration, 3);
       const kind = (typeof a.kind === "string" ? a.kind : "rect") as ShapeKindId;
       return tracksAfter("Add shape", (p) => add_shape(p, { at, duration, kind }));
     },
     "sticker.add": async (a) => {
-      const at = optionalNumber(a.at, "at") ?? 0;
+      const at = placeAt(a.at);
       const set = a.set === undefined || a.set === null ? "twemoji" : text(a.set, "which sticker set");
       const stickerId = text(a.stickerId, "which sticker (stickerId)");
       const duration = length(a.duration, 3);
