@@ -635,6 +635,7 @@ describe("control methods", () => {
         undefined,
       ],
       [{ fps: { num: 25, den: 1 }, loudness: -14, audioKbps: 128 }, { fps: { num: 25, den: 1 }, loudness: -14, audioKbps: 128 }, undefined],
+      [{ fps: 25.5 }, { fps: { num: 26, den: 1 } }, "fps 25.5 was taken as 26/1; give {num, den} for another rate."],
     ];
     for (const [settings, expected, note] of cases) {
       const s = standIn();

@@ -46,11 +46,11 @@ const MEMBERS = [
 
 // The bounds: constant quality on the encoders' 0-51 scale; bit rates and frame rates as far
 // as the export sheet offers them; loudness as far as the loudness filter takes a target.
-export const CRF_MAX = 51;
-export const VIDEO_KBPS = { min: 1000, max: 80000 };
-export const AUDIO_KBPS = { min: 96, max: 320 };
-export const FPS = { min: 1, max: 120 };
-export const LOUDNESS = { min: -70, max: -5 };
+const CRF_MAX = 51;
+const VIDEO_KBPS = { min: 1000, max: 80000 };
+const AUDIO_KBPS = { min: 96, max: 320 };
+const FPS = { min: 1, max: 120 };
+const LOUDNESS = { min: -70, max: -5 };
 
 const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const listed = (values: readonly string[]) => values.slice(0, -1).join(", ") + " or " + values[values.length - 1];
@@ -74,7 +74,7 @@ function frameRate(value: unknown, note: (text: string) => void): FrameRate {
     const rate = normalise_frame_rate(value);
     if (!rate || rate.num / rate.den < FPS.min || rate.num / rate.den > FPS.max) throw new SettingsRefusal(asked);
     if (Math.abs(rate.num / rate.den - value) > 0.011)
-      note("fps " + value + " is not a frame rate an export writes, so " + rate.num + "/" + rate.den + " was used.");
+      note("fps " + value + " was taken as " + rate.num + "/" + rate.den + "; give {num, den} for another rate.");
     return rate;
   }
   const r = (typeof value === "object" && value !== null ? value : {}) as Given;
