@@ -25,6 +25,7 @@ const asset: Asset = {
   size: 10,
   duration: 4,
   hasAudio: true,
+  startTime: 1.4,
   proxyPath: "/cache/proxies/aa.mp4",
 };
 
@@ -36,13 +37,16 @@ beforeEach(() => {
   native.pick = "/new/beach.mp4";
 });
 
-const probed = (kind: string, hash: string) => ({ ok: { path: "/new/beach.mp4", kind, hash, size: 20 } });
+const probed = (kind: string, hash: string, startTime?: number) => ({
+  ok: { path: "/new/beach.mp4", kind, hash, size: 20, ...(startTime === undefined ? {} : { startTime }) },
+});
 
 describe("finding a missing file", () => {
   it.each([
-    ["another video", probed("video", "bb")],
-    ["the same content as another kind", probed("audio", "aa")],
-  ])("accepts %s as one undo step", async (_what, probe) => {
+    // The new file's start time, or none where the probe knows none.
+    ["another video", probed("video", "bb", 3.946), 3.946],
+    ["the same content as another kind", probed("audio", "aa"), undefined],
+  ])("accepts %s as one undo step", async (_what, probe, startTime) => {
     native.probe = probe;
     mediaCache.store.set((s) => ({ ...s, thumbs: { asset_1: ["old-frame.jpg"] }, peaks: { asset_1: [0.5] } }));
     expect(await findMissingFile("asset_1")).toBe(true);
@@ -53,6 +57,7 @@ describe("finding a missing file", () => {
     expect(state.undoLabel).toBe("Find file");
     const relinked = state.project!.assets[0];
     expect(relinked).toMatchObject({ path: "/new/beach.mp4", size: 20 });
+    expect(relinked.startTime).toBe(startTime);
     expect(relinked).not.toHaveProperty("proxyPath");
     undo();
     expect(useEditor.getState().project!.assets[0].path).toBe("/old/beach.mp4");

@@ -17,9 +17,10 @@ import {
   source_time_at,
 } from "./export_fixtures";
 import { admission_problems, native_admission } from "./export_admission";
-import { ffmpeg, probe, run_job } from "./export_tool";
+import { ffmpeg, run_job } from "./export_tool";
 import {
   expected_at,
+  coded_picture,
   expected_frames,
   make_coded_source,
   read_frame_code,
@@ -44,13 +45,13 @@ afterAll(() => {
 
 describe.concurrent("frame-coded sources", () => {
   // Each container the export reads pieces of, with a start time of its own or not.
-  const SOURCES: [string, string[], number][] = [
+  const CONTAINERS: [string, string[], number][] = [
     ["mp4", [], 0],
     ["mkv", ["-output_ts_offset", "3"], 3],
     ["webm", [], 0],
     ["ts", [], 1.4],
   ];
-  it.for(SOURCES)("a %s file says each frame's number and its sound's time", async ([ext, extra, start], { expect }) => {
+  it.for(CONTAINERS)("a %s file says each frame's number and its sound's time", async ([ext, extra, start], { expect }) => {
     const path = join(dir, "self." + ext);
     const rate = { num: 25, den: 1 };
     await make_coded_source(path, { width: 160, height: 90, rate, seconds: 3, id: 2, extra });
@@ -63,8 +64,18 @@ describe.concurrent("frame-coded sources", () => {
   });
 
   it("a black frame and a blend of two frames read as neither", ({ expect }) => {
+    // Levels as coded (16 … 235), the frame a quarter of the source's size.
+    const coded = (n: number) => coded_picture(n, 1, 64, 36).map((v) => 16 + Math.round((v * 219) / 255));
+    const [a, b] = [coded(5), coded(6)];
+    expect(read_frame_code(a, 64, 36)).toEqual({ id: 1, frame: 5 });
     expect(read_frame_code(Buffer.alloc(64 * 36, 16), 64, 36)).toBe("black");
-    expect(read_frame_code(Buffer.alloc(64 * 36, 128), 64, 36)).toBe("unreadable");
+    expect(
+      read_frame_code(
+        a.map((v, i) => (v + b[i]) >> 1),
+        64,
+        36,
+      ),
+    ).toBe("unreadable");
   });
 
   it("the frame expected at an instant is the last one begun by then", ({ expect }) => {
@@ -107,8 +118,9 @@ const SOURCES: { name: string; ext: string; extra?: string[]; cut?: boolean }[] 
 ];
 
 interface Source {
-  path: string;
   asset: Asset;
+  /** The id its frames hold. */
+  id: number;
   /** The number its first frame holds (a cut's first frame is its source's frame at the cut). */
   first: number;
   /** Seconds from its first frame to its first sound. */
@@ -142,7 +154,7 @@ async function make_source(k: number, s: (typeof SOURCES)[number]): Promise<Sour
     path,
     hash: "",
     size: 0,
-    duration: frames.length / 25,
+    duration: (frames.length * RATE.den) / RATE.num,
     hasAudio: true,
     // As the probe records it: to the microsecond.
     startTime: Math.round(startTime * 1e6) / 1e6,
@@ -151,7 +163,7 @@ async function make_source(k: number, s: (typeof SOURCES)[number]): Promise<Sour
     height: H,
     fps: RATE,
   };
-  return { path, asset, first: first.frame, soundFrom: Math.max(0, (streams.audio ?? 0) - (streams.video ?? 0)) };
+  return { asset, id: k % 4, first: first.frame, soundFrom: Math.max(0, (streams.audio ?? 0) - (streams.video ?? 0)) };
 }
 
 /** The timeline: the pieces in the file's order or the other way round, at the project's rate. */
@@ -184,8 +196,7 @@ async function check(
   shown.forEach((got, k) => {
     const e = expected_at(p, k / fps, () => RATE);
     const frames = e ? e.frames.map((f) => f + source.first) : [];
-    const id = Number(source.asset.id.slice(3)) % 4;
-    if (typeof got === "string" || got.id !== id || !frames.includes(got.frame))
+    if (typeof got === "string" || got.id !== source.id || !frames.includes(got.frame))
       wrong.push(`${k}: ${read_text(got)}, not ${frames.join(" or ")}`);
   });
   const samples = await sound_samples(output);
@@ -199,7 +210,7 @@ async function check(
       if (s < source.soundFrom + 0.1) continue;
       sounds++;
       const heard = sound_place(samples, at);
-      const named = source.first / 25 + s;
+      const named = (source.first * RATE.den) / RATE.num + s;
       // Within a source frame: a file whose sound starts before its first picture (a primed
       // codec's first packet, a cut's sound packet) has it that much early in the engine's time.
       if (heard === undefined || Math.abs(heard - named) > 0.04)

@@ -5,13 +5,8 @@
 // file. An export of such files can be checked frame by frame and window by window.
 import { spawn } from "node:child_process";
 import { FFMPEG } from "./ffmpeg_tool";
-import { type Project, source_time_at } from "../src/index";
+import { type FrameRate, type Project, source_time_at } from "../src/index";
 import { FFPROBE, ffmpeg, run } from "./export_tool";
-
-export interface Rate {
-  num: number;
-  den: number;
-}
 
 /** Cells across and down; the first two are a white and a black mark. */
 const COLS = 4;
@@ -28,7 +23,7 @@ export const SOUND_RATE = 48000;
 export interface CodedSource {
   width: number;
   height: number;
-  rate: Rate;
+  rate: FrameRate;
   seconds: number;
   /** 0 … 3, told apart by the reader: which file a frame came from. */
   id?: number;
@@ -43,7 +38,7 @@ export interface CodedSource {
   extra?: string[];
 }
 
-/** The cell's level (0 or 255) of every cell for frame n of file id. */
+/** Whether each cell of frame n of file id is white, in reading order. */
 function cell_bits(n: number, id: number): boolean[] {
   const bits = [true, false];
   for (let b = 0; b < ID_BITS; b++) bits.push(((id >> b) & 1) === 1);
@@ -140,7 +135,7 @@ export type FrameRead = { id: number; frame: number } | "black" | "unreadable";
  * Reads a luma plane (as coded, 16 … 235) of w × h: the frame number and file id its cells
  * hold. `box` is where the source's picture sits in it (pixels), when not the whole frame.
  */
-export function read_frame_code(luma: Buffer, w: number, h: number, box = { x: 0, y: 0, w, h }): FrameRead {
+export function read_frame_code(luma: Uint8Array, w: number, h: number, box = { x: 0, y: 0, w, h }): FrameRead {
   const levels: number[] = [];
   for (let c = 0; c < COLS * ROWS; c++) {
     const cx = box.x + ((c % COLS) + 0.5) * (box.w / COLS);
@@ -203,7 +198,7 @@ export async function read_frames(path: string, w: number, h: number): Promise<F
  * neighbour too where that instant lies within a millisecond of a frame's start (there the
  * rates make the export's instant and the viewer's differ by less than that).
  */
-export function expected_frames(seconds: number, rate: Rate): number[] {
+export function expected_frames(seconds: number, rate: FrameRate): number[] {
   const fps = rate.num / rate.den;
   const at = (s: number) => Math.floor(s * fps + 1e-9);
   const lo = Math.max(0, at(seconds - 0.001));
@@ -217,7 +212,11 @@ export function expected_frames(seconds: number, rate: Rate): number[] {
  * What the main track shows at timeline time `t`: the clip's asset and the source frames
  * `expected_frames` allows there, or undefined where no clip is (the background shows).
  */
-export function expected_at(p: Project, t: number, rate: (assetId: string) => Rate): { assetId: string; frames: number[] } | undefined {
+export function expected_at(
+  p: Project,
+  t: number,
+  rate: (assetId: string) => FrameRate,
+): { assetId: string; frames: number[] } | undefined {
   const main = p.tracks.find((track) => track.main);
   const clip = main?.clips.find((c) => c.start <= t + 1e-9 && t + 1e-9 < c.start + c.duration);
   if (!clip || clip.assetId === undefined) return undefined;
@@ -226,7 +225,7 @@ export function expected_at(p: Project, t: number, rate: (assetId: string) => Ra
 
 /**
  * A file's sound as mono samples at the coded sound rate, the first at the time of the file's
- * first frame: the sound's place is then its time in the source, as the engine counts it.
+ * first picture: the sound's place then counts from the same moment as the frames' numbers.
  */
 export async function sound_samples(path: string): Promise<Float32Array> {
   const { stdout } = await ffmpeg(["-i", path, "-map", "0:a:0", "-ac", "1", "-ar", String(SOUND_RATE), "-f", "f32le", "pipe:1"]);
