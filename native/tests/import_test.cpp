@@ -152,7 +152,7 @@ TEST(Import, RealFilesTheirEventsAndPosters) {
       dump_json(r.value[0]),
       R"({"ok":{"path":")" + clip.string() + R"(","name":"clip.mp4","kind":"video","hash":")" + clip_hash +
           R"(","size":)" + std::to_string(fs::file_size(clip)) +
-          R"(,"duration":1.0,"startTime":0.0,"width":64,"height":36,"fps":{"num":10,"den":1},"hasAudio":false,"codec":"h264"}})");
+          R"(,"duration":1.0,"startTime":0.0,"videoStart":0.0,"width":64,"height":36,"fps":{"num":10,"den":1},"hasAudio":false,"codec":"h264"}})");
   EXPECT_EQ(r.value[1]["ok"]["kind"], "audio");
   EXPECT_FALSE(r.value[1]["ok"].contains("width"));
   EXPECT_EQ(r.value[2]["ok"]["kind"], "audio");
