@@ -155,7 +155,7 @@ function plain_clip_at(p: Project, t: number, frame: number): Clip | undefined {
 
 describe.concurrent("random documents through ffmpeg", () => {
   it.each(CASES)(
-    "last the timeline's length in frames and in sound (seed %d at %s)",
+    "last the timeline's length in frames and in sound, and show the viewer's frames of the main track (seed %d at %s)",
     async (seed, label, rate) => {
       const p = document(seed);
       const own = export_settings_for("custom", p);
