@@ -211,8 +211,8 @@ async function check(
       sounds++;
       const heard = sound_place(samples, at);
       const named = (source.first * RATE.den) / RATE.num + s;
-      // Within a source frame: a file whose sound starts before its first picture (a primed
-      // codec's first packet, a cut's sound packet) has it that much early in the engine's time.
+      // Within a source frame: the codecs' own delays, and the first packets of a cut's sound,
+      // move it by up to about 20 ms; a piece from the wrong place is off by a second or more.
       if (heard === undefined || Math.abs(heard - named) > 0.04)
         soundWrong.push(`${at.toFixed(2)} s: ${heard?.toFixed(3)}, not ${named.toFixed(3)}`);
     }
