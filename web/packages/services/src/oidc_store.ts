@@ -21,8 +21,9 @@ interface OidcDoc {
 // Records that belong to a grant and go when it is revoked.
 const GRANTABLE = new Set(["AccessToken", "AuthorizationCode", "RefreshToken", "DeviceCode", "BackchannelAuthenticationRequest"]);
 
-/** How many interactions not yet tied to an account are held at most. */
+/** How many interactions not yet tied to an account are held at most, and their size in all. */
 export const ANONYMOUS_INTERACTIONS = 2000;
+export const ANONYMOUS_INTERACTION_BYTES = 4 * 1024 * 1024;
 
 const PRUNE_EVERY_MS = 10 * 60 * 1000;
 const CONSUMED_KEPT_MS = 7 * 24 * 60 * 60 * 1000;
@@ -30,8 +31,9 @@ const CONSUMED_KEPT_MS = 7 * 24 * 60 * 60 * 1000;
 export class OidcStore {
   private byUid = new Map<string, string>();
   private byUserCode = new Map<string, string>();
-  /** Interactions not yet tied to an account, by id, oldest first. */
-  private anonymous = new Map<string, StoredRecord>();
+  /** Interactions not yet tied to an account, by id, oldest first, with their size as JSON. */
+  private anonymous = new Map<string, StoredRecord & { size: number }>();
+  private anonymousBytes = 0;
   private timer: NodeJS.Timeout;
 
   private constructor(private readonly file: JsonFile<OidcDoc>) {
@@ -86,7 +88,7 @@ export class OidcStore {
   /** Drops records whose time is up. */
   async prune(): Promise<void> {
     const now = Date.now();
-    for (const [id, record] of this.anonymous) if (record.expiresAt !== null && record.expiresAt <= now) this.anonymous.delete(id);
+    for (const [id, record] of this.anonymous) if (record.expiresAt !== null && record.expiresAt <= now) this.dropAnonymous(id);
     const expired = Object.values(this.file.data.records).some((r) => r.expiresAt !== null && r.expiresAt <= now);
     if (expired) await this.file.update((data) => this.removeWhere(data, (_, r) => r.expiresAt !== null && r.expiresAt <= now));
   }
@@ -112,13 +114,21 @@ export class OidcStore {
     return model === "Interaction" ? this.interactionAdapter(durable) : durable;
   };
 
+  private dropAnonymous(id: string): void {
+    const record = this.anonymous.get(id);
+    if (!record) return;
+    this.anonymous.delete(id);
+    this.anonymousBytes -= record.size;
+  }
+
   /** Interactions: those tied to an account on disk with the rest, the others in memory. */
   private interactionAdapter(durable: Adapter): Adapter {
+    const store = this;
     const anonymous = this.anonymous;
     const fresh = (id: string): StoredRecord | undefined => {
       const record = anonymous.get(id);
       if (record && record.expiresAt !== null && record.expiresAt <= Date.now()) {
-        anonymous.delete(id);
+        store.dropAnonymous(id);
         return undefined;
       }
       return record;
@@ -126,19 +136,20 @@ export class OidcStore {
     return {
       ...durable,
       async upsert(id: string, payload: AdapterPayload, expiresIn: number): Promise<void> {
-        if (tiedToAccount(payload)) {
-          anonymous.delete(id);
-          return durable.upsert(id, payload, expiresIn);
-        }
-        // Re-inserted, so that the order stays that of the last change.
-        anonymous.delete(id);
+        // Re-inserted when kept here, so that the order stays that of the last change.
+        store.dropAnonymous(id);
+        if (tiedToAccount(payload)) return durable.upsert(id, payload, expiresIn);
+        // Its parameters come from the address, so its size is the sender's choice.
+        const size = JSON.stringify(payload).length;
         anonymous.set(id, {
           payload: structuredClone(payload),
           expiresAt: typeof expiresIn === "number" && expiresIn > 0 ? Date.now() + expiresIn * 1000 : null,
+          size,
         });
+        store.anonymousBytes += size;
         for (const oldest of anonymous.keys()) {
-          if (anonymous.size <= ANONYMOUS_INTERACTIONS) break;
-          anonymous.delete(oldest);
+          if (anonymous.size <= ANONYMOUS_INTERACTIONS && store.anonymousBytes <= ANONYMOUS_INTERACTION_BYTES) break;
+          store.dropAnonymous(oldest);
         }
         await durable.destroy(id);
       },
@@ -147,7 +158,7 @@ export class OidcStore {
         return record ? structuredClone(record.payload) : ((await durable.find(id)) ?? undefined);
       },
       async destroy(id: string): Promise<void> {
-        anonymous.delete(id);
+        store.dropAnonymous(id);
         await durable.destroy(id);
       },
     };
