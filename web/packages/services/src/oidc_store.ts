@@ -2,8 +2,8 @@
 // and refresh tokens): "oidc.json", written through the same atomic file as the rest of the
 // state, so a restart keeps everyone signed in and a rotated refresh token stays used.
 // Interactions no one has signed in to yet are the exception: any page in the user's browser can
-// start one with a plain GET of the authorize address, so they stay in memory only, a bounded
-// number of them, the oldest dropped first. A restart ends those sign-ins at their first page.
+// start one with a plain GET of the authorize address, so they stay in memory only, bounded in
+// number and in size, the oldest dropped first. A restart ends those sign-ins at their first page.
 import { join } from "node:path";
 import { errors, type Adapter, type AdapterPayload } from "oidc-provider";
 import { JsonFile, isRecord } from "./files.js";
