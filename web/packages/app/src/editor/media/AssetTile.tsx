@@ -74,17 +74,18 @@ export function AssetTile({
     .filter((x) => x !== "")
     .join(" · ");
   const colour = labelColour(asset.label);
-  // The tile is named by its file name alone; what else it shows is read as its description.
-  const spoken = [length, used ? "On the timeline" : "", list ? details : "", list ? formatText(asset) : ""]
-    .filter((x) => x !== "")
-    .join(", ");
+  // A tile is named by its file name, and what else it shows and says is read as its
+  // description. A list row shows its columns as text, so its name holds them all, in their order:
+  // a user who says what they see reaches it.
+  const shown = [asset.name, details, length, formatText(asset), used ? "On the timeline" : ""].filter((x) => x !== "").join(", ");
+  const spoken = list ? "" : [length, used ? "On the timeline" : ""].filter((x) => x !== "").join(", ");
 
   return (
     <div
       ref={ref}
       role="button"
       tabIndex={0}
-      aria-label={asset.name}
+      aria-label={list ? shown : asset.name}
       aria-description={spoken || undefined}
       aria-pressed={picked}
       className={`mb-asset is-${asset.kind}${picked ? " is-picked" : ""}${missing ? " is-missing" : ""}${probing ? " is-probing" : ""}${big ? " is-big" : ""}`}
