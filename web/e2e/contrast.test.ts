@@ -299,7 +299,7 @@ describe("accessibility", () => {
       await page.getByRole("radio", { name: "List", exact: true }).click();
       const rows = page.getByRole("list", { name: "Project media" }).locator(".mb-asset");
       await expect.poll(() => rows.count()).toBe(2);
-      await expect.poll(() => rows.first().getAttribute("aria-label")).toMatch(/, \d+:\d\d, /);
+      await expect.poll(() => rows.first().getAttribute("aria-label")).toBe("clip.mp4, H264, 4.0s, 320×180 · 30 fps");
       await expectAccessible(page);
       for (const splitter of [handle, page.getByRole("separator", { name: "Resize the timeline" })]) {
         expect(await showsFocus(page, splitter), (await splitter.getAttribute("aria-label")) ?? "").toBe(true);
@@ -337,6 +337,41 @@ describe("accessibility", () => {
     await page.keyboard.press("Escape");
     await sheet.waitFor({ state: "detached" });
     await expect.poll(() => origin.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.context().close();
+  });
+
+  it("the export presets are one group of choices: the chosen one takes Tab, the arrows move the choice", async () => {
+    const page = await openEditor("dark", "dadurid");
+    await page.keyboard.press("Control+e");
+    const sheet = page.getByRole("dialog", { name: "Export" });
+    const presets = sheet.locator(".export-preset");
+    await presets.first().waitFor();
+    const order = await presets.evaluateAll((els) => els.map((el) => el.getAttribute("data-preset")!));
+    const chosen = () => sheet.getByRole("radio", { checked: true }).getAttribute("data-preset");
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("data-preset") ?? null);
+    const start = (await chosen())!;
+    expect(await presets.evaluateAll((els) => els.filter((el) => el.tabIndex === 0).map((el) => el.getAttribute("data-preset")))).toEqual([
+      start,
+    ]);
+    await sheet.getByRole("radio", { checked: true }).focus();
+    const at = order.indexOf(start);
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(chosen).toBe(order[(at + 1) % order.length]);
+    expect(await focused()).toBe(order[(at + 1) % order.length]);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowUp");
+    await expect.poll(chosen).toBe(order[(at - 1 + order.length) % order.length]);
+    // Round the ends, and to either end at once.
+    await page.keyboard.press("Home");
+    await expect.poll(chosen).toBe(order[0]);
+    await page.keyboard.press("ArrowUp");
+    await expect.poll(chosen).toBe(order[order.length - 1]);
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(chosen).toBe(order[1]);
+    expect(await sheet.locator(".export-sheet__main h3").first().textContent()).toBe(
+      await sheet.getByRole("radio", { checked: true }).locator(".export-preset__name").textContent(),
+    );
     await page.context().close();
   });
 

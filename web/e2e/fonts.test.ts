@@ -130,7 +130,8 @@ describe("the pickers of a title's font", () => {
       "Caveat",
     ];
     expect(names.slice(0, builtin.length - 1)).toEqual(builtin.filter((f) => f !== "Lobster"));
-    expect(names[builtin.length - 1]).toBe(family);
+    // After the built-in ones, the user's (the file's other tests imported some too).
+    expect(names.indexOf(family)).toBeGreaterThanOrEqual(builtin.length - 1);
     expect(names).toContain("DejaVu Sans");
     expect(names.indexOf("DejaVu Sans")).toBeGreaterThan(names.indexOf(family));
     expect(names).not.toContain("Lobster");
