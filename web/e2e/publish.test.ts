@@ -347,7 +347,7 @@ describe("publishing from the export sheet", () => {
     await sheet.getByRole("button", { name: "Export", exact: true }).click();
     const done = page.getByRole("dialog", { name: "Exported" });
     await done.waitFor({ timeout: 300_000 });
-    expect(await done.getByRole("button").allInnerTexts()).toEqual(["Show in folder", "Done"]);
+    expect(await done.locator(".sheet-actions").getByRole("button").allInnerTexts()).toEqual(["Show in folder", "Done"]);
     await page.close();
   });
 });
