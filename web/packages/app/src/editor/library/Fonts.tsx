@@ -63,7 +63,20 @@ export function fontMatches(font: Pick<FontEntry, "family">, query: string): boo
   return words.every((w) => family.includes(w));
 }
 
-function FontRow({ font, hasTitles, onGot, children }: { font: FontEntry; hasTitles: boolean; onGot: () => void; children?: ReactNode }) {
+function FontRow({
+  font,
+  hasTitles,
+  onGot,
+  offered = true,
+  children,
+}: {
+  font: FontEntry;
+  hasTitles: boolean;
+  onGot: () => void;
+  /** False for a family hidden on the Fonts page: listed (to be removed) but not offered. */
+  offered?: boolean;
+  children?: ReactNode;
+}) {
   const [getting, setGetting] = useState(false);
   const weights = font.weights.length === 1 ? "1 weight" : `${font.weights.length} weights`;
   const get = async () => {
@@ -96,7 +109,7 @@ function FontRow({ font, hasTitles, onGot, children }: { font: FontEntry; hasTit
         </span>
         <small className="font-row__details">{[CATEGORY_NAMES[font.category], weights, SOURCE_NAMES[font.source]].join(" · ")}</small>
       </span>
-      {font.installed ? (
+      {!offered ? null : font.installed ? (
         <button
           type="button"
           className="fen-btn fen-btn--secondary fen-btn--s"
@@ -125,7 +138,7 @@ function FontRow({ font, hasTitles, onGot, children }: { font: FontEntry; hasTit
 }
 
 /** The user's own fonts: each goes onto the selected titles like any installed family, or is removed. */
-function YourFonts({ hasTitles, onChange }: { hasTitles: boolean; onChange: () => void }) {
+function YourFonts({ hasTitles, hidden, onChange }: { hasTitles: boolean; hidden: readonly string[]; onChange: () => void }) {
   const { data } = useCatalogueList("fonts:yours", async () => {
     const fm = fontManager();
     await fm.init();
@@ -146,7 +159,7 @@ function YourFonts({ hasTitles, onChange }: { hasTitles: boolean; onChange: () =
       <h3 className="lib-heading">Your fonts</h3>
       <ul className="font-list" aria-label="Your fonts">
         {data.map((f) => (
-          <FontRow key={f.id} font={f} hasTitles={hasTitles} onGot={onChange}>
+          <FontRow key={f.id} font={f} hasTitles={hasTitles} onGot={onChange} offered={withoutHidden([f], hidden).length > 0}>
             <button
               type="button"
               className="fen-btn fen-btn--ghost fen-btn--s"
@@ -192,7 +205,7 @@ export function FontsBrowser() {
           <span>Import a folder</span>
         </button>
       </div>
-      <YourFonts hasTitles={hasTitles} onChange={refresh} />
+      <YourFonts hasTitles={hasTitles} hidden={hidden} onChange={refresh} />
       {loading && data.length === 0 && <p className="lib-empty">Loading fonts</p>}
       <ul className="font-list" aria-label="All fonts">
         {shown.slice(0, 300).map((f) => (
