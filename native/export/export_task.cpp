@@ -332,7 +332,12 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
   // picture or a title may last up to the ceiling); the page's estimate may
   // only lower the size.
   const OutputBounds bounds = output_bounds(admitted.inputs, kExportSlowestSpeed, kUnknownLengthCeiling);
-  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate, bounds), output_time_limit(bounds));
+  // What ffmpeg writes beside the output in the scratch folder (a first
+  // pass's log) counts with it.
+  std::vector<fs::path> side;
+  if (admitted.temp_dir) side.push_back(*admitted.temp_dir);
+  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate, bounds), output_time_limit(bounds),
+                    std::move(side));
   Status ran = [&]() -> Status {
     if (auto full = watch.check()) return *full;
     FEN_TRY(command, sidecar_command("ffmpeg"));

@@ -843,6 +843,26 @@ TEST_F(ExportFixture, ARunawayOutputIsStopped) {
     ASSERT_EQ(h.shell.notifications().size(), 1u);
   }
   {
+    // Frames into a folder are held to the same cap, summed over the folder.
+    Limits small(256 * 1024, 0);
+    ScopedEnv blocks("FAKE_FFMPEG_BLOCKS", "64");
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    overlay = temp + "/title.png";
+    write_text(overlay, "\x89PNG....");
+    const std::string tiff = (out_dir / "shot.tiff").string();
+    ASSERT_TRUE(h.state->scope.allow_write_path(tiff).ok());
+    Json job = replace_arg(good_job(), "-f", {"-f", "image2"});
+    job = replace_arg(job, "-c:v", {"-c:v", "tiff"});
+    job["output"] = tiff;
+    job["args"].back() = tiff;
+    job["sequence"] = true;
+    job["estimate"] = 1000;
+    Reply r = start(job);
+    EXPECT_EQ(user_message(r.error), "The video engine stopped: the file grew far beyond its expected size");
+    EXPECT_TRUE(working_files(out_dir).empty());
+    EXPECT_FALSE(fs::exists(out_dir / "shot"));
+  }
+  {
     Limits full(1ull << 30, std::numeric_limits<uint64_t>::max());
     temp = h.call("export_temp_dir").value.get<std::string>();
     overlay = temp + "/title.png";
