@@ -215,6 +215,11 @@ void control_dispatch(const Json& request, ControlState& state, CallOrigin origi
   }
   if (method == "export.start") {
     if (auto refusal = prepare_export(params, state)) return done(control_error(*refusal));
+    // An export the page refuses (or never hears of) leaves its name free again.
+    done = [done = std::move(done), promised = fs::path(params["output"].get<std::string>())](Json answer) {
+      if (!answer.is_object() || answer.value("ok", false) != true) drop_promised_output(promised);
+      done(std::move(answer));
+    };
   } else if (method == "media.import") {
     if (auto refusal = check_import(params, state, origin)) return done(control_error(*refusal));
   }

@@ -268,4 +268,9 @@ fs::path promise_output_path(const fs::path& wanted, bool replace) {
   return chosen;
 }
 
+void drop_promised_output(const fs::path& path) {
+  std::lock_guard lock(held_lock);
+  if (const auto it = held_names.find(path); it != held_names.end() && it->second) held_names.erase(it);
+}
+
 }  // namespace fennlow

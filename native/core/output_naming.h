@@ -98,5 +98,8 @@ HeldOutput hold_output_path(const std::filesystem::path& wanted, bool folder_mod
 // The same choice for an export still being prepared (its pictures drawn
 // first): the name is promised to it for a while, until a run holds it.
 std::filesystem::path promise_output_path(const std::filesystem::path& wanted, bool replace);
+// Ends the promise of `path` (an export refused before it started); a run's
+// hold stays.
+void drop_promised_output(const std::filesystem::path& path);
 
 }  // namespace fennlow

@@ -223,6 +223,17 @@ TEST_F(ControlTest, ExportsToOneNameAtOnceAreEachToldTheirOwnFile) {
   EXPECT_EQ(output_of({{"output", existing.string()}, {"overwrite", true}}), existing.string());
   EXPECT_EQ(output_of({{"output", existing.string()}, {"overwrite", true}}), (dir / "taken 2.mp4").string());
   EXPECT_EQ(agreed, std::vector<std::string>{existing.string()});
+
+  // Refused by the page (an odd frame size, say): the name is free again for the next try.
+  const std::string again = (dir / "again.mp4").string();
+  AnswerBox box;
+  page.auto_answer = false;
+  control_dispatch(Json{{"method", "export.start"}, {"params", {{"output", again}}}}, *page.state, CallOrigin::Local,
+                   box.fn());
+  const auto calls = page.wait_calls(page.taken().size());
+  control_reply(*page.state, calls.back()["id"].get<std::string>(), refusal("Use even numbers."));
+  ASSERT_EQ(box.wait(1).size(), 1u);
+  EXPECT_EQ(output_of({{"output", again}}), again);
 }
 
 // An export never writes into the program's own folders: a call naming one is
