@@ -216,6 +216,15 @@ Json replace_arg(Json job, const std::string& from, const std::vector<std::strin
   return job;
 }
 
+// The job as TIFF frames into a folder named after `tiff`.
+Json as_frames(Json job, const std::string& tiff) {
+  job = replace_arg(replace_arg(std::move(job), "-f", {"-f", "image2"}), "-c:v", {"-c:v", "tiff"});
+  job["output"] = tiff;
+  job["args"].back() = tiff;
+  job["sequence"] = true;
+  return job;
+}
+
 }  // namespace
 
 TEST_F(ExportFixture, ACompilerShapedJobRunsWithItsGraphAndLimitedInputs) {
@@ -734,12 +743,7 @@ TEST_F(ExportFixture, FrameSequencesGoIntoAFreeNumberedFolder) {
   fs::create_directory(out_dir / "shot 2");
   const std::string tiff = (out_dir / "shot.TIFF").string();
   ASSERT_TRUE(h.state->scope.allow_write_path(tiff).ok());
-  Json job = replace_arg(good_job(), "-f", {"-f", "image2"});
-  job = replace_arg(job, "-c:v", {"-c:v", "tiff"});
-  job["output"] = tiff;
-  job["args"].back() = tiff;
-  job["sequence"] = true;
-  Reply r = start(job);
+  Reply r = start(as_frames(good_job(), tiff));
   ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
   // The fake writes its one "frame" under the pattern's own name.
   EXPECT_EQ(r.value, (out_dir / "shot 3" / "shot 3-%05d.tiff").string());
@@ -853,11 +857,7 @@ TEST_F(ExportFixture, ARunawayOutputIsStopped) {
     write_text(overlay, "\x89PNG....");
     const std::string tiff = (out_dir / "shot.tiff").string();
     ASSERT_TRUE(h.state->scope.allow_write_path(tiff).ok());
-    Json job = replace_arg(good_job(), "-f", {"-f", "image2"});
-    job = replace_arg(job, "-c:v", {"-c:v", "tiff"});
-    job["output"] = tiff;
-    job["args"].back() = tiff;
-    job["sequence"] = true;
+    Json job = as_frames(good_job(), tiff);
     job["estimate"] = 1000;
     Reply r = start(job);
     EXPECT_EQ(user_message(r.error), "The video engine stopped: the file grew far beyond its expected size");
@@ -1078,11 +1078,8 @@ TEST_F(ExportFixture, ExportsRunningAtOnceEachNameTheirOwnFile) {
     for (size_t at = text.find(temp); at != std::string::npos; at = text.find(temp, at + dir.size())) {
       text.replace(at, temp.size(), dir);
     }
+    if (sequence) return as_frames(Json::parse(text), out);
     Json job = Json::parse(text);
-    if (sequence) {
-      job = replace_arg(replace_arg(job, "-f", {"-f", "image2"}), "-c:v", {"-c:v", "tiff"});
-      job["sequence"] = true;
-    }
     job["output"] = out;
     job["args"].back() = out;
     return job;
