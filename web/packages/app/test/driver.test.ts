@@ -79,7 +79,13 @@ const native = vi.hoisted(() => {
 });
 
 vi.mock("../src/backend/backend", () => ({ backend: native.backend }));
-vi.mock("../src/project/thumbnail", () => ({ captureThumbnail: async () => new Uint8Array([0xff, 0xd8]) }));
+// The card shows the picture once the timeline has a clip (black before, as a new project's).
+vi.mock("../src/project/thumbnail", () => ({
+  projectThumbnail: async (project: Project) => ({
+    jpeg: new Uint8Array([0xff, 0xd8]),
+    pictured: project.tracks.some((t) => t.clips.length > 0),
+  }),
+}));
 
 type Modules = {
   driver: typeof import("../src/project/driver");

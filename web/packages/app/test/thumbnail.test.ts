@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { captureThumbnail, setThumbnailSource, thumbHeight } from "../src/project/thumbnail";
 
-const readBack = vi.hoisted(() => ({ answer: null as Uint8Array | null | Error }));
+const readBack = vi.hoisted(() => ({ answer: null as { jpeg: Uint8Array; blank: boolean } | null | Error }));
 vi.mock("@fennlow/preview", () => ({
   captureViewerThumbnail: vi.fn(async () => {
     if (readBack.answer instanceof Error) throw readBack.answer;
@@ -37,7 +37,7 @@ describe("project thumbnails", () => {
   };
 
   it.each([
-    ["gives it", new Uint8Array([0xff, 0xd8, 1]), [0xff, 0xd8, 1]],
+    ["gives it", { jpeg: new Uint8Array([0xff, 0xd8, 1]), blank: false }, [0xff, 0xd8, 1]],
     ["gives nothing", null, null],
     ["fails", new Error("lost context"), null],
   ])("answers the viewer's read-back when it %s, and never a copy of its canvas", async (_what, answer, want) => {
@@ -47,7 +47,7 @@ describe("project thumbnails", () => {
     const { canvas, drawImage } = viewerCanvas();
     setThumbnailSource(canvas);
     const bytes = await captureThumbnail();
-    expect(bytes === null ? null : [...bytes]).toEqual(want);
+    expect(bytes === null ? null : [...bytes.jpeg]).toEqual(want);
     expect(made).not.toHaveBeenCalled();
     expect(drawImage).not.toHaveBeenCalled();
     vi.unstubAllGlobals();
