@@ -295,6 +295,24 @@ describe("saving", () => {
     expect(native.state.thumbs).toEqual([id, id]);
   });
 
+  it.each([
+    ["a save the minute let pass", true, true, 2],
+    ["no change since its card", true, false, 1],
+    ["no card taken in this run", false, false, 1],
+  ])("takes the card again when the editor closes after %s", async (_what, saveFirst, saveAgain, cards) => {
+    const { id } = openClean();
+    m.store.applyEdit((p) => add_colour(p, { at: 0, colour: "#ff0000", duration: 2 }), "Add colour");
+    if (saveFirst) await m.driver.saveCurrentProject();
+    else m.store.markSaved(PATH);
+    if (saveAgain) {
+      mark(1);
+      await m.driver.saveCurrentProject();
+    }
+    expect(native.state.thumbs).toHaveLength(saveFirst ? 1 : 0);
+    expect(await m.driver.closeToHome()).toBe(true);
+    expect(native.state.thumbs).toEqual(new Array(cards).fill(id));
+  });
+
   it("counts the minute between thumbnails for each project: another project saved within it gets its own", async () => {
     const { id } = openClean();
     m.store.applyEdit((p) => add_colour(p, { at: 0, colour: "#ff0000", duration: 2 }), "Add colour");
