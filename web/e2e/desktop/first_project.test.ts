@@ -45,7 +45,8 @@ function clip(dir: string, name: string, colour: string): string {
 
 // The page's side: it says by events where the test acts (the file dialog, the tile's place) and
 // waits for what each act did. `shows()` is the viewer's picture near the clip's colour, read back
-// small; each check waits for it at most a second after what moved it.
+// small. It comes within a second on a quiet machine (the first picture waits for the file to
+// load); the bounds leave room for a loaded one.
 const pageScript = `
 ${PAGE_HELPERS}
 const rect = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round); };
@@ -61,12 +62,13 @@ const shows = () => {
   const i = (2 * 9 + 4) * 4;
   return want.every((v, c) => Math.abs(px[i + c] - v) <= 40);
 };
-const within = async (what, ms = 1000) => {
+const within = async (what, ms = 3000) => {
   const from = performance.now();
   while (!shows()) {
     if (performance.now() - from > ms) throw new Error("the viewer did not show the clip " + what);
     await new Promise((ok) => setTimeout(ok, 15));
   }
+  return Math.round(performance.now() - from);
 };
 const importButton = await until(() => document.querySelector(".mb-import"), "the media drawer's Import");
 for (let n = 1; n <= 2; n++) {
@@ -78,8 +80,7 @@ const tile = await until(() => [...document.querySelectorAll(".mb-item")].find((
 await tell("tile", rect(tile));
 await until(() => state().project.tracks.some((t) => t.clips.length > 0), "the placed clip");
 const workspace = state().workspace;
-// The clip's first picture may wait for its file to load; from then on each move shows at once.
-await within("once placed", 20000);
+const placed = await within("once placed", 5000);
 await window.__fennlowActions.runToEnd("file.save");
 h.store.setState({ playhead: 1 });
 await within("after a save and a seek");
@@ -91,7 +92,7 @@ await window.__fennlowActions.runToEnd("file.save");
 const end = Math.max(...state().project.tracks.flatMap((t) => t.clips.map((c) => c.start + c.duration)));
 h.store.setState({ playhead: end });
 await tell("closing", state().project.id);
-return { workspace };`;
+return { workspace, placed };`;
 
 /** Home's first card once its picture has loaded, where it is on the page. */
 const cardScript = `
@@ -195,8 +196,13 @@ describe.skipIf(!process.env.DISPLAY)("a new user's first project in the window"
     const tile = JSON.parse((await app.line("event tile ", 120_000)).slice("event tile ".length)) as number[];
     x("xdotool", "mousemove", String(vx + tile[0] + Math.round(tile[2] / 2)), String(vy + tile[1] + Math.round(tile[3] / 2)));
     x("xdotool", "click", "--repeat", "2", "--delay", "80", "1");
-    const answer = JSON.parse((await app.line("probe ", 180_000)).slice("probe ".length)) as { workspace?: string; error?: string };
-    expect(answer).toEqual({ workspace: "darazav" });
+    const answer = JSON.parse((await app.line("probe ", 180_000)).slice("probe ".length)) as {
+      workspace?: string;
+      placed?: number;
+      error?: string;
+    };
+    console.log(`the clip's first picture came ${answer.placed} ms after it was placed`);
+    expect(answer).toEqual({ workspace: "darazav", placed: expect.any(Number) });
 
     // Saved twice within the minute; closed with Ctrl+W while the playhead stands past the end.
     await app.line("event closing ", 10_000);
