@@ -253,6 +253,38 @@ describe("assistants", () => {
     expect(existsSync(join(home, "Videos", "Fennlow", "Exports", "mcp-out 2.mp4"))).toBe(false);
   });
 
+  it("refuse what cannot be done with a sentence of their own, before any export starts or the project changes", async () => {
+    type Summary = { duration: number; tracks: { clips: { id: string; kind: string; start: number; end: number }[] }[] };
+    const summary = async () => (await tool("project_summary")).value as Summary;
+    const before = await summary();
+    const folder = join(home, "Videos", "Fennlow", "Exports");
+    const output = join(folder, "never.mp4");
+    const fps = "fps goes from 1 to 120 frames a second, given as {num, den} in whole numbers, such as {num: 30000, den: 1001}.";
+    const end = before.duration;
+    for (const [settings, text] of [
+      [{ fps: { num: 0, den: 1 } }, fps],
+      [{ fps: { num: 30, den: 0 } }, fps],
+      [{ quality: { mode: "crf", value: 1000 } }, "quality value goes from 0 to 51 (lower is better)."],
+      [{ range: { start: 5, end: 1 } }, "range end must come after its start."],
+      [{ range: { start: end + 5, end: end + 10 } }, `The project ends at ${end} s, so the range must start before that.`],
+    ] as const) {
+      expect(await tool("export_start", { output, settings }), JSON.stringify(settings)).toMatchObject({ isError: true, text });
+    }
+    const clip = before.tracks.flatMap((t) => t.clips).find((c) => c.kind === "media")!;
+    for (const [args, text] of [
+      [{ end: clip.start }, `The clip starts at ${clip.start} s, so end must come after that.`],
+      [{ start: clip.end }, `The clip ends at ${clip.end} s, so start must come before that.`],
+    ] as const) {
+      expect(await tool("timeline_trim", { clipId: clip.id, ...args })).toMatchObject({ isError: true, text });
+    }
+    expect(await tool("clip_update", { clipId: clip.id, volume: "0x1" })).toMatchObject({
+      isError: true,
+      text: "volume must be a number.",
+    });
+    expect(await summary()).toEqual(before);
+    expect(readdirSync(folder).filter((name) => name.startsWith("never"))).toEqual([]);
+  });
+
   it("reach the editor from the web through the relay once paired, only for the user's media", async () => {
     await showConnections(page);
     await page.getByRole("button", { name: "Get a code" }).click();

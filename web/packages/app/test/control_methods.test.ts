@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { add_assets, append_clip, connect_clip, new_project, type Asset, type ExportSettings, type Project } from "@fennlow/engine";
-import { createMethods, METHOD_NAMES, NO_PROJECT, runMethod, type EditorPort } from "../src/assistant/methods";
+import {
+  add_assets,
+  add_text,
+  append_clip,
+  connect_clip,
+  find_clip,
+  looks,
+  new_project,
+  type Asset,
+  type ExportSettings,
+  type Project,
+} from "@fennlow/engine";
+import { createMethods, METHOD_NAMES, NO_PROJECT, runMethod, UNCHANGED, type EditorPort } from "../src/assistant/methods";
 
 const video = (id: string, beats?: Asset["beats"]): Asset => ({
   id,
@@ -38,6 +49,7 @@ function standIn(
   let exportSignal: AbortSignal | null = null;
   const created: unknown[] = [];
   const cancelled: string[] = [];
+  const ran: ExportSettings[] = [];
   const port: EditorPort = {
     screen: () => options.screen ?? "editor",
     workspace: () => "dadurid",
@@ -60,8 +72,9 @@ function standIn(
     detectBeats: async () => ({ bpm: 120, beats: [0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5], downbeats: [0, 2], confidence: 1, loudness: -14 }),
     exportPreset: () => "youtube-1080",
     // Like the real export, a cancel ends it in whatever phase it is.
-    runExport: (_p: Project, _s: ExportSettings, _o: string, _id: string, onDrawn: (f: number) => void, signal: AbortSignal) =>
+    runExport: (_p: Project, settings: ExportSettings, _o: string, _id: string, onDrawn: (f: number) => void, signal: AbortSignal) =>
       new Promise<string>((ok, fail) => {
+        ran.push(settings);
         drawn = onDrawn;
         finishExport = ok;
         failExport = fail;
@@ -85,6 +98,8 @@ function standIn(
     steps,
     created,
     cancelled,
+    /** The settings of each export that began. */
+    ran,
     project: () => project!,
     export: {
       drawn: (f: number) => drawn!(f),
@@ -405,4 +420,235 @@ describe("control methods", () => {
       result: { state: "done", fraction: 1, output: "/out/a 2.mp4" },
     });
   });
+
+  /** Main track: "m" 0-4 s (a 2-6 s of its 10 s media), "n" 4-8 s (b from 1 s); "o" 3-7 s above it; title "t" 3-5 s; music "s". */
+  function layered(): Project {
+    const song = { ...video("s"), kind: "audio" as const, width: undefined, height: undefined };
+    let p = add_assets(new_project({ name: "Cut" }), [video("a"), video("b"), song]);
+    p = append_clip(p, "a", { id: "m", in: 2, out: 6 });
+    p = append_clip(p, "b", { id: "n", in: 1, out: 5 });
+    p = connect_clip(p, { assetId: "a", at: 3, kind: "video", in: 0, out: 4, id: "o" });
+    p = add_text(p, { at: 3, duration: 2, text: "Hi", id: "t" });
+    return connect_clip(p, { assetId: "s", at: 0, kind: "audio", id: "music" });
+  }
+  const span = (p: Project, id: string) => {
+    const c = find_clip(p, id)!.clip;
+    return [Math.round(c.start * 1000) / 1000, Math.round(c.duration * 1000) / 1000, Math.round(c.in * 1000) / 1000];
+  };
+
+  it("refuses a trim that would leave the clip empty or put an edge outside it, and changes nothing", async () => {
+    const cases: [unknown, string][] = [
+      [{ clipId: "o", end: 2 }, "The clip starts at 3 s, so end must come after that."],
+      [{ clipId: "o", end: 3 }, "The clip starts at 3 s, so end must come after that."],
+      [{ clipId: "o", start: 7 }, "The clip ends at 7 s, so start must come before that."],
+      [{ clipId: "o", start: 9, ripple: false }, "The clip ends at 7 s, so start must come before that."],
+      // Less than a frame before the end is the end on the frame grid.
+      [{ clipId: "o", start: 6.99 }, "The clip ends at 7 s, so start must come before that."],
+      [{ clipId: "m", start: 2.99, end: 3 }, "start must come before end."],
+      [{ clipId: "n", end: 1 }, "The clip starts at 4 s, so end must come after that."],
+    ];
+    for (const [params, error] of cases) {
+      const s = standIn({ project: layered() });
+      const before = s.project();
+      expect(await s.call("timeline.trim", params), JSON.stringify(params)).toEqual({ ok: false, error });
+      expect(s.steps).toEqual([]);
+      expect(s.project()).toBe(before);
+    }
+  });
+
+  it("trims both edges as times of the timeline as it was, whichever track the clip is on", async () => {
+    for (const [params, id, expected] of [
+      // On the main track the clip keeps its place: 2-3.5 s of what it showed stays, from 2 s of its media on.
+      [{ clipId: "m", start: 2, end: 3.5 }, "m", [0, 1.5, 4]],
+      // Above it, with ripple the clip keeps its start and what follows closes up; without, its start moves.
+      [{ clipId: "o", start: 4, end: 6 }, "o", [3, 2, 1]],
+      [{ clipId: "o", start: 4, end: 6, ripple: false }, "o", [4, 2, 1]],
+    ] as const) {
+      const s = standIn({ project: layered() });
+      const answer = await s.call("timeline.trim", params);
+      expect(answer, JSON.stringify(params)).toMatchObject({ ok: true });
+      expect("note" in answer ? answer.note : undefined).toBeUndefined();
+      expect(s.steps).toEqual(["Trim"]);
+      expect(span(s.project(), id), JSON.stringify(params)).toEqual(expected);
+    }
+  });
+
+  it("answers a value out of range with a refusal that changes nothing, or with a note saying what was done instead", async () => {
+    const look = looks[0].id;
+    type Expected = { error: string } | { note: string; steps: string[]; check?: (p: Project) => void };
+    const cases: [string, Params, Expected][] = [
+      // Hexadecimal and binary texts are no numbers an assistant meant.
+      ["clip.update", { clipId: "m", volume: "0x1" }, { error: "volume must be a number." }],
+      ["clip.update", { clipId: "m", fadeIn: "0b1" }, { error: "fadeIn must be a number." }],
+      ["clip.update", { clipId: "m", volume: 1 }, { note: UNCHANGED, steps: [] }],
+      ["timeline.trim", { clipId: "m", start: -1 }, { error: "start cannot be before 0 s." }],
+      // The media's own ends stop a trim: where nothing moved that is a refusal, else a note.
+      ["timeline.trim", { clipId: "o", start: 2 }, { error: "The clip cannot start earlier than 3 s." }],
+      [
+        "timeline.trim",
+        { clipId: "m", end: 54 },
+        {
+          note: "The clip cannot end later than 8 s, so it ends there.",
+          steps: ["Trim"],
+          check: (p) => expect(span(p, "m")).toEqual([0, 8, 2]),
+        },
+      ],
+      [
+        "timeline.trim",
+        { clipId: "n", start: 2 },
+        {
+          note: "The clip cannot start earlier than 3 s, so it starts there.",
+          steps: ["Trim"],
+          check: (p) => expect(span(p, "n")).toEqual([4, 5, 0]),
+        },
+      ],
+      [
+        "timeline.trim",
+        { clipId: "o", end: 50, ripple: false },
+        {
+          note: "The clip cannot end later than 13 s, so it ends there.",
+          steps: ["Trim"],
+          check: (p) => expect(span(p, "o")).toEqual([3, 10, 0]),
+        },
+      ],
+      ["timeline.trim", { clipId: "o", end: 7 }, { note: UNCHANGED, steps: [] }],
+      ["timeline.move", { clipIds: ["m"], delta: -100 }, { error: "Clips cannot start before 0 s, and the first of these starts at 0 s." }],
+      [
+        "timeline.move",
+        { clipIds: ["t"], delta: -100 },
+        { note: "Clips cannot start before 0 s, so they moved by -3 s.", steps: ["Move"], check: (p) => expect(span(p, "t")[0]).toBe(0) },
+      ],
+      ["text.add", { text: "Hi", at: -5 }, { error: "at cannot be before 0 s." }],
+      ["shape.add", { at: -0.5 }, { error: "at cannot be before 0 s." }],
+      ["sticker.add", { stickerId: "1f600", at: -1 }, { error: "at cannot be before 0 s." }],
+      ["text.add", { text: "Hi", style: { weight: 50 } }, { error: "weight goes from 100 to 900." }],
+      ["text.add", { text: "Hi", style: { weight: 1000 } }, { error: "weight goes from 100 to 900." }],
+      ["text.add", { text: "Hi", style: { size: -10 } }, { error: "size must be more than 0 pixels." }],
+      ["text.add", { text: "Hi", style: { lineHeight: 0 } }, { error: "lineHeight must be more than 0." }],
+      ["text.add", { text: "Hi", style: "big" }, { error: "style must be an object, such as {size: 96}." }],
+      ["captions.add", { captions: [{ start: 5, end: 1, text: "a" }] }, { error: "Caption 1 must end after it starts." }],
+      [
+        "captions.add",
+        {
+          captions: [
+            { start: 0, end: 1, text: "a" },
+            { start: -1, end: 1, text: "b" },
+          ],
+        },
+        { error: "Caption 2 starts before 0 s." },
+      ],
+      ["captions.add", { captions: [{ start: 2, end: 2, text: "a" }] }, { error: "Caption 1 must end after it starts." }],
+      ["clip.look", { look, clipId: "m", strength: -0.1 }, { note: "strength goes from 0 to 1, so 0 was used.", steps: ["Look"] }],
+      // A picture's clip is no music to cut to: the beat is not even looked for.
+      [
+        "beats.cut",
+        { musicClipId: "m" },
+        { error: "That clip is not a sound clip. Give the id of music on an audio track (musicClipId)." },
+      ],
+      ["beats.cut", { musicClipId: "t" }, { error: "That music clip is not on the timeline." }],
+      [
+        "beats.cut",
+        { musicClipId: "music", every: 0 },
+        { note: "every is 1, 2 or 4, so the cut is on every beat.", steps: ["Find the beat", "Cut to the beat"] },
+      ],
+    ];
+    for (const [method, params, expected] of cases) {
+      const s = standIn({ project: layered() });
+      const before = s.project();
+      const answer = await s.call(method, params);
+      const what = method + " " + JSON.stringify(params);
+      if ("error" in expected) {
+        expect(answer, what).toEqual({ ok: false, error: expected.error });
+        expect(s.steps, what).toEqual([]);
+        expect(s.project(), what).toBe(before);
+      } else {
+        expect(answer, what).toMatchObject({ ok: true, note: expected.note });
+        expect(s.steps, what).toEqual(expected.steps);
+        if (expected.steps.length === 0) expect(s.project(), what).toBe(before);
+        expected.check?.(s.project());
+      }
+    }
+  });
+
+  it("says when a beat cut changed nothing, and refuses one with no clips on the main track to cut", async () => {
+    const s = standIn({ project: layered() });
+    expect(await s.call("beats.cut", { musicClipId: "music" })).toMatchObject({ ok: true });
+    const cut = s.project();
+    expect(await s.call("beats.cut", { musicClipId: "music" })).toMatchObject({ ok: true, note: UNCHANGED });
+    expect(s.project()).toBe(cut);
+    expect(s.steps).toEqual(["Find the beat", "Cut to the beat"]);
+
+    const song = { ...video("s"), kind: "audio" as const };
+    const bare = standIn({
+      project: connect_clip(add_assets(new_project({ name: "Bare" }), [song]), { assetId: "s", at: 0, id: "music" }),
+    });
+    expect(await bare.call("beats.cut", { musicClipId: "music" })).toEqual({ ok: false, error: "Add some clips to the main track first." });
+    expect(bare.steps).toEqual([]);
+  });
+
+  it("refuses export settings that cannot run before any job exists, each with a sentence", async () => {
+    const cases: [unknown, string][] = [
+      [{ fps: { num: 0, den: 1 } }, FPS],
+      [{ fps: { num: 30, den: 0 } }, FPS],
+      [{ fps: { num: 29.97, den: 1 } }, FPS],
+      [{ fps: { num: 1000, den: 1 } }, FPS],
+      [{ fps: 0 }, FPS],
+      [{ fps: "fast" }, FPS],
+      [{ quality: { mode: "crf", value: 1000 } }, "quality value goes from 0 to 51 (lower is better)."],
+      [{ quality: { mode: "crf", value: -1 } }, "quality value goes from 0 to 51 (lower is better)."],
+      [{ quality: { mode: "crf" } }, "quality value goes from 0 to 51 (lower is better)."],
+      [{ quality: { mode: "bitrate", kbps: 10 } }, "quality kbps goes from 1000 to 80000 kb/s."],
+      [{ quality: { mode: "vbr" } }, 'quality is {mode: "crf", value} or {mode: "bitrate", kbps}.'],
+      [{ range: { start: 5, end: 1 } }, "range end must come after its start."],
+      [{ range: { start: 50, end: 60 } }, "The project ends at 20 s, so the range must start before that."],
+      [{ range: { start: 20, end: 25 } }, "The project ends at 20 s, so the range must start before that."],
+      [{ range: { start: 3, end: 3.01 } }, "The range must be at least one frame long."],
+      [{ range: { start: -1, end: 2 } }, "range start cannot be before 0 s."],
+      [{ range: { start: 1 } }, "range is {start, end} in seconds of the timeline."],
+      [{ audioKbps: 5000 }, "audioKbps goes from 96 to 320 kb/s."],
+      [{ loudness: 0 }, "loudness goes from -70 to -5 LUFS."],
+      [{ proresProfile: "ultra" }, "proresProfile is proxy, lt, standard, hq or 4444."],
+      [{ tenBit: "yes" }, "tenBit is true or false."],
+      [{ bitrate: 5000 }, "There is no export setting called bitrate. The settings are " + SETTINGS + "."],
+    ];
+    for (const [settings, error] of cases) {
+      const s = standIn();
+      expect(await s.call("export.start", { output: "/x.mp4", settings }), JSON.stringify(settings)).toEqual({ ok: false, error });
+      expect(s.ran).toEqual([]);
+      expect(s.export.listeners()).toBe(0);
+      expect(await s.call("export.status", { jobId: "ai-1234" })).toEqual({ ok: false, error: "There is no export with that id." });
+    }
+    const empty = standIn({ project: new_project({ name: "Empty" }) });
+    expect(await empty.call("export.start", { output: "/x.mp4" })).toEqual({ ok: false, error: "There is nothing to export yet." });
+    expect(await standIn().call("export.start", { output: "/x.mp4", settings: "fast" })).toEqual({
+      ok: false,
+      error: "settings must be an object, such as {fps: {num: 30, den: 1}}.",
+    });
+  });
+
+  it("exports the settings given, a range past the end stopping at the end with a note", async () => {
+    const cases: [unknown, Partial<ExportSettings>, string | undefined][] = [
+      [{ range: { start: 5, end: 60 } }, { range: { start: 5, end: 20 } }, "The project ends at 20 s, so the export stops there."],
+      [
+        { fps: 29.97, quality: { mode: "crf", value: 18 } },
+        { fps: { num: 30000, den: 1001 }, quality: { mode: "crf", value: 18 } },
+        undefined,
+      ],
+      [{ fps: { num: 25, den: 1 }, loudness: -14, audioKbps: 128 }, { fps: { num: 25, den: 1 }, loudness: -14, audioKbps: 128 }, undefined],
+      [{ fps: 25.5 }, { fps: { num: 26, den: 1 } }, "fps 25.5 was taken as 26/1; give {num, den} for another rate."],
+    ];
+    for (const [settings, expected, note] of cases) {
+      const s = standIn();
+      const answer = await s.call("export.start", { output: "/x.mp4", settings });
+      expect(answer, JSON.stringify(settings)).toMatchObject({ ok: true, result: { jobId: "ai-1234" } });
+      expect("note" in answer ? answer.note : undefined).toBe(note);
+      expect(s.ran).toHaveLength(1);
+      expect(s.ran[0]).toMatchObject(expected);
+    }
+  });
 });
+
+type Params = Record<string, unknown>;
+const FPS = "fps goes from 1 to 120 frames a second, given as {num, den} in whole numbers, such as {num: 30000, den: 1001}.";
+const SETTINGS =
+  "width, height, fps, container, videoCodec, audioCodec, quality, audioKbps, proresProfile, dnxhrProfile, tenBit, alpha, hardware, burnInCaptions, range or loudness";

@@ -38,7 +38,7 @@ const EXPORT_SETTINGS: Record<string, JsonSchema> = {
   height: { type: "number", description: "Even height in pixels" },
   fps: {
     type: "object",
-    description: "Frame rate as a fraction",
+    description: "Frame rate as a fraction of whole numbers, 1 to 120 frames a second",
     properties: { num: { type: "number" }, den: { type: "number" } },
     required: ["num", "den"],
   },
@@ -47,11 +47,11 @@ const EXPORT_SETTINGS: Record<string, JsonSchema> = {
   audioCodec: { type: "string", enum: ["aac", "opus", "mp3", "flac", "alac", "pcm", "none"], description: "Sound codec" },
   quality: {
     type: "object",
-    description: "A bit rate in kbit/s, or a constant quality value",
+    description: "A bit rate in kbit/s (1000 to 80000), or a constant quality value (0 to 51, lower is better)",
     properties: { mode: { type: "string", enum: ["bitrate", "crf"] }, kbps: { type: "number" }, value: { type: "number" } },
     required: ["mode"],
   },
-  audioKbps: { type: "number", description: "Sound bit rate for aac, opus and mp3" },
+  audioKbps: { type: "number", description: "Sound bit rate for aac, opus and mp3, 96 to 320 kbit/s" },
   proresProfile: { type: "string", enum: ["proxy", "lt", "standard", "hq", "4444"], description: "ProRes profile" },
   dnxhrProfile: { type: "string", enum: ["lb", "sq", "hq", "hqx", "444"], description: "DNxHR profile" },
   tenBit: { type: "boolean", description: "10 bits (HEVC and AV1)" },
@@ -59,11 +59,11 @@ const EXPORT_SETTINGS: Record<string, JsonSchema> = {
   burnInCaptions: { type: "boolean", description: "Draw the captions into the picture" },
   range: {
     type: "object",
-    description: "The part of the timeline to export, in seconds",
+    description: "The part of the timeline to export, in seconds: a start within the project, an end after it",
     properties: { start: { type: "number" }, end: { type: "number" } },
     required: ["start", "end"],
   },
-  loudness: { type: "number", description: "Loudness target in LUFS" },
+  loudness: { type: "number", description: "Loudness target in LUFS, -70 to -5" },
 };
 
 export const TOOLS: ToolDef[] = [
@@ -136,8 +136,8 @@ export const TOOLS: ToolDef[] = [
     description: "Moves a clip's start or end.",
     properties: {
       clipId: { type: "string", description: "Which clip" },
-      start: seconds("The new start on the timeline (before end)"),
-      end: seconds("The new end on the timeline (after start)"),
+      start: seconds("The new start on the timeline, before the clip's end (and before end)"),
+      end: seconds("The new end on the timeline, after the clip's start (and after start)"),
       ripple: { type: "boolean", description: "Later clips follow (true unless false)" },
     },
     required: ["clipId"],
@@ -147,7 +147,7 @@ export const TOOLS: ToolDef[] = [
     description: "Moves clips in time, and to another track when given.",
     properties: {
       clipIds: clipIds("Which clips"),
-      delta: seconds("How far"),
+      delta: seconds("How far (no clip moves before 0)"),
       trackId: { type: "string", description: "The track to move to" },
     },
     required: ["clipIds", "delta"],
@@ -221,7 +221,7 @@ export const TOOLS: ToolDef[] = [
     description: "Adds a title.",
     properties: {
       text: { type: "string", description: "The words" },
-      at: seconds("Where (0 when not given)"),
+      at: seconds("Where, 0 or later (0 when not given)"),
       duration: seconds("How long, more than 0 (3 when not given)"),
       style: {
         type: "object",
@@ -230,10 +230,10 @@ export const TOOLS: ToolDef[] = [
           font: { type: "string", description: "Font family" },
           weight: { type: "number", description: "100 to 900" },
           italic: { type: "boolean", description: "Italic" },
-          size: { type: "number", description: "Size in pixels of the frame" },
+          size: { type: "number", description: "Size in pixels of the frame, more than 0" },
           colour: { type: "string", description: "#rrggbb" },
           align: { type: "string", enum: ["left", "centre", "right"], description: "Alignment" },
-          lineHeight: { type: "number", description: "Line height as a multiple of the size" },
+          lineHeight: { type: "number", description: "Line height as a multiple of the size, more than 0" },
           letterSpacing: { type: "number", description: "Letter spacing" },
         },
       },
@@ -245,7 +245,7 @@ export const TOOLS: ToolDef[] = [
     description: "Adds a shape.",
     properties: {
       kind: { type: "string", description: "A shape id from catalogue.list shapes (rect when not given)" },
-      at: seconds("Where"),
+      at: seconds("Where, 0 or later (0 when not given)"),
       duration: seconds("How long, more than 0 (3 when not given)"),
     },
   },
@@ -255,7 +255,7 @@ export const TOOLS: ToolDef[] = [
     properties: {
       stickerId: { type: "string", description: "The sticker's name in its set" },
       set: { type: "string", description: "A set id from catalogue.list stickerSets (twemoji when not given)" },
-      at: seconds("Where"),
+      at: seconds("Where, 0 or later (0 when not given)"),
       duration: seconds("How long, more than 0 (3 when not given)"),
     },
     required: ["stickerId"],
@@ -270,7 +270,11 @@ export const TOOLS: ToolDef[] = [
         description: "Captions, each {start, end, text} in seconds",
         items: {
           type: "object",
-          properties: { start: seconds("Start"), end: seconds("End"), text: { type: "string", description: "The words" } },
+          properties: {
+            start: seconds("Start, 0 or later"),
+            end: seconds("End, after the start"),
+            text: { type: "string", description: "The words" },
+          },
           required: ["start", "end"],
         },
       },
@@ -282,7 +286,7 @@ export const TOOLS: ToolDef[] = [
     method: "beats.cut",
     description: "Cuts the main track's clips to the beat of a music clip.",
     properties: {
-      musicClipId: { type: "string", description: "The music clip" },
+      musicClipId: { type: "string", description: "The music: a clip on an audio track" },
       every: { type: "number", description: "Cut every 1, 2 or 4 beats" },
       onlyDownbeats: { type: "boolean", description: "Cut only on downbeats" },
     },

@@ -1,6 +1,7 @@
 // What an assistant can do in the editor: 27 methods run against the open project through the
 // same edits the user's own actions make, each edit one undo step under its label. The native
 // side has already checked the method name and the paths of "media.import" and "export.start".
+import { laidSettings, SettingsRefusal } from "./export_settings";
 import {
   add_caption_track,
   add_effect,
@@ -9,6 +10,7 @@ import {
   add_sticker,
   add_text,
   append_clip,
+  clip_or_throw,
   audio_effects,
   connect_clip,
   cut_text,
@@ -17,9 +19,10 @@ import {
   export_container,
   export_preset,
   export_presets,
-  export_problems,
   frame_size_problem,
+  is_gap,
   export_settings_for,
+  find_clip,
   format_presets,
   gl_transitions,
   insert_clip,
@@ -33,12 +36,14 @@ import {
   set_speed,
   set_transition,
   shape_kinds,
+  snap_to_frame,
   split_clips,
   sticker_sets,
   transitions,
   trim_end,
   trim_start,
   update_asset,
+  TIME_EPSILON,
   update_clip,
   video_effects,
   type Beats,
@@ -47,6 +52,7 @@ import {
   type ExportSettings,
   type Project,
   type ShapeKindId,
+  type TextStyle,
 } from "@fennlow/engine";
 
 export type Json = unknown;
@@ -72,8 +78,11 @@ export function text(value: unknown, what: string): string {
   throw new ControlError("Say " + what + ".");
 }
 
+// A number written out in decimals: "0x1" or "0b1" is no volume an assistant meant.
+const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i;
+
 export function number(value: unknown, what: string): number {
-  const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
+  const n = typeof value === "number" ? value : typeof value === "string" && DECIMAL.test(value.trim()) ? Number(value) : NaN;
   if (!Number.isFinite(n)) throw new ControlError(what + " must be a number.");
   return n;
 }
@@ -95,6 +104,35 @@ function length(value: unknown, fallback: number): number {
   return n;
 }
 const r3 = (n: number) => Math.round(n * 1000) / 1000;
+
+/** Where a new clip goes: 0 when not given; a time before the timeline's start is refused, not moved. */
+function placeAt(value: unknown): number {
+  const at = optionalNumber(value, "at") ?? 0;
+  if (at < 0) throw new ControlError("at cannot be before 0 s.");
+  return at;
+}
+
+/** A title's style as given, its sizes checked: a weight or size no title can be drawn with is refused. */
+function textStyle(value: unknown): Partial<TextStyle> | undefined {
+  if (value === undefined || value === null) return undefined;
+  if (typeof value !== "object" || Array.isArray(value)) throw new ControlError("style must be an object, such as {size: 96}.");
+  const style = { ...(value as Params) } as Partial<TextStyle>;
+  const given = (key: string) => style[key] !== undefined && style[key] !== null;
+  if (given("weight")) {
+    style.weight = number(style.weight, "weight");
+    if (style.weight < 100 || style.weight > 900) throw new ControlError("weight goes from 100 to 900.");
+  }
+  if (given("size")) {
+    style.size = number(style.size, "size");
+    if (style.size <= 0) throw new ControlError("size must be more than 0 pixels.");
+  }
+  if (given("lineHeight")) {
+    style.lineHeight = number(style.lineHeight, "lineHeight");
+    if (style.lineHeight <= 0) throw new ControlError("lineHeight must be more than 0.");
+  }
+  if (given("letterSpacing")) style.letterSpacing = number(style.letterSpacing, "letterSpacing");
+  return style;
+}
 
 // ------------------------------------------------------------------------------------------
 // What the methods need of the page; the bridge gives the real one, tests a stand-in.
@@ -265,6 +303,8 @@ function catalogue(kind: string): Json {
 // The methods.
 
 export const NO_PROJECT = "No project is open. Open or create one first (project.open or project.new).";
+export const UNCHANGED = "Nothing changed: the project already was that way.";
+const secondsText = (t: number) => String(r3(t)) + " s";
 
 /** An action that failed answers what the user was shown, rather than the project left open. */
 async function succeeded(action: Promise<string | null>): Promise<void> {
@@ -285,14 +325,18 @@ export function createMethods(port: EditorPort) {
     if (!p || port.screen() !== "editor") throw new ControlError(NO_PROJECT);
     return p;
   };
-  /** One undo step; a refused edit changes nothing and its error is the answer. */
-  const edit = (label: string, change: (p: Project) => Project): { before: Project; after: Project } => {
+  /**
+   * One undo step; a refused edit changes nothing and its error is the answer. An edit that
+   * leaves the project as it was says so in a note, unless the caller says why itself.
+   */
+  const edit = (label: string, change: (p: Project) => Project, note?: Note): { before: Project; after: Project } => {
     const before = open();
     const after = change(before);
     if (after !== before) port.apply(after, label);
+    else note?.(UNCHANGED);
     return { before, after: port.project() ?? after };
   };
-  const tracksAfter = (label: string, change: (p: Project) => Project) => tracksView(edit(label, change).after);
+  const tracksAfter = (label: string, change: (p: Project) => Project, note?: Note) => tracksView(edit(label, change, note).after);
   const summaryNow = () => summary(open(), port.path());
   const openSummary = () => {
     const p = port.project();
@@ -374,36 +418,92 @@ export function createMethods(port: EditorPort) {
       });
       return newClips(before, after);
     },
-    "timeline.split": (a) => {
+    "timeline.split": (a, note) => {
       const at = number(a.at, "at");
       const ids = a.clipIds === undefined || a.clipIds === null ? undefined : clipIdList(a.clipIds);
-      return tracksAfter("Split", (p) => split_clips(p, at, ids));
+      return tracksAfter("Split", (p) => split_clips(p, at, ids), note);
     },
-    "timeline.trim": (a) => {
+    "timeline.trim": (a, note) => {
       const clipId = text(a.clipId, "which clip (clipId)");
       const start = optionalNumber(a.start, "start");
       const end = optionalNumber(a.end, "end");
       const ripple = a.ripple !== false;
       if (start !== undefined && end !== undefined && start >= end) throw new ControlError("start must come before end.");
-      return tracksAfter("Trim", (p) => {
-        let next = p;
-        if (start !== undefined) next = trim_start(next, clipId, start, { ripple });
-        if (end !== undefined) next = trim_end(next, clipId, end, { ripple });
-        return next;
-      });
+      const p = open();
+      const found = clip_or_throw(p, clipId);
+      // Both edges are times on the timeline as it is now: the end is trimmed first, so that it
+      // is not measured on a clip whose start has already moved.
+      const rate = p.settings.fps;
+      const from = found.clip.start;
+      const to = found.clip.start + found.clip.duration;
+      const s = start === undefined ? undefined : snap_to_frame(start, rate);
+      const e = end === undefined ? undefined : snap_to_frame(end, rate);
+      if (start !== undefined && start < 0) throw new ControlError("start cannot be before 0 s.");
+      if (s !== undefined && s >= to - TIME_EPSILON)
+        throw new ControlError("The clip ends at " + secondsText(to) + ", so start must come before that.");
+      if (e !== undefined && e <= from + TIME_EPSILON)
+        throw new ControlError("The clip starts at " + secondsText(from) + ", so end must come after that.");
+      if (s !== undefined && e !== undefined && s >= e - TIME_EPSILON) throw new ControlError("start must come before end.");
+      // The trims stop at the media's ends and at neighbours; where they stopped short, say so.
+      const short: { refused: string; noted: string }[] = [];
+      const length = (q: Project) => find_clip(q, clipId)?.clip.duration ?? 0;
+      const { before, after } = edit(
+        "Trim",
+        (q) => {
+          let next = q;
+          if (e !== undefined) {
+            next = trim_end(next, clipId, e, { ripple });
+            const reached = from + length(next);
+            if (Math.abs(reached - e) > TIME_EPSILON)
+              short.push({
+                refused: "The clip cannot end later than " + secondsText(reached) + ".",
+                noted: "The clip cannot end later than " + secondsText(reached) + ", so it ends there.",
+              });
+          }
+          if (s !== undefined) {
+            const was = length(next);
+            next = trim_start(next, clipId, s, { ripple });
+            const reached = from + was - length(next);
+            if (Math.abs(reached - s) > TIME_EPSILON)
+              short.push({
+                refused: "The clip cannot start earlier than " + secondsText(reached) + ".",
+                noted: "The clip cannot start earlier than " + secondsText(reached) + ", so it starts there.",
+              });
+          }
+          if (next === q && short.length > 0) throw new ControlError(short.map((x) => x.refused).join(" "));
+          return next;
+        },
+        note,
+      );
+      if (after !== before) for (const x of short) note(x.noted);
+      return tracksView(after);
     },
-    "timeline.move": (a) => {
+    "timeline.move": (a, note) => {
       const clipIds = clipIdList(a.clipIds);
       const delta = number(a.delta, "delta (seconds)");
-      return tracksAfter("Move", (p) =>
-        move_clips(p, clipIds, { deltaTime: delta, toTrackId: typeof a.trackId === "string" ? a.trackId : undefined }),
+      const p = open();
+      const starts = clipIds.map((id) => find_clip(p, id)?.clip.start).filter((t): t is number => t !== undefined);
+      const earliest = starts.length === 0 ? 0 : Math.min(...starts);
+      // No clip starts before 0: a move further back stops there.
+      const clamped = delta < -earliest - TIME_EPSILON;
+      const { before, after } = edit(
+        "Move",
+        (q) => {
+          const next = move_clips(q, clipIds, { deltaTime: delta, toTrackId: typeof a.trackId === "string" ? a.trackId : undefined });
+          if (next === q && clamped)
+            throw new ControlError("Clips cannot start before 0 s, and the first of these starts at " + secondsText(earliest) + ".");
+          return next;
+        },
+        note,
       );
+      if (clamped && after !== before) note("Clips cannot start before 0 s, so they moved by " + secondsText(-earliest) + ".");
+      return tracksView(after);
     },
-    "timeline.delete": (a) => {
+    "timeline.delete": (a, note) => {
       const clipIds = clipIdList(a.clipIds);
-      return tracksAfter("Delete", (p) => delete_clips(p, clipIds, { ripple: a.ripple !== false }));
+      return tracksAfter("Delete", (p) => delete_clips(p, clipIds, { ripple: a.ripple !== false }), note);
     },
-    "clip.update": (a) => {
+    "clip.update": (a, note) => {
       const clipId = text(a.clipId, "which clip (clipId)");
       const speed = optionalNumber(a.speed, "speed");
       const patch: Partial<Clip> = {};
@@ -412,24 +512,30 @@ export function createMethods(port: EditorPort) {
         if (v !== undefined) patch[key] = v;
       }
       if (a.name !== undefined && a.name !== null) patch.name = cut_text(String(a.name), 120);
-      return tracksAfter("Change clip", (p) => {
-        let next = p;
-        if (speed !== undefined) next = set_speed(next, clipId, speed, { keepPitch: a.keepPitch !== false });
-        if (a.reverse !== undefined && a.reverse !== null) next = set_reverse(next, clipId, Boolean(a.reverse));
-        if (Object.keys(patch).length > 0) next = update_clip(next, clipId, patch);
-        return next;
-      });
+      return tracksAfter(
+        "Change clip",
+        (p) => {
+          let next = p;
+          if (speed !== undefined) next = set_speed(next, clipId, speed, { keepPitch: a.keepPitch !== false });
+          if (a.reverse !== undefined && a.reverse !== null) next = set_reverse(next, clipId, Boolean(a.reverse));
+          if (Object.keys(patch).length > 0) next = update_clip(next, clipId, patch);
+          return next;
+        },
+        note,
+      );
     },
-    "clip.effect": (a) => {
+    "clip.effect": (a, note) => {
       const clipId = text(a.clipId, "which clip (clipId)");
       const kind = text(a.kind, "which effect (kind)");
-      return tracksAfter("Add effect", (p) => add_effect(p, clipId, kind, { params: (a.params ?? {}) as Record<string, never> }));
+      return tracksAfter("Add effect", (p) => add_effect(p, clipId, kind, { params: (a.params ?? {}) as Record<string, never> }), note);
     },
-    "clip.audioEffect": (a) => {
+    "clip.audioEffect": (a, note) => {
       const clipId = text(a.clipId, "which clip (clipId)");
       const kind = text(a.kind, "which sound effect (kind)");
-      return tracksAfter("Add sound effect", (p) =>
-        add_sound_effect(p, clipId, kind, { params: (a.params ?? {}) as Record<string, never> }),
+      return tracksAfter(
+        "Add sound effect",
+        (p) => add_sound_effect(p, clipId, kind, { params: (a.params ?? {}) as Record<string, never> }),
+        note,
       );
     },
     "clip.look": (a, note) => {
@@ -439,29 +545,30 @@ export function createMethods(port: EditorPort) {
       if (given !== undefined && given !== strength) note("strength goes from 0 to 1, so " + strength + " was used.");
       if (!looks.some((l) => l.id === look)) throw new ControlError("There is no look called " + look + ". Ask catalogue.list for looks.");
       const clipId = text(a.clipId, "which clip (clipId)");
-      return tracksAfter("Look", (p) => set_grade(p, clipId, { lut: { kind: "look", id: look, strength } }));
+      return tracksAfter("Look", (p) => set_grade(p, clipId, { lut: { kind: "look", id: look, strength } }), note);
     },
-    "clip.transition": (a) => {
+    "clip.transition": (a, note) => {
       const kind = text(a.kind, "which transition (kind)");
       const clipId = text(a.clipId, "which clip (clipId)");
       const duration = optionalNumber(a.duration, "duration") ?? 0.5;
-      return tracksAfter("Transition", (p) => set_transition(p, clipId, { kind, duration }));
+      return tracksAfter("Transition", (p) => set_transition(p, clipId, { kind, duration }), note);
     },
     "text.add": (a) => {
-      const at = optionalNumber(a.at, "at") ?? 0;
+      const at = placeAt(a.at);
       const duration = length(a.duration, 3);
       const words = text(a.text, "the text");
-      const { before, after } = edit("Add text", (p) => add_text(p, { at, duration, text: words, style: (a.style ?? undefined) as never }));
+      const style = textStyle(a.style);
+      const { before, after } = edit("Add text", (p) => add_text(p, { at, duration, text: words, style }));
       return newClips(before, after);
     },
     "shape.add": (a) => {
-      const at = optionalNumber(a.at, "at") ?? 0;
+      const at = placeAt(a.at);
       const duration = length(a.duration, 3);
       const kind = (typeof a.kind === "string" ? a.kind : "rect") as ShapeKindId;
       return tracksAfter("Add shape", (p) => add_shape(p, { at, duration, kind }));
     },
     "sticker.add": async (a) => {
-      const at = optionalNumber(a.at, "at") ?? 0;
+      const at = placeAt(a.at);
       const set = a.set === undefined || a.set === null ? "twemoji" : text(a.set, "which sticker set");
       const stickerId = text(a.stickerId, "which sticker (stickerId)");
       const duration = length(a.duration, 3);
@@ -488,12 +595,16 @@ export function createMethods(port: EditorPort) {
           : Array.isArray(a.captions)
             ? a.captions.map((c, i) => {
                 const entry = (c ?? {}) as Params;
-                return {
+                const caption = {
                   id: "ai-" + stamp + "-" + i,
                   start: number(entry.start, "start"),
                   end: number(entry.end, "end"),
                   text: String(entry.text ?? ""),
                 };
+                // As a caption edited by hand: it must end after it starts, and not start before 0.
+                if (caption.start < 0) throw new ControlError("Caption " + (i + 1) + " starts before 0 s.");
+                if (caption.end <= caption.start) throw new ControlError("Caption " + (i + 1) + " must end after it starts.");
+                return caption;
               })
             : [];
       if (captions.length === 0) throw new ControlError("There were no captions to add.");
@@ -508,21 +619,28 @@ export function createMethods(port: EditorPort) {
       if (!blank(a.every) && a.every !== every) note("every is 1, 2 or 4, so the cut is on every beat.");
       const onlyDownbeats = Boolean(a.onlyDownbeats);
       const p = open();
-      const clip = p.tracks.flatMap((t) => t.clips).find((c) => c.id === musicClipId);
+      const found = find_clip(p, musicClipId);
+      const clip = found?.clip;
       const asset = clip?.assetId ? p.assets.find((x) => x.id === clip.assetId) : undefined;
-      if (!clip || !asset) throw new ControlError("That music clip is not on the timeline.");
+      if (!found || !clip || !asset) throw new ControlError("That music clip is not on the timeline.");
+      // The beat is a sound's: a picture's clip would be cut along with the clips it cuts.
+      if (found.track.kind !== "audio")
+        throw new ControlError("That clip is not a sound clip. Give the id of music on an audio track (musicClipId).");
+      if (!p.tracks.some((t) => t.main && t.clips.some((c) => !is_gap(c))))
+        throw new ControlError("Add some clips to the main track first.");
       if (!asset.beats) {
         const found = await port.detectBeats(asset.id);
         const { loudness, bpm, beats: times, downbeats, confidence } = found;
         const beats: Beats = { bpm, beats: times, downbeats, confidence };
         edit("Find the beat", (q) => update_asset(q, asset.id, loudness === undefined ? { beats } : { beats, loudness }));
       }
-      const { after } = edit("Cut to the beat", (q) => cut_to_beat(q, { musicClipId, every, onlyDownbeats }));
+      const { after } = edit("Cut to the beat", (q) => cut_to_beat(q, { musicClipId, every, onlyDownbeats }), note);
       const bpm = after.assets.find((x) => x.id === asset.id)?.beats?.bpm;
       return { bpm: bpm ?? null, tracks: tracksView(after) };
     },
-    "export.start": (a) => {
+    "export.start": (a, note) => {
       const p = open();
+      if (!(project_duration(p) > 0)) throw new ControlError("There is nothing to export yet.");
       const preset = typeof a.preset === "string" ? a.preset : port.exportPreset() || "youtube-1080";
       if (!export_preset(preset))
         throw new ControlError("There is no export preset called " + preset + ". Ask catalogue.list for presets.");
@@ -530,19 +648,15 @@ export function createMethods(port: EditorPort) {
       const given = a.container === undefined || a.container === null ? undefined : String(a.container).toLowerCase();
       if (given !== undefined && !export_container(given))
         throw new ControlError("There is no file type called " + String(a.container) + ".");
-      const settings: ExportSettings = {
-        ...export_settings_for(preset, p),
-        ...(given === undefined ? {} : { container: given }),
-        ...((typeof a.settings === "object" && a.settings !== null ? a.settings : {}) as Partial<ExportSettings>),
-      };
-      // An unknown file type or codec, or codecs the file type does not take, are refused before anything starts.
-      const problems = export_problems(settings);
-      if (problems.length > 0) throw new ControlError(problems[0]);
-      const laid = (typeof a.settings === "object" && a.settings !== null ? a.settings : {}) as Params;
-      if (laid.width !== undefined || laid.height !== undefined) {
-        // Encoders take even sizes only: an odd one would come out a pixel larger, unannounced.
-        const problem = frame_size_problem(number(settings.width, "width"), number(settings.height, "height"));
-        if (problem !== null) throw new ControlError(problem);
+      if (!blank(a.settings) && (typeof a.settings !== "object" || Array.isArray(a.settings)))
+        throw new ControlError("settings must be an object, such as {fps: {num: 30, den: 1}}.");
+      const base: ExportSettings = { ...export_settings_for(preset, p), ...(given === undefined ? {} : { container: given }) };
+      // Each setting given is checked before anything starts: what cannot run is refused here.
+      let settings: ExportSettings;
+      try {
+        settings = laidSettings(base, (blank(a.settings) ? {} : a.settings) as Params, p, note);
+      } catch (error) {
+        throw error instanceof SettingsRefusal ? new ControlError(error.message) : error;
       }
       const jobId = "ai-" + port.now();
       const record: AiExport = { state: "running", fraction: 0, output };
