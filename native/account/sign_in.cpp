@@ -71,11 +71,18 @@ Result<Json> sign_in_command(Call& call) {
   wait.cancel = attempt;
   FEN_TRY(code, handle_loopback_callback(listener, wait));
 
-  FEN_TRY(tokens, exchange_token(state, client_id,
-                                 {{"grant_type", "authorization_code"},
-                                  {"code", code},
-                                  {"redirect_uri", redirect_uri},
-                                  {"code_verifier", verifier}}));
+  auto exchanged = exchange_token(state, client_id,
+                                  {{"grant_type", "authorization_code"},
+                                   {"code", code},
+                                   {"redirect_uri", redirect_uri},
+                                   {"code_verifier", verifier}});
+  // A refused code (used, run out, or its account gone meanwhile) is this
+  // attempt's own failure: a session already stored is still good, so never
+  // answer as if the user were signed out.
+  if (!exchanged.ok() && exchanged.error().kind == ErrorKind::SignedOut) {
+    return AppError::of(ErrorKind::SignIn, "Tessarin didn't accept this sign-in");
+  }
+  FEN_TRY(tokens, std::move(exchanged));
   if (!tokens.id_token) return AppError::of(ErrorKind::SignIn, "no account came back");
   // Without a refresh token the session would end with the access token, an
   // hour from now at most: better to say so now than to fail later in Drive.

@@ -15,6 +15,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "core/file_kinds.h"
+#include "core/output_naming.h"
 
 namespace fennlow {
 
@@ -139,9 +140,16 @@ std::optional<std::string> prepare_export(Json& params, ControlState& state) {
   if (state.scope == nullptr || inside_own_folder(output, state)) return "Fennlow can't write there.";
   auto allowed = state.scope->allow_write_path(output);
   if (!allowed.ok()) return "Fennlow can't write there.";
-  // Without this the finished export would take the next free name beside the file.
-  if (replaces && state.agree_replacement) state.agree_replacement(allowed.value());
-  params["output"] = path_text(allowed.value());
+  // The name is promised now, so that the answer names the file this export
+  // will write: another export towards the same name gets the next one.
+  const fs::path promised = promise_output_path(allowed.value(), replaces);
+  if (promised != allowed.value()) {
+    if (!state.scope->allow_write_path(promised).ok()) return "Fennlow can't write there.";
+  } else if (replaces && state.agree_replacement) {
+    // Without this the finished export would take the next free name beside the file.
+    state.agree_replacement(allowed.value());
+  }
+  params["output"] = path_text(promised);
   return std::nullopt;
 }
 
@@ -207,6 +215,11 @@ void control_dispatch(const Json& request, ControlState& state, CallOrigin origi
   }
   if (method == "export.start") {
     if (auto refusal = prepare_export(params, state)) return done(control_error(*refusal));
+    // An export the page refuses (or never hears of) leaves its name free again.
+    done = [done = std::move(done), promised = fs::path(params["output"].get<std::string>())](Json answer) {
+      if (!answer.is_object() || answer.value("ok", false) != true) drop_promised_output(promised);
+      done(std::move(answer));
+    };
   } else if (method == "media.import") {
     if (auto refusal = check_import(params, state, origin)) return done(control_error(*refusal));
   }

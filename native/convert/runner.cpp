@@ -181,16 +181,15 @@ class JobRun {
     const double longest = output_time_limit(bounds_);
     const auto start = Clock::now();
     auto last_report = start - std::chrono::seconds(1);
+    // One cap for the whole pass: the output (a file, or the pictures of a
+    // sequence) and whatever its steps write in the job's folder besides (a
+    // step's file, a first pass's log), a step to the null muxer included.
+    OutputWatch watch(working_, plan.sequence, cap, longest, {temp_});
     for (const auto& step : steps) {
       const double weight = std::max(step.weight, 0.001);
       auto built = build_step_args(step, out_value, loudness, held_);
       if (!built.ok()) return {PassResult::Kind::Failed, user_message(built.error())};
       ctx_.queue->set_step(run_.id, step.label);
-      // What the step writes: the job's output, a job file, or nothing ("-").
-      const std::string& written = step.args.back();
-      OutputWatch watch = written == kOut  ? OutputWatch(working_, plan.sequence, cap, longest)
-                          : written == "-" ? OutputWatch(temp_, true, std::nullopt, longest)
-                                           : OutputWatch(temp_ / written, false, cap, longest);
       if (auto full = watch.check()) return {PassResult::Kind::Failed, full->text, true};
       auto command = sidecar_command("ffmpeg");
       if (!command.ok()) return {PassResult::Kind::Failed, user_message(command.error())};

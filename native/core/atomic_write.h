@@ -10,7 +10,9 @@ namespace fennlow {
 // Writes through "." + name + "." + 32 hex digits + ".tmp" beside the target,
 // created exclusively with mode 0600, flushed, renamed over the target, and
 // the folder flushed after. Missing folders are created (0700). On failure the
-// temporary file is removed and the target is unchanged.
+// temporary file is removed and the target is unchanged. The writer holds a
+// lock on its temporary file until the rename, so a sweep tells a file still
+// being written (by this program or another) from one a killed writer left.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // The same write in two steps, for a caller that checks the bytes while they
@@ -40,5 +42,11 @@ class AtomicFile {
 // in `folder` and the folders below it (at most `depth` levels).
 void sweep_stale_temp_files(const std::filesystem::path& folder, int depth = 3);
 bool is_atomic_temp_name(std::string_view name);
+// Removes the temporary files of the writer's own pattern, for targets whose
+// names end with `extension` (".fennlow"), that lie in `folder` itself and
+// that no writer holds any more. A file of another program, one a save is
+// still writing and a link are left alone; so is, for a minute, an empty
+// file in a folder where a writer makes its file before it holds it.
+void sweep_abandoned_temp_files(const std::filesystem::path& folder, std::string_view extension);
 
 }  // namespace fennlow

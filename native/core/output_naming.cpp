@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <system_error>
 
@@ -191,6 +194,83 @@ Result<fs::path> move_into_place(const fs::path& working, const fs::path& final_
   const int err = rename_noreplace(working, candidate, folder_mode);
   if (err != 0) return io_error_from_errno(err);
   return candidate;
+}
+
+namespace {
+
+// The names exports count on: held by a run (no end), or promised until a
+// time.
+using Clock = std::chrono::steady_clock;
+std::mutex held_lock;
+std::map<fs::path, std::optional<Clock::time_point>> held_names;
+
+// Whether another export counts on `path`; "held_lock" is held.
+bool counted_on(const fs::path& path) {
+  const auto it = held_names.find(path);
+  if (it == held_names.end()) return false;
+  if (it->second && *it->second <= Clock::now()) {
+    held_names.erase(it);
+    return false;
+  }
+  return true;
+}
+
+// The name chosen for `wanted`; "held_lock" is held.
+fs::path choose_output(const fs::path& wanted, bool folder_mode, bool replace) {
+  if (!counted_on(wanted) && (replace || (!occupied(wanted) && !occupied(part_path(wanted, folder_mode))))) {
+    return wanted;
+  }
+  const fs::path name = wanted.filename();
+  const std::string stem = folder_mode ? name.string() : name.stem().string();
+  const std::string ext = folder_mode ? std::string() : name.extension().string();
+  for (int n = 2; n <= 9999; ++n) {
+    fs::path candidate = wanted;
+    candidate.replace_filename(stem + " " + std::to_string(n) + ext);
+    if (!counted_on(candidate) && !occupied(candidate) && !occupied(part_path(candidate, folder_mode))) {
+      return candidate;
+    }
+  }
+  fs::path candidate = wanted;
+  candidate.replace_filename(stem + " " + uuid_v4_text() + ext);
+  return candidate;
+}
+
+}  // namespace
+
+HeldOutput& HeldOutput::operator=(HeldOutput&& other) noexcept {
+  if (this != &other) {
+    HeldOutput gone(std::move(*this));
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+HeldOutput::~HeldOutput() {
+  if (path_.empty()) return;
+  std::lock_guard lock(held_lock);
+  held_names.erase(path_);
+}
+
+HeldOutput hold_output_path(const fs::path& wanted, bool folder_mode, bool replace) {
+  std::lock_guard lock(held_lock);
+  // This run's own promise.
+  if (const auto it = held_names.find(wanted); it != held_names.end() && it->second) held_names.erase(it);
+  fs::path chosen = choose_output(wanted, folder_mode, replace);
+  held_names[chosen] = std::nullopt;
+  return HeldOutput(std::move(chosen));
+}
+
+fs::path promise_output_path(const fs::path& wanted, bool replace) {
+  std::lock_guard lock(held_lock);
+  fs::path chosen = choose_output(wanted, false, replace);
+  held_names[chosen] = Clock::now() + kPromisedOutputLife;
+  return chosen;
+}
+
+void drop_promised_output(const fs::path& path) {
+  std::lock_guard lock(held_lock);
+  if (const auto it = held_names.find(path); it != held_names.end() && it->second) held_names.erase(it);
 }
 
 }  // namespace fennlow

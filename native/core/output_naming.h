@@ -5,6 +5,7 @@
 // the final name only once the work has succeeded. Exports use it; the
 // conversion queue and re-exports for uploads call the same functions with
 // their own busy test and reserved paths.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -66,5 +67,39 @@ bool is_job_part_name(std::string_view name);
 Result<std::filesystem::path> move_into_place(const std::filesystem::path& working,
                                               const std::filesystem::path& final_path, bool folder_mode,
                                               bool replace = false);
+
+// A final name an export counts on, from the moment it is known until the
+// export is over: two exports towards one name never both count on it, and
+// each can say at once which file it will write. Released when dropped.
+class HeldOutput {
+ public:
+  HeldOutput() = default;
+  explicit HeldOutput(std::filesystem::path path) : path_(std::move(path)) {}
+  HeldOutput(HeldOutput&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  HeldOutput& operator=(HeldOutput&& other) noexcept;
+  ~HeldOutput();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// How long a name promised for an export that is still being prepared is
+// kept for it.
+inline constexpr std::chrono::minutes kPromisedOutputLife{10};
+
+// The final name for a run about to write `wanted` (in folder mode, a folder
+// of frames), held for it: `wanted` itself when no other export holds it or
+// was promised it and, unless `replace`, nothing lies there (file, folder,
+// link, or its working path); otherwise the first such name among "stem 2",
+// "stem 3" ... (with the extension outside folder mode). A promise of that
+// name is taken over.
+HeldOutput hold_output_path(const std::filesystem::path& wanted, bool folder_mode, bool replace);
+// The same choice for an export still being prepared (its pictures drawn
+// first): the name is promised to it for a while, until a run holds it.
+std::filesystem::path promise_output_path(const std::filesystem::path& wanted, bool replace);
+// Ends the promise of `path` (an export refused before it started); a run's
+// hold stays.
+void drop_promised_output(const std::filesystem::path& path);
 
 }  // namespace fennlow

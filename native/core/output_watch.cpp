@@ -172,18 +172,54 @@ uint64_t input_bytes(const std::vector<fs::path>& inputs) {
   return total;
 }
 
+namespace {
+
+// The bytes of the regular files under `folder`; links are not followed (a
+// job's inputs are read through links in its folder).
+uint64_t bytes_under(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    if (it->symlink_status(e).type() != fs::file_type::regular || e) continue;
+    const uint64_t size = it->file_size(e);
+    if (!e) total += size;
+  }
+  return total;
+}
+
+}  // namespace
+
+uint64_t OutputWatch::folder_bytes() {
+  const auto began = std::chrono::steady_clock::now();
+  if (began < next_sum_) return folders_;
+  uint64_t side = 0;
+  for (const auto& folder : side_) side += bytes_under(folder);
+  // What lay there before the run (the job's lists, its pictures) is not its writing.
+  if (!side_before_) side_before_ = side;
+  folders_ = (side > *side_before_ ? side - *side_before_ : 0) + (folder_ ? bytes_under(path_) : 0);
+  const auto ended = std::chrono::steady_clock::now();
+  next_sum_ = ended + (ended - began) * 9;
+  return folders_;
+}
+
 std::optional<AppError> OutputWatch::check() {
   if (stopped_) return stopped_;
-  struct statvfs disk;
-  const fs::path where = folder_ ? path_ : path_.parent_path();
-  if (::statvfs(where.c_str(), &disk) == 0 &&
-      static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < disk_margin.load()) {
-    stopped_ = AppError::ffmpeg("the disk is nearly full");
+  std::vector<fs::path> disks{folder_ ? path_ : path_.parent_path()};
+  disks.insert(disks.end(), side_.begin(), side_.end());
+  for (const auto& where : disks) {
+    struct statvfs disk;
+    if (::statvfs(where.c_str(), &disk) == 0 &&
+        static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < disk_margin.load()) {
+      stopped_ = AppError::ffmpeg("the disk is nearly full");
+    }
   }
+  if (!cap_) return stopped_;
+  uint64_t total = folder_bytes();
   struct stat st;
-  if (!folder_ && cap_ && ::stat(path_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > *cap_) {
-    stopped_ = AppError::ffmpeg("the file grew far beyond its expected size");
-  }
+  if (!folder_ && ::stat(path_.c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
+  if (total > *cap_) stopped_ = AppError::ffmpeg("the file grew far beyond its expected size");
   return stopped_;
 }
 

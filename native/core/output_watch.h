@@ -82,11 +82,14 @@ inline constexpr std::chrono::milliseconds kOutputLookInterval{20};
 class OutputWatch {
  public:
   // `path` is the file being written, or the folder that receives a run's
-  // pictures (its disk is watched, not its size). `longest` is the output
-  // time past which the run stops (none: not watched).
+  // pictures (the bytes of its files summed). `side` holds the folders where
+  // the run writes files of its own besides its output (a job's intermediate
+  // files, a first pass's log): what their files grow by from the watch's
+  // first look counts with the output against the cap. `longest` is the
+  // output time past which the run stops (none: not watched).
   OutputWatch(std::filesystem::path path, bool folder, std::optional<uint64_t> cap,
-              std::optional<double> longest = std::nullopt)
-      : path_(std::move(path)), folder_(folder), cap_(cap), longest_(longest) {}
+              std::optional<double> longest = std::nullopt, std::vector<std::filesystem::path> side = {})
+      : path_(std::move(path)), folder_(folder), cap_(cap), longest_(longest), side_(std::move(side)) {}
 
   // The error to end the run with, once it must stop: ffmpeg "the disk is
   // nearly full" or "the file grew far beyond its expected size".
@@ -97,10 +100,19 @@ class OutputWatch {
   const std::optional<AppError>& stopped() const { return stopped_; }
 
  private:
+  // The bytes of the folders watched, summed again only after a pause ten
+  // times as long as the last sum took, so a folder of many pictures costs a
+  // tenth of the time at most.
+  uint64_t folder_bytes();
+
   std::filesystem::path path_;
   bool folder_;
   std::optional<uint64_t> cap_;
   std::optional<double> longest_;
+  std::vector<std::filesystem::path> side_;
+  std::optional<uint64_t> side_before_;
+  uint64_t folders_ = 0;
+  std::chrono::steady_clock::time_point next_sum_{};
   std::optional<AppError> stopped_;
 };
 

@@ -215,7 +215,9 @@ Result<SequencePaths> sequence_output_paths(const fs::path& output) {
   const std::string stem = name.stem().string();
   if (stem.empty() || !output.has_parent_path()) return AppError::invalid(kUnsupportedType);
   SequencePaths paths;
-  paths.folder = unique_output_path(output.parent_path(), stem, lower, true);
+  // Numbered from the safe name; another export's folder counts as taken.
+  paths.held = hold_output_path(output.parent_path() / sanitize_file_name(stem), true, false);
+  paths.folder = paths.held.path();
   paths.part_folder = job_part_path(paths.folder, true);
   // The picture writer reads "%" as a frame number: the folder's own are doubled.
   std::string frame_name;
@@ -264,6 +266,11 @@ void note_agreed_replacement(const fs::path& path) {
   agreed[path.string()] = {st.st_dev, st.st_ino};
 }
 
+bool has_agreed_replacement(const fs::path& path) {
+  std::lock_guard lock(agreed_lock);
+  return agreed.contains(path.string());
+}
+
 bool take_agreed_replacement(const fs::path& path) {
   std::lock_guard lock(agreed_lock);
   const auto it = agreed.find(path.string());
@@ -300,14 +307,20 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
   std::vector<std::string>& args = admitted.args;
   // 1-2: ffmpeg writes to a working name of this job's own; frames go into a
   // working folder of its own, made in the folder the user chose.
-  fs::path working = job_part_path(admitted.output, false);
-  fs::path final_path = admitted.output;
+  // The final name is chosen now and held until the run is over, so that two
+  // exports towards one new name never count on the same file; the final
+  // move still never replaces what appeared there meanwhile.
+  HeldOutput held;
+  if (!admitted.sequence) held = hold_output_path(admitted.output, false, has_agreed_replacement(admitted.output));
+  fs::path working = job_part_path(held.path(), false);
+  fs::path final_path = held.path();
   args.back() = working.string();
   if (admitted.sequence) {
     FEN_TRY(paths, sequence_output_paths(admitted.output));
     args.back() = paths.pattern;
     working = paths.part_folder;
     final_path = paths.folder;
+    held = std::move(paths.held);
   }
   const WorkingRecord record{working_files_record(state.data_dir), working};
   note_working_path(record.record, working);
@@ -332,7 +345,12 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
   // picture or a title may last up to the ceiling); the page's estimate may
   // only lower the size.
   const OutputBounds bounds = output_bounds(admitted.inputs, kExportSlowestSpeed, kUnknownLengthCeiling);
-  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate, bounds), output_time_limit(bounds));
+  // What ffmpeg writes beside the output in the scratch folder (a first
+  // pass's log) counts with it.
+  std::vector<fs::path> side;
+  if (admitted.temp_dir) side.push_back(*admitted.temp_dir);
+  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate, bounds), output_time_limit(bounds),
+                    std::move(side));
   Status ran = [&]() -> Status {
     if (auto full = watch.check()) return *full;
     FEN_TRY(command, sidecar_command("ffmpeg"));
@@ -373,7 +391,7 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
   }
   // 9: success. The final name is taken only when free, unless the user
   // agreed to replace the file there; a name taken meanwhile gives the next.
-  const bool replace = !admitted.sequence && take_agreed_replacement(final_path);
+  const bool replace = !admitted.sequence && final_path == admitted.output && take_agreed_replacement(final_path);
   FEN_TRY(placed, move_into_place(working, final_path, admitted.sequence, replace));
   final_path = placed;
   Result<std::string> answer = path_text(final_path);

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "core/app_state.h"
 #include "core/jobs.h"
+#include "core/output_naming.h"
 #include "core/output_watch.h"
 #include "core/progress.h"
 #include "export/job.h"
@@ -52,6 +53,8 @@ struct AdmittedExport {
 // asked about it). The agreement holds for that very file only, once.
 void note_agreed_replacement(const std::filesystem::path& path);
 bool take_agreed_replacement(const std::filesystem::path& path);
+// Whether an agreement for `path` is recorded, without taking it.
+bool has_agreed_replacement(const std::filesystem::path& path);
 
 // At start: scratch folders and graph files in "export-tmp" older than a day
 // (a refused job leaves its folder), and working files of exports a crash
@@ -72,6 +75,8 @@ Result<AdmittedExport> admit_export(AppState& state, const std::string& job_id, 
 // the frame folder ("clip", numbered when taken), its working folder beside
 // it, and the pattern ffmpeg writes ("clip-%05d.png" inside the working folder).
 struct SequencePaths {
+  // The frame folder, held for this export until it is over.
+  HeldOutput held;
   std::filesystem::path folder;
   std::filesystem::path part_folder;
   std::string pattern;

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kProjectExtension = ".fennlow";
+
 fs::path canonical_folder(const fs::path& folder) {
   auto c = canonicalize_clean(folder);
   return c.ok() ? c.value() : folder;
@@ -55,6 +57,8 @@ Status check_save_target(const AppState& state, const fs::path& target) {
 Result<Json> save_project(AppState& state, std::string_view path, std::string_view text) {
   FEN_TRY(target, state.scope.check_write_path(path));
   FEN_CHECK(check_save_target(state, target));
+  // What a killed save left beside its project goes before this one takes room.
+  sweep_abandoned_temp_files(target.parent_path(), kProjectExtension);
   // The text is checked while it is written to the temporary file, which
   // takes as long: the target changes only after both, so a text that is
   // refused still leaves the target as it was.
@@ -81,6 +85,7 @@ Result<Json> open_project(AppState& state, std::string_view path) {
   // The check also refuses text that is not UTF-8 and a leading byte-order mark.
   FEN_TRY(header, check_project_json(text.value()));
   FEN_TRY(target, state.scope.allow_write_path(canonical));
+  sweep_abandoned_temp_files(target.parent_path(), kProjectExtension);
   FEN_CHECK(update_recent(state.data_dir, make_recent_entry(target, header, state.cache_dir)));
   Json missing = check_project_assets(state, text.value());
   Json answer = Json::object();

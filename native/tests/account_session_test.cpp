@@ -223,6 +223,69 @@ TEST_F(AccountSession, AFailedSecondSignInKeepsTheSessionSignedIn) {
   EXPECT_EQ(call("restore_session"), user);
 }
 
+// Signed in, the user signs in again and the provider refuses that attempt's
+// code: the code was used or ran out, or its account went while the browser was
+// on its way back. That sign-in failed, the user is still signed in, and the
+// answer says which without asking them to sign in again.
+TEST_F(AccountSession, ARefusedCodeInASecondSignInIsThatSignInsOwnFailure) {
+  struct Case {
+    const char* what;
+    std::string refusal;  // the provider's answer; empty: a code it does not know
+  };
+  const Case cases[] = {
+      {"an unknown code", ""},
+      {"the account went meanwhile",
+       R"json({"error":"invalid_grant","error_description":"authorization code invalid (referenced account not found)"})json"},
+  };
+  auto first = h.start("sign_in");
+  browse(1, "code-1");
+  const Json user = first.get().wire_json();
+  ASSERT_EQ(user.value("sub", ""), "user-1") << user.dump();
+  const Json checked = call("account_check");
+  ASSERT_EQ(checked.value("accountId", ""), "acc-1") << checked.dump();
+
+  size_t opened = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto identity = credential_get(account->credential_service, "refresh_token").value();
+    const auto session = credential_get(account->credential_service, "fennlow_session").value();
+    ASSERT_TRUE(identity && session);
+    {
+      std::lock_guard lock(services.m);
+      services.code_refusal = c.refusal;
+    }
+    auto second = h.start("sign_in");
+    const std::string code = "code-" + std::to_string(++opened);
+    const std::string url = browse(opened, code, false);
+    if (c.refusal.empty()) {
+      std::lock_guard lock(services.m);
+      services.codes.clear();
+    }
+    EXPECT_EQ(come_back(url, code), 200);
+    const Json answer = second.get().wire_json();
+    EXPECT_EQ(answer["code"], "sign_in") << answer.dump();
+    EXPECT_EQ(answer["message"], "Sign-in didn't finish: Tessarin didn't accept this sign-in");
+    {
+      std::lock_guard lock(services.m);
+      services.code_refusal.clear();
+    }
+
+    // The first sign-in is whole: its credentials, its user, and both of its
+    // sessions still work with the services (the account's and the Drive's).
+    EXPECT_EQ(credential_get(account->credential_service, "refresh_token").value(), identity);
+    EXPECT_EQ(credential_get(account->credential_service, "fennlow_session").value(), session);
+    EXPECT_EQ(call("restore_session"), user);
+    EXPECT_EQ(call("account_check").value("accountId", ""), "acc-1");
+    {
+      std::lock_guard lock(account->tokens_lock);
+      account->identity_tokens = {};
+    }
+    auto drive_token = refresh_session(*account);
+    ASSERT_TRUE(drive_token.ok()) << drive_token.error().text;
+    EXPECT_TRUE(drive_token.value().starts_with("id-a"));
+  }
+}
+
 TEST_F(AccountSession, StrayCallbacksAndAnotherSignInsTokenStoreNothing) {
   auto signing_in = h.start("sign_in");
   const std::string url = browse(1, "code-1", false);

@@ -160,6 +160,7 @@ class FakeServices {
   int64_t expires_in = 3600;
   bool omit_refresh_token = false;  // a provider that grants no offline access
   bool iss_supported = false;       // the discovery says every answer carries "iss"
+  std::string code_refusal;         // when set, the body of a 400 to every code exchange
   std::map<std::string, size_t> counts;
   std::map<std::string, std::string> codes;  // code -> "challenge nonce"
   std::set<std::string> live_refresh;        // identity refresh tokens that work
@@ -215,6 +216,7 @@ class FakeServices {
       }
       std::string nonce;
       if (form["grant_type"] == "authorization_code") {
+        if (!code_refusal.empty()) return c.answer(400, code_refusal);
         auto it = codes.find(form["code"]);
         if (it == codes.end() || pkce_challenge(form["code_verifier"]) != it->second.substr(0, it->second.find(' '))) {
           return c.answer(400, R"({"error":"invalid_grant"})");

@@ -203,6 +203,39 @@ TEST_F(ControlTest, ReplacingAnExistingFileIsAgreedOnlyWhenAskedFor) {
   }
 }
 
+// Each export is told the file it will write: a second and a third export to
+// one new name, started before the first has written anything, get the next
+// free names, each granted; a replacement is agreed only for the export that
+// takes the name.
+TEST_F(ControlTest, ExportsToOneNameAtOnceAreEachToldTheirOwnFile) {
+  const fs::path existing = dir / "taken.mp4";
+  fennlow::test::write_text(existing, "x");
+  std::vector<std::string> agreed;
+  page.state->agree_replacement = [&agreed](const fs::path& path) { agreed.push_back(path.string()); };
+  const auto output_of = [&](const Json& params) {
+    return forwarded_params(Json{{"method", "export.start"}, {"params", params}})["output"].get<std::string>();
+  };
+  const std::string fresh = (dir / "fresh.mp4").string();
+  const std::vector<std::string> told = {output_of({{"output", fresh}}), output_of({{"output", fresh}}),
+                                         output_of({{"output", fresh}})};
+  EXPECT_EQ(told, (std::vector<std::string>{fresh, (dir / "fresh 2.mp4").string(), (dir / "fresh 3.mp4").string()}));
+  for (const auto& path : told) EXPECT_TRUE(page.scope.check_write_path(path).ok()) << path;
+  EXPECT_EQ(output_of({{"output", existing.string()}, {"overwrite", true}}), existing.string());
+  EXPECT_EQ(output_of({{"output", existing.string()}, {"overwrite", true}}), (dir / "taken 2.mp4").string());
+  EXPECT_EQ(agreed, std::vector<std::string>{existing.string()});
+
+  // Refused by the page (an odd frame size, say): the name is free again for the next try.
+  const std::string again = (dir / "again.mp4").string();
+  AnswerBox box;
+  page.auto_answer = false;
+  control_dispatch(Json{{"method", "export.start"}, {"params", {{"output", again}}}}, *page.state, CallOrigin::Local,
+                   box.fn());
+  const auto calls = page.wait_calls(page.taken().size());
+  control_reply(*page.state, calls.back()["id"].get<std::string>(), refusal("Use even numbers."));
+  ASSERT_EQ(box.wait(1).size(), 1u);
+  EXPECT_EQ(output_of({{"output", again}}), again);
+}
+
 // An export never writes into the program's own folders: a call naming one is
 // refused at once, before anything is granted or the page hears of it.
 TEST_F(ControlTest, AnExportIntoTheProgramsOwnFoldersIsRefusedAtOnce) {

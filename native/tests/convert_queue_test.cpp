@@ -584,6 +584,54 @@ TEST_F(ConvertQueueTest, ThePagesEstimateNeverRaisesTheSizeCap) {
   expect_clean();
 }
 
+// The cap holds a whole job, not only a single output file: a picture
+// sequence is stopped once the pictures in its folder sum past it (no one of
+// them does), and a first pass to the null muxer once the log it writes in
+// the job's folder does; each leaves nothing behind. A 2 s clip of 16x16
+// black frames, and 16 KiB of slack, cap the job at about 22 KB.
+TEST_F(ConvertQueueTest, TheSizeCapHoldsAPictureSequenceAndAJobsOwnFiles) {
+  struct Limits {
+    Limits(uint64_t slack, uint64_t margin) { set_output_limits(slack, margin); }
+    ~Limits() { set_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
+  } small(16 * 1024, 0);
+  const fs::path tiny = folder / "tiny.mp4";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=black:s=16x16:r=1:d=2", "-c:v", "libx264", "-preset",
+                                "ultrafast", tiny.string()}));
+  grant(tiny);
+  const uint64_t cap = output_size_cap(std::nullopt, output_bounds({tiny}, kConvertSlowestSpeed));
+  ASSERT_LT(cap, 32u * 1024);
+  // 50 pictures of 480x360, about 0.5 MB each.
+  Json frames = job_json(
+      "frames",
+      Json::array({step_json(
+          "Making frames",
+          {"-i", tiny.string(), "-vf", "scale=480:360,fps=fps=25", "-c:v", "tiff", "-f", "image2", "{out}"}, 2)}),
+      "tif", "frames");
+  frames["sequence"] = true;
+  // A first pass at 1280x720 writes about 0.2 MB of log; the second copies the clip.
+  const Json passes =
+      job_json("passes",
+               Json::array({step_json("Measuring",
+                                      {"-i", tiny.string(), "-vf", "scale=1280:720,fps=fps=25", "-c:v", "libx264",
+                                       "-preset", "veryfast", "-pass", "1", "-passlogfile", "pass", "-f", "null", "-"},
+                                      2),
+                            step_json("Writing", {"-i", tiny.string(), "-c", "copy", "-f", "mp4", "{out}"}, 2)}),
+               "mp4", "passes");
+  const Reply r = add(Json::array({frames, passes}));
+  ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
+  for (const std::string id : {"frames", "passes"}) {
+    ASSERT_TRUE(wait_until([&](const Json&) {
+      const Json j = job(id);
+      return j["state"] == "done" || j["state"] == "failed";
+    })) << id;
+    EXPECT_EQ(job(id)["state"], "failed") << job(id).dump();
+    EXPECT_EQ(job(id)["error"], "The video engine stopped: the file grew far beyond its expected size") << id;
+    EXPECT_FALSE(fs::exists(job(id)["output"].get<std::string>())) << id;
+  }
+  EXPECT_EQ(ffmpeg_children(), 0);
+  expect_clean();
+}
+
 // The output's time is bounded by what the inputs last as read here, with
 // room for the slowest speed the converter asks for (a quarter): the 2 s
 // clip slowed to a quarter converts whole, while the same clip stretched a

@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/json.h"
@@ -211,6 +213,15 @@ Json replace_arg(Json job, const std::string& from, const std::vector<std::strin
     args.push_back(old[i]);
   }
   job["args"] = args;
+  return job;
+}
+
+// The job as TIFF frames into a folder named after `tiff`.
+Json as_frames(Json job, const std::string& tiff) {
+  job = replace_arg(replace_arg(std::move(job), "-f", {"-f", "image2"}), "-c:v", {"-c:v", "tiff"});
+  job["output"] = tiff;
+  job["args"].back() = tiff;
+  job["sequence"] = true;
   return job;
 }
 
@@ -732,12 +743,7 @@ TEST_F(ExportFixture, FrameSequencesGoIntoAFreeNumberedFolder) {
   fs::create_directory(out_dir / "shot 2");
   const std::string tiff = (out_dir / "shot.TIFF").string();
   ASSERT_TRUE(h.state->scope.allow_write_path(tiff).ok());
-  Json job = replace_arg(good_job(), "-f", {"-f", "image2"});
-  job = replace_arg(job, "-c:v", {"-c:v", "tiff"});
-  job["output"] = tiff;
-  job["args"].back() = tiff;
-  job["sequence"] = true;
-  Reply r = start(job);
+  Reply r = start(as_frames(good_job(), tiff));
   ASSERT_FALSE(r.is_error()) << dump_json(r.wire_json());
   // The fake writes its one "frame" under the pattern's own name.
   EXPECT_EQ(r.value, (out_dir / "shot 3" / "shot 3-%05d.tiff").string());
@@ -841,6 +847,22 @@ TEST_F(ExportFixture, ARunawayOutputIsStopped) {
     EXPECT_TRUE(working_files(out_dir).empty());
     EXPECT_FALSE(fs::exists(output));
     ASSERT_EQ(h.shell.notifications().size(), 1u);
+  }
+  {
+    // Frames into a folder are held to the same cap, summed over the folder.
+    Limits small(256 * 1024, 0);
+    ScopedEnv blocks("FAKE_FFMPEG_BLOCKS", "64");
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    overlay = temp + "/title.png";
+    write_text(overlay, "\x89PNG....");
+    const std::string tiff = (out_dir / "shot.tiff").string();
+    ASSERT_TRUE(h.state->scope.allow_write_path(tiff).ok());
+    Json job = as_frames(good_job(), tiff);
+    job["estimate"] = 1000;
+    Reply r = start(job);
+    EXPECT_EQ(user_message(r.error), "The video engine stopped: the file grew far beyond its expected size");
+    EXPECT_TRUE(working_files(out_dir).empty());
+    EXPECT_FALSE(fs::exists(out_dir / "shot"));
   }
   {
     Limits full(1ull << 30, std::numeric_limits<uint64_t>::max());
@@ -1032,6 +1054,74 @@ TEST_F(ExportFixture, ATakenNameIsNeverReplacedUnasked) {
   }
   EXPECT_EQ(answers, (std::set<std::string>{output, (out_dir / "Trip 2.mp4").string()}));
   EXPECT_EQ(read_text(output), "copy\n");
+  EXPECT_EQ(read_text(out_dir / "Trip 2.mp4"), "copy\n");
+  EXPECT_TRUE(working_files(out_dir).empty());
+}
+
+// Each export knows from its start which file it will write: two frame
+// sequences running at once towards one new name each fill the folder they
+// answer, their frames named after it; and a name promised while they run
+// (an export still drawing its pictures) is another one, which its run then
+// writes.
+TEST_F(ExportFixture, ExportsRunningAtOnceEachNameTheirOwnFile) {
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  const fs::path log = h.home.path() / "ffmpeg.log";
+  ScopedEnv log_env("FAKE_FFMPEG_LOG", log.string());
+  const fs::path gate = h.home.path() / "gate";
+  ScopedEnv gate_env("FAKE_FFMPEG_GATE", gate.string());
+  const std::string tiff = (out_dir / "shot.tiff").string();
+  ASSERT_TRUE(h.state->scope.allow_write_path(tiff).ok());
+  const auto job_in = [&](const std::string& dir, const std::string& out, bool sequence) {
+    write_text(dir + "/title.png", "\x89PNG....");
+    std::string text = dump_json(good_job());
+    for (size_t at = text.find(temp); at != std::string::npos; at = text.find(temp, at + dir.size())) {
+      text.replace(at, temp.size(), dir);
+    }
+    if (sequence) return as_frames(Json::parse(text), out);
+    Json job = Json::parse(text);
+    job["output"] = out;
+    job["args"].back() = out;
+    return job;
+  };
+  // Each run is under way (its ffmpeg started) before the next one starts.
+  const auto started = [&](size_t runs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string lines = fs::exists(log) ? read_text(log) : std::string();
+      if (static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')) >= runs) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  std::vector<std::future<Reply>> runs;
+  for (const char* id : {"a", "b"}) {
+    const std::string dir = h.call("export_temp_dir").value.get<std::string>();
+    runs.push_back(h.start("start_export", Json{{"jobId", id}, {"job", job_in(dir, tiff, true)}, {"tempDir", dir}}));
+    ASSERT_TRUE(started(runs.size())) << id;
+  }
+  const fs::path promised = promise_output_path(out_dir / "shot", false);
+  EXPECT_EQ(promised, out_dir / "shot 3");
+  EXPECT_EQ(promise_output_path(output, false), output);
+  EXPECT_EQ(promise_output_path(output, false), out_dir / "Trip 2.mp4");
+  write_text(gate, "");
+  std::set<std::string> answers;
+  for (auto& run : runs) {
+    Reply done = run.get();
+    ASSERT_FALSE(done.is_error()) << dump_json(done.wire_json());
+    answers.insert(done.value.get<std::string>());
+  }
+  // The fake writes its one "frame" under the pattern's own name.
+  EXPECT_EQ(answers, (std::set<std::string>{(out_dir / "shot" / "shot-%05d.tiff").string(),
+                                            (out_dir / "shot 2" / "shot 2-%05d.tiff").string()}));
+  // The promised name is the one its run writes (granted as the promise grants it).
+  ASSERT_TRUE(h.state->scope.allow_write_path(out_dir / "Trip 2.mp4").ok());
+  const std::string dir = h.call("export_temp_dir").value.get<std::string>();
+  const Reply second =
+      h.call("start_export",
+             Json{{"jobId", "c"}, {"job", job_in(dir, (out_dir / "Trip 2.mp4").string(), false)}, {"tempDir", dir}});
+  ASSERT_FALSE(second.is_error()) << dump_json(second.wire_json());
+  EXPECT_EQ(second.value, (out_dir / "Trip 2.mp4").string());
   EXPECT_EQ(read_text(out_dir / "Trip 2.mp4"), "copy\n");
   EXPECT_TRUE(working_files(out_dir).empty());
 }

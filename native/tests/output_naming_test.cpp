@@ -83,6 +83,38 @@ TEST(OutputNaming, BusyAndReservedPathsAreTaken) {
   EXPECT_EQ(unique_output_path(dir.path(), "clip", "mp4", false, {}, reserved), dir / "clip 3.mp4");
 }
 
+// A final name is held for one export at a time: another export towards it
+// gets the next name that is neither held, promised nor on the disk; a name
+// is free again once its export is over; an agreed replacement keeps the name
+// unless another export holds it; a promise is taken over by the run that
+// writes that name.
+TEST(OutputNaming, HeldAndPromisedNamesAreTaken) {
+  TempDir dir;
+  const fs::path clip = dir / "clip.mp4", frames = dir / "shot";
+  write_text(dir / "clip 3.mp4", "x");
+  {
+    const HeldOutput first = hold_output_path(clip, false, false);
+    const HeldOutput second = hold_output_path(clip, false, false);
+    EXPECT_EQ(first.path(), clip);
+    EXPECT_EQ(second.path(), dir / "clip 2.mp4");
+    EXPECT_EQ(promise_output_path(clip, false), dir / "clip 4.mp4");
+    EXPECT_EQ(hold_output_path(clip, false, true).path(), dir / "clip 5.mp4");
+    // The run of the promised name writes that name.
+    EXPECT_EQ(hold_output_path(dir / "clip 4.mp4", false, false).path(), dir / "clip 4.mp4");
+    const HeldOutput folder = hold_output_path(frames, true, false);
+    EXPECT_EQ(folder.path(), frames);
+    EXPECT_EQ(hold_output_path(frames, true, false).path(), dir / "shot 2");
+  }
+  EXPECT_EQ(hold_output_path(clip, false, false).path(), clip);
+  EXPECT_EQ(hold_output_path(dir / "clip 3.mp4", false, false).path(), dir / "clip 3 2.mp4");
+  EXPECT_EQ(hold_output_path(dir / "clip 3.mp4", false, true).path(), dir / "clip 3.mp4");
+  HeldOutput moved = hold_output_path(clip, false, false);
+  HeldOutput other = std::move(moved);
+  EXPECT_EQ(hold_output_path(clip, false, false).path(), dir / "clip 2.mp4");
+  other = HeldOutput();
+  EXPECT_EQ(hold_output_path(clip, false, false).path(), clip);
+}
+
 TEST(OutputNaming, AllNumbersTakenGivesAUuidName) {
   TempDir dir;
   const BusyTest all_busy = [](const fs::path&) { return true; };

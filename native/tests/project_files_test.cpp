@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
+#include "core/atomic_write.h"
 #include "projects/project_files.h"
 #include "tests/projects_support.h"
 
@@ -97,6 +101,80 @@ TEST(SaveProject, WritesTheTextByteForByte) {
           R"(","id":"project_0123456789ab","name":"Trip ☀","modified":"2026-01-02T03:04:05.000Z","cloud":false})");
   // No working file is left beside it.
   for (const auto& e : fs::directory_iterator(out.path())) EXPECT_EQ(e.path(), target);
+}
+
+// A save killed while it wrote leaves its temporary file beside the project;
+// the next save into that folder, or the next open of a project there,
+// removes it. Never a file a save is still writing (this program's own, or
+// one another program holds), another program's file, or a link.
+TEST(SaveProject, WhatAKilledSaveLeftBesideItsProjectIsSwept) {
+  Harness h;
+  TempDir out, elsewhere;
+  const fs::path target = out / "Trip.fennlow";
+  const auto temp = [&](const std::string& name, char fill) {
+    const fs::path p = out / ("." + name + "." + std::string(32, fill) + ".tmp");
+    write_text(p, std::string(64 * 1024, 'x'));
+    return p;
+  };
+  const auto an_hour_ago = [](const fs::path& p) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  const fs::path killed = temp("Trip.fennlow", 'a'), other_project = temp("Old.FENNLOW", 'b');
+  an_hour_ago(killed);
+  // A save of this program still writing, started before the one below.
+  auto running = AtomicFile::write(out / "Busy.fennlow", project_text("busy"));
+  ASSERT_TRUE(running.ok());
+  // One another program's save holds.
+  const fs::path held = temp("Shared.fennlow", 'c');
+  const int held_fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+  an_hour_ago(held);
+  // Others' files and names that only look like ours.
+  const std::vector<fs::path> kept = {temp("notes.txt", 'd'), out / "Trip.fennlow.tmp",
+                                      out / ".Trip.fennlow.partial.tmp", out / ".Trip.fennlow.tmp"};
+  for (const auto& p : kept) {
+    write_text(p, "theirs");
+    an_hour_ago(p);
+  }
+  write_text(elsewhere / "keep.bin", "keep");
+  const fs::path link = out / ("." + std::string("Link.fennlow.") + std::string(32, 'e') + ".tmp");
+  fs::create_symlink(elsewhere / "keep.bin", link);
+  // Killed as soon as it was made: a writer holds its file before the name appears.
+  const fs::path empty = out / ("." + std::string("New.fennlow.") + std::string(32, 'f') + ".tmp");
+  write_text(empty, "");
+
+  const auto ours_left = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out.path())) {
+      const std::string name = e.path().filename().string();
+      if (is_atomic_temp_name(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_FALSE(save(h, target, project_text("p1")).is_error());
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(other_project));
+  EXPECT_TRUE(fs::exists(held));
+  for (const auto& p : kept) EXPECT_EQ(read_text(p), "theirs") << p;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_text(elsewhere / "keep.bin"), "keep");
+  EXPECT_FALSE(fs::exists(empty));
+  // The running save's own file is still there and completes.
+  EXPECT_EQ(ours_left().size(), 4u);
+  ASSERT_TRUE(running->commit().ok());
+  EXPECT_EQ(read_text(out / "Busy.fennlow"), project_text("busy"));
+
+  // Killed again, and the other program done: opening a project there sweeps too.
+  ::close(held_fd);
+  const fs::path again = temp("Trip.fennlow", '1');
+  ASSERT_FALSE(h.call("open_project", Json{{"path", target.string()}}).is_error());
+  EXPECT_FALSE(fs::exists(again));
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ours_left(), std::vector<std::string>({".Link.fennlow." + std::string(32, 'e') + ".tmp",
+                                                   ".notes.txt." + std::string(32, 'd') + ".tmp"}));
 }
 
 TEST(SaveProject, RefusedTargetsWriteNothing) {

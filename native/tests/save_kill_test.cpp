@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/atomic_write.h"
 #include "tests/host_process.h"
@@ -16,14 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes the working files a killed writer left, and tells whether there were any.
-bool sweep_working_files(const fs::path& folder) {
-  bool found = false;
+// The working files a killed writer left under `folder`.
+std::vector<fs::path> working_files(const fs::path& folder) {
+  std::vector<fs::path> found;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    if (is_atomic_temp_name(e.path().filename().native())) {
-      found = true;
-      fs::remove(e.path());
-    }
+    if (is_atomic_temp_name(e.path().filename().native())) found.push_back(e.path());
   }
   return found;
 }
@@ -40,12 +39,17 @@ std::thread send_save(const HostProcess& host, const fs::path& target, const std
 }
 
 // Waits until the save has started writing the project file: its working
-// file appears beside it (or the save is already done).
-void wait_for_writing(const fs::path& folder, const fs::path& target, const std::string& next) {
+// file appears beside it (or the save is already done). What an earlier
+// kill left there is not its own.
+void wait_for_writing(const fs::path& folder, const fs::path& target, const std::string& next,
+                      const std::vector<fs::path>& left) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     for (const auto& e : fs::directory_iterator(folder)) {
-      if (is_atomic_temp_name(e.path().filename().native())) return;
+      if (is_atomic_temp_name(e.path().filename().native()) &&
+          std::find(left.begin(), left.end(), e.path()) == left.end()) {
+        return;
+      }
     }
     if (fs::file_size(target) == next.size()) return;  // the two texts differ in length
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -55,7 +59,9 @@ void wait_for_writing(const fs::path& folder, const fs::path& target, const std:
 }  // namespace
 
 // The program killed at any moment of a save leaves the project file, its
-// saved versions and the recent list each either old or new, never a mix.
+// saved versions and the recent list each either old or new, never a mix;
+// the working files it leaves are gone once the program runs again and opens
+// the project (the next save into the folder also sweeps them).
 TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
   TempDir home;
   fs::create_directories(home / "Videos");  // the projects folder goes there, outside the data folder
@@ -77,10 +83,11 @@ TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
     ASSERT_TRUE(host.ready());
     const std::string before = read_text(target);
     const std::string& next = before == texts[0] ? texts[1] : texts[0];
+    const std::vector<fs::path> left = working_files(folder);
     auto sender = send_save(host, target, next);
     // From the first byte of the project file on, kill a little later each
     // round: inside the write, at the rename, in the saved version, in the list.
-    wait_for_writing(folder, target, next);
+    wait_for_writing(folder, target, next, left);
     std::this_thread::sleep_for(std::chrono::microseconds(round * round * 150));
     host.stop(SIGKILL);
     sender.join();
@@ -95,7 +102,12 @@ TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
     if (fs::exists(data / "recent.json")) {
       ASSERT_TRUE(parse_json(read_text(data / "recent.json")).has_value());
     }
-    if (sweep_working_files(home.path())) ++killed_mid_write;
+    if (!working_files(home.path()).empty()) ++killed_mid_write;
   }
   EXPECT_GT(killed_mid_write, 0) << "no kill landed inside a write";
+  // What the last kill left is swept when the project is next opened.
+  HostProcess host(home.path());
+  ASSERT_TRUE(host.ready());
+  EXPECT_EQ(host.call("open_project", dump_json(Json{{"path", target.string()}})).status, 200);
+  EXPECT_EQ(working_files(home.path()), std::vector<fs::path>());
 }

@@ -380,12 +380,24 @@ TEST(Sidecar, ARunWithoutSignOfWorkIsStopped) {
 // every few hundredths of a second rather than with progress samples alone
 // (they come every five seconds here), so it stops within a small margin of
 // the cap; and once ffmpeg reports an output time past the longest the
-// output may last. The file is left to its caller.
+// output may last. The cap holds the pictures of a sequence summed over its
+// folder, and what a run to the null muxer writes beside it in its job's
+// folder; what lay there before the run is not counted. The files are left
+// to their caller.
 TEST(Sidecar, AWatchedRunStopsNearItsCapAndItsLongestTime) {
   TempDir dir;
   UseSidecars use(fennlow::test::real_sidecars());
   const fs::path out = dir / "out.mkv";
   constexpr uint64_t kCap = 4u << 20;
+  const fs::path frames = dir / "frames", job = dir / "job", listed = dir / "listed";
+  for (const auto& folder : {frames, job, listed}) fs::create_directories(folder);
+  // A job's own file from before its run, larger than the cap.
+  fennlow::test::write_text(listed / "pictures.bin", std::string(kCap + (1u << 20), 'p'));
+  const auto bytes_in = [](const fs::path& folder) {
+    uint64_t total = 0;
+    for (const auto& e : fs::directory_iterator(folder)) total += e.file_size();
+    return total;
+  };
   const std::vector<std::string> lead = {"-hide_banner", "-nostdin",  "-y",     "-loglevel",
                                          "error",        "-progress", "pipe:1", "-nostats"};
   struct Case {
@@ -410,6 +422,22 @@ TEST(Sidecar, AWatchedRunStopsNearItsCapAndItsLongestTime) {
         out.string()},
        OutputWatch(out, false, kCap, 5.0),
        std::nullopt},
+      // 0.7 MB a picture: no one picture reaches the cap, their sum does.
+      {"pictures",
+       {"-re", "-f", "lavfi", "-i", "color=c=gray:s=640x360:r=25", "-t", "60", "-c:v", "bmp", "-f", "image2",
+        (frames / "f-%05d.bmp").string()},
+       OutputWatch(frames, true, kCap),
+       "the file grew far beyond its expected size"},
+      {"beside",
+       {"-re", "-f", "lavfi", "-t", "60", "-i", "color=c=gray:s=640x360:r=25", "-map", "0", "-c:v", "rawvideo", "-f",
+        "matroska", (job / "pass.log").string(), "-map", "0", "-f", "null", "-"},
+       OutputWatch(dir / "none", false, kCap, std::nullopt, {job}),
+       "the file grew far beyond its expected size"},
+      {"before",
+       {"-f", "lavfi", "-t", "2", "-i", "color=c=black:s=64x64:r=25", "-map", "0", "-c:v", "rawvideo", "-f", "matroska",
+        (listed / "pass.log").string(), "-map", "0", "-f", "null", "-"},
+       OutputWatch(dir / "none", false, kCap, std::nullopt, {listed}),
+       std::nullopt},
   };
   for (auto& c : cases) {
     fs::remove(out);
@@ -427,11 +455,12 @@ TEST(Sidecar, AWatchedRunStopsNearItsCapAndItsLongestTime) {
     }
     ASSERT_FALSE(ran.ok()) << c.name;
     EXPECT_EQ(ran.error(), AppError::ffmpeg(*c.error)) << c.name;
-    if (std::string(c.name) == "size") {
-      const uint64_t size = fs::file_size(out);
-      EXPECT_GT(size, kCap);
-      EXPECT_LT(size, kCap + (4u << 20));
-      std::cout << "stopped at " << size << " bytes for a cap of " << kCap << "\n";
+    const std::string name = c.name;
+    if (name == "size" || name == "pictures" || name == "beside") {
+      const uint64_t size = name == "size" ? fs::file_size(out) : bytes_in(name == "pictures" ? frames : job);
+      EXPECT_GT(size, kCap) << c.name;
+      EXPECT_LT(size, kCap + (4u << 20)) << c.name;
+      std::cout << c.name << ": stopped at " << size << " bytes for a cap of " << kCap << "\n";
     }
   }
 }

@@ -77,7 +77,7 @@ const native = vi.hoisted(() => {
 });
 
 vi.mock("../src/backend/backend", () => ({ backend: native.backend }));
-vi.mock("../src/project/thumbnail", () => ({ captureThumbnail: async () => null }));
+vi.mock("../src/project/thumbnail", () => ({ projectThumbnail: async () => null }));
 
 type Modules = {
   drive: typeof import("../src/drive/driveSync");

@@ -79,7 +79,13 @@ const native = vi.hoisted(() => {
 });
 
 vi.mock("../src/backend/backend", () => ({ backend: native.backend }));
-vi.mock("../src/project/thumbnail", () => ({ captureThumbnail: async () => new Uint8Array([0xff, 0xd8]) }));
+// The card shows the picture once the timeline has a clip (black before, as a new project's).
+vi.mock("../src/project/thumbnail", () => ({
+  projectThumbnail: async (project: Project) => ({
+    jpeg: new Uint8Array([0xff, 0xd8]),
+    pictured: project.tracks.some((t) => t.clips.length > 0),
+  }),
+}));
 
 type Modules = {
   driver: typeof import("../src/project/driver");
@@ -287,6 +293,24 @@ describe("saving", () => {
     mark(1);
     await m.driver.saveCurrentProject();
     expect(native.state.thumbs).toEqual([id, id]);
+  });
+
+  it.each([
+    ["a save the minute let pass", true, true, 2],
+    ["no change since its card", true, false, 1],
+    ["no card taken in this run", false, false, 1],
+  ])("takes the card again when the editor closes after %s", async (_what, saveFirst, saveAgain, cards) => {
+    const { id } = openClean();
+    m.store.applyEdit((p) => add_colour(p, { at: 0, colour: "#ff0000", duration: 2 }), "Add colour");
+    if (saveFirst) await m.driver.saveCurrentProject();
+    else m.store.markSaved(PATH);
+    if (saveAgain) {
+      mark(1);
+      await m.driver.saveCurrentProject();
+    }
+    expect(native.state.thumbs).toHaveLength(saveFirst ? 1 : 0);
+    expect(await m.driver.closeToHome()).toBe(true);
+    expect(native.state.thumbs).toEqual(new Array(cards).fill(id));
   });
 
   it("counts the minute between thumbnails for each project: another project saved within it gets its own", async () => {

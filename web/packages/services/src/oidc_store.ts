@@ -1,6 +1,9 @@
 // Where the identity provider keeps its records (sessions, interactions, grants, codes, access
 // and refresh tokens): "oidc.json", written through the same atomic file as the rest of the
 // state, so a restart keeps everyone signed in and a rotated refresh token stays used.
+// Interactions no one has signed in to yet are the exception: any page in the user's browser can
+// start one with a plain GET of the authorize address, so they stay in memory only, bounded in
+// number and in size, the oldest dropped first. A restart ends those sign-ins at their first page.
 import { join } from "node:path";
 import { errors, type Adapter, type AdapterPayload } from "oidc-provider";
 import { JsonFile, isRecord } from "./files.js";
@@ -18,12 +21,19 @@ interface OidcDoc {
 // Records that belong to a grant and go when it is revoked.
 const GRANTABLE = new Set(["AccessToken", "AuthorizationCode", "RefreshToken", "DeviceCode", "BackchannelAuthenticationRequest"]);
 
+/** How many interactions not yet tied to an account are held at most, and their size in all. */
+export const ANONYMOUS_INTERACTIONS = 2000;
+export const ANONYMOUS_INTERACTION_BYTES = 4 * 1024 * 1024;
+
 const PRUNE_EVERY_MS = 10 * 60 * 1000;
 const CONSUMED_KEPT_MS = 7 * 24 * 60 * 60 * 1000;
 
 export class OidcStore {
   private byUid = new Map<string, string>();
   private byUserCode = new Map<string, string>();
+  /** Interactions not yet tied to an account, by id, oldest first, with their size as JSON. */
+  private anonymous = new Map<string, StoredRecord & { size: number }>();
+  private anonymousBytes = 0;
   private timer: NodeJS.Timeout;
 
   private constructor(private readonly file: JsonFile<OidcDoc>) {
@@ -78,6 +88,7 @@ export class OidcStore {
   /** Drops records whose time is up. */
   async prune(): Promise<void> {
     const now = Date.now();
+    for (const [id, record] of this.anonymous) if (record.expiresAt !== null && record.expiresAt <= now) this.dropAnonymous(id);
     const expired = Object.values(this.file.data.records).some((r) => r.expiresAt !== null && r.expiresAt <= now);
     if (expired) await this.file.update((data) => this.removeWhere(data, (_, r) => r.expiresAt !== null && r.expiresAt <= now));
   }
@@ -99,6 +110,61 @@ export class OidcStore {
   }
 
   adapterFor = (model: string): Adapter => {
+    const durable = this.durableAdapter(model);
+    return model === "Interaction" ? this.interactionAdapter(durable) : durable;
+  };
+
+  private dropAnonymous(id: string): void {
+    const record = this.anonymous.get(id);
+    if (!record) return;
+    this.anonymous.delete(id);
+    this.anonymousBytes -= record.size;
+  }
+
+  /** Interactions: those tied to an account on disk with the rest, the others in memory. */
+  private interactionAdapter(durable: Adapter): Adapter {
+    const store = this;
+    const anonymous = this.anonymous;
+    const fresh = (id: string): StoredRecord | undefined => {
+      const record = anonymous.get(id);
+      if (record && record.expiresAt !== null && record.expiresAt <= Date.now()) {
+        store.dropAnonymous(id);
+        return undefined;
+      }
+      return record;
+    };
+    return {
+      ...durable,
+      async upsert(id: string, payload: AdapterPayload, expiresIn: number): Promise<void> {
+        // Re-inserted when kept here, so that the order stays that of the last change.
+        store.dropAnonymous(id);
+        if (tiedToAccount(payload)) return durable.upsert(id, payload, expiresIn);
+        // Its parameters come from the address, so its size is the sender's choice.
+        const size = JSON.stringify(payload).length;
+        anonymous.set(id, {
+          payload: structuredClone(payload),
+          expiresAt: typeof expiresIn === "number" && expiresIn > 0 ? Date.now() + expiresIn * 1000 : null,
+          size,
+        });
+        store.anonymousBytes += size;
+        for (const oldest of anonymous.keys()) {
+          if (anonymous.size <= ANONYMOUS_INTERACTIONS && store.anonymousBytes <= ANONYMOUS_INTERACTION_BYTES) break;
+          store.dropAnonymous(oldest);
+        }
+        await durable.destroy(id);
+      },
+      async find(id: string): Promise<AdapterPayload | undefined> {
+        const record = fresh(id);
+        return record ? structuredClone(record.payload) : ((await durable.find(id)) ?? undefined);
+      },
+      async destroy(id: string): Promise<void> {
+        store.dropAnonymous(id);
+        await durable.destroy(id);
+      },
+    };
+  }
+
+  private durableAdapter(model: string): Adapter {
     const key = (id: string) => `${model}:${id}`;
     const store = this;
     return {
@@ -146,13 +212,14 @@ export class OidcStore {
         });
       },
       async destroy(id: string): Promise<void> {
+        if (!Object.hasOwn(store.file.data.records, key(id))) return;
         await store.file.update((data) => store.removeWhere(data, (k) => k === key(id)));
       },
       async revokeByGrantId(grantId: string): Promise<void> {
         await store.file.update((data) => store.removeWhere(data, (k, r) => k.startsWith(`${model}:`) && r.payload.grantId === grantId));
       },
     };
-  };
+  }
 
   private async revokeGrant(grantId: string): Promise<void> {
     await this.file.update((data) =>
@@ -170,4 +237,11 @@ export class OidcStore {
   close(): void {
     clearInterval(this.timer);
   }
+}
+
+/** Whether someone has signed in to this interaction, or it began in a signed-in browser. */
+function tiedToAccount(payload: AdapterPayload): boolean {
+  const session = payload.session as { accountId?: unknown } | undefined;
+  const login = (payload.result as { login?: { accountId?: unknown } } | undefined)?.login;
+  return typeof session?.accountId === "string" || typeof login?.accountId === "string";
 }

@@ -16,7 +16,7 @@ import { prefsStore } from "../prefs/prefs";
 import { encodeOffThread } from "./off_thread";
 import { readOpenedProject } from "./read_off_thread";
 import { recoveryWritesLanded, secureRecoveryCopy } from "./recovery";
-import { captureThumbnail } from "./thumbnail";
+import { projectThumbnail } from "./thumbnail";
 
 export const saveStatus = create<{ saving: boolean; lastSaved: number; error: string | null }>(() => ({
   saving: false,
@@ -51,8 +51,11 @@ const SAFE_IN_COPY = "Your work is safe in Fennlow's recovery copy; try Save as.
 const NOT_SAFE = "Your changes are not saved yet; try Save as.";
 
 let running: Promise<Failure> | null = null;
-/** The last capture: of which project, and when. */
-let lastCapture: { projectId: string; at: number } | null = null;
+/**
+ * The last card taken: of which project, when, whether it shows the timeline's picture, and
+ * whether saves have come since that it let pass (the minute between cards).
+ */
+let lastCapture: { projectId: string; at: number; pictured: boolean; stale: boolean } | null = null;
 
 /** Shows a failure and answers its sentence: the actions below answer what the user was shown. */
 function failed(error: unknown): string {
@@ -64,21 +67,47 @@ function failed(error: unknown): string {
 /** What a project action answers: null when it did its work, else the sentence the user was shown. */
 export type Failure = string | null;
 
-async function sendThumbnail(project: Project): Promise<void> {
-  const now = Date.now();
-  if (lastCapture?.projectId === project.id && now - lastCapture.at <= THUMB_INTERVAL_MS) return;
-  // Noted before capturing: a capture that gives nothing also waits for the next minute. A new
-  // project's empty timeline shows only its background: that card is sent, but it starts no
-  // minute, so the first save with something placed shows the picture at once.
-  const placed = project.tracks.some((t) => t.clips.length > 0);
-  lastCapture = placed ? { projectId: project.id, at: now } : null;
-  const projectId = project.id;
+/** Takes the project's card and sends it. Failures leave the card as it was. */
+async function takeThumbnail(project: Project): Promise<void> {
+  // Noted before capturing; a capture that gives nothing counts as a card without the picture.
+  const taken = { projectId: project.id, at: Date.now(), pictured: false, stale: false };
+  lastCapture = taken;
+  const s = useEditor.getState();
   try {
-    const bytes = await captureThumbnail();
-    if (bytes) await backend.saveProjectThumb(projectId, bytes);
+    const card = await projectThumbnail(project, s.playhead, s.missing);
+    if (!card) return;
+    await backend.saveProjectThumb(project.id, card.jpeg);
+    taken.pictured = card.pictured;
   } catch {
     // A missing thumbnail only leaves the recent card with its placeholder.
   }
+}
+
+/**
+ * After a save: a card at most once a minute. A card that does not show the timeline's picture
+ * yet (black, an empty timeline's) is taken again at the next save; one that only the minute held
+ * back is stale, and the close takes it again.
+ */
+async function sendThumbnail(project: Project): Promise<void> {
+  const last = lastCapture?.projectId === project.id ? lastCapture : null;
+  if (last?.pictured && Date.now() - last.at <= THUMB_INTERVAL_MS) {
+    last.stale = true;
+    return;
+  }
+  await takeThumbnail(project);
+}
+
+/**
+ * Before the editor closes: the card is taken again when it is black or older than the last save;
+ * with `unknown`, also when this run took none (an earlier run's card may be black).
+ */
+async function refreshThumbnail(unknown: boolean): Promise<void> {
+  const s = useEditor.getState();
+  const project = s.project;
+  if (!project || !s.path || isDirty(s)) return;
+  const last = lastCapture?.projectId === project.id ? lastCapture : null;
+  if (last ? last.pictured && !last.stale : !unknown) return;
+  await takeThumbnail(project);
 }
 
 async function saveOnce(as: boolean): Promise<Failure> {
@@ -250,6 +279,7 @@ export async function startNewProject(request: NewProjectRequest): Promise<Failu
  */
 export async function closeToHome(): Promise<boolean> {
   if (!(await saveBeforeLeaving())) return false;
+  await refreshThumbnail(true);
   closeProject();
   useScreen.getState().go("home");
   return true;
@@ -299,6 +329,8 @@ export async function finishBeforeClose(): Promise<void> {
   const s = useEditor.getState();
   if (needsSave()) await saveCurrentProject();
   else if (s.project && isDirty(s)) await secureRecoveryCopy();
+  // Only a card known to be black or stale: the window waits for it.
+  await refreshThumbnail(false);
   // A save withdraws the copy: that too must land, or the next start offers older work.
   await recoveryWritesLanded();
 }

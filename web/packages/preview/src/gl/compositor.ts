@@ -543,6 +543,11 @@ export class Compositor {
     gl.bindFramebuffer(gl.FRAMEBUFFER, t.fb);
     const data = new Uint8Array(t.w * t.h * 4);
     gl.readPixels(0, 0, t.w, t.h, gl.RGBA, gl.UNSIGNED_BYTE, data);
+    // The canvas's own framebuffer is bound again before anything else runs: a read-back that left
+    // a target bound until the web view presented the canvas (as a thumbnail's encoding on a 2D
+    // canvas does, right after a picture) broke the desktop window's WebGL for good, every later
+    // picture of this viewer reading black or stale.
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     const row = t.w * 4;
     const out = new Uint8Array(data.length);
     for (let y = 0; y < t.h; y++) out.set(data.subarray((t.h - 1 - y) * row, (t.h - y) * row), y * row);

@@ -97,11 +97,28 @@ export function onViewerPicture(listener: () => void): () => void {
  */
 const WHOLE_PICTURE_WAIT_MS = 2_000;
 
+/** A picture of the viewer: its JPEG bytes, and whether it is all but black (nothing shown yet). */
+export interface ViewerThumbnail {
+  jpeg: Uint8Array;
+  blank: boolean;
+}
+
+/** The brightest channel a picture may hold and still count as black. */
+const BLANK_LEVEL = 8;
+
+/** Whether RGBA bytes hold nothing brighter than black. */
+export function isBlank(rgba: Uint8Array): boolean {
+  for (let i = 0; i < rgba.length; i += 4) {
+    if (rgba[i] > BLANK_LEVEL || rgba[i + 1] > BLANK_LEVEL || rgba[i + 2] > BLANK_LEVEL) return false;
+  }
+  return true;
+}
+
 /**
  * The picture on screen as JPEG bytes at that width, once it is whole (or after a bounded wait);
  * null without a viewer.
  */
-export async function captureViewerThumbnail(width = 480): Promise<Uint8Array | null> {
+export async function captureViewerThumbnail(width = 480): Promise<ViewerThumbnail | null> {
   const v = await wholePicture(active, WHOLE_PICTURE_WAIT_MS);
   if (!v || v.compositor.width <= 2) return null;
   // The picture as drawn, read whole at its own size and scaled on a 2D canvas: a scaled copy
@@ -125,7 +142,7 @@ export async function captureViewerThumbnail(width = 480): Promise<Uint8Array | 
   ctx.imageSmoothingQuality = "high";
   ctx.drawImage(full, 0, 0, w, h);
   const blob = await new Promise<Blob | null>((done) => canvas.toBlob(done, "image/jpeg", 0.82));
-  return blob && blob.size > 0 ? new Uint8Array(await blob.arrayBuffer()) : null;
+  return blob && blob.size > 0 ? { jpeg: new Uint8Array(await blob.arrayBuffer()), blank: isBlank(rgba) } : null;
 }
 
 /** The viewer once its picture is whole or the wait is over; null when it went meanwhile. */
