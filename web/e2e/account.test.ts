@@ -102,6 +102,44 @@ describe("the sign-in gate", () => {
     await page.context().close();
   });
 
+  it("gives the account menu the focus on its first item; Escape gives it back, Tab or a press elsewhere closes it", async () => {
+    const host = await startHost();
+    hosts.push(host);
+    const page = await open(host);
+    await home(page).waitFor();
+    const avatar = page.getByRole("button", { name: "Account" });
+    const menu = page.getByRole("menu");
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
+    const inMenu = () => page.evaluate(() => document.activeElement?.closest("[role='menu']") !== null);
+
+    // Opened from the keyboard: the first item that can be chosen has the focus, the arrows move it.
+    await avatar.focus();
+    await page.keyboard.press("Enter");
+    await menu.waitFor();
+    await expect.poll(focused).toBe("Sign out");
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(focused).toBe("Delete account");
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    expect(await avatar.evaluate((el) => el === document.activeElement)).toBe(true);
+
+    // Tab leaves the menu: it closes, and the focus goes on from the avatar, not behind the menu.
+    await page.keyboard.press("Enter");
+    await expect.poll(focused).toBe("Sign out");
+    await page.keyboard.press("Tab");
+    await menu.waitFor({ state: "detached" });
+    expect(await inMenu()).toBe(false);
+    expect(await avatar.evaluate((el) => el === document.activeElement)).toBe(false);
+    expect(await page.evaluate(() => document.activeElement !== document.body)).toBe(true);
+
+    // Opened by the mouse, it takes the focus too; a press elsewhere closes it.
+    await avatar.click();
+    await expect.poll(focused).toBe("Sign out");
+    await home(page).click();
+    await menu.waitFor({ state: "detached" });
+    await page.context().close();
+  });
+
   it("keeps the typed e-mail and the chosen form after a refused password", async () => {
     const host = await signedOutHost();
     const page = await open(host);

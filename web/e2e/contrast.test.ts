@@ -1,5 +1,7 @@
 // Text contrast (WCAG AA) and accessible names on every screen, in both themes: the sign-in gate,
 // Home, the editing screen, the export sheet, the converter, each settings section and the posts.
+import { readFileSync, realpathSync } from "node:fs";
+import { createRequire } from "node:module";
 import { join } from "node:path";
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -7,7 +9,6 @@ import { launchBrowser } from "./browser";
 import { startServices } from "../fakes/services";
 import { startHost, type Host } from "./host";
 import { makeClipAndSong } from "./editor_page";
-import { realpathSync } from "node:fs";
 import { openFromMenu } from "./posts_steps";
 
 let host: Host;
@@ -163,6 +164,28 @@ function separatorsWithoutValue(page: Page): Promise<string[]> {
   );
 }
 
+const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+/**
+ * The critical and serious findings of axe-core on the screen as it stands, as "rule: element"
+ * lines. The check of a name against the text a control shows is asked for by name: it is one of
+ * the rules axe leaves out unless told.
+ */
+async function axeFindings(page: Page): Promise<string[]> {
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE);
+  return page.evaluate(async () => {
+    type Result = { violations: { id: string; impact: string | null; nodes: { target: unknown[] }[] }[] };
+    const axe = (window as unknown as { axe: { run(context: Document, options: unknown): Promise<Result> } }).axe;
+    const { violations } = await axe.run(document, {
+      resultTypes: ["violations"],
+      rules: { "label-content-name-mismatch": { enabled: true } },
+    });
+    return violations
+      .filter((v) => v.impact === "critical" || v.impact === "serious")
+      .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")}`));
+  });
+}
+
 /** What a screen must hold in either theme: readable text, named controls, names that hold their labels. */
 async function expectAccessible(page: Page): Promise<void> {
   // Colours are read once the screen's transitions have ended, however long a loaded machine takes.
@@ -173,6 +196,7 @@ async function expectAccessible(page: Page): Promise<void> {
   expect(await unnamedControls(page)).toEqual([]);
   expect(await nameWithoutLabel(page)).toEqual([]);
   expect(await separatorsWithoutValue(page)).toEqual([]);
+  expect(await axeFindings(page)).toEqual([]);
 }
 
 /** Whether focusing `target` by keyboard changes how it and the pixels around it look. */
@@ -271,6 +295,12 @@ describe("accessibility", () => {
       await page.getByRole("tab", { name: "Captions" }).click();
       await page.getByRole("button", { name: "Or start an empty track" }).waitFor();
       await expectAccessible(page);
+      // The media list as a list: each row is named by all the text it shows.
+      await page.getByRole("radio", { name: "List", exact: true }).click();
+      const rows = page.getByRole("list", { name: "Project media" }).locator(".mb-asset");
+      await expect.poll(() => rows.count()).toBe(2);
+      await expect.poll(() => rows.first().getAttribute("aria-label")).toBe("clip.mp4, H264, 4.0s, 320×180 · 30 fps");
+      await expectAccessible(page);
       for (const splitter of [handle, page.getByRole("separator", { name: "Resize the timeline" })]) {
         expect(await showsFocus(page, splitter), (await splitter.getAttribute("aria-label")) ?? "").toBe(true);
       }
@@ -307,6 +337,41 @@ describe("accessibility", () => {
     await page.keyboard.press("Escape");
     await sheet.waitFor({ state: "detached" });
     await expect.poll(() => origin.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.context().close();
+  });
+
+  it("the export presets are one group of choices: the chosen one takes Tab, the arrows move the choice", async () => {
+    const page = await openEditor("dark", "dadurid");
+    await page.keyboard.press("Control+e");
+    const sheet = page.getByRole("dialog", { name: "Export" });
+    const presets = sheet.locator(".export-preset");
+    await presets.first().waitFor();
+    const order = await presets.evaluateAll((els) => els.map((el) => el.getAttribute("data-preset")!));
+    const chosen = () => sheet.getByRole("radio", { checked: true }).getAttribute("data-preset");
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("data-preset") ?? null);
+    const start = (await chosen())!;
+    expect(await presets.evaluateAll((els) => els.filter((el) => el.tabIndex === 0).map((el) => el.getAttribute("data-preset")))).toEqual([
+      start,
+    ]);
+    await sheet.getByRole("radio", { checked: true }).focus();
+    const at = order.indexOf(start);
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(chosen).toBe(order[(at + 1) % order.length]);
+    expect(await focused()).toBe(order[(at + 1) % order.length]);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowUp");
+    await expect.poll(chosen).toBe(order[(at - 1 + order.length) % order.length]);
+    // Round the ends, and to either end at once.
+    await page.keyboard.press("Home");
+    await expect.poll(chosen).toBe(order[0]);
+    await page.keyboard.press("ArrowUp");
+    await expect.poll(chosen).toBe(order[order.length - 1]);
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(chosen).toBe(order[1]);
+    expect(await sheet.locator(".export-sheet__main h3").first().textContent()).toBe(
+      await sheet.getByRole("radio", { checked: true }).locator(".export-preset__name").textContent(),
+    );
     await page.context().close();
   });
 

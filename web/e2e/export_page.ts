@@ -77,7 +77,7 @@ export async function exportThroughSheet(
   await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
   const sheet = page.getByRole("dialog", { name: "Export" });
   // The custom preset exports at the project's own size.
-  await sheet.getByRole("button", { name: "Custom Your settings" }).click();
+  await sheet.getByRole("radio", { name: "Custom Your settings" }).click();
   await choose(sheet);
   await sheet.getByRole("button", { name: "Export", exact: true }).click();
   const done = page.getByRole("dialog", { name: "Exported" });

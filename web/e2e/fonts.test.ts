@@ -3,6 +3,7 @@ import { join } from "node:path";
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
+import { newProject, projectOf } from "./editor_page";
 import { renamedSerif } from "./font_files";
 import { startHost, type Host } from "./host";
 import { previewBundle } from "./preview_bundle";
@@ -85,4 +86,66 @@ describe("imported fonts in the page", () => {
       await page.close();
     },
   );
+});
+
+describe("the pickers of a title's font", () => {
+  it("offer an imported font after the built-in ones and before the computer's, less the hidden ones, in the title's list and by its row under Your fonts", async () => {
+    const family = "Fennlow Pick";
+    const prefs = JSON.stringify({ autosaveSeconds: 300, saveOnBlur: false, hiddenFonts: ["Lobster", "DejaVu Serif"] });
+    const { page, errors } = await newProject(browser, host, "dadurid", undefined, { "fennlow.prefs": prefs });
+    await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("gfx.text"));
+    const titleFont = async () => (await projectOf(page))!.tracks.flatMap((t) => t.clips).find((c) => c.text)?.text?.style.font;
+    await expect.poll(titleFont).toBe("Inter");
+    const picker = page.locator(".inspector").getByRole("combobox", { name: "Font" });
+    await picker.waitFor();
+
+    // The import from the Fonts tab, as the user makes it.
+    const panel = page.getByRole("tabpanel", { name: "Media" });
+    await panel.getByRole("radio", { name: "Fonts", exact: true }).click();
+    const dir = join(realpathSync(host.home), "fonts-picker");
+    mkdirSync(dir, { recursive: true });
+    await host.test("dialogs", { answers: [[renamedSerif(dir, family)]] });
+    await panel.getByRole("button", { name: "Import fonts" }).click();
+    await page.getByText("1 font imported.").waitFor();
+
+    // The title's list: the built-in families in their order, then the imported one, then the
+    // computer's; the hidden ones left out.
+    const offered = () => picker.locator("option").allTextContents();
+    await expect.poll(async () => (await offered()).includes(family), { timeout: 30_000 }).toBe(true);
+    const names = await offered();
+    const builtin = [
+      "Inter",
+      "Montserrat",
+      "Poppins",
+      "Oswald",
+      "Bebas Neue",
+      "Anton",
+      "Archivo Black",
+      "Abril Fatface",
+      "Lobster",
+      "Playfair Display",
+      "DM Serif Display",
+      "Pacifico",
+      "Dancing Script",
+      "Caveat",
+    ];
+    expect(names.slice(0, builtin.length - 1)).toEqual(builtin.filter((f) => f !== "Lobster"));
+    // After the built-in ones, the user's (the file's other tests imported some too).
+    expect(names.indexOf(family)).toBeGreaterThanOrEqual(builtin.length - 1);
+    expect(names).toContain("DejaVu Sans");
+    expect(names.indexOf("DejaVu Sans")).toBeGreaterThan(names.indexOf(family));
+    expect(names).not.toContain("Lobster");
+    expect(names).not.toContain("DejaVu Serif");
+    await picker.selectOption(family);
+    await expect.poll(titleFont).toBe(family);
+    await picker.selectOption("Inter");
+    await expect.poll(titleFont).toBe("Inter");
+
+    // Its row under Your fonts puts it on the selected title too.
+    const yours = panel.getByRole("list", { name: "Your fonts" });
+    await yours.getByRole("button", { name: `Use ${family} for the selected text` }).click();
+    await expect.poll(titleFont).toBe(family);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
 });

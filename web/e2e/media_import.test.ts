@@ -66,6 +66,8 @@ const poll = <T>(fn: () => Promise<T>) => expect.poll(fn, { timeout: 20_000 });
 const frame = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
 const timeline = (page: Page) => page.getByRole("region", { name: "Timeline" });
 const media = (page: Page) => page.getByRole("list", { name: "Project media" });
+/** A file's tile: named by the file, then what else it shows. */
+const tile = (page: Page, file: string) => media(page).getByRole("button", { name: new RegExp(`^${file.replace(/[.]/g, "\\.")}(, |$)`) });
 
 async function boxOf(page: Page, selector: string) {
   const b = await timeline(page).locator(selector).first().boundingBox();
@@ -86,12 +88,12 @@ async function drag(page: Page, from: { x: number; y: number }, to: { x: number;
 
 /** Drags a media tile by its name onto a page position. */
 async function dragTile(page: Page, name: string, to: { x: number; y: number }) {
-  const locator = media(page).getByRole("button", { name, exact: true });
+  const locator = tile(page, name);
   // The panel is short: the tile is scrolled into view and pressed near its top.
   await locator.scrollIntoViewIfNeeded();
-  const tile = await locator.boundingBox();
-  if (!tile) throw new Error(`${name} is not in the browser`);
-  await drag(page, { x: tile.x + tile.width / 2, y: tile.y + 12 }, to);
+  const box = await locator.boundingBox();
+  if (!box) throw new Error(`${name} is not in the browser`);
+  await drag(page, { x: box.x + box.width / 2, y: box.y + 12 }, to);
 }
 
 const mainTrack = (p: Project) => p.tracks.find((t) => t.main)!;
@@ -117,7 +119,7 @@ describe("importing media", () => {
     const { page, errors } = await newProject(browser, host);
     const files = makeMedia("three");
     await importThree(page, files);
-    for (const name of ["clip.mp4", "song.wav", "other.mp4"]) await media(page).getByRole("button", { name, exact: true }).waitFor();
+    for (const name of ["clip.mp4", "song.wav", "other.mp4"]) await tile(page, name).waitFor();
 
     const steps: Awaited<ReturnType<typeof layout>>[] = [await layout(page)];
     const p0 = (await projectOf(page))!;
@@ -254,8 +256,8 @@ describe("importing media", () => {
     await page.getByRole("menuitem", { name: "Length" }).click();
     const names = () =>
       media(page)
-        .locator("[data-asset]")
-        .evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
+        .locator("[data-asset] .mb-name__text")
+        .evaluateAll((els) => els.map((e) => e.textContent));
     await poll(names).toEqual(["song.wav", "clip.mp4", "other.mp4"]);
     await page.getByRole("button", { name: "Length", exact: true }).click();
     await poll(names).toEqual(["other.mp4", "clip.mp4", "song.wav"]);
@@ -265,7 +267,7 @@ describe("importing media", () => {
     await poll(names).toEqual(["other.mp4", "clip.mp4"]);
     await page.getByPlaceholder("Search media").fill("");
 
-    await media(page).getByRole("button", { name: "song.wav", exact: true }).click({ button: "right" });
+    await tile(page, "song.wav").click({ button: "right" });
     await page.getByRole("menuitem", { name: "Label: Gold" }).click();
     await poll(async () => (await projectOf(page))!.assets.find((a) => a.name === "song.wav")!.label).toBe("gold");
     expect(await undoLabel(page)).toBe("Label");
@@ -288,7 +290,7 @@ describe("importing media", () => {
     const { page, errors } = await newProject(browser, host);
     const files = makeMedia("moved");
     await importThree(page, files);
-    await media(page).getByRole("button", { name: "clip.mp4", exact: true }).click();
+    await tile(page, "clip.mp4").click();
     await page.keyboard.press("e");
     await poll(async () => (await layout(page)).length).toBe(1);
     await page.keyboard.press("Control+s");
@@ -315,7 +317,7 @@ describe("importing media", () => {
     expect((await editorState<{ missing: string[]; undoLabel: string }>(page)).undoLabel).toBe("Find file");
     // The clip draws again and its picture comes from the file at its new place.
     await poll(() => timeline(page).locator(`[data-clip="${clipId}"].is-missing`).count()).toBe(0);
-    await media(page).getByRole("button", { name: "clip.mp4", exact: true }).locator("img").first().waitFor({ timeout: 60_000 });
+    await tile(page, "clip.mp4").locator("img").first().waitFor({ timeout: 60_000 });
     // A picture of the screen for a person to look at, when asked for.
     if (process.env.FENNLOW_SHOT_DIR) await page.screenshot({ path: join(process.env.FENNLOW_SHOT_DIR, "media-browser.png") });
     // While the file was missing, the player may have asked for it at its old place.

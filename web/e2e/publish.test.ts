@@ -84,7 +84,7 @@ const switchMoves = (page: Page) => page.evaluate(() => (window as unknown as { 
 async function openExportSheet(page: Page): Promise<Locator> {
   await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
   const sheet = page.getByRole("dialog", { name: "Export" });
-  await sheet.getByRole("button", { name: "Custom Your settings" }).click();
+  await sheet.getByRole("radio", { name: "Custom Your settings" }).click();
   return sheet;
 }
 
@@ -333,7 +333,7 @@ describe("publishing from the export sheet", () => {
     await page.close();
   });
 
-  it("a build without client ids says publishing isn't set up, and exports plainly", async () => {
+  it("a build without client ids says publishing isn't set up, and exports plainly", { timeout: 300_000 }, async () => {
     const plain = await startHost({ env: { FENNLOW_MEDIA_SERVER: "1" } });
     extraHosts.push(plain);
     const page = await openSavedProject({ ...bench, host: plain }, await oneClipProject("Plain", 480, 270));
@@ -342,6 +342,12 @@ describe("publishing from the export sheet", () => {
     await expect.poll(() => publishTo.innerText()).toContain("Publishing isn't set up in this build yet.");
     expect(await publishTo.getByRole("button").count()).toBe(0);
     expect(await sheet.getByRole("button", { name: "Export", exact: true }).isEnabled()).toBe(true);
+    // The done view offers only what works here: no Publish.
+    await plain.test("dialogs", { answers: [[join(realpathSync(plain.home), "Plain")]] });
+    await sheet.getByRole("button", { name: "Export", exact: true }).click();
+    const done = page.getByRole("dialog", { name: "Exported" });
+    await done.waitFor({ timeout: 300_000 });
+    expect(await done.locator(".sheet-actions").getByRole("button").allInnerTexts()).toEqual(["Show in folder", "Done"]);
     await page.close();
   });
 });

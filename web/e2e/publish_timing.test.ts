@@ -163,7 +163,7 @@ async function sheetOnce(page: Page, clip: string, round: string): Promise<{ ms:
   });
   await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"));
   const sheet = page.getByRole("dialog", { name: "Export" });
-  await sheet.getByRole("button", { name: "Custom Your settings" }).click();
+  await sheet.getByRole("radio", { name: "Custom Your settings" }).click();
   const tiktok = sheet.getByRole("button", { name: "TikTok", exact: true });
   await tiktok.click();
   await expect.poll(() => tiktok.getAttribute("aria-pressed")).toBe("true");

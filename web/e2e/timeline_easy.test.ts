@@ -7,7 +7,7 @@ import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
-import { makeClipAndSong, newProject, projectOf, waitForMedia } from "./editor_page";
+import { editorState, makeClipAndSong, newProject, projectOf, waitForMedia } from "./editor_page";
 
 let host: Host;
 let browser: Browser;
@@ -80,4 +80,53 @@ describe("easy timeline", () => {
     expect(errors).toEqual([]);
     await page.context().close();
   }, 180_000);
+
+  it("places a double-clicked video at the end and a double-clicked sound under the picture from the playhead", async () => {
+    const { page, errors } = await newProject(browser, host, "darazav");
+    await host.test("dialogs", { answers: [makeClipAndSong(join(realpathSync(host.home), "media"))] });
+    await page.keyboard.press("Control+i");
+    await waitForMedia(page, 2);
+    const media = page.getByRole("list", { name: "Project media" });
+    await media.getByRole("button", { name: "clip.mp4" }).dblclick();
+    await media.getByRole("button", { name: "clip.mp4" }).dblclick();
+    const clips = async () =>
+      (await projectOf(page))!.tracks.flatMap((t) => t.clips.map((c) => ({ kind: t.kind, start: c.start, end: c.start + c.duration })));
+    await expect.poll(async () => (await clips()).length, { timeout: 30_000 }).toBe(2);
+    // The playhead a second in, by a press on the ruler.
+    const ruler = (await page.locator("canvas.tl-ruler").boundingBox())!;
+    const zoom = (await editorState<{ zoom: number; scroll?: number }>(page)).zoom;
+    await page.mouse.click(ruler.x + zoom * 1, ruler.y + ruler.height / 2);
+    const playhead = async () => (await editorState<{ playhead: number }>(page)).playhead;
+    await expect.poll(playhead).toBeGreaterThan(0.5);
+    const at = await playhead();
+    await media.getByRole("button", { name: "song.wav" }).dblclick();
+    await expect.poll(async () => (await clips()).length, { timeout: 30_000 }).toBe(3);
+    const all = await clips();
+    const song = all.find((c) => c.kind === "audio")!;
+    expect(song.start).toBeCloseTo(at, 1);
+    // The picture's length is the timeline's: 8 s of video, the 6 s song under it.
+    expect(Math.max(...all.filter((c) => c.kind === "video").map((c) => c.end))).toBeCloseTo(8, 1);
+    expect(song.end).toBeLessThan(8);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it("edits the selected title's words and font in the Adjust drawer", async () => {
+    const { page, errors } = await newProject(browser, host, "darazav");
+    await page.evaluate(() => (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("gfx.text"));
+    const title = async () => (await projectOf(page))!.tracks.flatMap((t) => t.clips).find((c) => c.text)?.text;
+    await expect.poll(async () => (await title())?.text).toBe("Your text");
+    await page
+      .getByRole("navigation", { name: "Tools" })
+      .getByRole("button", { name: /^Adjust/ })
+      .click();
+    const drawer = page.getByRole("complementary", { name: "Adjust" });
+    const box = drawer.getByRole("textbox", { name: "Edit text" });
+    await box.fill("Hello there");
+    await expect.poll(async () => (await title())?.text).toBe("Hello there");
+    await drawer.getByRole("combobox", { name: "Font" }).selectOption("Oswald");
+    await expect.poll(async () => (await title())?.style.font).toBe("Oswald");
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
 });

@@ -7,6 +7,7 @@ import {
   initialPreset,
   pickAudioCodec,
   presetSizeLabel,
+  settingsFor,
   withAlpha,
   withProresProfile,
   withVideoCodec,
@@ -125,6 +126,20 @@ describe("export sheet rules", () => {
     [65, "About 1 minute left"],
     [150, "About 3 minutes left"],
   ])("time left %s reads %s", (s, text) => expect(exportEtaText(s)).toBe(text));
+
+  it.each([
+    ["reels", "nvenc", "nvenc"],
+    ["youtube-4k", "vaapi", "vaapi"],
+    ["master", "videotoolbox", "videotoolbox"],
+    ["tiktok", "none", "none"],
+  ] as const)("choosing %s with the graphics chip at %s keeps it at %s", (preset, chip, kept) => {
+    const p = new_project({ name: "Chip", width: 1080, height: 1920, fps: { num: 30, den: 1 } });
+    const settings = settingsFor(preset, p, chip);
+    expect(settings.hardware).toBe(kept);
+    expect(settings.presetId).toBe(preset);
+    // A fresh sheet starts without it; the detected chip is added once the preferences ask for it.
+    expect(settingsFor(preset, p).hardware).toBe("none");
+  });
 
   it("labels preset sizes, finds the graphics chip family and maps progress", () => {
     expect(presetSizeLabel({ id: "custom", width: 0, height: 0 })).toBe("Your settings");

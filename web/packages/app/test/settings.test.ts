@@ -25,7 +25,7 @@ import {
   type FontRow,
 } from "../src/settings/logic";
 import { sectionOrFirst } from "../src/settings/sections";
-import { fontChoices, withoutHidden } from "../src/editor/inspector/fontChoices";
+import { fontChoices, installedFamilies, withoutHidden } from "../src/editor/inspector/fontChoices";
 
 beforeEach(() => reset_prefs());
 
@@ -232,12 +232,24 @@ describe("the fonts list", () => {
   });
 
   it("leaves hidden families out of the title's font picker, but never the title's own font", () => {
-    const families = ["Lora", "Inter", "Anton"];
+    // The font manager's order: built-in, imported, the computer's.
+    const families = ["Inter", "Anton", "My Font", "Lora"];
     const values = (current: string, hidden: string[]) => fontChoices(current, families, hidden).map((c) => c.value);
-    expect(values("Inter", [])).toEqual(["system-ui", "Anton", "Inter", "Lora"]);
-    expect(values("Inter", ["Lora", "anton"])).toEqual(["system-ui", "Inter"]);
-    expect(values("Anton", ["Anton"])).toEqual(["system-ui", "Anton", "Inter", "Lora"]);
-    expect(values("system-ui", ["Lora", "Inter", "Anton"])).toEqual(["system-ui"]);
+    expect(values("Inter", [])).toEqual(["Inter", "Anton", "My Font", "Lora"]);
+    expect(values("Inter", ["Lora", "anton"])).toEqual(["Inter", "My Font"]);
+    expect(values("Anton", ["Anton"])).toEqual(["Inter", "Anton", "My Font", "Lora"]);
+    expect(values("system-ui", ["Lora", "Inter", "Anton", "my font"])).toEqual(["system-ui"]);
+    expect(fontChoices("system-ui", families, []).map((c) => c.label)).toEqual(["Inter", "Anton", "My Font", "Lora", "System"]);
+  });
+
+  it("offers the installed families of the whole list once it is known, the quick list before", () => {
+    const all = [
+      { family: "Inter", installed: true },
+      { family: "Roboto", installed: false },
+      { family: "My Font", installed: true },
+    ];
+    expect(installedFamilies(all, ["Inter"])).toEqual(["Inter", "My Font"]);
+    expect(installedFamilies([], ["Inter", "My Font", "DejaVu Sans"])).toEqual(["Inter", "My Font", "DejaVu Sans"]);
   });
 
   it("leaves hidden installed families out of the Library's font list, but not ones still to download", () => {

@@ -33,6 +33,18 @@ const CATEGORY: Record<string, FontEntryCategory> = {
 
 const SOURCE: Record<string, FontEntrySource> = { bundled: "bundled", fontsource: "library", imported: "local", system: "system" };
 
+/** One family of the font manager as the drawers show it. */
+export function fontEntryOf(f: FontInfo, installed: boolean): FontEntry {
+  return {
+    id: f.id,
+    family: f.family,
+    category: CATEGORY[f.category] ?? "other",
+    source: SOURCE[f.origin] ?? "system",
+    weights: f.weights.length > 0 ? [...f.weights] : [400],
+    installed,
+  };
+}
+
 /** The font members of the catalogue over one font manager. */
 export function fontCatalogue(manager: () => FontSource): {
   fonts(): Promise<FontEntry[]>;
@@ -45,14 +57,7 @@ export function fontCatalogue(manager: () => FontSource): {
     async fonts() {
       const fm = manager();
       await fm.init();
-      return fm.all().map((f) => ({
-        id: f.id,
-        family: f.family,
-        category: CATEGORY[f.category] ?? "other",
-        source: SOURCE[f.origin] ?? "system",
-        weights: f.weights.length > 0 ? [...f.weights] : [400],
-        installed: f.origin !== "fontsource" || loaded.has(f.family.toLowerCase()),
-      }));
+      return fm.all().map((f) => fontEntryOf(f, f.origin !== "fontsource" || loaded.has(f.family.toLowerCase())));
     },
     async loadFont(family, weight = 400) {
       const ok = await manager().load(family, weight);

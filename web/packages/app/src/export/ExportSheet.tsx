@@ -74,7 +74,11 @@ export function ExportSheet({ onClose, publishSheet }: ExportSheetProps) {
       <ExportDoneSheet
         status={status}
         share={share}
-        onPublish={() => c.setPublishing({ file: status.output, networks: publishTo, replacing: true })}
+        onPublish={
+          c.social.providers.some((p) => p.configured)
+            ? () => c.setPublishing({ file: status.output, networks: publishTo, replacing: true })
+            : null
+        }
         onClose={onClose}
       />
     );

@@ -54,7 +54,8 @@ export function ExportDoneSheet({
 }: {
   status: Extract<ExportStatus, { state: "done" }>;
   share: ShareTarget | null;
-  onPublish: () => void;
+  /** Publishing the file, where a network is set up in this build; none without. */
+  onPublish: (() => void) | null;
   onClose: () => void;
 }) {
   return (
@@ -72,7 +73,7 @@ export function ExportDoneSheet({
       <div className="sheet-actions">
         <Button onClick={() => void backend.revealPath(status.output).catch(() => {})}>Show in folder</Button>
         {share && <Button onClick={() => void backend.openUrl(share.uploadUrl).catch(() => {})}>{"Open " + share.name}</Button>}
-        <Button onClick={onPublish}>Publish</Button>
+        {onPublish && <Button onClick={onPublish}>Publish</Button>}
         <Button variant="primary" onClick={onClose}>
           Done
         </Button>

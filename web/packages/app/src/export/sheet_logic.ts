@@ -127,8 +127,8 @@ export function initialPreset(project: Project, preferred: string, shared?: stri
   return (fitting ?? named[0])?.id ?? "youtube-1080";
 }
 
-export function settingsFor(presetId: string, project: Project): ExportSettings {
-  return { ...export_settings_for(presetId, project), hardware: "none" };
+export function settingsFor(presetId: string, project: Project, hardware: ExportSettings["hardware"] = "none"): ExportSettings {
+  return { ...export_settings_for(presetId, project), hardware };
 }
 
 const HARDWARE = ["videotoolbox", "nvenc", "qsv", "amf", "vaapi"] as const;

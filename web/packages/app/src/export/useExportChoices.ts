@@ -55,7 +55,9 @@ export function useExportChoices(project: Project | null, open: RefObject<boolea
   const choosePreset = (id: string) => {
     if (!project) return;
     setPresetId(id);
-    setSettings(settingsFor(id, project));
+    // Another preset keeps the graphics chip as it stands: on (from the preferences or the
+    // switch) stays on, so a pick never undoes what the user asked for.
+    setSettings((s) => settingsFor(id, project, s?.hardware ?? "none"));
     setCustomOpen(id === "custom");
   };
   const togglePublish = (platform: string) =>

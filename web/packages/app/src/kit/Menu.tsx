@@ -22,20 +22,47 @@ export type MenuItem = MenuAction | typeof gap;
 const entries = (items: readonly MenuItem[]) =>
   items.map((item) => (item === gap ? { gap: true } : { disabled: item.disabled || item.note }));
 
-export function Menu({ items, onClose }: { items: readonly MenuItem[]; onClose: () => void }) {
-  const [focused, setFocused] = useState(-1);
+/**
+ * A menu. It holds the keyboard focus while it is open: on its first enabled item when
+ * `focusFirst` is set (a menu opened from its button), else on itself. Focus leaving it closes it;
+ * Tab closes it too, going on from where the menu was opened. `onClose` is told whether the focus
+ * should go back where it came from (the menu closed from within) or stay where it went.
+ */
+export function Menu({
+  items,
+  onClose,
+  focusFirst = false,
+}: {
+  items: readonly MenuItem[];
+  onClose: (back?: boolean) => void;
+  focusFirst?: boolean;
+}) {
+  const [focused, setFocused] = useState(() => (focusFirst ? moveFocus(entries(items), -1, 1) : -1));
   const state = useRef({ focused, items, onClose });
   state.current = { focused, items, onClose };
+  const root = useRef<HTMLDivElement>(null);
+  const buttons = useRef<(HTMLButtonElement | null)[]>([]);
+
+  // The focus follows the highlighted item, or rests on the menu itself while none is.
+  useEffect(() => {
+    const el = (focused >= 0 ? buttons.current[focused] : null) ?? root.current;
+    el?.focus({ preventScroll: true });
+  }, [focused]);
 
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       const { focused: f, items: list, onClose: close } = state.current;
-      if (e.key === "Escape") close();
+      if (e.key === "Tab") {
+        // Back to the opener first, so that Tab goes on from there, not from the menu's place at the page's end.
+        close(true);
+        return;
+      }
+      if (e.key === "Escape") close(true);
       else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
         setFocused(moveFocus(entries(list), f, e.key === "ArrowDown" ? 1 : -1));
       } else if (e.key === "Enter" && f >= 0) {
         const item = list[f];
-        close();
+        close(true);
         if (item !== gap) item.onSelect?.();
       } else return;
       e.preventDefault();
@@ -46,7 +73,16 @@ export function Menu({ items, onClose }: { items: readonly MenuItem[]; onClose: 
   }, []);
 
   return (
-    <div className="menu" role="menu">
+    <div
+      ref={root}
+      className="menu"
+      role="menu"
+      tabIndex={-1}
+      onBlur={(e) => {
+        // Focus gone elsewhere (a click behind, another window): the menu has nothing left to do.
+        if (!(e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget))) state.current.onClose(false);
+      }}
+    >
       {items.map((item, i) =>
         item === gap ? (
           <div key={i} className="menu-gap" role="separator" />
@@ -58,14 +94,18 @@ export function Menu({ items, onClose }: { items: readonly MenuItem[]; onClose: 
         ) : (
           <button
             key={i}
+            ref={(el) => {
+              buttons.current[i] = el;
+            }}
             type="button"
             role="menuitem"
+            tabIndex={-1}
             className={`menu-item${i === focused ? " is-focused" : ""}${item.danger ? " is-danger" : ""}`}
             disabled={item.disabled}
-            onPointerMove={() => !item.disabled && setFocused(i)}
+            onPointerMove={() => !item.disabled && i !== focused && setFocused(i)}
             onPointerLeave={() => setFocused(-1)}
             onClick={() => {
-              onClose();
+              onClose(true);
               item.onSelect?.();
             }}
           >
@@ -85,11 +125,16 @@ type Toggle = (e: ReactMouseEvent | MouseEvent | { currentTarget: EventTarget | 
 
 function useLayer() {
   const [anchor, setAnchor] = useState<Rect | null>(null);
+  // Where the layer was opened from, for the focus to go back to.
+  const opener = useRef<HTMLElement | null>(null);
   const toggle: Toggle = (e) => {
     if (anchor) setAnchor(null);
-    else if (e.currentTarget instanceof Element) setAnchor(rectOf(e.currentTarget));
+    else if (e.currentTarget instanceof Element) {
+      opener.current = e.currentTarget instanceof HTMLElement ? e.currentTarget : null;
+      setAnchor(rectOf(e.currentTarget));
+    }
   };
-  return { anchor, toggle, close: () => setAnchor(null) };
+  return { anchor, toggle, close: () => setAnchor(null), opener };
 }
 
 export function DropdownMenu({
@@ -101,13 +146,17 @@ export function DropdownMenu({
   items: readonly MenuItem[] | (() => readonly MenuItem[]);
   align?: Align;
 }) {
-  const { anchor, toggle, close } = useLayer();
+  const { anchor, toggle, close, opener } = useLayer();
+  const done = (back = false) => {
+    close();
+    if (back) opener.current?.focus();
+  };
   return (
     <>
       {trigger(anchor !== null, toggle)}
       {anchor && (
-        <Floating anchor={anchor} align={align} onClose={close}>
-          <Menu items={typeof items === "function" ? items() : items} onClose={close} />
+        <Floating anchor={anchor} align={align} onClose={done}>
+          <Menu items={typeof items === "function" ? items() : items} onClose={done} focusFirst />
         </Floating>
       )}
     </>
@@ -140,21 +189,26 @@ export function Popover({
   );
 }
 
-const useContextMenu = create<{ at: { x: number; y: number } | null; items: readonly MenuItem[] }>(() => ({
+const useContextMenu = create<{ at: { x: number; y: number } | null; items: readonly MenuItem[]; from: HTMLElement | null }>(() => ({
   at: null,
   items: [],
+  from: null,
 }));
 
 /** Opens the shared context menu at the pointer instead of the browser's. */
 export function openContextMenu(e: ReactMouseEvent | MouseEvent, items: readonly MenuItem[]) {
   e.preventDefault();
-  useContextMenu.setState({ at: { x: e.clientX, y: e.clientY }, items });
+  const from = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+  useContextMenu.setState({ at: { x: e.clientX, y: e.clientY }, items, from });
 }
 
 export function ContextMenuHost() {
-  const { at, items } = useContextMenu();
+  const { at, items, from } = useContextMenu();
   if (!at) return null;
-  const close = () => useContextMenu.setState({ at: null, items: [] });
+  const close = (back = false) => {
+    useContextMenu.setState({ at: null, items: [], from: null });
+    if (back) from?.focus();
+  };
   return (
     <Floating anchor={at} onClose={close}>
       <Menu items={items} onClose={close} />

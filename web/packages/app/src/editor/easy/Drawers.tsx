@@ -37,6 +37,7 @@ import { startMediaDrag } from "../media/drag";
 import { durationText, stem } from "../media/view";
 import { tooltipProps } from "../../kit/tooltip";
 import { BeatDrawer } from "./BeatDrawer";
+import { TextSection } from "../inspector/TextSection";
 import { CAPTION_POSITIONS, CAPTION_STYLES, positionChoice, signedPercent, volumeText, type RailToolId } from "./tools";
 import { isolate } from "../../kit/bidi";
 
@@ -251,6 +252,8 @@ function AdjustDrawer() {
     );
   return (
     <div className="lib-browser">
+      {/* A title's words and style: the one place this workspace edits them. */}
+      {clip.text && <TextSection clip={clip} />}
       {picture && (
         <>
           <h3 className="lib-heading">Light and colour</h3>

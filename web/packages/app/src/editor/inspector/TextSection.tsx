@@ -1,6 +1,6 @@
 // The text of a title and its style.
 import { useState } from "react";
-import { find_clip, update_clip, type Clip, type Project, type TextContent, type TextStyle } from "@fennlow/engine";
+import { find_clip, mergeFonts, update_clip, type Clip, type Project, type TextContent, type TextStyle } from "@fennlow/engine";
 import { fontManager } from "@fennlow/preview";
 import { Field, Segmented, Select, Switch } from "../../kit/controls";
 import { usePrefs } from "../../prefs/prefs";
@@ -8,7 +8,9 @@ import { isolate } from "../../kit/bidi";
 import { toast } from "../../kit/toast";
 import { applyEdit } from "../store";
 import { ColourField, EditSlider, Section } from "./controls";
-import { fontChoices } from "./fontChoices";
+import { fontChoices, installedFamilies } from "./fontChoices";
+import "./inspector.css";
+import { currentCatalogue, useCatalogueList, type FontEntry } from "../../catalogue/catalogue";
 
 const WEIGHTS = [
   { value: 400, label: "Regular" },
@@ -33,15 +35,31 @@ export const TEXT_ANIMATIONS = [
   { value: "blur-in", label: "Blur" },
 ] as const;
 
-/** The page's own, imported and the computer's families. */
-function knownFamilies(): string[] {
+/** The page's own families, known at once, for the first frames before the lists have answered. */
+function bundledFamilies(): string[] {
   try {
-    const fm = fontManager();
-    return [...fm.bundled(), ...fm.importedInfo(), ...fm.systemInfo()].map((f) => f.family);
+    return fontManager()
+      .bundled()
+      .map((f) => f.family);
   } catch {
     // Without a font manager the title keeps its own font.
     return [];
   }
+}
+
+/**
+ * The families a title can take: the page's, the imported and the computer's as soon as they are
+ * read, then every installed one of the font manager's list. Both lists are read again after an
+ * import, a removal or a download, so a font just added is offered at once.
+ */
+function useTitleFamilies(): string[] {
+  const quick = useCatalogueList<string>("fonts:quick", async () => {
+    const fm = fontManager();
+    await fm.loadLocal();
+    return mergeFonts(fm.bundled(), fm.importedInfo(), fm.systemInfo()).map((f) => f.family);
+  });
+  const all = useCatalogueList<FontEntry>("fonts", () => currentCatalogue().fonts());
+  return installedFamilies(all.data, quick.data.length > 0 ? quick.data : bundledFamilies());
 }
 
 /** The text of the clip in the given project, for edits computed against the present. */
@@ -65,6 +83,7 @@ export function TextSection({ clip }: { clip: Clip }) {
   const id = clip.id;
   const [loading, setLoading] = useState(false);
   const hiddenFonts = usePrefs((p) => p.hiddenFonts);
+  const families = useTitleFamilies();
   const setStyle = (change: Partial<TextStyle>, key?: string) =>
     applyEdit(
       styleEdit(id, () => change),
@@ -116,7 +135,7 @@ export function TextSection({ clip }: { clip: Clip }) {
       <Field label="Font">
         <Select
           value={style.font}
-          options={fontChoices(style.font, knownFamilies(), hiddenFonts)}
+          options={fontChoices(style.font, families, hiddenFonts)}
           onChange={(f) => void chooseFont(f)}
           ariaLabel="Font"
         />

@@ -14,8 +14,9 @@ export function withoutHidden<T extends { family: string; installed: boolean }>(
 }
 
 /**
- * "System" first, then the given families by name, without the ones the user hid on the Fonts
- * page. The title's current font always stays, hidden or not, so the picker can show it.
+ * The given families in their order (the font manager's: built-in, imported, catalogue, the
+ * computer's), without the ones the user hid on the Fonts page. The title's current font always
+ * stays, hidden or not, so the picker can show it: in its place, or last when the list lacks it.
  */
 export function fontChoices(current: string, families: readonly string[], hidden: readonly string[]): FontChoice[] {
   const left = hiddenKeys(hidden);
@@ -27,8 +28,17 @@ export function fontChoices(current: string, families: readonly string[], hidden
     seen.add(key);
     out.push({ value: family, label: family === "system-ui" ? "System" : family });
   };
-  add("system-ui", true);
-  for (const family of families) add(family);
+  const own = current.toLowerCase();
+  for (const family of families) add(family, family.toLowerCase() === own);
   add(current, true);
-  return out.sort((a, b) => (a.value === "system-ui" ? -1 : b.value === "system-ui" ? 1 : a.label.localeCompare(b.label)));
+  return out;
+}
+
+/**
+ * The families a title can take now: those drawable without a download (the installed entries of
+ * the whole list, once it is known), else the quick list of the page's, imported and computer's
+ * families that is known first.
+ */
+export function installedFamilies(all: readonly { family: string; installed: boolean }[], quick: readonly string[]): string[] {
+  return all.length > 0 ? all.filter((f) => f.installed).map((f) => f.family) : [...quick];
 }

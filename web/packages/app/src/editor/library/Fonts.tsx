@@ -1,11 +1,12 @@
 // The Fonts tab: every family the font manager knows, searchable, each shown in its own face.
 // An installed family goes onto the selected titles (or into a new title); a catalogue family is
 // fetched first. The user's own font files are imported, one by one or a whole folder, and removed.
-import { useMemo, useState } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { cssFontFamily, find_clip, update_clip, type Project } from "@fennlow/engine";
 import { fontManager } from "@fennlow/preview";
 import { errorMessage } from "../../backend/errors";
 import { currentCatalogue, reloadCatalogueList, useCatalogueList, type FontEntry } from "../../catalogue/catalogue";
+import { fontEntryOf } from "../../catalogue/fonts";
 import { Icon } from "../../kit/Icon";
 import { SearchField } from "../../kit/controls";
 import { usePrefs } from "../../prefs/prefs";
@@ -62,7 +63,20 @@ export function fontMatches(font: Pick<FontEntry, "family">, query: string): boo
   return words.every((w) => family.includes(w));
 }
 
-function FontRow({ font, hasTitles, onGot }: { font: FontEntry; hasTitles: boolean; onGot: () => void }) {
+function FontRow({
+  font,
+  hasTitles,
+  onGot,
+  offered = true,
+  children,
+}: {
+  font: FontEntry;
+  hasTitles: boolean;
+  onGot: () => void;
+  /** False for a family hidden on the Fonts page: listed (to be removed) but not offered. */
+  offered?: boolean;
+  children?: ReactNode;
+}) {
   const [getting, setGetting] = useState(false);
   const weights = font.weights.length === 1 ? "1 weight" : `${font.weights.length} weights`;
   const get = async () => {
@@ -95,7 +109,7 @@ function FontRow({ font, hasTitles, onGot }: { font: FontEntry; hasTitles: boole
         </span>
         <small className="font-row__details">{[CATEGORY_NAMES[font.category], weights, SOURCE_NAMES[font.source]].join(" · ")}</small>
       </span>
-      {font.installed ? (
+      {!offered ? null : font.installed ? (
         <button
           type="button"
           className="fen-btn fen-btn--secondary fen-btn--s"
@@ -118,16 +132,17 @@ function FontRow({ font, hasTitles, onGot }: { font: FontEntry; hasTitles: boole
           <span>{getting ? "Getting" : "Get"}</span>
         </button>
       )}
+      {children}
     </li>
   );
 }
 
-/** The user's own fonts, each with a way to remove it. */
-function YourFonts({ onChange }: { onChange: () => void }) {
+/** The user's own fonts: each goes onto the selected titles like any installed family, or is removed. */
+function YourFonts({ hasTitles, hidden, onChange }: { hasTitles: boolean; hidden: readonly string[]; onChange: () => void }) {
   const { data } = useCatalogueList("fonts:yours", async () => {
     const fm = fontManager();
     await fm.init();
-    return fm.yours();
+    return fm.yours().map((f) => fontEntryOf(f, true));
   });
   if (data.length === 0) return null;
   const remove = async (id: string, family: string) => {
@@ -144,8 +159,7 @@ function YourFonts({ onChange }: { onChange: () => void }) {
       <h3 className="lib-heading">Your fonts</h3>
       <ul className="font-list" aria-label="Your fonts">
         {data.map((f) => (
-          <li key={f.id} className="font-row">
-            <span className="font-row__family">{f.family}</span>
+          <FontRow key={f.id} font={f} hasTitles={hasTitles} onGot={onChange} offered={withoutHidden([f], hidden).length > 0}>
             <button
               type="button"
               className="fen-btn fen-btn--ghost fen-btn--s"
@@ -154,7 +168,7 @@ function YourFonts({ onChange }: { onChange: () => void }) {
             >
               <Icon name="trash" size={14} />
             </button>
-          </li>
+          </FontRow>
         ))}
       </ul>
     </>
@@ -191,7 +205,7 @@ export function FontsBrowser() {
           <span>Import a folder</span>
         </button>
       </div>
-      <YourFonts onChange={refresh} />
+      <YourFonts hasTitles={hasTitles} hidden={hidden} onChange={refresh} />
       {loading && data.length === 0 && <p className="lib-empty">Loading fonts</p>}
       <ul className="font-list" aria-label="All fonts">
         {shown.slice(0, 300).map((f) => (

@@ -74,8 +74,12 @@ export function AssetTile({
     .filter((x) => x !== "")
     .join(" · ");
   const colour = labelColour(asset.label);
-  // The tile is named by its file name alone; what else it shows is read as its description.
-  const spoken = [length, used ? "On the timeline" : "", list ? details : "", list ? formatText(asset) : ""]
+  // The tile's name holds every word it shows, in the order it shows them (a user who says what
+  // they see reaches it): the file name, then a row's columns or a tile's badges. The spaces
+  // between the parts keep their words apart for whatever reads the text.
+  const badgeTime = !probing && asset.kind !== "image" ? durationText(asset.duration) : "";
+  const shown = (list ? [asset.name, details, length, formatText(asset)] : [asset.name, badgeTime])
+    .concat(used ? ["On the timeline"] : [])
     .filter((x) => x !== "")
     .join(", ");
 
@@ -84,8 +88,7 @@ export function AssetTile({
       ref={ref}
       role="button"
       tabIndex={0}
-      aria-label={asset.name}
-      aria-description={spoken || undefined}
+      aria-label={shown}
       aria-pressed={picked}
       className={`mb-asset is-${asset.kind}${picked ? " is-picked" : ""}${missing ? " is-missing" : ""}${probing ? " is-probing" : ""}${big ? " is-big" : ""}`}
       data-asset={asset.id}
@@ -100,6 +103,20 @@ export function AssetTile({
       }}
       onPointerLeave={() => setSkim(null)}
     >
+      {/* The name comes first, as a screen reader reads the tile; the picture is drawn above it. */}
+      {renaming ? (
+        <RenameField value={stem(asset.name)} onDone={onRenamed} />
+      ) : (
+        <span className="mb-name">
+          {list && colour && colour !== "transparent" && <span className="mb-label-dot is-inline" style={{ background: colour }} />}
+          <span className="mb-name__text">{asset.name}</span>{" "}
+          {list && details && (
+            <small className="mb-details" aria-hidden>
+              {details}
+            </small>
+          )}
+        </span>
+      )}{" "}
       <span className="mb-thumb">
         {sound ? (
           <Icon name="waveform" size={list ? 16 : 28} />
@@ -110,11 +127,11 @@ export function AssetTile({
         ) : (
           <Icon name={asset.kind === "image" ? "image" : "film"} size={list ? 16 : 24} />
         )}
-        {!list && !probing && asset.kind !== "image" && (
+        {!list && badgeTime !== "" && (
           <span className="mb-badge mb-badge--time" aria-hidden>
-            {durationText(asset.duration)}
+            {badgeTime}
           </span>
-        )}
+        )}{" "}
         {!list && used && (
           <span className="mb-badge mb-badge--used" aria-hidden>
             On the timeline
@@ -127,30 +144,17 @@ export function AssetTile({
             <span style={{ width: `${Math.round(proxying * 100)}%` }} />
           </span>
         )}
-      </span>
-      {renaming ? (
-        <RenameField value={stem(asset.name)} onDone={onRenamed} />
-      ) : (
-        <span className="mb-name">
-          {list && colour && colour !== "transparent" && <span className="mb-label-dot is-inline" style={{ background: colour }} />}
-          <span className="mb-name__text">{asset.name}</span>
-          {list && details && (
-            <small className="mb-details" aria-hidden>
-              {details}
-            </small>
-          )}
-        </span>
-      )}
+      </span>{" "}
       {list && (
         <span className="mb-col" aria-hidden>
           {length}
         </span>
-      )}
+      )}{" "}
       {list && (
         <span className="mb-col mb-col--wide" aria-hidden>
           {formatText(asset)}
         </span>
-      )}
+      )}{" "}
       {list && (
         <span className="mb-col mb-col--kind" aria-hidden>
           {used ? "On the timeline" : <Icon name={sound ? "music" : asset.kind === "image" ? "image" : "film"} size={14} />}

@@ -68,16 +68,12 @@ export function BinTile({
         tabIndex={0}
         className={`mb-bin${drop ? " is-drop" : ""}`}
         data-drop-bin={b.id}
-        aria-label={b.name}
+        aria-label={`${b.name}, ${itemsText(binItemCount(project, b.id))}`}
         {...tooltipProps(`${b.name}: double-click to open`)}
         onDoubleClick={() => onOpen(b.id)}
         onKeyDown={(e) => e.key === "Enter" && onOpen(b.id)}
         onContextMenu={(e) => openContextMenu(e, binMenuItems(b, onOpen, onRename))}
       >
-        <span className="mb-thumb mb-thumb--bin">
-          <Icon name="folder" size={list ? 16 : 28} />
-          {!list && <span className="mb-badge mb-badge--count">{binItemCount(project, b.id)}</span>}
-        </span>
         {renaming ? (
           <RenameField
             value={b.name}
@@ -88,7 +84,11 @@ export function BinTile({
           />
         ) : (
           <span className="mb-name">{b.name}</span>
-        )}
+        )}{" "}
+        <span className="mb-thumb mb-thumb--bin">
+          <Icon name="folder" size={list ? 16 : 28} />
+          {!list && <span className="mb-badge mb-badge--count">{binItemCount(project, b.id)}</span>}
+        </span>{" "}
         {list && <span className="mb-col mb-col--wide">{itemsText(binItemCount(project, b.id))}</span>}
       </div>
     </li>

@@ -70,7 +70,9 @@ export function Browser({ dense, showAudio = true }: BrowserProps) {
   const onAssetOpen = (asset: Asset) => {
     useEditor.setState({ browserAsset: asset.id });
     if (workspace === "dadurid") useEditor.setState({ monitor: "source" });
-    else placeAssets([asset.id], null, null);
+    // A sound goes under the picture from the playhead: added after the end it would leave the
+    // picture black for its whole length.
+    else placeAssets([asset.id], asset.kind === "audio" ? useEditor.getState().playhead : null, null);
   };
 
   const assetMenu = (asset: Asset, e: ReactMouseEvent) => {

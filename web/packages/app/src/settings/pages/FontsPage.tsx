@@ -4,6 +4,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExt
 import { cssFontFamily, mergeFonts, type FontInfo } from "@fennlow/engine";
 import { fontManager } from "@fennlow/preview";
 import { errorMessage } from "../../backend/errors";
+import { reloadCatalogueList } from "../../catalogue/catalogue";
 import { Button } from "../../kit/Button";
 import { SearchField, Switch } from "../../kit/controls";
 import { afterDrawnWhenIdle } from "../../kit/idle";
@@ -265,6 +266,8 @@ export function FontsPage() {
       if (outcomes.length === 0) return;
       const added = outcomes.filter((o) => "font" in o).length;
       await reloadFonts();
+      // The editor's font pickers read their own lists: they offer the new families too.
+      reloadCatalogueList("fonts*");
       const failed = outcomes.find((o) => "error" in o);
       if (added === 0 && failed && "error" in failed) toast(failed.error.message, { tone: "error" });
       else toast(`${fonts(added)} added.`);
