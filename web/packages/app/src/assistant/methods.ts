@@ -1,7 +1,7 @@
 // What an assistant can do in the editor: 27 methods run against the open project through the
 // same edits the user's own actions make, each edit one undo step under its label. The native
 // side has already checked the method name and the paths of "media.import" and "export.start".
-import { laidSettings, SettingsRefusal } from "./export_settings";
+import { exportFailure, laidSettings, outputNamed, SettingsRefusal } from "./export_settings";
 import {
   add_caption_track,
   add_effect,
@@ -644,7 +644,7 @@ export function createMethods(port: EditorPort) {
       const preset = typeof a.preset === "string" ? a.preset : port.exportPreset() || "youtube-1080";
       if (!export_preset(preset))
         throw new ControlError("There is no export preset called " + preset + ". Ask catalogue.list for presets.");
-      const output = text(a.output, "where to save (output)");
+      const asked = text(a.output, "where to save (output)");
       const given = a.container === undefined || a.container === null ? undefined : String(a.container).toLowerCase();
       if (given !== undefined && !export_container(given))
         throw new ControlError("There is no file type called " + String(a.container) + ".");
@@ -653,8 +653,10 @@ export function createMethods(port: EditorPort) {
       const base: ExportSettings = { ...export_settings_for(preset, p), ...(given === undefined ? {} : { container: given }) };
       // Each setting given is checked before anything starts: what cannot run is refused here.
       let settings: ExportSettings;
+      let output: string;
       try {
         settings = laidSettings(base, (blank(a.settings) ? {} : a.settings) as Params, p, note);
+        output = outputNamed(asked, settings.container);
       } catch (error) {
         throw error instanceof SettingsRefusal ? new ControlError(error.message) : error;
       }
@@ -680,7 +682,8 @@ export function createMethods(port: EditorPort) {
           (written) => exports.set(jobId, { state: "done", fraction: 1, output: written }),
           (error) => {
             const message = errorText(error);
-            exports.set(jobId, { state: /cancel/i.test(message) ? "cancelled" : "failed", fraction: 0, output, error: message });
+            if (/cancel/i.test(message)) exports.set(jobId, { state: "cancelled", fraction: 0, output, error: message });
+            else exports.set(jobId, { state: "failed", fraction: 0, output, error: exportFailure(error, message) });
           },
         )
         .finally(stop);
