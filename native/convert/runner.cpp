@@ -176,8 +176,19 @@ class JobRun {
     double done = 0;
     std::string loudness;
     // Read as the run starts (the inputs may have changed since the job was
-    // added); the page's estimate may only lower it.
-    const uint64_t cap = output_size_cap(plan.estimate, bounds_);
+    // added), and never less than what the pass's steps ask ffmpeg to make;
+    // the page's estimate may only lower it.
+    OutputBounds bounds = bounds_;
+    bounds.made_bytes = 0;
+    for (const auto& step : steps) {
+      const auto made = bytes_made_by(read_output_shape(step.args), bounds_, kConvertSlowestSpeed);
+      if (!made) {
+        bounds.made_bytes.reset();
+        break;
+      }
+      bounds.made_bytes = *bounds.made_bytes + std::min(*made, UINT64_MAX - *bounds.made_bytes);
+    }
+    const uint64_t cap = output_size_cap(plan.estimate, bounds);
     const double longest = output_time_limit(bounds_);
     const auto start = Clock::now();
     auto last_report = start - std::chrono::seconds(1);

@@ -28,6 +28,11 @@ std::atomic<uint64_t> disk_margin{kDiskMarginBytes};
 // not raw pictures. Sound is counted as 32-bit samples.
 constexpr double kBytesPerPixel = 0.25;
 constexpr double kBytesPerSample = 4;
+// What a job asks to make is counted with a quarter more (containers' own
+// bytes, an encoder that writes a little over the raw pictures of noise), and
+// its sound as 64-bit samples, the widest ffmpeg writes.
+constexpr double kMadeMargin = 1.25;
+constexpr double kMadeBytesPerSample = 8;
 // Frame rates and sound beyond these are no footage's.
 constexpr double kMostFrameRate = 120;
 constexpr uint64_t kMostChannels = 64;
@@ -118,26 +123,32 @@ OutputBounds output_bounds_of(const std::vector<InputFacts>& facts, uint64_t inp
                               double floor) {
   OutputBounds bounds;
   bounds.input_bytes = input_bytes;
-  double lasting = 0, media = 0;
-  bool unknown = facts.empty();
+  double media = 0;
+  bounds.unknown_length = facts.empty();
   for (const auto& f : facts) {
+    bounds.most.pixels = std::max(bounds.most.pixels, f.pixels);
+    bounds.most.frame_rate = std::max(bounds.most.frame_rate, f.frame_rate);
+    bounds.most.channels = std::max(bounds.most.channels, f.channels);
+    bounds.most.sample_rate = std::max(bounds.most.sample_rate, f.sample_rate);
     if (!f.length) {
-      unknown = true;
+      bounds.unknown_length = true;
       continue;
     }
-    lasting += *f.length;
+    bounds.lasting += *f.length;
     media += *f.length * (static_cast<double>(f.pixels) * f.frame_rate * kBytesPerPixel +
                           static_cast<double>(f.channels) * f.sample_rate * kBytesPerSample);
   }
   bounds.media_bytes = to_bytes(media);
-  bounds.seconds = lasting * std::max(slowest, 1.0);
-  if (unknown) bounds.seconds = std::max(bounds.seconds, kUnknownLengthCeiling);
+  bounds.seconds = bounds.lasting * std::max(slowest, 1.0);
+  if (bounds.unknown_length) bounds.seconds = std::max(bounds.seconds, kUnknownLengthCeiling);
   bounds.seconds = std::max(bounds.seconds, floor);
   return bounds;
 }
 
 OutputBounds output_bounds(const std::vector<fs::path>& inputs, double slowest, double floor) {
-  // Each file is read once, however often the job uses it.
+  // Each file is read once, however often the job uses it; what a file can
+  // make counts once too (a clip opened for its pictures and again for its
+  // sound is one clip), while its length counts each use.
   std::map<fs::path, InputFacts> known;
   std::vector<InputFacts> facts;
   facts.reserve(inputs.size());
@@ -146,7 +157,32 @@ OutputBounds output_bounds(const std::vector<fs::path>& inputs, double slowest, 
     if (it == known.end()) it = known.emplace(input, probe_input_facts(input)).first;
     facts.push_back(it->second);
   }
-  return output_bounds_of(facts, input_bytes(inputs), slowest, floor);
+  OutputBounds bounds = output_bounds_of(facts, input_bytes(inputs), slowest, floor);
+  std::vector<InputFacts> once;
+  for (const auto& [path, f] : known) once.push_back(f);
+  bounds.media_bytes = output_bounds_of(once, 0, slowest).media_bytes;
+  return bounds;
+}
+
+std::optional<uint64_t> bytes_made_by(const OutputShape& job, const OutputBounds& inputs, double slowest) {
+  std::optional<double> seconds = job.seconds;
+  if (!seconds && !job.endless && !inputs.unknown_length) {
+    seconds = inputs.lasting * (job.stretches_time ? std::max(slowest, 1.0) : 1.0);
+  }
+  if (!seconds && !job.frames) return std::nullopt;
+  double rate = std::max(job.frame_rate, inputs.most.frame_rate);
+  if (!(rate > 0)) rate = kMostFrameRate;
+  // A frame begun at the last instant, and one more for rounding.
+  double frames = seconds ? std::ceil(*seconds * rate) + 2 : 0;
+  if (job.frames) frames = seconds ? std::min(frames, static_cast<double>(*job.frames)) : *job.frames;
+  const double pixels = static_cast<double>(std::max(job.pixels, inputs.most.pixels));
+  const double pixel_bytes = job.bytes_per_pixel > 0 ? job.bytes_per_pixel : kUnknownPixelBytes;
+  double channels = static_cast<double>(std::max(job.channels, inputs.most.channels));
+  double sample_rate = std::max(job.sample_rate, inputs.most.sample_rate);
+  if (channels > 0 && !(sample_rate > 0)) sample_rate = 48000;
+  if (sample_rate > 0 && !(channels > 0)) channels = 2;
+  const double sound_seconds = seconds ? *seconds : frames / rate;
+  return to_bytes(frames * pixels * pixel_bytes + sound_seconds * sample_rate * channels * kMadeBytesPerSample);
 }
 
 uint64_t output_size_cap(std::optional<double> estimate, const OutputBounds& bounds) {
@@ -154,7 +190,10 @@ uint64_t output_size_cap(std::optional<double> estimate, const OutputBounds& bou
   if (estimate && std::isfinite(*estimate)) {
     expected = std::max(static_cast<double>(bounds.input_bytes), std::min(*estimate, expected));
   }
-  return to_bytes(expected * 4 + static_cast<double>(output_slack.load()));
+  const double slack = static_cast<double>(output_slack.load());
+  uint64_t cap = to_bytes(expected * 4 + slack);
+  if (bounds.made_bytes) cap = std::max(cap, to_bytes(static_cast<double>(*bounds.made_bytes) * kMadeMargin + slack));
+  return cap;
 }
 
 double output_time_limit(const OutputBounds& bounds) { return bounds.seconds * 1.25 + 30; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/output_shape.h"
 #include "core/progress.h"
 
 namespace fennlow {
@@ -55,18 +56,36 @@ struct OutputBounds {
   // counted) times the largest slow-down, and at least the ceiling when an
   // input has no length or `floor` asks for more.
   double seconds = 0;
+  // What the inputs last (each use counted), and whether one has no length.
+  double lasting = 0;
+  bool unknown_length = false;
+  // The largest frame, frame rate, channels and sample rate among the inputs.
+  InputFacts most;
+  // What the job asks to make, uncompressed (see bytes_made_by); none
+  // when its frame count has no bound.
+  std::optional<uint64_t> made_bytes;
 };
-// `inputs` as the job reads them (a file used twice listed twice).
+// `inputs` as the job reads them (a file used twice listed twice; its bytes
+// and media_bytes count it once).
 OutputBounds output_bounds(const std::vector<std::filesystem::path>& inputs, double slowest, double floor = 0);
 // The same from facts already read (one per use) and the inputs' bytes.
 OutputBounds output_bounds_of(const std::vector<InputFacts>& facts, uint64_t input_bytes, double slowest,
                               double floor = 0);
 
+// What a job asks to make, with nothing compressed: its frames (the output's
+// "-t" or "-frames", else what its inputs last, times `slowest` when a filter
+// may stretch time) at the largest frame and heaviest pixel format that it
+// names or its inputs have, and its sound as 64-bit samples at the most
+// channels and rate named or read. None when the frame count has no bound:
+// an input that loops, or one without a length, and no "-t" or "-frames".
+std::optional<uint64_t> bytes_made_by(const OutputShape& job, const OutputBounds& inputs, double slowest);
+
 // The size cap of an output: four times what is expected of it plus the
-// slack. What is expected is the most of its inputs' bytes and media_bytes;
-// the page's estimate (a coarse formula of the settings) may lower that, never
-// below the inputs' bytes (a noisy or high-bitrate source legitimately
-// encodes to far more), and never raise it.
+// slack, and never less than a quarter more than its made_bytes plus the slack,
+// so that whatever the job is asked for is made in full. What is expected is
+// the most of its inputs' bytes and media_bytes; the page's estimate (a coarse
+// formula of the settings) may lower that, never below the inputs' bytes (a
+// noisy or high-bitrate source legitimately encodes to far more), and never raise it.
 uint64_t output_size_cap(std::optional<double> estimate, const OutputBounds& bounds);
 // The bytes the regular files among `inputs` hold, each file counted once.
 uint64_t input_bytes(const std::vector<std::filesystem::path>& inputs);

@@ -203,6 +203,7 @@ Result<AdmittedExport> admit_export(AppState& state, const std::string& job_id, 
   };
   FEN_TRY(args, admit_arguments(job.args, rules));
   admitted.args = std::move(args);
+  admitted.shape = read_output_shape(admitted.args, job.filter_script.value_or(std::string()));
   return admitted;
 }
 
@@ -342,9 +343,11 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
   // work for a minute waits for an input that gives nothing.
   const double work = admitted.duration > 0 ? admitted.duration : 3600;
   // What the output may become comes from its inputs as read here (a held
-  // picture or a title may last up to the ceiling); the page's estimate may
-  // only lower the size.
-  const OutputBounds bounds = output_bounds(admitted.inputs, kExportSlowestSpeed, kUnknownLengthCeiling);
+  // picture or a title may last up to the ceiling) and from what the job asks
+  // ffmpeg to make; the page's estimate may only lower the size, and never
+  // below what is asked.
+  OutputBounds bounds = output_bounds(admitted.inputs, kExportSlowestSpeed, kUnknownLengthCeiling);
+  bounds.made_bytes = bytes_made_by(admitted.shape, bounds, kExportSlowestSpeed);
   // What ffmpeg writes beside the output in the scratch folder (a first
   // pass's log) counts with it.
   std::vector<fs::path> side;

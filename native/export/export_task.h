@@ -45,6 +45,7 @@ struct AdmittedExport {
   bool sequence = false;
   double duration = 0;
   std::optional<double> estimate;                 // bytes the page expects
+  OutputShape shape;                              // what the admitted job asks ffmpeg to make
   std::vector<std::filesystem::path> inputs;      // the files it reads as held, whose facts bound its output
   std::vector<std::shared_ptr<const void>> held;  // the inputs held open while the job runs
 };

@@ -546,29 +546,31 @@ TEST_F(ConvertQueueTest, TheSizeCapCountsWhatTheInputsHold) {
   expect_clean();
 }
 
-// The size cap comes from what the run reads of its inputs itself: the
-// page's estimate may lower it but never raise it, so a job that blows the
-// 2 s clip up into raw 1080p pictures is stopped near the cap with a sentence
-// however large an estimate it brings, and the stop comes within a few
-// hundredths of a second of writing, not with the next progress sample. The
-// 1 GiB of slack is 64 KiB here.
+// The size cap comes from what the run reads of its inputs itself and what
+// the job asks to make of them: the page's estimate may lower it but never
+// raise it, so a job that blows the 2 s clip up into raw 1080p pictures of a
+// generated source (whose pictures the job's files bound, not the page) is
+// stopped near the cap with a sentence however large an estimate it brings,
+// and the stop comes within a few hundredths of a second of writing, not with
+// the next progress sample. The 1 GiB of slack is 64 KiB here.
 TEST_F(ConvertQueueTest, ThePagesEstimateNeverRaisesTheSizeCap) {
   struct Limits {
     Limits(uint64_t slack, uint64_t margin) { set_output_limits(slack, margin); }
     ~Limits() { set_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
   } small(64 * 1024, 0);
-  // The clip's pictures at a quarter byte a pixel and its sound as 32-bit
-  // samples: about 0.6 MB, so a cap of about 2.4 MB; the whole raw output is 155 MB.
-  const uint64_t cap = output_size_cap(std::nullopt, output_bounds({clip}, kConvertSlowestSpeed));
+  const std::vector<std::string> args = {
+      "-f",   "lavfi",       "-t",   "2",        "-i",       "color=c=gray:s=1920x1080:r=25",
+      "-i",   clip.string(), "-map", "0:v",      "-pix_fmt", "yuv420p",
+      "-c:v", "rawvideo",    "-f",   "matroska", "{out}"};
+  // The clip's 2 s of 160x120 pictures and its sound, raw, and a quarter more:
+  // a cap of about 3 MB; the whole raw output is 155 MB.
+  OutputBounds bounds = output_bounds({clip}, kConvertSlowestSpeed);
+  bounds.made_bytes = bytes_made_by(read_output_shape(args), bounds, kConvertSlowestSpeed);
+  const uint64_t cap = output_size_cap(std::nullopt, bounds);
   ASSERT_LT(cap, 8u << 20);
   for (const std::optional<double> estimate : {std::optional<double>(), std::optional<double>(1e18)}) {
     const std::string id = estimate ? "lifted" : "plain";
-    Json raw = job_json(id,
-                        Json::array({step_json("Converting",
-                                               {"-i", clip.string(), "-vf", "scale=1920:1080", "-pix_fmt", "yuv420p",
-                                                "-c:v", "rawvideo", "-f", "matroska", "{out}"},
-                                               2)}),
-                        "mkv", id);
+    Json raw = job_json(id, Json::array({step_json("Converting", args, 2)}), "mkv", id);
     if (estimate) raw["estimate"] = *estimate;
     const WorkingFileCatcher caught(folder, h.home.path() / "Clips" / "caught.bin");
     ASSERT_FALSE(add(Json::array({raw})).is_error());
@@ -598,22 +600,30 @@ TEST_F(ConvertQueueTest, TheSizeCapHoldsAPictureSequenceAndAJobsOwnFiles) {
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=black:s=16x16:r=1:d=2", "-c:v", "libx264", "-preset",
                                 "ultrafast", tiny.string()}));
   grant(tiny);
-  const uint64_t cap = output_size_cap(std::nullopt, output_bounds({tiny}, kConvertSlowestSpeed));
-  ASSERT_LT(cap, 32u * 1024);
+  // Pictures of a generated source: what the job makes of the tiny clip is
+  // a few KB of frames, so the cap is about the slack.
+  const auto generated = [&](const char* size, std::vector<std::string> rest) {
+    std::vector<std::string> args = {
+        "-f", "lavfi",       "-t",   "2",  "-i", std::string("color=c=gray:s=") + size + ":r=25",
+        "-i", tiny.string(), "-map", "0:v"};
+    args.insert(args.end(), rest.begin(), rest.end());
+    OutputBounds bounds = output_bounds({tiny}, kConvertSlowestSpeed);
+    bounds.made_bytes = bytes_made_by(read_output_shape(args), bounds, kConvertSlowestSpeed);
+    EXPECT_LT(output_size_cap(std::nullopt, bounds), 32u * 1024);
+    return args;
+  };
   // 50 pictures of 480x360, about 0.5 MB each.
   Json frames = job_json(
       "frames",
-      Json::array({step_json(
-          "Making frames",
-          {"-i", tiny.string(), "-vf", "scale=480:360,fps=fps=25", "-c:v", "tiff", "-f", "image2", "{out}"}, 2)}),
+      Json::array({step_json("Making frames", generated("480x360", {"-c:v", "tiff", "-f", "image2", "{out}"}), 2)}),
       "tif", "frames");
   frames["sequence"] = true;
   // A first pass at 1280x720 writes about 0.2 MB of log; the second copies the clip.
   const Json passes =
       job_json("passes",
                Json::array({step_json("Measuring",
-                                      {"-i", tiny.string(), "-vf", "scale=1280:720,fps=fps=25", "-c:v", "libx264",
-                                       "-preset", "veryfast", "-pass", "1", "-passlogfile", "pass", "-f", "null", "-"},
+                                      generated("1280x720", {"-c:v", "libx264", "-preset", "veryfast", "-pass", "1",
+                                                             "-passlogfile", "pass", "-f", "null", "-"}),
                                       2),
                             step_json("Writing", {"-i", tiny.string(), "-c", "copy", "-f", "mp4", "{out}"}, 2)}),
                "mp4", "passes");
@@ -628,6 +638,55 @@ TEST_F(ConvertQueueTest, TheSizeCapHoldsAPictureSequenceAndAJobsOwnFiles) {
     EXPECT_EQ(job(id)["error"], "The video engine stopped: the file grew far beyond its expected size") << id;
     EXPECT_FALSE(fs::exists(job(id)["output"].get<std::string>())) << id;
   }
+  EXPECT_EQ(ffmpeg_children(), 0);
+  expect_clean();
+}
+
+// What the converter asks for is made in full: a noisy 2 s clip of 320x180
+// as PNG and as TIFF frames (several times the clip's bytes, where four times
+// them and the slack stopped them), while the same clip's timestamps stretched
+// fifty times at its own 30 frames a second run past four times what the
+// clip lasts and are stopped near the cap with a sentence. The 1 GiB of
+// slack is 64 KiB here.
+TEST_F(ConvertQueueTest, PicturesOfAClipAreMadeInFull) {
+  struct Limits {
+    Limits(uint64_t slack, uint64_t margin) { set_output_limits(slack, margin); }
+    ~Limits() { set_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
+  } small(64 * 1024, 0);
+  const fs::path noisy = folder / "noisy.mp4";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "color=c=gray:s=320x180:r=30:d=2", "-vf", "noise=alls=60:allf=t+u",
+                                "-c:v", "libx264", "-preset", "ultrafast", "-crf", "30", noisy.string()}));
+  grant(noisy);
+  const auto frames = [&](const std::string& id, const std::string& codec, const std::string& graph,
+                          std::vector<std::string> more) {
+    std::vector<std::string> args = {"-i", noisy.string(), "-filter_complex", graph, "-map", "[v0]"};
+    args.insert(args.end(), more.begin(), more.end());
+    for (const char* a : {"-c:v", codec.c_str(), "-start_number", "1", "-an", "-f", "image2", "{out}"}) {
+      args.push_back(a);
+    }
+    Json j = job_json(id, Json::array({step_json("Converting", args, 2)}), codec == "png" ? "png" : "tif", id);
+    j["sequence"] = true;
+    j["estimate"] = 1000;
+    return j;
+  };
+  const Reply r = add(Json::array(
+      {frames("png", "png", "[0:0]format=rgb24[v0]", {}),
+       frames("tiff", "tiff", "[0:0]format=rgb24[v0]", {"-compression_algo", "deflate"}),
+       frames("stretched", "png", "[0:0]setpts=PTS*50,format=rgb24[v0]", {"-fps_mode", "cfr", "-r", "30"})}));
+  ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
+  // The cap from the clip alone, as it was.
+  const uint64_t before = output_size_cap(std::nullopt, output_bounds({noisy}, kConvertSlowestSpeed));
+  for (const std::string id : {"png", "tiff"}) {
+    ASSERT_TRUE(wait_state(id, "done")) << job(id).dump();
+    uint64_t count = 0, bytes = 0;
+    for (const auto& e : fs::directory_iterator(job(id)["output"].get<std::string>())) ++count, bytes += e.file_size();
+    EXPECT_EQ(count, 60u) << id;
+    EXPECT_GT(bytes, before) << id;
+    std::cout << id << ": " << bytes << " bytes of pictures, the inputs' cap " << before << "\n";
+  }
+  ASSERT_TRUE(wait_state("stretched", "failed")) << job("stretched").dump();
+  EXPECT_EQ(job("stretched")["error"], "The video engine stopped: the file grew far beyond its expected size");
+  EXPECT_FALSE(fs::exists(job("stretched")["output"].get<std::string>()));
   EXPECT_EQ(ffmpeg_children(), 0);
   expect_clean();
 }

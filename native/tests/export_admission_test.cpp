@@ -1335,3 +1335,89 @@ TEST_F(ExportFixture, AFileShorterThanTheTimelineIsNotCalledDone) {
     }
   }
 }
+
+// Real ffmpeg: an export is made in full whatever it makes of small inputs.
+// A noisy photo held 4 s at 30 frames a second makes about 2 MB of ProRes
+// 422 HQ and 8 MB of PNG frames, where four times the photo and the slack
+// (64 KiB here) stopped both; the same ProRes job growing without end
+// (the fake ffmpeg) is still stopped near the cap of what it asks for.
+TEST_F(ExportFixture, WhatTheJobAsksForIsMadeInFull) {
+  struct Limits {
+    Limits() { set_output_limits(64 * 1024, 0); }
+    ~Limits() { set_output_limits(kOutputSlackBytes, kDiskMarginBytes); }
+  } small;
+  const std::string photo = (h.home.path() / "Videos" / "noise.png").string();
+  ASSERT_TRUE(fennlow::test::make_media(
+      {"-f", "lavfi", "-i", "color=c=gray:s=160x90", "-vf", "noise=alls=100:allf=u", "-frames:v", "1", photo}));
+  ASSERT_TRUE(h.state->scope.allow_read_path(photo).ok());
+  const std::string graph =
+      "color=c=0x000000:s=160x90:r=30/1,trim=end_frame=1,format=yuv444p,loop=loop=119:size=1[n0];"
+      "[0:v]fps=30/1,trim=end_frame=120,setpts=PTS-STARTPTS,format=yuva444p[n1];"
+      "[n0][n1]overlay=x=0:y=0:eof_action=pass:shortest=0:format=yuv444[n3];[n3]trim=end_frame=120,format=yuv444p[n4]";
+  const auto job = [&](const std::string& out, std::vector<std::string> codec, bool sound, int seconds = 4) {
+    Json args = Json::array({"-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-y", "-loop",
+                             "1", "-framerate", "30/1", "-i", photo, "-filter_complex_script", temp + "/filter.txt",
+                             "-map", "[n4]"});
+    if (sound) {
+      args.push_back("-map");
+      args.push_back("[n5]");
+    }
+    args.push_back("-fps_mode");
+    args.push_back("cfr");
+    for (auto& a : codec) args.push_back(std::move(a));
+    args.push_back("-t");
+    args.push_back(std::to_string(seconds));
+    args.push_back("-f");
+    args.push_back(sound ? "mov" : "image2");
+    args.push_back(out);
+    Json j{{"args", args},
+           {"duration", seconds},
+           {"output", out},
+           {"filterScript", sound ? graph + ";anullsrc=r=48000:cl=stereo:d=4[n5]" : graph},
+           {"estimate", 1000}};
+    if (!sound) j["sequence"] = true;
+    return j;
+  };
+  const std::string mov = (out_dir / "Held.mov").string(), png = (out_dir / "Held.png").string();
+  for (const auto& path : {mov, png}) ASSERT_TRUE(h.state->scope.allow_write_path(path).ok());
+  const std::vector<std::string> prores_codecs = {"-c:v", "prores_ks", "-profile:v",  "3",    "-vendor",
+                                                  "apl0", "-pix_fmt",  "yuv422p10le", "-c:a", "pcm_s24le"};
+  const Json prores = job(mov, prores_codecs, true);
+  // The cap from the photo alone, as it was.
+  const uint64_t before =
+      output_size_cap(std::nullopt, output_bounds({photo}, kExportSlowestSpeed, kUnknownLengthCeiling));
+  {
+    UseSidecars use(fennlow::test::real_sidecars());
+    Reply r = start(prores);
+    ASSERT_FALSE(r.is_error()) << user_message(r.error);
+    EXPECT_GT(fs::file_size(mov), before);
+    std::cout << "ProRes: " << fs::file_size(mov) << " bytes, the inputs' cap " << before << "\n";
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    r = start(job(png, {"-c:v", "png", "-pix_fmt", "rgb24", "-start_number", "1"}, false));
+    ASSERT_FALSE(r.is_error()) << user_message(r.error);
+    uint64_t frames = 0, bytes = 0;
+    for (const auto& e : fs::directory_iterator(out_dir / "Held")) ++frames, bytes += e.file_size();
+    EXPECT_EQ(frames, 120u);
+    EXPECT_GT(bytes, before);
+    std::cout << "PNG frames: " << bytes << " bytes\n";
+  }
+  // What the same job asks for over the fake's 2 s: 62 frames of 160x90 at 4
+  // bytes a pixel and 2 s of stereo sound as 64-bit samples, a quarter more,
+  // and the slack: 6.4 MB, 98 of the fake's 64 KiB blocks.
+  UseSidecars use(fake_sidecars());
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "grow");
+  for (const auto& [blocks, made] : {std::pair{"90", true}, std::pair{"106", false}}) {
+    ScopedEnv count("FAKE_FFMPEG_BLOCKS", blocks);
+    fs::remove(mov);
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    Reply r = start(job(mov, prores_codecs, true, 2));
+    if (made) {
+      EXPECT_FALSE(r.is_error()) << blocks << ": " << user_message(r.error);
+    } else {
+      EXPECT_EQ(user_message(r.error), "The video engine stopped: the file grew far beyond its expected size")
+          << blocks;
+      EXPECT_FALSE(fs::exists(mov));
+    }
+    EXPECT_TRUE(working_files(out_dir).empty());
+  }
+}
