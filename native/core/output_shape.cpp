@@ -11,10 +11,24 @@ namespace fennlow {
 namespace {
 
 // Options that stand alone; every other option takes the argument after it.
-constexpr std::string_view kFlags[] = {"-hide_banner", "-nostats",  "-stats",          "-y",       "-n",
-                                       "-vn",          "-an",       "-sn",             "-dn",      "-shortest",
-                                       "-copyts",      "-nostdin",  "-start_at_zero",  "-re",      "-autorotate",
-                                       "-noautorotate", "-accurate_seek", "-noaccurate_seek"};
+constexpr std::string_view kFlags[] = {"-hide_banner",
+                                       "-nostats",
+                                       "-stats",
+                                       "-y",
+                                       "-n",
+                                       "-vn",
+                                       "-an",
+                                       "-sn",
+                                       "-dn",
+                                       "-shortest",
+                                       "-copyts",
+                                       "-nostdin",
+                                       "-start_at_zero",
+                                       "-re",
+                                       "-autorotate",
+                                       "-noautorotate",
+                                       "-accurate_seek",
+                                       "-noaccurate_seek"};
 
 bool is_flag(std::string_view a) { return std::find(std::begin(kFlags), std::end(kFlags), a) != std::end(kFlags); }
 
@@ -99,16 +113,19 @@ void read_filters(std::string_view text, OutputShape& s) {
       if (audio) {
         const bool rate = k == "r" || k == "sample_rate" || k == "sample_rates" ||
                           (at == 0 && (f.name == "aresample" || f.name == "asetrate"));
-        if (rate) each_alternative(o.value, [&](std::string_view v) {
+        if (rate)
+          each_alternative(o.value, [&](std::string_view v) {
             if (auto r = positive(v)) s.sample_rate = std::max(s.sample_rate, std::min(*r, 768000.0));
           });
-        const bool layout = k == "cl" || k == "channel_layout" || k == "channel_layouts" || (at == 0 && f.name == "pan");
+        const bool layout =
+            k == "cl" || k == "channel_layout" || k == "channel_layouts" || (at == 0 && f.name == "pan");
         if (layout) {
           each_alternative(o.value, [&](std::string_view v) { s.channels = std::max(s.channels, layout_channels(v)); });
         }
         continue;
       }
-      if (k == "r" || k == "rate" || k == "fps" || k == "frame_rate" || (at == 0 && (f.name == "fps" || f.name == "framerate"))) {
+      if (k == "r" || k == "rate" || k == "fps" || k == "frame_rate" ||
+          (at == 0 && (f.name == "fps" || f.name == "framerate"))) {
         if (auto r = rate_value(o.value)) s.frame_rate = std::max(s.frame_rate, std::min(*r, 1000.0));
       }
       if (f.name == "format" && (k == "pix_fmts" || at == 0)) {
@@ -143,16 +160,16 @@ double pixel_format_bytes(std::string_view name) {
     std::string_view base;
     double bytes;
   } kBases[] = {
-      {"monow", 0.125}, {"monob", 0.125}, {"gray", 1},    {"pal8", 1},     {"ya8", 2},      {"ya16", 4},
-      {"yuv410p", 1.125}, {"yuv411p", 1.5}, {"yuv420p", 1.5}, {"yuvj420p", 1.5}, {"nv12", 1.5}, {"nv21", 1.5},
-      {"yuv422p", 2},   {"yuvj422p", 2},  {"yuv440p", 2},  {"yuvj440p", 2}, {"yuyv422", 2},  {"uyvy422", 2},
-      {"yvyu422", 2},   {"nv16", 2},      {"yuv444p", 3},  {"yuvj444p", 3}, {"nv24", 3},     {"nv42", 3},
-      {"yuva420p", 2.5}, {"yuva422p", 3}, {"yuva444p", 4}, {"gbrp", 3},     {"gbrap", 4},    {"rgb24", 3},
-      {"bgr24", 3},     {"rgba", 4},      {"bgra", 4},     {"argb", 4},     {"abgr", 4},     {"rgb0", 4},
-      {"bgr0", 4},      {"0rgb", 4},      {"0bgr", 4},     {"rgb48", 6},    {"bgr48", 6},    {"rgba64", 8},
-      {"bgra64", 8},    {"rgb565", 2},    {"bgr565", 2},   {"rgb555", 2},   {"bgr555", 2},   {"p010", 3},
-      {"p012", 3},      {"p016", 3},      {"p210", 4},     {"p216", 4},     {"p410", 6},     {"p416", 6},
-      {"x2rgb10", 4},   {"x2bgr10", 4},   {"y210", 4},     {"v210", 2.67},
+      {"monow", 0.125},   {"monob", 0.125}, {"gray", 1},      {"pal8", 1},       {"ya8", 2},     {"ya16", 4},
+      {"yuv410p", 1.125}, {"yuv411p", 1.5}, {"yuv420p", 1.5}, {"yuvj420p", 1.5}, {"nv12", 1.5},  {"nv21", 1.5},
+      {"yuv422p", 2},     {"yuvj422p", 2},  {"yuv440p", 2},   {"yuvj440p", 2},   {"yuyv422", 2}, {"uyvy422", 2},
+      {"yvyu422", 2},     {"nv16", 2},      {"yuv444p", 3},   {"yuvj444p", 3},   {"nv24", 3},    {"nv42", 3},
+      {"yuva420p", 2.5},  {"yuva422p", 3},  {"yuva444p", 4},  {"gbrp", 3},       {"gbrap", 4},   {"rgb24", 3},
+      {"bgr24", 3},       {"rgba", 4},      {"bgra", 4},      {"argb", 4},       {"abgr", 4},    {"rgb0", 4},
+      {"bgr0", 4},        {"0rgb", 4},      {"0bgr", 4},      {"rgb48", 6},      {"bgr48", 6},   {"rgba64", 8},
+      {"bgra64", 8},      {"rgb565", 2},    {"bgr565", 2},    {"rgb555", 2},     {"bgr555", 2},  {"p010", 3},
+      {"p012", 3},        {"p016", 3},      {"p210", 4},      {"p216", 4},       {"p410", 6},    {"p416", 6},
+      {"x2rgb10", 4},     {"x2bgr10", 4},   {"y210", 4},      {"v210", 2.67},
   };
   for (const auto& b : kBases) {
     if (n == b.base) return b.bytes;

@@ -13,15 +13,15 @@
 namespace fennlow {
 
 struct OutputShape {
-  std::optional<double> seconds;    // the output's "-t"
-  std::optional<uint64_t> frames;   // the output's "-frames:v" (or "-frames", "-vframes")
-  uint64_t pixels = 0;              // the largest frame named ("-s", a source's size, a scale or pad)
-  double bytes_per_pixel = 0;       // the heaviest pixel format named ("-pix_fmt", a format filter)
-  double frame_rate = 0;            // the highest frame rate named ("-r", "-framerate", a filter's rate)
-  uint64_t channels = 0;            // the most channels named ("-ac", a channel layout)
-  double sample_rate = 0;           // the highest sample rate named ("-ar", an audio filter's rate)
-  bool endless = false;             // an input loops ("-loop 1", "-stream_loop N") with no "-t" of its own
-  bool stretches_time = false;      // a filter may make the output last longer than its inputs
+  std::optional<double> seconds;   // the output's "-t"
+  std::optional<uint64_t> frames;  // the output's "-frames:v" (or "-frames", "-vframes")
+  uint64_t pixels = 0;             // the largest frame named ("-s", a source's size, a scale or pad)
+  double bytes_per_pixel = 0;      // the heaviest pixel format named ("-pix_fmt", a format filter)
+  double frame_rate = 0;           // the highest frame rate named ("-r", "-framerate", a filter's rate)
+  uint64_t channels = 0;           // the most channels named ("-ac", a channel layout)
+  double sample_rate = 0;          // the highest sample rate named ("-ar", an audio filter's rate)
+  bool endless = false;            // an input loops ("-loop 1", "-stream_loop N") with no "-t" of its own
+  bool stretches_time = false;     // a filter may make the output last longer than its inputs
 };
 
 // `args` as ffmpeg is given them (the output last); `filters`, the graph file's

@@ -15,10 +15,12 @@ namespace {
 // An export of a photo shown 60 s in a 1920x1080 project at 30 frames a
 // second, as the page compiles it for the Master (ProRes 422 HQ) preset.
 const std::vector<std::string> kPhotoToProRes = {
-    "-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-y", "-loop", "1", "-framerate",
-    "30/1", "-i", "/m/a.jpg", "-filter_complex_script", "/t/filter.txt", "-map", "[n4]", "-map", "[n5]",
-    "-fps_mode", "cfr", "-c:v", "prores_ks", "-profile:v", "3", "-vendor", "apl0", "-pix_fmt", "yuv422p10le",
-    "-c:a", "pcm_s24le", "-t", "60", "-f", "mov", "/o/out.mov"};
+    "-hide_banner",  "-loglevel", "error",      "-progress", "pipe:1",  "-nostats",  "-y",
+    "-loop",         "1",         "-framerate", "30/1",      "-i",      "/m/a.jpg",  "-filter_complex_script",
+    "/t/filter.txt", "-map",      "[n4]",       "-map",      "[n5]",    "-fps_mode", "cfr",
+    "-c:v",          "prores_ks", "-profile:v", "3",         "-vendor", "apl0",      "-pix_fmt",
+    "yuv422p10le",   "-c:a",      "pcm_s24le",  "-t",        "60",      "-f",        "mov",
+    "/o/out.mov"};
 const std::string kPhotoGraph =
     "[0:v]null[s0];color=c=0x000000:s=1920x1080:r=30/1,trim=end_frame=1,format=yuv444p,loop=loop=1799:size=1[n0];"
     "[s0]fps=30/1,trim=end_frame=1800,setpts=PTS-STARTPTS,scale=out_color_matrix=bt709:out_range=tv,format=yuva444p["
@@ -28,15 +30,47 @@ const std::string kPhotoGraph =
 
 // The same export to PNG frames, 20 s.
 std::vector<std::string> photo_to_frames(const std::string& seconds) {
-  return {"-loop", "1", "-framerate", "30/1", "-i", "/m/a.jpg", "-filter_complex_script", "/t/filter.txt", "-map",
-          "[n4]", "-fps_mode", "cfr", "-c:v", "png", "-pix_fmt", "rgb24", "-start_number", "1", "-t", seconds, "-f",
-          "image2", "/o/out-%05d.png"};
+  return {"-loop",
+          "1",
+          "-framerate",
+          "30/1",
+          "-i",
+          "/m/a.jpg",
+          "-filter_complex_script",
+          "/t/filter.txt",
+          "-map",
+          "[n4]",
+          "-fps_mode",
+          "cfr",
+          "-c:v",
+          "png",
+          "-pix_fmt",
+          "rgb24",
+          "-start_number",
+          "1",
+          "-t",
+          seconds,
+          "-f",
+          "image2",
+          "/o/out-%05d.png"};
 }
 
 // A conversion of a clip to PNG or TIFF frames, as the converter compiles it.
 std::vector<std::string> clip_to_frames(const std::string& codec) {
-  return {"-i", "/media/Holiday.mov", "-filter_complex", "[0:0]format=rgb24[v0]", "-map", "[v0]", "-c:v", codec,
-          "-start_number", "1", "-an", "-f", "image2", "{out}"};
+  return {"-i",
+          "/media/Holiday.mov",
+          "-filter_complex",
+          "[0:0]format=rgb24[v0]",
+          "-map",
+          "[v0]",
+          "-c:v",
+          codec,
+          "-start_number",
+          "1",
+          "-an",
+          "-f",
+          "image2",
+          "{out}"};
 }
 
 TEST(OutputShape, ReadsWhatAJobAsksToMake) {
@@ -63,7 +97,10 @@ TEST(OutputShape, ReadsWhatAJobAsksToMake) {
     std::vector<std::string> args;
     bool endless, stretches;
   } cases[] = {
-      {"looped picture cut by its own -t", {"-loop", "1", "-t", "5", "-i", "p.png", "-c:v", "png", "o.mkv"}, false, false},
+      {"looped picture cut by its own -t",
+       {"-loop", "1", "-t", "5", "-i", "p.png", "-c:v", "png", "o.mkv"},
+       false,
+       false},
       {"stream looped for ever", {"-stream_loop", "-1", "-i", "a.mp4", "-c", "copy", "o.mkv"}, true, false},
       {"stream looped twice", {"-stream_loop", "2", "-i", "a.mp4", "-c", "copy", "o.mkv"}, true, false},
       {"slowed down", {"-i", "a.mp4", "-vf", "setpts=2*PTS", "o.mkv"}, false, true},
@@ -92,10 +129,12 @@ TEST(OutputShape, PixelFormatsCountTheirBytes) {
   const struct {
     const char* name;
     double bytes;
-  } cases[] = {{"yuv420p", 1.5},      {"yuvj420p", 1.5},  {"yuv422p10le", 4}, {"yuv444p", 3},  {"yuva444p10le", 8},
-               {"rgb24", 3},          {"rgba", 4},        {"rgb48be", 6},     {"rgba64le", 8}, {"gray", 1},
-               {"gray16le", 2},       {"pal8", 1},        {"gbrp", 3},        {"gbrap16le", 8}, {"gbrpf32le", 12},
-               {"p010le", 3},         {"nv12", 1.5},      {"no-such", kUnknownPixelBytes}};
+  } cases[] = {{"yuv420p", 1.5}, {"yuvj420p", 1.5},   {"yuv422p10le", 4},
+               {"yuv444p", 3},   {"yuva444p10le", 8}, {"rgb24", 3},
+               {"rgba", 4},      {"rgb48be", 6},      {"rgba64le", 8},
+               {"gray", 1},      {"gray16le", 2},     {"pal8", 1},
+               {"gbrp", 3},      {"gbrap16le", 8},    {"gbrpf32le", 12},
+               {"p010le", 3},    {"nv12", 1.5},       {"no-such", kUnknownPixelBytes}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(pixel_format_bytes(c.name), c.bytes) << c.name;
 }
 
@@ -123,18 +162,41 @@ TEST(OutputWatch, TheCapHoldsWhatTheJobIsAskedToMake) {
     double needs;  // bytes: the sheet's estimate or what the job wrote by hand, the larger
   } cases[] = {
       {"60 s of a photo to ProRes HQ", {photo}, 2'000'000, kPhotoToProRes, kPhotoGraph, kExportSlowestSpeed, 1.65e9},
-      {"20 s of a photo to PNG frames", {photo}, 2'000'000, photo_to_frames("20"),
-       "[0:v]scale=1920:1080,format=rgb24[n4]", kExportSlowestSpeed, 1.99e9},
-      {"20 s of a 720p clip to 1080p PNG frames", {facts(20, 1280, 720, 30, 0)},
-       60'000'000, photo_to_frames("20"), "color=c=black:s=1920x1080:r=30/1[c];[c][0:v]overlay,format=rgb24[n4]",
-       kExportSlowestSpeed, 1.99e9},
-      {"90 s of a 1080p clip to PNG frames", {facts(90, 1920, 1080, 30, 0)},
-       200'000'000, photo_to_frames("90"), "color=c=black:s=1920x1080:r=30/1[c];[c][0:v]overlay,format=rgb24[n4]",
-       kExportSlowestSpeed, 8.96e9},
-      {"60 s noisy clip to PNG frames", {facts(60, 1920, 1080, 30, 2)}, 980'000'000, clip_to_frames("png"), "",
-       kConvertSlowestSpeed, 5.97e9},
-      {"60 s noisy clip to TIFF frames", {facts(60, 1920, 1080, 30, 2)}, 980'000'000, clip_to_frames("tiff"), "",
-       kConvertSlowestSpeed, 8.21e9},
+      {"20 s of a photo to PNG frames",
+       {photo},
+       2'000'000,
+       photo_to_frames("20"),
+       "[0:v]scale=1920:1080,format=rgb24[n4]",
+       kExportSlowestSpeed,
+       1.99e9},
+      {"20 s of a 720p clip to 1080p PNG frames",
+       {facts(20, 1280, 720, 30, 0)},
+       60'000'000,
+       photo_to_frames("20"),
+       "color=c=black:s=1920x1080:r=30/1[c];[c][0:v]overlay,format=rgb24[n4]",
+       kExportSlowestSpeed,
+       1.99e9},
+      {"90 s of a 1080p clip to PNG frames",
+       {facts(90, 1920, 1080, 30, 0)},
+       200'000'000,
+       photo_to_frames("90"),
+       "color=c=black:s=1920x1080:r=30/1[c];[c][0:v]overlay,format=rgb24[n4]",
+       kExportSlowestSpeed,
+       8.96e9},
+      {"60 s noisy clip to PNG frames",
+       {facts(60, 1920, 1080, 30, 2)},
+       980'000'000,
+       clip_to_frames("png"),
+       "",
+       kConvertSlowestSpeed,
+       5.97e9},
+      {"60 s noisy clip to TIFF frames",
+       {facts(60, 1920, 1080, 30, 2)},
+       980'000'000,
+       clip_to_frames("tiff"),
+       "",
+       kConvertSlowestSpeed,
+       8.21e9},
   };
   for (const auto& c : cases) {
     OutputBounds bounds = output_bounds_of(c.inputs, c.input_bytes, c.slowest);
