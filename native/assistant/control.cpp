@@ -103,13 +103,19 @@ bool inside_own_folder(const fs::path& output, const ControlState& state) {
 std::optional<std::string> prepare_export(Json& params, ControlState& state) {
   if (params.is_null()) params = Json::object();
   if (!params.is_object()) return "Give the export's settings as an object.";
-  std::string container = "mp4";
-  if (auto it = params.find("container"); it != params.end() && !it->is_null()) {
+  // The file type written: the settings' own over the call's. Checked whether or not an
+  // output is given; when neither names one, the preset's decides, and the page puts its
+  // extension on the name made here.
+  std::string container;
+  const auto settings = params.find("settings");
+  for (const Json* holder : {&params, settings != params.end() && settings->is_object() ? &*settings : nullptr}) {
+    if (holder == nullptr) continue;
+    auto it = holder->find("container");
+    if (it == holder->end() || it->is_null()) continue;
     if (!it->is_string()) return "Choose a container such as mp4, mov or gif.";
     container = ascii_lower(it->get<std::string>());
+    if (!one_of(container, kExportContainers)) return "Choose a container such as mp4, mov or gif.";
   }
-  // Checked whether or not an output is given: the export writes this file type.
-  if (!one_of(container, kExportContainers)) return "Choose a container such as mp4, mov or gif.";
 
   fs::path output;
   bool replaces = false;
@@ -137,7 +143,8 @@ std::optional<std::string> prepare_export(Json& params, ControlState& state) {
     fs::create_directories(folder, ec);
     if (ec) return ec.message();
     const std::time_t now = std::time(nullptr);
-    output = folder / (clean_export_name(name) + " " + std::to_string(now > 0 ? now : 0) + "." + container);
+    output = folder / (clean_export_name(name) + " " + std::to_string(now > 0 ? now : 0) +
+                       (container.empty() ? "" : "." + container));
   }
   if (state.scope == nullptr || inside_own_folder(output, state)) return "Fennlow can't write there.";
   auto allowed = state.scope->allow_write_path(output);

@@ -96,15 +96,19 @@ TEST_F(ControlTest, AnExportWithoutOutputGoesToTheExportsFolderUnderItsCleanedNa
   struct Case {
     Json params;
     std::string expected_stem;  // before " <seconds>."
-    std::string container;
+    std::string container;      // empty: the preset's, put on by the page
   };
   const std::vector<Case> cases = {
-      {Json::object(), "Fennlow export", "mp4"},
-      {nullptr, "Fennlow export", "mp4"},
+      {Json::object(), "Fennlow export", ""},
+      {nullptr, "Fennlow export", ""},
       {Json{{"name", "a/b:c"}, {"container", "MOV"}}, "a_b_c", "mov"},
-      {Json{{"name", std::string(100, 'x')}}, std::string(80, 'x'), "mp4"},
-      {Json{{"name", "   "}}, "", "mp4"},
-      {Json{{"name", "Été 夏 - 2"}}, "Été 夏 - 2", "mp4"},
+      {Json{{"name", std::string(100, 'x')}}, std::string(80, 'x'), ""},
+      {Json{{"name", "   "}}, "", ""},
+      {Json{{"name", "Été 夏 - 2"}}, "Été 夏 - 2", ""},
+      // The settings' file type is the one written.
+      {Json{{"settings", {{"container", "wav"}}}}, "Fennlow export", "wav"},
+      {Json{{"container", "mp4"}, {"settings", {{"container", "GIF"}, {"fps", 10}}}}, "Fennlow export", "gif"},
+      {Json{{"container", "mov"}, {"settings", {{"container", nullptr}}}}, "Fennlow export", "mov"},
   };
   for (const auto& c : cases) {
     const Json params = forwarded_params(Json{{"method", "export.start"}, {"params", c.params}});
@@ -117,10 +121,14 @@ TEST_F(ControlTest, AnExportWithoutOutputGoesToTheExportsFolderUnderItsCleanedNa
     const std::string rest = name.substr(c.expected_stem.size() + 1);
     const auto dot = rest.find('.');
     EXPECT_GT(std::stoll(rest.substr(0, dot)), 1'700'000'000);
-    EXPECT_EQ(rest.substr(dot + 1), c.container);
+    EXPECT_EQ(dot == std::string::npos ? "" : rest.substr(dot + 1), c.container) << name;
   }
-  EXPECT_EQ(dispatch(Json{{"method", "export.start"}, {"params", {{"container", "avi"}}}}),
-            refusal("Choose a container such as mp4, mov or gif."));
+  for (const Json& params : {Json{{"container", "avi"}}, Json{{"settings", {{"container", "avi"}}}},
+                             Json{{"container", "mp4"}, {"settings", {{"container", 7}}}}}) {
+    EXPECT_EQ(dispatch(Json{{"method", "export.start"}, {"params", params}}),
+              refusal("Choose a container such as mp4, mov or gif."))
+        << dump_json(params);
+  }
   EXPECT_EQ(dispatch(Json{{"method", "export.start"}, {"params", 5}})["ok"], false);
 }
 

@@ -253,6 +253,43 @@ describe("assistants", () => {
     expect(existsSync(join(home, "Videos", "Fennlow", "Exports", "mcp-out 2.mp4"))).toBe(false);
   });
 
+  it("write each file as its name says, whichever way its file type was chosen", async () => {
+    const folder = join(home, "Videos", "Fennlow", "Exports");
+    const range = { start: 0, end: 1 };
+    const probe = (path: string) =>
+      JSON.parse(
+        execFileSync("ffprobe", ["-v", "error", "-print_format", "json", "-show_format", "-show_streams", path], { encoding: "utf8" }),
+      ) as { format: { format_name: string }; streams: { codec_name: string }[] };
+    expect(await tool("export_start", { output: join(folder, "wrong.mp4"), preset: "gif", settings: { range } })).toMatchObject({
+      isError: true,
+      text: "This export writes a .gif file, so its name must end in .gif, not .mp4.",
+    });
+    for (const [args, extension, format, codecs] of [
+      [{ name: "By preset", preset: "gif", settings: { range } }, "gif", "gif", ["gif"]],
+      [{ name: "By settings", settings: { container: "wav", videoCodec: "none", audioCodec: "pcm", range } }, "wav", "wav", ["pcm_s16le"]],
+      [
+        { name: "Lossless sound", settings: { audioCodec: "flac", width: 320, height: 180, range } },
+        "mp4",
+        "mov,mp4,m4a,3gp,3g2,mj2",
+        ["h264", "flac"],
+      ],
+    ] as const) {
+      const started = await tool("export_start", args);
+      expect(started.isError, started.text).toBe(false);
+      const { jobId, output } = started.value as { jobId: string; output: string };
+      expect(output).toMatch(new RegExp(`/Exports/${args.name} \\d+\\.${extension}$`));
+      const done = await until(
+        () => tool("export_status", { jobId }),
+        (a) => (a.value as { state: string }).state !== "running",
+      );
+      expect(done.value, JSON.stringify(args)).toMatchObject({ state: "done", output });
+      const read = probe(output);
+      expect(read.format.format_name).toBe(format);
+      expect(read.streams.map((s) => s.codec_name)).toEqual(codecs);
+    }
+    expect(existsSync(join(folder, "wrong.mp4"))).toBe(false);
+  });
+
   it("refuse what cannot be done with a sentence of their own, before any export starts or the project changes", async () => {
     type Summary = { duration: number; tracks: { clips: { id: string; kind: string; start: number; end: number }[] }[] };
     const summary = async () => (await tool("project_summary")).value as Summary;

@@ -870,4 +870,11 @@ describe.concurrent("export corpus through ffmpeg", () => {
       "gif",
     );
   }, 120_000);
+
+  it("writes FLAC sound into an MP4", async () => {
+    const p = corpus_project();
+    track(p, "main").clips.push(clip("red", 0, 1));
+    const { output } = await export_project("flac in mp4", p, settings_for(p, { audioCodec: "flac" }));
+    expect((await probe(output)).map((s) => s.codec_name)).toEqual(["h264", "flac"]);
+  }, 120_000);
 });

@@ -64,6 +64,7 @@ export async function job_peak_kb(job: FfmpegJob, tempDir: string): Promise<numb
 
 export interface StreamInfo {
   codec_type: string;
+  codec_name?: string;
   nb_read_frames?: string;
   duration?: string;
   width?: number;
@@ -77,7 +78,7 @@ export async function probe(path: string): Promise<StreamInfo[]> {
     "error",
     "-count_frames",
     "-show_entries",
-    "stream=codec_type,nb_read_frames,duration,width,height",
+    "stream=codec_type,codec_name,nb_read_frames,duration,width,height",
     "-of",
     "json",
     path,

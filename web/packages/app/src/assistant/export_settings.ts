@@ -2,6 +2,7 @@
 // against what an export can run with, so that a refusal is a sentence said before any job
 // exists, never a failure of the job halfway (or a program's own words) afterwards.
 import {
+  export_container,
   export_problems,
   frame_at,
   frame_duration,
@@ -155,4 +156,32 @@ export function laidSettings(base: ExportSettings, given: Given, project: Projec
   const problems = export_problems(out);
   if (problems.length > 0) throw new SettingsRefusal(problems[0]);
   return out;
+}
+
+/**
+ * The file the export writes, named for the file type written: a name the native side made
+ * without a file type gets its extension; a name of another file type is refused, as the file
+ * would not be what its name says.
+ */
+export function outputNamed(output: string, container: string): string {
+  const name = output.slice(output.lastIndexOf("/") + 1);
+  const dot = name.lastIndexOf(".");
+  const extension = dot < 0 ? "" : name.slice(dot + 1).toLowerCase();
+  if (extension === container) return output;
+  if (export_container(extension) === undefined) return output + "." + container;
+  throw new SettingsRefusal(
+    "This export writes a ." + container + " file, so its name must end in ." + container + ", not ." + extension + ".",
+  );
+}
+
+/**
+ * The failure of an export as the assistant is told it: ffmpeg's own words and the page's
+ * program faults become a sentence; the export's own sentences stay.
+ */
+export function exportFailure(error: unknown, message: string): string {
+  const code = typeof error === "object" && error !== null ? (error as { code?: unknown }).code : undefined;
+  if (code === "ffmpeg") return "Export stopped: the video engine could not write the file.";
+  if (error instanceof TypeError || error instanceof RangeError || error instanceof ReferenceError)
+    return "Export stopped: Fennlow could not prepare the file.";
+  return message;
 }

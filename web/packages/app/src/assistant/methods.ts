@@ -3,7 +3,7 @@
 // side has already checked the method name and the paths of "media.import" and "export.start";
 // every call's arguments are read by its tool's schema before the method runs.
 import { readArguments, TOOLS } from "@fennlow/mcp/tools";
-import { laidSettings, SettingsRefusal } from "./export_settings";
+import { exportFailure, laidSettings, outputNamed, SettingsRefusal } from "./export_settings";
 import {
   add_caption_track,
   add_effect,
@@ -743,7 +743,7 @@ export function createMethods(port: EditorPort) {
       const preset = typeof a.preset === "string" ? a.preset : port.exportPreset() || "youtube-1080";
       if (!export_preset(preset))
         throw new ControlError("There is no export preset called " + preset + ". Ask catalogue.list for presets.");
-      const output = text(a.output, "where to save (output)");
+      const asked = text(a.output, "where to save (output)");
       const given = a.container === undefined || a.container === null ? undefined : String(a.container).toLowerCase();
       if (given !== undefined && !export_container(given))
         throw new ControlError("There is no file type called " + String(a.container) + ".");
@@ -752,8 +752,10 @@ export function createMethods(port: EditorPort) {
       const base: ExportSettings = { ...export_settings_for(preset, p), ...(given === undefined ? {} : { container: given }) };
       // Each setting given is checked before anything starts: what cannot run is refused here.
       let settings: ExportSettings;
+      let output: string;
       try {
         settings = laidSettings(base, (blank(a.settings) ? {} : a.settings) as Params, p, note);
+        output = outputNamed(asked, settings.container);
       } catch (error) {
         throw error instanceof SettingsRefusal ? new ControlError(error.message) : error;
       }
@@ -779,7 +781,8 @@ export function createMethods(port: EditorPort) {
           (written) => exports.set(jobId, { state: "done", fraction: 1, output: written }),
           (error) => {
             const message = errorText(error);
-            exports.set(jobId, { state: /cancel/i.test(message) ? "cancelled" : "failed", fraction: 0, output, error: message });
+            if (/cancel/i.test(message)) exports.set(jobId, { state: "cancelled", fraction: 0, output, error: message });
+            else exports.set(jobId, { state: "failed", fraction: 0, output, error: exportFailure(error, message) });
           },
         )
         .finally(stop);

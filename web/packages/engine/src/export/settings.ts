@@ -240,8 +240,11 @@ export function audio_codec_args(settings: ExportSettings, encoders: readonly st
       return ["-c:a", require_encoder(encoders, "libopus", "Opus"), ...S];
     case "mp3":
       return ["-c:a", require_encoder(encoders, "libmp3lame", "MP3"), ...S];
-    case "flac":
-      return ["-c:a", require_encoder(encoders, "flac", "FLAC"), "-compression_level", "8"];
+    case "flac": {
+      const flac = ["-c:a", require_encoder(encoders, "flac", "FLAC"), "-compression_level", "8"];
+      // ffmpeg may hold FLAC in MP4 experimental, and then writes no header without this.
+      return settings.container === "mp4" ? [...flac, "-strict", "experimental"] : flac;
+    }
     case "alac":
       return ["-c:a", require_encoder(encoders, "alac", "Apple Lossless")];
     case "pcm":
