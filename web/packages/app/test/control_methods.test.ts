@@ -530,7 +530,7 @@ describe("control methods", () => {
       ["text.add", { text: "Hi", style: { weight: 50 } }, { error: "style.weight goes from 100 to 900." }],
       ["text.add", { text: "Hi", style: { weight: 1000 } }, { error: "style.weight goes from 100 to 900." }],
       ["text.add", { text: "Hi", style: { size: -10 } }, { error: "style.size must be more than 0 and at most 8192." }],
-      ["text.add", { text: "Hi", style: { lineHeight: 0 } }, { error: "style.lineHeight must be more than 0." }],
+      ["text.add", { text: "Hi", style: { lineHeight: 0 } }, { error: "style.lineHeight goes from 0.8 to 2." }],
       ["text.add", { text: "Hi", style: "big" }, { error: "style must be an object." }],
       ["captions.add", { captions: [{ start: 5, end: 1, text: "a" }] }, { error: "Caption 1 must end after it starts." }],
       [
@@ -580,16 +580,23 @@ describe("control methods", () => {
     }
   });
 
-  it("refuses every argument its tool's schema does not take, by kind, naming it, and changes nothing", async () => {
+  it("answers none of the invalid calls ok: each is refused with a sentence saying what is wrong, and changes nothing", async () => {
+    // Counted by kind, so that a failure shows how many of each still went through.
+    const answeredOk = Object.fromEntries(INVALID_CALLS.map(([kind]) => [kind, 0]));
+    const wrongWords: string[] = [];
+    const changed: string[] = [];
     for (const [kind, method, params, error] of INVALID_CALLS) {
       const s = standIn({ project: layered() });
       const before = s.project();
       const what = kind + ": " + method + " " + JSON.stringify(params);
-      expect(await s.call(method, params), what).toEqual({ ok: false, error });
-      expect(s.steps, what).toEqual([]);
-      expect(s.project(), what).toBe(before);
-      expect(s.created, what).toEqual([]);
+      const answer = await s.call(method, params);
+      if (answer.ok) answeredOk[kind]++;
+      else if (answer.error !== error) wrongWords.push(what + " => " + answer.error);
+      if (s.steps.length > 0 || s.project() !== before || s.created.length > 0) changed.push(what);
     }
+    expect(answeredOk).toEqual(Object.fromEntries(Object.keys(answeredOk).map((kind) => [kind, 0])));
+    expect(wrongWords).toEqual([]);
+    expect(changed).toEqual([]);
   });
 
   it("still does what valid calls say, texts holding numbers and nulls for arguments not given included", async () => {
@@ -783,6 +790,18 @@ const INVALID_CALLS: [string, string, unknown, string][] = [
   ["non-finite", "timeline.split", { at: 1e308 }, SECONDS("at")],
   ["non-finite", "captions.add", { captions: [{ start: 0, end: 1e308, text: "a" }] }, SECONDS("captions[0].end")],
   ["non-finite", "clip.update", { clipId: "m", fadeIn: 1e308 }, SECONDS("fadeIn")],
+  ["non-finite", "clip.update", { clipId: "m", fadeOut: 1e308 }, SECONDS("fadeOut")],
+  ["non-finite", "timeline.trim", { clipId: "o", start: "1e400" }, "start must be a number."],
+  ["non-finite", "text.add", { text: "Hi", duration: "Infinity" }, "duration must be a number."],
+  ["non-finite", "timeline.add", { assetId: "a", mode: "overwrite", trackId: "x", at: 1e308 }, SECONDS("at")],
+  ["non-finite", "text.add", { text: "Hi", style: { lineHeight: 1e300 } }, "style.lineHeight goes from 0.8 to 2."],
+  ["non-finite", "text.add", { text: "Hi", style: { letterSpacing: -1e300 } }, "style.letterSpacing goes from -10 to 40."],
+  [
+    "non-finite",
+    "captions.add",
+    { srt: "1\n99:00:00,000 --> 99:00:01,000\nHi\n" },
+    "Caption 1 ends after 86400 s, the latest time on the timeline.",
+  ],
   [
     "non-finite",
     "clip.transition",
@@ -800,6 +819,11 @@ const INVALID_CALLS: [string, string, unknown, string][] = [
   ["types", "text.add", [{ text: "Hi" }], "Give the arguments of text.add as an object, such as {}."],
   ["types", "clip.effect", { clipId: "m", kind: "gaussian-blur", params: { radius: "abc" } }, "params.radius must be a number."],
   ["types", "clip.effect", { clipId: "m", kind: "gaussian-blur", params: "strong" }, "params must be an object."],
+  ["types", "text.add", { text: "Hi", style: { size: "big" } }, "style.size must be a number."],
+  ["types", "clip.update", { clipId: "m", volume: [1] }, "volume must be a number."],
+  ["types", "captions.add", { captions: [{ start: 0, end: 1, text: "a" }], language: 5 }, "language must be text."],
+  ["types", "catalogue.list", { kind: 5 }, "kind must be text."],
+  ["types", "timeline.delete", { clipIds: "t" }, "clipIds must be a list of clip ids."],
   ["booleans", "clip.update", { clipId: "m", reverse: "false" }, "reverse must be true or false."],
   ["booleans", "timeline.trim", { clipId: "o", end: 6, ripple: "no" }, "ripple must be true or false."],
   ["booleans", "clip.update", { clipId: "m", speed: 2, keepPitch: "no" }, "keepPitch must be true or false."],
@@ -807,6 +831,8 @@ const INVALID_CALLS: [string, string, unknown, string][] = [
   ["booleans", "timeline.delete", { clipIds: ["t"], ripple: 0 }, "ripple must be true or false."],
   ["booleans", "text.add", { text: "Hi", style: { italic: "yes" } }, "style.italic must be true or false."],
   ["booleans", "beats.cut", { musicClipId: "music", onlyDownbeats: "false" }, "onlyDownbeats must be true or false."],
+  ["booleans", "timeline.trim", { clipId: "o", end: 6, ripple: "false" }, "ripple must be true or false."],
+  ["booleans", "clip.update", { clipId: "m", reverse: 1 }, "reverse must be true or false."],
   ["ranges", "timeline.add", { assetId: "a", mode: "insert", at: -1 }, SECONDS("at")],
   ["ranges", "timeline.add", { assetId: "a", mode: "connect", at: -5 }, SECONDS("at")],
   ["ranges", "clip.update", { clipId: "m", fadeIn: 1000 }, "fadeIn and fadeOut together can be at most 4 s, the clip's length."],
@@ -824,6 +850,19 @@ const INVALID_CALLS: [string, string, unknown, string][] = [
   ["ranges", "clip.update", { clipId: "m", name: "  " }, "name cannot be empty: say the clip's name."],
   ["ranges", "captions.add", { captions: [{ start: 0, end: 1, text: "" }] }, "Caption 1 has no text."],
   ["ranges", "clip.look", { clipId: "music", look: looks[0].id }, "Looks go on clips you can see."],
+  ["ranges", "clip.update", { clipId: "m", fadeOut: 1000 }, "fadeIn and fadeOut together can be at most 4 s, the clip's length."],
+  ["ranges", "timeline.add", { assetId: "a", mode: "overwrite", trackId: "x", at: -1 }, SECONDS("at")],
+  ["ranges", "clip.update", { clipId: "m", speed: 100 }, "speed goes from 0.1 to 16."],
+  ["ranges", "clip.update", { clipId: "m", volume: 5 }, "volume goes from 0 to 4."],
+  ["ranges", "clip.update", { clipId: "t", volume: 2 }, "This clip has no sound, so it has no volume."],
+  ["ranges", "clip.update", { clipId: "t", reverse: true }, "Only video and sound clips play backwards."],
+  ["ranges", "text.add", { text: "   " }, "Say the text: a title of only spaces shows nothing."],
+  [
+    "ranges",
+    "captions.add",
+    { captions: [{ start: 0, end: 1, text: "a" }], name: "  " },
+    "name cannot be only spaces: say the track's name, or leave name out for Captions.",
+  ],
   ["enumerations", "shape.add", { kind: "hexagon" }, "There is no shape called hexagon. Ask catalogue.list for shapes."],
   [
     "enumerations",
@@ -841,6 +880,21 @@ const INVALID_CALLS: [string, string, unknown, string][] = [
     "params.filter is neutral, red, orange, yellow, green or blue.",
   ],
   ["enumerations", "clip.effect", { clipId: "m", kind: "blurry" }, "There is no effect called blurry. Ask catalogue.list for effects."],
+  [
+    "enumerations",
+    "catalogue.list",
+    { kind: "Effects" },
+    "Ask for effects, transitions, looks, audioEffects, presets, formats, shapes or stickerSets.",
+  ],
+  [
+    "enumerations",
+    "captions.add",
+    { captions: [{ start: 0, end: 1, text: "a" }], language: "english" },
+    "language must be a language code, such as en or pt-BR.",
+  ],
+  ["enumerations", "shape.add", { kind: "" }, "kind cannot be empty."],
+  ["enumerations", "project.new", { preset: "" }, "preset cannot be empty."],
+  ["enumerations", "text.add", { text: "Hi", style: { font: "" } }, "style.font cannot be empty."],
   ["typos", "timeline.trim", { clipId: "o", edn: 4 }, "timeline.trim has no argument edn. It takes clipId, start, end and ripple."],
   [
     "typos",
@@ -867,6 +921,18 @@ const INVALID_CALLS: [string, string, unknown, string][] = [
     "captions[0] has no member speaker. It takes start, end and text.",
   ],
   ["typos", "project.summary", { verbose: true }, "project.summary has no argument verbose. It takes none."],
+  [
+    "typos",
+    "timeline.move",
+    { clipIds: ["o"], delta: 1, track: "x" },
+    "timeline.move has no argument track. It takes clipIds, delta and trackId.",
+  ],
+  [
+    "typos",
+    "clip.audioEffect",
+    { clipId: "m", kind: "bass-boost", params: { gian: 3 } },
+    "bass-boost has no setting gian. Its settings are gain and freq.",
+  ],
   ["typos", "timeline.add", { assetId: "a", at: 3 }, "at is for mode insert, overwrite or connect, not append."],
   ["typos", "captions.add", { srt: "1\n00:00:00,000 --> 00:00:01,000\nHi\n", captions: [] }, "Give srt or captions, not both."],
   ["ids", "timeline.trim", { clipId: "never", end: 2 }, NO_CLIP("never")],

@@ -16,6 +16,7 @@ export interface JsonSchema {
   minimum?: number;
   maximum?: number;
   exclusiveMinimum?: number;
+  minLength?: number;
   pattern?: string;
   properties?: Record<string, JsonSchema>;
   required?: string[];
@@ -110,11 +111,11 @@ export const TOOLS: ToolDef[] = [
     method: "project.new",
     description: "Creates a project, saves it in the projects folder and opens it.",
     properties: {
-      name: { type: "string", description: "The project's name" },
+      name: { type: "string", description: "The project's name (Untitled when not given)" },
       format: { type: "string", description: "A project format id from catalogue.list formats (then width and height are not needed)" },
       width: numeric("Frame width in pixels, even, 16 to 8192 (1920 when not given)"),
       height: numeric("Frame height in pixels, even, 16 to 8192 (1080 when not given)"),
-      preset: { type: "string", description: "An export preset id from catalogue.list presets" },
+      preset: { type: "string", minLength: 1, description: "An export preset id from catalogue.list presets" },
     },
   },
   {
@@ -253,21 +254,22 @@ export const TOOLS: ToolDef[] = [
     method: "text.add",
     description: "Adds a title.",
     properties: {
-      text: { type: "string", description: "The words" },
+      text: { type: "string", description: "The words, not only spaces" },
       at: place(),
       duration: length(),
       style: {
         type: "object",
         description: "Text style; members not given keep the default",
         properties: {
-          font: { type: "string", description: "Font family" },
+          font: { type: "string", minLength: 1, description: "Font family" },
           weight: number("100 to 900", { min: 100, max: 900 }),
           italic: { type: "boolean", description: "Italic" },
           size: number("Size in pixels of the frame, more than 0 and at most 8192", { above: 0, max: 8192 }),
           colour: { type: "string", pattern: "^#[0-9a-fA-F]{6}$", description: "A colour written #rrggbb, such as #ffcc00" },
           align: { type: "string", enum: ["left", "centre", "right"], description: "Alignment" },
-          lineHeight: number("Line height as a multiple of the size, more than 0", { above: 0 }),
-          letterSpacing: number("Letter spacing"),
+          // The ranges of the title's own controls in the inspector.
+          lineHeight: number("Line height as a multiple of the size, 0.8 to 2", { min: 0.8, max: 2 }),
+          letterSpacing: number("Letter spacing in pixels, -10 to 40", { min: -10, max: 40 }),
         },
       },
     },
@@ -277,7 +279,7 @@ export const TOOLS: ToolDef[] = [
     method: "shape.add",
     description: "Adds a shape.",
     properties: {
-      kind: { type: "string", description: "A shape id from catalogue.list shapes (rect when not given)" },
+      kind: { type: "string", minLength: 1, description: "A shape id from catalogue.list shapes (rect when not given)" },
       at: place(),
       duration: length(),
     },
@@ -312,8 +314,12 @@ export const TOOLS: ToolDef[] = [
           required: ["start", "end", "text"],
         },
       },
-      name: { type: "string", description: "The track's name" },
-      language: { type: "string", description: "Language code (en when not given)" },
+      name: { type: "string", minLength: 1, description: "The track's name (Captions when not given)" },
+      language: {
+        type: "string",
+        pattern: "^[a-z]{2,3}(-[A-Za-z0-9]{2,8})*$",
+        description: "A language code, such as en or pt-BR (en when not given)",
+      },
     },
   },
   {
@@ -330,7 +336,7 @@ export const TOOLS: ToolDef[] = [
     method: "export.start",
     description: "Starts exporting the open project and answers at once with a job id; ask export.status for progress.",
     properties: {
-      preset: { type: "string", description: "An export preset id from catalogue.list presets" },
+      preset: { type: "string", minLength: 1, description: "An export preset id from catalogue.list presets" },
       output: { type: "string", description: "The file to write (a full path); the Exports folder when not given" },
       overwrite: { type: "boolean", description: "Replace an existing file" },
       name: { type: "string", description: "The file's name when no output is given" },
@@ -433,9 +439,12 @@ function readValue(schema: JsonSchema, value: unknown, path: string): unknown {
       return value;
     case "string":
       if (typeof value !== "string") throw new Refusal(path + " must be text.");
+      if (schema.minLength !== undefined && value.length < schema.minLength) throw new Refusal(path + " cannot be empty.");
       if (schema.enum && !schema.enum.includes(value)) throw new Refusal(path + " is " + listed(schema.enum) + ".");
       if (schema.pattern !== undefined && !new RegExp(schema.pattern).test(value))
-        throw new Refusal(path + " must be " + (schema.description ?? "").replace(/^./, (c) => c.toLowerCase()) + ".");
+        throw new Refusal(
+          path + " must be " + (schema.description ?? "").replace(/ \(.*\)$/, "").replace(/^./, (c) => c.toLowerCase()) + ".",
+        );
       return value;
     case "array": {
       const item = schema.items!;

@@ -152,6 +152,10 @@ describe("fennlow-mcp", () => {
         ["clip_update", { clipId: "c", volume: 5 }, false],
         ["timeline_add", { assetId: "a", mode: "Insert" }, false],
         ["captions_add", { captions: [{ start: 0, end: 1, text: "a", speaker: "x" }] }, false],
+        ["text_add", { text: "Hi", style: { lineHeight: 1e300 } }, false],
+        ["shape_add", { kind: "" }, false],
+        ["captions_add", { captions: [{ start: 0, end: 1, text: "a" }], language: "english" }, false],
+        ["captions_add", { captions: [{ start: 0, end: 1, text: "a" }], language: "pt-BR" }, true],
       ];
       for (const [name, args, valid] of cases) expect(compiled.get(name)!(args), name + " " + JSON.stringify(args)).toBe(valid);
     }

@@ -2,7 +2,7 @@
 // same edits the user's own actions make, each edit one undo step under its label. The native
 // side has already checked the method name and the paths of "media.import" and "export.start";
 // every call's arguments are read by its tool's schema before the method runs.
-import { readArguments, TOOLS } from "@fennlow/mcp/tools";
+import { LONGEST, readArguments, TOOLS } from "@fennlow/mcp/tools";
 import { exportFailure, laidSettings, outputNamed, SettingsRefusal } from "./export_settings";
 import {
   add_caption_track,
@@ -22,10 +22,12 @@ import {
   export_presets,
   frame_size_problem,
   is_gap,
+  is_timed_media,
   export_settings_for,
   find_clip,
   format_presets,
   gl_transitions,
+  has_sound,
   insert_clip,
   is_visible_clip,
   looks,
@@ -575,7 +577,11 @@ export function createMethods(port: EditorPort) {
         patch.name = cut_text(name, 120);
         if (patch.name !== name) note("name is at most 120 characters, so it was cut to " + patch.name.length + ".");
       }
-      const clip = clipIn(open(), clipId).clip;
+      const p = open();
+      const clip = clipIn(p, clipId).clip;
+      // What a clip does not have is refused rather than stored where nothing plays it.
+      if (a.reverse !== undefined && !is_timed_media(p, clip)) throw new ControlError("Only video and sound clips play backwards.");
+      if (patch.volume !== undefined && !has_sound(p, clip)) throw new ControlError("This clip has no sound, so it has no volume.");
       return tracksAfter(
         "Change clip",
         (p) => {
@@ -650,6 +656,7 @@ export function createMethods(port: EditorPort) {
       const at = optionalNumber(a.at, "at") ?? 0;
       const duration = optionalNumber(a.duration, "duration") ?? 3;
       const words = text(a.text, "the text");
+      if (words.trim() === "") throw new ControlError("Say the text: a title of only spaces shows nothing.");
       const style = a.style as Partial<TextStyle> | undefined;
       const { before, after } = edit("Add text", (p) => add_text(p, { at, duration, text: words, style }));
       return newClips(before, after);
@@ -704,6 +711,11 @@ export function createMethods(port: EditorPort) {
               })
             : [];
       if (captions.length === 0) throw new ControlError("There were no captions to add.");
+      // SubRip times go past the latest time a timeline holds.
+      const late = captions.findIndex((c) => c.end > LONGEST);
+      if (late >= 0) throw new ControlError("Caption " + (late + 1) + " ends after " + LONGEST + " s, the latest time on the timeline.");
+      if (typeof a.name === "string" && a.name.trim() === "")
+        throw new ControlError("name cannot be only spaces: say the track's name, or leave name out for Captions.");
       const name = typeof a.name === "string" ? a.name : "Captions";
       const language = typeof a.language === "string" ? a.language : "en";
       edit("Add captions", (p) => add_caption_track(p, { name, language, captions }));
