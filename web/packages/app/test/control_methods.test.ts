@@ -665,6 +665,11 @@ describe("control methods", () => {
         (p) => expect(p.captions[0].captions).toMatchObject([{ start: 0, end: 1.5, text: "Hello" }]),
       ],
       [
+        "captions.add",
+        { captions: [{ start: 0, end: 1, text: "Hallo" }], language: "de-AT", name: "Deutsch" },
+        (p) => expect(p.captions[0]).toMatchObject({ language: "de-AT", name: "Deutsch" }),
+      ],
+      [
         "timeline.add",
         { assetId: "b", mode: "connect", at: 1, kind: "video" },
         (p) => expect(p.tracks.flatMap((t) => t.clips).filter((c) => c.assetId === "b")).toHaveLength(2),
