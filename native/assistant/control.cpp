@@ -121,6 +121,8 @@ std::optional<std::string> prepare_export(Json& params, ControlState& state) {
   bool replaces = false;
   if (auto it = params.find("output"); it != params.end() && it->is_string()) {
     const std::string text = it->get<std::string>();
+    if (text.empty())
+      return "output is empty: give the file's full path, or leave output out to save in the Exports folder.";
     auto checked = check_path_arg(text);
     if (!checked.ok()) return isolate_name(text) + " is not a full path.";
     if (!one_of(lower_extension(text), kExportContainers)) return "Export to a video, GIF or sound file name.";
@@ -171,6 +173,7 @@ std::optional<std::string> check_import(const Json& params, ControlState& state,
   for (const Json& entry : *paths) {
     if (!entry.is_string()) return "Every path must be text.";
     const std::string text = entry.get<std::string>();
+    if (text.empty()) return "A path is empty: give each file's full path.";
     auto checked = check_path_arg(text);
     if (!checked.ok()) return isolate_name(text) + " is not a full path.";
     const FileType* type = file_type(lower_extension(text));

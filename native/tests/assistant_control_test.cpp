@@ -142,6 +142,8 @@ TEST_F(ControlTest, AnExportOutputIsCheckedAndARelayedOneIsIgnored) {
   };
   const std::vector<Case> cases = {
       {Json{{"output", "relative.mp4"}}, refusal("\u2068relative.mp4\u2069 is not a full path.")},
+      {Json{{"output", ""}},
+       refusal("output is empty: give the file's full path, or leave output out to save in the Exports folder.")},
       {Json{{"output", (dir / "x.txt").string()}}, refusal("Export to a video, GIF or sound file name.")},
       {Json{{"output", (dir / "noext").string()}}, refusal("Export to a video, GIF or sound file name.")},
       // The file type is checked whether or not an output is given.
@@ -297,6 +299,7 @@ TEST_F(ControlTest, ImportPathsAreCheckedGrantedAndRelayedOnesStayInTheUsersMedi
       {Json{{"paths", clip}}, CallOrigin::Local, refusal("Give between 1 and 500 file paths.")},
       {Json{{"paths", {clip, 5}}}, CallOrigin::Local, refusal("Every path must be text.")},
       {Json{{"paths", {"clip.mp4"}}}, CallOrigin::Local, refusal("\u2068clip.mp4\u2069 is not a full path.")},
+      {Json{{"paths", {clip, ""}}}, CallOrigin::Local, refusal("A path is empty: give each file's full path.")},
       {Json{{"paths", {(dir / "a.exe").string()}}}, CallOrigin::Local,
        refusal(isolate_name((dir / "a.exe").string()) + " is not a video, sound, picture, subtitle or LUT file.")},
       {Json{{"paths", {missing}}}, CallOrigin::Local, refusal("Fennlow can't find " + isolate_name(missing) + ".")},

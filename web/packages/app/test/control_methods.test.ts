@@ -7,10 +7,13 @@ import {
   find_clip,
   looks,
   new_project,
+  shape_kinds,
+  transitions,
   type Asset,
   type ExportSettings,
   type Project,
 } from "@fennlow/engine";
+import { TOOLS } from "@fennlow/mcp/tools";
 import { createMethods, METHOD_NAMES, NO_PROJECT, runMethod, UNCHANGED, type EditorPort } from "../src/assistant/methods";
 
 const video = (id: string, beats?: Asset["beats"]): Asset => ({
@@ -182,7 +185,11 @@ describe("control methods", () => {
         { ok: false, error: "There is no export preset called nope. Ask catalogue.list for presets." },
       ],
       // The file type and codecs are checked against the catalogue whether an output is given or not.
-      ["export.start", { output: "/x.mp4", container: "exe" }, { ok: false, error: "There is no file type called exe." }],
+      [
+        "export.start",
+        { output: "/x.mp4", container: "exe" },
+        { ok: false, error: "container is mp4, mov, mkv, webm, gif, m4a, wav, mp3, flac, aiff or mxf." },
+      ],
       ["export.start", { output: "/x.mp4", settings: { container: "exe" } }, { ok: false, error: "That file type is not supported." }],
       [
         "export.start",
@@ -225,11 +232,11 @@ describe("control methods", () => {
         "There is no sticker called 2764 in Fluent Emoji. Stickers are named by their emoji's code points, such as 1f600.",
       ],
       ["sticker.add", { stickerId: "1f600", set: "nope" }, "There is no sticker set called nope. Ask catalogue.list for stickerSets."],
-      ["sticker.add", { stickerId: "1f600", duration: 0 }, "duration must be more than 0 seconds."],
+      ["sticker.add", { stickerId: "1f600", duration: 0 }, "duration must be more than 0 s and at most 86400 s."],
       ["timeline.trim", { clipId: "c1", start: 3, end: 2 }, "start must come before end."],
       ["timeline.trim", { clipId: "c1", start: 2, end: "2" }, "start must come before end."],
-      ["text.add", { text: "Hi", duration: -1 }, "duration must be more than 0 seconds."],
-      ["shape.add", { duration: 0 }, "duration must be more than 0 seconds."],
+      ["text.add", { text: "Hi", duration: -1 }, "duration must be more than 0 s and at most 86400 s."],
+      ["shape.add", { duration: 0 }, "duration must be more than 0 s and at most 86400 s."],
       ["export.start", { output: "/x.mp4", settings: { width: 1281 } }, "Use even numbers, so every video format can encode it."],
       [
         "export.start",
@@ -305,7 +312,6 @@ describe("control methods", () => {
     p = connect_clip(p, { assetId: "song", at: 0, kind: "audio", id: "music" });
     for (const [every, note] of [
       [3, "every is 1, 2 or 4, so the cut is on every beat."],
-      ["2", "every is 1, 2 or 4, so the cut is on every beat."],
       [2, undefined],
       [undefined, undefined],
     ] as const) {
@@ -387,7 +393,7 @@ describe("control methods", () => {
     expect(s.project().assets.find((a) => a.id === "song")?.loudness).toBe(-14);
     expect(await s.call("beats.cut", { musicClipId: "clip_nope" })).toEqual({
       ok: false,
-      error: "That music clip is not on the timeline.",
+      error: "There is no clip clip_nope in the project. project.summary lists the clips.",
     });
   });
 
@@ -481,7 +487,7 @@ describe("control methods", () => {
       ["clip.update", { clipId: "m", volume: "0x1" }, { error: "volume must be a number." }],
       ["clip.update", { clipId: "m", fadeIn: "0b1" }, { error: "fadeIn must be a number." }],
       ["clip.update", { clipId: "m", volume: 1 }, { note: UNCHANGED, steps: [] }],
-      ["timeline.trim", { clipId: "m", start: -1 }, { error: "start cannot be before 0 s." }],
+      ["timeline.trim", { clipId: "m", start: -1 }, { error: "start goes from 0 to 86400 s." }],
       // The media's own ends stop a trim: where nothing moved that is a refusal, else a note.
       ["timeline.trim", { clipId: "o", start: 2 }, { error: "The clip cannot start earlier than 3 s." }],
       [
@@ -518,14 +524,14 @@ describe("control methods", () => {
         { clipIds: ["t"], delta: -100 },
         { note: "Clips cannot start before 0 s, so they moved by -3 s.", steps: ["Move"], check: (p) => expect(span(p, "t")[0]).toBe(0) },
       ],
-      ["text.add", { text: "Hi", at: -5 }, { error: "at cannot be before 0 s." }],
-      ["shape.add", { at: -0.5 }, { error: "at cannot be before 0 s." }],
-      ["sticker.add", { stickerId: "1f600", at: -1 }, { error: "at cannot be before 0 s." }],
-      ["text.add", { text: "Hi", style: { weight: 50 } }, { error: "weight goes from 100 to 900." }],
-      ["text.add", { text: "Hi", style: { weight: 1000 } }, { error: "weight goes from 100 to 900." }],
-      ["text.add", { text: "Hi", style: { size: -10 } }, { error: "size must be more than 0 pixels." }],
-      ["text.add", { text: "Hi", style: { lineHeight: 0 } }, { error: "lineHeight must be more than 0." }],
-      ["text.add", { text: "Hi", style: "big" }, { error: "style must be an object, such as {size: 96}." }],
+      ["text.add", { text: "Hi", at: -5 }, { error: "at goes from 0 to 86400 s." }],
+      ["shape.add", { at: -0.5 }, { error: "at goes from 0 to 86400 s." }],
+      ["sticker.add", { stickerId: "1f600", at: -1 }, { error: "at goes from 0 to 86400 s." }],
+      ["text.add", { text: "Hi", style: { weight: 50 } }, { error: "style.weight goes from 100 to 900." }],
+      ["text.add", { text: "Hi", style: { weight: 1000 } }, { error: "style.weight goes from 100 to 900." }],
+      ["text.add", { text: "Hi", style: { size: -10 } }, { error: "style.size must be more than 0 and at most 8192." }],
+      ["text.add", { text: "Hi", style: { lineHeight: 0 } }, { error: "style.lineHeight goes from 0.8 to 2." }],
+      ["text.add", { text: "Hi", style: "big" }, { error: "style must be an object." }],
       ["captions.add", { captions: [{ start: 5, end: 1, text: "a" }] }, { error: "Caption 1 must end after it starts." }],
       [
         "captions.add",
@@ -535,7 +541,7 @@ describe("control methods", () => {
             { start: -1, end: 1, text: "b" },
           ],
         },
-        { error: "Caption 2 starts before 0 s." },
+        { error: "captions[1].start goes from 0 to 86400 s." },
       ],
       ["captions.add", { captions: [{ start: 2, end: 2, text: "a" }] }, { error: "Caption 1 must end after it starts." }],
       ["clip.look", { look, clipId: "m", strength: -0.1 }, { note: "strength goes from 0 to 1, so 0 was used.", steps: ["Look"] }],
@@ -545,7 +551,11 @@ describe("control methods", () => {
         { musicClipId: "m" },
         { error: "That clip is not a sound clip. Give the id of music on an audio track (musicClipId)." },
       ],
-      ["beats.cut", { musicClipId: "t" }, { error: "That music clip is not on the timeline." }],
+      [
+        "beats.cut",
+        { musicClipId: "t" },
+        { error: "That clip is a title, not music. Give the id of music on an audio track (musicClipId)." },
+      ],
       [
         "beats.cut",
         { musicClipId: "music", every: 0 },
@@ -568,6 +578,117 @@ describe("control methods", () => {
         expected.check?.(s.project());
       }
     }
+  });
+
+  it("answers none of the invalid calls ok: each is refused with a sentence saying what is wrong, and changes nothing", async () => {
+    // Counted by kind, so that a failure shows how many of each still went through.
+    const answeredOk = Object.fromEntries(INVALID_CALLS.map(([kind]) => [kind, 0]));
+    const wrongWords: string[] = [];
+    const changed: string[] = [];
+    for (const [kind, method, params, error] of INVALID_CALLS) {
+      const s = standIn({ project: layered() });
+      const before = s.project();
+      const what = kind + ": " + method + " " + JSON.stringify(params);
+      const answer = await s.call(method, params);
+      if (answer.ok) answeredOk[kind]++;
+      else if (answer.error !== error) wrongWords.push(what + " => " + answer.error);
+      if (s.steps.length > 0 || s.project() !== before || s.created.length > 0) changed.push(what);
+    }
+    expect(answeredOk).toEqual(Object.fromEntries(Object.keys(answeredOk).map((kind) => [kind, 0])));
+    expect(wrongWords).toEqual([]);
+    expect(changed).toEqual([]);
+  });
+
+  it("still does what valid calls say, texts holding numbers and nulls for arguments not given included", async () => {
+    const cases: [string, Params, (p: Project) => void][] = [
+      ["clip.update", { clipId: "m", reverse: true }, (p) => expect(find_clip(p, "m")!.clip.reverse).toBe(true)],
+      ["clip.update", { clipId: "m", keepPitch: false }, (p) => expect(find_clip(p, "m")!.clip.keepPitch).toBe(false)],
+      [
+        "clip.update",
+        { clipId: "m", speed: "2", keepPitch: false, fadeIn: 0.5, fadeOut: "0.5", name: "Intro" },
+        (p) => expect(find_clip(p, "m")!.clip).toMatchObject({ speed: 2, keepPitch: false, fadeIn: 0.5, fadeOut: 0.5, name: "Intro" }),
+      ],
+      ["timeline.trim", { clipId: "o", end: 6, ripple: false }, (p) => expect(span(p, "o")).toEqual([3, 3, 0])],
+      ["timeline.delete", { clipIds: ["t"], ripple: false }, (p) => expect(find_clip(p, "t")).toBeUndefined()],
+      [
+        "text.add",
+        {
+          text: "Hi",
+          at: null,
+          style: {
+            font: "Inter",
+            weight: 700,
+            italic: true,
+            size: 96,
+            colour: "#ffcc00",
+            align: "centre",
+            lineHeight: 1.2,
+            letterSpacing: 2,
+          },
+        },
+        (p) =>
+          expect(p.tracks.flatMap((t) => t.clips).find((c) => c.text?.text === "Hi" && c.id !== "t")?.text?.style).toMatchObject({
+            weight: 700,
+            italic: true,
+            colour: "#ffcc00",
+            align: "centre",
+          }),
+      ],
+      [
+        "clip.effect",
+        { clipId: "m", kind: "gaussian-blur", params: { radius: "20" } },
+        (p) => expect(find_clip(p, "m")!.clip.effects?.[0].params.radius).toBe(20),
+      ],
+      [
+        "clip.effect",
+        { clipId: "m", kind: "black-and-white", params: { filter: "red" } },
+        (p) => expect(find_clip(p, "m")!.clip.effects?.[0].params.filter).toBe("red"),
+      ],
+      [
+        "clip.audioEffect",
+        { clipId: "m", kind: "bass-boost", params: { gain: 12 } },
+        (p) => expect(find_clip(p, "m")!.clip.audioEffects?.[0].params.gain).toBe(12),
+      ],
+      [
+        "clip.transition",
+        { clipId: "n", kind: transitions[0].id, duration: 2 },
+        (p) => expect(find_clip(p, "n")!.clip.transitionIn).toEqual({ kind: transitions[0].id, duration: 2 }),
+      ],
+      [
+        "shape.add",
+        { kind: shape_kinds[1].kind, at: "1" },
+        (p) => expect(p.tracks.flatMap((t) => t.clips).some((c) => c.shape?.kind === shape_kinds[1].kind)).toBe(true),
+      ],
+      [
+        "captions.add",
+        { captions: [{ start: 0, end: "1.5", text: "Hello" }] },
+        (p) => expect(p.captions[0].captions).toMatchObject([{ start: 0, end: 1.5, text: "Hello" }]),
+      ],
+      [
+        "captions.add",
+        { captions: [{ start: 0, end: 1, text: "Hallo" }], language: "de-AT", name: "Deutsch" },
+        (p) => expect(p.captions[0]).toMatchObject({ language: "de-AT", name: "Deutsch" }),
+      ],
+      [
+        "timeline.add",
+        { assetId: "b", mode: "connect", at: 1, kind: "video" },
+        (p) => expect(p.tracks.flatMap((t) => t.clips).filter((c) => c.assetId === "b")).toHaveLength(2),
+      ],
+    ];
+    for (const [method, params, check] of cases) {
+      const s = standIn({ project: layered() });
+      const answer = await s.call(method, params);
+      expect(answer, method + " " + JSON.stringify(params)).toMatchObject({ ok: true });
+      expect("note" in answer ? answer.note : undefined, method + " " + JSON.stringify(params)).toBeUndefined();
+      check(s.project());
+    }
+    const made = standIn({ project: null });
+    expect(await made.call("project.new", { preset: "youtube-1080", width: 640, height: 360 })).toMatchObject({ ok: true });
+    expect(made.created).toEqual([{ name: "Untitled", width: 640, height: 360, presetId: "youtube-1080" }]);
+  });
+
+  it("reads every method's arguments by its tool's schema", () => {
+    expect(TOOLS.map((t) => t.method)).toEqual([...METHOD_NAMES]);
   });
 
   it("says when a beat cut changed nothing, and refuses one with no clips on the main track to cut", async () => {
@@ -652,3 +773,176 @@ type Params = Record<string, unknown>;
 const FPS = "fps goes from 1 to 120 frames a second, given as {num, den} in whole numbers, such as {num: 30000, den: 1001}.";
 const SETTINGS =
   "width, height, fps, container, videoCodec, audioCodec, quality, audioKbps, proresProfile, dnxhrProfile, tenBit, alpha, hardware, burnInCaptions, range or loudness";
+
+const SECONDS = (what: string) => what + " goes from 0 to 86400 s.";
+const LENGTH = "duration must be more than 0 s and at most 86400 s.";
+const NO_CLIP = (id: string) => "There is no clip " + id + " in the project. project.summary lists the clips.";
+
+/**
+ * Calls whose arguments the tools' schemas do not take, on the layered project, by kind: each
+ * refused with a sentence naming what is wrong.
+ */
+const INVALID_CALLS: [string, string, unknown, string][] = [
+  ["non-finite", "text.add", { text: "Hi", at: 1e308 }, SECONDS("at")],
+  ["non-finite", "text.add", { text: "Hi", duration: 1e308 }, LENGTH],
+  ["non-finite", "shape.add", { at: 1e308 }, SECONDS("at")],
+  ["non-finite", "sticker.add", { stickerId: "1f600", at: 1e308 }, SECONDS("at")],
+  ["non-finite", "timeline.add", { assetId: "a", mode: "insert", at: 1e308 }, SECONDS("at")],
+  ["non-finite", "timeline.add", { assetId: "a", mode: "connect", at: "1e308" }, SECONDS("at")],
+  ["non-finite", "timeline.move", { clipIds: ["t"], delta: 1e308 }, "delta goes from -86400 to 86400 s."],
+  ["non-finite", "timeline.move", { clipIds: ["t"], delta: 1e300 }, "delta goes from -86400 to 86400 s."],
+  ["non-finite", "timeline.trim", { clipId: "o", end: 1e308 }, SECONDS("end")],
+  ["non-finite", "timeline.split", { at: 1e308 }, SECONDS("at")],
+  ["non-finite", "captions.add", { captions: [{ start: 0, end: 1e308, text: "a" }] }, SECONDS("captions[0].end")],
+  ["non-finite", "clip.update", { clipId: "m", fadeIn: 1e308 }, SECONDS("fadeIn")],
+  ["non-finite", "clip.update", { clipId: "m", fadeOut: 1e308 }, SECONDS("fadeOut")],
+  ["non-finite", "timeline.trim", { clipId: "o", start: "1e400" }, "start must be a number."],
+  ["non-finite", "text.add", { text: "Hi", duration: "Infinity" }, "duration must be a number."],
+  ["non-finite", "timeline.add", { assetId: "a", mode: "overwrite", trackId: "x", at: 1e308 }, SECONDS("at")],
+  ["non-finite", "text.add", { text: "Hi", style: { lineHeight: 1e300 } }, "style.lineHeight goes from 0.8 to 2."],
+  ["non-finite", "text.add", { text: "Hi", style: { letterSpacing: -1e300 } }, "style.letterSpacing goes from -10 to 40."],
+  [
+    "non-finite",
+    "captions.add",
+    { srt: "1\n99:00:00,000 --> 99:00:01,000\nHi\n" },
+    "Caption 1 ends after 86400 s, the latest time on the timeline.",
+  ],
+  [
+    "non-finite",
+    "clip.transition",
+    { clipId: "n", kind: "cross-dissolve", duration: 1e308 },
+    "duration must be more than 0 s and at most 86400 s.",
+  ],
+  ["types", "text.add", { text: "Hi", style: { font: 5 } }, "style.font must be text."],
+  ["types", "text.add", { text: "Hi", style: { colour: "red" } }, "style.colour must be a colour written #rrggbb, such as #ffcc00."],
+  ["types", "text.add", { text: "Hi", style: { colour: "#12345" } }, "style.colour must be a colour written #rrggbb, such as #ffcc00."],
+  ["types", "text.add", { text: "Hi", style: { weight: "700" } }, "style.weight must be a number."],
+  ["types", "shape.add", { kind: 5 }, "kind must be text."],
+  ["types", "timeline.split", { at: [1] }, "at must be a number."],
+  ["types", "clip.update", { clipId: "m", name: 5 }, "name must be text."],
+  ["types", "beats.cut", { musicClipId: "music", every: "2" }, "every must be a number."],
+  ["types", "text.add", [{ text: "Hi" }], "Give the arguments of text.add as an object, such as {}."],
+  ["types", "clip.effect", { clipId: "m", kind: "gaussian-blur", params: { radius: "abc" } }, "params.radius must be a number."],
+  ["types", "clip.effect", { clipId: "m", kind: "gaussian-blur", params: "strong" }, "params must be an object."],
+  ["types", "text.add", { text: "Hi", style: { size: "big" } }, "style.size must be a number."],
+  ["types", "clip.update", { clipId: "m", volume: [1] }, "volume must be a number."],
+  ["types", "captions.add", { captions: [{ start: 0, end: 1, text: "a" }], language: 5 }, "language must be text."],
+  ["types", "catalogue.list", { kind: 5 }, "kind must be text."],
+  ["types", "timeline.delete", { clipIds: "t" }, "clipIds must be a list of clip ids."],
+  ["booleans", "clip.update", { clipId: "m", reverse: "false" }, "reverse must be true or false."],
+  ["booleans", "timeline.trim", { clipId: "o", end: 6, ripple: "no" }, "ripple must be true or false."],
+  ["booleans", "clip.update", { clipId: "m", speed: 2, keepPitch: "no" }, "keepPitch must be true or false."],
+  ["booleans", "clip.update", { clipId: "m", keepPitch: "no" }, "keepPitch must be true or false."],
+  ["booleans", "timeline.delete", { clipIds: ["t"], ripple: 0 }, "ripple must be true or false."],
+  ["booleans", "text.add", { text: "Hi", style: { italic: "yes" } }, "style.italic must be true or false."],
+  ["booleans", "beats.cut", { musicClipId: "music", onlyDownbeats: "false" }, "onlyDownbeats must be true or false."],
+  ["booleans", "timeline.trim", { clipId: "o", end: 6, ripple: "false" }, "ripple must be true or false."],
+  ["booleans", "clip.update", { clipId: "m", reverse: 1 }, "reverse must be true or false."],
+  ["ranges", "timeline.add", { assetId: "a", mode: "insert", at: -1 }, SECONDS("at")],
+  ["ranges", "timeline.add", { assetId: "a", mode: "connect", at: -5 }, SECONDS("at")],
+  ["ranges", "clip.update", { clipId: "m", fadeIn: 1000 }, "fadeIn and fadeOut together can be at most 4 s, the clip's length."],
+  ["ranges", "clip.update", { clipId: "m", fadeIn: 3, fadeOut: 3 }, "fadeIn and fadeOut together can be at most 4 s, the clip's length."],
+  [
+    "ranges",
+    "clip.transition",
+    { clipId: "n", kind: "cross-dissolve", duration: 1000 },
+    "The transition can be at most 2 s here: half of the shorter clip beside it.",
+  ],
+  ["ranges", "clip.effect", { clipId: "m", kind: "gaussian-blur", params: { radius: 1000 } }, "params.radius goes from 0 to 100 px."],
+  ["ranges", "clip.effect", { clipId: "m", kind: "gaussian-blur", params: { radius: -5 } }, "params.radius goes from 0 to 100 px."],
+  ["ranges", "clip.audioEffect", { clipId: "m", kind: "bass-boost", params: { gain: 100 } }, "params.gain goes from 0 to 18 dB."],
+  ["ranges", "text.add", { text: "Hi", style: { size: 1e9 } }, "style.size must be more than 0 and at most 8192."],
+  ["ranges", "clip.update", { clipId: "m", name: "  " }, "name cannot be empty: say the clip's name."],
+  ["ranges", "captions.add", { captions: [{ start: 0, end: 1, text: "" }] }, "Caption 1 has no text."],
+  ["ranges", "clip.look", { clipId: "music", look: looks[0].id }, "Looks go on clips you can see."],
+  ["ranges", "clip.update", { clipId: "m", fadeOut: 1000 }, "fadeIn and fadeOut together can be at most 4 s, the clip's length."],
+  ["ranges", "timeline.add", { assetId: "a", mode: "overwrite", trackId: "x", at: -1 }, SECONDS("at")],
+  ["ranges", "clip.update", { clipId: "m", speed: 100 }, "speed goes from 0.1 to 16."],
+  ["ranges", "clip.update", { clipId: "m", volume: 5 }, "volume goes from 0 to 4."],
+  ["ranges", "clip.update", { clipId: "t", volume: 2 }, "This clip has no sound, so it has no volume."],
+  ["ranges", "clip.update", { clipId: "t", reverse: true }, "Only video and sound clips play backwards."],
+  ["ranges", "text.add", { text: "   " }, "Say the text: a title of only spaces shows nothing."],
+  [
+    "ranges",
+    "captions.add",
+    { captions: [{ start: 0, end: 1, text: "a" }], name: "  " },
+    "name cannot be only spaces: say the track's name, or leave name out for Captions.",
+  ],
+  ["enumerations", "shape.add", { kind: "hexagon" }, "There is no shape called hexagon. Ask catalogue.list for shapes."],
+  [
+    "enumerations",
+    "project.new",
+    { preset: "no-such-preset" },
+    "There is no export preset called no-such-preset. Ask catalogue.list for presets.",
+  ],
+  ["enumerations", "text.add", { text: "Hi", style: { align: "middle" } }, "style.align is left, centre or right."],
+  ["enumerations", "timeline.add", { assetId: "a", mode: "connect", at: 1, kind: "picture" }, "kind is audio or video."],
+  ["enumerations", "timeline.add", { assetId: "a", mode: "Insert", at: 1 }, "mode is append, insert, overwrite or connect."],
+  [
+    "enumerations",
+    "clip.effect",
+    { clipId: "m", kind: "black-and-white", params: { filter: "purple" } },
+    "params.filter is neutral, red, orange, yellow, green or blue.",
+  ],
+  ["enumerations", "clip.effect", { clipId: "m", kind: "blurry" }, "There is no effect called blurry. Ask catalogue.list for effects."],
+  [
+    "enumerations",
+    "catalogue.list",
+    { kind: "Effects" },
+    "Ask for effects, transitions, looks, audioEffects, presets, formats, shapes or stickerSets.",
+  ],
+  [
+    "enumerations",
+    "captions.add",
+    { captions: [{ start: 0, end: 1, text: "a" }], language: "english" },
+    "language must be a language code, such as en or pt-BR.",
+  ],
+  ["enumerations", "shape.add", { kind: "" }, "kind cannot be empty."],
+  ["enumerations", "project.new", { preset: "" }, "preset cannot be empty."],
+  ["enumerations", "text.add", { text: "Hi", style: { font: "" } }, "style.font cannot be empty."],
+  ["typos", "timeline.trim", { clipId: "o", edn: 4 }, "timeline.trim has no argument edn. It takes clipId, start, end and ripple."],
+  [
+    "typos",
+    "clip.update",
+    { clipId: "m", volum: 0.5 },
+    "clip.update has no argument volum. It takes clipId, speed, keepPitch, reverse, volume, fadeIn, fadeOut and name.",
+  ],
+  [
+    "typos",
+    "text.add",
+    { text: "Hi", style: { colur: "#ffffff" } },
+    "style has no member colur. It takes font, weight, italic, size, colour, align, lineHeight and letterSpacing.",
+  ],
+  [
+    "typos",
+    "clip.effect",
+    { clipId: "m", kind: "gaussian-blur", params: { strength: 3 } },
+    "gaussian-blur has no setting strength. Its settings are radius.",
+  ],
+  [
+    "typos",
+    "captions.add",
+    { captions: [{ start: 0, end: 1, text: "a", speaker: "x" }] },
+    "captions[0] has no member speaker. It takes start, end and text.",
+  ],
+  ["typos", "project.summary", { verbose: true }, "project.summary has no argument verbose. It takes none."],
+  [
+    "typos",
+    "timeline.move",
+    { clipIds: ["o"], delta: 1, track: "x" },
+    "timeline.move has no argument track. It takes clipIds, delta and trackId.",
+  ],
+  [
+    "typos",
+    "clip.audioEffect",
+    { clipId: "m", kind: "bass-boost", params: { gian: 3 } },
+    "bass-boost has no setting gian. Its settings are gain and freq.",
+  ],
+  ["typos", "timeline.add", { assetId: "a", at: 3 }, "at is for mode insert, overwrite or connect, not append."],
+  ["typos", "captions.add", { srt: "1\n00:00:00,000 --> 00:00:01,000\nHi\n", captions: [] }, "Give srt or captions, not both."],
+  ["ids", "timeline.trim", { clipId: "never", end: 2 }, NO_CLIP("never")],
+  ["ids", "clip.update", { clipId: "never", volume: 1 }, NO_CLIP("never")],
+  ["ids", "timeline.delete", { clipIds: ["m", "never"] }, NO_CLIP("never")],
+  ["ids", "timeline.add", { assetId: "nope" }, "There is no media nope in the project. media.list lists the media."],
+  ["ids", "beats.cut", { musicClipId: "t" }, "That clip is a title, not music. Give the id of music on an audio track (musicClipId)."],
+];

@@ -11,7 +11,7 @@ export class LutError extends Error {
   override readonly name = "LutError";
 }
 
-/** An export cannot be set up or compiled (the export compiler of subsystem 5). */
+/** An export cannot be set up or compiled (the export compiler: a project and its settings in, one ffmpeg job out). */
 export class ExportError extends Error {
   override readonly name = "ExportError";
 }

@@ -5,7 +5,7 @@ import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js"
 import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
 import type { JSONRPCMessage } from "@modelcontextprotocol/sdk/types.js";
 import { callMethod } from "./control";
-import { callRefusal, TOOLS, toolName } from "./tools";
+import { callRefusal, inputSchema, TOOLS, toolName } from "./tools";
 
 const byName = new Map(TOOLS.map((t) => [toolName(t.method), t]));
 
@@ -22,7 +22,7 @@ server.setRequestHandler(ListToolsRequestSchema, async () => ({
   tools: TOOLS.map((t) => ({
     name: toolName(t.method),
     description: t.description,
-    inputSchema: { type: "object" as const, properties: t.properties, ...(t.required ? { required: t.required } : {}) },
+    inputSchema: inputSchema(t),
   })),
 }));
 

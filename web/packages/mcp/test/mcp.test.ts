@@ -141,6 +141,21 @@ describe("fennlow-mcp", () => {
         ["project_new", { width: "640", height: 360 }, true],
         ["clip_look", { clipId: "c", look: "l", strength: [1] }, false],
         ["timeline_trim", {}, false],
+        // What the editor refuses, a strict client refuses too: members, ranges, booleans, choices, colours.
+        ["timeline_trim", { clipId: "c", edn: 4 }, false],
+        ["text_add", { text: "Hi", style: { colur: "#ffffff" } }, false],
+        ["text_add", { text: "Hi", style: { colour: "red" } }, false],
+        ["text_add", { text: "Hi", style: { colour: "#ffcc00", align: "centre" } }, true],
+        ["text_add", { text: "Hi", at: -1 }, false],
+        ["text_add", { text: "Hi", at: 1e308 }, false],
+        ["clip_update", { clipId: "c", reverse: "false" }, false],
+        ["clip_update", { clipId: "c", volume: 5 }, false],
+        ["timeline_add", { assetId: "a", mode: "Insert" }, false],
+        ["captions_add", { captions: [{ start: 0, end: 1, text: "a", speaker: "x" }] }, false],
+        ["text_add", { text: "Hi", style: { lineHeight: 1e300 } }, false],
+        ["shape_add", { kind: "" }, false],
+        ["captions_add", { captions: [{ start: 0, end: 1, text: "a" }], language: "english" }, false],
+        ["captions_add", { captions: [{ start: 0, end: 1, text: "a" }], language: "pt-BR" }, true],
       ];
       for (const [name, args, valid] of cases) expect(compiled.get(name)!(args), name + " " + JSON.stringify(args)).toBe(valid);
     }

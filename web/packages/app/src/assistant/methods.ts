@@ -1,6 +1,8 @@
 // What an assistant can do in the editor: 27 methods run against the open project through the
 // same edits the user's own actions make, each edit one undo step under its label. The native
-// side has already checked the method name and the paths of "media.import" and "export.start".
+// side has already checked the method name and the paths of "media.import" and "export.start";
+// every call's arguments are read by its tool's schema before the method runs.
+import { LONGEST, readArguments, TOOLS } from "@fennlow/mcp/tools";
 import { exportFailure, laidSettings, outputNamed, SettingsRefusal } from "./export_settings";
 import {
   add_caption_track,
@@ -10,7 +12,6 @@ import {
   add_sticker,
   add_text,
   append_clip,
-  clip_or_throw,
   audio_effects,
   connect_clip,
   cut_text,
@@ -21,11 +22,14 @@ import {
   export_presets,
   frame_size_problem,
   is_gap,
+  is_timed_media,
   export_settings_for,
   find_clip,
   format_presets,
   gl_transitions,
+  has_sound,
   insert_clip,
+  is_visible_clip,
   looks,
   move_clips,
   overwrite_clip,
@@ -50,6 +54,7 @@ import {
   type Caption,
   type Clip,
   type ExportSettings,
+  type ParamSpec,
   type Project,
   type ShapeKindId,
   type TextStyle,
@@ -97,41 +102,69 @@ export function clipIdList(value: unknown): string[] {
 const optionalNumber = (value: unknown, what: string): number | undefined =>
   value === undefined || value === null ? undefined : number(value, what);
 
-/** A new clip's length in seconds: the default when not given, else more than nothing. */
-function length(value: unknown, fallback: number): number {
-  const n = optionalNumber(value, "duration") ?? fallback;
-  if (n <= 0) throw new ControlError("duration must be more than 0 seconds.");
-  return n;
-}
 const r3 = (n: number) => Math.round(n * 1000) / 1000;
 
-/** Where a new clip goes: 0 when not given; a time before the timeline's start is refused, not moved. */
-function placeAt(value: unknown): number {
-  const at = optionalNumber(value, "at") ?? 0;
-  if (at < 0) throw new ControlError("at cannot be before 0 s.");
-  return at;
+// An id as a refusal quotes it: an assistant's id can be of any length.
+const quoted = (id: string) => (id.length > 60 ? id.slice(0, 60) + "…" : id);
+
+/** The clip with that id; one that is not in the project is refused by its id. */
+function clipIn(p: Project, id: string) {
+  const found = find_clip(p, id);
+  if (!found) throw new ControlError("There is no clip " + quoted(id) + " in the project. project.summary lists the clips.");
+  return found;
 }
 
-/** A title's style as given, its sizes checked: a weight or size no title can be drawn with is refused. */
-function textStyle(value: unknown): Partial<TextStyle> | undefined {
-  if (value === undefined || value === null) return undefined;
-  if (typeof value !== "object" || Array.isArray(value)) throw new ControlError("style must be an object, such as {size: 96}.");
-  const style = { ...(value as Params) } as Partial<TextStyle>;
-  const given = (key: string) => style[key] !== undefined && style[key] !== null;
-  if (given("weight")) {
-    style.weight = number(style.weight, "weight");
-    if (style.weight < 100 || style.weight > 900) throw new ControlError("weight goes from 100 to 900.");
+/**
+ * An effect's settings, each read as its catalogue entry types it: a number within its range
+ * (a text holding one is read as that number), true or false, a #rrggbb colour, or one of
+ * the choices. A setting the effect does not have is refused by name.
+ */
+function effectParams(
+  { kind: effect, params: specs }: { kind: string; params: readonly ParamSpec[] },
+  given: unknown,
+): Record<string, number | boolean | string> {
+  const out: Record<string, number | boolean | string> = {};
+  // The tool's schema has already made them an object, when given.
+  for (const [key, value] of Object.entries((given ?? {}) as Params)) {
+    const spec = specs.find((x) => x.key === key);
+    const keys = specs.map((x) => x.key);
+    if (!spec && keys.length === 0) throw new ControlError(effect + " has no settings.");
+    if (!spec) throw new ControlError(effect + " has no setting " + quoted(key) + ". Its settings are " + listed(keys, " and ") + ".");
+    const what = "params." + key;
+    switch (spec.type) {
+      case "number": {
+        const n = number(value, what);
+        const { min, max } = spec;
+        if ((min !== undefined && n < min) || (max !== undefined && n > max))
+          throw new ControlError(
+            what + " goes from " + (min ?? "any") + " to " + (max ?? "any") + (spec.unit ? " " + spec.unit : "") + ".",
+          );
+        out[key] = n;
+        break;
+      }
+      case "boolean":
+        if (typeof value !== "boolean") throw new ControlError(what + " must be true or false.");
+        out[key] = value;
+        break;
+      case "colour":
+        if (typeof value !== "string" || !/^#[0-9a-fA-F]{6}$/.test(value))
+          throw new ControlError(what + " must be a colour written #rrggbb, such as #ffcc00.");
+        out[key] = value;
+        break;
+      case "choice": {
+        const choices = spec.choices.map((c) => c.value);
+        if (typeof value !== "string" || !choices.includes(value)) throw new ControlError(what + " is " + listed(choices, " or ") + ".");
+        out[key] = value;
+        break;
+      }
+    }
   }
-  if (given("size")) {
-    style.size = number(style.size, "size");
-    if (style.size <= 0) throw new ControlError("size must be more than 0 pixels.");
-  }
-  if (given("lineHeight")) {
-    style.lineHeight = number(style.lineHeight, "lineHeight");
-    if (style.lineHeight <= 0) throw new ControlError("lineHeight must be more than 0.");
-  }
-  if (given("letterSpacing")) style.letterSpacing = number(style.letterSpacing, "letterSpacing");
-  return style;
+  return out;
+}
+
+/** "a, b or c". */
+function listed(items: readonly string[], last: " and " | " or "): string {
+  return items.length < 2 ? items.join("") : items.slice(0, -1).join(", ") + last + items[items.length - 1];
 }
 
 // ------------------------------------------------------------------------------------------
@@ -186,6 +219,15 @@ function clipKind(clip: Clip): string {
   if (clip.adjustment) return "adjustment";
   return "media";
 }
+
+const KIND_WORDS: Record<string, string> = {
+  text: "a title",
+  shape: "a shape",
+  sticker: "a sticker",
+  colour: "a colour clip",
+  adjustment: "an adjustment clip",
+  media: "a gap",
+};
 
 function clipView(clip: Clip, track: Project["tracks"][number]) {
   return {
@@ -253,6 +295,17 @@ function newClips(before: Project, after: Project) {
 
 const CATALOGUE_KINDS = "effects, transitions, looks, audioEffects, presets, formats, shapes or stickerSets";
 
+// An effect's setting: what `effectParams` takes for it, the choices included.
+const paramView = (p: ParamSpec) => ({
+  id: p.key,
+  name: p.name,
+  type: p.type,
+  default: p.default,
+  min: "min" in p ? p.min : undefined,
+  max: "max" in p ? p.max : undefined,
+  ...(p.type === "choice" ? { choices: p.choices.map((c) => c.value) } : {}),
+});
+
 function catalogue(kind: string): Json {
   switch (kind) {
     case "effects":
@@ -260,14 +313,7 @@ function catalogue(kind: string): Json {
         id: e.kind,
         name: e.name,
         category: e.category,
-        params: e.params.map((p) => ({
-          id: p.key,
-          name: p.name,
-          type: p.type,
-          default: p.default,
-          min: "min" in p ? p.min : undefined,
-          max: "max" in p ? p.max : undefined,
-        })),
+        params: e.params.map(paramView),
       }));
     case "transitions":
       return [...transitions, ...gl_transitions].map((t) => ({ id: t.id, name: t.name, category: t.category }));
@@ -278,13 +324,7 @@ function catalogue(kind: string): Json {
         id: e.kind,
         name: e.name,
         category: e.category,
-        params: e.params.map((p) => ({
-          id: p.key,
-          name: p.name,
-          default: p.default,
-          min: "min" in p ? p.min : undefined,
-          max: "max" in p ? p.max : undefined,
-        })),
+        params: e.params.map(paramView),
       }));
     case "presets":
       return export_presets.map((p) => ({ id: p.id, name: p.name, width: p.width, height: p.height, container: p.container }));
@@ -366,7 +406,10 @@ export function createMethods(port: EditorPort) {
       if (problem !== null) throw new ControlError(problem);
       const trimmed = typeof a.name === "string" ? cut_text(a.name.trim(), 120) : "";
       const name = trimmed === "" ? "Untitled" : trimmed;
-      await succeeded(port.createProject({ name, width, height, presetId: typeof a.preset === "string" ? a.preset : undefined }));
+      const presetId = blank(a.preset) ? undefined : String(a.preset);
+      if (presetId !== undefined && !export_preset(presetId))
+        throw new ControlError("There is no export preset called " + quoted(presetId) + ". Ask catalogue.list for presets.");
+      await succeeded(port.createProject({ name, width, height, presetId }));
       return openSummary();
     },
     "project.open": async (a) => {
@@ -394,7 +437,20 @@ export function createMethods(port: EditorPort) {
     "media.list": () => summaryNow().media,
     "timeline.add": (a) => {
       const assetId = text(a.assetId, "which media (assetId)");
-      const mode = a.mode === undefined || a.mode === null ? "append" : a.mode;
+      const mode = a.mode ?? "append";
+      // An argument of another mode would be left unread: the clip would not go where it was asked.
+      for (const [key, modes] of [
+        ["at", "insert, overwrite or connect"],
+        ["trackId", "overwrite"],
+        ["kind", "connect"],
+      ] as const) {
+        if (a[key] !== undefined && !modes.includes(String(mode)))
+          throw new ControlError(key + " is for mode " + modes + ", not " + mode + ".");
+      }
+      if (!open().assets.some((x) => x.id === assetId))
+        throw new ControlError("There is no media " + quoted(assetId) + " in the project. media.list lists the media.");
+      if (typeof a.trackId === "string" && !open().tracks.some((t) => t.id === a.trackId))
+        throw new ControlError("There is no track " + quoted(a.trackId) + " in the project. project.summary lists the tracks.");
       const range = { in: optionalNumber(a.in, "in"), out: optionalNumber(a.out, "out") };
       const source = Object.fromEntries(Object.entries(range).filter(([, v]) => v !== undefined));
       const { before, after } = edit("Add to the timeline", (p) => {
@@ -421,6 +477,7 @@ export function createMethods(port: EditorPort) {
     "timeline.split": (a, note) => {
       const at = number(a.at, "at");
       const ids = a.clipIds === undefined || a.clipIds === null ? undefined : clipIdList(a.clipIds);
+      for (const id of ids ?? []) clipIn(open(), id);
       return tracksAfter("Split", (p) => split_clips(p, at, ids), note);
     },
     "timeline.trim": (a, note) => {
@@ -430,7 +487,7 @@ export function createMethods(port: EditorPort) {
       const ripple = a.ripple !== false;
       if (start !== undefined && end !== undefined && start >= end) throw new ControlError("start must come before end.");
       const p = open();
-      const found = clip_or_throw(p, clipId);
+      const found = clipIn(p, clipId);
       // Both edges are times on the timeline as it is now: the end is trimmed first, so that it
       // is not measured on a clip whose start has already moved.
       const rate = p.settings.fps;
@@ -438,7 +495,6 @@ export function createMethods(port: EditorPort) {
       const to = found.clip.start + found.clip.duration;
       const s = start === undefined ? undefined : snap_to_frame(start, rate);
       const e = end === undefined ? undefined : snap_to_frame(end, rate);
-      if (start !== undefined && start < 0) throw new ControlError("start cannot be before 0 s.");
       if (s !== undefined && s >= to - TIME_EPSILON)
         throw new ControlError("The clip ends at " + secondsText(to) + ", so start must come before that.");
       if (e !== undefined && e <= from + TIME_EPSILON)
@@ -482,6 +538,9 @@ export function createMethods(port: EditorPort) {
       const clipIds = clipIdList(a.clipIds);
       const delta = number(a.delta, "delta (seconds)");
       const p = open();
+      for (const id of clipIds) clipIn(p, id);
+      if (typeof a.trackId === "string" && !p.tracks.some((t) => t.id === a.trackId))
+        throw new ControlError("There is no track " + quoted(a.trackId) + " in the project. project.summary lists the tracks.");
       const starts = clipIds.map((id) => find_clip(p, id)?.clip.start).filter((t): t is number => t !== undefined);
       const earliest = starts.length === 0 ? 0 : Math.min(...starts);
       // No clip starts before 0: a move further back stops there.
@@ -501,6 +560,7 @@ export function createMethods(port: EditorPort) {
     },
     "timeline.delete": (a, note) => {
       const clipIds = clipIdList(a.clipIds);
+      for (const id of clipIds) clipIn(open(), id);
       return tracksAfter("Delete", (p) => delete_clips(p, clipIds, { ripple: a.ripple !== false }), note);
     },
     "clip.update": (a, note) => {
@@ -511,14 +571,32 @@ export function createMethods(port: EditorPort) {
         const v = optionalNumber(a[key], key);
         if (v !== undefined) patch[key] = v;
       }
-      if (a.name !== undefined && a.name !== null) patch.name = cut_text(String(a.name), 120);
+      if (a.name !== undefined) {
+        const name = (a.name as string).trim();
+        if (name === "") throw new ControlError("name cannot be empty: say the clip's name.");
+        patch.name = cut_text(name, 120);
+        if (patch.name !== name) note("name is at most 120 characters, so it was cut to " + patch.name.length + ".");
+      }
+      const p = open();
+      const clip = clipIn(p, clipId).clip;
+      // What a clip does not have is refused rather than stored where nothing plays it.
+      if (a.reverse !== undefined && !is_timed_media(p, clip)) throw new ControlError("Only video and sound clips play backwards.");
+      if (patch.volume !== undefined && !has_sound(p, clip)) throw new ControlError("This clip has no sound, so it has no volume.");
       return tracksAfter(
         "Change clip",
         (p) => {
           let next = p;
-          if (speed !== undefined) next = set_speed(next, clipId, speed, { keepPitch: a.keepPitch !== false });
-          if (a.reverse !== undefined && a.reverse !== null) next = set_reverse(next, clipId, Boolean(a.reverse));
+          // keepPitch alone keeps the speed and changes how the sound follows it.
+          if (speed !== undefined || a.keepPitch !== undefined)
+            next = set_speed(next, clipId, speed ?? clip.speed, { keepPitch: a.keepPitch !== false });
+          if (a.reverse !== undefined) next = set_reverse(next, clipId, a.reverse === true);
           if (Object.keys(patch).length > 0) next = update_clip(next, clipId, patch);
+          // Fades stop at the clip's length (both together): a fade that did not fit is refused.
+          const laid = find_clip(next, clipId)!.clip;
+          for (const key of ["fadeIn", "fadeOut"] as const) {
+            if (patch[key] !== undefined && Math.abs(laid[key] - patch[key]) > TIME_EPSILON)
+              throw new ControlError("fadeIn and fadeOut together can be at most " + secondsText(laid.duration) + ", the clip's length.");
+          }
           return next;
         },
         note,
@@ -527,16 +605,20 @@ export function createMethods(port: EditorPort) {
     "clip.effect": (a, note) => {
       const clipId = text(a.clipId, "which clip (clipId)");
       const kind = text(a.kind, "which effect (kind)");
-      return tracksAfter("Add effect", (p) => add_effect(p, clipId, kind, { params: (a.params ?? {}) as Record<string, never> }), note);
+      const effect = video_effects.find((e) => e.kind === kind);
+      if (!effect) throw new ControlError("There is no effect called " + quoted(kind) + ". Ask catalogue.list for effects.");
+      const params = effectParams(effect, a.params);
+      clipIn(open(), clipId);
+      return tracksAfter("Add effect", (p) => add_effect(p, clipId, kind, { params }), note);
     },
     "clip.audioEffect": (a, note) => {
       const clipId = text(a.clipId, "which clip (clipId)");
       const kind = text(a.kind, "which sound effect (kind)");
-      return tracksAfter(
-        "Add sound effect",
-        (p) => add_sound_effect(p, clipId, kind, { params: (a.params ?? {}) as Record<string, never> }),
-        note,
-      );
+      const effect = audio_effects.find((e) => e.kind === kind);
+      if (!effect) throw new ControlError("There is no sound effect called " + quoted(kind) + ". Ask catalogue.list for audioEffects.");
+      const params = effectParams(effect, a.params);
+      clipIn(open(), clipId);
+      return tracksAfter("Add sound effect", (p) => add_sound_effect(p, clipId, kind, { params }), note);
     },
     "clip.look": (a, note) => {
       const look = text(a.look, "which look");
@@ -545,33 +627,53 @@ export function createMethods(port: EditorPort) {
       if (given !== undefined && given !== strength) note("strength goes from 0 to 1, so " + strength + " was used.");
       if (!looks.some((l) => l.id === look)) throw new ControlError("There is no look called " + look + ". Ask catalogue.list for looks.");
       const clipId = text(a.clipId, "which clip (clipId)");
-      return tracksAfter("Look", (p) => set_grade(p, clipId, { lut: { kind: "look", id: look, strength } }), note);
+      const p = open();
+      // As an effect: a look colours a picture, and a sound clip has none.
+      if (!is_visible_clip(p, clipIn(p, clipId).clip)) throw new ControlError("Looks go on clips you can see.");
+      return tracksAfter("Look", (q) => set_grade(q, clipId, { lut: { kind: "look", id: look, strength } }), note);
     },
     "clip.transition": (a, note) => {
       const kind = text(a.kind, "which transition (kind)");
       const clipId = text(a.clipId, "which clip (clipId)");
       const duration = optionalNumber(a.duration, "duration") ?? 0.5;
-      return tracksAfter("Transition", (p) => set_transition(p, clipId, { kind, duration }), note);
+      if (![...transitions, ...gl_transitions].some((t) => t.id === kind))
+        throw new ControlError("There is no transition called " + quoted(kind) + ". Ask catalogue.list for transitions.");
+      clipIn(open(), clipId);
+      return tracksAfter(
+        "Transition",
+        (p) => {
+          const next = set_transition(p, clipId, { kind, duration });
+          // The main track keeps a transition within half of the shorter clip beside it.
+          const laid = find_clip(next, clipId)!.clip.transitionIn!.duration;
+          if (Math.abs(laid - snap_to_frame(duration, p.settings.fps)) > TIME_EPSILON)
+            throw new ControlError("The transition can be at most " + secondsText(laid) + " here: half of the shorter clip beside it.");
+          return next;
+        },
+        note,
+      );
     },
     "text.add": (a) => {
-      const at = placeAt(a.at);
-      const duration = length(a.duration, 3);
+      const at = optionalNumber(a.at, "at") ?? 0;
+      const duration = optionalNumber(a.duration, "duration") ?? 3;
       const words = text(a.text, "the text");
-      const style = textStyle(a.style);
+      if (words.trim() === "") throw new ControlError("Say the text: a title of only spaces shows nothing.");
+      const style = a.style as Partial<TextStyle> | undefined;
       const { before, after } = edit("Add text", (p) => add_text(p, { at, duration, text: words, style }));
       return newClips(before, after);
     },
     "shape.add": (a) => {
-      const at = placeAt(a.at);
-      const duration = length(a.duration, 3);
-      const kind = (typeof a.kind === "string" ? a.kind : "rect") as ShapeKindId;
+      const at = optionalNumber(a.at, "at") ?? 0;
+      const duration = optionalNumber(a.duration, "duration") ?? 3;
+      const kind = (a.kind ?? "rect") as ShapeKindId;
+      if (!shape_kinds.some((k) => k.kind === kind))
+        throw new ControlError("There is no shape called " + quoted(kind) + ". Ask catalogue.list for shapes.");
       return tracksAfter("Add shape", (p) => add_shape(p, { at, duration, kind }));
     },
     "sticker.add": async (a) => {
-      const at = placeAt(a.at);
-      const set = a.set === undefined || a.set === null ? "twemoji" : text(a.set, "which sticker set");
+      const at = optionalNumber(a.at, "at") ?? 0;
+      const set = a.set === undefined ? "twemoji" : text(a.set, "which sticker set");
       const stickerId = text(a.stickerId, "which sticker (stickerId)");
-      const duration = length(a.duration, 3);
+      const duration = optionalNumber(a.duration, "duration") ?? 3;
       open();
       // A sticker that is not there would fail every later export of the project.
       const known = sticker_sets.find((s) => s.set === set);
@@ -588,6 +690,7 @@ export function createMethods(port: EditorPort) {
     },
     "captions.add": (a) => {
       required(a.srt ?? a.captions, "srt text or a captions list");
+      if (a.srt !== undefined && a.captions !== undefined) throw new ControlError("Give srt or captions, not both.");
       const stamp = port.now();
       const captions: Caption[] =
         typeof a.srt === "string"
@@ -601,13 +704,18 @@ export function createMethods(port: EditorPort) {
                   end: number(entry.end, "end"),
                   text: String(entry.text ?? ""),
                 };
-                // As a caption edited by hand: it must end after it starts, and not start before 0.
-                if (caption.start < 0) throw new ControlError("Caption " + (i + 1) + " starts before 0 s.");
+                // As a caption edited by hand: it must end after it starts and hold some words.
                 if (caption.end <= caption.start) throw new ControlError("Caption " + (i + 1) + " must end after it starts.");
+                if (caption.text.trim() === "") throw new ControlError("Caption " + (i + 1) + " has no text.");
                 return caption;
               })
             : [];
       if (captions.length === 0) throw new ControlError("There were no captions to add.");
+      // SubRip times go past the latest time a timeline holds.
+      const late = captions.findIndex((c) => c.end > LONGEST);
+      if (late >= 0) throw new ControlError("Caption " + (late + 1) + " ends after " + LONGEST + " s, the latest time on the timeline.");
+      if (typeof a.name === "string" && a.name.trim() === "")
+        throw new ControlError("name cannot be only spaces: say the track's name, or leave name out for Captions.");
       const name = typeof a.name === "string" ? a.name : "Captions";
       const language = typeof a.language === "string" ? a.language : "en";
       edit("Add captions", (p) => add_caption_track(p, { name, language, captions }));
@@ -616,13 +724,16 @@ export function createMethods(port: EditorPort) {
     "beats.cut": async (a, note) => {
       const musicClipId = text(a.musicClipId, "which music clip (musicClipId)");
       const every = a.every === 2 || a.every === 4 ? a.every : 1;
-      if (!blank(a.every) && a.every !== every) note("every is 1, 2 or 4, so the cut is on every beat.");
-      const onlyDownbeats = Boolean(a.onlyDownbeats);
+      if (a.every !== undefined && a.every !== every) note("every is 1, 2 or 4, so the cut is on every beat.");
+      const onlyDownbeats = a.onlyDownbeats === true;
       const p = open();
-      const found = find_clip(p, musicClipId);
-      const clip = found?.clip;
-      const asset = clip?.assetId ? p.assets.find((x) => x.id === clip.assetId) : undefined;
-      if (!found || !clip || !asset) throw new ControlError("That music clip is not on the timeline.");
+      const found = clipIn(p, musicClipId);
+      const clip = found.clip;
+      const asset = clip.assetId ? p.assets.find((x) => x.id === clip.assetId) : undefined;
+      if (!asset)
+        throw new ControlError(
+          "That clip is " + KIND_WORDS[clipKind(clip)] + ", not music. Give the id of music on an audio track (musicClipId).",
+        );
       // The beat is a sound's: a picture's clip would be cut along with the clips it cuts.
       if (found.track.kind !== "audio")
         throw new ControlError("That clip is not a sound clip. Give the id of music on an audio track (musicClipId).");
@@ -752,13 +863,24 @@ function errorText(error: unknown): string {
   return "Something went wrong.";
 }
 
+// Export settings are read member by member where they are laid over the preset's
+// (export_settings.ts), which also takes a frame rate given as one number.
+const READ_BY_METHOD: Record<string, readonly string[]> = { "export.start": ["settings"] };
+
 /** Runs one call: its answer, never a rejection. */
 export async function runMethod(methods: ReturnType<typeof createMethods>, method: string, params: Json): Promise<Answer> {
   if (!Object.hasOwn(methods, method)) {
     return { ok: false, error: "Fennlow has no " + method + ". Known: " + METHOD_NAMES.join(", ") + "." };
   }
+  // Every caller's arguments, read the one way the tool describes them.
+  const read = readArguments(
+    TOOLS.find((t) => t.method === method)!,
+    params,
+    READ_BY_METHOD[method],
+  );
+  if (!read.ok) return { ok: false, error: read.refusal };
   try {
-    const args = (params === null || params === undefined ? {} : params) as Params;
+    const args = read.args;
     const notes: string[] = [];
     const result = await methods[method](args, (text) => notes.push(text));
     const answer: Answer = { ok: true, result: result === undefined ? null : result };
