@@ -417,26 +417,32 @@ const CLIP_RULES: Record<string, Rule> = {
 /** Members every clip has: the reader refuses a clip without them. */
 const CLIP_REQUIRED = ["id", "start", "duration"];
 
-/** A member of the record is new or differs from the one before. */
-function changed(a: JsonObject, b: JsonObject | undefined, key: string): boolean {
-  if (b === undefined) return true;
-  const x = a[key];
-  const y = b[key];
-  return x !== y && (typeof x !== "object" || x === null || !deep_equal(x, y));
-}
-
-/** The members of a record that are new or differ from the record before, each checked by its rule. */
+/**
+ * The members of a record that are new or differ from the record before, each checked by its
+ * rule; `apart` names a list member that the caller checks item by item instead.
+ */
 function changes_fault(
   v: JsonObject,
   before: JsonObject | undefined,
   rules: Record<string, Rule>,
   what: string,
   required: readonly string[],
+  apart?: string,
 ): Fault {
-  for (const key of Object.keys(v)) {
-    if (v[key] === undefined || !changed(v, before, key)) continue;
-    if (!Object.prototype.hasOwnProperty.call(rules, key)) return `${what} has no setting called ${JSON.stringify(key)}.`;
-    const fault = rules[key](v[key], before?.[key]);
+  // Plain JSON records have only own keys: for…in walks them without making a key list, which
+  // keeps the check cheap on the many clips a ripple moves.
+  for (const key in v) {
+    const x = v[key];
+    if (x === undefined) continue;
+    if (before !== undefined) {
+      const y = before[key];
+      if (x === y) continue;
+      if (key === apart ? Array.isArray(x) : typeof x === "object" && x !== null && deep_equal(x, y)) continue;
+    }
+    const r = rules[key];
+    if (r === undefined || !Object.prototype.hasOwnProperty.call(rules, key))
+      return `${what} has no setting called ${JSON.stringify(key)}.`;
+    const fault = r(x, before?.[key]);
     if (fault !== undefined) return fault;
   }
   for (const key of required) if (v[key] === undefined) return rules[key](undefined);
@@ -449,7 +455,7 @@ function clip_fault(clip: Clip, before?: Clip): Fault {
   const b = before as unknown as JsonObject | undefined;
   const fault = changes_fault(c, b, CLIP_RULES, "A clip", CLIP_REQUIRED);
   if (fault !== undefined) return fault;
-  if ((changed(c, b, "start") || changed(c, b, "duration")) && clip.start + clip.duration > MAX_TIME + EPS) {
+  if ((b === undefined || c.start !== b.start || c.duration !== b.duration) && clip.start + clip.duration > MAX_TIME + EPS) {
     return END_REFUSAL;
   }
   return undefined;
@@ -489,20 +495,31 @@ function tracks_fault(tracks: readonly Track[], old: readonly Track[]): Fault {
     if (kept.has(t)) continue;
     oldTracks ??= by_id(old);
     const before = oldTracks.get(t.id);
-    const fault = changes_fault(t as unknown as JsonObject, before as unknown as JsonObject | undefined, TRACK_RULES, "A track", [
-      "id",
-      "kind",
+    const fault = changes_fault(
+      t as unknown as JsonObject,
+      before as unknown as JsonObject | undefined,
+      TRACK_RULES,
+      "A track",
+      ["id", "kind", "clips"],
       "clips",
-    ]);
+    );
     if (fault !== undefined) return fault;
     if (before !== undefined && t.clips === before.clips) continue;
-    if (oldClips === undefined) {
-      oldClips = new Map();
-      for (const x of old) for (const y of x.clips) if (!oldClips.has(y.id)) oldClips.set(y.id, y);
-    }
-    for (const c of t.clips) {
-      const o = oldClips.get(c.id);
+    const clips = t.clips;
+    const same = before?.clips ?? [];
+    for (let i = 0; i < clips.length; i++) {
+      const c = clips[i];
+      // Most clips keep their place in their track; the others are found by id.
+      let o: Clip | undefined = same[i];
       if (o === c) continue;
+      if (o === undefined || o.id !== c.id) {
+        if (oldClips === undefined) {
+          oldClips = new Map();
+          for (const x of old) for (const y of x.clips) if (!oldClips.has(y.id)) oldClips.set(y.id, y);
+        }
+        o = oldClips.get(c.id);
+        if (o === c) continue;
+      }
       const clipFault = clip_fault(c, o);
       if (clipFault !== undefined) return clipFault;
     }
@@ -531,8 +548,8 @@ const CAPTION_TRACK_RULES: Record<string, Rule> = {
 function caption_track_fault(v: unknown, before: CaptionTrack | undefined): Fault {
   if (!is_object(v)) return "A caption track is missing its settings.";
   const b = before as unknown as JsonObject | undefined;
-  const fault = changes_fault(v, b, CAPTION_TRACK_RULES, "A caption track", Object.keys(CAPTION_TRACK_RULES));
-  if (fault !== undefined || !changed(v, b, "captions")) return fault;
+  const fault = changes_fault(v, b, CAPTION_TRACK_RULES, "A caption track", Object.keys(CAPTION_TRACK_RULES), "captions");
+  if (fault !== undefined || v.captions === before?.captions) return fault;
   const old = by_id(before?.captions ?? []);
   for (const c of v.captions as Caption[]) {
     const o = old.get(c.id);
