@@ -11,6 +11,10 @@ import { deep_equal, is_number, is_object, type JsonObject } from "../util/json"
 import { TIME_EPSILON as EPS, END_REFUSAL, MAX_TIME, length_refusal, time_refusal } from "./common";
 
 const HEX_COLOUR = /^#[0-9A-Fa-f]{6}$/;
+/** The largest text, in project pixels: far above any frame, far below what breaks drawing it. */
+const MAX_TEXT_SIZE = 10_000;
+/** The largest frame, in pixels each way. */
+const MAX_FRAME = 16_384;
 const STICKER_NAME = /^[A-Za-z0-9-]+$/;
 
 type Fault = string | undefined;
@@ -77,7 +81,10 @@ const STYLE_RULES: Record<string, Rule> = {
   font: rule((v) => typeof v === "string" && v.trim() !== "", "A text style's font must be the name of a font."),
   weight: rule((v) => within(v, 1, 1000), "A text style's weight goes from 1 to 1000."),
   italic: rule((v) => typeof v === "boolean", "A text style's italic setting is true or false."),
-  size: rule((v) => is_number(v) && v > 0, "A text style's size must be a number of pixels above 0."),
+  size: rule(
+    (v) => is_number(v) && v > 0 && v <= MAX_TEXT_SIZE,
+    "A text style's size must be a number of pixels above 0 and at most 10,000.",
+  ),
   colour: rule(is_colour, "A text style's colour looks like #FFFFFF."),
   align: rule((v) => v === "left" || v === "centre" || v === "right", "A text style's align is left, centre or right."),
   lineHeight: rule((v) => is_number(v) && v > 0, "A text style's line height must be a number above 0."),
@@ -578,6 +585,11 @@ function asset_fault(v: unknown): Fault {
   if (typeof v.path !== "string") return "Media needs its file's path.";
   if (v.kind !== "video" && v.kind !== "audio" && v.kind !== "image") return "Media is video, audio or a picture.";
   if (!is_text(v.name)) return "Media needs a name.";
+  for (const key of ["hash", "codec", "proxyPath", "binId", "note"]) {
+    if (v[key] !== undefined && !is_text(v[key])) return `The media's ${key} must be text.`;
+  }
+  if (v.hasAudio !== undefined && typeof v.hasAudio !== "boolean") return "The media's sound setting is true or false.";
+  if (v.rotation !== undefined && ![0, 90, 180, 270].includes(v.rotation as number)) return "Media is turned by 0, 90, 180 or 270 degrees.";
   for (const key of ["size", "duration", "startTime", "videoStart", "width", "height", "audioChannels", "loudness"]) {
     if (v[key] !== undefined && !is_number(v[key])) return `The media's ${key} must be a number.`;
   }
@@ -590,8 +602,8 @@ function asset_fault(v: unknown): Fault {
 
 function settings_fault(v: unknown): Fault {
   if (!is_object(v)) return "The project is missing its settings.";
-  const whole = (x: unknown) => Number.isInteger(x) && (x as number) >= 2;
-  if (!whole(v.width) || !whole(v.height)) return "A frame size needs a whole number of at least 2 pixels each way.";
+  const whole = (x: unknown) => Number.isInteger(x) && (x as number) >= 2 && (x as number) <= MAX_FRAME;
+  if (!whole(v.width) || !whole(v.height)) return "A frame size needs a whole number of 2 to 16,384 pixels each way.";
   const fps = v.fps;
   if (!is_object(fps) || !(is_number(fps.num) && fps.num > 0) || !(is_number(fps.den) && fps.den > 0)) {
     return "A frame rate must be above 0 frames a second.";
@@ -638,6 +650,16 @@ export function document_fault(result: Project, source: Project): Fault {
     list_fault(result.markers, source.markers, (v) => record_fault(v, MARKER_RULES, "A marker", ["id", "t", "name", "colour"])) ??
     list_fault(result.assets, source.assets, asset_fault)
   );
+}
+
+/** Nothing at all: a new document is checked as a change from it, every part of it. */
+const NOTHING = { tracks: [], captions: [], markers: [], assets: [] } as unknown as Project;
+
+/** Refuses a new document (one made, not edited) that breaks a rule of the document anywhere. */
+export function check_new_document(result: Project): Project {
+  const fault = document_fault(result, NOTHING);
+  if (fault !== undefined) throw new EditError(fault);
+  return result;
 }
 
 /** Refuses an edit whose result breaks a rule of the document in what it changed. */

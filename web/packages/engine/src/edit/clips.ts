@@ -298,6 +298,9 @@ export function check_clip_patch(patch: Partial<Clip>): void {
   if ((fadeIn !== undefined && fadeIn < 0) || (fadeOut !== undefined && fadeOut < 0)) {
     throw new EditError("A fade cannot be negative.");
   }
+  // A fade longer than the clip ends at its end; one longer than any timeline is no fade at all.
+  if (fadeIn !== undefined) check_time(fadeIn, "A fade");
+  if (fadeOut !== undefined) check_time(fadeOut, "A fade");
   if (duration !== undefined && duration <= 0) throw new EditError("A clip needs some length.");
   if (patch.in !== undefined && patch.in < 0) throw new EditError("A clip cannot start before its media does.");
 }

@@ -353,13 +353,17 @@ export function add_sticker(project: Project, options: AddStickerOptions): Proje
   if (!is_sticker_name(options.set) || !is_sticker_name(options.stickerId)) {
     throw new EditError("That sticker is not there.");
   }
+  if (options.size !== undefined && !is_number(options.size)) throw new EditError("A sticker's size must be a number of pixels.");
+  const animation = options.animation;
+  if (animation !== undefined && animation !== "none" && !sticker_animations.some((a) => a.id === animation)) {
+    throw new EditError("That animation is not in this version of Fennlow.");
+  }
   const sticker: Clip["sticker"] = {
     set: options.set,
     id: options.stickerId,
-    size: Math.max(8, is_number(options.size) ? options.size : 320),
+    size: Math.max(8, options.size ?? 320),
   };
-  const animation = options.animation;
-  if (animation !== "none" && sticker_animations.some((a) => a.id === animation)) {
+  if (animation !== undefined && animation !== "none") {
     sticker.animated = true;
     sticker.animation = animation;
   }
