@@ -386,15 +386,27 @@ describe("edits that are taken", () => {
 });
 
 describe("the check of an edit", () => {
-  it("looks only at what the edit changed: a value the reader kept from a file does not stop other edits", () => {
+  it("looks only at what the edit changed: a style member the reader kept from a file does not stop other edits", () => {
     const stored = JSON.parse(serialize_project(sample()));
     stored.tracks[0].clips[0].text.style.glow = 3;
     const p = parse_project(JSON.stringify(stored));
     const text = clip(p, "t").text!;
     expect(clip(move_clips(p, ["t"], { deltaTime: 2 }), "t").start).toBe(3);
     expect(clip(update_clip(p, "t", { text: { ...text, text: "New" } }), "t").text?.text).toBe("New");
-    expect(() => update_clip(p, "t", { text: { ...text, style: { ...text.style, size: 90 } } })).toThrow(
-      new EditError('A text style has no setting called "glow".'),
+    // The style's other members change; the kept one stays as the file had it.
+    const bigger = clip(update_clip(p, "t", { text: { ...text, style: { ...text.style, size: 90 } } }), "t").text!.style;
+    expect(bigger).toMatchObject({ size: 90, glow: 3 });
+    // Clips made from it keep it too: the pieces of a cut, a duplicate, a paste.
+    const cut = split_clips(p, 2, ["t"]);
+    expect(cut.tracks[0].clips.map((c) => c.text?.style.glow)).toEqual([3, 3]);
+    expect(duplicate_clips(p, ["t"]).tracks[0].clips).toHaveLength(2);
+    expect(paste_clips(p, pasted(clip(p, "t")), 20).tracks[0].clips).toHaveLength(2);
+    // What an edit gives is still checked.
+    expect(() => update_clip(p, "t", { text: { ...text, style: { ...text.style, shine: 1 } } })).toThrow(
+      new EditError('A text style has no setting called "shine".'),
+    );
+    expect(() => paste_clips(p, pasted({ ...clip(p, "t"), text: { ...text, style: { ...text.style, size: bad("big") } } }), 20)).toThrow(
+      new EditError("A text style's size must be a number of pixels above 0 and at most 10,000."),
     );
   });
 });

@@ -59,13 +59,16 @@ function rule(test: (v: unknown) => boolean, sentence: string): Rule {
 /**
  * The first fault of a record: a member without a rule, a member that breaks its rule, or a
  * required member that is missing. Members given as undefined are left out of the text, so
- * they count as absent.
+ * they count as absent. With the record as it was before, the members it held as they are pass.
  */
-function record_fault(v: unknown, rules: Record<string, Rule>, what: string, required: readonly string[] = []): Fault {
+function record_fault(v: unknown, rules: Record<string, Rule>, what: string, required: readonly string[] = [], before?: unknown): Fault {
   if (!is_object(v)) return `${what} is missing its settings.`;
+  const old = is_object(before) ? before : undefined;
   for (const key of Object.keys(v)) {
     const x = v[key];
     if (x === undefined) continue;
+    // A member the record already held as it is was not given by this edit.
+    if (old !== undefined && Object.prototype.hasOwnProperty.call(old, key) && deep_equal(old[key], x)) continue;
     if (!Object.prototype.hasOwnProperty.call(rules, key)) return `${what} has no setting called ${JSON.stringify(key)}.`;
     const fault = rules[key](x);
     if (fault !== undefined) return fault;
@@ -128,8 +131,10 @@ const STYLE_RULES: Record<string, Rule> = {
 const STYLE_REQUIRED = ["font", "weight", "italic", "size", "colour", "align", "lineHeight", "letterSpacing"];
 
 /** The first fault of a text style, or undefined. */
-function style_fault(style: unknown): Fault {
-  return record_fault(style, STYLE_RULES, "A text style", STYLE_REQUIRED);
+function style_fault(style: unknown, before?: unknown): Fault {
+  // The reader keeps a style's members whole, those of a newer version too: an edit of other
+  // members leaves them be.
+  return record_fault(style, STYLE_RULES, "A text style", STYLE_REQUIRED, before);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -491,6 +496,13 @@ function by_id<T extends { id: string }>(list: readonly T[]): Map<string, T> {
   return map;
 }
 
+/** The titles' styles of the tracks, by their text. */
+function styles_of(tracks: readonly Track[]): Map<string, unknown> {
+  const map = new Map<string, unknown>();
+  for (const t of tracks) for (const c of t.clips) if (c.text !== undefined) map.set(JSON.stringify(c.text.style), c.text.style);
+  return map;
+}
+
 /** The first fault of the tracks and clips that are not the old objects. */
 function tracks_fault(tracks: readonly Track[], old: readonly Track[]): Fault {
   if (tracks === old) return undefined;
@@ -498,6 +510,7 @@ function tracks_fault(tracks: readonly Track[], old: readonly Track[]): Fault {
   const kept = new Set(old);
   let oldTracks: Map<string, Track> | undefined;
   let oldClips: Map<string, Clip> | undefined;
+  let oldStyles: Map<string, unknown> | undefined;
   for (const t of tracks) {
     if (kept.has(t)) continue;
     oldTracks ??= by_id(old);
@@ -526,6 +539,15 @@ function tracks_fault(tracks: readonly Track[], old: readonly Track[]): Fault {
         }
         o = oldClips.get(c.id);
         if (o === c) continue;
+      }
+      // A new clip made from one already there (a piece of a cut, a duplicate, a paste) keeps
+      // its title's style, which may hold members the reader kept from a file: those were not
+      // given by this edit.
+      const style = o === undefined && is_object(c.text) ? c.text.style : undefined;
+      if (is_object(style)) {
+        oldStyles ??= styles_of(old);
+        const found = oldStyles.get(JSON.stringify(style));
+        if (found !== undefined) o = { text: { style: found } } as unknown as Clip;
       }
       const clipFault = clip_fault(c, o);
       if (clipFault !== undefined) return clipFault;
