@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { add_assets, find_clip, make_clip, new_project, type Asset, type Clip, type Project } from "@fennlow/engine";
+import { add_assets, default_text_style, find_clip, make_clip, new_project, type Asset, type Clip, type Project } from "@fennlow/engine";
 import {
   attributePatch,
   clipboardEntries,
@@ -127,7 +127,7 @@ describe("clip clipboard", () => {
       start: 5,
       duration: 2,
       name: "Hello",
-      text: { text: "Hi", style: {} as never, animIn: "fade", animOut: "fade", animInDuration: 0.3, animOutDuration: 0.3 },
+      text: { text: "Hi", style: default_text_style(), animIn: "fade", animOut: "fade", animInDuration: 0.3, animOutDuration: 0.3 },
     });
     const entries = clipboardEntries([
       { clip: project.tracks[0].clips[0], main: false, kind: "video" },

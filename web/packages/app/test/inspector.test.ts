@@ -1,7 +1,11 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import {
+  add_effect,
+  add_text,
+  effect_definition,
   find_clip,
   make_clip,
+  update_effect,
   new_project,
   set_keyframe,
   wheel_from_pick,
@@ -35,6 +39,7 @@ import {
   wheelFromPoint,
   withoutPreset,
   withPreset,
+  presetSettings,
 } from "../src/editor/inspector/values";
 import { num_param } from "@fennlow/engine";
 import { useToasts } from "../src/kit/toast";
@@ -297,6 +302,17 @@ describe("effect presets", () => {
     expect(withPreset(list, "x".repeat(80), {})[2].name).toHaveLength(60);
     expect(withPreset(list, "   ", {})).toEqual(list);
     expect(withoutPreset(list, "WARM")).toEqual([{ name: "bright", params: { amount: 2 } }]);
+  });
+
+  it("applies of a stored preset only what the effect's controls take", () => {
+    // Saved by another version: a setting glow no longer has, and one of another type.
+    const stored = { intensity: 9, threshold: "high", spread: 3 };
+    const specs = effect_definition("glow")!.params;
+    expect(presetSettings(specs, stored)).toEqual({ intensity: 9 });
+    const p = add_effect(add_text(new_project({ name: "P" }), { at: 0, id: "t" }), "t", "glow", { id: "fx" });
+    expect(() => update_effect(p, "t", "fx", { params: stored })).toThrow();
+    const applied = update_effect(p, "t", "fx", { params: presetSettings(specs, stored) });
+    expect(find_clip(applied, "t")!.clip.effects![0].params).toEqual({ threshold: 0.6, intensity: 2, radius: 20 });
   });
 
   it("reads back what it stored and drops what does not fit", () => {

@@ -107,7 +107,7 @@ describe("picture effects", () => {
 
   it("updates parameters merged and limited, and switches an effect off", () => {
     let p = add_effect(sample(), "t", "glow", { id: "fx_1" });
-    p = update_effect(p, "t", "fx_1", { params: { intensity: 9, extra: 1 } });
+    p = update_effect(p, "t", "fx_1", { params: { intensity: 9 } });
     expect(clip(p, "t").effects![0].params).toEqual({ threshold: 0.6, intensity: 2, radius: 20 });
     p = update_effect(p, "t", "fx_1", { enabled: false });
     expect(clip(p, "t").effects![0]).toMatchObject({ enabled: false, params: { intensity: 2 } });
@@ -143,6 +143,16 @@ describe("picture effects", () => {
     ],
     ["moving an effect that is gone", () => move_effect(sample(), "a", "fx_9", 0), "That effect is not on this clip any more."],
     ["a missing clip", () => add_effect(sample(), "zz", "sepia"), "That clip is not on the timeline any more."],
+    [
+      "a setting the effect does not have",
+      () => add_effect(sample(), "t", "glow", { params: { extra: 1 } }),
+      'That effect has no setting called "extra".',
+    ],
+    [
+      "a setting of another type",
+      () => update_effect(add_effect(sample(), "t", "glow", { id: "fx_1" }), "t", "fx_1", { params: { intensity: "strong" as never } }),
+      'The setting "intensity" must be a number.',
+    ],
   ])("refuses %s", (_name, f, message) => {
     expect(refusal(f)).toBe(message);
   });

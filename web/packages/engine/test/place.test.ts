@@ -216,7 +216,11 @@ describe("clips with their own content", () => {
     ["add_sticker with an odd id", () => add_sticker(base(), { at: 0, set: "twemoji", stickerId: "1f6/00" }), "That sticker is not there."],
     ["a graphic on the main track", () => add_shape(base(), { at: 0, trackId: "Main" }), "Graphics go on a track above the main track."],
     ["a graphic on an audio track", () => add_adjustment(base(), { at: 0, trackId: "Audio 1" }), "Graphics go on a video track."],
-    ["a time that is not a number", () => add_adjustment(base(), { at: Number.NaN }), "That value is not a number."],
+    [
+      "a time that is not a number",
+      () => add_adjustment(base(), { at: Number.NaN }),
+      "The time must be a number of seconds from 0 to 1,000,000.",
+    ],
   ])("refuses %s", (_, run, message) => {
     expect(run).toThrow(new EditError(message));
   });

@@ -146,7 +146,10 @@ describe("export_settings_for", () => {
   it("makes odd project sizes even", () => {
     const s = export_settings_for("custom", project_of(1001, 577));
     expect([s.width, s.height]).toEqual([1002, 578]);
-    expect(export_settings_for("custom", project_of(2, 1)).height).toBe(2);
+    // A size no document holds (edits and the reader refuse it): the rounding still gives 2.
+    const thin = project_of(2, 2);
+    thin.settings.height = 1;
+    expect(export_settings_for("custom", thin).height).toBe(2);
   });
 
   it("sets burnInCaptions when a caption track burns in", () => {

@@ -4,14 +4,14 @@
 import { audio_effect_definition, audio_ops, new_audio_effect } from "../audio_effects/catalogue";
 import type { AudioOp } from "../audio_effects/ops";
 import { type Grade, default_grade } from "../color/grade";
-import { check_number, find_asset, has_sound, is_gap, is_visible_clip, one_frame, snap } from "../edit/common";
+import { MAX_TIME, check_number, find_asset, has_sound, is_gap, is_visible_clip, length_refusal, one_frame, snap } from "../edit/common";
 import { check_unlocked, clip_or_throw, edit_timeline } from "../edit/timeline";
 import { effect_definition, new_effect } from "../effects/catalogue";
 import { type ParamSpec, normalize_params } from "../effects/params";
 import { EditError } from "../errors";
 import type { Clip, ClipTransition, EffectInstance, EffectParams, Project } from "../project/types";
 import { transition_definition } from "../transitions/catalogue";
-import { deep_copy, set_own } from "../util/json";
+import { deep_copy, is_number, is_object, set_own } from "../util/json";
 
 /** Options of `add_effect` and `add_sound_effect`. */
 export interface AddEffectOptions {
@@ -48,6 +48,7 @@ export function set_transition(project: Project, clipId: string, transition?: Cl
   if (check_number(transition.duration) <= 0 || snap(project, transition.duration) <= 0) {
     throw new EditError("A transition needs some length.");
   }
+  if (transition.duration > MAX_TIME) throw new EditError(length_refusal("A transition's length"));
   if (typeof transition.kind !== "string" || transition_definition(transition.kind) === undefined) {
     throw new EditError("That transition is not in this version of Fennlow.");
   }
@@ -134,8 +135,41 @@ function position(index: number | undefined, fallback: number, max: number): num
   return Math.max(0, Math.min(max, Math.trunc(check_number(index))));
 }
 
+/**
+ * Refuses given settings that the effect's controls do not take: a setting it does not have, or
+ * a value of another type than the control's. A number beyond the control's range is limited to
+ * it, as stored values are.
+ */
+function check_params(specs: readonly ParamSpec[], params: unknown): void {
+  if (params === undefined) return;
+  if (!is_object(params)) throw new EditError("Effect settings are missing.");
+  for (const key of Object.keys(params)) {
+    const v = params[key];
+    const spec = specs.find((x) => x.key === key);
+    if (spec === undefined) throw new EditError(`That effect has no setting called ${JSON.stringify(key)}.`);
+    const name = JSON.stringify(key);
+    switch (spec.type) {
+      case "number":
+        if (!is_number(v)) throw new EditError(`The setting ${name} must be a number.`);
+        break;
+      case "boolean":
+        if (typeof v !== "boolean") throw new EditError(`The setting ${name} is true or false.`);
+        break;
+      case "colour":
+        if (typeof v !== "string" || !/^#[0-9a-fA-F]{6}$/.test(v)) throw new EditError(`The setting ${name} is a colour like #38BDF8.`);
+        break;
+      case "choice":
+        if (typeof v !== "string" || !spec.choices.some((c) => c.value === v)) {
+          throw new EditError(`The setting ${name} is one of ${spec.choices.map((c) => c.value).join(", ")}.`);
+        }
+        break;
+    }
+  }
+}
+
 function add_to(list: EffectList, project: Project, clipId: string, kind: string, options: AddEffectOptions): Project {
   if (typeof kind !== "string" || list.specs(kind) === undefined) throw new EditError(list.unknown);
+  check_params(list.specs(kind)!, options.params);
   list.check_kind(kind);
   const found = clip_or_throw(project, clipId);
   list.check_clip(project, found.clip);
@@ -160,6 +194,8 @@ function find_effect(list: EffectList, project: Project, clipId: string, effectI
 
 function update_in(list: EffectList, project: Project, clipId: string, effectId: string, changes: EffectChanges): Project {
   const i = find_effect(list, project, clipId, effectId);
+  const specs = list.specs(clip_or_throw(project, clipId).clip[list.key]![i].kind);
+  if (specs) check_params(specs, changes.params);
   return edit_timeline(project, (edit) => {
     const { clip } = clip_or_throw(edit.p, clipId);
     const effects = [...clip[list.key]!];

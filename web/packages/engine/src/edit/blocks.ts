@@ -6,11 +6,11 @@ import { find_clip } from "../project/lookups";
 import { make_clip, make_track } from "../project/make";
 import type { Clip, Project, Track, TrackKind } from "../project/types";
 import { deep_copy } from "../util/json";
-import { TIME_EPSILON as EPS, find_asset, floor_frames, is_timed_media, one_frame, snap } from "./common";
+import { TIME_EPSILON as EPS, MAX_TIME, find_asset, floor_frames, is_timed_media, one_frame, snap } from "./common";
 import { main_track_or_throw, normalise_main_track, type TimelineEdit } from "./timeline";
 
-/** Room that counts as unlimited: operations cap it here before rounding it to frames. */
-export const UNLIMITED_ROOM = 1_000_000;
+/** Room that counts as unlimited (the longest timeline): operations cap it here before rounding it to frames. */
+export const UNLIMITED_ROOM = MAX_TIME;
 
 /** The time rounded down to whole frames of the project's rate. */
 export function floor_to_frames(edit: TimelineEdit, seconds: number): number {

@@ -7,7 +7,18 @@ import { make_clip } from "../project/make";
 import type { Clip, Keyframes, Project, Track } from "../project/types";
 import { deep_copy, is_number, set_own, type JsonObject } from "../util/json";
 import { fix_still_range, follow_target, insert_sorted, pick_free_track, with_followers } from "./blocks";
-import { TIME_EPSILON as EPS, cannot_go_on, check_number, find_asset, is_gap, is_timed_media, one_frame, snap } from "./common";
+import {
+  TIME_EPSILON as EPS,
+  cannot_go_on,
+  check_length,
+  check_shift,
+  check_time,
+  find_asset,
+  is_gap,
+  is_timed_media,
+  one_frame,
+  snap,
+} from "./common";
 import {
   check_unlocked,
   clip_or_throw,
@@ -76,7 +87,7 @@ function media_length(project: Project, clip: Clip): number {
  * kind (the destination when it is free there). Followers move with the clips they follow.
  */
 export function move_clips(project: Project, clipIds: readonly string[], options: MoveOptions): Project {
-  check_number(options.deltaTime);
+  check_shift(options.deltaTime);
   return edit_timeline(
     project,
     (edit) => {
@@ -278,6 +289,8 @@ export function check_clip_patch(patch: Partial<Clip>): void {
   for (const key of PATCH_NUMBERS) {
     if (key in given && !is_number(given[key])) throw new EditError("That value is not a number.");
   }
+  if (patch.start !== undefined) check_time(patch.start, "A clip's start");
+  if (patch.duration !== undefined && patch.duration > 0) check_length(patch.duration, "A clip's length");
   const { speed, volume, pan, fadeIn, fadeOut, duration } = patch;
   if (speed !== undefined && (speed < 0.1 || speed > 16)) throw new EditError("Speed goes from 0.1x to 16x.");
   if (volume !== undefined && (volume < 0 || volume > 4)) throw new EditError("Volume goes from 0 to 4.");
@@ -285,6 +298,9 @@ export function check_clip_patch(patch: Partial<Clip>): void {
   if ((fadeIn !== undefined && fadeIn < 0) || (fadeOut !== undefined && fadeOut < 0)) {
     throw new EditError("A fade cannot be negative.");
   }
+  // A fade longer than the clip ends at its end; one longer than any timeline is no fade at all.
+  if (fadeIn !== undefined) check_time(fadeIn, "A fade");
+  if (fadeOut !== undefined) check_time(fadeOut, "A fade");
   if (duration !== undefined && duration <= 0) throw new EditError("A clip needs some length.");
   if (patch.in !== undefined && patch.in < 0) throw new EditError("A clip cannot start before its media does.");
 }

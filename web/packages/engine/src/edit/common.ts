@@ -25,6 +25,47 @@ export function floor_frames(project: Project, seconds: number): number {
   return s === 0 ? 0 : s;
 }
 
+/** The latest time of a timeline and the longest length of anything on it, in seconds. */
+export const MAX_TIME = 1_000_000;
+
+const MAX_TEXT = "1,000,000";
+
+/** The sentence for a time that is not one. */
+export function time_refusal(what: string): string {
+  return `${what} must be a number of seconds from 0 to ${MAX_TEXT}.`;
+}
+
+/** The sentence for a length that is not one. */
+export function length_refusal(what: string): string {
+  return `${what} must be a number of seconds above 0 and at most ${MAX_TEXT}.`;
+}
+
+/** The sentence for a clip that would end too late. */
+export const END_REFUSAL = `A clip cannot end later than ${MAX_TEXT} seconds into the timeline.`;
+
+/**
+ * Refuses a time on the timeline that is not a finite number of seconds up to `MAX_TIME`. A
+ * time a little before 0 passes: the edits that take one put what lands there at 0.
+ */
+export function check_time(value: unknown, what = "The time"): number {
+  if (typeof value !== "number" || !(Math.abs(value) <= MAX_TIME)) throw new EditError(time_refusal(what));
+  return value;
+}
+
+/** Refuses a length that is not a finite number of seconds above 0 and up to `MAX_TIME`. */
+export function check_length(value: unknown, what = "The length"): number {
+  if (typeof value !== "number" || !(value > 0 && value <= MAX_TIME)) throw new EditError(length_refusal(what));
+  return value;
+}
+
+/** Refuses a shift in time that is not a finite number of seconds of at most `MAX_TIME` either way. */
+export function check_shift(value: unknown, what = "The move"): number {
+  if (typeof value !== "number" || !(Math.abs(value) <= MAX_TIME)) {
+    throw new EditError(`${what} must be a number of seconds of at most ${MAX_TEXT} either way.`);
+  }
+  return value;
+}
+
 /** Refuses a value that is not a finite number. */
 export function check_number(value: unknown): number {
   if (typeof value !== "number" || !Number.isFinite(value)) throw new EditError("That value is not a number.");

@@ -6,7 +6,18 @@ import { make_clip } from "../project/make";
 import type { Clip, Project, Track } from "../project/types";
 import { deep_copy } from "../util/json";
 import { media_room, neighbours, room_frames, set_clip_duration, shift_from, split_at, trim_head } from "./blocks";
-import { TIME_EPSILON as EPS, check_number, find_asset, is_timed_media, one_frame, snap } from "./common";
+import {
+  TIME_EPSILON as EPS,
+  MAX_TIME,
+  check_length,
+  check_shift,
+  check_time,
+  find_asset,
+  floor_frames,
+  is_timed_media,
+  one_frame,
+  snap,
+} from "./common";
 import { check_unlocked, clip_or_throw, edit_timeline, tracks_of } from "./timeline";
 
 /** Options of the trims. */
@@ -29,7 +40,7 @@ function unlocked_clip(project: Project, clipId: string): { track: Track; clip: 
 
 /** Cuts the named clips, or every clip under the time on unlocked tracks, at the time. */
 export function split_clips(project: Project, time: number, clipIds?: readonly string[]): Project {
-  check_number(time);
+  check_time(time);
   return edit_timeline(project, (edit) => {
     const p = edit.p;
     const t = snap(p, time);
@@ -64,7 +75,7 @@ export function split_clips(project: Project, time: number, clipIds?: readonly s
  * the clips after it close up; otherwise the clip's start moves and nothing else does.
  */
 export function trim_start(project: Project, clipId: string, time: number, options: TrimOptions = {}): Project {
-  check_number(time);
+  check_time(time);
   return edit_timeline(
     project,
     (edit) => {
@@ -98,7 +109,7 @@ export function trim_start(project: Project, clipId: string, time: number, optio
  * the change; on the main track they always do.
  */
 export function trim_end(project: Project, clipId: string, time: number, options: TrimOptions = {}): Project {
-  check_number(time);
+  check_time(time);
   return edit_timeline(
     project,
     (edit) => {
@@ -106,7 +117,8 @@ export function trim_end(project: Project, clipId: string, time: number, options
       const { track, clip } = unlocked_clip(p, clipId);
       const oldDuration = clip.duration;
       const oldEnd = clip.start + oldDuration;
-      let upper = oldDuration + room_frames(edit, media_room(p, clip).tail);
+      // No clip ends after the latest time of a timeline.
+      let upper = Math.min(oldDuration + room_frames(edit, media_room(p, clip).tail), floor_frames(p, MAX_TIME - clip.start));
       if (!track.main && !options.ripple) {
         const next = track.clips.find((c) => c !== clip && c.start >= oldEnd - EPS);
         if (next) upper = Math.min(upper, next.start - clip.start);
@@ -126,7 +138,7 @@ export function trim_end(project: Project, clipId: string, time: number, options
 export function trim_at(project: Project, time: number, side: string, clipId?: string): Project {
   let id = clipId;
   if (id === undefined) {
-    check_number(time);
+    check_time(time);
     const under = clips_at(project, time).filter((x) => !x.track.locked);
     const pick = under.find((x) => x.track.kind !== "audio") ?? under[0];
     if (!pick) throw new EditError("There is nothing to trim here.");
@@ -137,7 +149,7 @@ export function trim_at(project: Project, time: number, side: string, clipId?: s
 
 /** Moves the cut between two touching clips of one track to the time. */
 export function roll_edit(project: Project, leftId: string, rightId: string, time: number): Project {
-  check_number(time);
+  check_time(time);
   return edit_timeline(
     project,
     (edit) => {
@@ -165,7 +177,7 @@ export function roll_edit(project: Project, leftId: string, rightId: string, tim
 
 /** Shifts a video or sound clip's source range under it; nothing else changes. */
 export function slip_clip(project: Project, clipId: string, delta: number): Project {
-  check_number(delta);
+  check_shift(delta, "The slip");
   return edit_timeline(
     project,
     (edit) => {
@@ -183,7 +195,7 @@ export function slip_clip(project: Project, clipId: string, delta: number): Proj
 
 /** Moves a clip between its touching neighbours, which give and take the time. */
 export function slide_clip(project: Project, clipId: string, delta: number): Project {
-  check_number(delta);
+  check_shift(delta, "The slide");
   return edit_timeline(
     project,
     (edit) => {
@@ -210,8 +222,8 @@ export function slide_clip(project: Project, clipId: string, delta: number): Pro
  * halves. What follows moves later by the freeze frame's length.
  */
 export function freeze_frame(project: Project, clipId: string, time: number, length = 2): Project {
-  check_number(time);
-  check_number(length);
+  check_time(time);
+  check_length(length, "A freeze frame's length");
   return edit_timeline(project, (edit) => {
     const p = edit.p;
     const { track, clip } = unlocked_clip(p, clipId);

@@ -1,4 +1,4 @@
-export { TIME_EPSILON, is_gap, is_timed_media, is_visible_clip, has_sound, is_graphic } from "./common";
+export { TIME_EPSILON, MAX_TIME, is_gap, is_timed_media, is_visible_clip, has_sound, is_graphic } from "./common";
 export * from "./timeline";
 export * from "./blocks";
 export * from "./range";

@@ -1,7 +1,7 @@
 // Setting and removing single keyframes of a clip (timeline edits).
 import { EditError } from "../errors";
 import { check_unlocked, clip_or_throw, edit_timeline } from "./timeline";
-import { TIME_EPSILON as EPS, check_number, one_frame, snap } from "./common";
+import { TIME_EPSILON as EPS, check_number, check_time, one_frame, snap } from "./common";
 import type { Ease, Keyframe, Keyframes, Project } from "../project/types";
 import { set_own, type JsonObject } from "../util/json";
 import { insert_keyframe } from "../keyframes/lanes";
@@ -45,7 +45,7 @@ export function set_keyframe(
 
 /** Removes the lane's keyframes within half a frame of the time; an emptied lane goes. */
 export function remove_keyframe(project: Project, clipId: string, lane: string, time: number): Project {
-  check_number(time);
+  check_time(time);
   return edit_timeline(project, (edit) => {
     const p = edit.p;
     const { track, clip } = clip_or_throw(p, clipId);

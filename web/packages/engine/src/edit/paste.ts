@@ -7,7 +7,7 @@ import { make_clip } from "../project/make";
 import type { Clip, Project, Track, TrackKind } from "../project/types";
 import { deep_copy } from "../util/json";
 import { fix_still_range, insert_new_track, split_at } from "./blocks";
-import { TIME_EPSILON as EPS, check_number, find_asset, is_timed_media, one_frame, snap } from "./common";
+import { TIME_EPSILON as EPS, check_time, find_asset, is_timed_media, one_frame, snap } from "./common";
 import { refit_to_media } from "./clips";
 import { check_unlocked, edit_timeline, main_track_or_throw, normalise_main_track, type TimelineEdit } from "./timeline";
 
@@ -179,7 +179,7 @@ class FreeTracks {
  * skipped.
  */
 export function paste_clips(project: Project, entries: readonly PasteEntry[], at: number): Project {
-  check_number(at);
+  check_time(at);
   const ordered = [...entries].sort((a, b) => a.offset - b.offset);
   const pieces: Piece[] = [];
   for (const entry of ordered) {

@@ -8,7 +8,7 @@ import { default_shape, is_shape_kind } from "../shapes/shapes";
 import { is_sticker_name, sticker_animations } from "../shapes/stickers";
 import { deep_copy, is_number, is_object, set_own, type JsonObject } from "../util/json";
 import { clear_range, insert_sorted, main_index_at, main_length, pick_free_track } from "./blocks";
-import { TIME_EPSILON as EPS, cannot_go_on, check_number, one_frame, snap } from "./common";
+import { TIME_EPSILON as EPS, cannot_go_on, check_length, check_time, one_frame, snap } from "./common";
 import {
   asset_or_throw,
   check_unlocked,
@@ -176,7 +176,7 @@ export function clip_for_asset(project: Project, asset: Asset, options: ClipSour
 
 /** The clip's start: the time snapped to the frame grid, at least 0. */
 function start_at(project: Project, at: number): number {
-  return Math.max(0, snap(project, check_number(at)));
+  return Math.max(0, snap(project, check_time(at)));
 }
 
 /** Sound needs an audio track; pictures and videos need a video track. */
@@ -264,7 +264,7 @@ export function connect_clip(project: Project, options: ConnectClipOptions): Pro
 /** A new clip at the options' time, lasting the given or default duration (at least a frame). */
 function content_clip(project: Project, options: PlaceOptions, fallback: number, fields: Partial<Clip>): Clip {
   const start = start_at(project, options.at);
-  const length = options.duration === undefined ? fallback : check_number(options.duration);
+  const length = options.duration === undefined ? fallback : check_length(options.duration);
   const duration = Math.max(one_frame(project), snap(project, length));
   return make_clip({ ...fields, id: options.id, start, duration });
 }
@@ -315,7 +315,7 @@ export function add_colour(project: Project, options: AddColourOptions): Project
   }
   return edit_timeline(project, (edit) => {
     const p = edit.p;
-    const clip = content_clip(p, { ...options, duration: check_number(options.duration) }, 0, {
+    const clip = content_clip(p, { ...options, duration: check_length(options.duration) }, 0, {
       name: "Colour",
       colour: options.colour,
     });
@@ -353,13 +353,17 @@ export function add_sticker(project: Project, options: AddStickerOptions): Proje
   if (!is_sticker_name(options.set) || !is_sticker_name(options.stickerId)) {
     throw new EditError("That sticker is not there.");
   }
+  if (options.size !== undefined && !is_number(options.size)) throw new EditError("A sticker's size must be a number of pixels.");
+  const animation = options.animation;
+  if (animation !== undefined && animation !== "none" && !sticker_animations.some((a) => a.id === animation)) {
+    throw new EditError("That animation is not in this version of Fennlow.");
+  }
   const sticker: Clip["sticker"] = {
     set: options.set,
     id: options.stickerId,
-    size: Math.max(8, is_number(options.size) ? options.size : 320),
+    size: Math.max(8, options.size ?? 320),
   };
-  const animation = options.animation;
-  if (animation !== "none" && sticker_animations.some((a) => a.id === animation)) {
+  if (animation !== undefined && animation !== "none") {
     sticker.animated = true;
     sticker.animation = animation;
   }

@@ -12,6 +12,7 @@ import { now_iso } from "../project/make";
 import { slice_keyframes } from "../keyframes/lanes";
 import type { Asset, Clip, Keyframes, Project, Track } from "../project/types";
 import { deep_copy, deep_equal, set_own, type JsonObject } from "../util/json";
+import { check_document } from "./check";
 import { TIME_EPSILON as EPS, find_asset, floor_frames, is_gap, one_frame, snap } from "./common";
 
 /** A clip that follows another: the followed clip's id and its start when the edit began. */
@@ -392,7 +393,7 @@ function finish_edit(edit: TimelineEdit): Project {
   const { tracks, same } = share_tracks(p.tracks, source.tracks);
   for (const t of tracks) finished.set(t, key);
   if (same && same_top_level(p, source)) return source;
-  return { ...p, tracks, modified: now_iso() };
+  return check_document({ ...p, tracks, modified: now_iso() }, source);
 }
 
 /** Whether a lane has a key after the time. */
@@ -419,7 +420,8 @@ function same_top_level(p: Project, source: Project): boolean {
 
 /**
  * Runs a change of tracks and clips on a working copy and finishes it. The change may throw an
- * `EditError`; the given project is never changed. An edit that changed nothing answers the
+ * `EditError`, and the result is refused with one when it breaks a rule of the document
+ * (`check_document`); the given project is never changed. An edit that changed nothing answers the
  * given project itself. `touches` names the tracks the change may alter (of the given project):
  * only those and the tracks following them are copied, the others are shared and must not be
  * changed; without it every track is copied.
@@ -488,7 +490,7 @@ function finish_document(source: Project, copy: Project): Project {
   }
   if (!changed) return source;
   copy.modified = now_iso();
-  return copy;
+  return check_document(copy, source);
 }
 
 /**

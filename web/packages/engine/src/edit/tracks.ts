@@ -7,7 +7,7 @@ import { cut_text, is_number, set_own, type JsonObject } from "../util/json";
 import { fix_still_range, insert_new_track } from "./blocks";
 import {
   TIME_EPSILON as EPS,
-  check_number,
+  check_time,
   find_asset,
   floor_frames,
   is_gap,
@@ -118,7 +118,7 @@ function sort_markers(markers: Marker[]): void {
 
 /** Adds a marker at the time (snapped, at least 0). */
 export function add_marker(project: Project, time: number, name = ""): Project {
-  check_number(time);
+  check_time(time);
   return edit_parts(project, [], (copy) => {
     const marker: Marker = { id: make_id("marker"), t: Math.max(0, snap(project, time)), name, colour: "ember" };
     copy.markers = [...project.markers, marker];
@@ -136,7 +136,7 @@ function marker_or_throw(project: Project, markerId: string): Marker {
 export function update_marker(project: Project, markerId: string, patch: MarkerPatch): Project {
   marker_or_throw(project, markerId);
   const given = patch as JsonObject;
-  if (given.t !== undefined) check_number(given.t);
+  if (given.t !== undefined) check_time(given.t);
   return edit_parts(project, [], (copy) => {
     copy.markers = project.markers.map((m) => {
       if (m.id !== markerId) return m;

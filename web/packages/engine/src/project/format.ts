@@ -1,5 +1,6 @@
 // Changing a project's frame size, preset and rate.
 import { frame_duration, snap_to_frame, type FrameRate } from "../time/frame_rate";
+import { check_document } from "../edit/check";
 import { deep_copy } from "../util/json";
 import { now_iso } from "./make";
 import type { Project } from "./types";
@@ -15,7 +16,8 @@ export interface ProjectFormat {
 /**
  * A copy of the project with the new format. With a new rate, every clip's start snaps to
  * the new frame grid and its duration too, never below one frame; `in` and `out` are kept.
- * The main track is laid out again by the next timeline edit.
+ * The main track is laid out again by the next timeline edit. A format the project cannot
+ * hold (a size below 2 pixels, a rate of no frames) is refused with an `EditError`.
  */
 export function change_project_format(project: Project, format: ProjectFormat): Project {
   const copy = deep_copy(project);
@@ -37,5 +39,5 @@ export function change_project_format(project: Project, format: ProjectFormat): 
     }
   }
   copy.modified = now_iso();
-  return copy;
+  return check_document(copy, project);
 }

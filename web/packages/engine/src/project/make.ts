@@ -1,5 +1,6 @@
 // Record makers of the project document. Each returns a fresh record;
 // nothing is shared between two results.
+import { check_new_document } from "../edit/check";
 import { export_preset } from "../presets/export_presets";
 import type { FrameRate } from "../time/frame_rate";
 import { make_id } from "./ids";
@@ -124,7 +125,8 @@ export function make_clip(fields: ClipFields): Clip {
 /**
  * A new project of version 2 with a "Main" video track and an "Audio 1" track. The preset
  * (default "youtube-1080") gives the size and rate that the options leave out; a preset
- * width or height of 0 counts as absent.
+ * width or height of 0 counts as absent. A size or rate the document cannot hold is refused
+ * with an `EditError`.
  */
 export function new_project(options: NewProjectOptions): Project {
   const presetId = options.presetId ?? "youtube-1080";
@@ -133,7 +135,7 @@ export function new_project(options: NewProjectOptions): Project {
   const height = options.height ?? (preset && preset.height > 0 ? preset.height : 1080);
   const rate = options.fps ?? preset?.fps ?? { num: 30, den: 1 };
   const now = now_iso();
-  return {
+  return check_new_document({
     version: 2,
     id: options.id ?? make_id("project"),
     name: options.name,
@@ -151,5 +153,5 @@ export function new_project(options: NewProjectOptions): Project {
     tracks: [make_track("video", "Main", true), make_track("audio", "Audio 1")],
     markers: [],
     captions: [],
-  };
+  });
 }

@@ -32,7 +32,7 @@ import { addDropTarget, useMediaDrag, type DragPayload } from "../media/drag";
 import { applyEdit } from "../store";
 import { ColourField, EditSlider } from "./controls";
 import { deletePreset, savePreset, useEffectPresets } from "./state";
-import { paramStep, paramText, PRESET_NAME_MAX, presetName, reorderTarget, type ParamValue } from "./values";
+import { paramStep, paramText, PRESET_NAME_MAX, presetName, presetSettings, reorderTarget, type ParamValue } from "./values";
 import { isolate } from "../../kit/bidi";
 
 interface StackKind {
@@ -327,7 +327,7 @@ function PresetsBar({
   const items: MenuItem[] = [
     ...presets.map((p) => ({
       label: "Preset: " + p.name,
-      onSelect: () => applyEdit((q) => stack.update(q, clip.id, effect.id, { params: p.params }), "Effect setting"),
+      onSelect: () => applyEdit((q) => stack.update(q, clip.id, effect.id, { params: presetSettings(specs, p.params) }), "Effect setting"),
     })),
     ...(presets.length > 0 ? [gap] : []),
     { label: "Save these settings", icon: "add", onSelect: () => setNaming("") },

@@ -4,6 +4,7 @@
 import {
   find_clip,
   interpolate_lane,
+  normalize_params,
   set_keyframe,
   update_clip,
   snap_to_frame,
@@ -14,6 +15,7 @@ import {
   type FrameRate,
   type Keyframe,
   type NumberParamSpec,
+  type ParamSpec,
   type Project,
   type Track,
 } from "@fennlow/engine";
@@ -375,6 +377,24 @@ export function withPreset(list: readonly EffectPreset[], name: string, params: 
   const key = n.toLocaleLowerCase();
   const kept = list.filter((p) => p.name.toLocaleLowerCase() !== key);
   return [...kept, { name: n, params: { ...params } }].sort(byName);
+}
+
+/**
+ * The settings of a stored preset that the effect's controls take as they are: a preset saved
+ * by another version may hold a setting the effect no longer has, or a value of another type,
+ * which an edit refuses; those are left out, and the effect keeps its own values for them.
+ */
+export function presetSettings(specs: readonly ParamSpec[], params: Record<string, ParamValue>): Record<string, ParamValue> {
+  const out: Record<string, ParamValue> = {};
+  for (const spec of specs) {
+    if (!Object.hasOwn(params, spec.key)) continue;
+    const v = params[spec.key];
+    // A number beyond the control's range is limited to it by the edit; another value must be one the control takes.
+    const fits =
+      spec.type === "number" ? typeof v === "number" && Number.isFinite(v) : normalize_params([spec], { [spec.key]: v })[spec.key] === v;
+    if (fits) out[spec.key] = v;
+  }
+  return out;
 }
 
 export function withoutPreset(list: readonly EffectPreset[], name: string): EffectPreset[] {
