@@ -60,7 +60,8 @@ describe("the assistant's edits", () => {
     const answer = await runMethod(methods, method, args);
     const saved = serialize_project(project());
     expect(serialize_project(parse_project(saved))).toBe(saved);
-    expect(answer).toMatchObject({ ok: false, error: expect.stringMatching(/^[A-Z][^\n]*[.]$/) });
+    // A sentence may open on the argument it names ("at goes from 0 to 86400 s.").
+    expect(answer).toMatchObject({ ok: false, error: expect.stringMatching(/^[A-Za-z][^\n]*[.]$/) });
     expect(saved).toBe(before);
   });
 });
