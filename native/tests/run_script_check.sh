@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The run script as `make run` uses it, with the headless host in a fresh home:
 # it starts the local services and points the editor at them, a second run
-# reuses them, each run stops only the services it started, and addresses the
-# user gave are used as they are, with no services started.
+# reuses them, each run stops only the services it started, a run whose port is
+# taken as its services start points the editor it keeps at them elsewhere, and
+# addresses the user gave are used as they are, with no services started.
 set -euo pipefail
 root=$1
 home=$(mktemp -d)
@@ -27,7 +28,10 @@ json_member() { node -e 'const v = JSON.parse(process.argv[1])[process.argv[2]];
   process.stdout.write(typeof v === "string" ? v : JSON.stringify(v) ?? "")' "$1" "$2"; }
 answers() { curl -sf --max-time 30 "$1/.well-known/openid-configuration" | grep -qF "\"issuer\":\"$1\""; }
 
-# Starts the run script as NAME; sets run_pid, host_url and host_token from the editor's ready line.
+# Starts the run script as NAME; sets run_pid, host_url and host_token from the ready line of the
+# editor the run keeps. A run that starts services has settled once it says where they are; when
+# their port was taken meanwhile, it has stopped its first editor by then and starts another, whose
+# ready line follows: the editor kept is the one of the last ready line, once that one answers.
 start_run() {
   # Made here, so that reading the ready line never races the shell that opens them.
   : >"$home/$1.out"
@@ -35,13 +39,15 @@ start_run() {
   "$root/scripts/run" >"$home/$1.out" 2>"$home/$1.err" &
   run_pid=$!
   runs+=("$run_pid")
-  local line=""
+  local settled="" line=""
+  [ -z "${FENNLOW_SITE_URL:-}${FENNLOW_IDENTITY_URL:-}" ] || settled=1
   for _ in $(seq 1800); do
-    line=$(head -n 1 "$home/$1.out")
-    if [[ $line == '{'*'}' ]]; then
+    [ -n "$settled" ] || ! grep -qF "Local services (sign-in, accounts, Drive, relay) at" "$home/$1.err" || settled=1
+    line=$(grep -x '{.*}' "$home/$1.out" | tail -n 1 || true)
+    if [ -n "$settled" ] && [ -n "$line" ]; then
       host_url=$(json_member "$line" url)
       host_token=$(json_member "$line" token)
-      return 0
+      [ -z "$(ipc site_url)" ] || return 0
     fi
     kill -0 "$run_pid" 2>/dev/null || fail "$1 ended before its editor was ready"
     sleep 0.1
@@ -113,6 +119,31 @@ moved=$(json_member "$(cat "$address")" url)
 [ "$site" = "\"$moved\"" ] || fail "the editor's site is $site, the services serve $moved"
 answers "$moved" || fail "the services do not answer at $moved"
 grep -q "is taken by another program" "$home/third.err" || fail "the run did not say the services moved"
+stop_run "$run_pid"
+
+# The port the services are to take is taken as they start: another program has bound it and
+# not yet begun to listen, so the run finds it free. The run stops its first editor and starts
+# the services elsewhere and another editor, which is the one pointed at them.
+export XDG_DATA_HOME=$home/data3
+perl -MSocket -e 'socket(my $s, PF_INET, SOCK_STREAM, 0) || die "$!"; bind($s, pack_sockaddr_in(0, inet_aton("127.0.0.1"))) || die "$!";
+  my ($port) = unpack_sockaddr_in(getsockname($s)); $| = 1; print "$port\n"; sleep 600' >"$home/holder.out" 2>"$home/holder.err" &
+runs+=("$!")
+for _ in $(seq 300); do
+  [ -s "$home/holder.out" ] && break
+  sleep 0.1
+done
+held=$(head -n 1 "$home/holder.out")
+[[ $held =~ ^[0-9]+$ ]] || fail "the other program bound no port"
+mkdir -p "$XDG_DATA_HOME/fennlow-services"
+printf '{"url":"http://127.0.0.1:%s"}' "$held" >"$XDG_DATA_HOME/fennlow-services/address.json"
+start_run taken
+grep -qF "Port $held was taken as the local services started: starting them again." "$home/taken.err" ||
+  fail "the run did not find port $held taken"
+moved=$(json_member "$(cat "$XDG_DATA_HOME/fennlow-services/address.json")" url)
+[ "$moved" != "http://127.0.0.1:$held" ] || fail "the services say they serve on the taken port $held"
+site=$(ipc site_url)
+[ "$site" = "\"$moved\"" ] || fail "the editor's site is $site, the services serve $moved"
+answers "$moved" || fail "the services do not answer at $moved"
 stop_run "$run_pid"
 
 # Addresses the user gave: used as they are; nothing is started.

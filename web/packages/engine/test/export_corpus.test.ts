@@ -30,7 +30,7 @@ import {
   video_effects,
 } from "./export_fixtures";
 import { admission_problems, native_admission } from "./export_admission";
-import { ffmpeg, frames, integrated_loudness, job_peak_kb, mean_at, probe, run_job } from "./export_tool";
+import { channel_levels, ffmpeg, frames, integrated_loudness, job_peak_kb, mean_at, probe, run_job, sound_channels } from "./export_tool";
 
 const W = 160;
 const H = 90;
@@ -87,6 +87,8 @@ const RECIPES: Record<string, (out: string) => string[]> = {
   wide60: (o) => ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=60:d=3", "-c:v", "ffv1", o],
   tone: (o) => ["-f", "lavfi", "-i", "sine=f=220:d=4", "-c:a", "pcm_s16le", o],
   noise: (o) => ["-f", "lavfi", "-i", "anoisesrc=d=8:c=pink:a=0.02", "-ac", "2", "-c:a", "pcm_s16le", o],
+  // Stereo with a louder left: a channel lost, swapped or mixed into the other shows.
+  duet: (o) => ["-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*220*t)|0.125*sin(2*PI*330*t):d=4", "-c:a", "pcm_s16le", o],
   picture: (o) => ["-f", "lavfi", "-i", "color=c=green:s=120x80", "-frames:v", "1", o],
   title: (o) => [
     "-f",
@@ -165,6 +167,7 @@ const NAMES: Record<string, string> = {
   wide60: "wide60.mkv",
   tone: "tone.wav",
   noise: "noise.wav",
+  duet: "duet.wav",
   picture: "picture.png",
   title: "title.png",
   caption: "caption.png",
@@ -711,6 +714,34 @@ describe.concurrent("export corpus through ffmpeg", () => {
     const { output } = await export_project("loudness", p, settings_for(p, { loudness: -16 }));
     expect(Math.abs((await integrated_loudness(output)) + 16)).toBeLessThanOrEqual(1);
   }, 120_000);
+
+  // The preview plays a mono sound on both channels at its own level, and each channel of a
+  // stereo one at its own: each channel of the export must measure the same, after the clip's
+  // volume and pan (dB on each side). The sources' channel counts are as the probe records them.
+  const LEVELS: [string, string, "main" | "audio", Partial<Clip>, [number, number]][] = [
+    ["a mono sound", "tone", "audio", {}, [0, 0]],
+    ["a stereo sound", "duet", "audio", {}, [0, 0]],
+    ["a stereo sound panned half left", "duet", "audio", { pan: -0.5 }, [0, -6.02]],
+    ["a mono sound at half its volume", "tone", "audio", { volume: 0.5 }, [-6.02, -6.02]],
+    ["a mono sound panned half right", "tone", "audio", { pan: 0.5 }, [-6.02, 0]],
+    ["a mono video's sound cut on the main track", "red", "main", {}, [0, 0]],
+  ];
+  it.for(LEVELS)("plays %s at the level the preview plays", async ([name, asset, where, extra, gains], { expect }) => {
+    const p = corpus_project();
+    const a = p.assets.find((x) => x.id === asset)!;
+    a.audioChannels = await sound_channels(a.path);
+    const t = track(p, where);
+    // On the main track, two cuts back to back: their sounds join end to end.
+    if (where === "main") t.clips.push(clip(asset, 0, 1, extra), clip(asset, 1, 1, { in: 1, out: 2, ...extra }));
+    else t.clips.push(clip(asset, 0, 2, extra));
+    const { output } = await export_project("level of " + name, p, settings_for(p));
+    const source = await channel_levels(a.path, 0.25, 1.75);
+    const want = gains.map((g, c) => source[Math.min(c, source.length - 1)] + g);
+    const got = await channel_levels(output, 0.25, 1.75);
+    expect(got).toHaveLength(2);
+    for (let c = 0; c < 2; c++)
+      expect(Math.abs(got[c] - want[c]), `channel ${c + 1}: ${got[c]} dB, not ${want[c]} dB`).toBeLessThanOrEqual(0.5);
+  });
 
   it("lays titles, looping stickers and burned-in captions over the picture", async () => {
     const p = corpus_project();

@@ -14,6 +14,7 @@ const SIZES: Record<string, [number, number, number, boolean]> = {
   wide60: [320, 180, 3, false],
   tone: [0, 0, 4, true],
   noise: [0, 0, 8, true],
+  duet: [0, 0, 4, true],
   picture: [120, 80, 0, false],
   title: [160, 90, 0, false],
   caption: [160, 90, 0, false],

@@ -125,3 +125,39 @@ export async function integrated_loudness(path: string): Promise<number> {
   if (!m) throw new Error("no loudness in: " + stderr.slice(-500));
   return Number(m[1]);
 }
+
+/** Each channel's RMS level (dB) of a file's sound from `from` to `to` seconds, measured by astats. */
+export async function channel_levels(path: string, from: number, to: number): Promise<number[]> {
+  const { stderr } = await run(FFMPEG, [
+    "-hide_banner",
+    "-nostdin",
+    "-i",
+    path,
+    "-map",
+    "0:a:0",
+    "-af",
+    "atrim=start=" + from + ":end=" + to + ",astats=measure_perchannel=RMS_level:measure_overall=none",
+    "-f",
+    "null",
+    "-",
+  ]);
+  const levels = [...stderr.matchAll(/RMS level dB: (\S+)/g)].map((m) => (m[1] === "-inf" ? -Infinity : Number(m[1])));
+  if (levels.length === 0) throw new Error("no levels in: " + stderr.slice(-500));
+  return levels;
+}
+
+/** The number of channels of a file's first sound stream, as the probe records it. */
+export async function sound_channels(path: string): Promise<number> {
+  const { stdout } = await run(FFPROBE, [
+    "-v",
+    "error",
+    "-select_streams",
+    "a:0",
+    "-show_entries",
+    "stream=channels",
+    "-of",
+    "csv=p=0",
+    path,
+  ]);
+  return Number(stdout.toString().trim());
+}

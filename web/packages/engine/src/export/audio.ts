@@ -77,6 +77,9 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
     if (clip.keepPitch) for (const a of atempo_factors(sp)) f.push("atempo=" + n(a));
     else f.push("asetrate=" + n(SR * sp), "aresample=" + SR, "asetpts=PTS-STARTPTS");
   }
+  // A mono sound plays at its own level on both sides, as the preview plays it; the resampler's
+  // own up-mix would put it 3 dB lower on each.
+  if (asset.audioChannels === 1) f.push("pan=stereo|c0=c0|c1=c0");
   f.push("aformat=sample_fmts=fltp:sample_rates=" + SR + ":channel_layouts=stereo", "atrim=end=" + M, "asetpts=PTS-STARTPTS");
   const X = audio_filter(clip.audioEffects ?? [], {
     sampleRate: SR,
