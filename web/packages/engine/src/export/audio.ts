@@ -71,8 +71,16 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
     samples === undefined ? undefined : "main",
     asset.startTime,
   );
-  const f: string[] = ["atrim=start=" + n(Math.max(0, start) + lag) + ":end=" + n(end + lag), "asetpts=PTS-STARTPTS"];
-  if (clip.reverse) f.push("areverse");
+  // Each sample stays at its own time from the window's start: a sound that starts later than
+  // the window (or than the picture) begins with silence, not moved up to the start.
+  const from = Math.max(0, start);
+  const f: string[] = [
+    "atrim=start=" + n(from + lag) + ":end=" + n(end + lag),
+    "asetpts=PTS-" + n(from + lag) + "/TB",
+    "aresample=min_comp=0.005:min_hard_comp=0.005:first_pts=0",
+  ];
+  // Backwards the window's end comes first: a sound that ends before it is silence up to there.
+  if (clip.reverse) f.push("apad=whole_dur=" + n(end - from), "atrim=end=" + n(end - from), "areverse");
   if (sp !== 1) {
     if (clip.keepPitch) for (const a of atempo_factors(sp)) f.push("atempo=" + n(a));
     else f.push("asetrate=" + n(SR * sp), "aresample=" + SR, "asetpts=PTS-STARTPTS");
