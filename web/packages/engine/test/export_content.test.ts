@@ -298,21 +298,37 @@ describe.concurrent("exports of frame-coded files", () => {
 
 /**
  * Whole files and their ends: each container, with timestamps from 0 and not, and with sound
- * that starts before the picture. Each asset is as long as its container says, as the probe
- * once recorded it, so a whole clip may reach past the file's last picture (by its start time)
- * and past the end of its sound: there the last picture holds and the sound is silence, each
- * where the timeline names it.
+ * that starts before the picture. Most assets are as long as their container says, as the
+ * probe once recorded it, so a whole clip may reach past the file's last picture (by its start
+ * time) and past the end of its sound: there the last picture holds and the sound is silence,
+ * each where the timeline names it. The rest are as long as their picture.
  */
-const ENDS: { name: string; ext: string; extra?: string[]; cut?: boolean; soundLead?: number; soundAfter?: number }[] = [
+const ENDS: {
+  name: string;
+  ext: string;
+  extra?: string[];
+  cut?: boolean;
+  soundLead?: number;
+  soundAfter?: number;
+  /** The asset's length from its first picture to the end of its last, not the container's. */
+  pictureLength?: boolean;
+}[] = [
   { name: "mkv", ext: "mkv" },
   { name: "mkv at 3 s", ext: "mkv", extra: ["-output_ts_offset", "3"] },
+  { name: "mkv at 3 s, picture's length", ext: "mkv", extra: ["-output_ts_offset", "3"], pictureLength: true },
   { name: "mkv, sound 0.4 s first", ext: "mkv", soundLead: 0.4 },
   { name: "mkv, sound 0.5 s after", ext: "mkv", soundAfter: 0.5 },
   { name: "webm", ext: "webm" },
   { name: "webm cut", ext: "webm", cut: true },
+  { name: "webm cut, picture's length", ext: "webm", cut: true, pictureLength: true },
+  { name: "webm, sound 0.4 s first", ext: "webm", soundLead: 0.4 },
   { name: "mp4", ext: "mp4" },
+  { name: "mp4 at 3 s", ext: "mp4", extra: ["-output_ts_offset", "3"] },
   { name: "mp4, sound 0.4 s first", ext: "mp4", soundLead: 0.4 },
+  { name: "mp4, sound 0.4 s first, picture's length", ext: "mp4", soundLead: 0.4, pictureLength: true },
+  { name: "ts at 0", ext: "ts", extra: ["-muxdelay", "0", "-muxpreload", "0", "-bf", "0"] },
   { name: "ts", ext: "ts" },
+  { name: "ts, sound 0.4 s first", ext: "ts", soundLead: 0.4 },
 ];
 /** The sources' length in seconds (a cut's whole file before the cut). */
 const ENDS_SECONDS = 6;
@@ -367,7 +383,7 @@ async function make_ends_source(k: number, s: (typeof ENDS)[number]): Promise<En
     path,
     hash: "",
     size: 0,
-    duration,
+    duration: s.pictureLength ? (frames.length * RATE.den) / RATE.num : duration,
     hasAudio: true,
     startTime: Math.round(startTime * 1e6) / 1e6,
     videoStart: Math.round(videoStart * 1e6) / 1e6,
@@ -398,21 +414,25 @@ function ends_document(source: EndsSource): Project {
   const whole = clip_for_asset(p, source.asset, {}, 0);
   const D = whole.out;
   const T = (source.frames * RATE.den) / RATE.num;
-  const pieces: [number, number, boolean][] = [
-    [0, 1.2, false],
-    [0, 1.2, true],
-    [0, D, true],
-    [D - 1.2, D, false],
-    [D - 1.2, D, true],
+  // From, to, backwards, speed (the sound keeps its pitch, which names its place).
+  const pieces: [number, number, boolean, number][] = [
+    [0, 1.2, false, 1],
+    [0, 1.2, true, 1],
+    [0, D, true, 1],
+    [D - 1.2, D, false, 1],
+    [D - 1.2, D, true, 1],
+    [0, 0.8, false, 0.5],
+    [D - 2.4, D, true, 2],
   ];
-  if (D > T + 0.1) pieces.push([T - 0.6, Math.min(D, T + 0.6), false], [T - 0.6, Math.min(D, T + 0.6), true]);
+  if (D > T + 0.1) pieces.push([T - 0.6, Math.min(D, T + 0.6), false, 1], [T - 0.6, Math.min(D, T + 0.6), true, 1]);
   // Last, where nothing read after it keeps its file open past the end.
-  pieces.push([0, D, false]);
+  pieces.push([0, D, false, 1]);
   const main = p.tracks.find((t) => t.main)!;
   let at = 0;
-  for (const [from, to, reverse] of pieces) {
-    const duration = Math.round((to - from) * RATE.num) / RATE.num;
-    main.clips.push(make_clip({ assetId: source.asset.id, start: at, duration, in: to - duration, out: to, reverse }));
+  for (const [from, to, reverse, speed] of pieces) {
+    const duration = Math.round(((to - from) / speed) * RATE.num) / RATE.num;
+    const clip = make_clip({ assetId: source.asset.id, start: at, duration, in: to - duration * speed, out: to, reverse, speed });
+    main.clips.push({ ...clip, keepPitch: true });
     at += duration;
   }
   return p;
@@ -467,7 +487,11 @@ async function check_ends(p: Project, source: EndsSource, rate: FrameRate, outpu
   return { frames: shown.length, wrong, black, sounds, soundWrong };
 }
 
-const ENDS_CASES = ENDS.flatMap((s) => [RATE, OTHER].map((rate) => [s.name, `${rate.num} fps`, rate] as const));
+/** The export's rates: the source's own, another, and one whose frames are not whole milliseconds. */
+const ENDS_RATES: FrameRate[] = [RATE, OTHER, { num: 30000, den: 1001 }];
+const ENDS_CASES = ENDS.flatMap((s) =>
+  ENDS_RATES.map((rate) => [s.name, (rate.den === 1 ? rate.num : rate.num + "/" + rate.den) + " fps", rate] as const),
+);
 
 const endsExported = new Map<string, ReturnType<typeof check_ends>>();
 

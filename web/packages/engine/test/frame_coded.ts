@@ -320,5 +320,6 @@ export async function start_time(path: string): Promise<number> {
 /** The time of a file's first picture as its container gives it (seconds), as the probe records it. */
 export async function video_start_time(path: string): Promise<number> {
   const args = ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time", "-of", "default=nw=1:nk=1", path];
-  return Number((await run(FFPROBE, args)).stdout.toString().trim());
+  // An MPEG-TS file lists its streams once under its program and once again.
+  return Number((await run(FFPROBE, args)).stdout.toString().trim().split("\n")[0]);
 }

@@ -70,6 +70,18 @@ export function first_picture(asset: Asset): number {
 }
 
 /**
+ * MPEG program and transport streams: ffmpeg counts their times from the first packet of the
+ * streams a command reads, not from the file's start time, so a picture read alone counts from
+ * its own first frame.
+ */
+const COUNTS_FROM_STREAMS_READ = /\.(ts|mts|m2ts|m2t|mpg|mpeg|m2p|vob)$/i;
+
+/** Seconds from where ffmpeg's times of the file's picture count to its first picture. */
+function picture_offset(asset: Asset): number {
+  return COUNTS_FROM_STREAMS_READ.test(asset.path) ? 0 : first_picture(asset);
+}
+
+/**
  * Source seconds up to which the file surely has pictures. A stored length may run past the
  * last picture: documents of an older probe hold the container's last timestamp, which counts
  * the file's start time (or a sound that starts first) in.
@@ -196,8 +208,9 @@ export function clip_source(
     const input = ctx.sources.own_input("image:" + asset.path, ["-loop", "1", "-framerate", ctx.fps, "-i", asset.path]);
     return { label: ctx.graph.add([ctx.sources.take(input, "v")], still_chain), natural: false, alpha: true };
   }
-  // Source times count from the first picture; ffmpeg's from the file's start time.
-  const D = first_picture(asset);
+  // Source times count from the first picture; ffmpeg's from the file's start time (an MPEG
+  // stream's from its first picture).
+  const D = picture_offset(asset);
   const read = (window: [number, number], lead = 0, own = false) =>
     ctx.sources.piece(
       "media:" + asset.path,
