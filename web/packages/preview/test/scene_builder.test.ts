@@ -187,10 +187,12 @@ describe("scene builder", () => {
   });
 
   it.each([
-    [25, 9.5],
-    [60, 9.99],
-    [60, 12],
-  ])("past the end of a %d fps file asks for its last frame (clip to %d s)", (fps, out) => {
+    [25, 9.5, 10],
+    [60, 9.99, 10],
+    [60, 12, 10],
+    // As an older probe gave a file whose timestamps start at 2 s: its container's last one.
+    [60, 12, 12],
+  ])("past the end of a %d fps file asks for its last frame (clip to %d s, asset of %d s)", (fps, out, length) => {
     vi.stubGlobal("VideoDecoder", class {});
     vi.stubGlobal("createImageBitmap", () => undefined);
     try {
@@ -198,7 +200,7 @@ describe("scene builder", () => {
       p.assets[0].fps = { num: fps, den: 1 };
       // A clip reaching past the file's last picture, as a document of an older probe holds it.
       p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: out - 8, in: 8, out, assetId: "asset_v" })];
-      p.assets[0].duration = 10;
+      p.assets[0].duration = length;
       const asked: number[] = [];
       const pool: PicturePool = {
         ...nothing,
