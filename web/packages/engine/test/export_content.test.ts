@@ -310,6 +310,7 @@ const ENDS: {
   cut?: boolean;
   soundLead?: number;
   soundAfter?: number;
+  soundLate?: number;
   /** The asset's length from its first picture to the end of its last, not the container's. */
   pictureLength?: boolean;
 }[] = [
@@ -318,6 +319,7 @@ const ENDS: {
   { name: "mkv at 3 s, picture's length", ext: "mkv", extra: ["-output_ts_offset", "3"], pictureLength: true },
   { name: "mkv, sound 0.4 s first", ext: "mkv", soundLead: 0.4 },
   { name: "mkv, sound 0.5 s after", ext: "mkv", soundAfter: 0.5 },
+  { name: "mkv, sound 0.3 s late", ext: "mkv", soundLate: 0.3 },
   { name: "webm", ext: "webm" },
   { name: "webm cut", ext: "webm", cut: true },
   { name: "webm cut, picture's length", ext: "webm", cut: true, pictureLength: true },
@@ -326,9 +328,11 @@ const ENDS: {
   { name: "mp4 at 3 s", ext: "mp4", extra: ["-output_ts_offset", "3"] },
   { name: "mp4, sound 0.4 s first", ext: "mp4", soundLead: 0.4 },
   { name: "mp4, sound 0.4 s first, picture's length", ext: "mp4", soundLead: 0.4, pictureLength: true },
+  { name: "mp4, sound 0.3 s late", ext: "mp4", soundLate: 0.3 },
   { name: "ts at 0", ext: "ts", extra: ["-muxdelay", "0", "-muxpreload", "0", "-bf", "0"] },
   { name: "ts", ext: "ts" },
   { name: "ts, sound 0.4 s first", ext: "ts", soundLead: 0.4 },
+  { name: "ts, sound 0.3 s late", ext: "ts", soundLate: 0.3 },
 ];
 /** The sources' length in seconds (a cut's whole file before the cut). */
 const ENDS_SECONDS = 6;
@@ -361,6 +365,7 @@ async function make_ends_source(k: number, s: (typeof ENDS)[number]): Promise<En
       extra: s.extra,
       soundLead: s.soundLead,
       soundAfter: s.soundAfter,
+      soundLate: s.soundLate,
     });
   }
   const [startTime, videoStart, duration, frames, samples] = await Promise.all([

@@ -40,6 +40,8 @@ export interface CodedSource {
   soundLead?: number;
   /** Seconds the sound goes on after the last picture. */
   soundAfter?: number;
+  /** Seconds by which the sound starts after the first picture. */
+  soundLate?: number;
 }
 
 /** Whether each cell of frame n of file id is white, in reading order. */
@@ -103,7 +105,7 @@ export async function make_coded_source(path: string, s: CodedSource): Promise<v
     ...(s.soundLead ? ["-itsoffset", String(s.soundLead)] : []),
     "-i",
     "pipe:0",
-    ...(sound ? ["-f", "lavfi", "-i", chirp] : []),
+    ...(sound ? [...(s.soundLate ? ["-itsoffset", String(s.soundLate)] : []), "-f", "lavfi", "-i", chirp] : []),
     "-map",
     "0:v",
     ...(sound ? ["-map", "1:a", ...(s.audio ?? usual.audio)] : []),

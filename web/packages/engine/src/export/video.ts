@@ -71,14 +71,16 @@ export function first_picture(asset: Asset): number {
 
 /**
  * MPEG program and transport streams: ffmpeg counts their times from the first packet of the
- * streams a command reads, not from the file's start time, so a picture read alone counts from
- * its own first frame.
+ * streams an opening reads, not from the file's start time (unless the opening moves its times),
+ * so a picture read alone counts from its own first frame.
  */
-const COUNTS_FROM_STREAMS_READ = /\.(ts|mts|m2ts|m2t|mpg|mpeg|m2p|vob)$/i;
+export function counts_from_streams_read(asset: Asset): boolean {
+  return /\.(ts|mts|m2ts|m2t|mpg|mpeg|m2p|vob)$/i.test(asset.path);
+}
 
 /** Seconds from where ffmpeg's times of the file's picture count to its first picture. */
 function picture_offset(asset: Asset): number {
-  return COUNTS_FROM_STREAMS_READ.test(asset.path) ? 0 : first_picture(asset);
+  return counts_from_streams_read(asset) ? 0 : first_picture(asset);
 }
 
 /**
