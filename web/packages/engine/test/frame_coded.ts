@@ -36,6 +36,12 @@ export interface CodedSource {
   audio?: string[];
   /** More output options, such as "-output_ts_offset", "3". */
   extra?: string[];
+  /** Seconds by which the sound starts before the first picture, as cameras and phones write it. */
+  soundLead?: number;
+  /** Seconds the sound goes on after the last picture. */
+  soundAfter?: number;
+  /** Seconds by which the sound starts after the first picture. */
+  soundLate?: number;
 }
 
 /** Whether each cell of frame n of file id is white, in reading order. */
@@ -81,7 +87,7 @@ export async function make_coded_source(path: string, s: CodedSource): Promise<v
   if (frames > CODED_FRAMES) throw new Error("a coded source holds at most " + CODED_FRAMES + " frames");
   const usual = codecs(path);
   const sound = s.sound !== false;
-  const chirp = `aevalsrc=0.5*sin(2*PI*(${CHIRP_START}*t+${CHIRP_RISE / 2}*t*t)):s=${SOUND_RATE}:d=${s.seconds}`;
+  const chirp = `aevalsrc=0.5*sin(2*PI*(${CHIRP_START}*t+${CHIRP_RISE / 2}*t*t)):s=${SOUND_RATE}:d=${s.seconds + (s.soundAfter ?? 0)}`;
   const keyframes = ["-g", String(s.keyInterval ?? Math.max(1, Math.round(s.rate.num / s.rate.den)))];
   const args = [
     "-hide_banner",
@@ -96,13 +102,16 @@ export async function make_coded_source(path: string, s: CodedSource): Promise<v
     `${s.width}x${s.height}`,
     "-framerate",
     `${s.rate.num}/${s.rate.den}`,
+    ...(s.soundLead ? ["-itsoffset", String(s.soundLead)] : []),
     "-i",
     "pipe:0",
-    ...(sound ? ["-f", "lavfi", "-i", chirp] : []),
+    ...(sound ? [...(s.soundLate ? ["-itsoffset", String(s.soundLate)] : []), "-f", "lavfi", "-i", chirp] : []),
     "-map",
     "0:v",
     ...(sound ? ["-map", "1:a", ...(s.audio ?? usual.audio)] : []),
     ...(s.video ?? [...usual.video, ...keyframes]),
+    // As written: the rate filter of a constant-rate container would fill the lead with copies.
+    ...(s.soundLead ? ["-fps_mode", "passthrough"] : []),
     ...(s.extra ?? []),
     "-y",
     path,
@@ -252,7 +261,8 @@ export async function stream_starts(path: string): Promise<{ video?: number; aud
       "-show_entries",
       "frame=pts_time",
       "-read_intervals",
-      "%+#1",
+      // A few packets: a primed codec gives no sound for its first.
+      "%+#4",
       "-of",
       "csv=p=0",
       path,
@@ -288,6 +298,21 @@ export function sound_place(samples: Float32Array, at: number, window = 0.03): n
   return (pitch - CHIRP_START) / CHIRP_RISE;
 }
 
+/** The loudest sample within a window around `at` seconds of `samples` (0 past either end). */
+export function sound_peak(samples: Float32Array, at: number, window = 0.03): number {
+  const from = Math.max(0, Math.round((at - window / 2) * SOUND_RATE));
+  const to = Math.min(samples.length, Math.round((at + window / 2) * SOUND_RATE));
+  let peak = 0;
+  for (let i = from; i < to; i++) peak = Math.max(peak, Math.abs(samples[i]));
+  return peak;
+}
+
+/** A file's length as its container gives it (seconds, to the millisecond): what the probe once took for its length. */
+export async function container_duration(path: string): Promise<number> {
+  const { stdout } = await run(FFPROBE, ["-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path]);
+  return Math.round(Number(stdout.toString().trim()) * 1000) / 1000;
+}
+
 /** A file's start time as its container gives it (seconds). */
 export async function start_time(path: string): Promise<number> {
   const { stdout } = await run(FFPROBE, ["-v", "error", "-show_entries", "format=start_time", "-of", "default=nw=1:nk=1", path]);
@@ -297,5 +322,6 @@ export async function start_time(path: string): Promise<number> {
 /** The time of a file's first picture as its container gives it (seconds), as the probe records it. */
 export async function video_start_time(path: string): Promise<number> {
   const args = ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time", "-of", "default=nw=1:nk=1", path];
-  return Number((await run(FFPROBE, args)).stdout.toString().trim());
+  // An MPEG-TS file lists its streams once under its program and once again.
+  return Number((await run(FFPROBE, args)).stdout.toString().trim().split("\n")[0]);
 }

@@ -15,6 +15,7 @@ import {
   project_duration,
   source_time_at,
   picture_time_at,
+  last_picture_time,
   type Clip,
   type Project,
 } from "../src/index";
@@ -267,6 +268,26 @@ describe("lookups", () => {
       const clip = make_clip({ start: 10, duration: 1, ...fields });
       expect(shown(picture_time_at(clip, t)), what).toBe(frame);
     }
+  });
+
+  it("last_picture_time falls within a file's last frame, short of its end, at every rate", () => {
+    const CASES: [number, number, number][] = [
+      [24000, 1001, 10.01],
+      [25, 1, 6],
+      [30, 1, 4],
+      [50, 1, 2],
+      [60, 1, 6],
+      [120, 1, 1],
+    ];
+    for (const [num, den, length] of CASES) {
+      const frame = den / num;
+      const t = last_picture_time(length, { num, den });
+      expect(Math.floor(t / frame + 1e-9), `${num}/${den}`).toBe(Math.round(length / frame) - 1);
+      expect(t, `${num}/${den}`).toBeLessThan(length);
+    }
+    // Without a known rate: a fiftieth of a second short of the end.
+    expect(last_picture_time(3)).toBeCloseTo(2.98, 9);
+    expect(last_picture_time(0.01)).toBe(0);
   });
 });
 

@@ -662,6 +662,75 @@ describe("a long sound played from memory", () => {
   );
 });
 
+describe("a file's sound played from memory", () => {
+  // A phone's file whose sound starts 0.4 s before its first picture: a clip from 1 s of the
+  // picture is heard from 1.4 s of the decoded sound, which counts from the file's start.
+  it.each([
+    [{ startTime: 0, videoStart: 0.4 }, 1.4],
+    [{ startTime: 3, videoStart: 3 }, 1],
+    [{}, 1],
+  ])("with a start of %o is heard from %d s of the decoded sound", async (starts, heard) => {
+    const played: { offset: number }[] = [];
+    const param = () => ({ value: 1, setValueAtTime() {}, setTargetAtTime() {} });
+    const node = () => ({ gain: param(), connect: (to: unknown) => to, disconnect() {}, fftSize: 0 });
+    class RecordingContext {
+      state = "running";
+      currentTime = 10;
+      sampleRate = 1000;
+      destination = node();
+      createGain = node;
+      createChannelSplitter = node;
+      createChannelMerger = node;
+      createAnalyser = node;
+      resume = async () => undefined;
+      close = async () => undefined;
+      createBuffer(_channels: number, frames: number, rate: number) {
+        return { length: frames, duration: frames / rate, copyToChannel: () => undefined };
+      }
+      createBufferSource() {
+        return {
+          ...node(),
+          buffer: null,
+          playbackRate: param(),
+          onended: null,
+          start: (_w: number, offset: number) => played.push({ offset }),
+          stop() {},
+        };
+      }
+    }
+    vi.stubGlobal("AudioContext", RecordingContext);
+    try {
+      const asked: number[] = [];
+      const pool: MediaPool = new MediaPool({
+        redraw: () => undefined,
+        unplayable: () => undefined,
+        urlOf: () => "",
+        pathOf: (a) => a.path,
+        decode: async (_p, rate, start, duration) => (asked.push(start), new Float32Array(Math.round(duration * rate) * 2)),
+        clock: {
+          audioTimeFor: (t: number) => ({ ctx: pool.ctx, when: 10 + t }),
+          anchoredToAudio: () => true,
+          isStarting: () => false,
+          clockTime: () => undefined,
+        } as unknown as PlaybackClock,
+      });
+      const p = new_project({ name: "t", fps: { num: 25, den: 1 } });
+      p.assets.push({ id: "a_phone", kind: "video", name: "phone", path: "/m/phone.mp4", hasAudio: true, duration: 6, ...starts } as Asset);
+      // On a sound track: its sound alone, without a picture to load.
+      p.tracks[1].clips.push(make_clip({ id: "clip_phone", name: "phone", start: 0, duration: 2, in: 1, out: 3, assetId: "a_phone" }));
+      pool.ensureAudio();
+      pool.sync(p, 0, false, 1);
+      await new Promise((ok) => setTimeout(ok, 0));
+      pool.sync(p, 0, true, 1);
+      expect(asked.length).toBeGreaterThan(0);
+      expect(asked[0] + played[0].offset).toBeCloseTo(heard, 6);
+      pool.dispose();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
 describe("the media pool's video elements", () => {
   /** A stand-in video element: plays and pauses at once, seeks when told that it has. */
   class FakeVideo {

@@ -6,7 +6,7 @@ import { audio_filter } from "../audio_effects/filter";
 import { is_audible, pan_gains } from "../edit/tracks";
 import type { Asset, Clip, Track } from "../project/types";
 import { type ExportContext, filter_number as n, keyframe_expression } from "./graph";
-import { clip_asset, clip_handles, first_picture, half_transition } from "./video";
+import { clip_asset, clip_handles, counts_from_streams_read, first_picture, half_transition } from "./video";
 
 const EPS = 0.000001;
 
@@ -56,8 +56,11 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
   const start = clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
   const end = clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
   const M = n(h.head + clip.duration + h.tail);
-  // Source times count from the first picture, ffmpeg's from the file's start time.
-  const lag = first_picture(asset);
+  // Source times count from the first picture, ffmpeg's from the file's start time. An MPEG
+  // stream's sound read alone would count from its own first packet, which the asset does not
+  // record: moved on by a second, it counts from the file's start time again.
+  const moved = counts_from_streams_read(asset) ? 1 : 0;
+  const lag = first_picture(asset) + moved;
   // The sound reads its own opening of the file, without the picture: the mix pulls every
   // clip's sound from the start, and through a shared opening that would decode the pictures
   // of the whole file ahead of the picture graph and hold them until their clips come. Only the
@@ -65,14 +68,22 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
   const s = ctx.sources.piece(
     "sound:" + asset.path,
     asset.path,
-    ["-vn", "-i", asset.path],
+    [...(moved ? ["-itsoffset", String(moved)] : []), "-vn", "-i", asset.path],
     "a",
     [Math.max(0, start) + lag, end + lag],
     samples === undefined ? undefined : "main",
     asset.startTime,
   );
-  const f: string[] = ["atrim=start=" + n(Math.max(0, start) + lag) + ":end=" + n(end + lag), "asetpts=PTS-STARTPTS"];
-  if (clip.reverse) f.push("areverse");
+  // Each sample stays at its own time from the window's start: a sound that starts later than
+  // the window (or than the picture) begins with silence, not moved up to the start.
+  const from = Math.max(0, start);
+  const f: string[] = [
+    "atrim=start=" + n(from + lag) + ":end=" + n(end + lag),
+    "asetpts=PTS-" + n(from + lag) + "/TB",
+    "aresample=min_comp=0.005:min_hard_comp=0.005:first_pts=0",
+  ];
+  // Backwards the window's end comes first: a sound that ends before it is silence up to there.
+  if (clip.reverse) f.push("apad=whole_dur=" + n(end - from), "atrim=end=" + n(end - from), "areverse");
   if (sp !== 1) {
     if (clip.keepPitch) for (const a of atempo_factors(sp)) f.push("atempo=" + n(a));
     else f.push("asetrate=" + n(SR * sp), "aresample=" + SR, "asetpts=PTS-STARTPTS");

@@ -50,19 +50,14 @@ function frame(ctx: ExportContext): number {
   return frame_duration(ctx.s.fps);
 }
 
-/** The source a transition wants before and after the clip, cut to what the media has, and what must be padded. */
-export function clip_handles(
-  ctx: ExportContext,
-  clip: Clip,
-  WH: number,
-  WT: number,
-): { head: number; tail: number; padHead: number; padTail: number } {
+/** The source a transition wants before and after the clip, cut to what the media has. */
+export function clip_handles(ctx: ExportContext, clip: Clip, WH: number, WT: number): { head: number; tail: number } {
   const F = frame(ctx);
   const room = media_room(ctx.p, clip);
   const whole = (x: number): number => (Number.isFinite(x) ? Math.floor(x / F + EPS) * F : Infinity);
   const head = Math.min(WH, whole(room.head));
   const tail = Math.min(WT, whole(room.tail));
-  return { head, tail, padHead: Math.max(0, WH - head), padTail: Math.max(0, WT - tail) };
+  return { head, tail };
 }
 
 /**
@@ -72,6 +67,29 @@ export function clip_handles(
 export function first_picture(asset: Asset): number {
   const { startTime, videoStart } = asset;
   return startTime !== undefined && videoStart !== undefined && videoStart > startTime ? videoStart - startTime : 0;
+}
+
+/**
+ * MPEG program and transport streams: ffmpeg counts their times from the first packet of the
+ * streams an opening reads, not from the file's start time (unless the opening moves its times),
+ * so a picture read alone counts from its own first frame.
+ */
+export function counts_from_streams_read(asset: Asset): boolean {
+  return /\.(ts|mts|m2ts|m2t|mpg|mpeg|m2p|vob)$/i.test(asset.path);
+}
+
+/** Seconds from where ffmpeg's times of the file's picture count to its first picture. */
+function picture_offset(asset: Asset): number {
+  return counts_from_streams_read(asset) ? 0 : first_picture(asset);
+}
+
+/**
+ * Source seconds up to which the file surely has pictures. A stored length may run past the
+ * last picture: documents of an older probe hold the container's last timestamp, which counts
+ * the file's start time (or a sound that starts first) in.
+ */
+function surely_pictured(asset: Asset, sourceFrame: number): number {
+  return asset.duration - Math.max(0, asset.startTime ?? 0, asset.videoStart ?? 0) - sourceFrame;
 }
 
 /** A clip's picture before placement. */
@@ -192,16 +210,17 @@ export function clip_source(
     const input = ctx.sources.own_input("image:" + asset.path, ["-loop", "1", "-framerate", ctx.fps, "-i", asset.path]);
     return { label: ctx.graph.add([ctx.sources.take(input, "v")], still_chain), natural: false, alpha: true };
   }
-  // Source times count from the first picture; ffmpeg's from the file's start time.
-  const D = first_picture(asset);
-  const read = (window: [number, number], lead = 0) =>
+  // Source times count from the first picture; ffmpeg's from the file's start time (an MPEG
+  // stream's from its first picture).
+  const D = picture_offset(asset);
+  const read = (window: [number, number], lead = 0, own = false) =>
     ctx.sources.piece(
       "media:" + asset.path,
       asset.path,
       ["-i", asset.path],
       "v",
       [window[0] + D, window[1] + D],
-      queue,
+      own ? undefined : queue,
       asset.startTime,
       lead,
     );
@@ -233,17 +252,26 @@ export function clip_source(
     return { label: ctx.graph.add([s], chain.join(",")), natural: false, alpha: false };
   }
   // The frame on screen at the window's first moment began up to a source frame before it.
-  const from = Math.max(0, start - sourceFrame);
-  const s = read([Math.max(0, start), end], Math.max(0, start) - from);
+  // Past the file's last picture that picture stays on screen. A window that may start past it
+  // (forwards), or end past it (backwards, where the last picture comes first), reads from where
+  // the file surely has pictures, through an opening of its own (its frames come straight from
+  // the decoder, at the file's frame rate), and the last picture is repeated on the source's
+  // frame grid for as long as the window wants.
+  const pictured = surely_pictured(asset, sourceFrame);
+  const past = clip.reverse ? end > pictured : start > pictured;
+  const from = Math.max(0, Math.min(start, past ? pictured : start) - sourceFrame);
+  const s = read([past ? from : Math.max(0, start), end], past ? 0 : Math.max(0, start) - from, past);
   const chain: string[] = [];
+  // One copy of the window's last frame after it: the rate filter keeps a frame only up to the
+  // end its input announces, which for a piece of a cut stream is that frame's own time. Past
+  // the last picture, copies of it up to the window's end (as many as the window holds source
+  // frames, at most: the trim after them ends them).
+  const grid = "tpad=stop=" + (past ? Math.ceil((end - from) / sourceFrame) + 2 : 1) + ":stop_mode=clone";
   // Each source frame is stamped with the moment of the chain's time it comes on screen, less
   // the stamps' tolerance, in microseconds; the rate filter then shows at each of its frames
   // the last one that came on at or before it, as the viewer does.
-  // One copy of the window's last frame after it: the rate filter keeps a frame only up to the
-  // end its input announces, which for a piece of a cut stream is that frame's own time.
-  const hold = "tpad=stop=1:stop_mode=clone";
   if (!clip.reverse) {
-    chain.push("trim=start=" + n(from + D) + ":end=" + n(end + D), hold, "settb=AVTB");
+    chain.push("trim=start=" + n(from + D) + ":end=" + n(end + D), grid, "settb=AVTB");
     chain.push("setpts=PTS" + (sp !== 1 ? "/" + n(sp) : "") + plus_us(HEAD - lead - (clip.in + D) / sp - FRAME_STAMP_TOLERANCE));
   } else {
     // Backwards a frame comes on screen at its end, which is where the next one in the file
@@ -251,7 +279,9 @@ export function clip_source(
     // frame ends on the source's frame grid.
     const last = end - tol;
     const ends = Math.ceil(last / sourceFrame - 0.000001) * sourceFrame;
-    chain.push("trim=start=" + n(from + D) + ":end=" + n(last + D), "settb=AVTB", "reverse", hold);
+    chain.push("trim=start=" + n(from + D) + ":end=" + n(last + D), "settb=AVTB");
+    if (past) chain.push(grid, "trim=end=" + n(last + D));
+    chain.push("reverse", "tpad=stop=1:stop_mode=clone");
     chain.push(
       "setpts=(PTS-STARTPTS)" + (sp !== 1 ? "/" + n(sp) : "") + plus_us((clip.out - ends) / sp + HEAD - lead - FRAME_STAMP_TOLERANCE),
     );
@@ -259,7 +289,7 @@ export function clip_source(
   chain.push("fps=" + ctx.fps + ":start_time=0:round=up");
   // The window's last source frame is on screen up to the window's end, but the rate filter
   // ends at that frame's own time: the frames still wanted repeat it.
-  chain.push("tpad=stop_mode=clone:stop_duration=" + n(h.padTail + sourceFrame / sp + 2 * frame(ctx)), ...ending);
+  chain.push("tpad=stop=-1:stop_mode=clone", ...ending);
   return { label: ctx.graph.add([s], chain.join(",")), natural: false, alpha: false };
 }
 

@@ -1,7 +1,7 @@
 // Read-only lookups of the project document.
 import { ProjectError } from "../errors";
 import { FRAME_STAMP_TOLERANCE } from "../time/frame_rate";
-import type { Clip, Project, Track } from "./types";
+import type { Clip, FrameRate, Project, Track } from "./types";
 
 /** A clip with its track and its index in the track's list. */
 export interface ClipLocation {
@@ -65,6 +65,16 @@ export function picture_time_at(clip: Clip, time: number): number {
   const s = source_time_at(clip, time);
   if (clip.freeze === true) return s + FRAME_STAMP_TOLERANCE;
   return clip.reverse ? s - FRAME_STAMP_TOLERANCE * clip.speed - 0.000002 : s + FRAME_STAMP_TOLERANCE * clip.speed;
+}
+
+/**
+ * The latest source time a viewer seeks a file of `length` seconds to: within its last frame,
+ * which stays on screen from there to the end and past it, short of the end itself, where some
+ * engines show no picture. The export holds the same last picture.
+ */
+export function last_picture_time(length: number, rate?: FrameRate): number {
+  const frame = rate && rate.num > 0 && rate.den > 0 ? rate.den / rate.num : 0.04;
+  return Math.max(0, length - Math.min(0.02, frame / 2));
 }
 
 /** The latest clip end over all tracks, hidden tracks included; 0 without clips. */

@@ -8,6 +8,7 @@ import {
   grade_key,
   grade_lattice,
   grade_table,
+  last_picture_time,
   picture_time_at,
   sticker_is_animated,
   transform_at,
@@ -292,8 +293,11 @@ export class SceneBuilder {
     const el = useOld ? old! : fresh;
     const fps = ctx.project.settings.fps;
     const frame = fps.den / fps.num;
-    const mediaDuration = asset.duration > 0 ? asset.duration : Number.isFinite(el.duration) ? el.duration : 0;
-    const wanted = Math.max(0, Math.min(picture_time_at(clip, ctx.t), Math.max(0, mediaDuration - 0.02)));
+    // The shorter length known: a document of an older probe may hold one past the last picture,
+    // and an element sought to its very end may show none.
+    const lengths = [asset.duration, el.duration].filter((d) => Number.isFinite(d) && d > 0);
+    const mediaDuration = lengths.length > 0 ? Math.min(...lengths) : 0;
+    const wanted = Math.max(0, Math.min(picture_time_at(clip, ctx.t), last_picture_time(mediaDuration, asset.fps)));
     const seeking = pool.isSeeking(el);
     const exact = el.readyState >= 2 && !useOld && !seeking && Math.abs(el.currentTime - wanted) <= frame / 2 + 0.001;
     const last = this.shown.get(el);

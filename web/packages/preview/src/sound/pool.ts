@@ -4,8 +4,10 @@
 // decoded PCM scheduled on the audio clock when it can, else from the media element itself.
 import {
   audio_ops,
+  first_picture,
   frame_duration,
   is_audible,
+  last_picture_time,
   pan_gains,
   source_time_at,
   transform_at,
@@ -640,7 +642,7 @@ export class MediaPool {
     const at = this.o.clock.audioTimeFor(from);
     if (!at || at.ctx !== this.ctx) return false;
     this.stopSource(v);
-    if (!this.startSource(v, clip, rate, range, pcm, clip.in + Math.max(0, t - clip.start) * clip.speed, at.when)) return false;
+    if (!this.startSource(v, clip, rate, range, pcm, range[0] + Math.max(0, t - clip.start) * clip.speed, at.when)) return false;
     v.sourceKey = key;
     v.clipGain.gain.setValueAtTime(gain, at.when);
     this.stats.soundFromMemory++;
@@ -752,9 +754,12 @@ export class MediaPool {
         const sounds = soundCapable && asset.hasAudio && !clip.audioDetached && audible;
         const end = clip.start + clip.duration;
         const path = this.o.pathOf(asset);
-        const range: [number, number] = [clip.in, Math.min(clip.out, clip.in + clip.duration * clip.speed)];
+        // Decoded sound counts from the file's start time, source times from its first picture:
+        // where the sound starts first, the clip's range lies that much later in the file.
+        const lag = path === asset.path ? first_picture(asset) : 0;
+        const range: [number, number] = [clip.in + lag, Math.min(clip.out, clip.in + clip.duration * clip.speed) + lag];
         // The source positions heard now and PCM_AHEAD from now (a long clip is decoded in windows).
-        const sourceAt = (time: number) => Math.min(range[1], clip.in + Math.max(0, time - clip.start) * clip.speed);
+        const sourceAt = (time: number) => Math.min(range[1], range[0] + Math.max(0, time - clip.start) * clip.speed);
         const pos = sourceAt(t);
         if (sounds && ctx && clip.start <= t + PCM_AHEAD && end > t) {
           this.pcmFor(path, range[0], range[1], sourceAt(t + PCM_AHEAD));
@@ -822,7 +827,7 @@ export class MediaPool {
         this.checkPlayable(e, needsPicture, now);
 
         const mediaDuration = Number.isFinite(e.el.duration) && e.el.duration > 0 ? e.el.duration : asset.duration;
-        const lastSeekable = Math.max(0, mediaDuration - 0.02);
+        const lastSeekable = last_picture_time(mediaDuration, asset.fps);
         let wanted = source_time_at(clip, t);
         let early = false;
         const toStart = clip.start - t;
