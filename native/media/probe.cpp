@@ -267,24 +267,14 @@ std::optional<double> end_hint(const Json* stream, const Json* format) {
   return finite_number(member(format, "duration"));
 }
 
-// The latest end (time plus length) among the packets of `stream`; a packet of no length lasts
-// `fallback`.
-std::optional<double> packets_end(const Json* packets, const Json* stream, double fallback) {
+// Where the packets of `stream` end; a packet of no length lasts `fallback`.
+std::optional<double> packets_end(const PacketEnds* ends, const Json* stream, double fallback) {
   const Json* index = member(stream, "index");
-  const Json* list = member(packets, "packets");
-  if (index == nullptr || !index->is_number_integer() || list == nullptr || !list->is_array()) return std::nullopt;
-  const int64_t wanted = index->get<int64_t>();
-  std::optional<double> end;
-  for (const Json& p : *list) {
-    const Json* at = member(&p, "stream_index");
-    if (at == nullptr || !at->is_number_integer() || at->get<int64_t>() != wanted) continue;
-    auto time = finite_number(member(&p, "pts_time"));
-    if (!time) time = finite_number(member(&p, "dts_time"));
-    if (!time) continue;
-    auto length = finite_number(member(&p, "duration_time"));
-    const double e = *time + (length && *length > 0 ? *length : fallback);
-    if (!end || e > *end) end = e;
-  }
+  if (ends == nullptr || index == nullptr || !index->is_number_integer()) return std::nullopt;
+  auto it = ends->find(index->get<int64_t>());
+  if (it == ends->end()) return std::nullopt;
+  std::optional<double> end = it->second.timed;
+  if (auto last = it->second.untimed; last && (!end || *last + fallback > *end)) end = *last + fallback;
   return end;
 }
 
@@ -315,8 +305,8 @@ std::optional<TailRead> tail_read_for(const Json& ffprobe) {
 }
 
 std::vector<std::string> tail_read_args(const TailRead& read) {
-  std::vector<std::string> args{"-v",   "error",         "-print_format",
-                                "json", "-show_entries", "packet=stream_index,pts_time,dts_time,duration_time"};
+  std::vector<std::string> args{"-v",      "error",         "-print_format",
+                                "compact", "-show_entries", "packet=stream_index,pts_time,dts_time,duration_time"};
   if (read.from) {
     args.push_back("-read_intervals");
     args.push_back(fixed_decimal(*read.from, 6) + "%");
@@ -324,8 +314,43 @@ std::vector<std::string> tail_read_args(const TailRead& read) {
   return args;
 }
 
+PacketEnds packet_ends_from(std::string_view listing) {
+  PacketEnds ends;
+  while (!listing.empty()) {
+    const size_t eol = listing.find('\n');
+    std::string_view line = listing.substr(0, eol);
+    listing = eol == std::string_view::npos ? std::string_view() : listing.substr(eol + 1);
+    if (!line.starts_with("packet|")) continue;
+    std::optional<int64_t> index;
+    std::optional<double> pts, dts, length;
+    for (std::string_view rest = line.substr(7); !rest.empty();) {
+      const size_t bar = rest.find('|');
+      const std::string_view field = rest.substr(0, bar);
+      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+      const size_t eq = field.find('=');
+      if (eq == std::string_view::npos) continue;
+      const std::string_view key = field.substr(0, eq), value = field.substr(eq + 1);
+      const auto number = [&] {
+        auto d = parse_decimal(value);
+        return d && std::isfinite(*d) ? d : std::nullopt;
+      };
+      if (key == "stream_index") index = parse_i64(value);
+      if (key == "pts_time") pts = number();
+      if (key == "dts_time") dts = number();
+      if (key == "duration_time") length = number();
+    }
+    const auto time = pts ? pts : dts;
+    if (!index || !time) continue;
+    StreamEnd& end = ends[*index];
+    auto& slot = length && *length > 0 ? end.timed : end.untimed;
+    const double e = *time + (length && *length > 0 ? *length : 0);
+    if (!slot || e > *slot) slot = e;
+  }
+  return ends;
+}
+
 Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe, const Fingerprint& fingerprint,
-                                      const Json* packets) {
+                                      const PacketEnds* packets) {
   ProbeRecord r;
   r.path = path_text(path);
   r.name = path.has_filename() ? path_text(path.filename()) : std::string();
@@ -464,7 +489,7 @@ Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime, CancelSi
   if (!json) return AppError::of(ErrorKind::NotMedia);
   // The ends of the picture and the sound where the streams do not give them. A file whose last
   // packets cannot be read (a raw stream that cannot seek, say) keeps what the description says.
-  std::optional<Json> packets;
+  std::optional<PacketEnds> packets;
   if (auto read = tail_read_for(*json)) {
     const auto read_packets = [&](const TailRead& from) {
       std::vector<std::string> tail_args = tail_read_args(from);
@@ -475,7 +500,7 @@ Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime, CancelSi
     // A file without an index may refuse the seek: then it is read from its first packet.
     if (!tail_out.ok() && tail_out.error().kind == ErrorKind::Ffmpeg && read->from) tail_out = read_packets(TailRead{});
     if (tail_out.ok()) {
-      packets = parse_json(tail_out.value());
+      packets = packet_ends_from(tail_out.value());
     } else if (tail_out.error().kind == ErrorKind::Cancelled) {
       return tail_out.error();
     }

@@ -3,6 +3,7 @@
 // and its content fingerprint, which names cached copies and finds moved files.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,16 +77,30 @@ struct TailRead {
 // Whether the record of ffprobe's description needs the file's last packets, and from where.
 std::optional<TailRead> tail_read_for(const Json& ffprobe);
 
-// ffprobe's arguments for that read, before the file's own.
+// ffprobe's arguments for that read, before the file's own: one line a packet.
 std::vector<std::string> tail_read_args(const TailRead& read);
 
-// The record of ffprobe's JSON description and, where tail_read_for asked for it, ffprobe's
-// JSON of the file's last packets (null: none); not_media when it has neither sound nor a
-// usable picture stream. A video's length runs from its first picture to the end of its last
-// (the first picture's start plus its stream's length, else the last packet's end), a sound
-// file's is its sound's; the container's duration only stands in where neither is known.
+// Where each stream's packets end, in seconds of the file's timestamps: the latest time plus
+// length among those that give a length, and the latest time among those that do not (whose
+// length only the stream's frame rate can tell). A whole file's listing may hold hundreds of
+// thousands of packets: only these are kept.
+struct StreamEnd {
+  std::optional<double> timed;
+  std::optional<double> untimed;
+};
+using PacketEnds = std::map<int64_t, StreamEnd>;
+
+// The ends in ffprobe's listing of packets ("packet|stream_index=0|pts_time=…|…" lines); a
+// packet without a time, or a line of anything else, is passed over.
+PacketEnds packet_ends_from(std::string_view listing);
+
+// The record of ffprobe's JSON description and, where tail_read_for asked for them, the ends
+// of the file's last packets (null: none); not_media when it has neither sound nor a usable
+// picture stream. A video's length runs from its first picture to the end of its last (the
+// first picture's start plus its stream's length, else the last packet's end), a sound file's
+// is its sound's; the container's duration only stands in where neither is known.
 Result<ProbeRecord> probe_record_from(const std::filesystem::path& path, const Json& ffprobe,
-                                      const Fingerprint& fingerprint, const Json* packets = nullptr);
+                                      const Fingerprint& fingerprint, const PacketEnds* ends = nullptr);
 
 // Probes an admitted, canonical path of a regular file: ffprobe here and the fingerprint on the
 // blocking pool, at the same time. Files with more streams than any real

@@ -292,7 +292,7 @@ TEST(Probe, WhereTheLastPacketsAreRead) {
     }
   }
   EXPECT_EQ(tail_read_args(TailRead{8.25}),
-            (std::vector<std::string>{"-v", "error", "-print_format", "json", "-show_entries",
+            (std::vector<std::string>{"-v", "error", "-print_format", "compact", "-show_entries",
                                       "packet=stream_index,pts_time,dts_time,duration_time", "-read_intervals",
                                       "8.250000%"}));
   EXPECT_EQ(tail_read_args(TailRead{}).size(), 6u);
@@ -311,26 +311,30 @@ TEST(Probe, LengthsFromTheLastPackets) {
          {"avg_frame_rate", "25/1"}},
         {{"index", 1}, {"codec_type", "audio"}, {"codec_name", "aac"}, {"start_time", "2.979000"}}}},
       {"format", {{"format_name", "matroska,webm"}, {"start_time", "2.979000"}, {"duration", "9.000000"}}}};
-  const auto packet = [](int index, const char* pts, const char* length) {
-    Json p = {{"stream_index", index}, {"pts_time", pts}};
-    if (length != nullptr) p["duration_time"] = length;
-    return p;
+  const auto record = [&](std::string_view listing) {
+    const PacketEnds ends = packet_ends_from(listing);
+    return probe_record_from("/m/later.mkv", description, print, &ends).value();
   };
-  const auto record = [&](Json packets) {
-    return probe_record_from("/m/later.mkv", description, print, &packets).value();
-  };
-  // Pictures out of their order (B-frames): the latest end counts, not the last packet's.
-  auto r =
-      record({{"packets",
-               {packet(0, "8.920000", "0.040000"), packet(0, "8.960000", "0.040000"), packet(1, "8.981000", "0.021000"),
-                packet(0, "8.880000", "0.040000"), packet(1, "9.002000", "0.021000"), packet(2, "12.0", "1")}}});
+  // Pictures out of their order (B-frames): the latest end counts, not the last packet's. Side
+  // data and blank lines, and the packets of other streams, are passed over.
+  auto r = record(
+      "packet|stream_index=0|pts_time=8.920000|dts_time=8.840000|duration_time=0.040000\n"
+      "packet|stream_index=0|pts_time=8.960000|dts_time=8.880000|duration_time=0.040000\n"
+      "packet|stream_index=1|pts_time=8.981000|dts_time=8.981000|duration_time=0.021000|side_data|\n\n"
+      "packet|stream_index=0|pts_time=8.880000|dts_time=8.920000|duration_time=0.040000\n"
+      "packet|stream_index=1|pts_time=9.002000|dts_time=9.002000|duration_time=0.021000\n"
+      "packet|stream_index=2|pts_time=12.000000|dts_time=12.000000|duration_time=1.000000\n");
   EXPECT_EQ(r.duration, 6.0);
   EXPECT_EQ(r.video_start, 3.0);
   EXPECT_EQ(r.audio_start, -0.021);
   EXPECT_EQ(r.audio_end, 6.023);
-  // A last picture whose packet gives no length lasts a frame; a sound not among the packets read
-  // (it ended before them) has no known end.
-  r = record({{"packets", {packet(0, "8.960000", nullptr), {{"stream_index", 0}, {"dts_time", "8.9"}}}}});
+  // A last picture whose packet gives no length lasts a frame, one without a time at all is passed
+  // over; a sound not among the packets read (it ended before them) has no known end.
+  r = record(
+      "packet|stream_index=0|pts_time=8.920000|dts_time=8.920000|duration_time=0.040000\n"
+      "packet|stream_index=0|pts_time=N/A|dts_time=8.960000|duration_time=N/A\n"
+      "packet|stream_index=0|pts_time=N/A|dts_time=N/A|duration_time=0.040000\n"
+      "stream_index=0|pts_time=20.000000|dts_time=20.000000|duration_time=0.040000");
   EXPECT_EQ(r.duration, 6.0);
   EXPECT_FALSE(r.audio_end);
   EXPECT_EQ(dump_json(r.to_json()),
@@ -352,7 +356,7 @@ TEST(Probe, AFileThatRefusesTheSeekIsReadFromItsFirstPacket) {
       R"({"streams":[{"index":0,"codec_type":"video","codec_name":"h264","start_time":"3.0","avg_frame_rate":"25/1"}],)"
       R"("format":{"format_name":"matroska,webm","start_time":"3.0","duration":"9.0"}})");
   fennlow::test::ScopedEnv packets("FAKE_FFPROBE_PACKETS",
-                                   R"({"packets":[{"stream_index":0,"pts_time":"8.96","duration_time":"0.04"}]})");
+                                   "packet|stream_index=0|pts_time=8.960000|dts_time=8.960000|duration_time=0.040000");
   fennlow::test::ScopedEnv no_seek("FAKE_FFPROBE_NO_SEEK", "1");
   auto r = run_ffprobe(dir / "later.mkv", runtime);
   ASSERT_TRUE(r.ok());
