@@ -162,7 +162,14 @@ Result<sqlite3*> init_library_schema(const fs::path& path) {
   }
   const auto version = query_integer(db, "PRAGMA user_version");
   if (!version) return fail("version");
-  if (*version != kLibrarySchemaVersion) {
+  if (*version == 1) {
+    // Version 1 kept the lengths of videos as the probe measured them then, from the container's
+    // start rather than the first picture: they are measured again when asked for.
+    const std::string forget = "UPDATE items SET duration = NULL, width = NULL, height = NULL WHERE kind = " +
+                               std::to_string(static_cast<int>(ItemKind::Video)) +
+                               "; PRAGMA user_version = " + std::to_string(kLibrarySchemaVersion);
+    if (sqlite3_exec(db, forget.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail("version");
+  } else if (*version != kLibrarySchemaVersion) {
     if (sqlite3_exec(db, kSchemaBatch, nullptr, nullptr, nullptr) != SQLITE_OK) return fail("schema");
     const std::string set_version = "PRAGMA user_version = " + std::to_string(kLibrarySchemaVersion);
     if (sqlite3_exec(db, set_version.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail("version");

@@ -121,6 +121,8 @@ Json ProbeRecord::to_json() const {
   j["duration"] = duration;
   if (start_time) j["startTime"] = *start_time;
   if (video_start) j["videoStart"] = *video_start;
+  if (audio_start) j["audioStart"] = *audio_start;
+  if (audio_end) j["audioEnd"] = *audio_end;
   if (width) j["width"] = *width;
   if (height) j["height"] = *height;
   if (fps) j["fps"] = Json{{"num", fps->num}, {"den", fps->den}};
@@ -172,42 +174,192 @@ std::optional<FrameRate> parse_frame_rate(std::string_view text) {
   return FrameRate{*num, *den};
 }
 
-Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe, const Fingerprint& fingerprint) {
+namespace {
+
+// Seconds a read of the last packets starts before where the end is thought to be: the
+// estimates it starts from may fall short by a packet of several sound frames.
+constexpr double kTailMargin = 1.0;
+
+// `v` to the nearest 1/`parts` (the division makes 12.346 exactly the double written "12.346").
+double round_to(double v, double parts) {
+  const double r = std::round(v * parts) / parts;
+  return r == 0 ? 0.0 : r;  // never "-0.0"
+}
+
+// The streams a record describes: the first picture stream that is no cover, the first sound.
+struct Chosen {
+  const Json* format = nullptr;
+  const Json* video = nullptr;
+  const Json* audio = nullptr;
+};
+
+Chosen chosen_streams(const Json& ffprobe) {
+  Chosen c;
+  c.format = member(&ffprobe, "format");
+  const Json* streams = member(&ffprobe, "streams");
+  if (streams != nullptr && streams->is_array()) {
+    for (const Json& s : *streams) {
+      if (c.video == nullptr && codec_type_is(s, "video") && !is_attached_picture(s)) c.video = &s;
+      if (c.audio == nullptr && codec_type_is(s, "audio")) c.audio = &s;
+    }
+  }
+  return c;
+}
+
+// The container's duration, else the picture stream's: what tells a still from a moving picture.
+double container_duration(const Chosen& c) {
+  if (auto fd = finite_number(member(c.format, "duration"))) return *fd;
+  return finite_number(member(c.video, "duration")).value_or(0);
+}
+
+std::string kind_of(const Chosen& c) {
+  const std::string format_name = text_member(c.format, "format_name").value_or("");
+  const std::string video_codec = text_member(c.video, "codec_name").value_or("");
+  std::optional<uint64_t> frames;
+  if (auto nb = text_member(c.video, "nb_frames")) frames = parse_u64(*nb);
+  const bool gif = format_name.find("gif") != std::string::npos;
+  const bool image_format = format_name.find("image2") != std::string::npos || format_name.ends_with("_pipe");
+  const double d = container_duration(c);
+  const bool still = is_still_codec(video_codec) && c.audio == nullptr && (d < 0.05 || frames == 1u);
+  if ((image_format || still) && !gif) return "image";
+  return c.video != nullptr ? "video" : "audio";
+}
+
+// The stream whose length is the file's: the picture of a video, else the sound.
+const Json* timed_stream(const Chosen& c, const std::string& kind) { return kind == "video" ? c.video : c.audio; }
+
+// A stream's own length, where its container gives one.
+std::optional<double> stream_length(const Json* stream) {
+  auto length = finite_number(member(stream, "duration"));
+  if (length && *length > 0) return length;
+  return std::nullopt;
+}
+
+// Seconds of a Matroska "DURATION" tag ("00:01:42.500000000").
+std::optional<double> clock_seconds(std::string_view text) {
+  const size_t a = text.find(':');
+  const size_t b = a == std::string_view::npos ? a : text.find(':', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  const auto h = parse_u64(text.substr(0, a));
+  const auto m = parse_u64(text.substr(a + 1, b - a - 1));
+  const auto sec = parse_decimal(text.substr(b + 1));
+  if (!h || !m || !sec || !std::isfinite(*sec) || *sec < 0) return std::nullopt;
+  return static_cast<double>(*h) * 3600 + static_cast<double>(*m) * 60 + *sec;
+}
+
+// Where a stream is thought to end, in the file's timestamps; only where to start reading
+// its last packets. Muxers write a "DURATION" tag as the stream's end or as its length, and
+// Matroska's segment duration as the end: read as ends, both are at or before the true end,
+// save a tag before the stream's start, which can only be a length.
+std::optional<double> end_hint(const Json* stream, const Json* format) {
+  const auto start = finite_number(member(stream, "start_time"));
+  if (auto length = stream_length(stream); length && start) return *start + *length;
+  const Json* tags = member(stream, "tags");
+  if (tags != nullptr && tags->is_object()) {
+    for (const auto& [key, value] : tags->items()) {
+      if (key != "DURATION" && !key.starts_with("DURATION-")) continue;
+      if (!value.is_string()) continue;
+      if (auto seconds = clock_seconds(value.get_ref<const std::string&>())) {
+        return start && *seconds < *start ? *start + *seconds : *seconds;
+      }
+    }
+  }
+  return finite_number(member(format, "duration"));
+}
+
+// Where the packets of `stream` end; a packet of no length lasts `fallback`.
+std::optional<double> packets_end(const PacketEnds* ends, const Json* stream, double fallback) {
+  const Json* index = member(stream, "index");
+  if (ends == nullptr || index == nullptr || !index->is_number_integer()) return std::nullopt;
+  auto it = ends->find(index->get<int64_t>());
+  if (it == ends->end()) return std::nullopt;
+  std::optional<double> end = it->second.timed;
+  if (auto last = it->second.untimed; last && (!end || *last + fallback > *end)) end = *last + fallback;
+  return end;
+}
+
+}  // namespace
+
+std::optional<TailRead> tail_read_for(const Json& ffprobe) {
+  const Chosen c = chosen_streams(ffprobe);
+  if (c.video == nullptr && c.audio == nullptr) return std::nullopt;
+  const std::string kind = kind_of(c);
+  if (kind == "image") return std::nullopt;
+  const Json* timed = timed_stream(c, kind);
+  // A video's sound is read too: where it ends is known only from its packets in some containers.
+  const bool sound_too = kind == "video" && c.audio != nullptr;
+  if (stream_length(timed) && !sound_too) return std::nullopt;
+  // The read runs to the file's end, so it starts before the earlier end: a sound that stops well
+  // before the picture is among the packets too.
+  std::optional<double> hint = end_hint(timed, c.format);
+  if (sound_too) {
+    const auto sound = end_hint(c.audio, c.format);
+    if (sound && (!hint || *sound < *hint)) hint = sound;
+  }
+  TailRead read;
+  if (hint) {
+    const double first = std::max(0.0, finite_number(member(c.format, "start_time")).value_or(0));
+    if (*hint - kTailMargin > first) read.from = *hint - kTailMargin;
+  }
+  return read;
+}
+
+std::vector<std::string> tail_read_args(const TailRead& read) {
+  std::vector<std::string> args{"-v",      "error",         "-print_format",
+                                "compact", "-show_entries", "packet=stream_index,pts_time,dts_time,duration_time"};
+  if (read.from) {
+    args.push_back("-read_intervals");
+    args.push_back(fixed_decimal(*read.from, 6) + "%");
+  }
+  return args;
+}
+
+PacketEnds packet_ends_from(std::string_view listing) {
+  PacketEnds ends;
+  while (!listing.empty()) {
+    const size_t eol = listing.find('\n');
+    std::string_view line = listing.substr(0, eol);
+    listing = eol == std::string_view::npos ? std::string_view() : listing.substr(eol + 1);
+    if (!line.starts_with("packet|")) continue;
+    std::optional<int64_t> index;
+    std::optional<double> pts, dts, length;
+    for (std::string_view rest = line.substr(7); !rest.empty();) {
+      const size_t bar = rest.find('|');
+      const std::string_view field = rest.substr(0, bar);
+      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+      const size_t eq = field.find('=');
+      if (eq == std::string_view::npos) continue;
+      const std::string_view key = field.substr(0, eq), value = field.substr(eq + 1);
+      const auto number = [&] {
+        auto d = parse_decimal(value);
+        return d && std::isfinite(*d) ? d : std::nullopt;
+      };
+      if (key == "stream_index") index = parse_i64(value);
+      if (key == "pts_time") pts = number();
+      if (key == "dts_time") dts = number();
+      if (key == "duration_time") length = number();
+    }
+    const auto time = pts ? pts : dts;
+    if (!index || !time) continue;
+    StreamEnd& end = ends[*index];
+    auto& slot = length && *length > 0 ? end.timed : end.untimed;
+    const double e = *time + (length && *length > 0 ? *length : 0);
+    if (!slot || e > *slot) slot = e;
+  }
+  return ends;
+}
+
+Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe, const Fingerprint& fingerprint,
+                                      const PacketEnds* packets) {
   ProbeRecord r;
   r.path = path_text(path);
   r.name = path.has_filename() ? path_text(path.filename()) : std::string();
 
-  const Json* streams = member(&ffprobe, "streams");
-  const Json* format = member(&ffprobe, "format");
-  const Json* video = nullptr;
-  const Json* audio = nullptr;
-  if (streams != nullptr && streams->is_array()) {
-    for (const Json& s : *streams) {
-      if (video == nullptr && codec_type_is(s, "video") && !is_attached_picture(s)) video = &s;
-      if (audio == nullptr && codec_type_is(s, "audio")) audio = &s;
-    }
-  }
+  const Chosen c = chosen_streams(ffprobe);
+  const Json* video = c.video;
+  const Json* audio = c.audio;
   if (video == nullptr && audio == nullptr) return AppError::of(ErrorKind::NotMedia);
-
-  const std::string format_name = text_member(format, "format_name").value_or("");
-  double d = 0;
-  if (auto fd = finite_number(member(format, "duration"))) {
-    d = *fd;
-  } else if (auto vd = finite_number(member(video, "duration"))) {
-    d = *vd;
-  }
-  const std::string video_codec = text_member(video, "codec_name").value_or("");
-  std::optional<uint64_t> frames;
-  if (auto nb = text_member(video, "nb_frames")) frames = parse_u64(*nb);
-
-  const bool gif = format_name.find("gif") != std::string::npos;
-  const bool image_format = format_name.find("image2") != std::string::npos || format_name.ends_with("_pipe");
-  const bool still = is_still_codec(video_codec) && audio == nullptr && (d < 0.05 || frames == 1u);
-  if ((image_format || still) && !gif) {
-    r.kind = "image";
-  } else {
-    r.kind = video != nullptr ? "video" : "audio";
-  }
+  r.kind = kind_of(c);
 
   if (r.kind == "video") {
     if (auto avg = text_member(video, "avg_frame_rate")) r.fps = parse_frame_rate(*avg);
@@ -215,12 +367,36 @@ Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe,
       if (auto rate = text_member(video, "r_frame_rate")) r.fps = parse_frame_rate(*rate);
     }
   }
-  r.duration = r.kind == "image" ? 0.0 : std::round(d * 1000) / 1000;
   if (r.kind != "image") {
-    if (auto start = finite_number(member(format, "start_time"))) r.start_time = std::round(*start * 1e6) / 1e6;
-  }
-  if (r.kind == "video") {
-    if (auto start = finite_number(member(video, "start_time"))) r.video_start = std::round(*start * 1e6) / 1e6;
+    const auto format_start = finite_number(member(c.format, "start_time"));
+    const Json* timed = timed_stream(c, r.kind);
+    const auto timed_start = finite_number(member(timed, "start_time"));
+    if (format_start) r.start_time = round_to(*format_start, 1e6);
+    if (r.kind == "video" && timed_start) r.video_start = round_to(*timed_start, 1e6);
+    // Media time 0: a video's first picture, a sound file's start (as the engine counts).
+    double zero = format_start.value_or(0);
+    if (r.kind == "video" && timed_start) zero = format_start ? std::max(*timed_start, *format_start) : *timed_start;
+
+    // The last picture lasts a frame where its packet does not say.
+    const double frame = r.fps ? static_cast<double>(r.fps->den) / r.fps->num : 0;
+    std::optional<double> end;
+    if (auto length = stream_length(timed)) {
+      end = timed_start.value_or(zero) + *length;
+    } else {
+      end = packets_end(packets, timed, r.kind == "video" ? frame : 0);
+    }
+    const double d = end ? *end - zero : container_duration(c);
+    r.duration = round_to(std::max(0.0, d), 1e3);
+
+    if (r.kind == "video" && audio != nullptr) {
+      const auto audio_start = finite_number(member(audio, "start_time"));
+      auto audio_end = packets_end(packets, audio, 0);
+      if (!audio_end && audio_start) {
+        if (auto length = stream_length(audio)) audio_end = *audio_start + *length;
+      }
+      if (audio_start) r.audio_start = round_to(*audio_start - zero, 1e6);
+      if (audio_end) r.audio_end = round_to(*audio_end - zero, 1e6);
+    }
   }
 
   if (video != nullptr) {
@@ -311,6 +487,24 @@ Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime, CancelSi
   }
   auto json = parse_json(out.value());
   if (!json) return AppError::of(ErrorKind::NotMedia);
+  // The ends of the picture and the sound where the streams do not give them. A file whose last
+  // packets cannot be read (a raw stream that cannot seek, say) keeps what the description says.
+  std::optional<PacketEnds> packets;
+  if (auto read = tail_read_for(*json)) {
+    const auto read_packets = [&](const TailRead& from) {
+      std::vector<std::string> tail_args = tail_read_args(from);
+      for (auto& a : file_input_args(input.name)) tail_args.push_back(std::move(a));
+      return run_sidecar("ffprobe", tail_args, RunWatch{cancel, limit});
+    };
+    auto tail_out = read_packets(*read);
+    // A file without an index may refuse the seek: then it is read from its first packet.
+    if (!tail_out.ok() && tail_out.error().kind == ErrorKind::Ffmpeg && read->from) tail_out = read_packets(TailRead{});
+    if (tail_out.ok()) {
+      packets = packet_ends_from(tail_out.value());
+    } else if (tail_out.error().kind == ErrorKind::Cancelled) {
+      return tail_out.error();
+    }
+  }
   std::optional<Result<Fingerprint>> print;
   try {
     print.emplace(fingerprint.get());
@@ -318,7 +512,7 @@ Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime, CancelSi
     return AppError::io("hash");  // the blocking task never ran
   }
   if (!print->ok()) return print->error();
-  FEN_TRY(record, probe_record_from(path, *json, print->value()));
+  FEN_TRY(record, probe_record_from(path, *json, print->value(), packets ? &*packets : nullptr));
   if (record.width.value_or(0) == 0 || record.height.value_or(0) == 0) {
     // ffprobe was not allowed to decode a picture this large; its size comes from the refusal.
     if (auto size = oversized_picture(tail); size && record.kind != "audio") {

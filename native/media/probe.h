@@ -3,10 +3,12 @@
 // and its content fingerprint, which names cached copies and finds moved files.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -35,6 +37,11 @@ struct ProbeRecord {
   // Seconds, in the same timestamps: the time of the first picture (the video stream's
   // start_time), later than start_time where the sound starts first.
   std::optional<double> video_start;
+  // A video's sound, in seconds of media time (from the first picture, as clips' in and out
+  // points count): where it starts (negative when it starts before the picture) and where it
+  // ends. Absent where the file does not tell.
+  std::optional<double> audio_start;
+  std::optional<double> audio_end;
   std::optional<uint32_t> width;
   std::optional<uint32_t> height;
   std::optional<FrameRate> fps;
@@ -59,9 +66,41 @@ Result<Fingerprint> file_fingerprint(const std::filesystem::path& path);
 // "30000/1001" and the like; nothing for zero parts or more than 1000 frames a second.
 std::optional<FrameRate> parse_frame_rate(std::string_view text);
 
-// The record of ffprobe's JSON description; not_media when it has neither sound nor a usable picture stream.
+// A read of a file's last packets, for the ends of its picture and sound where the streams do
+// not give their lengths (Matroska and WebM do not; MPEG-TS's are estimates): from `from`
+// seconds in the file's own timestamps (the demuxer starts at the key frame before), or from
+// the file's first packet when nothing says where its end is.
+struct TailRead {
+  std::optional<double> from;
+};
+
+// Whether the record of ffprobe's description needs the file's last packets, and from where.
+std::optional<TailRead> tail_read_for(const Json& ffprobe);
+
+// ffprobe's arguments for that read, before the file's own: one line a packet.
+std::vector<std::string> tail_read_args(const TailRead& read);
+
+// Where each stream's packets end, in seconds of the file's timestamps: the latest time plus
+// length among those that give a length, and the latest time among those that do not (whose
+// length only the stream's frame rate can tell). A whole file's listing may hold hundreds of
+// thousands of packets: only these are kept.
+struct StreamEnd {
+  std::optional<double> timed;
+  std::optional<double> untimed;
+};
+using PacketEnds = std::map<int64_t, StreamEnd>;
+
+// The ends in ffprobe's listing of packets ("packet|stream_index=0|pts_time=…|…" lines); a
+// packet without a time, or a line of anything else, is passed over.
+PacketEnds packet_ends_from(std::string_view listing);
+
+// The record of ffprobe's JSON description and, where tail_read_for asked for them, the ends
+// of the file's last packets (null: none); not_media when it has neither sound nor a usable
+// picture stream. A video's length runs from its first picture to the end of its last (the
+// first picture's start plus its stream's length, else the last packet's end), a sound file's
+// is its sound's; the container's duration only stands in where neither is known.
 Result<ProbeRecord> probe_record_from(const std::filesystem::path& path, const Json& ffprobe,
-                                      const Fingerprint& fingerprint);
+                                      const Fingerprint& fingerprint, const PacketEnds* ends = nullptr);
 
 // Probes an admitted, canonical path of a regular file: ffprobe here and the fingerprint on the
 // blocking pool, at the same time. Files with more streams than any real

@@ -58,7 +58,7 @@ TEST(LibraryStore, FreshFileAndVersions) {
     ASSERT_TRUE(db);
     EXPECT_TRUE(db->replace_source("s", "/root", {row("/root/a.png")}, 42));
   }
-  EXPECT_EQ(scalar(file, "PRAGMA user_version"), 1);
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), kLibrarySchemaVersion);
   EXPECT_EQ(scalar(file, "SELECT scanned_at FROM sources WHERE id = 's'"), 42);
   {
     auto rows = open_library_db(dir.path())->load_source("s", "/root");
@@ -75,15 +75,41 @@ TEST(LibraryStore, FreshFileAndVersions) {
     // Another root: the rows are not this source's any more.
     EXPECT_FALSE(open_library_db(dir.path())->load_source("s", "/moved"));
   }
-  for (int version : {0, 2}) {
+  for (int version : {0, 3}) {
     exec(file, "PRAGMA user_version = " + std::to_string(version));
     auto db = open_library_db(dir.path());
     ASSERT_TRUE(db);
     EXPECT_FALSE(db->load_source("s", "/root"));
-    EXPECT_EQ(scalar(file, "PRAGMA user_version"), 1);
+    EXPECT_EQ(scalar(file, "PRAGMA user_version"), kLibrarySchemaVersion);
     EXPECT_EQ(scalar(file, "SELECT count(*) FROM items"), 0);
     db->replace_source("s", "/root", {row("/root/a.png")}, 1);
   }
+}
+
+// A file of version 1 keeps its rows, but the videos' lengths an older probe measured (from
+// the container's start, not the first picture) are forgotten, to be measured again.
+TEST(LibraryStore, VersionOneForgetsTheLengthsOfVideos) {
+  TempDir dir;
+  const fs::path file = dir / "library.sqlite";
+  LibraryItem video = row("/root/later.mkv");
+  video.kind = ItemKind::Video;
+  video.duration = 9.0;
+  video.height = 360;
+  ASSERT_TRUE(open_library_db(dir.path())->replace_source("s", "/root", {row("/root/a.png"), video}, 42));
+  exec(file, "PRAGMA user_version = 1");
+  auto rows = open_library_db(dir.path())->load_source("s", "/root");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  for (const LibraryItem& r : *rows) {
+    if (r.kind == ItemKind::Video) {
+      EXPECT_FALSE(r.duration || r.width || r.height) << r.id;
+    } else {
+      EXPECT_EQ(r.duration, 1.5) << r.id;
+      EXPECT_EQ(r.width, 4294967295u) << r.id;
+    }
+  }
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), kLibrarySchemaVersion);
+  EXPECT_EQ(scalar(file, "SELECT scanned_at FROM sources WHERE id = 's'"), 42);
 }
 
 TEST(LibraryStore, RowsAreReadStrictly) {
@@ -127,7 +153,7 @@ TEST(LibraryStore, DamagedFileIsMovedAsideAndRebuilt) {
   EXPECT_EQ(wait_complete(h, "folder-d")["total"], 1);
   EXPECT_EQ(read_text(h.state->cache_dir / "library.sqlite.damaged"), std::string(8192, 'J'));
   EXPECT_EQ(scalar(file, "SELECT count(*) FROM items WHERE source = 'folder-d'"), 1);
-  EXPECT_EQ(scalar(file, "PRAGMA user_version"), 1);
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), kLibrarySchemaVersion);
 }
 
 TEST(LibraryStore, KilledDuringAScanTheNextStartCompletes) {

@@ -241,6 +241,207 @@ TEST(Probe, RealFiles) {
   }
 }
 
+// Where the read of a file's last packets starts: a little before the end its description
+// hints at, from the first packet where nothing does, never for pictures or for streams whose
+// lengths the container gives (save a video's sound, whose end some containers only estimate).
+TEST(Probe, WhereTheLastPacketsAreRead) {
+  const auto probe = [](Json streams, Json format) { return Json{{"streams", streams}, {"format", format}}; };
+  const Json mp4 = {{"format_name", "mov,mp4,m4a,3gp,3g2,mj2"}, {"start_time", "0"}, {"duration", "12.5"}};
+  const Json h264 = {
+      {"index", 0}, {"codec_type", "video"}, {"codec_name", "h264"}, {"start_time", "1.0"}, {"duration", "10.0"}};
+  const Json aac = {
+      {"index", 1}, {"codec_type", "audio"}, {"codec_name", "aac"}, {"start_time", "0.5"}, {"duration", "11.0"}};
+  const auto tagged = [](const char* type, const char* start, const char* key, const char* value) {
+    return Json{{"codec_type", type}, {"codec_name", "x"}, {"start_time", start}, {"tags", {{key, value}}}};
+  };
+  const Json mkv = {{"format_name", "matroska,webm"}, {"start_time", "2.979"}, {"duration", "9.0"}};
+  const struct {
+    const char* what;
+    Json description;
+    std::optional<std::optional<double>> from;  // none: no read; a read from this second, or from the first packet
+  } cases[] = {
+      {"a picture", probe({{{"codec_type", "video"}, {"codec_name", "png"}}}, {{"format_name", "png_pipe"}}),
+       std::nullopt},
+      {"an mp4 without sound gives its picture's length", probe({h264}, mp4), std::nullopt},
+      {"an mp4's sound: a second before its picture's end", probe({h264, aac}, mp4), 10.0},
+      {"a sound file that gives its length", probe({aac}, mp4), std::nullopt},
+      {"a Matroska file: its picture's DURATION tag",
+       probe({tagged("video", "3.0", "DURATION", "00:00:09.000000000")}, mkv), 8.0},
+      {"a sound that ends well before the picture: before the sound's end",
+       probe({tagged("video", "3.0", "DURATION", "00:00:09"), tagged("audio", "2.979", "DURATION", "00:00:06")}, mkv),
+       5.0},
+      {"a DURATION tag before the stream's start is its length",
+       probe({tagged("video", "3600.0", "DURATION", "00:10:00")},
+             {{"format_name", "matroska,webm"}, {"start_time", "3600.0"}, {"duration", "4200.0"}}),
+       4199.0},
+      {"a language's DURATION tag", probe({tagged("video", "3.0", "DURATION-eng", "00:01:42.5")}, mkv), 101.5},
+      {"a sound file without a length: the segment's duration", probe({tagged("audio", "3.0", "title", "x")}, mkv),
+       8.0},
+      {"no hint of the end at all", probe({tagged("video", "3.0", "DURATION", "soon")}, {{"format_name", "webm"}}),
+       std::optional<double>()},
+      {"a hint within a second of the start", probe({tagged("video", "0", "DURATION", "00:00:00.800")}, {}),
+       std::optional<double>()},
+  };
+  for (const auto& c : cases) {
+    const auto read = tail_read_for(c.description);
+    ASSERT_EQ(read.has_value(), c.from.has_value()) << c.what;
+    if (!read) continue;
+    ASSERT_EQ(read->from.has_value(), c.from->has_value()) << c.what;
+    if (read->from) {
+      EXPECT_NEAR(*read->from, **c.from, 1e-9) << c.what;
+    }
+  }
+  EXPECT_EQ(tail_read_args(TailRead{8.25}),
+            (std::vector<std::string>{"-v", "error", "-print_format", "compact", "-show_entries",
+                                      "packet=stream_index,pts_time,dts_time,duration_time", "-read_intervals",
+                                      "8.250000%"}));
+  EXPECT_EQ(tail_read_args(TailRead{}).size(), 6u);
+}
+
+// The record of a description and its last packets: the picture's length from the first picture,
+// the sound's place in media time.
+TEST(Probe, LengthsFromTheLastPackets) {
+  const Fingerprint print{std::string(64, 'a'), 1};
+  const Json description = {
+      {"streams",
+       {{{"index", 0},
+         {"codec_type", "video"},
+         {"codec_name", "h264"},
+         {"start_time", "3.000000"},
+         {"avg_frame_rate", "25/1"}},
+        {{"index", 1}, {"codec_type", "audio"}, {"codec_name", "aac"}, {"start_time", "2.979000"}}}},
+      {"format", {{"format_name", "matroska,webm"}, {"start_time", "2.979000"}, {"duration", "9.000000"}}}};
+  const auto record = [&](std::string_view listing) {
+    const PacketEnds ends = packet_ends_from(listing);
+    return probe_record_from("/m/later.mkv", description, print, &ends).value();
+  };
+  // Pictures out of their order (B-frames): the latest end counts, not the last packet's. Side
+  // data and blank lines, and the packets of other streams, are passed over.
+  auto r = record(
+      "packet|stream_index=0|pts_time=8.920000|dts_time=8.840000|duration_time=0.040000\n"
+      "packet|stream_index=0|pts_time=8.960000|dts_time=8.880000|duration_time=0.040000\n"
+      "packet|stream_index=1|pts_time=8.981000|dts_time=8.981000|duration_time=0.021000|side_data|\n\n"
+      "packet|stream_index=0|pts_time=8.880000|dts_time=8.920000|duration_time=0.040000\n"
+      "packet|stream_index=1|pts_time=9.002000|dts_time=9.002000|duration_time=0.021000\n"
+      "packet|stream_index=2|pts_time=12.000000|dts_time=12.000000|duration_time=1.000000\n");
+  EXPECT_EQ(r.duration, 6.0);
+  EXPECT_EQ(r.video_start, 3.0);
+  EXPECT_EQ(r.audio_start, -0.021);
+  EXPECT_EQ(r.audio_end, 6.023);
+  // A last picture whose packet gives no length lasts a frame, one without a time at all is passed
+  // over; a sound not among the packets read (it ended before them) has no known end.
+  r = record(
+      "packet|stream_index=0|pts_time=8.920000|dts_time=8.920000|duration_time=0.040000\n"
+      "packet|stream_index=0|pts_time=N/A|dts_time=8.960000|duration_time=N/A\n"
+      "packet|stream_index=0|pts_time=N/A|dts_time=N/A|duration_time=0.040000\n"
+      "stream_index=0|pts_time=20.000000|dts_time=20.000000|duration_time=0.040000");
+  EXPECT_EQ(r.duration, 6.0);
+  EXPECT_FALSE(r.audio_end);
+  EXPECT_EQ(dump_json(r.to_json()),
+            R"({"path":"/m/later.mkv","name":"later.mkv","kind":"video","hash":")" + print.hash +
+                R"(","size":1,"duration":6.0,"startTime":2.979,"videoStart":3.0,"audioStart":-0.021,)"
+                R"("fps":{"num":25,"den":1},"hasAudio":true,"codec":"h264"})");
+  // No packets: the container's duration stands in.
+  EXPECT_EQ(probe_record_from("/m/later.mkv", description, print)->duration, 9.0);
+}
+
+// A file the read of the last packets cannot seek in (one without an index) is read from its start.
+TEST(Probe, AFileThatRefusesTheSeekIsReadFromItsFirstPacket) {
+  TempDir dir;
+  fennlow::test::write_text(dir / "later.mkv", "a file that refuses to seek");
+  UseSidecars use(fennlow::test::fake_sidecars());
+  Runtime runtime(1);
+  fennlow::test::ScopedEnv answer(
+      "FAKE_FFPROBE_JSON",
+      R"({"streams":[{"index":0,"codec_type":"video","codec_name":"h264","start_time":"3.0","avg_frame_rate":"25/1"}],)"
+      R"("format":{"format_name":"matroska,webm","start_time":"3.0","duration":"9.0"}})");
+  fennlow::test::ScopedEnv packets("FAKE_FFPROBE_PACKETS",
+                                   "packet|stream_index=0|pts_time=8.960000|dts_time=8.960000|duration_time=0.040000");
+  fennlow::test::ScopedEnv no_seek("FAKE_FFPROBE_NO_SEEK", "1");
+  auto r = run_ffprobe(dir / "later.mkv", runtime);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->duration, 6.0);
+}
+
+// Each container, with timestamps from 0, from 3 s and with the sound 0.4 s before the picture
+// (as cameras and phones write): 2 s of pictures at 25 fps and the sound beside them, made by
+// ffmpeg and read by the real ffprobe.
+TEST(Probe, AFilesLengthRunsFromItsFirstPictureToTheEndOfItsLast) {
+  TempDir dir;
+  const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=s=32x24:r=25:d=2"};
+  const struct {
+    const char* ext;
+    std::vector<std::string> codecs;
+  } containers[] = {
+      {"mkv", {"-c:v", "libx264", "-c:a", "aac"}},
+      {"webm", {"-c:v", "libvpx", "-c:a", "libopus"}},
+      {"mp4", {"-c:v", "libx264", "-c:a", "aac"}},
+      {"ts", {"-c:v", "libx264", "-c:a", "aac"}},
+  };
+  struct Case {
+    std::string file;
+    double length;       // the picture's, from its first frame to the end of its last
+    double sound_start;  // media time (from the first picture)
+    double sound_end;
+  };
+  std::vector<Case> cases;
+  for (const auto& c : containers) {
+    const auto make = [&](const std::string& name, std::vector<std::string> inputs, std::vector<std::string> extra) {
+      std::vector<std::string> args = std::move(inputs);
+      args.insert(args.end(), c.codecs.begin(), c.codecs.end());
+      for (const char* a : {"-g", "10", "-fps_mode", "passthrough"}) args.push_back(a);
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back((dir / (name + "." + c.ext)).string());
+      EXPECT_TRUE(make_media(args)) << name << "." << c.ext;
+      return name + "." + c.ext;
+    };
+    std::vector<std::string> with_sound = picture;
+    for (const char* a : {"-f", "lavfi", "-i", "sine=d=2:r=48000"}) with_sound.push_back(a);
+    cases.push_back({make("zero", with_sound, {}), 2.0, 0, 2.0});
+    cases.push_back({make("later", with_sound, {"-output_ts_offset", "3"}), 2.0, 0, 2.0});
+    std::vector<std::string> sound_first = {"-itsoffset", "0.4"};
+    sound_first.insert(sound_first.end(), picture.begin(), picture.end());
+    for (const char* a : {"-f", "lavfi", "-i", "sine=d=2.4:r=48000"}) sound_first.push_back(a);
+    cases.push_back({make("before", sound_first, {}), 2.0, -0.4, 2.0});
+    std::vector<std::string> short_sound = picture;
+    for (const char* a : {"-f", "lavfi", "-i", "sine=d=0.6:r=48000"}) short_sound.push_back(a);
+    cases.push_back({make("short", short_sound, {"-output_ts_offset", "3"}), 2.0, 0, 0.6});
+  }
+  // A cut by stream copy that keeps its source's timestamps starts at the key frame before 1.1 s.
+  ASSERT_TRUE(make_media(
+      {"-ss", "1.1", "-copyts", "-i", (dir / "zero.webm").string(), "-c", "copy", (dir / "cut.webm").string()}));
+  // Written as a live stream (as a browser records): no index and no duration anywhere in the file.
+  ASSERT_TRUE(make_media(
+      {"-copyts", "-i", (dir / "later.webm").string(), "-c", "copy", "-live", "1", (dir / "live.webm").string()}));
+  cases.push_back({"live.webm", 2.0, 0, 2.0});
+  // A sound file in Matroska, whose streams give no length either.
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=d=2:r=48000", "-c:a", "libopus", "-output_ts_offset", "3",
+                          (dir / "sound.mka").string()}));
+
+  UseSidecars use(fennlow::test::real_sidecars());
+  Runtime runtime(1);
+  for (const auto& c : cases) {
+    auto r = run_ffprobe(dir / c.file, runtime);
+    ASSERT_TRUE(r.ok()) << c.file;
+    EXPECT_NEAR(r->duration, c.length, 0.0011) << c.file;
+    // Codecs put up to a frame of priming before the sound and pad its last frame.
+    EXPECT_NEAR(r->audio_start.value_or(-9), c.sound_start, 0.025) << c.file;
+    EXPECT_NEAR(r->audio_end.value_or(-9), c.sound_end, 0.03) << c.file;
+  }
+  auto whole = run_ffprobe(dir / "zero.webm", runtime);
+  auto cut = run_ffprobe(dir / "cut.webm", runtime);
+  ASSERT_TRUE(whole.ok() && cut.ok());
+  const double cut_at = cut->video_start.value_or(0) - whole->video_start.value_or(0);
+  EXPECT_NEAR(cut_at, 0.8, 0.001);
+  EXPECT_NEAR(cut->duration, 2.0 - cut_at, 0.0011);
+  EXPECT_NEAR(cut->audio_end.value_or(-9), 2.0 - cut_at, 0.03);
+  auto sound = run_ffprobe(dir / "sound.mka", runtime);
+  ASSERT_TRUE(sound.ok());
+  EXPECT_EQ(sound->kind, "audio");
+  EXPECT_NEAR(sound->duration, 2.0, 0.03);
+  EXPECT_FALSE(sound->audio_start);
+}
+
 TEST(Probe, ProbeAnswerComesBeforeTheFingerprint) {
   TempDir dir;
   fennlow::test::write_text(dir / "clip.mp4", "not really a video");

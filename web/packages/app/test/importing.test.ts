@@ -156,9 +156,18 @@ describe("merging a probe into its placeholder", () => {
 
   it("fills in the asset and trims placeholder-length clips to the real length, packing the main track", () => {
     const { p, id } = withPlaceholder();
-    const merged = mergeProbe(p, id, record("/media/new.mp4", { duration: 3.2 }));
+    const merged = mergeProbe(p, id, record("/media/new.mp4", { duration: 3.2, audioStart: -0.021, audioEnd: 3.2 }));
     const a = merged.assets.find((x) => x.id === id)!;
-    expect(a).toMatchObject({ name: "new.mp4", path: "/media/new.mp4", hash: "hash-new.mp4", duration: 3.2, width: 320, codec: "h264" });
+    expect(a).toMatchObject({
+      name: "new.mp4",
+      path: "/media/new.mp4",
+      hash: "hash-new.mp4",
+      duration: 3.2,
+      audioStart: -0.021,
+      audioEnd: 3.2,
+      width: 320,
+      codec: "h264",
+    });
     const clips = merged.tracks.find((t) => t.main)!.clips;
     expect(clips.map((c) => [c.start, c.duration])).toEqual([
       [0, 3.2],

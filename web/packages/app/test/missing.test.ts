@@ -26,6 +26,8 @@ const asset: Asset = {
   duration: 4,
   hasAudio: true,
   startTime: 1.4,
+  audioStart: -0.5,
+  audioEnd: 4,
   proxyPath: "/cache/proxies/aa.mp4",
 };
 
@@ -37,16 +39,25 @@ beforeEach(() => {
   native.pick = "/new/beach.mp4";
 });
 
-const probed = (kind: string, hash: string, startTime?: number) => ({
-  ok: { path: "/new/beach.mp4", kind, hash, size: 20, ...(startTime === undefined ? {} : { startTime }) },
+interface Timing {
+  startTime?: number;
+  audioStart?: number;
+  audioEnd?: number;
+}
+const probed = (kind: string, hash: string, timing: Timing = {}) => ({
+  ok: { path: "/new/beach.mp4", kind, hash, size: 20, ...timing },
 });
 
 describe("finding a missing file", () => {
   it.each([
-    // The new file's start time, or none where the probe knows none.
-    ["another video", probed("video", "bb", 3.946), 3.946],
-    ["the same content as another kind", probed("audio", "aa"), undefined],
-  ])("accepts %s as one undo step", async (_what, probe, startTime) => {
+    // The new file's start time and its sound's place, or none where the probe knows none.
+    [
+      "another video",
+      probed("video", "bb", { startTime: 3.946, audioStart: -0.021, audioEnd: 3.98 }),
+      { startTime: 3.946, audioStart: -0.021, audioEnd: 3.98 },
+    ],
+    ["the same content as another kind", probed("audio", "aa"), {}],
+  ])("accepts %s as one undo step", async (_what, probe, timing: Timing) => {
     native.probe = probe;
     mediaCache.store.set((s) => ({ ...s, thumbs: { asset_1: ["old-frame.jpg"] }, peaks: { asset_1: [0.5] } }));
     expect(await findMissingFile("asset_1")).toBe(true);
@@ -57,7 +68,7 @@ describe("finding a missing file", () => {
     expect(state.undoLabel).toBe("Find file");
     const relinked = state.project!.assets[0];
     expect(relinked).toMatchObject({ path: "/new/beach.mp4", size: 20 });
-    expect(relinked.startTime).toBe(startTime);
+    expect([relinked.startTime, relinked.audioStart, relinked.audioEnd]).toEqual([timing.startTime, timing.audioStart, timing.audioEnd]);
     expect(relinked).not.toHaveProperty("proxyPath");
     undo();
     expect(useEditor.getState().project!.assets[0].path).toBe("/old/beach.mp4");

@@ -188,6 +188,9 @@ describe("asset records", () => {
       size: 99,
       duration: 2.5,
       startTime: 3.946,
+      videoStart: 3.967,
+      audioStart: -0.021,
+      audioEnd: 2.48,
       width: 1920,
       height: 1080,
       fps: { num: 30000, den: 1001 },
@@ -204,6 +207,9 @@ describe("asset records", () => {
       size: 99,
       duration: 2.5,
       startTime: 3.946,
+      videoStart: 3.967,
+      audioStart: -0.021,
+      audioEnd: 2.48,
       width: 1920,
       height: 1080,
       fps: { num: 30000, den: 1001 },
@@ -221,9 +227,10 @@ describe("asset records", () => {
       duration: 1,
       hasAudio: true,
       startTime: null,
+      audioStart: null,
       width: null,
       rotation: 45,
     });
-    expect("width" in b || "rotation" in b || "startTime" in b).toBe(false);
+    expect("width" in b || "rotation" in b || "startTime" in b || "audioStart" in b).toBe(false);
   });
 });

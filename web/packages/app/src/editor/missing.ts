@@ -14,6 +14,8 @@ interface ProbeRecord {
   size: number;
   startTime?: number | null;
   videoStart?: number | null;
+  audioStart?: number | null;
+  audioEnd?: number | null;
 }
 
 /**
@@ -41,6 +43,8 @@ export async function findMissingFile(assetId: string): Promise<boolean> {
         hash: probe.hash,
         startTime: probe.startTime ?? undefined,
         videoStart: probe.videoStart ?? undefined,
+        audioStart: probe.audioStart ?? undefined,
+        audioEnd: probe.audioEnd ?? undefined,
         proxyPath: undefined,
       }),
     "Find file",

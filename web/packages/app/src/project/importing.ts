@@ -122,7 +122,18 @@ export function mergeProbe(project: Project, placeholderId: string, record: Prob
     const probed = assetFromProbe(record);
     const fields: Partial<Asset> = { ...probed, id: placeholderId, name: placeholder.name, path: placeholder.path };
     // Members the probe did not know are removed rather than left from the placeholder.
-    for (const key of ["startTime", "videoStart", "width", "height", "fps", "rotation", "audioChannels", "codec"] as const) {
+    for (const key of [
+      "startTime",
+      "videoStart",
+      "audioStart",
+      "audioEnd",
+      "width",
+      "height",
+      "fps",
+      "rotation",
+      "audioChannels",
+      "codec",
+    ] as const) {
       if (!(key in probed)) fields[key] = undefined;
     }
     p = update_asset(project, placeholderId, fields);

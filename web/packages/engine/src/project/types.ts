@@ -317,6 +317,12 @@ export interface Asset {
    * codec's priming). Absent when unknown: then the two are taken as one.
    */
   videoStart?: number;
+  /**
+   * Seconds of media time (from the first picture, as `in` and `out` count): where a video's
+   * sound starts (negative when before the picture) and where it ends. Absent when unknown.
+   */
+  audioStart?: number;
+  audioEnd?: number;
   width?: number;
   height?: number;
   fps?: FrameRate;

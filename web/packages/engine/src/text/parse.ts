@@ -392,6 +392,8 @@ function read_asset(v: unknown, n: number): Asset {
   };
   if (is_number(v.startTime)) asset.startTime = v.startTime;
   if (is_number(v.videoStart)) asset.videoStart = v.videoStart;
+  if (is_number(v.audioStart)) asset.audioStart = v.audioStart;
+  if (is_number(v.audioEnd)) asset.audioEnd = v.audioEnd;
   if (is_number(v.width)) asset.width = v.width;
   if (is_number(v.height)) asset.height = v.height;
   const fps = normalise_frame_rate(v.fps);

@@ -11,6 +11,8 @@ export interface ProbeRecord {
   duration: number;
   startTime?: number | null;
   videoStart?: number | null;
+  audioStart?: number | null;
+  audioEnd?: number | null;
   width?: number | null;
   height?: number | null;
   fps?: FrameRate | null;
@@ -36,6 +38,8 @@ export function assetFromProbe(probe: ProbeRecord): Asset {
   };
   if (probe.startTime != null) asset.startTime = probe.startTime;
   if (probe.videoStart != null) asset.videoStart = probe.videoStart;
+  if (probe.audioStart != null) asset.audioStart = probe.audioStart;
+  if (probe.audioEnd != null) asset.audioEnd = probe.audioEnd;
   if (probe.width != null) asset.width = probe.width;
   if (probe.height != null) asset.height = probe.height;
   if (probe.fps != null) asset.fps = { num: probe.fps.num, den: probe.fps.den };
