@@ -3,9 +3,9 @@
 import { EditError } from "../errors";
 import type { Asset, Clip, Project, Track } from "../project/types";
 import { frame_duration, snap_to_frame } from "../time/frame_rate";
+import { MAX_TEXT, MAX_TIME, TIME_EPSILON, length_refusal, time_refusal } from "../project/limits";
 
-/** Times closer than this are the same time (seconds). */
-export const TIME_EPSILON = 0.000001;
+export { END_REFUSAL, MAX_TIME, TIME_EPSILON, length_refusal, time_refusal } from "../project/limits";
 
 /** One frame of the project's rate, in seconds. */
 export function one_frame(project: Project): number {
@@ -24,24 +24,6 @@ export function floor_frames(project: Project, seconds: number): number {
   const s = (frames * den) / num;
   return s === 0 ? 0 : s;
 }
-
-/** The latest time of a timeline and the longest length of anything on it, in seconds. */
-export const MAX_TIME = 1_000_000;
-
-const MAX_TEXT = "1,000,000";
-
-/** The sentence for a time that is not one. */
-export function time_refusal(what: string): string {
-  return `${what} must be a number of seconds from 0 to ${MAX_TEXT}.`;
-}
-
-/** The sentence for a length that is not one. */
-export function length_refusal(what: string): string {
-  return `${what} must be a number of seconds above 0 and at most ${MAX_TEXT}.`;
-}
-
-/** The sentence for a clip that would end too late. */
-export const END_REFUSAL = `A clip cannot end later than ${MAX_TEXT} seconds into the timeline.`;
 
 /**
  * Refuses a time on the timeline that is not a finite number of seconds up to `MAX_TIME`. A

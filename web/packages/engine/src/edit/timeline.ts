@@ -12,7 +12,7 @@ import { now_iso } from "../project/make";
 import { slice_keyframes } from "../keyframes/lanes";
 import type { Asset, Clip, Keyframes, Project, Track } from "../project/types";
 import { deep_copy, deep_equal, set_own, type JsonObject } from "../util/json";
-import { check_document } from "./check";
+import { check_document } from "../project/check";
 import { TIME_EPSILON as EPS, find_asset, floor_frames, is_gap, one_frame, snap } from "./common";
 
 /** A clip that follows another: the followed clip's id and its start when the edit began. */

@@ -1,6 +1,6 @@
 // Changing a project's frame size, preset and rate.
 import { frame_duration, snap_to_frame, type FrameRate } from "../time/frame_rate";
-import { check_document } from "../edit/check";
+import { check_document } from "./check";
 import { deep_copy } from "../util/json";
 import { now_iso } from "./make";
 import type { Project } from "./types";

@@ -1,6 +1,6 @@
 // Record makers of the project document. Each returns a fresh record;
 // nothing is shared between two results.
-import { check_new_document } from "../edit/check";
+import { check_new_document } from "./check";
 import { export_preset } from "../presets/export_presets";
 import type { FrameRate } from "../time/frame_rate";
 import { make_id } from "./ids";

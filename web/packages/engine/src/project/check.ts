@@ -6,9 +6,9 @@
 // within what a timeline holds, enumerations known, styles typed member by member.
 import { sanitize_grade } from "../color/grade";
 import { EditError } from "../errors";
-import type { Caption, CaptionTrack, Clip, Project, Track } from "../project/types";
+import type { Caption, CaptionTrack, Clip, Project, Track } from "./types";
 import { deep_equal, is_number, is_object, type JsonObject } from "../util/json";
-import { TIME_EPSILON as EPS, END_REFUSAL, MAX_TIME, length_refusal, time_refusal } from "./common";
+import { TIME_EPSILON as EPS, END_REFUSAL, MAX_TIME, length_refusal, time_refusal } from "./limits";
 
 const HEX_COLOUR = /^#[0-9A-Fa-f]{6}$/;
 /** The largest text, in project pixels: far above any frame, far below what breaks drawing it. */
