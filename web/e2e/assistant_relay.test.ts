@@ -71,15 +71,13 @@ describe("a web assistant through the local relay", () => {
     const { token } = (await paired.json()) as { token: string };
     expect((await call(token, "app.status")).body.answer).toMatchObject({ ok: true, result: { screen: "settings" } });
 
-    // Three calls larger together than one poll's answer may be: each is answered.
+    // Three calls larger together than one poll's answer may be: each reaches the page and is
+    // answered (refused by name, as app.status takes no arguments).
     const started = Date.now();
     const large = await Promise.all([3, 5, 5].map((mib) => call(token, "app.status", { padding: "x".repeat(mib * MiB) })));
     const seconds = (Date.now() - started) / 1000;
-    expect(large.map((a) => [a.status, a.body?.answer?.ok])).toEqual([
-      [200, true],
-      [200, true],
-      [200, true],
-    ]);
+    const refused = [200, { ok: false, error: "app.status has no argument padding. It takes none." }];
+    expect(large.map((a) => [a.status, a.body?.answer])).toEqual([refused, refused, refused]);
     console.info(`3 + 5 + 5 MiB calls answered in ${seconds.toFixed(1)} s`);
 
     await page.getByRole("button", { name: "Disconnect" }).click();

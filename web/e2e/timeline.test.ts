@@ -279,17 +279,14 @@ describe("timeline", () => {
   }, 180_000);
 
   it("says why a clip whose frames cannot be drawn stays without pictures", async () => {
-    // A 2-second video whose headers claim 10 hours: no frame comes out where the strip looks.
+    // A 2-second video whose index is whole but whose pictures are noise: it probes, yet no
+    // frame comes out where the strip looks.
     const dir = join(realpathSync(host.home), "media-long");
     mkdirSync(dir, { recursive: true });
     const [made] = makeVideos(dir, [2]);
     const bytes = readFileSync(made);
-    for (const box of ["mvhd", "mdhd"]) {
-      const at = bytes.indexOf(box);
-      // Version 0: the time scale, then the duration, as 32-bit numbers after the times.
-      const scale = bytes.readUInt32BE(at + 16);
-      bytes.writeUInt32BE(scale * 36_000, at + 20);
-    }
+    const box = bytes.indexOf("mdat") - 4;
+    bytes.fill(0x5a, box + 8, box + bytes.readUInt32BE(box));
     const path = join(dir, "long.mp4");
     writeFileSync(path, bytes);
 
@@ -297,8 +294,7 @@ describe("timeline", () => {
     await host.test("dialogs", { answers: [[path]] });
     await page.keyboard.press("Control+i");
     await waitForMedia(page, 1);
-    const asset = (await state(page)).project!.assets[0];
-    expect(asset.duration).toBeGreaterThan(3600);
+    expect((await state(page)).project!.assets[0].duration).toBeCloseTo(2, 1);
     await page.getByRole("list", { name: "Project media" }).getByRole("button", { name: "long.mp4" }).click();
     await page.keyboard.press("e");
     await expect.poll(async () => (await state(page)).project!.tracks.some((t) => t.clips.length > 0)).toBe(true);
