@@ -200,6 +200,8 @@ export class MediaPool {
   private effectGeneration = 0;
   private rollingWanted = 0;
   private rolling = 0;
+  /** The elements the stopped picture was read from at the last sync. */
+  private pictured = new Set<Entry>();
   /** The topmost video playing inside its clip at the last sync, read for the clock. */
   private leader: { e: Entry; clip: Clip } | null = null;
   private lastT = NaN;
@@ -387,6 +389,19 @@ export class MediaPool {
     }
     if (entry?.presented) return changes + ":f" + entry.presented.frames;
     return changes + ":p" + Math.floor(el.currentTime * fps + 0.001);
+  }
+
+  /**
+   * Whether an element the stopped picture is read from may still change its picture: it seeks,
+   * plays or is due to play for its warm-up, or is not yet sought back after it.
+   */
+  pictureBusy(): boolean {
+    for (const e of this.pictured) {
+      const el = e.el;
+      if (e.seeking || el.seeking || e.warming || !el.paused) return true;
+      if (!e.warmed && this.soundAllowed && el.readyState >= 3) return true;
+    }
+    return false;
   }
 
   isSeeking(el: HTMLMediaElement): boolean {
@@ -738,6 +753,7 @@ export class MediaPool {
     this.rolling = 0;
     this.leader = null;
     const used = new Set<Entry>();
+    this.pictured = new Set();
     const usedVoices = new Set<Voice>();
     const assets = new Map(project.assets.map((a) => [a.id, a]));
 
@@ -816,6 +832,7 @@ export class MediaPool {
         const e = this.entries.get(clip.id)!;
         used.add(e);
         if (e.retiring) used.add(e.retiring);
+        if (needsPicture && !playing) this.pictured.add(e);
         e.el.muted = !carries;
         if (carries && v) this.feed(v, e);
         else if (v && v.fed === e) this.feed(v, null);
