@@ -24,6 +24,10 @@ const FPS = 30;
 /** 30 s at 30 fps: ten bits of frame number. */
 const SMALL: Numbered = { ...NUMBERED, fps: FPS, seconds: 30, bits: 10 };
 const FULL_HD: Numbered = { ...SMALL, seconds: 24, width: 1920, height: 1080 };
+// A wrong picture came about once in ten rebuilds, at random: enough of them for a run to meet one.
+const REOPENS = 16;
+const SWITCHES = 8;
+const SPLITS = 20;
 
 /** The clip from half a second into its file, so that the timeline's frame and the file's differ. */
 const fromHalfASecond = (p: Project) => {
@@ -66,10 +70,10 @@ await until(() => live().store.getState().project.tracks.find((t) => t.main).cli
 await shown("after the split", 60);`,
   },
   {
-    what: "ten reopens from Home",
+    what: `${REOPENS} reopens from Home`,
     numbered: SMALL,
     steps: `await shown("opened", 0);
-for (let i = 1; i <= 10; i++) {
+for (let i = 1; i <= ${REOPENS}; i++) {
   const old = live();
   window.__fennlowActions.run("file.home");
   await until(card);
@@ -84,7 +88,7 @@ for (let i = 1; i <= 10; i++) {
     more: fromHalfASecond,
     steps: `await at(23 + 4 / 30);
 await shown("in " + live().store.getState().workspace, 709);
-for (let i = 1; i <= 4; i++) {
+for (let i = 1; i <= ${SWITCHES}; i++) {
   const old = live();
   window.__fennlowActions.run(live().store.getState().workspace === "darazav" ? "view.dadurid" : "view.darazav");
   await until(() => live() !== old);
@@ -92,10 +96,21 @@ for (let i = 1; i <= 4; i++) {
 }`,
   },
   {
-    what: "ten splits at 1920 × 1080",
+    what: `${SMALL.seconds - 2} splits, a second apart`,
+    numbered: SMALL,
+    steps: `for (let i = 0; i < ${SMALL.seconds - 2}; i++) {
+  const t = i + 1;
+  await at(t);
+  window.__fennlowActions.run("edit.split");
+  await until(() => live().store.getState().project.tracks.find((t) => t.main).clips.length === i + 2);
+  await shown("split at " + t + " s", t * 30);
+}`,
+  },
+  {
+    what: `${SPLITS} splits at 1920 × 1080, a second apart`,
     numbered: FULL_HD,
-    steps: `for (let i = 0; i < 10; i++) {
-  const t = 2 * (i + 1);
+    steps: `for (let i = 0; i < ${SPLITS}; i++) {
+  const t = i + 1;
   await at(t);
   window.__fennlowActions.run("edit.split");
   await until(() => live().store.getState().project.tracks.find((t) => t.main).clips.length === i + 2);
