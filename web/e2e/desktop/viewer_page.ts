@@ -13,13 +13,28 @@ import type { Home } from "./program";
 export const FPS = 25;
 export const SECONDS = 8;
 
+/** What a numbered clip is made as: the defaults are the viewer tests' own. */
+export interface Numbered {
+  fps: number;
+  seconds: number;
+  /** Bits of the frame number drawn (a tenth of 320 pixels each at nine). */
+  bits: number;
+  /** The file's picture size, the stripes drawn at 320 × 180 and scaled up without smoothing. */
+  width: number;
+  height: number;
+}
+
+export const NUMBERED: Numbered = { fps: FPS, seconds: SECONDS, bits: 9, width: 320, height: 180 };
+
 /**
- * 320 × 180 at 25 fps with a 440 Hz tone: frame n shows n in binary as nine stripes 32 pixels
- * wide (bit 0 on the left; white for 1) and a tenth always white, above and below a grey band.
+ * At `fps` with a 440 Hz tone: frame n shows n in binary as stripes (bit 0 on the left; white for
+ * 1) and one more always white, above and below a grey band.
  */
-function numberedClip(dir: string): string {
-  const out = join(dir, "numbered.mp4");
-  const bit = "if(gte(X,288),1,mod(floor(N/pow(2,floor(X/32))),2))";
+function numberedClip(dir: string, o: Numbered): string {
+  const out = join(dir, `numbered-${o.fps}-${o.seconds}-${o.bits}-${o.width}x${o.height}.mp4`);
+  const stripe = `(X*${o.bits + 1}/320)`;
+  const bit = `if(gte(${stripe},${o.bits}),1,mod(floor(N/pow(2,floor(${stripe}))),2))`;
+  const scale = o.width === 320 && o.height === 180 ? "" : `,scale=${o.width}:${o.height}:flags=neighbor`;
   execFileSync(FFMPEG, [
     "-v",
     "error",
@@ -27,17 +42,17 @@ function numberedClip(dir: string): string {
     "-f",
     "lavfi",
     "-i",
-    `color=c=black:s=320x180:r=${FPS}:d=${SECONDS}`,
+    `color=c=black:s=320x180:r=${o.fps}:d=${o.seconds}`,
     "-f",
     "lavfi",
     "-i",
-    `sine=f=440:r=48000:d=${SECONDS}`,
+    `sine=f=440:r=48000:d=${o.seconds}`,
     "-vf",
-    `format=gray,geq=lum='if(between(Y,60,119),80,if(${bit},235,16))',format=yuv420p`,
+    `format=gray,geq=lum='if(between(Y,60,119),80,if(${bit},235,16))'${scale},format=yuv420p`,
     "-c:v",
     "libx264",
     "-g",
-    "50",
+    String(2 * o.fps),
     "-bf",
     "2",
     "-crf",
@@ -77,22 +92,31 @@ export function stillTitle(start: number, duration: number): Clip {
   } as Parameters<typeof make_clip>[0]);
 }
 
-/** Saves a project named `name` with the numbered clip from 0 s (and what `more` adds) into the home. */
-export async function saveNumberedProject(home: Home, name: string, more: (p: Project) => Project = (p) => p): Promise<void> {
+/**
+ * Saves a project named `name` with the numbered clip from 0 s (and what `more` adds) into the
+ * home; the project has the clip's size and rate.
+ */
+export async function saveNumberedProject(
+  home: Home,
+  name: string,
+  more: (p: Project) => Project = (p) => p,
+  numbered: Numbered = NUMBERED,
+): Promise<void> {
   const host = await startHost({ home: home.dir });
   try {
     const media = join(home.env.XDG_CACHE_HOME, "com.tolvdevelopers.fennlow", "viewer-test");
     mkdirSync(media, { recursive: true });
-    const probed = await host.call("probe_media", { paths: [numberedClip(media)] });
+    const probed = await host.call("probe_media", { paths: [numberedClip(media, numbered)] });
     const [first] = probed.value as { ok?: ProbeRecord }[];
     if (!first?.ok) throw new Error("probe failed: " + JSON.stringify(probed.value));
     const asset = assetFromProbe(first.ok);
-    let p = new_project({ name, width: 320, height: 180, fps: { num: FPS, den: 1 } });
+    const { fps, seconds } = numbered;
+    let p = new_project({ name, width: numbered.width, height: numbered.height, fps: { num: fps, den: 1 } });
     p.assets.push(asset);
     p.tracks
       .find((t) => t.main)!
       .clips.push(
-        make_clip({ id: "clip_numbered", name: asset.name, start: 0, duration: SECONDS, in: 0, out: SECONDS, assetId: asset.id }),
+        make_clip({ id: "clip_numbered", name: asset.name, start: 0, duration: seconds, in: 0, out: seconds, assetId: asset.id }),
       );
     p = more(p);
     const path = (await host.call("new_project_path", { name })).value as string;
@@ -109,7 +133,7 @@ export async function saveNumberedProject(home: Home, name: string, more: (p: Pr
  * `titled()` (white letters in the grey band) and `until(test, ms)`, which answers how long the
  * test took to hold, in milliseconds, or throws.
  */
-export const openFromRecent = (name: string) => `
+export const openFromRecent = (name: string, bits = NUMBERED.bits) => `
 window.__FENNLOW_E2E__ = true;
 const until = async (test, ms = 60000) => {
   const from = performance.now();
@@ -124,16 +148,17 @@ await until(card);
 const clicked = performance.now();
 card().click();
 await until(() => window.__fennlowViewer);
-const h = window.__fennlowViewer;
+let h = window.__fennlowViewer;
 const W = 160, H = 90;
 let px = null;
-const read = () => (px = h.viewer.readSmall(W, H));
+const read = () => (px = window.__fennlowViewer.viewer.readSmall(W, H));
 const white = (x, y) => px[(y * W + x) * 4 + 1] > 160;
+const stripe = (bit) => Math.floor(((bit + 0.5) * W) / ${bits + 1});
 const picture = () => {
   if (!read()) return "none";
-  if (!white(9 * 16 + 8, 5)) return "black";
+  if (!white(stripe(${bits}), 5)) return "black";
   let n = 0;
-  for (let bit = 0; bit < 9; bit++) if (white(bit * 16 + 8, 5)) n |= 1 << bit;
+  for (let bit = 0; bit < ${bits}; bit++) if (white(stripe(bit), 5)) n |= 1 << bit;
   return n;
 };
 const titled = () => {

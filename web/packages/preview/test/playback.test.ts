@@ -869,6 +869,76 @@ describe("the media pool's video elements", () => {
     }
   });
 
+  // Some engines answer a seek made before an element knows its length with "seeked" and the
+  // time asked for, and show the first picture.
+  it("seeks a new element to the playhead only once it knows its length", async () => {
+    const { made, pool, redraw, sync } = stoppedPool();
+    // Made knowing nothing yet.
+    vi.stubGlobal("document", {
+      createElement: () => {
+        const v = new FakeVideo();
+        v.readyState = 0;
+        return made[made.push(v) - 1];
+      },
+    });
+    try {
+      sync();
+      const el = made[0];
+      expect([el.readyState, el.currentTime]).toEqual([0, 0]);
+      const next = redraw();
+      el.readyState = 1;
+      el.fire("loadedmetadata");
+      await next;
+      sync();
+      expect(el.currentTime).toBe(1);
+      pool.dispose();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  // Some engines keep the time they had when told to pause and still show a frame or two after
+  // it: the time after the pause says nothing of the picture.
+  it.each([
+    { after: 1.004, soughtTo: 1 },
+    { after: 1, soughtTo: 1.0001 },
+  ])("seeks a warmed element back when its time after the pause is $after, to $soughtTo", async ({ after, soughtTo }) => {
+    const { made, pool, redraw, sync } = stoppedPool();
+    try {
+      sync();
+      const el = made[0];
+      el.currentTime = 1;
+      el.fire("seeked");
+      await redraw();
+      pool.allowSound();
+      let next = redraw();
+      sync();
+      expect(el.plays).toBe(1);
+      await next;
+      el.currentTime = after;
+      next = redraw();
+      sync();
+      expect(el.paused).toBe(true);
+      const seeks: number[] = [];
+      const video = el as unknown as HTMLMediaElement;
+      for (let frames = 0; frames < 20 && seeks.length === 0; frames++) {
+        // Not read for the picture until it has been sought.
+        expect(pool.isSeeking(video)).toBe(true);
+        await next;
+        next = redraw();
+        sync();
+        if (el.currentTime !== after) seeks.push(el.currentTime);
+      }
+      expect(seeks).toEqual([soughtTo]);
+      el.fire("seeked");
+      sync();
+      expect([el.currentTime, pool.isSeeking(video), pool.pictureBusy()]).toEqual([soughtTo, false, false]);
+      pool.dispose();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   // Some engines report only current data while a video plays on.
   it.each([2, 4])(
     "once a played element has moved (ready state %d), it rolls and the clock may keep to its picture",

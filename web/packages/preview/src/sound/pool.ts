@@ -31,6 +31,9 @@ const SETTLE_MS = 150;
 const REDRAW_AFTER_MS = 160;
 const UNPLAYABLE_MS = 5_000;
 const WARM_SEEK_MS = 120;
+const HAVE_METADATA = 1;
+/** A tenth of a millisecond: inside any frame the seek is meant for. */
+const SEEK_NUDGE = 1e-4;
 /**
  * After a seek or a load, how long an element's picture may still be catching up with its time:
  * some engines report "seeked" before the new frame can be read. Pictures read in this window
@@ -95,13 +98,16 @@ interface Entry {
   seekTime: number | null;
   presented: { mediaTime: number; at: number; frames: number; seen: number } | null;
   lastResync: number;
-  /**
-   * The element has played once (see `warm`); `warming` until it has been paused and may be
-   * sought back (its picture is then not the one at the playhead).
-   */
+  /** The element has played once (see `warm`); `warming` while that play lasts. */
   warmed: boolean;
   warming: boolean;
-  warmPausedAt: number;
+  /**
+   * The element was paused after playing, at `pausedAt`, and not sought since: some engines keep
+   * the time they had when told to pause while they go on to show a frame or more after it, so
+   * its time names no picture until it is sought again.
+   */
+  played: boolean;
+  pausedAt: number;
   /** Where the element stood when it was last told to play, until it has moved from there. */
   playFrom: { time: number; frames: number } | null;
   created: number;
@@ -202,6 +208,8 @@ export class MediaPool {
   private effectGeneration = 0;
   private rollingWanted = 0;
   private rolling = 0;
+  /** The elements the stopped picture was read from at the last sync. */
+  private pictured = new Set<Entry>();
   /** The topmost video playing inside its clip at the last sync, read for the clock. */
   private leader: { e: Entry; clip: Clip } | null = null;
   private lastT = NaN;
@@ -391,8 +399,21 @@ export class MediaPool {
     return changes + ":p" + Math.floor(el.currentTime * fps + 0.001);
   }
 
+  /**
+   * Whether an element the stopped picture is read from may still change its picture: it seeks,
+   * plays or is due to play for its warm-up, or was paused after playing and not sought since.
+   */
+  pictureBusy(): boolean {
+    for (const e of this.pictured) {
+      const el = e.el;
+      if (e.seeking || el.seeking || e.warming || e.played || !el.paused) return true;
+      if (!e.warmed && this.soundAllowed && el.readyState >= 3) return true;
+    }
+    return false;
+  }
+
   isSeeking(el: HTMLMediaElement): boolean {
-    for (const e of this.entries.values()) if (e.el === el) return e.seeking || el.seeking || e.warming;
+    for (const e of this.entries.values()) if (e.el === el) return e.seeking || el.seeking || e.warming || e.played;
     return el.seeking;
   }
 
@@ -439,7 +460,8 @@ export class MediaPool {
       playFrom: null,
       warmed: false,
       warming: false,
-      warmPausedAt: -Infinity,
+      played: false,
+      pausedAt: -Infinity,
       created: now,
       reported: false,
     };
@@ -461,6 +483,7 @@ export class MediaPool {
       if (el instanceof HTMLVideoElement && el.videoWidth === 0 && !soundOnly) this.report(e);
       this.o.redraw();
     });
+    el.addEventListener("loadedmetadata", () => this.o.redraw());
     el.addEventListener("error", () => this.report(e));
     if (el instanceof HTMLVideoElement && "requestVideoFrameCallback" in el) {
       const onFrame = (at: number, meta: VideoFrameCallbackMetadata) => {
@@ -517,6 +540,7 @@ export class MediaPool {
   private seek(e: Entry, t: number): void {
     if (!e.seeking) e.seekStart = performance.now();
     e.seeking = true;
+    e.played = false;
     e.el.currentTime = t;
   }
 
@@ -740,6 +764,7 @@ export class MediaPool {
     this.rolling = 0;
     this.leader = null;
     const used = new Set<Entry>();
+    this.pictured = new Set();
     const usedVoices = new Set<Voice>();
     const assets = new Map(project.assets.map((a) => [a.id, a]));
 
@@ -821,6 +846,7 @@ export class MediaPool {
         const e = this.entries.get(clip.id)!;
         used.add(e);
         if (e.retiring) used.add(e.retiring);
+        if (needsPicture && !playing) this.pictured.add(e);
         e.el.muted = !carries;
         if (carries && v) this.feed(v, e);
         else if (v && v.fed === e) this.feed(v, null);
@@ -845,6 +871,7 @@ export class MediaPool {
             el.preservesPitch = clip.keepPitch;
             if (Math.abs(el.currentTime - wanted) > frame / 2) this.seek(e, wanted);
             e.playFrom = { time: el.currentTime, frames: e.presented?.frames ?? 0 };
+            e.played = false;
             void el.play().catch(() => undefined);
           } else if (!e.seeking && !el.seeking) {
             // Rolling once it has moved: some engines take a while from play() to the first new
@@ -857,25 +884,27 @@ export class MediaPool {
           }
         } else {
           if (!el.paused) {
-            el.pause();
-            if (e.warming) {
-              // Sought back a moment after the pause has taken: some engines drop a seek that
-              // comes with it.
-              e.warmPausedAt = now;
-              setTimeout(() => !this.disposed && this.o.redraw(), WARM_SEEK_MS);
-              return;
-            }
-          } else if (e.warming) {
-            const left = WARM_SEEK_MS - (now - e.warmPausedAt);
+            this.pause(e, now);
+            return;
+          }
+          if (e.played) {
+            const left = WARM_SEEK_MS - (now - e.pausedAt);
             if (left > 0) {
               // A timer may fire a little before the page's clock says it is due: ask again for the
               // rest, or nothing would redraw a stopped viewer and the element would stay away.
               setTimeout(() => !this.disposed && this.o.redraw(), Math.ceil(left));
               return;
             }
-            e.warming = false;
           } else if (needsPicture && !playing && settled && this.soundAllowed) this.warm(e);
-          if (
+          // Sought only once it knows its length: some engines answer a seek made before then with
+          // "seeked" and the time asked for, and show the first picture.
+          if (el.readyState < HAVE_METADATA) return;
+          if (e.played && (needsPicture || settled)) {
+            // Sought even where its time says it is there already; to a hair past the playhead's
+            // frame start when the time is that exactly, as an engine may take a seek to the time
+            // it reports as done without moving the picture.
+            this.seek(e, el.currentTime === wanted ? wanted + SEEK_NUDGE : wanted);
+          } else if (
             (needsPicture || settled) &&
             Math.abs(el.currentTime - wanted) > frame / 3 &&
             !(e.seeking && Math.abs(el.currentTime - wanted) < frame / 3)
@@ -887,7 +916,7 @@ export class MediaPool {
     }
 
     for (const e of this.entries.values()) {
-      if (!used.has(e) && !e.el.paused) e.el.pause();
+      if (!used.has(e) && !e.el.paused) this.pause(e, now);
     }
     for (const [id, v] of this.voices) {
       if (usedVoices.has(v)) continue;
@@ -913,8 +942,6 @@ export class MediaPool {
     if (e.warmed || e.seeking || el.seeking || el.readyState < 3) return;
     e.warmed = true;
     e.warming = true;
-    // Until it is paused again; a play that fails leaves it paused, done at once.
-    e.warmPausedAt = -Infinity;
     el.muted = true;
     void el
       .play()
@@ -922,6 +949,18 @@ export class MediaPool {
         if (!this.disposed) this.o.redraw();
       })
       .catch(() => undefined);
+  }
+
+  /**
+   * Pauses a playing element. It is sought back to the playhead a moment after the pause has
+   * taken (some engines drop a seek that comes with it), wherever its time says it is.
+   */
+  private pause(e: Entry, now: number): void {
+    e.el.pause();
+    e.warming = false;
+    e.played = true;
+    e.pausedAt = now;
+    setTimeout(() => !this.disposed && this.o.redraw(), WARM_SEEK_MS);
   }
 
   private checkPlayable(e: Entry, picture: boolean, now: number): void {

@@ -268,7 +268,7 @@ export class Viewer {
   }
 
   readSmall(width: number, height: number): Uint8Array | null {
-    if (this.compositor.width <= 2) return null;
+    if (this.disposed || this.compositor.width <= 2) return null;
     return this.compositor.readSmall(Math.max(1, Math.round(width)), Math.max(1, Math.round(height)));
   }
 
@@ -417,6 +417,22 @@ export class Viewer {
     if (!rgba) return;
     this.histogramFresh = true;
     histogramStore.set((h) => ({ ...h, histogram: lumaHistogram(rgba) }));
+  }
+
+  /**
+   * Whether the picture on screen is the playhead's and stays so (for tests and diagnostics):
+   * stopped, drawn whole and exact for the newest state, and no element it is read from still on
+   * its way there.
+   */
+  settled(): boolean {
+    return (
+      !this.disposed &&
+      !this.host.get().playing &&
+      this.isWhole() &&
+      this.builder.inexact === 0 &&
+      this.builder.settling === 0 &&
+      !this.pool.pictureBusy()
+    );
   }
 
   /** Whether the last picture was complete and exact (for tests and diagnostics). */
