@@ -32,17 +32,22 @@ const { homes, programs } = tidyUp();
 
 type Rect = [number, number, number, number];
 
-// The page's side: menu clicks stop at the page's door; F8 (pressed once Home's menus are
-// through) opens a new project, and "editor" tells that the editor is up.
+// The page's side: menu clicks stop at the page's door; "home" tells that Home is on the screen;
+// F8 (pressed once Home's menus are through) opens a new project, and "editor" tells that the
+// editor is on the screen. A second animation frame comes once the first has been shown.
 const pageScript = `
 ${PAGE_HELPERS}
+const shown = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
 await until(() => document.querySelector(".home-hero") && window.__FENNLOW_EVENT__, "Home");
 const hear = window.__FENNLOW_EVENT__;
 window.__FENNLOW_EVENT__ = (event, payload) => { if (event !== "menu") hear(event, payload); };
+await shown();
+await tell("home", true);
 await new Promise((ok) => window.addEventListener("keydown", (e) => e.key === "F8" && ok()));
 const button = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
 (await until(() => button("New project"), "Home's New project")).click();
 await until(() => window.__fennlowViewer, "the editor");
+await shown();
 await tell("editor", true);
 return "done";`;
 
@@ -219,6 +224,7 @@ describe.skipIf(!process.env.DISPLAY)("the window under a window manager that do
         "the bar of Home",
       );
       const view = await pageBelow(app, homeBar, width, "Home");
+      await app.line("event home ", 120_000);
 
       const wrong = await eachMenu(app, "Home", view);
 
