@@ -37,6 +37,34 @@ bool on_some_monitor(int x, int y, int width, int height) {
   return false;
 }
 
+// Without a compositor, what a menu or another window covered comes back as an expose of just that
+// part, and the web view paints a part of its last frame mirrored top to bottom (its picture is
+// stored bottom up), so the part itself stays empty until the page changes. Whenever a part of the
+// page is to be drawn again, the whole of it is, in the same frame, which the web view paints right.
+constexpr const char* kPageKey = "fennlow-page";
+
+void widen_to_page(GdkWindow* window, cairo_region_t* region) {
+  auto* view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kPageKey));
+  if (view == nullptr || !gtk_widget_get_mapped(view)) return;
+  cairo_rectangle_int_t page{0, 0, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view)};
+  if (window != gtk_widget_get_window(view) &&
+      !gtk_widget_translate_coordinates(view, gtk_widget_get_toplevel(view), 0, 0, &page.x, &page.y)) {
+    return;
+  }
+  if (cairo_region_contains_rectangle(region, &page) == CAIRO_REGION_OVERLAP_PART) {
+    cairo_region_union_rectangle(region, &page);
+  }
+}
+
+void draw_page_whole(GtkWidget* window, WebKitWebView* view) {
+  // The window's own surface gets the screen's exposes; the web view's has its own only when native.
+  for (GdkWindow* surface : {gtk_widget_get_window(window), gtk_widget_get_window(GTK_WIDGET(view))}) {
+    if (surface == nullptr || (surface != gtk_widget_get_window(window) && !gdk_window_has_native(surface))) continue;
+    g_object_set_data(G_OBJECT(surface), kPageKey, view);
+    gdk_window_set_invalidate_handler(surface, widen_to_page);
+  }
+}
+
 }  // namespace
 
 // --- the window "main" -------------------------------------------------------------
@@ -92,6 +120,10 @@ GtkMainWindow::GtkMainWindow(GtkShell& shell, const WindowConfig& config, WebKit
   gtk_container_add(GTK_CONTAINER(window_), column);
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_show(column);
+  g_signal_connect_after(view_, "realize", G_CALLBACK(+[](GtkWidget* view, gpointer) {
+                           draw_page_whole(gtk_widget_get_toplevel(view), WEBKIT_WEB_VIEW(view));
+                         }),
+                         nullptr);
   menu_bar_ = std::make_shared<GtkWindowMenuBar>(
       window_, GTK_BOX(column), view_,
       [this](const std::string& id) {

@@ -183,7 +183,17 @@ Json describe_menu(GtkMenuShell* shell) {
         g_free(name);
       }
     }
-    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(w))) j["items"] = describe_menu(GTK_MENU_SHELL(sub));
+    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(w))) {
+      j["items"] = describe_menu(GTK_MENU_SHELL(sub));
+      // The window the open menu drops down in, over the page.
+      GtkWidget* popup = gtk_widget_get_toplevel(sub);
+      GdkWindow* shown = gtk_widget_get_mapped(popup) ? gtk_widget_get_window(popup) : nullptr;
+      if (shown != nullptr) {
+        int px = 0, py = 0;
+        gdk_window_get_origin(shown, &px, &py);
+        j["popup"] = Json::array({px, py, gdk_window_get_width(shown), gdk_window_get_height(shown)});
+      }
+    }
     add_rect(w, j);
     items.push_back(std::move(j));
   }
@@ -191,7 +201,7 @@ Json describe_menu(GtkMenuShell* shell) {
   return items;
 }
 
-// Every change of the menu bar, its marks and what of it is open → "menu-bar JSON";
+// Every change of the menu bar, its marks and what of it is open (with where an open menu is) → "menu-bar JSON";
 // every move of the web view on the screen → "web-view [x, y, width, height]".
 gboolean watch_menu_bar(gpointer data) {
   auto* probe = static_cast<Probe*>(data);

@@ -170,6 +170,8 @@ export interface Shown {
   accel?: string;
   items?: Shown[];
   rect?: [number, number, number, number];
+  /** Where a menu of the bar that is open drops down, on the screen. */
+  popup?: [number, number, number, number];
 }
 
 /** The bar as GTK last showed it, once `ready` holds for it (a menu not laid out yet reads 1×1). */
