@@ -113,9 +113,11 @@ TEST(Pcm, SoundStaysInPlaceWhereSoundAndPictureStartApart) {
     for (const auto& s : starts) {
       const std::string file = cache_file(h, "sound_" + s.name + "." + c.ext);
       std::vector<std::string> args{
-          "-itsoffset", s.picture_at, "-f",   "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2.5",
-          "-itsoffset", s.sound_at,   "-f",   "lavfi", "-i", "aevalsrc='if(between(t,1,1.01),0.8,0)':s=48000:d=2.2",
-          "-map",       "0:v",        "-map", "1:a"};
+          "-itsoffset", s.picture_at, "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2.5", "-itsoffset",
+          s.sound_at, "-f", "lavfi", "-i", "aevalsrc='if(between(t,1,1.01),0.8,0)':s=48000:d=2.2", "-map", "0:v",
+          "-map", "1:a",
+          // As written: a constant-rate muxer would fill the picture's late start with copies.
+          "-fps_mode", "passthrough"};
       args.insert(args.end(), c.codecs.begin(), c.codecs.end());
       args.push_back(file);
       ASSERT_TRUE(make_media(args)) << file;
