@@ -46,17 +46,25 @@ PcmSettings pcm_settings(const PcmRequest& request) {
   return s;
 }
 
+// The page places the samples as counting from the file's start time, silence
+// included where the sound starts later than the window (or than the picture).
+// Raw samples carry no times, so a gap before the first sound is padded here.
+// An MPEG stream read without its picture counts from its own first sound
+// packet, unless the opening's times are moved: moved on by a second (and
+// trimmed back), every container counts from the file's start time.
+constexpr const char* kPlacedSound =
+    "atrim=start=1,asetpts=PTS-1/TB,aresample=min_comp=0.005:min_hard_comp=0.005:first_pts=0";
+
 std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const PcmSettings& s) {
-  std::vector<std::string> args{"-v", "error"};
+  std::vector<std::string> args{"-v", "error", "-itsoffset", "1"};
   if (s.start) {
     args.push_back("-ss");
     args.push_back(four_decimals(*s.start));
   }
   for (auto& a : file_input_args(path)) args.push_back(std::move(a));
-  const std::vector<std::string> rest{
-      "-vn",   "-ac", std::to_string(s.channels), "-ar", std::to_string(s.rate), "-t", four_decimals(s.length), "-f",
-      "f32le", "-"};
-  args.insert(args.end(), rest.begin(), rest.end());
+  args.insert(args.end(),
+              {"-vn", "-af", kPlacedSound, "-ac", std::to_string(s.channels), "-ar", std::to_string(s.rate)});
+  args.insert(args.end(), {"-t", four_decimals(s.length), "-f", "f32le", "-"});
   return args;
 }
 

@@ -58,9 +58,11 @@ TEST(Numbers, CommaLocaleChangesNoMachineText) {
   expect_machine_numbers();
 
   // What the media engine writes for ffmpeg and reads back from it.
+  const std::string kPlaced = "atrim=start=1,asetpts=PTS-1/TB,aresample=min_comp=0.005:min_hard_comp=0.005:first_pts=0";
   const auto args = pcm_arguments("/a.wav", pcm_settings({48000, 1.5, 2.25, 2}));
-  EXPECT_EQ(args, with_guard({"-v", "error", "-ss", "1.5000", kGuard, "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "48000",
-                              "-t", "2.2500", "-f", "f32le", "-"}));
+  EXPECT_EQ(args, with_guard({"-v",  "error",  "-itsoffset", "1",      "-ss",   "1.5000", kGuard,
+                              "-i",  "/a.wav", "-vn",        "-af",    kPlaced, "-ac",    "2",
+                              "-ar", "48000",  "-t",         "2.2500", "-f",    "f32le",  "-"}));
   EXPECT_EQ(single_run_filter(10, 4, 108), "fps=0.400000:start_time=0:round=down,scale=-2:108:flags=fast_bilinear");
   EXPECT_EQ(frame_seek_text(1, 10, 4), "3.750");
   EXPECT_EQ(dump_json(peaks_json({0.5f, 0.125f, 1.0f})), "[0.5,0.125,1.0]");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "media/pcm.h"
@@ -31,21 +32,26 @@ Reply decode(Harness& h, Json args) { return h.call("decode_pcm", std::move(args
 TEST(Pcm, RequestsAreBoundedAndWrittenAsArguments) {
   // Every run reads the file under the input guard.
   const std::string G = kGuard;
+  const std::string kPlaced = "atrim=start=1,asetpts=PTS-1/TB,aresample=min_comp=0.005:min_hard_comp=0.005:first_pts=0";
   const struct {
     PcmRequest request;
     std::vector<std::string> args;
   } cases[] = {
       {{44100, std::nullopt, std::nullopt, std::nullopt},
-       {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "44100", "-t", "3600.0000", "-f", "f32le", "-"}},
+       {"-v", "error", "-itsoffset", "1", G, "-i", "/a.wav", "-vn", "-af", kPlaced, "-ac", "1", "-ar", "44100", "-t",
+        "3600.0000", "-f", "f32le", "-"}},
       {{1000, 1.23456, 2.5, 6},
-       {"-v", "error", "-ss", "1.2346", G, "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "4000", "-t", "2.5000", "-f",
-        "f32le", "-"}},
+       {"-v",    "error", "-itsoffset", "1",   "-ss",  "1.2346", G,        "-i", "/a.wav", "-vn", "-af",
+        kPlaced, "-ac",   "2",          "-ar", "4000", "-t",     "2.5000", "-f", "f32le",  "-"}},
       {{192000, 0.0, 7200.0, 0},
-       {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "96000", "-t", "3600.0000", "-f", "f32le", "-"}},
+       {"-v", "error", "-itsoffset", "1", G, "-i", "/a.wav", "-vn", "-af", kPlaced, "-ac", "1", "-ar", "96000", "-t",
+        "3600.0000", "-f", "f32le", "-"}},
       {{48000, -3.0, -1.0, 2},
-       {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "2", "-ar", "48000", "-t", "3600.0000", "-f", "f32le", "-"}},
+       {"-v", "error", "-itsoffset", "1", G, "-i", "/a.wav", "-vn", "-af", kPlaced, "-ac", "2", "-ar", "48000", "-t",
+        "3600.0000", "-f", "f32le", "-"}},
       {{48000, std::nullopt, 0.0, 1},
-       {"-v", "error", G, "-i", "/a.wav", "-vn", "-ac", "1", "-ar", "48000", "-t", "3600.0000", "-f", "f32le", "-"}},
+       {"-v", "error", "-itsoffset", "1", G, "-i", "/a.wav", "-vn", "-af", kPlaced, "-ac", "1", "-ar", "48000", "-t",
+        "3600.0000", "-f", "f32le", "-"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pcm_arguments("/a.wav", pcm_settings(c.request)), with_guard(c.args));
@@ -74,6 +80,64 @@ TEST(Pcm, DecodesRealSoundAsRawFloats) {
     peak = std::max(peak, std::fabs(v));
   }
   EXPECT_NEAR(peak, 0.125, 0.01);  // the sine source's level
+}
+
+// A click 1 s into a file's sound, where the sound starts 0.3 s after the picture
+// or 0.4 s before it: decoded from anywhere, the click lies where it lies in the
+// file, counted from the file's start time (the earlier of the two starts).
+// Raw samples carry no times: a gap before the first sound must come as
+// silence, and an MPEG stream read without its picture must still count from
+// the file's start, not from its first sound packet.
+TEST(Pcm, SoundStaysInPlaceWhereSoundAndPictureStartApart) {
+  UseSidecars use(fennlow::test::real_sidecars());
+  Harness h;
+  const struct {
+    std::string ext;
+    std::vector<std::string> codecs;
+  } containers[] = {
+      {"mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}},
+      {"mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+      {"webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}},
+      {"ts", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "mp2"}},
+  };
+  const struct {
+    std::string name;
+    std::string picture_at, sound_at;
+    double click;  // seconds from the file's start
+  } starts[] = {
+      {"late", "0", "0.3", 1.3},
+      {"early", "0.4", "0", 1.0},
+  };
+  constexpr uint32_t kRate = 48000;
+  for (const auto& c : containers) {
+    for (const auto& s : starts) {
+      const std::string file = cache_file(h, "sound_" + s.name + "." + c.ext);
+      std::vector<std::string> args{
+          "-itsoffset", s.picture_at, "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2.5", "-itsoffset",
+          s.sound_at, "-f", "lavfi", "-i", "aevalsrc='if(between(t,1,1.01),0.8,0)':s=48000:d=2.2", "-map", "0:v",
+          "-map", "1:a",
+          // As written: a constant-rate muxer would fill the picture's late start with copies.
+          "-fps_mode", "passthrough"};
+      args.insert(args.end(), c.codecs.begin(), c.codecs.end());
+      args.push_back(file);
+      ASSERT_TRUE(make_media(args)) << file;
+      for (const double from : {0.0, 0.25, 0.5}) {
+        SCOPED_TRACE(file + " from " + std::to_string(from));
+        Reply r = decode(h, {{"path", file}, {"sampleRate", kRate}, {"start", from}, {"duration", 1.5}});
+        ASSERT_EQ(r.kind, Reply::Kind::Bytes) << user_message(r.error);
+        // The whole window, silence first where the sound starts later.
+        EXPECT_EQ(r.bytes.size(), size_t{kRate} * 3 / 2 * 4);
+        std::optional<double> click;
+        for (size_t i = 0; i + 4 <= r.bytes.size() && !click; i += 4) {
+          float v;
+          std::memcpy(&v, r.bytes.data() + i, 4);
+          if (std::fabs(v) > 0.3f) click = from + double(i / 4) / kRate;
+        }
+        ASSERT_TRUE(click.has_value());
+        EXPECT_NEAR(*click, s.click, 0.015);
+      }
+    }
+  }
 }
 
 TEST(Pcm, PlanarAnswersHoldEachChannelAfterTheOther) {
