@@ -41,7 +41,7 @@ Reply waveform_command(Call& call) {
   const std::string path_arg = call.args.text("path");
   const uint32_t peaks_per_second = call.args.u32("peaksPerSecond");
   FEN_REPLY_TRY(path, state.scope.check_read_path(path_arg));
-  return Reply::from(waveform(state.cache_dir, path, peaks_per_second, &call.caller_gone()));
+  return Reply::from(waveform(call.runtime(), state.cache_dir, path, peaks_per_second, &call.caller_gone()));
 }
 
 Reply detect_encoders_command(Call& call) {

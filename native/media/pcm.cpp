@@ -55,17 +55,22 @@ PcmSettings pcm_settings(const PcmRequest& request) {
 constexpr const char* kPlacedSound =
     "atrim=start=1,asetpts=PTS-1/TB,aresample=min_comp=0.005:min_hard_comp=0.005:first_pts=0";
 
-std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const PcmSettings& s) {
+std::vector<std::string> placed_sound_arguments(const std::filesystem::path& path, const SoundRead& read) {
   std::vector<std::string> args{"-v", "error", "-itsoffset", "1"};
-  if (s.start) {
+  if (read.start) {
     args.push_back("-ss");
-    args.push_back(four_decimals(*s.start));
+    args.push_back(four_decimals(*read.start));
   }
   for (auto& a : file_input_args(path)) args.push_back(std::move(a));
   args.insert(args.end(),
-              {"-vn", "-af", kPlacedSound, "-ac", std::to_string(s.channels), "-ar", std::to_string(s.rate)});
-  args.insert(args.end(), {"-t", four_decimals(s.length), "-f", "f32le", "-"});
+              {"-vn", "-af", kPlacedSound, "-ac", std::to_string(read.channels), "-ar", std::to_string(read.rate)});
+  if (read.length) args.insert(args.end(), {"-t", four_decimals(*read.length)});
+  args.insert(args.end(), {"-f", "f32le", "-"});
   return args;
+}
+
+std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const PcmSettings& s) {
+  return placed_sound_arguments(path, {s.rate, s.channels, s.start, s.length});
 }
 
 void make_planar(std::vector<char>& pcm, uint32_t channels) {

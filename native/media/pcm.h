@@ -35,6 +35,18 @@ struct PcmSettings {
 PcmSettings pcm_settings(const PcmRequest& request);
 std::vector<std::string> pcm_arguments(const std::filesystem::path& path, const PcmSettings& settings);
 
+// A read of a file's sound as raw 32-bit floats, counted as the page places decoded sound: from
+// `start` seconds after the file's start time (none: the start itself), silence included where
+// the sound starts later, for `length` seconds or, without one, to the sound's end.
+struct SoundRead {
+  uint32_t rate = 0;
+  uint32_t channels = 1;
+  std::optional<double> start;
+  std::optional<double> length;
+};
+// ffmpeg's arguments for that read, written to its output.
+std::vector<std::string> placed_sound_arguments(const std::filesystem::path& path, const SoundRead& read);
+
 // Interleaved frames of `channels` 32-bit samples made planar in place.
 void make_planar(std::vector<char>& pcm, uint32_t channels);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <future>
@@ -347,6 +348,11 @@ PacketEnds packet_ends_from(std::string_view listing) {
     if (!slot || e > *slot) slot = e;
   }
   return ends;
+}
+
+double first_picture(const ProbeRecord& record) {
+  if (!record.start_time || !record.video_start) return 0;
+  return std::max(0.0, *record.video_start - *record.start_time);
 }
 
 Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe, const Fingerprint& fingerprint,

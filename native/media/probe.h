@@ -54,6 +54,10 @@ struct ProbeRecord {
   Json to_json() const;
 };
 
+// Seconds from a file's start time, where ffmpeg's times count from, to its first picture, where
+// media time does: more than 0 where the sound starts first; 0 for a sound file or when unknown.
+double first_picture(const ProbeRecord& record);
+
 struct Fingerprint {
   std::string hash;  // 64 lower-case hexadecimal digits
   uint64_t size = 0;

@@ -14,7 +14,9 @@
 #include <sstream>
 
 #include "base/numbers.h"
+#include "media/pcm.h"
 #include "media/probe.h"
+#include "media/probe_cache.h"
 #include "media/sidecar.h"
 #include "media/slots.h"
 
@@ -60,6 +62,14 @@ Status write_cache(const fs::path& file, std::string_view text) {
 }  // namespace
 
 uint32_t waveform_rate(uint32_t peaks_per_second) { return std::clamp<uint32_t>(peaks_per_second, 1, 200); }
+
+std::string waveform_cache_name(std::string_view hash, uint32_t rate, uint32_t version) {
+  std::string name(hash);
+  name += "-" + std::to_string(rate);
+  // The first peaks were counted from the first sound sample and named without a version.
+  if (version > 1) name += "-v" + std::to_string(version);
+  return name + ".json";
+}
 
 void PeakMeter::sample(float v) {
   const float magnitude = std::isfinite(v) ? std::min(std::fabs(v), 1.0f) : 0.0f;
@@ -115,11 +125,12 @@ std::chrono::milliseconds waveform_time_limit(uint64_t decoded_bytes) {
   return media_time_limit(static_cast<double>(decoded_bytes) / (4.0 * PeakMeter::kSampleRate), 40);
 }
 
-Result<Json> waveform(const fs::path& cache_dir, const fs::path& path, uint32_t peaks_per_second,
+Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::path& path, uint32_t peaks_per_second,
                       CancelSignal* cancel) {
   FEN_TRY(fingerprint, file_fingerprint(path));
   const uint32_t rate = waveform_rate(peaks_per_second);
-  const fs::path cache_file = cache_dir / "waveforms" / (fingerprint.hash + "-" + std::to_string(rate) + ".json");
+  const fs::path folder = cache_dir / "waveforms";
+  const fs::path cache_file = folder / waveform_cache_name(fingerprint.hash, rate);
 
   if (auto text = read_cache(cache_file)) {
     auto cached = parse_json(*text);
@@ -134,13 +145,21 @@ Result<Json> waveform(const fs::path& cache_dir, const fs::path& path, uint32_t 
     }
   }
 
+  // The peaks count from the first picture, as clips' source times do: the sound is read as the
+  // viewer's decoder reads it (from the file's start time, silence before a sound that starts
+  // late), from where the picture starts. A file ffprobe cannot read is read from its start.
+  auto record = shared_probe(path, runtime, cancel);
+  if (cancel != nullptr && cancel->is_cancelled()) return AppError::cancelled();
+  const double lead = record ? first_picture(*record) : 0;
+
   const auto slot = acquire_media_slot(cancel);
   if (!slot) return AppError::cancelled();
   FEN_TRY(command, sidecar_command("ffmpeg"));
-  command.args = {"-v", "error"};
   FEN_TRY(input, file_input(path));
-  for (auto& a : file_input_args(input.name)) command.args.push_back(std::move(a));
-  command.args.insert(command.args.end(), {"-vn", "-ac", "1", "-ar", "8000", "-f", "f32le", "-"});
+  SoundRead read;
+  read.rate = PeakMeter::kSampleRate;
+  if (lead > 0) read.start = lead;
+  command.args = placed_sound_arguments(input.name, read);
   command.err = ChildOutput::Null;
   FEN_TRY(child, ChildProcess::spawn(command));
   PeakMeter meter(rate);
@@ -166,6 +185,11 @@ Result<Json> waveform(const fs::path& cache_dir, const fs::path& path, uint32_t 
   if (!outcome.exit.success()) return AppError::ffmpeg("couldn't read the sound");
   const Json peaks = peaks_json(meter.finish());
   FEN_CHECK(write_cache(cache_file, dump_json(peaks)));
+  // Peaks of an earlier count are never read again.
+  std::error_code gone;
+  for (uint32_t v = 1; v < kWaveformVersion; ++v) {
+    fs::remove(folder / waveform_cache_name(fingerprint.hash, rate, v), gone);
+  }
   return peaks;
 }
 

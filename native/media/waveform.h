@@ -4,17 +4,26 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
 #include "core/jobs.h"
+#include "ipc/runtime.h"
 
 namespace fennlow {
 
 // Peaks per second within 1 to 200.
 uint32_t waveform_rate(uint32_t peaks_per_second);
+
+// How the peaks are counted, in their cache files' names: a new count is never answered from
+// peaks cached by an older one. 2: from the first picture, as clips' source times count.
+inline constexpr uint32_t kWaveformVersion = 2;
+
+// The cache file's name for a file's content and a rate.
+std::string waveform_cache_name(std::string_view hash, uint32_t rate, uint32_t version = kWaveformVersion);
 
 // Folds mono 32-bit float samples, arriving in pieces of any length, into peaks.
 class PeakMeter {
@@ -44,9 +53,10 @@ Json peaks_json(const std::vector<float>& peaks);
 // real time, past a floor for starting.
 std::chrono::milliseconds waveform_time_limit(uint64_t decoded_bytes);
 
-// The waveform of an admitted, canonical path, from the cache folder when it is there.
-// A set `cancel` (the caller went away) stops the wait for a slot and the decode.
-Result<Json> waveform(const std::filesystem::path& cache_dir, const std::filesystem::path& path,
+// The waveform of an admitted, canonical path, from the cache folder when it is there: its peaks
+// count from the first picture (a sound file's start), as clips' source times do. A set
+// `cancel` (the caller went away) stops the probe, the wait for a slot and the decode.
+Result<Json> waveform(Runtime& runtime, const std::filesystem::path& cache_dir, const std::filesystem::path& path,
                       uint32_t peaks_per_second, CancelSignal* cancel = nullptr);
 
 }  // namespace fennlow

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/sidecar.h"
 #include "media/probe.h"
@@ -78,12 +81,13 @@ TEST(Waveform, RealSoundIsComputedOnceThenCached) {
   ASSERT_EQ(loud.kind, Reply::Kind::Value) << dump_json(loud.wire_json());
   EXPECT_EQ(loud.value, Json(std::vector<double>(50, 1.0)));
   const std::string hash = file_fingerprint(square)->hash;
-  const auto cached = h.state->cache_dir / "waveforms" / (hash + "-50.json");
+  const auto cached = h.state->cache_dir / "waveforms" / waveform_cache_name(hash, 50);
   EXPECT_EQ(fennlow::test::read_text(cached), dump_json(loud.value));
 
   Reply silent = h.call("waveform", Json{{"path", quiet}, {"peaksPerSecond", 0}});
   EXPECT_EQ(silent.value, Json(std::vector<double>(1, 0.0)));
-  EXPECT_TRUE(std::filesystem::exists(h.state->cache_dir / "waveforms" / (file_fingerprint(quiet)->hash + "-1.json")));
+  EXPECT_TRUE(std::filesystem::exists(h.state->cache_dir / "waveforms" /
+                                      waveform_cache_name(file_fingerprint(quiet)->hash, 1)));
 
   // The cache is named by content: a copy elsewhere is answered from it, even
   // when what it holds differs from the sound (the cache is trusted).
@@ -96,8 +100,8 @@ TEST(Waveform, RealSoundIsComputedOnceThenCached) {
   EXPECT_FALSE(std::filesystem::exists(dir / "log")) << "a cache hit runs no ffmpeg";
 }
 
-// One ffmpeg run and nothing before it: the time limit grows with the sound
-// the run has decoded instead of being sized by a probe of the file first.
+// One ffmpeg run: the time limit grows with the sound the run has decoded
+// instead of being sized by the file's length first.
 TEST(Waveform, OneRunWithALimitThatGrowsWithTheSound) {
   EXPECT_EQ(waveform_time_limit(0), media_time_limit());
   EXPECT_EQ(waveform_time_limit(4ull * 8000 * 3600), media_time_limit(3600, 40));
@@ -115,7 +119,6 @@ TEST(Waveform, OneRunWithALimitThatGrowsWithTheSound) {
   Reply r = h.call("waveform", Json{{"path", file.string()}, {"peaksPerSecond", 10}});
   ASSERT_EQ(r.kind, Reply::Kind::Value) << dump_json(r.wire_json());
   EXPECT_EQ(r.value.size(), 20u);
-  EXPECT_FALSE(std::filesystem::exists(dir / "ffprobe-runs")) << "no probe before the decode";
   EXPECT_EQ(fennlow::test::read_text(dir / "ffmpeg-runs").find('\n'),
             fennlow::test::read_text(dir / "ffmpeg-runs").size() - 1);
 }
@@ -127,7 +130,7 @@ TEST(Waveform, DamagedCacheIsComputedAgain) {
   Harness h;
   const auto file = h.state->cache_dir / "a.wav";
   fennlow::test::write_text(file, "RIFF");
-  const auto cached = h.state->cache_dir / "waveforms" / (file_fingerprint(file)->hash + "-200.json");
+  const auto cached = h.state->cache_dir / "waveforms" / waveform_cache_name(file_fingerprint(file)->hash, 200);
   for (const char* damaged : {"[0.1,", "{\"peaks\":[]}", "[0.1,\"x\"]", ""}) {
     fennlow::test::write_text(cached, damaged);
     Reply r = h.call("waveform", Json{{"path", file.string()}, {"peaksPerSecond", 1000}});
@@ -153,4 +156,95 @@ TEST(Waveform, Failures) {
       user_message(
           h.call("waveform", Json{{"path", (h.state->cache_dir / "b.wav").string()}, {"peaksPerSecond", 50}}).error),
       "The video engine is missing. Reinstall Fennlow.");
+}
+
+// A click 1 s into a file's sound, where the sound starts 0.3 s after the picture or 0.4 s
+// before it, and in files of sound alone: its peak lies at the source time the viewer plays it
+// at, counted from the first picture (a sound file's start), as clips' in and out points and
+// the page's reading of the peaks count.
+TEST(Waveform, PeaksLieWhereTheSoundIsHeard) {
+  UseSidecars use(fennlow::test::real_sidecars());
+  Harness h;
+  constexpr uint32_t kRate = 50;
+  const std::string picture = "testsrc=size=64x48:rate=25:duration=2.5";
+  const std::string click = "aevalsrc='if(between(t,1,1.01),0.8,0)':s=48000:d=2.2";
+  const struct {
+    std::string ext;
+    std::vector<std::string> codecs;
+  } containers[] = {
+      {"mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}},
+      {"mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+      {"webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}},
+      {"ts", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "mp2"}},
+  };
+  const struct {
+    std::string name;
+    std::string picture_at, sound_at;
+    double click;  // seconds from the first picture
+  } starts[] = {
+      {"late", "0", "0.3", 1.3},
+      {"first", "0.4", "0", 0.6},
+  };
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+    double click;
+    double length;  // of what the peaks cover, from the first picture
+  };
+  std::vector<Case> cases;
+  for (const auto& c : containers) {
+    for (const auto& s : starts) {
+      Case k{(h.state->cache_dir / ("sound_" + s.name + "." + c.ext)).string(),
+             {"-itsoffset", s.picture_at, "-f", "lavfi", "-i", picture, "-itsoffset", s.sound_at, "-f", "lavfi", "-i",
+              click, "-map", "0:v", "-map", "1:a",
+              // As written: a constant-rate muxer would fill the picture's late start with copies.
+              "-fps_mode", "passthrough"},
+             s.click,
+             s.name == "late" ? 2.5 : 1.8};
+      k.args.insert(k.args.end(), c.codecs.begin(), c.codecs.end());
+      cases.push_back(std::move(k));
+    }
+  }
+  // Sound alone counts from its own start, as it always has.
+  for (const auto& [ext, codec] : std::vector<std::pair<std::string, std::string>>{
+           {"wav", "pcm_s16le"}, {"mp3", "libmp3lame"}, {"m4a", "aac"}, {"ogg", "libvorbis"}, {"flac", "flac"}}) {
+    cases.push_back(
+        {(h.state->cache_dir / ("click." + ext)).string(), {"-f", "lavfi", "-i", click, "-c:a", codec}, 1.0, 2.2});
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    c.args.push_back(c.file);
+    ASSERT_TRUE(make_media(c.args));
+    Reply r = h.call("waveform", Json{{"path", c.file}, {"peaksPerSecond", kRate}});
+    ASSERT_EQ(r.kind, Reply::Kind::Value) << dump_json(r.wire_json());
+    std::optional<size_t> loud;
+    for (size_t i = 0; i < r.value.size() && !loud; ++i) {
+      if (r.value[i].get<double>() > 0.3) loud = i;
+    }
+    ASSERT_TRUE(loud.has_value());
+    // Within one peak's bucket of where the click begins.
+    EXPECT_NEAR(static_cast<double>(*loud), c.click * kRate, 1.0);
+    // Nothing counted before the first picture, nothing lost after it.
+    EXPECT_NEAR(static_cast<double>(r.value.size()), c.length * kRate, 0.05 * kRate);
+  }
+}
+
+// Peaks cached by an earlier count (named without this count's version) are never answered:
+// the file's peaks are computed again, kept under the new name, and the old ones let go.
+TEST(Waveform, PeaksOfAnEarlierCountAreNotReused) {
+  UseSidecars use(fennlow::test::real_sidecars());
+  Harness h;
+  const std::string file = (h.state->cache_dir / "tone.wav").string();
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1", file}));
+  const std::string hash = file_fingerprint(file)->hash;
+  const auto folder = h.state->cache_dir / "waveforms";
+  EXPECT_NE(waveform_cache_name(hash, 50), waveform_cache_name(hash, 50, kWaveformVersion - 1));
+  const auto old = folder / waveform_cache_name(hash, 50, kWaveformVersion - 1);
+  fennlow::test::write_text(old, "[0.5,0.25]");
+
+  Reply r = h.call("waveform", Json{{"path", file}, {"peaksPerSecond", 50}});
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << dump_json(r.wire_json());
+  EXPECT_EQ(r.value.size(), 50u);
+  EXPECT_EQ(fennlow::test::read_text(folder / waveform_cache_name(hash, 50)), dump_json(r.value));
+  EXPECT_FALSE(std::filesystem::exists(old));
 }
