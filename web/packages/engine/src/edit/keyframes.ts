@@ -2,11 +2,11 @@
 import { EditError } from "../errors";
 import { check_unlocked, clip_or_throw, edit_timeline } from "./timeline";
 import { TIME_EPSILON as EPS, check_number, check_time, one_frame, snap } from "./common";
+import { EASES } from "../project/limits";
 import type { Ease, Keyframe, Keyframes, Project } from "../project/types";
 import { set_own, type JsonObject } from "../util/json";
 import { insert_keyframe } from "../keyframes/lanes";
 
-const EASES: ReadonlySet<string> = new Set(["linear", "easeIn", "easeOut", "easeInOut", "hold"]);
 const own = Object.prototype.hasOwnProperty;
 
 /** A new keyframe map with the lane set, or removed when undefined. */

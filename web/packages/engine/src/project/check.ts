@@ -8,7 +8,18 @@ import { sanitize_grade } from "../color/grade";
 import { EditError } from "../errors";
 import type { Caption, CaptionTrack, Clip, Project, Track } from "./types";
 import { deep_equal, is_number, is_object, type JsonObject } from "../util/json";
-import { TIME_EPSILON as EPS, END_REFUSAL, MAX_TIME, length_refusal, time_refusal } from "./limits";
+import {
+  ASSET_LABELS,
+  EASES,
+  MARKER_COLOURS,
+  SHAPE_KINDS,
+  STICKER_ANIMATIONS,
+  TIME_EPSILON as EPS,
+  END_REFUSAL,
+  MAX_TIME,
+  length_refusal,
+  time_refusal,
+} from "./limits";
 
 const HEX_COLOUR = /^#[0-9A-Fa-f]{6}$/;
 /** The largest text, in project pixels: far above any frame, far below what breaks drawing it. */
@@ -22,23 +33,6 @@ type Fault = string | undefined;
 type Rule = (v: unknown, before?: unknown) => Fault;
 
 const TEXT_ANIMATIONS: ReadonlySet<string> = new Set(["none", "fade", "rise", "pop", "typewriter", "slide-left", "slide-right", "blur-in"]);
-const SHAPE_KINDS: ReadonlySet<string> = new Set([
-  "rect",
-  "roundRect",
-  "ellipse",
-  "star",
-  "polygon",
-  "arrow",
-  "line",
-  "heart",
-  "burst",
-  "speech",
-  "blob",
-]);
-const STICKER_ANIMATIONS: ReadonlySet<string> = new Set(["none", "bounce", "wiggle", "pulse", "spin", "float"]);
-const EASES: ReadonlySet<string> = new Set(["linear", "easeIn", "easeOut", "easeInOut", "hold"]);
-const MARKER_COLOURS: ReadonlySet<string> = new Set(["ember", "gold", "green", "blue", "grey"]);
-const ASSET_LABELS: ReadonlySet<string> = new Set(["ember", "gold", "green", "teal", "blue", "grey"]);
 
 function within(v: unknown, lo: number, hi: number): v is number {
   return is_number(v) && v >= lo && v <= hi;

@@ -5,6 +5,7 @@
 // never changes an object's prototype.
 import { sanitize_grade } from "../color/grade";
 import { ProjectError } from "../errors";
+import { ASSET_LABELS, EASES, MARKER_COLOURS, SHAPE_KINDS, STICKER_ANIMATIONS } from "../project/limits";
 import { default_colour_adjust, default_text_style, default_transform, make_track } from "../project/make";
 import type {
   Asset,
@@ -43,23 +44,6 @@ const TOO_OLD = "This project is too old to open.";
 const BAD_SIZE = "This project has an unusable size.";
 const EPOCH = "1970-01-01T00:00:00.000Z";
 
-const EASES: ReadonlySet<string> = new Set(["linear", "easeIn", "easeOut", "easeInOut", "hold"]);
-const SHAPE_KINDS: ReadonlySet<string> = new Set([
-  "rect",
-  "roundRect",
-  "ellipse",
-  "star",
-  "polygon",
-  "arrow",
-  "line",
-  "heart",
-  "burst",
-  "speech",
-  "blob",
-]);
-const STICKER_ANIMATIONS: ReadonlySet<string> = new Set(["none", "bounce", "wiggle", "pulse", "spin", "float"]);
-const ASSET_LABELS: ReadonlySet<string> = new Set(["ember", "gold", "green", "teal", "blue", "grey"]);
-const MARKER_COLOURS: ReadonlySet<string> = new Set(["ember", "gold", "green", "blue", "grey"]);
 const STICKER_NAME = /^[A-Za-z0-9-]+$/;
 const HEX_COLOUR = /^#[0-9A-Fa-f]{6}$/;
 
