@@ -80,6 +80,36 @@ inline bool make_media(const std::vector<std::string>& args) {
   return make_cached_media(real_sidecars() / "ffmpeg", args, run);
 }
 
+// A container that writes sound and picture starting apart, with the codecs it is
+// usually found with.
+struct ApartContainer {
+  std::string ext;
+  std::vector<std::string> codecs;
+};
+inline const std::vector<ApartContainer>& apart_containers() {
+  static const std::vector<ApartContainer> all{
+      {"mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}},
+      {"mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+      {"webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}},
+      {"ts", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "mp2"}},
+  };
+  return all;
+}
+// The ffmpeg arguments (output last) of 2.5 s of picture starting at `picture_at` and
+// 2.2 s of sound starting at `sound_at` (seconds into the file) whose one click lies
+// 1 s into the sound.
+inline std::vector<std::string> click_video_args(const ApartContainer& c, const std::string& picture_at,
+                                                 const std::string& sound_at, const std::string& output) {
+  std::vector<std::string> args{"-itsoffset", picture_at, "-f", "lavfi", "-i",
+                                "testsrc=size=64x48:rate=25:duration=2.5", "-itsoffset", sound_at, "-f", "lavfi", "-i",
+                                "aevalsrc='if(between(t,1,1.01),0.8,0)':s=48000:d=2.2", "-map", "0:v", "-map", "1:a",
+                                // As written: a constant-rate muxer would fill the picture's late start with copies.
+                                "-fps_mode", "passthrough"};
+  args.insert(args.end(), c.codecs.begin(), c.codecs.end());
+  args.push_back(output);
+  return args;
+}
+
 // Whether a process is gone or a zombie that its new parent has yet to reap.
 inline bool process_is_dead(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -92,15 +92,6 @@ TEST(Pcm, SoundStaysInPlaceWhereSoundAndPictureStartApart) {
   UseSidecars use(fennlow::test::real_sidecars());
   Harness h;
   const struct {
-    std::string ext;
-    std::vector<std::string> codecs;
-  } containers[] = {
-      {"mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}},
-      {"mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
-      {"webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}},
-      {"ts", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "mp2"}},
-  };
-  const struct {
     std::string name;
     std::string picture_at, sound_at;
     double click;  // seconds from the file's start
@@ -109,18 +100,10 @@ TEST(Pcm, SoundStaysInPlaceWhereSoundAndPictureStartApart) {
       {"early", "0.4", "0", 1.0},
   };
   constexpr uint32_t kRate = 48000;
-  for (const auto& c : containers) {
+  for (const auto& c : fennlow::test::apart_containers()) {
     for (const auto& s : starts) {
       const std::string file = cache_file(h, "sound_" + s.name + "." + c.ext);
-      std::vector<std::string> args{
-          "-itsoffset", s.picture_at, "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2.5", "-itsoffset",
-          s.sound_at, "-f", "lavfi", "-i", "aevalsrc='if(between(t,1,1.01),0.8,0)':s=48000:d=2.2", "-map", "0:v",
-          "-map", "1:a",
-          // As written: a constant-rate muxer would fill the picture's late start with copies.
-          "-fps_mode", "passthrough"};
-      args.insert(args.end(), c.codecs.begin(), c.codecs.end());
-      args.push_back(file);
-      ASSERT_TRUE(make_media(args)) << file;
+      ASSERT_TRUE(make_media(fennlow::test::click_video_args(c, s.picture_at, s.sound_at, file))) << file;
       for (const double from : {0.0, 0.25, 0.5}) {
         SCOPED_TRACE(file + " from " + std::to_string(from));
         Reply r = decode(h, {{"path", file}, {"sampleRate", kRate}, {"start", from}, {"duration", 1.5}});

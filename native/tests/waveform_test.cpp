@@ -166,17 +166,7 @@ TEST(Waveform, PeaksLieWhereTheSoundIsHeard) {
   UseSidecars use(fennlow::test::real_sidecars());
   Harness h;
   constexpr uint32_t kRate = 50;
-  const std::string picture = "testsrc=size=64x48:rate=25:duration=2.5";
   const std::string click = "aevalsrc='if(between(t,1,1.01),0.8,0)':s=48000:d=2.2";
-  const struct {
-    std::string ext;
-    std::vector<std::string> codecs;
-  } containers[] = {
-      {"mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}},
-      {"mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
-      {"webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}},
-      {"ts", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "mp2"}},
-  };
   const struct {
     std::string name;
     std::string picture_at, sound_at;
@@ -192,28 +182,22 @@ TEST(Waveform, PeaksLieWhereTheSoundIsHeard) {
     double length;  // of what the peaks cover, from the first picture
   };
   std::vector<Case> cases;
-  for (const auto& c : containers) {
+  for (const auto& c : fennlow::test::apart_containers()) {
     for (const auto& s : starts) {
-      Case k{(h.state->cache_dir / ("sound_" + s.name + "." + c.ext)).string(),
-             {"-itsoffset", s.picture_at, "-f", "lavfi", "-i", picture, "-itsoffset", s.sound_at, "-f", "lavfi", "-i",
-              click, "-map", "0:v", "-map", "1:a",
-              // As written: a constant-rate muxer would fill the picture's late start with copies.
-              "-fps_mode", "passthrough"},
-             s.click,
+      const std::string file = (h.state->cache_dir / ("sound_" + s.name + "." + c.ext)).string();
+      Case k{file, fennlow::test::click_video_args(c, s.picture_at, s.sound_at, file), s.click,
              s.name == "late" ? 2.5 : 1.8};
-      k.args.insert(k.args.end(), c.codecs.begin(), c.codecs.end());
       cases.push_back(std::move(k));
     }
   }
   // Sound alone counts from its own start, as it always has.
   for (const auto& [ext, codec] : std::vector<std::pair<std::string, std::string>>{
            {"wav", "pcm_s16le"}, {"mp3", "libmp3lame"}, {"m4a", "aac"}, {"ogg", "libvorbis"}, {"flac", "flac"}}) {
-    cases.push_back(
-        {(h.state->cache_dir / ("click." + ext)).string(), {"-f", "lavfi", "-i", click, "-c:a", codec}, 1.0, 2.2});
+    const std::string file = (h.state->cache_dir / ("click." + ext)).string();
+    cases.push_back({file, {"-f", "lavfi", "-i", click, "-c:a", codec, file}, 1.0, 2.2});
   }
   for (auto& c : cases) {
     SCOPED_TRACE(c.file);
-    c.args.push_back(c.file);
     ASSERT_TRUE(make_media(c.args));
     Reply r = h.call("waveform", Json{{"path", c.file}, {"peaksPerSecond", kRate}});
     ASSERT_EQ(r.kind, Reply::Kind::Value) << dump_json(r.wire_json());
