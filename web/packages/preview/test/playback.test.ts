@@ -869,6 +869,66 @@ describe("the media pool's video elements", () => {
     }
   });
 
+  // A play that meets a seek (or a seek that meets a play still winding down) leaves some engines
+  // at a frame after the one asked for.
+  it("plays a new element for its warm-up only once it stands at the playhead, never in the frame that seeks it", async () => {
+    const { made, pool, redraw, sync } = stoppedPool();
+    vi.stubGlobal("document", {
+      createElement: () => {
+        const v = new FakeVideo();
+        v.readyState = 0;
+        return made[made.push(v) - 1];
+      },
+    });
+    try {
+      pool.allowSound();
+      sync();
+      const el = made[0];
+      // Stopped long enough to warm, then it knows its length and has data at once.
+      await new Promise((ok) => setTimeout(ok, 200));
+      el.readyState = 4;
+      sync();
+      expect([el.currentTime, el.plays]).toEqual([1, 0]);
+      const next = redraw();
+      el.fire("seeked");
+      await next;
+      sync();
+      expect([el.currentTime, el.plays]).toEqual([1, 1]);
+      pool.dispose();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("seeks a stopped element again when its seek was answered with another time", async () => {
+    const { made, pool, redraw, sync } = stoppedPool();
+    try {
+      sync();
+      const el = made[0];
+      const video = el as unknown as HTMLMediaElement;
+      expect(el.currentTime).toBe(1);
+      // Answered a fifth of a frame on, as a play winding down leaves it.
+      el.currentTime = 1.008;
+      let next = redraw();
+      el.fire("seeked");
+      expect([pool.isSeeking(video), pool.pictureBusy()]).toEqual([true, true]);
+      const seeks: number[] = [];
+      for (let frames = 0; frames < 20 && seeks.length === 0; frames++) {
+        await next;
+        next = redraw();
+        sync();
+        if (el.currentTime !== 1.008) seeks.push(el.currentTime);
+      }
+      expect(seeks).toEqual([1]);
+      el.fire("seeked");
+      sync();
+      expect([el.currentTime, pool.isSeeking(video), pool.pictureBusy()]).toEqual([1, false, false]);
+      pool.dispose();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   // Some engines answer a seek made before an element knows its length with "seeked" and the
   // time asked for, and show the first picture.
   it("seeks a new element to the playhead only once it knows its length", async () => {

@@ -34,6 +34,12 @@ const WARM_SEEK_MS = 120;
 const HAVE_METADATA = 1;
 /** A tenth of a millisecond: inside any frame the seek is meant for. */
 const SEEK_NUDGE = 1e-4;
+/** A seek answered more than this away from the time asked was not the one asked for. */
+const SEEK_SLACK = 1e-3;
+/** How often a seek answered elsewhere is made again before the answer is taken. */
+const SEEK_TRIES = 3;
+/** The longest a paused element is waited for to stop showing new frames before it is sought. */
+const QUIET_MAX_MS = 2_000;
 /**
  * After a seek or a load, how long an element's picture may still be catching up with its time:
  * some engines report "seeked" before the new frame can be read. Pictures read in this window
@@ -107,7 +113,12 @@ interface Entry {
    * its time names no picture until it is sought again.
    */
   played: boolean;
+  /** When it was paused, and when it last showed a new frame since (it is sought once quiet). */
   pausedAt: number;
+  quietSince: number;
+  /** The time the running seek asked for, and how often in a row a seek was answered elsewhere. */
+  seekTo: number;
+  strays: number;
   /** Where the element stood when it was last told to play, until it has moved from there. */
   playFrom: { time: number; frames: number } | null;
   created: number;
@@ -462,6 +473,9 @@ export class MediaPool {
       warming: false,
       played: false,
       pausedAt: -Infinity,
+      quietSince: -Infinity,
+      seekTo: 0,
+      strays: 0,
       created: now,
       reported: false,
     };
@@ -473,6 +487,14 @@ export class MediaPool {
         e.seekTime = e.seekTime === null ? took : 0.7 * e.seekTime + 0.3 * took;
         this.stats.seeks++;
         this.stats.seekMs += took;
+        // A seek that met a play still winding down (some engines go on showing frames after a
+        // pause) may be answered with another time and a picture after the one asked for: such an
+        // element is sought again before its picture is taken for the playhead's.
+        if (el.paused && Math.abs(el.currentTime - e.seekTo) > SEEK_SLACK && e.strays < SEEK_TRIES) {
+          e.strays++;
+          e.played = true;
+          e.pausedAt = e.quietSince = performance.now();
+        } else e.strays = 0;
       }
       e.seeking = false;
       this.o.redraw();
@@ -493,6 +515,7 @@ export class MediaPool {
           frames: meta.presentedFrames,
           seen: performance.now(),
         };
+        if (e.played && el.paused) e.quietSince = performance.now();
         if (this.disposed) return;
         this.o.redraw();
         el.requestVideoFrameCallback(onFrame);
@@ -541,6 +564,7 @@ export class MediaPool {
     if (!e.seeking) e.seekStart = performance.now();
     e.seeking = true;
     e.played = false;
+    e.seekTo = t;
     e.el.currentTime = t;
   }
 
@@ -888,14 +912,29 @@ export class MediaPool {
             return;
           }
           if (e.played) {
-            const left = WARM_SEEK_MS - (now - e.pausedAt);
+            // Sought back only once the pause has taken: no seek running, and no new frame shown
+            // for a while (the engine may go on showing frames after it said it paused).
+            const quiet = Math.max(e.pausedAt, now - e.pausedAt < QUIET_MAX_MS ? e.quietSince : -Infinity);
+            const left = el.seeking ? WARM_SEEK_MS : WARM_SEEK_MS - (now - quiet);
             if (left > 0) {
               // A timer may fire a little before the page's clock says it is due: ask again for the
               // rest, or nothing would redraw a stopped viewer and the element would stay away.
               setTimeout(() => !this.disposed && this.o.redraw(), Math.ceil(left));
               return;
             }
-          } else if (needsPicture && !playing && settled && this.soundAllowed) this.warm(e);
+          } else if (
+            needsPicture &&
+            !playing &&
+            settled &&
+            this.soundAllowed &&
+            el.readyState >= HAVE_METADATA &&
+            Math.abs(el.currentTime - wanted) <= frame / 3 &&
+            this.warm(e)
+          ) {
+            // Played from where it stands at the playhead, and sought back once paused; a seek
+            // made now would meet the play.
+            return;
+          }
           // Sought only once it knows its length: some engines answer a seek made before then with
           // "seeked" and the time asked for, and show the first picture.
           if (el.readyState < HAVE_METADATA) return;
@@ -937,9 +976,9 @@ export class MediaPool {
    * open their playing pipeline only on the first play, holding the page for a while, which
    * would otherwise fall on the user's Play. The next frame pauses it and seeks it back.
    */
-  private warm(e: Entry): void {
+  private warm(e: Entry): boolean {
     const el = e.el;
-    if (e.warmed || e.seeking || el.seeking || el.readyState < 3) return;
+    if (e.warmed || e.seeking || el.seeking || el.readyState < 3) return false;
     e.warmed = true;
     e.warming = true;
     el.muted = true;
@@ -949,6 +988,7 @@ export class MediaPool {
         if (!this.disposed) this.o.redraw();
       })
       .catch(() => undefined);
+    return true;
   }
 
   /**
@@ -959,7 +999,7 @@ export class MediaPool {
     e.el.pause();
     e.warming = false;
     e.played = true;
-    e.pausedAt = now;
+    e.pausedAt = e.quietSince = now;
     setTimeout(() => !this.disposed && this.o.redraw(), WARM_SEEK_MS);
   }
 
