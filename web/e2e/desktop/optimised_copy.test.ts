@@ -1,8 +1,8 @@
 import { spawnSync } from "node:child_process";
-import { readFileSync, readdirSync, rmSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { binDir, dragSourcePath, lastLine, makeHome, probePath, Program, sleep, x, type Home } from "./program";
+import { afterEach, describe, expect, it } from "vitest";
+import { binDir, dragSourcePath, type Home, lastLine, makeHome, probePath, Program, removeHomesAfterAll, sleep, x } from "./program";
 
 // The page's side: opens the editor (a new project, or the last one from Recent) with the test
 // hooks on and tells the test where to drop; then waits for the clip to play from its optimised
@@ -88,15 +88,7 @@ afterEach(async () => {
   await Promise.all(programs.splice(0).map((p) => p.stop()));
 });
 
-afterAll(() => {
-  for (const h of homes) {
-    try {
-      rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-    } catch {
-      // left for the system's temporary-folder cleaning
-    }
-  }
-});
+removeHomesAfterAll(homes);
 
 describe.skipIf(!process.env.DISPLAY)("a clip too heavy to play smoothly, dragged into the desktop program", () => {
   it("plays from its automatic copy with no failure shown, then and after reopening", { timeout: 300_000 }, async () => {

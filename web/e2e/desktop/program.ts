@@ -1,10 +1,11 @@
 // Starts the desktop program (or its test build, which reports on standard
 // output) with a home of its own on the virtual display.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, realpathSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { afterAll } from "vitest";
 import { signedInEnv } from "../host";
 
 export const binDir = process.env.FENNLOW_BIN_DIR ?? resolve(__dirname, "../../../build/bin");
@@ -52,6 +53,19 @@ export function makeHome(options: { signedIn?: boolean } = {}): Home {
 export function sessionBusEnv(): Record<string, string> {
   const address = process.env.DBUS_SESSION_BUS_ADDRESS;
   return address ? { DBUS_SESSION_BUS_ADDRESS: address } : {};
+}
+
+/** Removes the homes a test file made once its tests have ended. */
+export function removeHomesAfterAll(homes: Home[]): void {
+  afterAll(() => {
+    for (const h of homes) {
+      try {
+        rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      } catch {
+        // left for the system's temporary-folder cleaning
+      }
+    }
+  });
 }
 
 /** Makes `Exec` the user's browser for https links: it writes each link to a file. */

@@ -2,11 +2,11 @@
 // services program of our own first; a fresh home, and the credentials in a real gnome-keyring
 // on the session bus (the test runs under dbus-run-session).
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { afterAll, afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { person, type Person } from "../local_services";
-import { makeHome, probePath, Program, type Home } from "./program";
+import { type Home, makeHome, probePath, Program, removeHomesAfterAll } from "./program";
 
 const bus = process.env.DBUS_SESSION_BUS_ADDRESS;
 
@@ -114,15 +114,7 @@ afterEach(async () => {
   await stopKeyring();
 });
 
-afterAll(() => {
-  for (const h of homes) {
-    try {
-      rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-    } catch {
-      // left for the system's temporary-folder cleaning
-    }
-  }
-});
+removeHomesAfterAll(homes);
 
 describe.skipIf(!process.env.DISPLAY || !bus)("a new user of the desktop program", () => {
   it("signs up with e-mail at the gate, and is still signed in at the next start", async () => {

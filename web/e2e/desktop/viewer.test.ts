@@ -1,23 +1,14 @@
 // The viewer's picture in the desktop window (WebKitGTK), where media load and sound start
 // differently from Chromium: each case opens a saved project from Home's recent list and waits
 // for the picture itself, read back from the viewer.
-import { rmSync } from "node:fs";
-import { afterAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { add_track, type Project } from "@fennlow/engine";
-import { binDir, makeHome, probePath, Program, type Home } from "./program";
+import { binDir, type Home, makeHome, probePath, Program, removeHomesAfterAll } from "./program";
 import { FPS, openFromRecent, saveNumberedProject, stillTitle } from "./viewer_page";
 
 const homes: Home[] = [];
 
-afterAll(() => {
-  for (const h of homes) {
-    try {
-      rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-    } catch {
-      // left for the system's temporary-folder cleaning
-    }
-  }
-});
+removeHomesAfterAll(homes);
 
 const withTitle = (start: number, duration: number) => (p: Project) => {
   const q = add_track(p, "text");

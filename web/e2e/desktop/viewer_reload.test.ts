@@ -2,23 +2,14 @@
 // or a switch of workspace: once the picture has settled (the viewer's own settled state, held
 // over the next frames) it is the frame the export writes at the playhead. The clip carries its
 // frame number as stripes; at 30 fps on a 30 fps project that frame is the playhead's own.
-import { rmSync } from "node:fs";
-import { afterAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Project } from "@fennlow/engine";
-import { binDir, makeHome, probePath, Program, type Home } from "./program";
+import { binDir, type Home, makeHome, probePath, Program, removeHomesAfterAll } from "./program";
 import { NUMBERED, openFromRecent, saveNumberedProject, type Numbered } from "./viewer_page";
 
 const homes: Home[] = [];
 
-afterAll(() => {
-  for (const h of homes) {
-    try {
-      rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-    } catch {
-      // left for the system's temporary-folder cleaning
-    }
-  }
-});
+removeHomesAfterAll(homes);
 
 const FPS = 30;
 /** 30 s at 30 fps: ten bits of frame number. */

@@ -2,27 +2,19 @@
 // different times: a click lies under the ruler where it is heard, the picture's time of the
 // clip plus where the click falls in its source, counted from the first picture.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { make_clip, new_project, serialize_project } from "@fennlow/engine";
 import { assetFromProbe, type ProbeRecord } from "../../packages/preview/src/media/asset_record";
 import { startHost } from "../host";
 import { FFMPEG } from "../preview_media";
-import { binDir, makeHome, probePath, Program, type Home } from "./program";
+import { binDir, type Home, makeHome, probePath, Program, removeHomesAfterAll } from "./program";
 import { openFromRecent } from "./viewer_page";
 
 const homes: Home[] = [];
 
-afterAll(() => {
-  for (const h of homes) {
-    try {
-      rmSync(h.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-    } catch {
-      // left for the system's temporary-folder cleaning
-    }
-  }
-});
+removeHomesAfterAll(homes);
 
 /** Pixels a second on the timeline: a peak's bucket (a fiftieth of a second) is 4 of them. */
 const ZOOM = 200;
