@@ -1,10 +1,12 @@
 #include "media/waveform.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +29,134 @@ namespace fs = std::filesystem;
 static_assert(std::endian::native == std::endian::little, "ffmpeg's f32le samples are read as they are");
 
 namespace {
+
+// Reads up to `n` bytes at `pos`; fewer at the file's end or on an error.
+std::string read_at(int fd, uint64_t pos, size_t n) {
+  std::string out(n, '\0');
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(pos + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  out.resize(done);
+  return out;
+}
+
+uint32_t be32(std::string_view b, size_t at) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 8) | static_cast<uint8_t>(b[at + 3]);
+}
+
+// The boxes within `b` (an MP4 box's body): each one's type and body.
+template <class F>
+void each_box(std::string_view b, F&& f) {
+  for (size_t at = 0; at + 8 <= b.size();) {
+    uint64_t size = be32(b, at);
+    size_t header = 8;
+    if (size == 1 && at + 16 <= b.size()) {
+      size = (uint64_t{be32(b, at + 8)} << 32) | be32(b, at + 12);
+      header = 16;
+    }
+    if (size == 0) size = b.size() - at;
+    if (size < header || size > b.size() - at) return;
+    f(b.substr(at + 4, 4), b.substr(at + header, size - header));
+    at += size;
+  }
+}
+
+// An MP4 file's tracks hold sound and no picture: every handler of its movie's tracks is read.
+bool mp4_sound_only(int fd, uint64_t file_size) {
+  constexpr uint64_t kMaxMovie = 16 << 20;
+  uint64_t at = 0;
+  for (int boxes = 0; boxes < 64 && at + 8 <= file_size; ++boxes) {
+    const std::string header = read_at(fd, at, 16);
+    if (header.size() < 8) return false;
+    uint64_t size = be32(header, 0);
+    size_t head = 8;
+    if (size == 1 && header.size() == 16) {
+      size = (uint64_t{be32(header, 8)} << 32) | be32(header, 12);
+      head = 16;
+    }
+    if (size == 0) size = file_size - at;
+    if (size < head || size > file_size - at) return false;
+    if (header.compare(4, 4, "moov") == 0) {
+      if (size > kMaxMovie) return false;
+      const std::string movie = read_at(fd, at + head, static_cast<size_t>(size - head));
+      if (movie.size() != size - head) return false;
+      bool sound = false, other = false;
+      each_box(movie, [&](std::string_view type, std::string_view trak) {
+        if (type != "trak") return;
+        std::string_view handler;
+        each_box(trak, [&](std::string_view t, std::string_view mdia) {
+          if (t != "mdia") return;
+          each_box(mdia, [&](std::string_view h, std::string_view hdlr) {
+            if (h == "hdlr" && hdlr.size() >= 12) handler = hdlr.substr(8, 4);
+          });
+        });
+        if (handler == "soun") sound = true;
+        // Text, chapters and timecodes draw nothing, but only a picture-free list is trusted.
+        else if (handler != "text" && handler != "sbtl" && handler != "tmcd")
+          other = true;
+      });
+      return sound && !other;
+    }
+    at += size;
+  }
+  return false;
+}
+
+// An Ogg file whose streams (the pages that begin them, all at its start) are all sound.
+bool ogg_sound_only(std::string_view b) {
+  bool sound = false;
+  for (size_t at = 0; at + 27 <= b.size() && b.compare(at, 4, "OggS") == 0;) {
+    if (!(static_cast<uint8_t>(b[at + 5]) & 2)) return sound;  // past the streams' first pages
+    const size_t segments = static_cast<uint8_t>(b[at + 26]);
+    if (at + 27 + segments > b.size()) return false;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += static_cast<uint8_t>(b[at + 27 + i]);
+    const std::string_view packet = b.substr(at + 27 + segments, std::min(body, b.size() - (at + 27 + segments)));
+    const bool known = packet.starts_with("\x01vorbis") || packet.starts_with("OpusHead") ||
+                       packet.starts_with(
+                           "\x7f"
+                           "FLAC") ||
+                       packet.starts_with("Speex   ");
+    if (!known) return false;
+    sound = true;
+    at += 27 + segments + body;
+  }
+  return false;
+}
+
+// Whether the file is of a kind that holds sound and never a moving picture (a cover picture is
+// none: the probe names such a file sound), told from its first bytes and, for MP4, its track
+// list. Such a file's peaks count from its own start, with no probe to say so.
+bool sound_only(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool answer = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const std::string b = read_at(fd, 0, 64 * 1024);
+    const auto at = [&](size_t i, std::string_view tag) {
+      return b.size() >= i + tag.size() && b.compare(i, tag.size(), tag) == 0;
+    };
+    if ((at(0, "RIFF") && at(8, "WAVE")) || (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) || at(0, "fLaC") ||
+        at(0, "ID3")) {
+      answer = true;
+    } else if (b.size() >= 2 && static_cast<uint8_t>(b[0]) == 0xFF && (static_cast<uint8_t>(b[1]) & 0xE0) == 0xE0) {
+      answer = true;  // MPEG audio or ADTS frames
+    } else if (at(0, "OggS")) {
+      answer = ogg_sound_only(b);
+    } else if (at(4, "ftyp")) {
+      answer = mp4_sound_only(fd, static_cast<uint64_t>(st.st_size));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
 
 std::optional<std::string> read_cache(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -147,10 +277,14 @@ Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::pat
 
   // The peaks count from the first picture, as clips' source times do: the sound is read as the
   // viewer's decoder reads it (from the file's start time, silence before a sound that starts
-  // late), from where the picture starts. A file ffprobe cannot read is read from its start.
-  auto record = shared_probe(path, runtime, cancel);
-  if (cancel != nullptr && cancel->is_cancelled()) return AppError::cancelled();
-  const double lead = record ? first_picture(*record) : 0;
+  // late), from where the picture starts. A file ffprobe cannot read is read from its start, and
+  // so is a file of sound alone, which needs no probe to say so.
+  double lead = 0;
+  if (!sound_only(path)) {
+    auto record = shared_probe(path, runtime, cancel);
+    if (cancel != nullptr && cancel->is_cancelled()) return AppError::cancelled();
+    if (record) lead = first_picture(*record);
+  }
 
   const auto slot = acquire_media_slot(cancel);
   if (!slot) return AppError::cancelled();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -231,4 +232,49 @@ TEST(Waveform, PeaksOfAnEarlierCountAreNotReused) {
   EXPECT_EQ(r.value.size(), 50u);
   EXPECT_EQ(fennlow::test::read_text(folder / waveform_cache_name(hash, 50)), dump_json(r.value));
   EXPECT_FALSE(std::filesystem::exists(old));
+}
+
+// A file of sound alone needs no probe before its peaks (its peaks count from its own start);
+// a file that may hold a picture is probed, for where the picture starts.
+TEST(Waveform, OnlyAFileThatMayHoldAPictureIsProbedFirst) {
+  fennlow::test::TempDir sidecars;
+  const auto probes = sidecars / "ffprobe.log";
+  fennlow::test::write_text(sidecars / "ffprobe", "#!/bin/sh\necho \"$*\" >> '" + probes.string() + "'\nexec '" +
+                                                      (fennlow::test::real_sidecars() / "ffprobe").string() +
+                                                      "' \"$@\"\n");
+  ::chmod((sidecars / "ffprobe").c_str(), 0755);
+  std::filesystem::create_symlink(fennlow::test::real_sidecars() / "ffmpeg", sidecars / "ffmpeg");
+  UseSidecars use(sidecars.path());
+  Harness h;
+  const std::string tone = "sine=f=440:sample_rate=44100:d=1";
+  const std::string picture = "testsrc=size=64x48:rate=25:d=1";
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    bool probed;
+  } cases[] = {
+      {"a.wav", {"-f", "lavfi", "-i", tone}, false},
+      {"a.mp3", {"-f", "lavfi", "-i", tone, "-c:a", "libmp3lame"}, false},
+      {"a.flac", {"-f", "lavfi", "-i", tone}, false},
+      {"a.ogg", {"-f", "lavfi", "-i", tone, "-c:a", "libvorbis"}, false},
+      {"a.opus", {"-f", "lavfi", "-i", tone}, false},
+      {"a.m4a", {"-f", "lavfi", "-i", tone, "-c:a", "aac"}, false},
+      {"a.mp4", {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-c:a", "aac"}, true},
+      {"a.mkv", {"-f", "lavfi", "-i", tone, "-c:a", "libopus"}, true},
+      {"a.ogv",
+       {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-c:v", "libtheora", "-c:a", "libvorbis"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (h.state->cache_dir / c.name).string();
+    auto args = c.args;
+    args.push_back(file);
+    ASSERT_TRUE(make_media(args));
+    std::filesystem::remove(probes);
+    Reply r = h.call("waveform", Json{{"path", file}, {"peaksPerSecond", 50}});
+    ASSERT_EQ(r.kind, Reply::Kind::Value) << dump_json(r.wire_json());
+    EXPECT_NEAR(static_cast<double>(r.value.size()), 50, 3);
+    EXPECT_EQ(std::filesystem::exists(probes), c.probed);
+  }
 }
