@@ -235,9 +235,10 @@ describe("cuts", () => {
   it("starts a fast cut on the keyframe before the mark", () => {
     const c = compile_conversion("convert", [input(keyed)], cut("fast", 5, 9), caps());
     expect(c.steps).toHaveLength(1);
+    // Four frames before the key frame, whose packets the output's "-ss 0" drops up to it.
     expect(c.steps[0].args).toEqual([
       "-ss",
-      "4",
+      "3.866667",
       "-i",
       "/media/Holiday.mov",
       "-map",
@@ -248,8 +249,10 @@ describe("cuts", () => {
       "0:a?",
       "-c:a",
       "copy",
+      "-ss",
+      "0",
       "-t",
-      "5",
+      "5.133333",
       "-map_metadata",
       "0",
       "-map_chapters",
@@ -294,7 +297,7 @@ describe("cuts", () => {
     ]);
     expect(c.steps[1].args).toEqual([
       "-ss",
-      "4",
+      "3.866667",
       "-i",
       "/media/Holiday.mov",
       "-map",
@@ -302,6 +305,8 @@ describe("cuts", () => {
       "-an",
       "-c:v",
       "copy",
+      "-ss",
+      "0",
       "-frames:v",
       "120",
       "-f",
@@ -345,10 +350,15 @@ describe("cuts", () => {
     expect(c.notes).toEqual(["Smart cut copies 4 s as it is and re-encodes 2.5 s at the edges."]);
   });
 
-  it("falls back to a copy of the range when no keyframe stretch lies inside", () => {
+  it("falls back to the fast cut its note names when no keyframe stretch lies inside", () => {
     const c = compile_conversion("convert", [input(keyed)], cut("smart", 4.5, 5.5), caps());
     expect(c.steps.map((x) => x.label)).toEqual(["Copying"]);
-    expect(c.steps[0].args.slice(0, 6)).toEqual(["-ss", "4.5", "-t", "1", "-i", "/media/Holiday.mov"]);
+    expect(c.steps[0].args.slice(0, 4)).toEqual(["-ss", "3.866667", "-i", "/media/Holiday.mov"]);
+    expect(arg_after(c.steps[0].args, "-t")).toBe("1.633333");
+    expect(c.notes).toEqual([
+      "This cut has no whole stretch between keyframes, so it is copied from the keyframe before its start.",
+      "A fast cut starts on a keyframe, 0.5 s before the mark.",
+    ]);
   });
 });
 
