@@ -527,3 +527,41 @@ describe("requests", () => {
     expect(quote_path("/a/it's.mp4")).toBe("'/a/it'\\''s.mp4'");
   });
 });
+
+describe("times sent into a file count from its first picture", () => {
+  // Sound 0.4 s before the picture; an MPEG-TS file whose sound starts 0.1 s first.
+  const lead = video_info({ name: "lead.mp4", startTime: 0, videoStart: 0.4, duration: 6, keyframes: [0, 1, 2, 3, 4, 5] });
+  const ts = video_info({ name: "cam.ts", format: "mpegts", startTime: 1.4, videoStart: 1.5, duration: 6, keyframes: [0, 1, 2, 3, 4, 5] });
+  const exact = settings((s) => {
+    s.video.codec = "h264";
+    s.video.hardware = false;
+    s.trim = { start: 1, end: 3 };
+  });
+  const poster = settings((s) => {
+    s.container = "jpg";
+    s.still = { at: 2 };
+  });
+  const whole = settings((s) => {
+    s.video.codec = "h264";
+    s.video.hardware = false;
+  });
+  // Where each reads from: before the file's "-i", and among the output's options.
+  const CASES: [string, ReturnType<typeof video_info>, "convert" | "poster", ConvertSettings, string[], string[]][] = [
+    ["a whole conversion starts at the first picture", lead, "convert", whole, ["-ss", "0.4"], []],
+    ["an exact cut", lead, "convert", exact, ["-ss", "1.4"], ["-t", "2"]],
+    ["a poster", lead, "poster", poster, ["-ss", "2.4"], []],
+    // A TS seek lands on the key frame after its target: a second early, and the rest dropped.
+    ["an exact cut of a TS file", ts, "convert", exact, ["-ss", "0.1"], ["-ss", "1", "-t", "2"]],
+    ["a TS poster, its picture read alone", ts, "poster", poster, ["-ss", "1"], ["-ss", "1"]],
+    ["a whole TS conversion", ts, "convert", whole, [], ["-ss", "0.1"]],
+  ];
+  it.each(CASES)("%s", (_what, info, op, s, before, after) => {
+    const args = compile_conversion(op, [input(info)], s, caps()).steps.at(-1)!.args;
+    const at = args.indexOf("-i");
+    expect(args.slice(0, at)).toEqual(before);
+    const out = args.slice(at + 2);
+    const seen: string[] = [];
+    for (let i = 0; i < out.length - 1; i++) if (out[i] === "-ss" || out[i] === "-t") seen.push(out[i], out[++i]);
+    expect(seen).toEqual(after);
+  });
+});

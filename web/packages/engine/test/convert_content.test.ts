@@ -23,7 +23,16 @@ import { native_convert_admission } from "./convert_admission";
 import { SOFT } from "./convert_fixtures";
 import { FFMPEG } from "./ffmpeg_tool";
 import { FFPROBE, ffmpeg, run } from "./export_tool";
-import { type FrameRead, SOUND_RATE, luma_frames, make_coded_source, read_frame_code, read_frames, read_text, sound_samples } from "./frame_coded";
+import {
+  type FrameRead,
+  SOUND_RATE,
+  luma_frames,
+  make_coded_source,
+  read_frame_code,
+  read_frames,
+  read_text,
+  sound_samples,
+} from "./frame_coded";
 
 const W = 160;
 const H = 90;
@@ -111,7 +120,16 @@ async function click_time(path: string): Promise<number | undefined> {
 
 async function make_source(kind: Kind, k: number): Promise<Source> {
   const path = join(dir, "source-" + k + "." + kind.ext);
-  const base = { width: W, height: H, rate: RATE, seconds: SECONDS, click: CLICK, extra: kind.extra, soundLead: kind.soundLead, steadyKeys: true };
+  const base = {
+    width: W,
+    height: H,
+    rate: RATE,
+    seconds: SECONDS,
+    click: CLICK,
+    extra: kind.extra,
+    soundLead: kind.soundLead,
+    steadyKeys: true,
+  };
   if (kind.cut) {
     const whole = join(dir, "whole-" + k + "." + kind.ext);
     await make_coded_source(whole, { ...base, seconds: SECONDS + 6, click: CLICK + 5 });
@@ -247,7 +265,10 @@ async function judge(source: Source, c: Case, out: string, notes: string[]): Pro
   const clickFrame = Math.floor(source.click * FPS + 1e-6);
   const at = frames.indexOf(clickFrame);
   const lag = click === undefined || at < 0 ? undefined : click - at / FPS;
-  const lagText = lag === undefined ? "no click" : "click " + (lag >= 0 ? "+" : "") + Math.round((lag - (source.click - clickFrame / FPS)) * 1000) + " ms";
+  const lagText =
+    lag === undefined
+      ? "no click"
+      : "click " + (lag >= 0 ? "+" : "") + Math.round((lag - (source.click - clickFrame / FPS)) * 1000) + " ms";
   let text = frames.length + ": " + runs(frames) + ", " + lagText;
   if (notes.length > 0) text += " — " + notes.join(" ");
   const once = frames.every((n, i) => n !== undefined && (i === 0 || n === frames[i - 1]! + 1));
@@ -264,7 +285,9 @@ async function judge(source: Source, c: Case, out: string, notes: string[]): Pro
     const keys = (source.info.keyframes ?? []).filter((k) => k <= A + 0.001);
     const key = Math.round(Math.max(0, ...keys) * FPS);
     const lead = Math.round((A - key / FPS) * 100) / 100;
-    startsRight = first === key && (lead < 0.01 ? !notes.some((n) => n.includes("before the mark")) : notes.some((n) => n.includes(lead + " s before")));
+    startsRight =
+      first === key &&
+      (lead < 0.01 ? !notes.some((n) => n.includes("before the mark")) : notes.some((n) => n.includes(lead + " s before")));
   }
   // A copy ends on the packet that reaches the end: a frame or two past it.
   const endsRight = copied ? last >= b && last <= b + 3 : Math.abs(last - b) <= 1;

@@ -99,7 +99,20 @@ export function convert_step(
       if (s.stabilise && has_vidstab(caps)) {
         const detect = picture_chain(info, s, caps, notes, toneMapped, "analyse");
         // The same frames as the encoding reads, so the transforms line up with them.
-        analyse = [...trim.args, "-i", file.path, "-map", "0:" + vid.index, "-vf", detect.join(","), "-an", ...trim.after, "-f", "null", "-"];
+        analyse = [
+          ...trim.args,
+          "-i",
+          file.path,
+          "-map",
+          "0:" + vid.index,
+          "-vf",
+          detect.join(","),
+          "-an",
+          ...trim.after,
+          "-f",
+          "null",
+          "-",
+        ];
       }
       if (s.stabilise && !has_vidstab(caps)) notes.push("Steadied with the simpler stabiliser in this copy of the video engine.");
       if (s.speed !== 1) first.push("setpts=PTS/" + num(s.speed));
@@ -299,7 +312,18 @@ export function convert_job(file: ConvertInput, s: ConvertSettings, caps: Conver
     const duration = (s.replaceAudio !== undefined ? info.duration : step.length) / s.speed;
     steps.push({
       label: "Measuring loudness",
-      args: [...inputs, "-map", source, "-af", filters.join(","), "-vn", ...(s.replaceAudio !== undefined ? [] : trim.after), "-f", "null", "-"],
+      args: [
+        ...inputs,
+        "-map",
+        source,
+        "-af",
+        filters.join(","),
+        "-vn",
+        ...(s.replaceAudio !== undefined ? [] : trim.after),
+        "-f",
+        "null",
+        "-",
+      ],
       duration,
       weight: duration * 0.15,
       measure: "loudness",
