@@ -1,6 +1,7 @@
 /// <reference types="node" />
-// Conversions checked by what they hold: frame-coded files of five kinds (timestamps from 3 s,
-// a cut that kept its timestamps, sound before the picture, MPEG-TS, a plain mp4), each
+// Conversions checked by what they hold: frame-coded files of six kinds (timestamps from 3 s,
+// a cut that kept its timestamps, sound before the picture, MPEG-TS, a plain mp4, streams a
+// frame apart), each
 // converted as the Convert screen compiles it and run as the native runner runs its steps,
 // then read back frame by frame, with the place of the click each file holds at 2.0 s.
 import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -57,6 +58,8 @@ const KINDS: Kind[] = [
   { name: "webm cut", ext: "webm", cut: true, cutInto: "webm" },
   { name: "mp4, sound 0.4 s first", ext: "mp4", soundLead: 0.4, cutInto: "mp4" },
   { name: "MPEG-TS", ext: "ts", cutInto: "mkv" },
+  // Streams that start a frame and a bit apart, as a camera's file may.
+  { name: "mkv, sound 0.05 s first", ext: "mkv", soundLead: 0.05, cutInto: "mkv" },
   { name: "mp4", ext: "mp4", cutInto: "mp4" },
 ];
 
@@ -66,8 +69,10 @@ interface Source {
   /** The number the first frame holds, and how many frames the file has. */
   first: number;
   frames: number;
-  /** The click, in seconds from the first picture, and the frame it sounds over. */
+  /** The click, in seconds from the first picture. */
   click: number;
+  /** Its key frames, in seconds from the first picture. */
+  keys: number[];
   info: MediaInfo;
 }
 
@@ -143,7 +148,12 @@ async function make_source(kind: Kind, k: number): Promise<Source> {
     click_time(path),
   ]);
   const info = media_info_with_probe(parseMediaInfo(doc, path, statSync(path).size, keys), record);
-  return { kind, path, first: read[0]!, frames: read.length, click: click!, info };
+  const all = (await keyframes(path, "%")).map((k) => Math.round((k - record.videoStart) * 1e6) / 1e6);
+  return { kind, path, first: read[0]!, frames: read.length, click: click!, keys: all, info };
+}
+
+function signed(n: number): string {
+  return n > 0 ? "+" + n : String(n);
 }
 
 function frame_number(r: FrameRead): number | undefined {
@@ -265,10 +275,7 @@ async function judge(source: Source, c: Case, out: string, notes: string[]): Pro
   const clickFrame = Math.floor(source.click * FPS + 1e-6);
   const at = frames.indexOf(clickFrame);
   const lag = click === undefined || at < 0 ? undefined : click - at / FPS;
-  const lagText =
-    lag === undefined
-      ? "no click"
-      : "click " + (lag >= 0 ? "+" : "") + Math.round((lag - (source.click - clickFrame / FPS)) * 1000) + " ms";
+  const lagText = lag === undefined ? "no click" : "click " + signed(Math.round((lag - (source.click - clickFrame / FPS)) * 1000)) + " ms";
   let text = frames.length + ": " + runs(frames) + ", " + lagText;
   if (notes.length > 0) text += " — " + notes.join(" ");
   const once = frames.every((n, i) => n !== undefined && (i === 0 || n === frames[i - 1]! + 1));
@@ -282,7 +289,7 @@ async function judge(source: Source, c: Case, out: string, notes: string[]): Pro
   const copied = c.what.startsWith("fast") || notes.some((n) => n.includes("copied from the keyframe before its start"));
   if (copied) {
     // From the key frame at or before the mark, and the note names how far before.
-    const keys = (source.info.keyframes ?? []).filter((k) => k <= A + 0.001);
+    const keys = source.keys.filter((k) => k <= A + 0.001);
     const key = Math.round(Math.max(0, ...keys) * FPS);
     const lead = Math.round((A - key / FPS) * 100) / 100;
     startsRight =

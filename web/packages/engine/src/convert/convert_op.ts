@@ -98,9 +98,11 @@ export function convert_step(
       const first = picture_chain(info, s, caps, notes, toneMapped, "apply");
       if (s.stabilise && has_vidstab(caps)) {
         const detect = picture_chain(info, s, caps, notes, toneMapped, "analyse");
-        // The same frames as the encoding reads, so the transforms line up with them.
+        // The same frames as the encoding reads (the picture alone, which moves an MPEG-TS
+        // file's times), so the transforms line up with them.
+        const alone = trim_args(info, s, false);
         analyse = [
-          ...trim.args,
+          ...alone.args,
           "-i",
           file.path,
           "-map",
@@ -108,7 +110,7 @@ export function convert_step(
           "-vf",
           detect.join(","),
           "-an",
-          ...trim.after,
+          ...alone.after,
           "-f",
           "null",
           "-",
