@@ -22,6 +22,7 @@ export default defineConfig({
             "test/export_rates.test.ts",
             "test/export_content.test.ts",
             "test/export_timing.test.ts",
+            "test/convert_content.test.ts",
           ],
           environment: "node",
           // Processes, not threads: the 129-point LUT test's two million entries run close to its
@@ -44,6 +45,7 @@ export default defineConfig({
             "test/export_rates.test.ts",
             "test/export_content.test.ts",
             "test/export_timing.test.ts",
+            "test/convert_content.test.ts",
           ],
           environment: "node",
           testTimeout: 300_000,

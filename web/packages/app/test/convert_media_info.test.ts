@@ -3,6 +3,22 @@ import { expect, it, vi } from "vitest";
 const shell = vi.hoisted(() => ({
   invoke: vi.fn(async (command: string, _args?: unknown): Promise<unknown> => {
     if (command === "media_base") return null;
+    if (command === "media_info" && (_args as { path: string }).path === "/v/late.mkv") {
+      // A Matroska file whose timestamps start at 3 s: its container's length counts them in.
+      return {
+        probe: {
+          format: { format_name: "matroska,webm", duration: "9.000000", start_time: "3.000000" },
+          streams: [{ codec_type: "video", codec_name: "h264", width: 64, height: 48, start_time: "3.000000" }],
+        },
+        keyframes: [3, 4, 5.5],
+        size: 99,
+      };
+    }
+    if (command === "probe_media") {
+      const path = (_args as { paths: string[] }).paths[0];
+      if (path !== "/v/late.mkv") throw { code: "not_media", message: "That file doesn't look like media Fennlow can use." };
+      return [{ ok: { path, kind: "video", duration: 6, startTime: 3, videoStart: 3 } }];
+    }
     if (command === "media_info") {
       return {
         probe: {
@@ -38,4 +54,10 @@ it("passes a failure of the command on", async () => {
     throw { code: "not_media", message: "That file doesn't look like media Fennlow can use." };
   });
   await expect(loadMediaInfo("/v/notes.txt")).rejects.toMatchObject({ code: "not_media" });
+});
+
+it("shows the probe's length and counts key frames from the first picture", async () => {
+  const info = await loadMediaInfo("/v/late.mkv");
+  expect(shell.invoke).toHaveBeenCalledWith("probe_media", { paths: ["/v/late.mkv"] }, undefined);
+  expect(info).toMatchObject({ duration: 6, startTime: 3, videoStart: 3, keyframes: [0, 1, 2.5] });
 });

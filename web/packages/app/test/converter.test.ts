@@ -47,11 +47,14 @@ const native = vi.hoisted(() => {
     detectFilters: vi.fn(async () => ["subtitles"]),
     mediaInfo: vi.fn(async (path: string) => {
       if (state.broken.has(path)) throw { code: "not_media", message: "That file doesn't look like media Fennlow can use." };
+      // A camera's file whose timestamps start an hour in.
+      const late = path.includes("late") ? { start_time: "3600.000000" } : {};
       return {
         probe: {
-          format: { format_name: "mov,mp4", duration: "60.0" },
+          format: { format_name: "mov,mp4", duration: "60.0", ...late },
           streams: [
             {
+              ...late,
               index: 0,
               codec_type: "video",
               codec_name: "h264",
@@ -71,7 +74,7 @@ const native = vi.hoisted(() => {
     }),
     mediaKeyframes: vi.fn(async (path: string, from: number, to: number) => {
       state.keyframeCalls.push([path, from, to]);
-      return [20, 22, 24];
+      return path.includes("late") ? [3620, 3622, 3624] : [20, 22, 24];
     }),
     filmstrip: vi.fn(async () => ["data:image/jpeg;base64,AAAA"]),
     fileSrc: (p: string) => "http://media/" + p,
@@ -210,12 +213,30 @@ describe("submitting and the queue", () => {
     expect(added).toBe(1);
     expect(native.state.keyframeCalls).toEqual([["/v/a.mov", 0, 80]]);
     const job = native.state.added[0][0] as { id: string; steps: { args: string[] }[] };
-    expect(job.steps[0].args.slice(0, 2)).toEqual(["-ss", "20"]);
+    // Four frames before the key frame at 20 s, up to which the copy drops what it reads.
+    expect(job.steps[0].args.slice(0, 2)).toEqual(["-ss", "19.866667"]);
     const state = m.converterStore.getState();
     expect(state.jobs.map((j) => j.id)).toEqual([job.id]);
     expect(state.requests[job.id]).toBe(job);
     // The cut starts a second early; the queue row says so.
     expect(state.notes).toEqual({ [job.id]: ["A fast cut starts on a keyframe, 1 s before the mark."] });
+  });
+
+  it("asks for the key frames around a cut in the file's own timestamps and counts them from its first picture", async () => {
+    await m.addFiles(["/v/late.mov"]);
+    await m.loadCaps();
+    m.updateSettings((x) => {
+      x.video.codec = "copy";
+      x.audio.codec = "copy";
+      x.size = undefined;
+      x.cut = "fast";
+      x.trim = { start: 21, end: 50 };
+    });
+    expect(await m.submitConversion()).toBe(1);
+    expect(native.state.keyframeCalls).toEqual([["/v/late.mov", 3591, 3680]]);
+    const job = native.state.added[0][0] as { id: string; steps: { args: string[] }[] };
+    expect(job.steps[0].args.slice(0, 2)).toEqual(["-ss", "19.866667"]);
+    expect(m.converterStore.getState().notes).toEqual({ [job.id]: ["A fast cut starts on a keyframe, 1 s before the mark."] });
   });
 
   it("leaves the file list's state alone when nothing is refused, and answers problems for the settings as they are", async () => {

@@ -235,9 +235,10 @@ describe("cuts", () => {
   it("starts a fast cut on the keyframe before the mark", () => {
     const c = compile_conversion("convert", [input(keyed)], cut("fast", 5, 9), caps());
     expect(c.steps).toHaveLength(1);
+    // Four frames before the key frame, whose packets the output's "-ss 0" drops up to it.
     expect(c.steps[0].args).toEqual([
       "-ss",
-      "4",
+      "3.866667",
       "-i",
       "/media/Holiday.mov",
       "-map",
@@ -248,8 +249,10 @@ describe("cuts", () => {
       "0:a?",
       "-c:a",
       "copy",
+      "-ss",
+      "0",
       "-t",
-      "5",
+      "5.133333",
       "-map_metadata",
       "0",
       "-map_chapters",
@@ -294,7 +297,7 @@ describe("cuts", () => {
     ]);
     expect(c.steps[1].args).toEqual([
       "-ss",
-      "4",
+      "3.866667",
       "-i",
       "/media/Holiday.mov",
       "-map",
@@ -302,6 +305,8 @@ describe("cuts", () => {
       "-an",
       "-c:v",
       "copy",
+      "-ss",
+      "0",
       "-frames:v",
       "120",
       "-f",
@@ -345,10 +350,15 @@ describe("cuts", () => {
     expect(c.notes).toEqual(["Smart cut copies 4 s as it is and re-encodes 2.5 s at the edges."]);
   });
 
-  it("falls back to a copy of the range when no keyframe stretch lies inside", () => {
+  it("falls back to the fast cut its note names when no keyframe stretch lies inside", () => {
     const c = compile_conversion("convert", [input(keyed)], cut("smart", 4.5, 5.5), caps());
     expect(c.steps.map((x) => x.label)).toEqual(["Copying"]);
-    expect(c.steps[0].args.slice(0, 6)).toEqual(["-ss", "4.5", "-t", "1", "-i", "/media/Holiday.mov"]);
+    expect(c.steps[0].args.slice(0, 4)).toEqual(["-ss", "3.866667", "-i", "/media/Holiday.mov"]);
+    expect(arg_after(c.steps[0].args, "-t")).toBe("1.633333");
+    expect(c.notes).toEqual([
+      "This cut has no whole stretch between keyframes, so it is copied from the keyframe before its start.",
+      "A fast cut starts on a keyframe, 0.5 s before the mark.",
+    ]);
   });
 });
 
@@ -515,5 +525,43 @@ describe("requests", () => {
 
   it("quotes single quotes in list paths", () => {
     expect(quote_path("/a/it's.mp4")).toBe("'/a/it'\\''s.mp4'");
+  });
+});
+
+describe("times sent into a file count from its first picture", () => {
+  // Sound 0.4 s before the picture; an MPEG-TS file whose sound starts 0.1 s first.
+  const lead = video_info({ name: "lead.mp4", startTime: 0, videoStart: 0.4, duration: 6, keyframes: [0, 1, 2, 3, 4, 5] });
+  const ts = video_info({ name: "cam.ts", format: "mpegts", startTime: 1.4, videoStart: 1.5, duration: 6, keyframes: [0, 1, 2, 3, 4, 5] });
+  const exact = settings((s) => {
+    s.video.codec = "h264";
+    s.video.hardware = false;
+    s.trim = { start: 1, end: 3 };
+  });
+  const poster = settings((s) => {
+    s.container = "jpg";
+    s.still = { at: 2 };
+  });
+  const whole = settings((s) => {
+    s.video.codec = "h264";
+    s.video.hardware = false;
+  });
+  // Where each reads from: before the file's "-i", and among the output's options.
+  const CASES: [string, ReturnType<typeof video_info>, "convert" | "poster", ConvertSettings, string[], string[]][] = [
+    ["a whole conversion starts at the first picture", lead, "convert", whole, ["-ss", "0.4"], []],
+    ["an exact cut", lead, "convert", exact, ["-ss", "1.4"], ["-t", "2"]],
+    ["a poster", lead, "poster", poster, ["-ss", "2.4"], []],
+    // A TS seek lands on the key frame after its target: a second early, and the rest dropped.
+    ["an exact cut of a TS file", ts, "convert", exact, ["-ss", "0.1"], ["-ss", "1", "-t", "2"]],
+    ["a TS poster, its picture read alone", ts, "poster", poster, ["-ss", "1"], ["-ss", "1"]],
+    ["a whole TS conversion", ts, "convert", whole, [], ["-ss", "0.1"]],
+  ];
+  it.each(CASES)("%s", (_what, info, op, s, before, after) => {
+    const args = compile_conversion(op, [input(info)], s, caps()).steps.at(-1)!.args;
+    const at = args.indexOf("-i");
+    expect(args.slice(0, at)).toEqual(before);
+    const out = args.slice(at + 2);
+    const seen: string[] = [];
+    for (let i = 0; i < out.length - 1; i++) if (out[i] === "-ss" || out[i] === "-t") seen.push(out[i], out[++i]);
+    expect(seen).toEqual(after);
   });
 });

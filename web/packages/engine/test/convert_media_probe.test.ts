@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { mergeKeyframes, parseMediaInfo } from "../src/index";
+import { keyframe_window, media_info_with_probe, mergeKeyframes, parseMediaInfo } from "../src/index";
 import { FFMPEG } from "./ffmpeg_tool";
 
 const FFPROBE = process.env.FENNLOW_TEST_FFPROBE ?? "/usr/bin/ffprobe";
@@ -84,5 +84,27 @@ describe("parseMediaInfo", () => {
     expect(merged.keyframes).toEqual([0, 2, 3, 4, 10]);
     expect(merged.keyframeInterval).toBe(2);
     expect(info.keyframes).toEqual([0, 2, 4]);
+  });
+});
+
+describe("media time", () => {
+  // A Matroska file whose timestamps start at 3 s, as its report and key frame list give it.
+  const report = {
+    format: { format_name: "matroska,webm", duration: "9.000000", start_time: "3.000000" },
+    streams: [{ codec_type: "video", codec_name: "h264", width: 64, height: 48, start_time: "3.000000" }],
+  };
+
+  it("counts key frames from the first picture, those merged later too", () => {
+    const info = parseMediaInfo(report, "/v/late.mkv", 10, [3, 4, 5]);
+    expect(info).toMatchObject({ startTime: 3, videoStart: 3, keyframes: [0, 1, 2], keyframeInterval: 1 });
+    expect(mergeKeyframes(info, [6, 7]).keyframes).toEqual([0, 1, 2, 3, 4]);
+    expect(keyframe_window(info, { start: 40, end: 50 })).toEqual({ from: 13, to: 83 });
+  });
+
+  it("takes the probe's length, and moves key frames when the probe's first picture differs", () => {
+    const info = media_info_with_probe(parseMediaInfo(report, "/v/late.mkv", 10, [3, 4]), { duration: 6, startTime: 3, videoStart: 3.04 });
+    expect(info).toMatchObject({ duration: 6, startTime: 3, videoStart: 3.04, keyframes: [-0.04, 0.96] });
+    // A probe that knows nothing leaves the report's figures.
+    expect(media_info_with_probe(info, { duration: null })).toEqual(info);
   });
 });

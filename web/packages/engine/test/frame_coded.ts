@@ -19,6 +19,9 @@ export const CODED_FRAMES = 1 << (COLS * ROWS - 2 - ID_BITS);
 export const CHIRP_START = 300;
 export const CHIRP_RISE = 100;
 export const SOUND_RATE = 48000;
+/** A click: this long (seconds) a burst of this pitch (Hz). */
+const CLICK_LENGTH = 0.01;
+const CLICK_PITCH = 2000;
 
 export interface CodedSource {
   width: number;
@@ -29,6 +32,8 @@ export interface CodedSource {
   id?: number;
   /** Frames from one key frame to the next; a second's worth unless given. */
   keyInterval?: number;
+  /** Key frames only at that interval, never where the picture changes much (H.264). */
+  steadyKeys?: boolean;
   /** Without sound when false. */
   sound?: boolean;
   /** Codec options in place of the container's usual ones. */
@@ -42,6 +47,8 @@ export interface CodedSource {
   soundAfter?: number;
   /** Seconds by which the sound starts after the first picture. */
   soundLate?: number;
+  /** In place of the chirp: silence with one click this many seconds after the first picture. */
+  click?: number;
 }
 
 /** Whether each cell of frame n of file id is white, in reading order. */
@@ -87,8 +94,15 @@ export async function make_coded_source(path: string, s: CodedSource): Promise<v
   if (frames > CODED_FRAMES) throw new Error("a coded source holds at most " + CODED_FRAMES + " frames");
   const usual = codecs(path);
   const sound = s.sound !== false;
-  const chirp = `aevalsrc=0.5*sin(2*PI*(${CHIRP_START}*t+${CHIRP_RISE / 2}*t*t)):s=${SOUND_RATE}:d=${s.seconds + (s.soundAfter ?? 0)}`;
+  const length = s.seconds + (s.soundAfter ?? 0);
+  // The sound's own time runs from its first sample: the click is moved by a lead or a lateness.
+  const clickAt = s.click === undefined ? 0 : s.click + (s.soundLead ?? 0) - (s.soundLate ?? 0);
+  const chirp =
+    s.click === undefined
+      ? `aevalsrc=0.5*sin(2*PI*(${CHIRP_START}*t+${CHIRP_RISE / 2}*t*t)):s=${SOUND_RATE}:d=${length}`
+      : `aevalsrc=if(between(t\\,${clickAt}\\,${clickAt + CLICK_LENGTH})\\,0.8*sin(2*PI*${CLICK_PITCH}*t)\\,0):s=${SOUND_RATE}:d=${length}`;
   const keyframes = ["-g", String(s.keyInterval ?? Math.max(1, Math.round(s.rate.num / s.rate.den)))];
+  if (s.steadyKeys) keyframes.push("-sc_threshold", "0");
   const args = [
     "-hide_banner",
     "-nostdin",

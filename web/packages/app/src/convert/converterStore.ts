@@ -12,6 +12,7 @@ import {
   build_convert_requests,
   check_conversion,
   default_convert_settings,
+  keyframe_window,
   last_path_part,
   mergeKeyframes,
   new_job_id,
@@ -363,8 +364,9 @@ async function compileRequests(state: ConverterState, caps: ConvertCaps): Promis
   const items: EngineItem[] = await Promise.all(
     state.items.map(async (x) => {
       if (!needsKeyframes(state, x)) return engineItem(x);
-      const trim = (x.own ?? state.settings).trim!;
-      const times = await backend.mediaKeyframes(x.path, Math.max(0, trim.start - 30), trim.end + 30).catch(() => [] as number[]);
+      // The marks count from the first picture; the file lists its key frames in its own timestamps.
+      const around = keyframe_window(x.info!, (x.own ?? state.settings).trim!);
+      const times = await backend.mediaKeyframes(x.path, around.from, around.to).catch(() => [] as number[]);
       return engineItem(x, mergeKeyframes(x.info!, times));
     }),
   );

@@ -14,8 +14,12 @@ import {
   encoder_tail,
   encoder_weight,
   fit_chain,
+  copy_seek,
   has_vidstab,
+  key_at_or_before,
   output_args,
+  picture_lead,
+  seeks_late,
   picture_chain,
   rate_text,
   tempo_chain,
@@ -55,7 +59,8 @@ export function convert_step(
   const info = file.info;
   const box = find_container(s.container)!;
   const still = box.kind === "animation" || box.kind === "sequence";
-  const trim = trim_args(info, s);
+  const readsSound = !still && s.audio.codec !== "none" && info.audio !== undefined && s.replaceAudio === undefined;
+  const trim = trim_args(info, s, readsSound);
   const duration = trim.length / s.speed;
   const toneMapped = box.kind !== "audio" && info.video !== undefined ? tone_map_decision(info, s, caps, notes) : false;
   const inputs = [...trim.args, "-i", file.path];
@@ -93,7 +98,23 @@ export function convert_step(
       const first = picture_chain(info, s, caps, notes, toneMapped, "apply");
       if (s.stabilise && has_vidstab(caps)) {
         const detect = picture_chain(info, s, caps, notes, toneMapped, "analyse");
-        analyse = [...trim.args, "-i", file.path, "-map", "0:" + vid.index, "-vf", detect.join(","), "-an", "-f", "null", "-"];
+        // The same frames as the encoding reads (the picture alone, which moves an MPEG-TS
+        // file's times), so the transforms line up with them.
+        const alone = trim_args(info, s, false);
+        analyse = [
+          ...alone.args,
+          "-i",
+          file.path,
+          "-map",
+          "0:" + vid.index,
+          "-vf",
+          detect.join(","),
+          "-an",
+          ...alone.after,
+          "-f",
+          "null",
+          "-",
+        ];
       }
       if (s.stabilise && !has_vidstab(caps)) notes.push("Steadied with the simpler stabiliser in this copy of the video engine.");
       if (s.speed !== 1) first.push("setpts=PTS/" + num(s.speed));
@@ -181,6 +202,7 @@ export function convert_step(
     ...picture,
     ...sound,
     ...subs,
+    ...trim.after,
     ...output_args(s),
     "{out}",
   ];
@@ -264,10 +286,16 @@ export function convert_job(file: ConvertInput, s: ConvertSettings, caps: Conver
   const files: ConvertFile[] = [];
   if (s.subtitles?.mode === "burn") files.push({ name: "subs." + subtitle_ext(s.subtitles.path), copyFrom: s.subtitles.path });
   if (s.trim && s.video.codec === "copy" && s.cut !== "exact") {
-    const cut = s.cut === "smart" ? smart_cut(file, s, caps, notes) : fast_cut(file, s, notes);
+    let cut = s.cut === "smart" ? smart_cut(file, s, caps, notes) : undefined;
+    if (s.cut === "smart" && !cut) {
+      notes.push(
+        seeks_late(info)
+          ? "An MPEG-TS file cannot be cut smartly without moving its sound, so this cut is copied from the keyframe before its start."
+          : "This cut has no whole stretch between keyframes, so it is copied from the keyframe before its start.",
+      );
+    }
+    cut ??= fast_cut(file, s, notes);
     if (cut) return { ...cut, files: [...files, ...cut.files] };
-    if (s.cut === "smart")
-      notes.push("This cut has no whole stretch between keyframes, so it is copied from the keyframe before its start.");
   }
   const step = convert_step(file, s, caps, notes, { allowHardware });
   const steps: ConvertStep[] = [];
@@ -279,13 +307,25 @@ export function convert_job(file: ConvertInput, s: ConvertSettings, caps: Conver
   let args = step.args;
   if (measures && s.loudness) {
     const source = s.replaceAudio !== undefined ? "0:a:0" : "0:" + info.audio!.index;
-    const inputs = s.replaceAudio !== undefined ? ["-i", s.replaceAudio] : [...trim_args(info, s).args, "-i", file.path];
+    const trim = trim_args(info, s, true);
+    const inputs = s.replaceAudio !== undefined ? ["-i", s.replaceAudio] : [...trim.args, "-i", file.path];
     const filters = [...(s.speed !== 1 ? tempo_chain(s.speed, caps) : [])];
     filters.push("loudnorm=I=" + num(s.loudness.target) + ":TP=" + num(s.loudness.truePeak) + ":LRA=11:print_format=json");
     const duration = (s.replaceAudio !== undefined ? info.duration : step.length) / s.speed;
     steps.push({
       label: "Measuring loudness",
-      args: [...inputs, "-map", source, "-af", filters.join(","), "-vn", "-f", "null", "-"],
+      args: [
+        ...inputs,
+        "-map",
+        source,
+        "-af",
+        filters.join(","),
+        "-vn",
+        ...(s.replaceAudio !== undefined ? [] : trim.after),
+        "-f",
+        "null",
+        "-",
+      ],
       duration,
       weight: duration * 0.15,
       measure: "loudness",
@@ -322,17 +362,14 @@ export function fast_cut(file: ConvertInput, s: ConvertSettings, notes: string[]
   const vid = info.video;
   if (!s.trim || !vid) return undefined;
   const trim = trim_args(info, s);
-  const keys = info.keyframes ?? [];
-  let at = trim.start;
-  if (keys.length > 0) {
-    const before = keys.filter((k) => k <= trim.start + KEY_EPS);
-    at = before.length > 0 ? Math.max(...before) : 0;
-  }
+  const at = info.keyframes && info.keyframes.length > 0 ? (key_at_or_before(info, trim.start) ?? 0) : trim.start;
   if (trim.start - at > 0.01)
     notes.push("A fast cut starts on a keyframe, " + Math.round((trim.start - at) * 100) / 100 + " s before the mark.");
+  const sound = s.audio.codec !== "none" && info.audio !== undefined;
+  const seek = copy_seek(info, at, sound);
   const duration = trim.end - at;
   const args = [
-    ...(at > 0 ? ["-ss", num(at)] : []),
+    ...seek.input,
     "-i",
     file.path,
     "-map",
@@ -342,8 +379,9 @@ export function fast_cut(file: ConvertInput, s: ConvertSettings, notes: string[]
     ...hvc1(vid.codec, s),
     ...(s.audio.codec === "none" ? ["-an"] : ["-map", "0:a?", "-c:a", "copy"]),
     ...(s.container === "mkv" && (info.subtitles?.length ?? 0) > 0 ? ["-map", "0:s?", "-c:s", "copy"] : []),
+    ...seek.output,
     "-t",
-    num(duration),
+    num(duration + seek.shift),
     ...output_args(s),
     "{out}",
   ];
@@ -367,7 +405,8 @@ const HEVC_PROFILES: Readonly<Record<string, string>> = { "main 10": "main10", m
 export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertCaps, notes: string[]): BuiltJob | undefined {
   const info = file.info;
   const vid = info.video;
-  if (!s.trim || !vid) return undefined;
+  // A TS file's sound could only be copied from where a seek lands, past the cut's start.
+  if (!s.trim || !vid || seeks_late(info)) return undefined;
   const c = Math.max(0, s.trim.start);
   const end = info.duration > 0 ? Math.min(info.duration, s.trim.end) : s.trim.end;
   const keys = info.keyframes ?? [];
@@ -390,10 +429,12 @@ export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertC
   }
   const profile = (hevc ? HEVC_PROFILES : H264_PROFILES)[(vid.profile ?? "").toLowerCase()];
   const pixFmt = vid.pixFmt && vid.pixFmt !== "unknown" ? vid.pixFmt : "yuv420p";
+  const lead = picture_lead(info);
+  const at = (t: number): string[] => (t + lead > 0.0005 ? ["-ss", num(t + lead)] : []);
   const edge = (from: number, length: number, name: string): ConvertStep => ({
     label: "Re-encoding the edges",
     args: [
-      ...(from > 0 ? ["-ss", num(from)] : []),
+      ...at(from),
       "-i",
       file.path,
       "-map",
@@ -420,6 +461,7 @@ export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertC
     duration: length,
     weight: length * 1.2,
   });
+  const middle = copy_seek(info, u, false);
   const steps: ConvertStep[] = [];
   const parts: string[] = [];
   if (u - c > 0.01) {
@@ -429,8 +471,7 @@ export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertC
   steps.push({
     label: "Copying the middle",
     args: [
-      "-ss",
-      num(u),
+      ...middle.input,
       "-i",
       file.path,
       "-map",
@@ -438,6 +479,7 @@ export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertC
       "-an",
       "-c:v",
       "copy",
+      ...middle.output,
       "-frames:v",
       num(Math.round((d - u) * rate)),
       "-f",
@@ -462,7 +504,7 @@ export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertC
       "0",
       "-i",
       "cut.txt",
-      ...(c > 0 ? ["-ss", num(c)] : []),
+      ...at(c),
       "-t",
       num(total),
       "-i",

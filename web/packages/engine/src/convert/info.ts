@@ -36,8 +36,15 @@ export interface ConvertAudioInfo {
 export interface ConvertInfo {
   name: string;
   kind: "image" | "video" | "audio" | string;
+  /** Seconds from the first picture to the end of the last, as the probe measures it. */
   duration: number;
+  /** The container's format names ("matroska,webm", "mpegts"). */
+  format?: string;
+  /** Seconds in the file's own timestamps: its start (ffmpeg's seeks count from it) and its first picture. */
+  startTime?: number;
+  videoStart?: number;
   bitrate?: number;
+  /** Key frame times in media time: seconds from the first picture. */
   keyframes?: number[];
   keyframeInterval?: number;
   subtitles?: unknown[];

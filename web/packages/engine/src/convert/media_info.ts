@@ -72,7 +72,11 @@ export interface MediaInfo {
   path: string;
   name: string;
   size: number;
+  /** Seconds from the first picture to the end of the last (a sound file's: its sound's). */
   duration: number;
+  /** Seconds in the file's own timestamps: its start, where ffmpeg's seeks count from, and its first picture. */
+  startTime?: number;
+  videoStart?: number;
   kind: "image" | "video" | "audio";
   format: string;
   formatLong: string;
@@ -87,6 +91,7 @@ export interface MediaInfo {
   chapters: number;
   tags: JsonObject;
   keyframeInterval?: number;
+  /** Key frame times in media time: seconds from the first picture. */
   keyframes?: number[];
 }
 
@@ -453,16 +458,64 @@ export function parseMediaInfo(probe: unknown, path: string, size: unknown, keyf
   if (bitrate) info.bitrate = bitrate;
   if (videos.length > 0) info.video = videos[0];
   if (audios.length > 0) info.audio = audios[0];
-  const times = arr(keyframes)
-    .filter((t): t is number => typeof t === "number" && Number.isFinite(t))
-    .sort((a, b) => a - b);
+  const start = num(format.start_time);
+  if (start !== undefined) info.startTime = start;
+  const pictureStart = first !== undefined && !image ? num(first.start_time) : undefined;
+  if (pictureStart !== undefined) info.videoStart = pictureStart;
+  const times = file_times_to_media(info, arr(keyframes));
   if (times.length > 0) info.keyframes = times;
   if (times.length >= 2) info.keyframeInterval = round3((times[times.length - 1] - times[0]) / (times.length - 1));
   return info;
 }
 
-/** A copy of the record whose keyframes also hold the given times, sorted, without repeats. */
+/** Times in the file's own timestamps (as ffprobe lists key frames) as media times, sorted. */
+function file_times_to_media(info: MediaInfo, times: readonly unknown[]): number[] {
+  const zero = info.videoStart ?? 0;
+  return times
+    .filter((t): t is number => typeof t === "number" && Number.isFinite(t))
+    .map((t) => Math.round((t - zero) * 1e6) / 1e6)
+    .sort((a, b) => a - b);
+}
+
+/** The facts the probe measured of a file, as its record gives them. */
+export interface ProbedTimes {
+  duration?: number | null;
+  startTime?: number | null;
+  videoStart?: number | null;
+}
+
+/**
+ * The record with the probe's length and times in place of ffprobe's report's: the length
+ * from the first picture to the end of the last, as the timeline counts it. Key frames stay
+ * at their media times.
+ */
+export function media_info_with_probe(info: MediaInfo, probe: ProbedTimes): MediaInfo {
+  const out: MediaInfo = { ...info };
+  const finite = (v: number | null | undefined): v is number => typeof v === "number" && Number.isFinite(v);
+  if (info.kind !== "image" && finite(probe.duration) && probe.duration > 0) out.duration = round3(probe.duration);
+  if (finite(probe.startTime)) out.startTime = probe.startTime;
+  if (finite(probe.videoStart) && info.kind === "video") {
+    out.videoStart = probe.videoStart;
+    const moved = (info.videoStart ?? 0) - probe.videoStart;
+    if (info.keyframes && Math.abs(moved) > 1e-7) out.keyframes = info.keyframes.map((k) => Math.round((k + moved) * 1e6) / 1e6);
+  }
+  return out;
+}
+
+/**
+ * The interval, in the file's own timestamps, whose key frames a copied cut of media times
+ * start … end needs: from a while before its start to a while after its end.
+ */
+export function keyframe_window(info: Pick<MediaInfo, "videoStart">, trim: { start: number; end: number }): { from: number; to: number } {
+  const zero = info.videoStart ?? 0;
+  return { from: Math.max(0, zero + trim.start - 30), to: zero + trim.end + 30 };
+}
+
+/**
+ * A copy of the record whose keyframes also hold the given times (in the file's own
+ * timestamps, as ffprobe lists them), sorted, without repeats.
+ */
 export function mergeKeyframes(info: MediaInfo, times: readonly number[]): MediaInfo {
-  const all = new Set<number>([...(info.keyframes ?? []), ...times.filter((t) => Number.isFinite(t))]);
+  const all = new Set<number>([...(info.keyframes ?? []), ...file_times_to_media(info, times)]);
   return { ...info, keyframes: [...all].sort((a, b) => a - b) };
 }

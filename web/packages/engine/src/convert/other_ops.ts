@@ -12,6 +12,7 @@ import {
   animation_chain,
   audio_args,
   choose_video_encoder,
+  decoded_seek,
   encoder_tail,
   encoder_weight,
   fit_chain,
@@ -226,7 +227,9 @@ export function poster_job(file: ConvertInput, s: ConvertSettings, caps: Convert
     filters.push("scale=" + o.width + ":" + o.height + ":flags=lanczos");
   }
   filters.push(picture_format(s, "format=yuv420p"));
-  const args = [...(at > 0 ? ["-ss", num(at)] : []), ...one_picture(file.path, vid.index, filters, [], s, caps)];
+  // The picture alone is read: a TS file's times then count from its first picture.
+  const seek = decoded_seek(file.info, at, false);
+  const args = [...seek.input, ...one_picture(file.path, vid.index, filters, seek.output, s, caps)];
   return { steps: [{ label: "Saving the picture", args, duration: 0, weight: 1 }], files: [], duration: 0 };
 }
 
@@ -240,16 +243,19 @@ export function sheet_job(file: ConvertInput, s: ConvertSettings, caps: ConvertC
   const ki = file.info.keyframeInterval;
   const keysOnly = ki !== undefined && ki > 0 && interval > 2 * ki;
   const tile = even_size(clamp(s.sheet.tileWidth, 80, 1920));
+  // Each tile the frame at the middle of its share of the file, from its first picture on: tile
+  // k takes the last frame begun by k shares after the first tile's time. Frames dropped after
+  // the tiling would take whole sheets with them, so the first tile's time goes to the filter.
+  const seek = decoded_seek(file.info, interval / 2, false);
   const filters = [
-    "fps=fps=" + num(tiles / length),
+    "fps=fps=" + num(tiles / length) + ":start_time=" + num(seek.rest) + ":round=up",
     "scale=" + tile + ":-2:flags=lanczos",
     "tile=" + columns + "x" + rows + ":padding=8:margin=16:color=0x121418",
     s.container === "jpg" ? "format=yuvj444p" : "format=rgb24",
   ];
   const args = [
     ...(keysOnly ? ["-skip_frame", "nokey"] : []),
-    "-ss",
-    num(interval / 2),
+    ...seek.input,
     ...one_picture(file.path, vid.index, filters, ["-fps_mode", "passthrough"], s, caps),
   ];
   return {

@@ -9,6 +9,7 @@ import { clamp } from "../util/json";
 import { has_encoder, has_filter } from "./check";
 import { sound_kbps } from "./estimate";
 import type { ConvertCaps, ConvertInfo, Ratio } from "./info";
+import { rate_value } from "./info";
 import {
   find_audio_codec,
   find_container,
@@ -66,20 +67,98 @@ export class Graph {
   }
 }
 
+/**
+ * Seconds from a file's start time, where ffmpeg's seeks count from, to its first picture,
+ * where the converter's times count from (media time, as the probe and the timeline count
+ * it): more than 0 where the sound starts first.
+ */
+export function picture_lead(info: ConvertInfo): number {
+  const { startTime, videoStart } = info;
+  return startTime !== undefined && videoStart !== undefined && videoStart > startTime ? videoStart - startTime : 0;
+}
+
+/**
+ * MPEG program and transport streams have no index: a seek lands on the first key frame at or
+ * after its target, and ffmpeg counts their times from the first packet of the streams it
+ * reads, so a picture read alone counts from its own first frame.
+ */
+export function seeks_late(info: ConvertInfo): boolean {
+  const format = info.format ?? "";
+  return /(^|,)(mpegts|mpeg|vob|mpegps)(,|$)/.test(format) || /\.(ts|mts|m2ts|m2t|mpg|mpeg|m2p|vob)$/i.test(info.name);
+}
+
+/** The latest key frame at or before media time t (within a millisecond), if the record knows one. */
+export function key_at_or_before(info: ConvertInfo, t: number): number | undefined {
+  let best: number | undefined;
+  for (const k of info.keyframes ?? []) if (k <= t + 0.001 && (best === undefined || k > best)) best = k;
+  return best;
+}
+
+/** How to start a read at a media time: options before the file's "-i" and among the output's. */
+export interface Seek {
+  input: string[];
+  output: string[];
+  /** Seconds of the read that the output's options drop. */
+  rest: number;
+}
+
+/**
+ * Starts a decoded read at media time t, to the frame. Where a seek may land late, the read
+ * starts a second before the key frame at or before t and the output drops the rest.
+ * `withSound`: the read takes the sound too, which moves MPEG-TS times to the sound's start.
+ */
+export function decoded_seek(info: ConvertInfo, t: number, withSound: boolean): Seek {
+  if (!seeks_late(info)) {
+    const at = t + picture_lead(info);
+    return { input: at > 0.0005 ? ["-ss", num(at)] : [], output: [], rest: 0 };
+  }
+  const lead = withSound ? picture_lead(info) : 0;
+  const key = key_at_or_before(info, t);
+  const from = Math.max(0, (key ?? t - 10) + lead - 1);
+  const rest = t + lead - from;
+  return rest > 0.0005
+    ? { input: from > 0.0005 ? ["-ss", num(from)] : [], output: ["-ss", num(rest)], rest }
+    : { input: from > 0.0005 ? ["-ss", num(from)] : [], output: [], rest: 0 };
+}
+
+/**
+ * Starts a copied read on the key frame at media time `key`: options before the file's "-i"
+ * and among the output's, and how far after the output's start that key frame comes. A seek
+ * may land on an earlier key frame (a Matroska file indexes only some of them) or, in an
+ * MPEG-TS file, on the first one at or after its target, and a copy keeps whatever it lands
+ * on; so the read seeks a little before the key frame and the output drops every packet
+ * before the seek's target, and with them the frames up to the key frame.
+ */
+export function copy_seek(info: ConvertInfo, key: number, withSound: boolean): Omit<Seek, "rest"> & { shift: number } {
+  const rate = rate_value(info.video?.fps) ?? 25;
+  const before = (info.keyframes ?? []).filter((k) => k < key - 0.001);
+  const gap = before.length > 0 ? key - Math.max(...before) : Infinity;
+  // Past the decoding delay of the key frame's packet, short of the key frame before.
+  const back = Math.min(4 / rate, gap / 2);
+  const lead = withSound || !seeks_late(info) ? picture_lead(info) : 0;
+  const at = key + lead - back;
+  if (at <= 0.0005) return { input: [], output: [], shift: key + lead };
+  return { input: ["-ss", num(at)], output: ["-ss", "0"], shift: back };
+}
+
 export interface Trim {
+  /** Before the file's "-i". */
   args: string[];
+  /** Among the output's options. */
+  after: string[];
   start: number;
   length: number;
   end: number;
 }
 
-export function trim_args(info: ConvertInfo, s: ConvertSettings): Trim {
-  if (!s.trim) return { args: [], start: 0, length: info.duration, end: info.duration };
-  const start = Math.max(0, s.trim.start);
-  const end = info.duration > 0 ? Math.min(info.duration, s.trim.end) : s.trim.end;
-  const args = start > 0 ? ["-ss", num(start)] : [];
-  args.push("-t", num(end - start));
-  return { args, start, length: end - start, end };
+/** The decoded read of the settings' cut, or of the whole file from its first picture. */
+export function trim_args(info: ConvertInfo, s: ConvertSettings, withSound = true): Trim {
+  const start = s.trim ? Math.max(0, s.trim.start) : 0;
+  const end = !s.trim ? info.duration : info.duration > 0 ? Math.min(info.duration, s.trim.end) : s.trim.end;
+  const seek = decoded_seek(info, start, withSound);
+  const after = [...seek.output];
+  if (s.trim) after.push("-t", num(end - start));
+  return { args: seek.input, after, start, length: end - start, end };
 }
 
 export function tempo_chain(speed: number, caps: ConvertCaps): string[] {
