@@ -42,10 +42,11 @@ AccountState& account(Call& call) { return call.state<AccountState>("account"); 
 
 Result<Json> restore_session(Call& call) {
   auto& state = account(call);
-  FEN_TRY(stored, load_account_session(state));
-  if (!stored) return Json(nullptr);
+  // The file first: without a session there is nothing to unlock the keyring for.
   auto text = read_file(state.data_dir / "fennlow-account.json", 64 * 1024);
   if (!text.ok()) return Json(nullptr);
+  FEN_TRY(stored, load_account_session(state));
+  if (!stored) return Json(nullptr);
   auto parsed = parse_json(text.value());
   auto user = parsed ? parse_account_user(*parsed) : std::nullopt;
   if (!user) return Json(nullptr);

@@ -103,10 +103,11 @@ std::optional<User> read_user_file(const std::string& text) {
 }
 
 Result<std::optional<User>> load_session_file(AccountState& state) {
-  FEN_TRY(stored, read_refresh_token(state));
-  if (!stored) return std::optional<User>();
+  // The file first: without a session there is nothing to unlock the keyring for.
   auto text = read_file(state.data_dir / "account.json", 64 * 1024);
   if (!text.ok()) return std::optional<User>();
+  FEN_TRY(stored, read_refresh_token(state));
+  if (!stored) return std::optional<User>();
   return read_user_file(text.value());
 }
 

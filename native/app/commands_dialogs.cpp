@@ -15,6 +15,7 @@
 
 #include "app/commands.h"
 #include "base/lower.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "convert/add.h"
 #include "convert/queue.h"
@@ -22,6 +23,7 @@
 #include "core/atomic_write.h"
 #include "core/file_io.h"
 #include "core/file_kinds.h"
+#include "core/output_naming.h"
 #include "ipc/file_dialogs.h"
 #include "platform/folders.h"
 
@@ -163,8 +165,9 @@ Result<Json> pick_text_file(Call& call) {
                        "That file is too big.", false, "File");
 }
 
-// The page's name without the characters that file names may not hold, cut
-// to its first 80 kept characters.
+// The page's name without the characters that file names may not hold and
+// without direction controls, cut to its first 80 kept characters and to the
+// bytes a file name has room for.
 std::string clean_file_stem(std::string_view name) {
   constexpr std::string_view kRemoved = "/\\:*?\"<>|";
   std::string out;
@@ -172,13 +175,15 @@ std::string clean_file_stem(std::string_view name) {
   for (size_t i = 0; i < name.size() && kept < kSaveNameChars;) {
     size_t len = 1;
     while (i + len < name.size() && (static_cast<unsigned char>(name[i + len]) & 0xC0) == 0x80) ++len;
-    if (!(len == 1 && kRemoved.find(name[i]) != std::string_view::npos)) {
+    const bool removed = (len == 1 && kRemoved.find(name[i]) != std::string_view::npos) ||
+                         is_direction_control(decode_utf8_at(name, i).first);
+    if (!removed) {
       out.append(name.substr(i, len));
       ++kept;
     }
     i += len;
   }
-  return out;
+  return first_bytes_of_chars(out, kMaxStemBytes);
 }
 
 std::optional<fs::path> save_start_folder(const std::optional<std::string>& directory) {

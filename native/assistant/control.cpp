@@ -74,7 +74,7 @@ std::string clean_export_name(const std::string& name) {
   std::string out;
   size_t count = 0;
   for_each_char(name, [&](char32_t c, std::string_view bytes) {
-    if (count >= kExportNameChars) return;
+    if (count >= kExportNameChars || is_direction_control(c)) return;
     ++count;
     if (c == ' ' || c == '-' || (c != 0xFFFD && letter_or_digit(c))) {
       out.append(bytes);
@@ -82,6 +82,8 @@ std::string clean_export_name(const std::string& name) {
       out.push_back('_');
     }
   });
+  // Room for the time that follows the name, within the file system's name length.
+  out = first_bytes_of_chars(out, kMaxStemBytes - 12);
   const auto start = out.find_first_not_of(' ');
   if (start == std::string::npos) return {};
   return out.substr(start, out.find_last_not_of(' ') - start + 1);

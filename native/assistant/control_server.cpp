@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/json_depth.h"
 #include "base/random.h"
 #include "core/atomic_write.h"
 #include "core/file_io.h"
@@ -22,6 +23,10 @@ net::Response json_reply(http::status status, const Json& body) {
   r.keep_alive(false);
   return r;
 }
+
+static_assert(kMaxJsonDepth == 256, "the sentence names the depth limit");
+constexpr const char* kTooDeep =
+    "This call is nested too deeply: Fennlow reads at most 256 levels of arrays and objects.";
 
 net::Response error_reply(http::status status, const char* text) { return json_reply(status, control_error(text)); }
 
@@ -153,7 +158,11 @@ std::unique_ptr<ControlServer> ControlServer::start(boost::asio::io_context& io,
     if (req.method() == http::verb::post && target == "/v1/call") {
       if (!enabled) return exchange->respond(error_reply(http::status::forbidden, kAiAccessOff));
       auto body = parse_json(std::string_view(req.body().data(), req.body().size()));
-      if (!body) return exchange->respond(error_reply(http::status::bad_request, "The request is not JSON."));
+      if (!body) {
+        const std::string_view text(req.body().data(), req.body().size());
+        return exchange->respond(
+            error_reply(http::status::bad_request, nesting_within_limit(text) ? "The request is not JSON." : kTooDeep));
+      }
       control_dispatch(*body, *st, CallOrigin::Local,
                        [exchange](Json answer) { exchange->respond(json_reply(http::status::ok, answer)); });
       return;

@@ -12,10 +12,7 @@ std::string dump_json(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-namespace {
-
-// Whether no array or object in the text opens deeper than kMaxJsonDepth
-// (brackets inside strings aside); a cheap pass before building values.
+// Brackets inside strings aside; a cheap pass before building values.
 bool nesting_within_limit(std::string_view text) {
   size_t depth = 0;
   bool in_string = false;
@@ -37,8 +34,6 @@ bool nesting_within_limit(std::string_view text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<Json> parse_json(std::string_view text) {
   if (!nesting_within_limit(text)) return std::nullopt;

@@ -17,6 +17,9 @@ using Json = nlohmann::ordered_json;
 std::string dump_json(const Json& value, int indent = -1);
 // Parses, or nothing for text that is not JSON.
 std::optional<Json> parse_json(std::string_view text);
+// Whether no array or object in the text opens deeper than the one depth
+// limit: text past it is not JSON to any reader, and callers can say why.
+bool nesting_within_limit(std::string_view text);
 // As parse_json, for the program's own files: a byte-order mark, or a key
 // given twice in one object, makes the text not JSON.
 std::optional<Json> parse_json_strict(std::string_view text);

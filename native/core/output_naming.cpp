@@ -63,12 +63,25 @@ bool is_refused_in_file_name(char32_t c) {
   }
 }
 
+bool is_direction_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+std::string first_bytes_of_chars(std::string_view text, size_t max_bytes) {
+  size_t end = 0;
+  while (end < text.size()) {
+    const size_t next = end + decode_utf8_at(text, end).second;
+    if (next > max_bytes) break;
+    end = next;
+  }
+  return std::string(text.substr(0, end));
+}
+
 std::string sanitize_file_name(std::string_view name) {
   // Steps 1 and 2: unwanted characters become blanks, then every run of white
   // space is one blank between the pieces.
   std::string joined;
   bool pending_blank = false;
   for_each_char(name, [&](char32_t c, std::string_view bytes) {
+    if (is_direction_control(c)) return;
     if (is_refused_in_file_name(c) || is_unicode_space(c)) {
       pending_blank = !joined.empty();
       return;
@@ -87,7 +100,8 @@ std::string sanitize_file_name(std::string_view name) {
   for (size_t chars = 0; end < s.size() && chars < kMaxOutputNameChars; ++chars) {
     end += decode_utf8_at(s, end).second;
   }
-  s = trim_dots_and_blanks(s.substr(0, end), false);
+  const std::string fitted = first_bytes_of_chars(s.substr(0, end), kMaxStemBytes);
+  s = trim_dots_and_blanks(fitted, false);
   if (s.empty() || is_reserved_device(s)) return "Converted";
   return std::string(s);
 }

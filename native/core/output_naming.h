@@ -23,10 +23,27 @@ inline constexpr size_t kMaxOutputNameChars = 120;
 // characters and / \ : * ? " < > |.
 bool is_refused_in_file_name(char32_t c);
 
-// A safe, non-empty file name without extension: control characters and
-// / \ : * ? " < > | become blanks, white space runs become one blank, dots and
-// blanks at either end go, at most 120 characters remain; an empty result or
-// a reserved device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9) is "Converted".
+// The embeddings, overrides and isolates of bidirectional text (U+202A-U+202E,
+// U+2066-U+2069): in a file name they turn its shown order around in every
+// file manager, so names we make drop them.
+bool is_direction_control(char32_t c);
+
+// The most bytes a file name may take (NAME_MAX), and the most that a stem we
+// make takes: what remains holds an extension of up to 16 bytes, a number or
+// a unique suffix (" 9999", " <uuid>"), and a working marker
+// (".fennlow-part-<token>", or the atomic writer's temporary name).
+inline constexpr size_t kMaxFileNameBytes = 255;
+inline constexpr size_t kMaxStemBytes = 175;
+
+// The longest start of `text` (valid UTF-8) within `max_bytes` bytes, cut
+// where a character begins.
+std::string first_bytes_of_chars(std::string_view text, size_t max_bytes);
+
+// A safe, non-empty file name without extension: direction controls go,
+// control characters and / \ : * ? " < > | become blanks, white space runs
+// become one blank, dots and blanks at either end go, at most 120 characters
+// and kMaxStemBytes bytes remain; an empty result or a reserved device name
+// (CON, PRN, AUX, NUL, COM0-9, LPT0-9) is "Converted".
 std::string sanitize_file_name(std::string_view name);
 
 // Answers true when the caller already means to write at that path (a queued

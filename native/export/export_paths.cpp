@@ -11,8 +11,10 @@
 
 #include "base/lower.h"
 #include "base/random.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "core/file_io.h"
+#include "core/output_naming.h"
 #include "export/export_task.h"
 #include "export/vetting.h"
 #include "ipc/file_dialogs.h"
@@ -137,13 +139,15 @@ std::string proposed_export_name(std::string_view default_name, std::string_view
   for (size_t i = 0; i < text.size() && kept < kExportNameChars;) {
     size_t len = 1;
     while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
-    if (!(len == 1 && kRemoved.find(text[i]) != std::string_view::npos)) {
+    const bool removed = (len == 1 && kRemoved.find(text[i]) != std::string_view::npos) ||
+                         is_direction_control(decode_utf8_at(text, i).first);
+    if (!removed) {
       out.append(text, i, len);
       ++kept;
     }
     i += len;
   }
-  return out + "." + std::string(extension);
+  return first_bytes_of_chars(out, kMaxStemBytes) + "." + std::string(extension);
 }
 
 fs::path with_export_extension(const fs::path& chosen, std::string_view extension) {

@@ -1,5 +1,6 @@
 #include "platform/credentials.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -72,6 +73,94 @@ bool memory_on(MemoryStore& store) {
 bool memory_on(MemoryStore&) { return false; }
 #endif
 
+// Whether this run's user refused to unlock the keyring, or no prompt could be
+// shown: later reads answer nothing without asking again (one refusal, not one
+// prompt per entry read at start) until a store, which unlocks it, succeeds.
+std::atomic<bool> unlock_refused{false};
+
+// One search for the entry; `unread` when it is there but still locked.
+Result<std::optional<std::string>> search_entry(SecretService* secrets, const std::string& service,
+                                                const std::string& user, bool unlock, bool& unread) {
+  GError* error = nullptr;
+  GHashTable* attributes = secret_attributes_build(schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
+  const int flags = SECRET_SEARCH_LOAD_SECRETS | (unlock ? SECRET_SEARCH_UNLOCK : 0);
+  GList* items =
+      secret_service_search_sync(secrets, schema(), attributes, static_cast<SecretSearchFlags>(flags), nullptr, &error);
+  g_hash_table_unref(attributes);
+  if (error != nullptr) {
+    g_error_free(error);
+    g_list_free_full(items, g_object_unref);
+    return keychain();
+  }
+  std::optional<std::string> text;
+  for (GList* it = items; it != nullptr && !text; it = it->next) {
+    SecretValue* value = secret_item_get_secret(SECRET_ITEM(it->data));
+    if (value == nullptr) {
+      unread = true;
+      continue;
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    text = std::string(bytes, length);
+    secret_value_unref(value);
+  }
+  g_list_free_full(items, g_object_unref);
+  return text;
+}
+
+// Some Secret Services list none of a locked collection's items, so a search
+// finds nothing there until it is unlocked. The default collection (where
+// entries are stored) is unlocked through the prompt when it is locked and
+// lists nothing; false when it stays locked.
+bool unlock_hidden_default(SecretService* secrets, bool& tried) {
+  GError* error = nullptr;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  if (collection == nullptr) return false;
+  bool unlocked = false;
+  GVariant* listed = g_dbus_proxy_get_cached_property(G_DBUS_PROXY(collection), "Items");
+  const bool hides = listed == nullptr || g_variant_n_children(listed) == 0;
+  if (listed != nullptr) g_variant_unref(listed);
+  if (secret_collection_get_locked(collection) && hides) {
+    tried = true;
+    GList* objects = g_list_append(nullptr, collection);
+    GList* done = nullptr;
+    error = nullptr;
+    unlocked = secret_service_unlock_sync(secrets, objects, nullptr, &done, &error) > 0;
+    if (error != nullptr) g_error_free(error);
+    g_list_free(objects);
+    g_list_free_full(done, g_object_unref);
+  }
+  g_object_unref(collection);
+  return unlocked;
+}
+
+// A read that finds its entry in a locked keyring (as after an automatic
+// log-in) asks the desktop to unlock it first, through its prompt, as storing
+// does. A refusal, or no prompt to show, leaves the entry unread: none.
+Result<std::optional<std::string>> system_lookup(const std::string& service, const std::string& user) {
+  GError* error = nullptr;
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (secrets == nullptr || error != nullptr) {
+    if (error != nullptr) g_error_free(error);
+    if (secrets != nullptr) g_object_unref(secrets);
+    return keychain();
+  }
+  const bool ask = !unlock_refused.load();
+  bool unread = false;
+  auto found = search_entry(secrets, service, user, ask, unread);
+  bool tried = false;
+  bool unlocked = false;
+  if (ask && found.ok() && !found.value() && !unread) {
+    unlocked = unlock_hidden_default(secrets, tried);
+    if (unlocked) found = search_entry(secrets, service, user, false, unread);
+  }
+  g_object_unref(secrets);
+  if (found.ok() && !found.value() && (unread || (tried && !unlocked))) unlock_refused = true;
+  return found;
+}
+
 }  // namespace
 
 bool memory_credentials_supported() {
@@ -102,18 +191,7 @@ Result<std::optional<std::string>> credential_get(const std::string& service, co
       return std::optional<std::string>(it->second);
     }
   }
-  GError* error = nullptr;
-  gchar* found =
-      secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "user", user.c_str(), nullptr);
-  if (error != nullptr) {
-    g_error_free(error);
-    if (found != nullptr) secret_password_free(found);
-    return keychain();
-  }
-  if (found == nullptr) return std::optional<std::string>();
-  std::string text(found);
-  secret_password_free(found);
-  return std::optional<std::string>(std::move(text));
+  return system_lookup(service, user);
 }
 
 Status credential_set(const std::string& service, const std::string& user, const std::string& text) {
@@ -136,6 +214,7 @@ Status credential_set(const std::string& service, const std::string& user, const
     return keychain();
   }
   if (!stored) return keychain();
+  unlock_refused = false;
   return ok_status();
 }
 

@@ -19,6 +19,9 @@ namespace fennlow {
 inline constexpr size_t kMaxCredentialUtf16Bytes = 2560;
 
 // The stored text, none when there is no such entry, `keychain` otherwise.
+// An entry in a locked keyring is unlocked first through the desktop's prompt;
+// when the user refuses (or no prompt can be shown) it reads as none, and the
+// run's later reads do not ask again until a store succeeds.
 Result<std::optional<std::string>> credential_get(const std::string& service, const std::string& user);
 // Writes or replaces the entry; `keychain` when the store refuses it.
 Status credential_set(const std::string& service, const std::string& user, const std::string& text);

@@ -15,6 +15,7 @@ namespace {
 std::string base_name(std::string_view name) {
   std::string replaced;
   for_each_char(name, [&](char32_t c, std::string_view bytes) {
+    if (is_direction_control(c)) return;
     if (is_refused_in_file_name(c)) {
       replaced += '-';
     } else {
@@ -26,7 +27,8 @@ std::string base_name(std::string_view name) {
   while (!base.empty() && base.front() == '.') base.remove_prefix(1);
   while (!base.empty() && base.back() == '.') base.remove_suffix(1);
   if (base.empty()) return "Untitled";
-  return first_code_points(base, 80);
+  // Room for " 2" and the extension within the file system's name length.
+  return first_bytes_of_chars(first_code_points(base, 80), kMaxStemBytes);
 }
 
 // Anything at the path takes the name, a link that leads nowhere too.

@@ -1,7 +1,8 @@
 #pragma once
 // Names for new project files: made from the project's name in the projects
-// folder, free of characters that file systems refuse, never taking a name
-// that is already used.
+// folder, free of characters that file systems refuse and of direction
+// controls, within the file system's name length, never taking a name that is
+// already used.
 #include <filesystem>
 #include <string_view>
 

@@ -105,6 +105,20 @@ TEST_F(ControlTest, AnExportWithoutOutputGoesToTheExportsFolderUnderItsCleanedNa
       {Json{{"name", std::string(100, 'x')}}, std::string(80, 'x'), ""},
       {Json{{"name", "   "}}, "", ""},
       {Json{{"name", "Été 夏 - 2"}}, "Été 夏 - 2", ""},
+      // Direction controls go; a long name of wide characters keeps what the file system holds.
+      {Json{{"name", "Trip \u202E4pm\u2069"}}, "Trip 4pm", ""},
+      {Json{{"name",
+             [] {
+               std::string s;
+               for (int i = 0; i < 100; ++i) s += "日";
+               return s;
+             }()}},
+       [] {
+         std::string s;
+         for (int i = 0; i < 54; ++i) s += "日";
+         return s;
+       }(),
+       ""},
       // The settings' file type is the one written.
       {Json{{"settings", {{"container", "wav"}}}}, "Fennlow export", "wav"},
       {Json{{"container", "mp4"}, {"settings", {{"container", "GIF"}, {"fps", 10}}}}, "Fennlow export", "gif"},

@@ -84,6 +84,11 @@ TEST_F(ServerTest, ControlJsonNamesThisRunPrivatelyAndLeavesWithIt) {
   EXPECT_FALSE(fs::exists(dir / "control.json"));
 }
 
+// A call to app.status whose params nest `levels` arrays.
+std::string nested_call(size_t levels) {
+  return R"({"method":"app.status","params":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
 TEST_F(ServerTest, EachRequestIsAnsweredByTheTable) {
   page.auto_answer = true;
   struct Case {
@@ -138,6 +143,14 @@ TEST_F(ServerTest, EachRequestIsAnsweredByTheTable) {
        error_body(kAiAccessOff)},
       {"not JSON", "POST", "/v1/call", bearer(), "{method", true, 400, error_body("The request is not JSON.")},
       {"no method", "POST", "/v1/call", bearer(), "{}", true, 200, error_body(kNoMethod)},
+      // The envelope and 255 levels of params are read; one more level is refused as such,
+      // and so are 5,000.
+      {"params at the depth limit", "POST", "/v1/call", bearer(), nested_call(255), true, 200,
+       Json{{"ok", true}, {"result", "app.status"}}},
+      {"params past the depth limit", "POST", "/v1/call", bearer(), nested_call(256), true, 400,
+       error_body("This call is nested too deeply: Fennlow reads at most 256 levels of arrays and objects.")},
+      {"params 5,000 deep", "POST", "/v1/call", bearer(), nested_call(5000), true, 400,
+       error_body("This call is nested too deeply: Fennlow reads at most 256 levels of arrays and objects.")},
   };
   for (const auto& c : cases) {
     page.state->enabled = c.enabled;

@@ -3,9 +3,14 @@
 // (FENNLOW_KEYRING_TEST, set by tests/keyring_check.sh).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/credentials.h"
 #include "tests/test_support.h"
@@ -16,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kService = "com.tolvdevelopers.fennlow.test";
+// The login keyring's password, as the keyring check made it.
+const char* const kKeyringPassword = "keyring-check-password";
 
 // Entries written, replaced, read back and deleted, in whichever store is on.
 void exercise_store() {
@@ -88,6 +95,128 @@ TEST(SystemCredentials, WithoutASecretServiceEveryUseIsKeychain) {
   EXPECT_EQ(credential_get(kService, "x").error().kind, ErrorKind::Keychain);
   EXPECT_EQ(credential_set(kService, "x", "y").error().kind, ErrorKind::Keychain);
   credential_delete(kService, "x");
+}
+
+// A command's standard output, its exit status aside.
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Locks every collection through the Secret Service's own Lock call, as the
+// desktop does on a timeout or as a keyring left locked by an automatic log-in.
+void lock_keyring() {
+  const std::string answer = command_output(
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.Secret.Service.Lock "
+      "\"['/org/freedesktop/secrets/collection/login', '/org/freedesktop/secrets/collection/session']\" 2>&1");
+  ASSERT_NE(answer.find("/collection/login"), std::string::npos) << answer;
+}
+
+// A process of its own (the keyring check runs it alone): it leaves the keyring
+// locked, and the run's reads refused.
+TEST(LockedKeyring, WithoutAPromptReadsAsNone) {
+  if (std::getenv("FENNLOW_KEYRING_PROMPT") == nullptr) GTEST_SKIP() << "runs under the keyring check only";
+  use_memory_credentials(false);
+  ASSERT_TRUE(credential_set(kService, "locked", "locked-secret-51ce").ok());
+  lock_keyring();
+  // No display here, so the desktop's prompt cannot be shown: signed out, at once.
+  const auto start = std::chrono::steady_clock::now();
+  auto read = credential_get(kService, "locked");
+  ASSERT_TRUE(read.ok());
+  EXPECT_FALSE(read.value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// The test prompter of the desktop's prompt library: it answers the prompts
+// that gnome-keyring shows, as queued (a password given, or the prompt
+// cancelled). Its functions are looked up at run time: the library ships
+// without headers for them.
+struct MockPrompter {
+  void* library = nullptr;
+  const char* (*start)() = nullptr;
+  void (*expect_password_ok)(const char*, const char*, ...) = nullptr;
+  void (*expect_password_cancel)() = nullptr;
+  int (*is_expecting)() = nullptr;
+  void (*stop)() = nullptr;
+
+  bool load() {
+    library = ::dlopen("libgcr-base-3.so.1", RTLD_NOW);
+    if (library == nullptr) return false;
+    start = reinterpret_cast<decltype(start)>(::dlsym(library, "gcr_mock_prompter_start"));
+    expect_password_ok =
+        reinterpret_cast<decltype(expect_password_ok)>(::dlsym(library, "gcr_mock_prompter_expect_password_ok"));
+    expect_password_cancel = reinterpret_cast<decltype(expect_password_cancel)>(
+        ::dlsym(library, "gcr_mock_prompter_expect_password_cancel"));
+    is_expecting = reinterpret_cast<decltype(is_expecting)>(::dlsym(library, "gcr_mock_prompter_is_expecting"));
+    stop = reinterpret_cast<decltype(stop)>(::dlsym(library, "gcr_mock_prompter_stop"));
+    return start && expect_password_ok && expect_password_cancel && is_expecting && stop;
+  }
+};
+
+std::string secrets_owner() {
+  return command_output(
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>/dev/null");
+}
+
+// Runs in a process of its own (FENNLOW_KEYRING_PROMPT, set by the keyring
+// check), which has not yet spoken to the Secret Service: it replaces the
+// keyring daemon by one that shows its prompts on the test prompter, and that
+// starts with the login keyring locked, as after an automatic log-in.
+TEST(LockedKeyring, IsUnlockedThroughThePromptAndARefusalReadsAsNone) {
+  if (std::getenv("FENNLOW_KEYRING_PROMPT") == nullptr) GTEST_SKIP() << "runs under the keyring check only";
+  use_memory_credentials(false);
+  MockPrompter prompter;
+  ASSERT_TRUE(prompter.load()) << "the prompt library's test prompter is missing";
+  const std::string prompter_name = prompter.start();
+  const std::string before = secrets_owner();
+  {
+    test::ScopedEnv name("GNOME_KEYRING_TEST_PROMPTER", prompter_name);
+    command_output("gnome-keyring-daemon --replace --components=secrets 2>&1");
+  }
+  // The new daemon has taken the Secret Service's name.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (secrets_owner() == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(secrets_owner(), before);
+
+  // Storing unlocks through the prompt, as it always did.
+  prompter.expect_password_ok(kKeyringPassword, nullptr);
+  ASSERT_TRUE(credential_set(kService, "kept", "kept-secret-3b7a").ok());
+  EXPECT_FALSE(prompter.is_expecting());
+  lock_keyring();
+
+  // Reading asks too; the user refuses: none, and the entry stays.
+  prompter.expect_password_cancel();
+  auto refused = credential_get(kService, "kept");
+  ASSERT_TRUE(refused.ok());
+  EXPECT_FALSE(refused.value());
+  EXPECT_FALSE(prompter.is_expecting()) << "the read did not ask to unlock";
+  // One refusal for the run: the next read does not ask again.
+  prompter.expect_password_ok(kKeyringPassword, nullptr);
+  EXPECT_FALSE(credential_get(kService, "kept").value());
+  EXPECT_TRUE(prompter.is_expecting());
+  // Signing in again stores, which unlocks; the kept entry reads again.
+  ASSERT_TRUE(credential_set(kService, "other", "other-secret-0d94").ok());
+  EXPECT_FALSE(prompter.is_expecting());
+  EXPECT_EQ(credential_get(kService, "kept").value(), std::optional<std::string>("kept-secret-3b7a"));
+
+  // Locked again: the read unlocks through the prompt and answers the entry.
+  lock_keyring();
+  prompter.expect_password_ok(kKeyringPassword, nullptr);
+  EXPECT_EQ(credential_get(kService, "kept").value(), std::optional<std::string>("kept-secret-3b7a"));
+  EXPECT_FALSE(prompter.is_expecting()) << "the read did not ask to unlock";
+
+  credential_delete(kService, "kept");
+  credential_delete(kService, "other");
+  prompter.stop();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "export/export_paths.h"
 #include "export/export_task.h"
 #include "tests/harness.h"
 #include "tests/test_support.h"
@@ -205,6 +206,17 @@ TEST(ExportPaths, TheSaveDialogProposesACleanNameAndKeepsTheType) {
     EXPECT_EQ(user_message(h.call("pick_export_path", bad).error), "That file type isn't supported.") << ext;
   }
   EXPECT_EQ(h.shell.dialogs_shown().size(), 5u);
+}
+
+TEST(ExportPaths, TheProposedNameDropsDirectionControlsAndFitsTheFileSystem) {
+  const std::string rlo = "\xE2\x80\xAE", fsi = "\xE2\x81\xA8", pdi = "\xE2\x81\xA9";
+  std::string kanji;
+  for (int i = 0; i < 300; ++i) kanji += "\xE6\x97\xA5";
+  EXPECT_EQ(proposed_export_name("Trip " + rlo + "4pm.exe", "mp4"), "Trip 4pm.exe.mp4");
+  EXPECT_EQ(proposed_export_name(fsi + "Trip" + pdi, "webm"), "Trip.webm");
+  const std::string long_name = proposed_export_name(kanji, "webm");
+  EXPECT_EQ(long_name, kanji.substr(0, 58 * 3) + ".webm");
+  EXPECT_LE(long_name.size(), 255u);
 }
 
 // The dialog asks before replacing the name as typed; when the extension is

@@ -14,9 +14,18 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 eval "$(printf 'keyring-check-password' | gnome-keyring-daemon --unlock --components=secrets)"
 eval "$(gnome-keyring-daemon --start --components=secrets)"
 export FENNLOW_KEYRING_TEST=1
+# No desktop to show the keyring's prompts on: a locked keyring is a prompt that cannot be shown.
+unset DISPLAY WAYLAND_DISPLAY
 out="$home/out.txt"
 "$tests_program" --gtest_filter='SystemCredentials.*' >"$out" 2>&1 || { cat "$out"; exit 1; }
 cat "$out"
 if grep -q 'secret-[0-9a-f]\{4\}' "$out"; then echo "a secret reached the output"; exit 1; fi
+# Each in a process of its own: the first leaves the keyring locked, the second replaces the
+# keyring daemon by one that prompts on a test prompter.
+for locked in WithoutAPromptReadsAsNone IsUnlockedThroughThePromptAndARefusalReadsAsNone; do
+  FENNLOW_KEYRING_PROMPT=1 "$tests_program" --gtest_filter="LockedKeyring.$locked" >"$out" 2>&1 || { cat "$out"; exit 1; }
+  cat "$out"
+  if grep -q 'secret-[0-9a-f]\{4\}' "$out"; then echo "a secret reached the output"; exit 1; fi
+done
 DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" FENNLOW_KEYRING_ABSENT=1 \
   "$tests_program" --gtest_filter='SystemCredentials.WithoutASecretServiceEveryUseIsKeychain'

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "tests/test_support.h"
@@ -42,8 +43,68 @@ TEST(OutputNaming, SanitizedNames) {
       {dot_at_120, std::string(119, 'b')},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
-  // Bytes that are not UTF-8 become replacement characters, one character each.
-  EXPECT_EQ(sanitize_file_name(std::string(130, '\xE2')).size(), 120u * 3);
+  // Bytes that are not UTF-8 become replacement characters, one character each,
+  // as many whole ones as the stem's bytes hold.
+  EXPECT_EQ(sanitize_file_name(std::string(130, '\xE2')).size(), 58u * 3);
+}
+
+// U+202E and the other direction controls, as UTF-8.
+const std::string kRlo = "\xE2\x80\xAE", kLre = "\xE2\x80\xAA", kPdf = "\xE2\x80\xAC", kRli = "\xE2\x81\xA7",
+                  kPdi = "\xE2\x81\xA9", kFsi = "\xE2\x81\xA8", kLri = "\xE2\x81\xA6", kLro = "\xE2\x80\xAD",
+                  kRle = "\xE2\x80\xAB";
+
+std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(OutputNaming, NamesDropDirectionControlsAndFitTheFileSystem) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      // With the override kept, this shows as "Holiday exe.mp4".
+      {"Holiday " + kRlo + "4pm.exe", "Holiday 4pm.exe"},
+      {kRlo + "Trip", "Trip"},
+      {"Trip" + kPdf, "Trip"},
+      {"a" + kLre + "b" + kRle + "c" + kLro + "d", "abcd"},
+      {kRli + "x" + kPdi + " " + kFsi + "y" + kLri, "x y"},
+      // Only controls: the usual fallback.
+      {kRlo + kLri + kPdi, "Converted"},
+      {kRlo + " . " + kPdf, "Converted"},
+      // A left-to-right mark is no control of direction's embedding: it stays.
+      {"a\xE2\x80\x8E"
+       "b",
+       "a\xE2\x80\x8E"
+       "b"},
+      // 300 characters of two, three and four bytes: whole characters within 175 bytes.
+      {repeated("\xC3\xA9", 300), repeated("\xC3\xA9", 87)},
+      {repeated("\xE6\x97\xA5", 300), repeated("\xE6\x97\xA5", 58)},
+      {repeated("\xF0\x9F\x8E\xAC", 300), repeated("\xF0\x9F\x8E\xAC", 43)},
+      {"a" + repeated("\xF0\x9F\x8E\xAC", 300), "a" + repeated("\xF0\x9F\x8E\xAC", 43)},
+      // Controls between them cost nothing.
+      {repeated("\xE6\x97\xA5" + kRlo, 300), repeated("\xE6\x97\xA5", 58)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
+
+  // Every file a long name leads to can be made: the output, its numbered
+  // neighbours, their working files and the unique last resort.
+  TempDir dir;
+  for (const std::string& name : {repeated("\xE6\x97\xA5", 300), repeated("\xC3\xA9", 300), std::string(300, 'a')}) {
+    for (int n = 0; n < 3; ++n) {
+      const fs::path out = unique_output_path(dir.path(), name, "webm", false);
+      EXPECT_LE(out.filename().native().size(), kMaxFileNameBytes);
+      for (const fs::path& p : {out, part_file_path(out), job_part_path(out, false),
+                                out.parent_path() / (out.stem().native() + " 0a1b2c3d-0a1b-4c3d-8e4f-0a1b2c3d4e5f" +
+                                                     ".fennlow-part-0a1b2c3d4e5f.webm")}) {
+        EXPECT_LE(p.filename().native().size(), kMaxFileNameBytes) << p;
+        std::ofstream made(p);
+        EXPECT_TRUE(made.good()) << p;
+      }
+    }
+  }
+  EXPECT_EQ(first_bytes_of_chars("ab\xC3\xA9", 3), "ab");
+  EXPECT_EQ(first_bytes_of_chars("ab\xC3\xA9", 4), "ab\xC3\xA9");
 }
 
 TEST(OutputNaming, WorkingPaths) {

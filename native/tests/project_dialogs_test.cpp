@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/atomic_write.h"
 #include "projects/new_names.h"
 #include "shell/headless/host.h"
 #include "tests/projects_support.h"
@@ -39,6 +40,33 @@ TEST(NewNames, BaseNameRules) {
       {std::string(79, 'a') + " b", std::string(79, 'a') + " .fennlow"},
   };
   for (const auto& c : cases) EXPECT_EQ(unique_project_path(dir.path(), c.name), dir / c.file) << c.name;
+}
+
+TEST(NewNames, DirectionControlsGoAndLongNamesFitTheFileSystem) {
+  TempDir dir;
+  const std::string rlo = "\xE2\x80\xAE", lri = "\xE2\x81\xA6", pdi = "\xE2\x81\xA9";
+  std::string kanji;
+  for (int i = 0; i < 300; ++i) kanji += "\xE6\x97\xA5";
+  struct Case {
+    std::string name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"My trip " + rlo + "4pm.exe", "My trip 4pm.exe.fennlow"},
+      {rlo + "Trip" + pdi, "Trip.fennlow"},
+      {lri + " " + pdi, "Untitled.fennlow"},
+      {rlo, "Untitled.fennlow"},
+      // 80 characters of three bytes are 240: cut to whole characters within 175 bytes.
+      {kanji, kanji.substr(0, 58 * 3) + ".fennlow"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unique_project_path(dir.path(), c.name), dir / c.file) << c.name;
+  // The project, a second of its name and the atomic writer's temporary files are all made.
+  for (int n = 0; n < 2; ++n) {
+    const fs::path path = unique_project_path(dir.path(), kanji);
+    EXPECT_LE(path.filename().native().size(), 255u);
+    ASSERT_TRUE(write_file_atomic(path, "{}").ok()) << path;
+  }
+  EXPECT_TRUE(fs::exists(dir / (kanji.substr(0, 58 * 3) + " 2.fennlow")));
 }
 
 TEST(NewNames, TakenNamesAreSkipped) {

@@ -10,6 +10,25 @@ export const NOT_RUNNING = "Fennlow is not running. Open Fennlow, then try again
 export const OUTCOME_UNKNOWN =
   "Fennlow stopped answering after it received this call, so it may have run. Check the project before you send it again.";
 
+// The editor reads no JSON that nests arrays and objects deeper than this; nor could this script
+// write such a call (it would exhaust its stack), so it is refused here, before anything is sent.
+export const MAX_JSON_DEPTH = 256;
+export const TOO_DEEP = "This call is nested too deeply: Fennlow reads at most " + MAX_JSON_DEPTH + " levels of arrays and objects.";
+
+/** Whether a value nests arrays and objects deeper than `limit`, counted without recursion. */
+export function nestedDeeperThan(value: unknown, limit: number): boolean {
+  const stack: [unknown, number][] = [[value, 1]];
+  while (stack.length > 0) {
+    const [item, depth] = stack.pop()!;
+    if (typeof item !== "object" || item === null) continue;
+    if (depth > limit) return true;
+    for (const child of Array.isArray(item) ? item : Object.values(item)) {
+      if (typeof child === "object" && child !== null) stack.push([child, depth + 1]);
+    }
+  }
+  return false;
+}
+
 export interface Control {
   port: number;
   token: string;
@@ -98,15 +117,17 @@ export async function callMethod(
   params: unknown,
   find = findControl,
 ): Promise<{ ok: true; result: unknown; note?: string } | { ok: false; error: string }> {
+  const body = { method, params };
+  if (nestedDeeperThan(body, MAX_JSON_DEPTH)) return { ok: false, error: TOO_DEEP };
   const control = await find();
   if (!control) return { ok: false, error: NOT_RUNNING };
   let answer: { status: number; body: unknown };
   try {
-    answer = await send(control, "POST", "/v1/call", { method, params });
+    answer = await send(control, "POST", "/v1/call", body);
   } catch (error) {
     return { ok: false, error: (error as { reached?: boolean }).reached ? OUTCOME_UNKNOWN : NOT_RUNNING };
   }
-  const body = (answer.body ?? {}) as { ok?: unknown; result?: unknown; error?: unknown; note?: unknown };
-  if (body.ok === true) return { ok: true, result: body.result ?? null, ...(typeof body.note === "string" ? { note: body.note } : {}) };
-  return { ok: false, error: typeof body.error === "string" ? body.error : "Fennlow answered " + answer.status + "." };
+  const reply = (answer.body ?? {}) as { ok?: unknown; result?: unknown; error?: unknown; note?: unknown };
+  if (reply.ok === true) return { ok: true, result: reply.result ?? null, ...(typeof reply.note === "string" ? { note: reply.note } : {}) };
+  return { ok: false, error: typeof reply.error === "string" ? reply.error : "Fennlow answered " + answer.status + "." };
 }

@@ -1,6 +1,7 @@
 // The built MCP server script, driven over stdio by the SDK's own client, against a control API
 // of our own on 127.0.0.1 found through control.json.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { spawn } from "node:child_process";
 import { createServer, type IncomingMessage, type Server } from "node:http";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -180,6 +181,64 @@ describe("fennlow-mcp", () => {
     expect(text(await client.callTool({ name: "timeline_split", arguments: { at: 1 } }))).toBe(
       JSON.stringify({ called: "timeline.split" }),
     );
+  });
+
+  it("refuses a call nested deeper than the editor reads as such, however deep, and reaches nothing", async () => {
+    writeControl(process.pid);
+    await connect();
+    const TOO_DEEP = "This call is nested too deeply: Fennlow reads at most 256 levels of arrays and objects.";
+    const nested = (levels: number) => {
+      let value: unknown = 1;
+      for (let i = 0; i < levels; i++) value = { a: value };
+      return value as Record<string, unknown>;
+    };
+    // The call's envelope is one level, its arguments another: 254 more levels reach the editor.
+    expect(text(await client.callTool({ name: "timeline_split", arguments: { at: nested(254) } }))).toBe(
+      JSON.stringify({ called: "timeline.split" }),
+    );
+    expect(seen).toHaveLength(1);
+    const deep = await client.callTool({ name: "timeline_split", arguments: { at: nested(255) } });
+    expect(deep.isError).toBe(true);
+    expect(text(deep)).toBe(TOO_DEEP);
+
+    // 5,000 levels, more than this script could write again: sent as text, as a client may.
+    const child = spawn(process.execPath, [SCRIPT], {
+      env: { HOME: home, XDG_DATA_HOME: join(home, "data"), PATH: process.env.PATH ?? "" },
+      stdio: ["pipe", "pipe", "ignore"],
+    });
+    const answers = new Map<number, { result?: { isError?: boolean; content: { text: string }[] } }>();
+    let buffered = "";
+    const arrived = (id: number) =>
+      new Promise<void>((done) => {
+        const check = () => (answers.has(id) ? done() : setTimeout(check, 10));
+        check();
+      });
+    child.stdout.on("data", (chunk: Buffer) => {
+      buffered += chunk.toString("utf8");
+      for (let end = buffered.indexOf("\n"); end >= 0; end = buffered.indexOf("\n")) {
+        const message = JSON.parse(buffered.slice(0, end)) as { id?: number };
+        buffered = buffered.slice(end + 1);
+        if (typeof message.id === "number") answers.set(message.id, message as never);
+      }
+    });
+    const line = (message: string) => child.stdin.write(message + "\n");
+    line(
+      JSON.stringify({
+        jsonrpc: "2.0",
+        id: 1,
+        method: "initialize",
+        params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "raw", version: "1" } },
+      }),
+    );
+    await arrived(1);
+    line(JSON.stringify({ jsonrpc: "2.0", method: "notifications/initialized" }));
+    const args = '{"at":' + '{"a":'.repeat(5000) + "1" + "}".repeat(5000) + "}";
+    line('{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"timeline_split","arguments":' + args + "}}");
+    await arrived(2);
+    child.kill();
+    expect(answers.get(2)!.result!.isError).toBe(true);
+    expect(answers.get(2)!.result!.content[0].text).toBe(TOO_DEEP);
+    expect(seen).toHaveLength(1);
   });
 
   it("follows the result with the editor's note of what it did instead", async () => {

@@ -104,6 +104,20 @@ export async function readJsonBytes(req: IncomingMessage, limit = JSON_LIMIT): P
   return readBody(req, limit);
 }
 
+/** Whether a value nests arrays and objects deeper than `limit` (itself the first level), counted without recursion. */
+export function nestedDeeperThan(value: unknown, limit: number): boolean {
+  const stack: [unknown, number][] = [[value, 1]];
+  while (stack.length > 0) {
+    const [item, depth] = stack.pop()!;
+    if (typeof item !== "object" || item === null) continue;
+    if (depth > limit) return true;
+    for (const child of Array.isArray(item) ? item : Object.values(item)) {
+      if (typeof child === "object" && child !== null) stack.push([child, depth + 1]);
+    }
+  }
+  return false;
+}
+
 export function parseJsonObject(bytes: Buffer): Record<string, unknown> {
   let value: unknown;
   try {

@@ -45,6 +45,7 @@ import {
   bearerOf,
   declaredLength,
   notFound,
+  nestedDeeperThan,
   parseJsonObject,
   readBody,
   readJson,
@@ -109,6 +110,11 @@ const SWEEP_MS = 60_000;
 const OVER_CAP_WAIT_MS = 5_000;
 const INVALID_CODE = "That code is not valid. Get a new one in Fennlow.";
 const CALL_TOO_LARGE = "This call is larger than Fennlow takes.";
+// The program reads no JSON nested deeper than 256 levels, and its batch ({"calls": [...]}) holds
+// each call two levels down: a deeper call would make the whole batch unreadable to it.
+const CALL_DEPTH = 254;
+const CALL_TOO_DEEP =
+  "This call is nested too deeply: Fennlow reads at most " + CALL_DEPTH + " levels of arrays and objects in a relayed call.";
 
 /** What one caller may hold; the defaults keep polls and calls together well below the connection cap. */
 export interface RelayLimits {
@@ -438,6 +444,7 @@ export class Relay {
     };
     try {
       if (typeof body.method !== "string" || body.method.length === 0) throw badRequest("A call needs a method.");
+      if (nestedDeeperThan(body, CALL_DEPTH)) throw badRequest(CALL_TOO_DEEP);
       if (this.closed) throw notRun("The relay is stopping.");
       // Counted again: others may have come in while this one's body arrived.
       if ((this.calls.get(deviceId) ?? 0) >= this.limits.callsPerDevice)

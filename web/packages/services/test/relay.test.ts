@@ -292,6 +292,31 @@ describe("what a poll carries", () => {
     // More than any poll may carry is refused as it arrives.
     expect((await postJson(relay("call"), { method: "huge", params: "x".repeat(8 * MiB - 40) }, bearer(assistant))).status).toBe(413);
   });
+  it("refuses a call nested deeper than the program reads in its batch as such, and hands out the rest", async () => {
+    const { credential, assistant } = await pairedDevice();
+    const nested = (levels: number) => '{"method":"deep","params":' + "[".repeat(levels) + "]".repeat(levels) + "}";
+    const post = (body: string) =>
+      fetch(relay("call"), { method: "POST", headers: { ...bearer(assistant), "content-type": "application/json" }, body });
+    for (const levels of [254, 5000]) {
+      const refused = await post(nested(levels));
+      expect(refused.status, String(levels)).toBe(400);
+      expect(((await refused.json()) as { error: string }).error).toBe(
+        "This call is nested too deeply: Fennlow reads at most 254 levels of arrays and objects in a relayed call.",
+      );
+    }
+    // One level less is handed out, in a batch the program can read.
+    const sent = await queued(1, () => [post(nested(253))]);
+    const res = await fetch(relay("next"), { headers: bearer(credential) });
+    const text = await res.text();
+    let depth = 0;
+    let deepest = 0;
+    for (const c of text) deepest = Math.max(deepest, (depth += c === "[" || c === "{" ? 1 : c === "]" || c === "}" ? -1 : 0));
+    expect(deepest).toBe(256);
+    const { calls } = JSON.parse(text) as { calls: { id: string; method: string }[] };
+    expect(calls.map((c) => c.method)).toEqual(["deep"]);
+    await postJson(relay("answer"), { answer: "ok", id: calls[0]!.id }, bearer(credential));
+    expect((await sent[0]) as Response).toHaveProperty("status", 200);
+  });
 });
 
 describe("a code under guessing", () => {
