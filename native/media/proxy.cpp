@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/hex.h"
+#include "base/numbers.h"
 #include "base/random.h"
 #include "core/settings.h"
 #include "core/sidecar.h"
@@ -98,12 +99,14 @@ ProxyRuns& proxy_runs() {
 }
 
 // Working files of this content left by a run that never ended (the program
-// was stopped mid-encode); whoever holds the content may remove them.
+// was stopped mid-encode), of this count or an older one; whoever holds the
+// content may remove them.
 void remove_stale_working_files(const fs::path& folder, const std::string& hash) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.starts_with(hash + ".") && name.ends_with(".part.mp4")) {
+    const bool ours = name.starts_with(hash + ".") || name.starts_with(hash + "-v");
+    if (ours && name.ends_with(".part.mp4")) {
       std::error_code ignored;
       fs::remove(it->path(), ignored);
     }
@@ -111,8 +114,9 @@ void remove_stale_working_files(const fs::path& folder, const std::string& hash)
 }
 
 Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, const std::string& asset_id,
-                                const fs::path& input, double duration, const fs::path& working,
+                                const fs::path& input, const ProbeRecord& record, const fs::path& working,
                                 const fs::path& final_path) {
+  const double duration = record.duration;
   if (job.cancelled()) return AppError::cancelled();
   const std::string encoder = pick_proxy_encoder(usable_encoders(state));
   ProxyProgress progress(duration);
@@ -120,7 +124,8 @@ Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, con
     FEN_TRY(command, sidecar_command("ffmpeg"));
     FEN_TRY(handed, file_input(input));
     return run_with_progress(
-        std::move(command), proxy_ffmpeg_args(handed.name.string(), working, encoder), true, *job.signal(),
+        std::move(command), proxy_ffmpeg_args(handed.name.string(), working, encoder, first_picture(record)), true,
+        *job.signal(),
         [&](const FfmpegProgress& sample) {
           if (auto f = progress.next(sample)) emit_proxy_progress(shell, asset_id, *f);
         },
@@ -136,6 +141,10 @@ Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, con
   }
   fs::rename(working, final_path, ec);
   if (ec) return io_error_value(ec);
+  // Copies of an older count are never answered again.
+  for (uint32_t v = 1; v < kProxyVersion; ++v) {
+    fs::remove(final_path.parent_path() / proxy_file_name(record.hash, v), ec);
+  }
   return path_text(final_path);
 }
 
@@ -153,12 +162,26 @@ std::string pick_proxy_encoder(const std::vector<std::string>& usable) {
   return "mpeg4";
 }
 
-std::vector<std::string> proxy_ffmpeg_args(const std::string& input, const fs::path& output,
-                                           const std::string& encoder) {
-  std::vector<std::string> args{"-hide_banner", "-v", "error", "-y"};
+std::vector<std::string> proxy_ffmpeg_args(const std::string& input, const fs::path& output, const std::string& encoder,
+                                           double first_picture) {
+  // A copy counts from its source's first picture, frame for frame, so that the viewer seeks a
+  // copy to the same media time as its source:
+  //  - the picture keeps each frame once, at its own time moved to start at 0, in the source's
+  //    own time base (MPEG-4 Part 2 takes none finer than 1/65535: there, the frame rate's). A
+  //    constant rate would fill the gap between the file's start and its picture (a sound that
+  //    starts first, streams that start a little apart) with copies of the first frame;
+  //  - the sound is counted as the viewer's decoder counts its source's (pcm.cpp: from the
+  //    file's start time, with the opening moved on by a second so that MPEG streams count so
+  //    too) and taken from the first picture on. Sound before the picture is dropped (no clip
+  //    reaches before it) and silence stands before a sound that starts later, so a copy's sound
+  //    and picture both start at 0, and the viewer takes no lead for a copy (sound/pool.ts).
+  const std::string from = fixed_decimal(1 + std::max(0.0, first_picture), 6);
+  std::vector<std::string> args{"-hide_banner", "-v", "error", "-y", "-itsoffset", "1"};
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
-  args.insert(args.end(),
-              {"-map", "0:v:0", "-map", "0:a:0?", "-vf", "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder});
+  args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-vf",
+                           "setpts=PTS-STARTPTS,scale=-2:'min(720,ih)',format=yuv420p", "-fps_mode", "passthrough"});
+  if (encoder != "mpeg4") args.insert(args.end(), {"-enc_time_base:v", "-1"});
+  args.insert(args.end(), {"-c:v", encoder});
   if (encoder == "libx264") {
     args.insert(args.end(), {"-preset", "veryfast", "-crf", "23", "-tune", "fastdecode"});
   } else if (encoder == "mpeg4") {
@@ -166,19 +189,28 @@ std::vector<std::string> proxy_ffmpeg_args(const std::string& input, const fs::p
   } else {
     args.insert(args.end(), {"-b:v", "6M"});
   }
-  args.insert(args.end(), {"-g", "15", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-progress", "pipe:1",
-                           "-nostats", output.string()});
+  args.insert(
+      args.end(),
+      {"-g", "15", "-af",
+       "atrim=start=" + from + ",asetpts=PTS-" + from + "/TB,aresample=min_comp=0.005:min_hard_comp=0.005:first_pts=0",
+       "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", output.string()});
   return args;
 }
 
+std::string proxy_file_name(const std::string& hash, uint32_t version) {
+  return version > 1 ? hash + "-v" + std::to_string(version) + ".mp4" : hash + ".mp4";
+}
+
 fs::path proxy_final_path(const fs::path& cache_dir, const std::string& hash) {
-  return cache_dir / "proxies" / (hash + ".mp4");
+  return cache_dir / "proxies" / proxy_file_name(hash);
 }
 
 fs::path proxy_working_path(const fs::path& cache_dir, const std::string& hash) {
   char bytes[8];
   random_bytes(bytes, sizeof bytes);
-  return cache_dir / "proxies" / (hash + "." + hex_string(std::string_view(bytes, sizeof bytes)) + ".part.mp4");
+  return cache_dir / "proxies" /
+         (hash + "-v" + std::to_string(kProxyVersion) + "." + hex_string(std::string_view(bytes, sizeof bytes)) +
+          ".part.mp4");
 }
 
 void emit_proxy_progress(Host& shell, const std::string& asset_id, double fraction) {
@@ -228,7 +260,7 @@ Result<std::string> make_proxy(AppState& state, Host& shell, Runtime& runtime, c
     const Result<std::string> outcome = [&]() -> Result<std::string> {
       if (fs::exists(final_path, ec)) return path_text(final_path);
       remove_stale_working_files(final_path.parent_path(), record.hash);
-      return encode_copy(state, shell, job, asset_id, input, record.duration, working, final_path);
+      return encode_copy(state, shell, job, asset_id, input, record, working, final_path);
     }();
     runs.finish(key, run, outcome);
     // A copy found in the cache is as ready as one made now. The viewer asks

@@ -3,6 +3,7 @@
 // frequent key frames, which the preview plays instead of footage too heavy
 // to play smoothly. A copy is made once per content fingerprint and kept in
 // the cache folder's "proxies", whatever the file's name or project.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,13 +30,25 @@ Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::stri
 // The first usable of the hardware H.264 encoders, libx264 and libopenh264; else mpeg4.
 std::string pick_proxy_encoder(const std::vector<std::string>& usable);
 
-// ffmpeg's arguments for a copy of `input` written to `output`.
+// ffmpeg's arguments for a copy of `input` written to `output`; `first_picture` is the source's
+// (seconds from its start time to its first picture, as first_picture of its record gives).
+// A copy's time t is its source's media time t, frame for frame: each frame once, at its own
+// time counted from the first picture, with the sound that plays beside it (see proxy.cpp).
 std::vector<std::string> proxy_ffmpeg_args(const std::string& input, const std::filesystem::path& output,
-                                           const std::string& encoder);
+                                           const std::string& encoder, double first_picture = 0);
 
-// The finished copy of a fingerprint: "proxies"/hash.mp4.
+// How copies are timed, in their names: a copy made by an older count is never answered again.
+// 1 (named hash.mp4): counted from the file's start at a constant rate, so a picture that
+// started after the sound, or a little after the file's start, began with repeated frames.
+// 2: from the first picture, each frame once. The page plays only copies of this version
+// (preview/src/viewer/auto_proxy.ts knows it too).
+inline constexpr uint32_t kProxyVersion = 2;
+
+// The name of a fingerprint's finished copy: hash-v2.mp4.
+std::string proxy_file_name(const std::string& hash, uint32_t version = kProxyVersion);
+// The finished copy of a fingerprint: "proxies"/proxy_file_name(hash).
 std::filesystem::path proxy_final_path(const std::filesystem::path& cache_dir, const std::string& hash);
-// A working name of its own for one run: hash.RANDOM.part.mp4 beside the final
+// A working name of its own for one run: hash-v2.RANDOM.part.mp4 beside the final
 // name, so that one run's clean-up never touches another run's file.
 std::filesystem::path proxy_working_path(const std::filesystem::path& cache_dir, const std::string& hash);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,58 @@ inline std::vector<std::string> click_video_args(const ApartContainer& c, const 
   args.insert(args.end(), c.codecs.begin(), c.codecs.end());
   args.push_back(output);
   return args;
+}
+
+// A lavfi source of 64x48 frames that say which frame they are: a grid of 4 x 4 cells, the
+// first always white, the other fifteen the frame's number in binary (lowest first).
+inline std::string coded_picture_source(const std::string& rate, const std::string& seconds) {
+  const std::string cell = "(floor(X/16)+4*floor(Y/12))";
+  return "color=c=black:s=64x48:r=" + rate + ":d=" + seconds + ",format=gray,geq=lum='if(eq(" + cell +
+         ",0),255,255*mod(floor(N/pow(2," + cell + "-1)),2))',format=yuv420p";
+}
+
+// A decoded frame of a coded picture: its time (seconds, as ffmpeg gives it) and the number it
+// shows (-1: none readable, such as a black frame).
+struct CodedFrame {
+  double time = 0;
+  int number = -1;
+};
+
+// Every frame of a file's first picture stream, each once as decoded, in the order shown.
+inline std::vector<CodedFrame> read_coded_frames(const std::filesystem::path& file) {
+  constexpr size_t kW = 64, kH = 48;
+  std::vector<CodedFrame> frames;
+  auto times = run_sidecar("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                                       "-of", "csv=p=0", file.string()});
+  auto pixels = run_sidecar("ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough",
+                                       "-s", "64x48", "-pix_fmt", "gray", "-f", "rawvideo", "-"});
+  EXPECT_TRUE(times.ok() && pixels.ok()) << file;
+  if (!times.ok() || !pixels.ok()) return frames;
+  std::istringstream lines(*times);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    if (!line.empty()) frames.push_back({std::stod(line), -1});
+  }
+  const std::string& raw = *pixels;
+  EXPECT_EQ(raw.size(), frames.size() * kW * kH) << file << ": as many pictures as times";
+  for (size_t f = 0; f < frames.size() && (f + 1) * kW * kH <= raw.size(); ++f) {
+    const auto* plane = reinterpret_cast<const unsigned char*>(raw.data() + f * kW * kH);
+    int number = 0;
+    bool marked = false;
+    for (size_t c = 0; c < 16; ++c) {
+      const size_t cx = (c % 4) * 16 + 8, cy = (c / 4) * 12 + 6;
+      int sum = 0;
+      for (int dy = -2; dy <= 2; dy += 2)
+        for (int dx = -3; dx <= 3; dx += 3) sum += plane[(cy + dy) * kW + cx + dx];
+      const bool white = sum / 9 > 128;
+      if (c == 0)
+        marked = white;
+      else if (white)
+        number |= 1 << (c - 1);
+    }
+    frames[f].number = marked ? number : -1;
+  }
+  return frames;
 }
 
 // Whether a process is gone or a zombie that its new parent has yet to reap.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 
 #include "media/probe.h"
@@ -64,25 +67,34 @@ TEST(Proxy, EncoderChoiceAndItsArguments) {
     std::vector<std::string> usable;
     std::string encoder;
     std::vector<std::string> quality;
+    double first_picture = 0;
+    std::string sound_from = "1.000000";  // the first picture in the sound read's count
   } cases[] = {
       {{"libx264", "h264_qsv", "aac"}, "h264_qsv", {"-b:v", "6M"}},
       {{"libopenh264", "h264_nvenc", "h264_videotoolbox"}, "h264_videotoolbox", {"-b:v", "6M"}},
       {{"h264_amf", "libx264"}, "h264_amf", {"-b:v", "6M"}},
       {{"libopenh264", "libx264"}, "libx264", {"-preset", "veryfast", "-crf", "23", "-tune", "fastdecode"}},
-      {{"libopenh264", "h264_vaapi"}, "libopenh264", {"-b:v", "6M"}},
-      {{"h264_vaapi", "libx265", "aac"}, "mpeg4", {"-q:v", "4"}},
-      {{}, "mpeg4", {"-q:v", "4"}},
+      {{"libx264"}, "libx264", {"-preset", "veryfast", "-crf", "23", "-tune", "fastdecode"}, 0.4, "1.400000"},
+      {{"libopenh264", "h264_vaapi"}, "libopenh264", {"-b:v", "6M"}, 0.0333667, "1.033367"},
+      {{"h264_vaapi", "libx265", "aac"}, "mpeg4", {"-q:v", "4"}, -2},
+      {{}, "mpeg4", {"-q:v", "4"}, 0.4, "1.400000"},
   };
   for (const auto& c : cases) {
     const std::string encoder = pick_proxy_encoder(c.usable);
     EXPECT_EQ(encoder, c.encoder);
-    std::vector<std::string> expected =
-        with_guard({"-hide_banner", "-v", "error", "-y", kGuard, "-i", "/in/a b.mov", "-map", "0:v:0", "-map", "0:a:0?",
-                    "-vf", "scale=-2:'min(720,ih)',format=yuv420p", "-c:v", encoder});
+    std::vector<std::string> expected = with_guard(
+        {"-hide_banner", "-v", "error", "-y", "-itsoffset", "1", kGuard, "-i", "/in/a b.mov", "-map", "0:v:0", "-map",
+         "0:a:0?", "-vf", "setpts=PTS-STARTPTS,scale=-2:'min(720,ih)',format=yuv420p", "-fps_mode", "passthrough"});
+    // Frames keep the source's times, except where the encoder takes no time base that fine.
+    if (encoder != "mpeg4") expected.insert(expected.end(), {"-enc_time_base:v", "-1"});
+    expected.insert(expected.end(), {"-c:v", encoder});
     expected.insert(expected.end(), c.quality.begin(), c.quality.end());
-    expected.insert(expected.end(), {"-g", "15", "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-progress",
-                                     "pipe:1", "-nostats", "/out/x.part.mp4"});
-    EXPECT_EQ(proxy_ffmpeg_args("/in/a b.mov", "/out/x.part.mp4", encoder), expected) << encoder;
+    expected.insert(expected.end(), {"-g", "15", "-af",
+                                     "atrim=start=" + c.sound_from + ",asetpts=PTS-" + c.sound_from +
+                                         "/TB,aresample=min_comp=0.005:min_hard_comp=0.005:first_pts=0",
+                                     "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-progress", "pipe:1",
+                                     "-nostats", "/out/x.part.mp4"});
+    EXPECT_EQ(proxy_ffmpeg_args("/in/a b.mov", "/out/x.part.mp4", encoder, c.first_picture), expected) << encoder;
   }
 }
 
@@ -109,12 +121,14 @@ TEST(Proxy, WorkingNamesAreTheRunsOwn) {
   const fs::path a = proxy_working_path("/c", hash);
   const fs::path b = proxy_working_path("/c", hash);
   EXPECT_NE(a, b);
-  EXPECT_EQ(proxy_final_path("/c", hash), fs::path("/c/proxies") / (hash + ".mp4"));
-  const std::regex final_name("[0-9a-f]{64}\\.mp4");
+  // Named by the count they were made with: an older copy's name is never a newer's.
+  EXPECT_EQ(proxy_final_path("/c", hash), fs::path("/c/proxies") / (hash + "-v2.mp4"));
+  EXPECT_EQ(proxy_file_name(hash, 1), hash + ".mp4");
+  const std::regex final_name("[0-9a-f]{64}(-v[0-9]+)?\\.mp4");
   for (const auto& p : {a, b}) {
     EXPECT_EQ(p.parent_path(), fs::path("/c/proxies"));
     const std::string name = p.filename().string();
-    EXPECT_TRUE(name.starts_with(hash + ".")) << name;
+    EXPECT_TRUE(name.starts_with(hash + "-v2.")) << name;
     EXPECT_TRUE(name.ends_with(".part.mp4")) << name;
     EXPECT_FALSE(std::regex_match(name, final_name)) << name;
   }
@@ -131,8 +145,8 @@ TEST(Proxy, HeavyClipBecomesA720LineH264CopyOnce) {
   Reply made = h.proxy("a1", clip);
   ASSERT_EQ(made.kind, Reply::Kind::Value) << message_of(made);
   const std::string hash = file_fingerprint(clip)->hash;
-  EXPECT_EQ(made.value, (h.proxies() / (hash + ".mp4")).string());
-  EXPECT_EQ(h.proxy_files(), std::vector<std::string>{hash + ".mp4"}) << "no working file is left";
+  EXPECT_EQ(made.value, (h.proxies() / (hash + "-v2.mp4")).string());
+  EXPECT_EQ(h.proxy_files(), std::vector<std::string>{hash + "-v2.mp4"}) << "no working file is left";
   auto copy = run_ffprobe(made.value.get<std::string>(), h.runtime);
   ASSERT_TRUE(copy.ok());
   EXPECT_EQ(copy->codec, "h264");
@@ -193,7 +207,7 @@ TEST(Proxy, RequestsForTheSameBytesShareOneEncode) {
   auto other = h.start("make_proxy", Json{{"assetId", "b"}, {"path", b.string()}});
   auto again = h.start("make_proxy", Json{{"assetId", "a"}, {"path", a.string()}});
 
-  const std::string final_path = (h.proxies() / (file_fingerprint(a)->hash + ".mp4")).string();
+  const std::string final_path = (h.proxies() / (file_fingerprint(a)->hash + "-v2.mp4")).string();
   for (auto* answer : {&first, &other, &again}) {
     Reply r = answer->get();
     EXPECT_EQ(r.value, final_path) << message_of(r);
@@ -263,16 +277,40 @@ TEST(Proxy, WorkingFilesNeverOutliveTheirRun) {
   EXPECT_TRUE(h.shell.notifications().empty());
 
   // What a run stopped with the program left behind goes with the next run of
-  // the same bytes; the working files of other content stay.
-  write_text(h.proxies() / (hash + ".0123456789abcdef.part.mp4"), "stale");
-  write_text(h.proxies() / (std::string(64, 'f') + ".0123456789abcdef.part.mp4"), "another run's");
+  // the same bytes, whichever count it was made by; the working files of other
+  // content stay.
+  write_text(h.proxies() / (hash + "-v2.0123456789abcdef.part.mp4"), "stale");
+  write_text(h.proxies() / (hash + ".fedcba9876543210.part.mp4"), "stale, of the first count");
+  write_text(h.proxies() / (std::string(64, 'f') + "-v2.0123456789abcdef.part.mp4"), "another run's");
   ScopedEnv works("FAKE_FFMPEG_MODE", "encode");
   Reply made = h.proxy("a", a);
-  EXPECT_EQ(made.value, (h.proxies() / (hash + ".mp4")).string()) << message_of(made);
+  EXPECT_EQ(made.value, (h.proxies() / (hash + "-v2.mp4")).string()) << message_of(made);
   auto files = h.proxy_files();
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{hash + ".mp4", std::string(64, 'f') + ".0123456789abcdef.part.mp4"}));
-  EXPECT_EQ(fennlow::test::read_text(h.proxies() / (hash + ".mp4")), "copy\n");
+  EXPECT_EQ(files,
+            (std::vector<std::string>{hash + "-v2.mp4", std::string(64, 'f') + "-v2.0123456789abcdef.part.mp4"}));
+  EXPECT_EQ(fennlow::test::read_text(h.proxies() / (hash + "-v2.mp4")), "copy\n");
+}
+
+// A copy made by the first count (its picture late by any sound that started first) is never
+// answered: the content is copied again under the new name, and the old copy goes.
+TEST(Proxy, CopiesOfAnEarlierCountAreMadeAgain) {
+  TempDir dir;
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv probe("FAKE_FFPROBE_JSON", kFakeVideo);
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  ScopedEnv log("FAKE_FFMPEG_LOG", (dir / "log").string());
+  ProxyHarness h;
+  h.set_encoders({"libx264"});
+  const fs::path a = h.state->cache_dir / "a.mov";
+  write_text(a, "bytes");
+  const std::string hash = file_fingerprint(a)->hash;
+  write_text(h.proxies() / (hash + ".mp4"), "a copy of the first count");
+
+  Reply made = h.proxy("a", a);
+  EXPECT_EQ(made.value, (h.proxies() / (hash + "-v2.mp4")).string()) << message_of(made);
+  EXPECT_NE(fennlow::test::read_text(dir / "log").find("-progress"), std::string::npos) << "encoded again";
+  EXPECT_EQ(h.proxy_files(), std::vector<std::string>{hash + "-v2.mp4"});
 }
 
 TEST(Proxy, OnlyVideosInScopeAreCopied) {
@@ -295,4 +333,118 @@ TEST(Proxy, OnlyVideosInScopeAreCopied) {
   EXPECT_FALSE(bystander.cancelled()) << "no job was registered";
   EXPECT_FALSE(fs::exists(h.proxies()));
   EXPECT_TRUE(h.shell.notifications().empty());
+}
+
+namespace {
+
+// ffmpeg's arguments for a click of 10 ms at `at` seconds into `seconds` of sound.
+std::vector<std::string> click_input(const std::string& at, const std::string& seconds) {
+  return {"-f", "lavfi", "-i", "aevalsrc='if(between(t," + at + "," + at + "+0.01),0.8,0)':s=48000:d=" + seconds};
+}
+
+// Where the click of a file is heard in the viewer's decoded sound, in seconds from its start.
+std::optional<double> heard_click(ProxyHarness& h, const fs::path& file) {
+  constexpr uint32_t kRate = 48000;
+  Reply r = h.call("decode_pcm", Json{{"path", file.string()}, {"sampleRate", kRate}});
+  EXPECT_EQ(r.kind, Reply::Kind::Bytes) << file << ": " << message_of(r);
+  for (size_t i = 0; i + 4 <= r.bytes.size(); i += 4) {
+    float v;
+    std::memcpy(&v, r.bytes.data() + i, 4);
+    if (std::fabs(v) > 0.3f) return double(i / 4) / kRate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Frame-coded files of the kinds met every day, whose picture starts elsewhere than their file
+// (timestamps from 3 s, a cut that kept its timestamps, sound 0.4 s before the picture or 0.3 s
+// after it, an MPEG stream whose sound starts a little first, one without sound) and a plain one: a copy shows at
+// its time t the frame its source shows at media time t (from the first picture), each frame
+// once, and its click is heard where the source's is heard beside its picture.
+TEST(Proxy, ACopyShowsItsSourcesFramesAtTheirMediaTimesWithTheSoundInPlace) {
+  UseSidecars real(fennlow::test::real_sidecars());
+  ProxyHarness h;
+  const fs::path media = h.state->cache_dir / "media";
+  fs::create_directories(media);
+  const std::string picture = fennlow::test::coded_picture_source("25", "3");
+  const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "veryfast", "-g", "25"};
+  const auto args = [&](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const auto with_picture = [&](const std::vector<std::string>& before, const std::vector<std::string>& sound,
+                                const std::vector<std::string>& rest) {
+    auto a = args(before, {"-f", "lavfi", "-i", picture});
+    a = args(a, sound);
+    a = args(a, {"-map", "0:v", "-map", "1:a"});
+    return args(a, rest);
+  };
+  const struct {
+    std::string name;
+    std::vector<std::vector<std::string>> makes;  // the last one's output is the file
+  } kinds[] = {
+      {"plain.mp4",
+       {with_picture({}, click_input("2", "3"), args(x264, {"-c:a", "aac", (media / "plain.mp4").string()}))}},
+      {"at3.mkv",
+       {with_picture({}, click_input("2", "3"),
+                     args(x264, {"-c:a", "aac", "-output_ts_offset", "3", (media / "at3.mkv").string()}))}},
+      {"cut.webm",
+       {{"-f", "lavfi", "-i", fennlow::test::coded_picture_source("25", "5"), "-f", "lavfi", "-i",
+         "aevalsrc='if(between(t,4,4.01),0.8,0)':s=48000:d=5", "-c:v", "libvpx", "-deadline", "realtime", "-g", "25",
+         "-c:a", "libopus", (media / "long.webm").string()},
+        {"-ss", "2.3", "-i", (media / "long.webm").string(), "-copyts", "-c", "copy", (media / "cut.webm").string()}}},
+      {"soundfirst.mp4",
+       {with_picture({"-itsoffset", "0.4"}, click_input("2.4", "3.4"),
+                     args(x264, {"-c:a", "aac", "-fps_mode", "passthrough", (media / "soundfirst.mp4").string()}))}},
+      {"soundlate.mp4",
+       {with_picture({}, args({"-itsoffset", "0.3"}, click_input("1.7", "2.7")),
+                     args(x264, {"-c:a", "aac", "-fps_mode", "passthrough", (media / "soundlate.mp4").string()}))}},
+      {"stream.ts",
+       {with_picture({}, click_input("2", "3"), args(x264, {"-c:a", "aac", (media / "stream.ts").string()}))}},
+      // Without sound, whose copy is silent.
+      {"silent.ts",
+       {args({"-f", "lavfi", "-i", picture}, args(x264, {"-output_ts_offset", "2", (media / "silent.ts").string()}))}},
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& make : kind.makes) ASSERT_TRUE(make_media(make)) << kind.name;
+  }
+  // Each kind copied and read at once, as the viewer may ask for several copies together.
+  const auto check = [&](const std::string& name) {
+    SCOPED_TRACE(name);
+    const fs::path source = media / name;
+    auto source_record = run_ffprobe(source, h.runtime);
+    ASSERT_TRUE(source_record.ok());
+    Reply made = h.proxy(name, source);
+    ASSERT_EQ(made.kind, Reply::Kind::Value) << message_of(made);
+    const fs::path copy = made.value.get<std::string>();
+    auto copy_record = run_ffprobe(copy, h.runtime);
+    ASSERT_TRUE(copy_record.ok());
+    // The copy's own times start at its picture: nothing in it says to take a lead.
+    EXPECT_EQ(first_picture(*copy_record), 0);
+    EXPECT_NEAR(copy_record->video_start.value_or(-1), 0, 1e-6);
+
+    const auto shown = fennlow::test::read_coded_frames(source);
+    const auto copied = fennlow::test::read_coded_frames(copy);
+    ASSERT_GE(shown.size(), 70u);
+    std::vector<int> numbers, copied_numbers;
+    for (const auto& f : shown) numbers.push_back(f.number);
+    for (const auto& f : copied) copied_numbers.push_back(f.number);
+    EXPECT_EQ(copied_numbers, numbers) << "each frame once, in its order";
+    const double picture_start = source_record->video_start.value_or(0);
+    for (size_t i = 0; i < std::min(shown.size(), copied.size()); ++i) {
+      EXPECT_NEAR(copied[i].time, shown[i].time - picture_start, 5e-4) << "frame " << shown[i].number;
+    }
+
+    EXPECT_EQ(copy_record->has_audio, source_record->has_audio);
+    if (!source_record->has_audio) return;
+    // Heard as the viewer hears each: the source's decoded sound with its lead, the copy's without.
+    const auto source_click = heard_click(h, source);
+    const auto copy_click = heard_click(h, copy);
+    ASSERT_TRUE(source_click && copy_click);
+    EXPECT_NEAR(*copy_click, *source_click - first_picture(*source_record), 0.002);
+  };
+  std::vector<std::future<void>> checks;
+  for (const auto& kind : kinds) checks.push_back(std::async(std::launch::async, check, kind.name));
+  for (auto& c : checks) c.get();
 }

@@ -39,7 +39,7 @@ describe("a clip the browser cannot play", () => {
     await host.test("drop", { paths: [clip], x: (lane.x + 2) * ratio, y: (lane.y + lane.height / 2) * ratio });
     await page.getByText("Making an optimised copy of clipA.mp4 so it plays smoothly.").waitFor({ timeout: 120_000 });
     const copy = async () => (await projectOf(page))!.assets.find((a) => a.name === "clipA.mp4")?.proxyPath ?? "";
-    await expect.poll(copy, { timeout: 120_000 }).toMatch(/\/proxies\/[0-9a-f]{64}\.mp4$/);
+    await expect.poll(copy, { timeout: 120_000 }).toMatch(/\/proxies\/[0-9a-f]{64}-v2\.mp4$/);
     await expect
       .poll(() => page.locator(".task-button").getAttribute("aria-label"), { timeout: 30_000 })
       .toBe("Background tasks: All done");

@@ -121,7 +121,7 @@ describe.skipIf(!process.env.DISPLAY)("a clip too heavy to play smoothly, dragge
     const made1 = await answer(first);
     // The whole copy, under the content's fingerprint, is what plays.
     const copies = readdirSync(proxies);
-    expect(copies).toEqual([expect.stringMatching(/^[0-9a-f]{64}\.mp4$/)]);
+    expect(copies).toEqual([expect.stringMatching(/^[0-9a-f]{64}-v2\.mp4$/)]);
     expect(made1).toEqual({ tasks: "Background tasks: All done", played: join(proxies, copies[0]), toasts: [] });
     // The project on disk holds the probed clip (its frame rate makes it heavy) before the quit.
     const saved = join(home.env.XDG_DATA_HOME, "com.tolvdevelopers.fennlow", "Fennlow", "Untitled.fennlow");

@@ -227,6 +227,16 @@ describe("media management", () => {
     expect(toOptimise(mediaRows(p, [], {})).map((a) => a.id)).toEqual(["asset_v"]);
   });
 
+  it("offers a copy again where the asset names one made by an older count, which never plays", () => {
+    const older = "/cache/proxies/" + "b".repeat(64) + ".mp4";
+    const current = "/cache/proxies/" + "b".repeat(64) + "-v2.mp4";
+    const states = [older, current].map((proxyPath) => {
+      const p = add_assets(new_project({ name: "Media" }), [{ ...video, proxyPath }]);
+      return mediaRows(p, [], {})[0].state;
+    });
+    expect(states).toEqual(["optimise", "optimised"]);
+  });
+
   it.each([
     ["all", ["asset_v", "asset_p", "asset_s", "asset_c"]],
     ["video", ["asset_v", "asset_c"]],

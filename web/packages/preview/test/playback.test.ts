@@ -346,6 +346,9 @@ describe("automatic optimised copies", () => {
     [{ fps: { num: 120, den: 1 } }, true],
     [{ codec: "ProRes" }, true],
     [{ codec: "prores", proxyPath: "/p.mp4" }, false],
+    [{ codec: "prores", proxyPath: "/cache/proxies/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-v2.mp4" }, false],
+    // A copy made by an older count is none: a new one is made.
+    [{ codec: "prores", proxyPath: "/cache/proxies/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.mp4" }, true],
     [{ kind: "audio" as const, width: 4000, height: 4000 }, false],
   ])("%o is heavy: %s", (over, heavy) => {
     expect(isHeavy(video(over))).toBe(heavy);
@@ -664,12 +667,19 @@ describe("a long sound played from memory", () => {
 
 describe("a file's sound played from memory", () => {
   // A phone's file whose sound starts 0.4 s before its first picture: a clip from 1 s of the
-  // picture is heard from 1.4 s of the decoded sound, which counts from the file's start.
+  // picture is heard from 1.4 s of the decoded sound, which counts from the file's start. Its
+  // optimised copy starts its sound at the first picture: heard from 1 s of the copy's sound. A
+  // copy of an older count (which began with copies of the first frame) is not played at all.
+  const copy = "/cache/proxies/" + "c".repeat(64) + "-v2.mp4";
+  const olderCopy = "/cache/proxies/" + "c".repeat(64) + ".mp4";
   it.each([
-    [{ startTime: 0, videoStart: 0.4 }, 1.4],
-    [{ startTime: 3, videoStart: 3 }, 1],
-    [{}, 1],
-  ])("with a start of %o is heard from %d s of the decoded sound", async (starts, heard) => {
+    [{ startTime: 0, videoStart: 0.4 }, "/m/phone.mp4", 1.4],
+    [{ startTime: 3, videoStart: 3 }, "/m/phone.mp4", 1],
+    [{}, "/m/phone.mp4", 1],
+    [{ startTime: 0, videoStart: 0.4, proxyPath: copy }, copy, 1],
+    [{ startTime: 3, videoStart: 3.02, proxyPath: copy }, copy, 1],
+    [{ startTime: 0, videoStart: 0.4, proxyPath: olderCopy }, "/m/phone.mp4", 1.4],
+  ])("with %o is read from %s and heard from %d s of the decoded sound", async (starts, read, heard) => {
     const played: { offset: number }[] = [];
     const param = () => ({ value: 1, setValueAtTime() {}, setTargetAtTime() {} });
     const node = () => ({ gain: param(), connect: (to: unknown) => to, disconnect() {}, fftSize: 0 });
@@ -700,13 +710,13 @@ describe("a file's sound played from memory", () => {
     }
     vi.stubGlobal("AudioContext", RecordingContext);
     try {
-      const asked: number[] = [];
+      const asked: { path: string; start: number }[] = [];
       const pool: MediaPool = new MediaPool({
         redraw: () => undefined,
         unplayable: () => undefined,
         urlOf: () => "",
-        pathOf: (a) => a.path,
-        decode: async (_p, rate, start, duration) => (asked.push(start), new Float32Array(Math.round(duration * rate) * 2)),
+        pathOf: playedPath,
+        decode: async (path, rate, start, duration) => (asked.push({ path, start }), new Float32Array(Math.round(duration * rate) * 2)),
         clock: {
           audioTimeFor: (t: number) => ({ ctx: pool.ctx, when: 10 + t }),
           anchoredToAudio: () => true,
@@ -723,7 +733,8 @@ describe("a file's sound played from memory", () => {
       await new Promise((ok) => setTimeout(ok, 0));
       pool.sync(p, 0, true, 1);
       expect(asked.length).toBeGreaterThan(0);
-      expect(asked[0] + played[0].offset).toBeCloseTo(heard, 6);
+      expect(asked.map((a) => a.path)).toEqual(asked.map(() => read));
+      expect(asked[0].start + played[0].offset).toBeCloseTo(heard, 6);
       pool.dispose();
     } finally {
       vi.unstubAllGlobals();

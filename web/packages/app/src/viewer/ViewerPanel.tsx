@@ -3,7 +3,18 @@
 // the preview package; this view only wires them up.
 import { useEffect, useRef, useState } from "react";
 import type { Asset } from "@fennlow/engine";
-import { AutoProxies, NO_PREVIEW, isHeavy, playedPath, autoCopies, Viewer, copyKey, fontManager, onViewerPicture } from "@fennlow/preview";
+import {
+  AutoProxies,
+  NO_PREVIEW,
+  isHeavy,
+  playedPath,
+  autoCopies,
+  Viewer,
+  copyKey,
+  currentProxy,
+  fontManager,
+  onViewerPicture,
+} from "@fennlow/preview";
 import { backend } from "../backend/backend";
 import { probeHooks } from "../diagnostics/probe";
 import { autoProxiesOff, exposeViewer } from "../testing/hooks";
@@ -52,7 +63,7 @@ function autoProxies(): AutoProxies {
 function onUnplayable(assetId: string): void {
   const s = useEditor.getState();
   const asset = s.project?.assets.find((a) => a.id === assetId);
-  if (!asset || asset.kind !== "video" || s.missing.includes(assetId) || asset.proxyPath) return;
+  if (!asset || asset.kind !== "video" || s.missing.includes(assetId) || currentProxy(asset)) return;
   if (autoCopies.get().paths[copyKey(asset)] || isHeavy(asset) || warned.has(assetId)) return;
   warned.add(assetId);
   toast("Making an optimised copy of " + isolate(asset.name) + " so it plays smoothly.");

@@ -24,6 +24,7 @@ import { makeCanvas, type DrawCanvas } from "../draw/canvas";
 import { drawCaption, drawTitleClip, titleIsAnimated } from "../draw/title";
 import { prepareGrade } from "../gl/grade";
 import { plainLayer, type GradeTables, type Layer, type Scene, type SceneItem } from "../gl/scene";
+import { currentProxy } from "../media/proxy_path";
 import { FrameCache } from "../mp4/frame_cache";
 import type { MediaPool } from "../sound/pool";
 
@@ -62,7 +63,7 @@ export interface BuilderOptions {
 
 export class SceneBuilder {
   frames: FrameCache | null = null;
-  pathOf: (asset: Asset) => string = (a) => a.proxyPath ?? a.path;
+  pathOf: (asset: Asset) => string = (a) => currentProxy(a) ?? a.path;
   /** The media URL of a played path. */
   urlOf: (path: string) => string = (p) => p;
   posterOf: (asset: Asset) => string | undefined = () => undefined;

@@ -66,6 +66,17 @@ export interface PreviewStats {
   elements: Set<HTMLMediaElement>;
 }
 
+/**
+ * Seconds from the start of the decoded sound of the path an asset plays from to its first
+ * picture, where source times count from. A file's decoded sound counts from its start time: where
+ * its sound starts first, a clip's range lies that much later in it. An optimised copy has no sound
+ * before its first picture (the native side drops what came before and puts silence before a sound
+ * that starts later), so its sound and picture both start at 0 and it takes no lead.
+ */
+export function soundLead(asset: Asset, path: string): number {
+  return path === asset.path ? first_picture(asset) : 0;
+}
+
 export function newStats(): PreviewStats {
   return {
     renders: 0,
@@ -803,9 +814,7 @@ export class MediaPool {
         const sounds = soundCapable && asset.hasAudio && !clip.audioDetached && audible;
         const end = clip.start + clip.duration;
         const path = this.o.pathOf(asset);
-        // Decoded sound counts from the file's start time, source times from its first picture:
-        // where the sound starts first, the clip's range lies that much later in the file.
-        const lag = path === asset.path ? first_picture(asset) : 0;
+        const lag = soundLead(asset, path);
         const range: [number, number] = [clip.in + lag, Math.min(clip.out, clip.in + clip.duration * clip.speed) + lag];
         // The source positions heard now and PCM_AHEAD from now (a long clip is decoded in windows).
         const sourceAt = (time: number) => Math.min(range[1], range[0] + Math.max(0, time - clip.start) * clip.speed);

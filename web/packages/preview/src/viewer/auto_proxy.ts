@@ -2,6 +2,7 @@
 // native side, one at a time and only while the transport is stopped. The copy is played at
 // once; the project itself is not changed, and the record lasts for the run.
 import type { Asset, Project } from "@fennlow/engine";
+import { currentProxy } from "../media/proxy_path";
 import { createStore, type Store } from "../media/store";
 
 const HEAVY_PIXELS = 2_088_960;
@@ -9,9 +10,9 @@ const HEAVY_FPS = 60.5;
 const HEAVY_CODECS = new Set(["prores", "dnxhd", "cfhd", "mjpeg", "v210", "r210", "ffv1", "rawvideo"]);
 const WAIT_MS = 500;
 
-/** Whether a video needs an automatic copy to play smoothly. */
+/** Whether a video needs an automatic copy to play smoothly (a copy of an older count is none). */
 export function isHeavy(asset: Pick<Asset, "kind" | "proxyPath" | "width" | "height" | "fps" | "codec">): boolean {
-  if (asset.kind !== "video" || asset.proxyPath) return false;
+  if (asset.kind !== "video" || currentProxy(asset)) return false;
   if ((asset.width ?? 0) * (asset.height ?? 0) > HEAVY_PIXELS) return true;
   const fps = asset.fps && asset.fps.den > 0 ? asset.fps.num / asset.fps.den : 30;
   if (fps > HEAVY_FPS) return true;
@@ -24,9 +25,12 @@ export const copyKey = (asset: Pick<Asset, "hash" | "id">) => asset.hash || asse
 /** Copies made in this run, by key. */
 export const autoCopies: Store<{ paths: Record<string, string> }> = createStore({ paths: {} });
 
-/** The path that plays: the automatic copy, else the asset's optimised copy, else its file. */
+/**
+ * The path that plays: the automatic copy, else the asset's optimised copy (unless an older count
+ * made it), else its file.
+ */
 export function playedPath(asset: Asset): string {
-  return autoCopies.get().paths[copyKey(asset)] ?? asset.proxyPath ?? asset.path;
+  return autoCopies.get().paths[copyKey(asset)] ?? currentProxy(asset) ?? asset.path;
 }
 
 export interface AutoProxyServices {

@@ -3,6 +3,7 @@
 // asked for once the tile comes near the visible area.
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { colour_labels, type Asset } from "@fennlow/engine";
+import { currentProxy } from "@fennlow/preview";
 import { Icon } from "../../kit/Icon";
 import { tooltipProps } from "../../kit/tooltip";
 import { placeAssets } from "../../project/importing";
@@ -70,7 +71,7 @@ export function AssetTile({
   else picture = posterUrl ?? (frames.length > 0 ? frames[Math.floor(frames.length / 3)] : undefined);
 
   const length = asset.kind === "image" ? "Still" : probing ? "" : durationText(asset.duration);
-  const details = [asset.proxyPath ? "Optimised" : "", asset.codec ? asset.codec.toUpperCase() : "", asset.note ?? ""]
+  const details = [currentProxy(asset) ? "Optimised" : "", asset.codec ? asset.codec.toUpperCase() : "", asset.note ?? ""]
     .filter((x) => x !== "")
     .join(" · ");
   const colour = labelColour(asset.label);

@@ -1,4 +1,5 @@
 // The media browser's context menus: an asset's and a bin's.
+import { currentProxy } from "@fennlow/preview";
 import { openMediaInfoSheet } from "../../convert/mediaInfoSheetStore";
 import {
   add_bin,
@@ -77,7 +78,7 @@ export function assetMenuItems(project: Project, asset: Asset, missing: boolean,
   items.push({ label: "Info", icon: "info", onSelect: () => openMediaInfoSheet(asset.path) });
   if (asset.kind === "video") {
     items.push(
-      asset.proxyPath
+      currentProxy(asset)
         ? { label: "Optimised copy ready", disabled: true }
         : { label: "Make optimised copy", onSelect: () => void makeOptimisedCopy(asset) },
     );

@@ -2,6 +2,7 @@
 // and the view toggles; below it the transport with the timecode field.
 import { useEffect, useRef, useState } from "react";
 import { project_duration, snap_to_frame, type Asset } from "@fennlow/engine";
+import { currentProxy } from "@fennlow/preview";
 import { backend } from "../../backend/backend";
 
 import { IconButton } from "../../kit/Button";
@@ -235,7 +236,7 @@ function SourcePicture({
   video: React.RefObject<HTMLVideoElement | null>;
   onTime(t: number): void;
 }) {
-  const src = backend.fileSrc(asset.proxyPath ?? asset.path);
+  const src = backend.fileSrc(currentProxy(asset) ?? asset.path);
   if (asset.kind === "image") return <img src={src} alt={asset.name} crossOrigin="anonymous" />;
   if (asset.kind === "audio") return <div className="source-monitor__sound" aria-hidden />;
   return <video ref={video} src={src} crossOrigin="anonymous" onTimeUpdate={(e) => onTime(e.currentTarget.currentTime)} />;

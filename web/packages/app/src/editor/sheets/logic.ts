@@ -14,6 +14,7 @@ import {
   type Template,
   type Transform,
 } from "@fennlow/engine";
+import { currentProxy } from "@fennlow/preview";
 
 // --- Templates ----------------------------------------------------------------------------------
 
@@ -215,7 +216,8 @@ export function mediaRows(project: Project, missing: readonly string[], proxying
     let state: MediaState = "original";
     if (isMissing) state = "missing";
     else if (fraction !== undefined) state = "optimising";
-    else if (asset.kind === "video") state = asset.proxyPath ? "optimised" : "optimise";
+    // A copy of an older count is never played: making one is offered again.
+    else if (asset.kind === "video") state = currentProxy(asset) ? "optimised" : "optimise";
     return { asset, details: parts.join(" · "), used: inUse, missing: isMissing, state, ...(fraction !== undefined ? { fraction } : {}) };
   });
 }
