@@ -345,15 +345,16 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
   // What the output may become comes from its inputs as read here (a held
   // picture or a title may last up to the ceiling) and from what the job asks
   // ffmpeg to make; the page's estimate may only lower the size, and never
-  // below what is asked.
+  // below what is asked. Its time is bounded the same way: a picture held for
+  // as long as the job's "-t" is made in full.
   OutputBounds bounds = output_bounds(admitted.inputs, kExportSlowestSpeed, kUnknownLengthCeiling);
   bounds.made_bytes = bytes_made_by(admitted.shape, bounds, kExportSlowestSpeed);
   // What ffmpeg writes beside the output in the scratch folder (a first
   // pass's log) counts with it.
   std::vector<fs::path> side;
   if (admitted.temp_dir) side.push_back(*admitted.temp_dir);
-  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate, bounds), output_time_limit(bounds),
-                    std::move(side));
+  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate, bounds),
+                    output_time_limit(bounds, admitted.shape), std::move(side));
   Status ran = [&]() -> Status {
     if (auto full = watch.check()) return *full;
     FEN_TRY(command, sidecar_command("ffmpeg"));
