@@ -258,7 +258,9 @@ std::optional<AppError> OutputWatch::check() {
   disks.insert(disks.end(), side_.begin(), side_.end());
   for (const auto& where : disks) {
     struct statvfs disk;
-    if (::statvfs(where.c_str(), &disk) == 0 &&
+    // A file system of no blocks at all (a system folder's, some network
+    // ones') states no size, so it is never nearly full.
+    if (::statvfs(where.c_str(), &disk) == 0 && disk.f_blocks > 0 &&
         static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < disk_margin.load()) {
       stopped_ = AppError::ffmpeg("the disk is nearly full");
     }

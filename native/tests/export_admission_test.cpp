@@ -735,6 +735,45 @@ TEST_F(ExportFixture, AFailedRunIsReportedAndItsPartialOutputRemoved) {
   EXPECT_EQ(h.shell.notifications()[0]["title"], "Export didn't finish");
 }
 
+// A folder the system does not let anyone write (here /sys, which refuses
+// even root, and whose file system has no blocks, once taken for a full
+// disk) is named before ffmpeg starts, for a file and for frames alike.
+TEST_F(ExportFixture, AFolderTheSystemRefusesIsNamed) {
+  UseSidecars use(fake_sidecars());
+  const fs::path log = h.home.path() / "ffmpeg.log";
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  ScopedEnv log_env("FAKE_FFMPEG_LOG", log.string());
+  for (const bool frames : {false, true}) {
+    SCOPED_TRACE(frames ? "frames" : "file");
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    overlay = temp + "/title.png";
+    write_text(overlay, "\x89PNG....");
+    const std::string refused = frames ? "/sys/shot.tiff" : "/sys/Trip.mp4";
+    ASSERT_TRUE(h.state->scope.allow_write_path(refused).ok());
+    Json job = frames ? as_frames(good_job(), refused) : good_job();
+    job["output"] = refused;
+    job["args"].back() = refused;
+    const size_t told = h.shell.notifications().size();
+    Reply r = start(job);
+    EXPECT_EQ(user_message(r.error), "Fennlow can't write to /sys.");
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(h.shell.notifications().size(), told);
+  }
+}
+
+// A file system that states no size (a system folder's, some network ones')
+// is never taken for a nearly full disk; one that does is, below the margin.
+TEST(OutputWatch, AFileSystemOfNoSizeIsNeverNearlyFull) {
+  EXPECT_EQ(OutputWatch("/sys/out.mp4", false, std::nullopt).check(), std::nullopt);
+  EXPECT_EQ(OutputWatch("/sys/frames", true, std::nullopt).check(), std::nullopt);
+  TempDir dir;
+  set_output_limits(kOutputSlackBytes, std::numeric_limits<uint64_t>::max());
+  const auto full = OutputWatch(dir / "out.mp4", false, std::nullopt).check();
+  set_output_limits(kOutputSlackBytes, kDiskMarginBytes);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(user_message(*full), "The video engine stopped: the disk is nearly full");
+}
+
 TEST_F(ExportFixture, FrameSequencesGoIntoAFreeNumberedFolder) {
   UseSidecars use(fake_sidecars());
   ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
