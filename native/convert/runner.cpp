@@ -189,7 +189,11 @@ class JobRun {
       bounds.made_bytes = *bounds.made_bytes + std::min(*made, UINT64_MAX - *bounds.made_bytes);
     }
     const uint64_t cap = output_size_cap(plan.estimate, bounds);
-    const double longest = output_time_limit(bounds_);
+    // Each step's output time starts at zero: the longest any one step may make.
+    double longest = output_time_limit(bounds_);
+    for (const auto& step : steps) {
+      longest = std::max(longest, output_time_limit(bounds_, read_output_shape(step.args)));
+    }
     const auto start = Clock::now();
     auto last_report = start - std::chrono::seconds(1);
     // One cap for the whole pass: the output (a file, or the pictures of a

@@ -196,7 +196,16 @@ uint64_t output_size_cap(std::optional<double> estimate, const OutputBounds& bou
   return cap;
 }
 
-double output_time_limit(const OutputBounds& bounds) { return bounds.seconds * 1.25 + 30; }
+double output_time_limit(const OutputBounds& bounds, const OutputShape& job) {
+  double longest = bounds.seconds;
+  if (job.seconds) longest = std::max(longest, *job.seconds);
+  if (job.frames) {
+    // At the highest rate named or read: the shortest its frames can last.
+    const double rate = std::max(job.frame_rate, bounds.most.frame_rate);
+    if (rate > 0) longest = std::max(longest, static_cast<double>(*job.frames) / rate);
+  }
+  return longest * 1.25 + 30;
+}
 
 uint64_t input_bytes(const std::vector<fs::path>& inputs) {
   std::set<std::pair<dev_t, ino_t>> seen;
@@ -249,7 +258,9 @@ std::optional<AppError> OutputWatch::check() {
   disks.insert(disks.end(), side_.begin(), side_.end());
   for (const auto& where : disks) {
     struct statvfs disk;
-    if (::statvfs(where.c_str(), &disk) == 0 &&
+    // A file system of no blocks at all (a system folder's, some network
+    // ones') states no size, so it is never nearly full.
+    if (::statvfs(where.c_str(), &disk) == 0 && disk.f_blocks > 0 &&
         static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < disk_margin.load()) {
       stopped_ = AppError::ffmpeg("the disk is nearly full");
     }

@@ -90,8 +90,11 @@ uint64_t output_size_cap(std::optional<double> estimate, const OutputBounds& bou
 // The bytes the regular files among `inputs` hold, each file counted once.
 uint64_t input_bytes(const std::vector<std::filesystem::path>& inputs);
 // The output time past which a run is stopped: a quarter more than the
-// longest its inputs make, and half a minute.
-double output_time_limit(const OutputBounds& bounds);
+// longest it may make, and half a minute. That is the longest its inputs
+// make, or what the job itself asks for where that is longer (a picture held
+// for two hours): its "-t", which ffmpeg holds every stream to, or its frame
+// count at its rate.
+double output_time_limit(const OutputBounds& bounds, const OutputShape& job = {});
 // Tests use smaller limits than the ones above.
 void set_output_limits(uint64_t slack_bytes, uint64_t disk_margin_bytes);
 

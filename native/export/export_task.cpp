@@ -1,6 +1,8 @@
 #include "export/export_task.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -258,6 +260,25 @@ struct WorkingRecord {
   ~WorkingRecord() { forget_working_path(record, working); }
 };
 
+// Makes the working file (or folder of frames) before ffmpeg runs, so that a
+// folder the system does not let us write (a system folder, a read-only
+// disk) is named in a sentence of its own rather than in ffmpeg's words.
+Status make_working(const fs::path& working, bool folder) {
+  int err = 0;
+  if (folder) {
+    if (::mkdir(working.c_str(), 0755) != 0) err = errno;
+  } else if (const int fd = ::open(working.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); fd < 0) {
+    err = errno;
+  } else {
+    ::close(fd);
+  }
+  if (err == 0) return ok_status();
+  if (err == EACCES || err == EPERM || err == EROFS) {
+    return AppError::of(ErrorKind::Platform, "Fennlow can't write to " + path_text(working.parent_path()) + ".");
+  }
+  return io_error_from_errno(err);
+}
+
 }  // namespace
 
 void note_agreed_replacement(const fs::path& path) {
@@ -325,7 +346,7 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
   }
   const WorkingRecord record{working_files_record(state.data_dir), working};
   note_working_path(record.record, working);
-  if (admitted.sequence && ::mkdir(working.c_str(), 0755) != 0) return io_error_from_errno(errno);
+  FEN_CHECK(make_working(working, admitted.sequence));
 
   // 3: cancellable from here until the answer.
   std::vector<fs::path> working_paths{working};
@@ -345,15 +366,16 @@ Result<std::string> run_export(AppState& state, Host& host, AdmittedExport admit
   // What the output may become comes from its inputs as read here (a held
   // picture or a title may last up to the ceiling) and from what the job asks
   // ffmpeg to make; the page's estimate may only lower the size, and never
-  // below what is asked.
+  // below what is asked. Its time is bounded the same way: a picture held for
+  // as long as the job's "-t" is made in full.
   OutputBounds bounds = output_bounds(admitted.inputs, kExportSlowestSpeed, kUnknownLengthCeiling);
   bounds.made_bytes = bytes_made_by(admitted.shape, bounds, kExportSlowestSpeed);
   // What ffmpeg writes beside the output in the scratch folder (a first
   // pass's log) counts with it.
   std::vector<fs::path> side;
   if (admitted.temp_dir) side.push_back(*admitted.temp_dir);
-  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate, bounds), output_time_limit(bounds),
-                    std::move(side));
+  OutputWatch watch(working, admitted.sequence, output_size_cap(admitted.estimate, bounds),
+                    output_time_limit(bounds, admitted.shape), std::move(side));
   Status ran = [&]() -> Status {
     if (auto full = watch.check()) return *full;
     FEN_TRY(command, sidecar_command("ffmpeg"));

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/base64.h"
@@ -734,6 +735,45 @@ TEST_F(ExportFixture, AFailedRunIsReportedAndItsPartialOutputRemoved) {
   EXPECT_EQ(h.shell.notifications()[0]["title"], "Export didn't finish");
 }
 
+// A folder the system does not let anyone write (here /sys, which refuses
+// even root, and whose file system has no blocks, once taken for a full
+// disk) is named before ffmpeg starts, for a file and for frames alike.
+TEST_F(ExportFixture, AFolderTheSystemRefusesIsNamed) {
+  UseSidecars use(fake_sidecars());
+  const fs::path log = h.home.path() / "ffmpeg.log";
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
+  ScopedEnv log_env("FAKE_FFMPEG_LOG", log.string());
+  for (const bool frames : {false, true}) {
+    SCOPED_TRACE(frames ? "frames" : "file");
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    overlay = temp + "/title.png";
+    write_text(overlay, "\x89PNG....");
+    const std::string refused = frames ? "/sys/shot.tiff" : "/sys/Trip.mp4";
+    ASSERT_TRUE(h.state->scope.allow_write_path(refused).ok());
+    Json job = frames ? as_frames(good_job(), refused) : good_job();
+    job["output"] = refused;
+    job["args"].back() = refused;
+    const size_t told = h.shell.notifications().size();
+    Reply r = start(job);
+    EXPECT_EQ(user_message(r.error), "Fennlow can't write to /sys.");
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(h.shell.notifications().size(), told);
+  }
+}
+
+// A file system that states no size (a system folder's, some network ones')
+// is never taken for a nearly full disk; one that does is, below the margin.
+TEST(OutputWatch, AFileSystemOfNoSizeIsNeverNearlyFull) {
+  EXPECT_EQ(OutputWatch("/sys/out.mp4", false, std::nullopt).check(), std::nullopt);
+  EXPECT_EQ(OutputWatch("/sys/frames", true, std::nullopt).check(), std::nullopt);
+  TempDir dir;
+  set_output_limits(kOutputSlackBytes, std::numeric_limits<uint64_t>::max());
+  const auto full = OutputWatch(dir / "out.mp4", false, std::nullopt).check();
+  set_output_limits(kOutputSlackBytes, kDiskMarginBytes);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(user_message(*full), "The video engine stopped: the disk is nearly full");
+}
+
 TEST_F(ExportFixture, FrameSequencesGoIntoAFreeNumberedFolder) {
   UseSidecars use(fake_sidecars());
   ScopedEnv mode("FAKE_FFMPEG_MODE", "encode");
@@ -982,6 +1022,87 @@ TEST(OutputWatch, TheLongestOutputComesFromTheInputsLengths) {
     EXPECT_EQ(b.media_bytes, c.media) << c.facts.size();
   }
   EXPECT_DOUBLE_EQ(output_time_limit(output_bounds_of({lasting(2)}, 0, 4)), 40);
+}
+
+// What a job asks for itself raises its time limit, never lowers it: its
+// "-t", or its frame count at the highest rate named or read. A job that
+// asks neither (one that loops, or stretches its inputs) keeps the limit of
+// its inputs' lengths.
+TEST(OutputWatch, TheJobsOwnLengthRaisesItsTimeLimit) {
+  InputFacts clip;  // 2 s at 10 frames a second; 8 s at a quarter of the speed
+  clip.length = 2;
+  clip.frame_rate = 10;
+  InputFacts picture;  // a picture read without a rate
+  const auto args = [](std::vector<std::string> output) {
+    std::vector<std::string> a{"-loop", "1", "-i", "p.png"};
+    a.insert(a.end(), output.begin(), output.end());
+    a.push_back("o.mp4");
+    return a;
+  };
+  const struct {
+    const char* name;
+    InputFacts input;
+    std::vector<std::string> args;
+    double limit;
+  } cases[] = {
+      {"inputs alone", clip, args({}), 8 * 1.25 + 30},
+      {"two hours asked", clip, args({"-t", "7200"}), 7200 * 1.25 + 30},
+      {"less than the inputs", clip, args({"-t", "1"}), 8 * 1.25 + 30},
+      {"frames at the output's rate", clip, args({"-r", "30", "-frames:v", "216000"}), 7200 * 1.25 + 30},
+      {"frames at the inputs' rate", clip, args({"-frames:v", "72000"}), 7200 * 1.25 + 30},
+      {"frames at no rate", picture, args({"-frames:v", "72000"}), kUnknownLengthCeiling * 1.25 + 30},
+      {"-t beside fewer frames", clip, args({"-r", "30", "-frames:v", "300", "-t", "7200"}), 7200 * 1.25 + 30},
+      {"stretched", clip, args({"-vf", "setpts=PTS*1000000"}), 8 * 1.25 + 30},
+  };
+  for (const auto& c : cases) {
+    const OutputBounds bounds = output_bounds_of({c.input}, 0, 4);
+    EXPECT_DOUBLE_EQ(output_time_limit(bounds, read_output_shape(c.args)), c.limit) << c.name;
+  }
+}
+
+// Real ffmpeg: two hours of a photo held and of a colour, as the compiler
+// asks for them, are made in full (they were stopped at 4,530 s, an hour and
+// its margin); at 16x16 and a picture every ten seconds they take a second.
+TEST_F(ExportFixture, TwoHoursOfAStillPictureOrAColourAreMadeInFull) {
+  UseSidecars use(fennlow::test::real_sidecars());
+  const std::string photo = (h.home.path() / "Videos" / "photo.png").string();
+  ASSERT_TRUE(fennlow::test::make_media({"-f", "lavfi", "-i", "color=c=gray:s=16x16", "-frames:v", "1", photo}));
+  ASSERT_TRUE(h.state->scope.allow_read_path(photo).ok());
+  const struct {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::string graph;
+  } cases[] = {
+      {"Photo", {"-loop", "1", "-framerate", "1/10", "-i", photo}, "[0:v]fps=1/10,format=yuv420p[vout]"},
+      {"Colour", {}, "color=c=0x336699:s=16x16:r=1/10,format=yuv420p[vout]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp = h.call("export_temp_dir").value.get<std::string>();
+    const std::string out = (out_dir / (std::string(c.name) + ".mp4")).string();
+    ASSERT_TRUE(h.state->scope.allow_write_path(out).ok());
+    Json args = Json::array({"-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-y"});
+    for (const auto& a : c.inputs) args.push_back(a);
+    for (const auto& a : {std::string("-filter_complex_script"), temp + "/filter.txt", std::string("-map"),
+                          std::string("[vout]"), std::string("-fps_mode"), std::string("cfr"), std::string("-c:v"),
+                          std::string("libx264"), std::string("-preset"), std::string("medium"), std::string("-t"),
+                          std::string("7200"), std::string("-f"), std::string("mp4"), out}) {
+      args.push_back(a);
+    }
+    Reply r = start(Json{{"args", args}, {"duration", 7200}, {"output", out}, {"filterScript", c.graph}});
+    ASSERT_FALSE(r.is_error()) << user_message(r.error);
+    // Every picture is there, the last one ten seconds before the end.
+    auto frames = run_sidecar(
+        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0", out});
+    ASSERT_TRUE(frames.ok());
+    std::vector<double> times;
+    std::istringstream lines(frames.value());
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) times.push_back(std::stod(line));
+    }
+    ASSERT_EQ(times.size(), 720u);
+    EXPECT_NEAR(times.back(), 7190, 1e-3);
+  }
 }
 
 // An input that gives nothing (a file swapped for a named pipe between the

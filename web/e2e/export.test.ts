@@ -280,4 +280,38 @@ describe("exporting from the page", () => {
     expect(readdirSync(out).filter((n) => n.startsWith("Cancel run"))).toEqual([]);
     await page.context().close();
   });
+
+  it("an export into a folder the system refuses says so once, and the next one starts elsewhere", { timeout: 240_000 }, async () => {
+    const short = join(media, "short.mp4");
+    ff(["-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", short]);
+    const asset = await probeAsset(host, short);
+    const p = new_project({ name: "Refused run", width: 160, height: 90, fps: { num: 25, den: 1 } });
+    p.assets.push(asset);
+    p.tracks[0].clips.push(make_clip({ id: "clip_0000000000e1", name: "Short", start: 0, duration: 1, in: 0, out: 1, assetId: asset.id }));
+    const page = await openProject(p);
+    const exportTo = async (path: string) => {
+      await host.test("dialogs", { answers: [[path]] });
+      await page.getByRole("dialog", { name: "Export" }).getByRole("button", { name: "Export", exact: true }).click();
+    };
+    await page.evaluate(() =>
+      (window as unknown as { __fennlowActions: { run(id: string): boolean } }).__fennlowActions.run("file.export"),
+    );
+    // /sys refuses every writer, root too.
+    await exportTo("/sys/Refused run.mp4");
+    const failed = page.getByRole("dialog", { name: "Export stopped" });
+    await failed.waitFor({ timeout: 60_000 });
+    expect(await failed.getByRole("alert").textContent()).toBe("Fennlow can't write to /sys.");
+    expect((await failed.textContent())!.match(/stopped/gi)).toHaveLength(1);
+    await failed.getByRole("button", { name: "Try again" }).click();
+
+    await exportTo(join(out, "Refused run"));
+    const done = page.getByRole("dialog", { name: "Exported" });
+    await done.waitFor({ timeout: 120_000 });
+    const shown = (await host.test("dialogs")) as Array<{ title: string | null; startFolder: string | null }>;
+    const asked = shown.filter((d) => d.title === "Export");
+    expect(asked.length).toBeGreaterThanOrEqual(2);
+    expect(asked[asked.length - 1].startFolder).not.toBe("/sys");
+    await done.getByRole("button", { name: "Done" }).click();
+    await page.context().close();
+  });
 });

@@ -8,6 +8,7 @@ import {
   pickAudioCodec,
   presetSizeLabel,
   settingsFor,
+  stoppedExportReason,
   withAlpha,
   withProresProfile,
   withVideoCodec,
@@ -150,6 +151,27 @@ describe("export sheet rules", () => {
     expect(hardwareFamily(["libx264"])).toBe("none");
     expect(overallFraction("text", 0.5)).toBeCloseTo(0.04);
     expect(overallFraction("encode", 0.5)).toBeCloseTo(0.54);
+  });
+});
+
+describe("why an export stopped, under the sheet's title", () => {
+  // The title and the toast say "Export stopped": the reason after it says "stopped" no more.
+  it.each([
+    ["The video engine stopped: the disk is nearly full", "The disk is nearly full."],
+    [
+      "The video engine stopped: its picture ends at 2.00 s of the timeline's 3.00 s, so the export was not kept",
+      "Its picture ends at 2.00 s of the timeline's 3.00 s, so the export was not kept.",
+    ],
+    ["The video engine stopped: Error while opening encoder.", "Error while opening encoder."],
+    ["Fennlow can't write to /sys.", "Fennlow can't write to /sys."],
+    ["Fennlow couldn't read or write a file: no storage space", "Fennlow couldn't read or write a file: no storage space"],
+  ])("%s", (message, reason) => {
+    expect(stoppedExportReason(message)).toBe(reason);
+    expect(("Export stopped: " + stoppedExportReason(message)).match(/stopped/gi)).toHaveLength(1);
+  });
+
+  it("keeps a message that gives no reason", () => {
+    expect(stoppedExportReason("The video engine stopped: ")).toBe("The video engine stopped: ");
   });
 });
 

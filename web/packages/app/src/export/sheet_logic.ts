@@ -139,6 +139,19 @@ export function hardwareFamily(encoders: readonly string[]): ExportSettings["har
   return "none";
 }
 
+const ENGINE_STOPPED = "The video engine stopped: ";
+
+/**
+ * Why an export stopped, as the sheet titled "Export stopped" and its toast say it: the video
+ * engine's own "stopped" is left out, as the title says it already; other sentences stay.
+ */
+export function stoppedExportReason(message: string): string {
+  const reason = message.startsWith(ENGINE_STOPPED) ? message.slice(ENGINE_STOPPED.length).trim() : "";
+  if (reason === "") return message;
+  const sentence = reason[0].toUpperCase() + reason.slice(1);
+  return /[.!?…]$/.test(sentence) ? sentence : sentence + ".";
+}
+
 export function exportEtaText(seconds: number | null | undefined): string {
   if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return "Working out the time left";
   if (seconds < 5) return "Almost done";

@@ -9,7 +9,7 @@ import type { prefsStore } from "../prefs/prefs";
 import { addTask, finishTask, updateTask } from "../kit/tasks";
 import { clearShareStore } from "./share";
 import { creditsText, overallFraction, run_export } from "./driver";
-import { exportEtaText } from "./sheet_logic";
+import { exportEtaText, stoppedExportReason } from "./sheet_logic";
 import { isolate } from "../kit/bidi";
 
 type Prefs = ReturnType<typeof prefsStore.getState>;
@@ -36,9 +36,19 @@ export const baseName = (path: string) => last_path_part(path) || path;
 /** The folder of a path; undefined for a bare name. */
 export const folderOf = path_folder;
 
-// The save dialog starts where the last export of this run went (the native side falls back to
-// the projects folder).
+// The save dialog starts where the last export of this run was written (the native side falls
+// back to the projects folder): a folder whose export failed is not offered again.
 let lastExportFolder: string | undefined;
+
+/** The folder the save dialog starts in: the preference when it names one, else the last written. */
+export function exportStartFolder(preferred: string): string | undefined {
+  return /^(\/|[A-Za-z]:\\)/.test(preferred) ? preferred : lastExportFolder;
+}
+
+/** An export chosen at `output` was written: the next one starts in its folder. */
+export function noteExportWritten(output: string): void {
+  lastExportFolder = folderOf(output);
+}
 
 /** Whether the sheet is still open; cleared (with the share request) when it closes. */
 export function useSheetOpen(): RefObject<boolean> {
@@ -69,7 +79,7 @@ export function useExportRun(open: RefObject<boolean>, setPublishing: (p: Publis
 
   const start = async ({ project, settings, withRange, creditsCount, publishTo, share, prefs }: ExportRequest) => {
     const name = project.name;
-    const folder = /^(\/|[A-Za-z]:\\)/.test(prefs.exportFolder) ? prefs.exportFolder : lastExportFolder;
+    const folder = exportStartFolder(prefs.exportFolder);
     let output: string | null;
     try {
       output = await backend.pickExportPath(name, settings.container, folder);
@@ -78,7 +88,6 @@ export function useExportRun(open: RefObject<boolean>, setPublishing: (p: Publis
       return;
     }
     if (!output) return;
-    lastExportFolder = folderOf(output);
     setStatus({ state: "text", fraction: 0 });
     const controller = new AbortController();
     stop.current = controller;
@@ -119,6 +128,7 @@ export function useExportRun(open: RefObject<boolean>, setPublishing: (p: Publis
         },
         { creditsCard: creditsCount > 0 && prefs.creditsCard, signal: controller.signal },
       );
+      noteExportWritten(output);
       const reveal = () => void backend.revealPath(written).catch(() => {});
       updateTask(task, { open: reveal });
       finishTask(task, "done", { detail: "Click to show the file" });
@@ -141,8 +151,9 @@ export function useExportRun(open: RefObject<boolean>, setPublishing: (p: Publis
       } else {
         const message = errorMessage(e);
         finishTask(task, "failed", { error: message });
-        if (!open.current) toast("Export stopped: " + message, { tone: "error" });
-        setStatus({ state: "failed", message });
+        const reason = stoppedExportReason(message);
+        if (!open.current) toast("Export stopped: " + reason, { tone: "error" });
+        setStatus({ state: "failed", message: reason });
       }
     } finally {
       setCancelling(false);
