@@ -129,6 +129,7 @@ Json ProbeRecord::to_json() const {
   if (video_start) j["videoStart"] = *video_start;
   if (audio_start) j["audioStart"] = *audio_start;
   if (audio_end) j["audioEnd"] = *audio_end;
+  if (picture_end) j["pictureEnd"] = *picture_end;
   if (width) j["width"] = *width;
   if (height) j["height"] = *height;
   if (fps) j["fps"] = Json{{"num", fps->num}, {"den", fps->den}};
@@ -450,7 +451,10 @@ Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe,
       // within a frame of the picture (and at most a codec frame or two) is only its last
       // frame's padding.
       const double padding = std::max(frame, kSoundPadding);
-      if (audio_end && (!end || *audio_end > *end + padding)) end = audio_end;
+      if (audio_end && (!end || *audio_end > *end + padding)) {
+        if (end) r.picture_end = round_to(std::max(0.0, *end - zero), 1e6);
+        end = audio_end;
+      }
     }
     std::optional<double> d;
     if (end) d = *end - zero;

@@ -42,6 +42,9 @@ struct ProbeRecord {
   // ends. Absent where the file does not tell.
   std::optional<double> audio_start;
   std::optional<double> audio_end;
+  // Seconds of media time where a video's last picture ends, where its sound goes on past it
+  // (and so the file's length does): beyond it the last picture is held.
+  std::optional<double> picture_end;
   std::optional<uint32_t> width;
   std::optional<uint32_t> height;
   std::optional<FrameRate> fps;

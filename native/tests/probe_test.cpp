@@ -173,7 +173,7 @@ TEST(Probe, RecordFromTheDescription) {
        probe({video({{"start_time", "0"}, {"duration", "3"}}), merged(aac, {{"start_time", "0"}, {"duration", "8"}})},
              {{"format_name", "mov,mp4,m4a,3gp,3g2,mj2"}, {"start_time", "0"}, {"duration", "8"}}),
        head + R"("kind":"video",)" + tail +
-           R"("duration":8.0,"startTime":0.0,"videoStart":0.0,"audioStart":0.0,"audioEnd":8.0,"width":1920,"height":1080,"fps":{"num":30000,"den":1001},"hasAudio":true,"audioChannels":2,"codec":"h264"})"},
+           R"("duration":8.0,"startTime":0.0,"videoStart":0.0,"audioStart":0.0,"audioEnd":8.0,"pictureEnd":3.0,"width":1920,"height":1080,"fps":{"num":30000,"den":1001},"hasAudio":true,"audioChannels":2,"codec":"h264"})"},
       {"a sound that ends a codec frame past the last picture: its padding",
        probe(
            {video({{"start_time", "0"}, {"duration", "3"}}), merged(aac, {{"start_time", "0"}, {"duration", "3.023"}})},
@@ -185,7 +185,7 @@ TEST(Probe, RecordFromTheDescription) {
               merged(aac, {{"start_time", "0"}, {"duration", "8"}})},
              {{"format_name", "mov,mp4,m4a,3gp,3g2,mj2"}, {"start_time", "0"}, {"duration", "8"}}),
        head + R"("kind":"video",)" + tail +
-           R"("duration":8.0,"startTime":0.0,"videoStart":0.0,"audioStart":0.0,"audioEnd":8.0,"width":1920,"height":1080,"fps":{"num":25,"den":1},"hasAudio":true,"audioChannels":2,"codec":"h264"})"},
+           R"("duration":8.0,"startTime":0.0,"videoStart":0.0,"audioStart":0.0,"audioEnd":8.0,"pictureEnd":0.04,"width":1920,"height":1080,"fps":{"num":25,"den":1},"hasAudio":true,"audioChannels":2,"codec":"h264"})"},
       {"an mp3's cover copied into Matroska is the song's",
        probe({{{"index", 0},
                {"codec_type", "video"},
@@ -516,15 +516,16 @@ TEST(Probe, AFileLastsUntilItsPictureOrItsSoundEnds) {
     std::string file;
     const char* kind;
     double length;
+    double picture;  // where a video's last picture ends
   };
-  std::vector<Case> cases = {{"cover.mp4", "video", 8.0}, {"song.mkv", "audio", 8.0}};
+  std::vector<Case> cases = {{"cover.mp4", "video", 8.0, 0.04}, {"song.mkv", "audio", 8.0, 0}};
   for (const auto& c : containers) {
     std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=s=32x24:r=25:d=3", "-f", "lavfi", "-i", "sine=d=8"};
     args.insert(args.end(), c.codecs.begin(), c.codecs.end());
     const std::string name = std::string("short_picture.") + c.ext;
     args.push_back((dir / name).string());
     ASSERT_TRUE(make_media(args)) << name;
-    cases.push_back({name, "video", 8.0});
+    cases.push_back({name, "video", 8.0, 3.0});
   }
   UseSidecars use(fennlow::test::real_sidecars());
   Runtime runtime(1);
@@ -536,6 +537,7 @@ TEST(Probe, AFileLastsUntilItsPictureOrItsSoundEnds) {
     EXPECT_NEAR(r->duration, c.length, 0.06) << c.file;
     if (r->kind == "video") {
       EXPECT_NEAR(r->audio_end.value_or(-9), r->duration, 0.001) << c.file;
+      EXPECT_NEAR(r->picture_end.value_or(-9), c.picture, 0.0011) << c.file;
     }
   }
 }

@@ -156,7 +156,7 @@ describe("merging a probe into its placeholder", () => {
 
   it("fills in the asset and trims placeholder-length clips to the real length, packing the main track", () => {
     const { p, id } = withPlaceholder();
-    const merged = mergeProbe(p, id, record("/media/new.mp4", { duration: 3.2, audioStart: -0.021, audioEnd: 3.2 }));
+    const merged = mergeProbe(p, id, record("/media/new.mp4", { duration: 3.2, audioStart: -0.021, audioEnd: 3.2, pictureEnd: 0.04 }));
     const a = merged.assets.find((x) => x.id === id)!;
     expect(a).toMatchObject({
       name: "new.mp4",
@@ -165,6 +165,7 @@ describe("merging a probe into its placeholder", () => {
       duration: 3.2,
       audioStart: -0.021,
       audioEnd: 3.2,
+      pictureEnd: 0.04,
       width: 320,
       codec: "h264",
     });

@@ -127,6 +127,7 @@ export function mergeProbe(project: Project, placeholderId: string, record: Prob
       "videoStart",
       "audioStart",
       "audioEnd",
+      "pictureEnd",
       "width",
       "height",
       "fps",
