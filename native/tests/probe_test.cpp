@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "media/probe.h"
 #include "tests/media_support.h"
 #include "tests/test_support.h"
 
 using namespace fennlow;
+namespace fs = std::filesystem;
 using fennlow::test::make_media;
 using fennlow::test::TempDir;
 using fennlow::test::UseSidecars;
@@ -539,6 +541,45 @@ TEST(Probe, AFileLastsUntilItsPictureOrItsSoundEnds) {
       EXPECT_NEAR(r->audio_end.value_or(-9), r->duration, 0.001) << c.file;
       EXPECT_NEAR(r->picture_end.value_or(-9), c.picture, 0.0011) << c.file;
     }
+  }
+}
+
+// A probe costs one ffprobe run where one run can tell: mp4 and mov state both streams' spans,
+// Matroska and WebM (with or without an index) are measured from their own last clusters beside
+// it; only MPEG-TS, whose spans are estimates, has its last packets read as well.
+TEST(Probe, OneReadOfAFileWhereItsContainerTells) {
+  TempDir dir, bin;
+  const fs::path log = dir / "ffprobe.log";
+  fennlow::test::write_text(bin / "ffprobe", "#!/bin/sh\necho run >> '" + log.string() + "'\nexec '" +
+                                                 (fennlow::test::real_sidecars() / "ffprobe").string() + "' \"$@\"\n");
+  ::chmod((bin / "ffprobe").c_str(), 0755);
+  const struct {
+    const char* file;
+    std::vector<std::string> codecs;
+    size_t runs;
+  } cases[] = {
+      {"clip.mp4", {"-c:v", "libx264", "-c:a", "aac"}, 1},
+      {"clip.mov", {"-c:v", "libx264", "-c:a", "aac"}, 1},
+      {"clip.mkv", {"-c:v", "libx264", "-c:a", "aac"}, 1},
+      {"clip.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"}, 1},
+      {"live.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus", "-live", "1"}, 1},
+      {"clip.ts", {"-c:v", "libx264", "-c:a", "aac"}, 2},
+  };
+  UseSidecars use(bin.path());
+  Runtime runtime(1);
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=s=32x24:r=25:d=2", "-f", "lavfi", "-i", "sine=d=2"};
+    args.insert(args.end(), c.codecs.begin(), c.codecs.end());
+    args.push_back((dir / c.file).string());
+    ASSERT_TRUE(make_media(args)) << c.file;
+    fs::remove(log);
+    auto r = run_ffprobe(dir / c.file, runtime);
+    ASSERT_TRUE(r.ok()) << c.file << ": " << user_message(r.error());
+    EXPECT_NEAR(r->duration, 2.0, 0.0011) << c.file;
+    std::istringstream runs(fennlow::test::read_text(log));
+    size_t n = 0;
+    for (std::string line; std::getline(runs, line);) ++n;
+    EXPECT_EQ(n, c.runs) << c.file;
   }
 }
 

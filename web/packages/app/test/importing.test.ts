@@ -176,6 +176,23 @@ describe("merging a probe into its placeholder", () => {
     ]);
   });
 
+  it("measures again a twin that an earlier probe left without a length", () => {
+    const { p, id } = withPlaceholder();
+    const unmeasured = asset("old", { hash: "hash-new.mp4", duration: 0 });
+    const merged = mergeProbe({ ...p, assets: [unmeasured, ...p.assets] }, id, record("/media/new.mp4", { duration: 3.2 }));
+    expect(merged.assets.map((a) => [a.id, a.duration, a.name])).toEqual([["old", 3.2, "old.mp4"]]);
+    const clips = merged.tracks.find((t) => t.main)!.clips;
+    expect(clips.map((c) => [c.assetId, c.start, c.duration])).toEqual([
+      ["old", 0, 3.2],
+      ["old", 3.2, 3.2],
+    ]);
+    // A twin that has its length keeps it.
+    const other = withPlaceholder();
+    const measured = asset("old", { hash: "hash-new.mp4", duration: 4 });
+    const kept = mergeProbe({ ...other.p, assets: [measured, ...other.p.assets] }, other.id, record("/media/new.mp4"));
+    expect(kept.assets.map((a) => [a.id, a.duration])).toEqual([["old", 4]]);
+  });
+
   it("trims to whole frames within the file, as a clip made from the probed file would be", () => {
     const { p, id } = withPlaceholder();
     const merged = mergeProbe(p, id, record("/media/new.mp4", { duration: 4.021 }));
