@@ -465,6 +465,13 @@ Result<FileInput> pinned_file_input(const fs::path& file, const ScopeCheck& chec
   return FileInput{std::move(link), std::move(both)};
 }
 
+Result<FileInput> descriptor_input(int fd, const fs::path& like) {
+  FEN_TRY(folder, new_scratch_folder());
+  const fs::path descriptor = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+  FEN_TRY(link, link_named_like(*folder, descriptor, like));
+  return FileInput{std::move(link), std::move(folder)};
+}
+
 std::vector<std::string> file_input_args(const fs::path& name) {
   auto args = file_input_guard_args();
   args.push_back("-i");

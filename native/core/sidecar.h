@@ -122,6 +122,11 @@ Result<FileInput> file_input(const std::filesystem::path& file);
 using ScopeCheck = std::function<Result<std::filesystem::path>(std::string_view)>;
 Result<FileInput> pinned_file_input(const std::filesystem::path& file, const ScopeCheck& check,
                                     const std::optional<std::filesystem::path>& folder = std::nullopt);
+// The file this process holds open as `fd`, handed to ffmpeg as that very file whatever
+// becomes of its name: a link named like `like` (its extension, by which ffmpeg tells some
+// picture formats) in a scratch folder of its own, leading to "/proc/<this process>/fd/<fd>".
+// `held` keeps the folder; the caller keeps the descriptor open until the run is done.
+Result<FileInput> descriptor_input(int fd, const std::filesystem::path& like);
 // file_input_guard_args(), then "-i" and the name handed over.
 std::vector<std::string> file_input_args(const std::filesystem::path& name);
 

@@ -162,9 +162,10 @@ Result<sqlite3*> init_library_schema(const fs::path& path) {
   }
   const auto version = query_integer(db, "PRAGMA user_version");
   if (!version) return fail("version");
-  if (*version == 1) {
-    // Version 1 kept the lengths of videos as the probe measured them then, from the container's
-    // start rather than the first picture: they are measured again when asked for.
+  if (*version == 1 || *version == 2) {
+    // Versions 1 and 2 kept the lengths of videos as the probe measured them then (from the
+    // container's start, then up to the last picture alone, never the sound past it): they are
+    // measured again when asked for.
     const std::string forget = "UPDATE items SET duration = NULL, width = NULL, height = NULL WHERE kind = " +
                                std::to_string(static_cast<int>(ItemKind::Video)) +
                                "; PRAGMA user_version = " + std::to_string(kLibrarySchemaVersion);

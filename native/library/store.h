@@ -20,7 +20,7 @@ struct sqlite3_stmt;
 
 namespace fennlow {
 
-inline constexpr int kLibrarySchemaVersion = 2;
+inline constexpr int kLibrarySchemaVersion = 3;
 inline constexpr const char* kLibraryDbName = "library.sqlite";
 // Where a damaged database is moved before a new one is made.
 inline constexpr const char* kLibraryDbAsideName = "library.sqlite.damaged";

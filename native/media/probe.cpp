@@ -16,6 +16,7 @@
 #include "base/hex.h"
 #include "base/numbers.h"
 #include "core/sidecar.h"
+#include "media/matroska_tail.h"
 
 namespace fennlow {
 
@@ -24,6 +25,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kFingerprintSpan = 1024 * 1024;
+
+constexpr const char* kUnmeasured =
+    "Fennlow couldn't tell how long that file lasts. If it is still being recorded, add it again once it is "
+    "finished.";
 
 // Reads exactly `n` bytes at `offset`; a file that ends sooner is an error.
 Status read_exactly(int fd, char* out, size_t n, off_t offset) {
@@ -124,6 +129,7 @@ Json ProbeRecord::to_json() const {
   if (video_start) j["videoStart"] = *video_start;
   if (audio_start) j["audioStart"] = *audio_start;
   if (audio_end) j["audioEnd"] = *audio_end;
+  if (picture_end) j["pictureEnd"] = *picture_end;
   if (width) j["width"] = *width;
   if (height) j["height"] = *height;
   if (fps) j["fps"] = Json{{"num", fps->num}, {"den", fps->den}};
@@ -134,20 +140,11 @@ Json ProbeRecord::to_json() const {
   return j;
 }
 
-Result<Fingerprint> file_fingerprint(const fs::path& path) {
-  // Opening a named pipe without O_NONBLOCK waits for a writer; it is refused just after.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return io_error_from_errno(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return io_error_from_errno(errno);
-  if (!S_ISREG(st.st_mode)) return not_a_file_error(st.st_mode);
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const size_t n = static_cast<size_t>(std::min(size, kFingerprintSpan));
+namespace {
 
+// The fingerprint of the open file `fd` of `size` bytes.
+Result<Fingerprint> fingerprint_of(int fd, uint64_t size) {
+  const size_t n = static_cast<size_t>(std::min(size, kFingerprintSpan));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return AppError::io("out of memory");
   unsigned char size_le[8];
@@ -165,6 +162,22 @@ Result<Fingerprint> file_fingerprint(const fs::path& path) {
   return Fingerprint{hex_string(std::string_view(reinterpret_cast<char*>(digest), len)), size};
 }
 
+}  // namespace
+
+Result<Fingerprint> file_fingerprint(const fs::path& path) {
+  // Opening a named pipe without O_NONBLOCK waits for a writer; it is refused just after.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return io_error_from_errno(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_error_from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return not_a_file_error(st.st_mode);
+  return fingerprint_of(fd, static_cast<uint64_t>(st.st_size));
+}
+
 std::optional<FrameRate> parse_frame_rate(std::string_view text) {
   const size_t slash = text.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
@@ -180,6 +193,9 @@ namespace {
 // Seconds a read of the last packets starts before where the end is thought to be: the
 // estimates it starts from may fall short by a packet of several sound frames.
 constexpr double kTailMargin = 1.0;
+
+// Seconds past the last picture that a sound's end may lie and still be only its codec's padding.
+constexpr double kSoundPadding = 0.05;
 
 // `v` to the nearest 1/`parts` (the division makes 12.346 exactly the double written "12.346").
 double round_to(double v, double parts) {
@@ -207,6 +223,16 @@ Chosen chosen_streams(const Json& ffprobe) {
   return c;
 }
 
+std::optional<double> end_hint(const Json* stream, const Json* format);
+
+// Whether the picture stream is a single picture: one frame, or a span under a frame's length.
+bool one_picture_beside(const Chosen& c) {
+  if (auto nb = text_member(c.video, "nb_frames"); nb && parse_u64(*nb) == 1u) return true;
+  const auto start = finite_number(member(c.video, "start_time"));
+  const auto end = end_hint(c.video, nullptr);
+  return start && end && *end - *start < 0.05;
+}
+
 // The container's duration, else the picture stream's: what tells a still from a moving picture.
 double container_duration(const Chosen& c) {
   if (auto fd = finite_number(member(c.format, "duration"))) return *fd;
@@ -221,8 +247,14 @@ std::string kind_of(const Chosen& c) {
   const bool gif = format_name.find("gif") != std::string::npos;
   const bool image_format = format_name.find("image2") != std::string::npos || format_name.ends_with("_pipe");
   const double d = container_duration(c);
-  const bool still = is_still_codec(video_codec) && c.audio == nullptr && (d < 0.05 || frames == 1u);
+  const bool one_picture = d < 0.05 || frames == 1u;
+  const bool still = is_still_codec(video_codec) && c.audio == nullptr && one_picture;
   if ((image_format || still) && !gif) return "image";
+  // A song's cover kept as a picture stream of one frame (an mp3's attached picture copied into
+  // Matroska loses its mark): the file is its sound, as the mp3 it came from is.
+  if (c.video != nullptr && c.audio != nullptr && is_still_codec(video_codec) && !gif && one_picture_beside(c)) {
+    return "audio";
+  }
   return c.video != nullptr ? "video" : "audio";
 }
 
@@ -281,15 +313,25 @@ std::optional<double> packets_end(const PacketEnds* ends, const Json* stream, do
 
 }  // namespace
 
+namespace {
+
+// MPEG transport and program streams state no lengths: ffprobe estimates them.
+bool lengths_are_estimates(const Chosen& c) {
+  const std::string name = text_member(c.format, "format_name").value_or("");
+  return name == "mpegts" || name == "mpeg" || name == "mpegtsraw";
+}
+
+}  // namespace
+
 std::optional<TailRead> tail_read_for(const Json& ffprobe) {
   const Chosen c = chosen_streams(ffprobe);
   if (c.video == nullptr && c.audio == nullptr) return std::nullopt;
   const std::string kind = kind_of(c);
   if (kind == "image") return std::nullopt;
   const Json* timed = timed_stream(c, kind);
-  // A video's sound is read too: where it ends is known only from its packets in some containers.
+  // A video's sound is read too: the later of the two ends is the file's.
   const bool sound_too = kind == "video" && c.audio != nullptr;
-  if (stream_length(timed) && !sound_too) return std::nullopt;
+  if (stream_length(timed) && (!sound_too || stream_length(c.audio)) && !lengths_are_estimates(c)) return std::nullopt;
   // The read runs to the file's end, so it starts before the earlier end: a sound that stops well
   // before the picture is among the packets too.
   std::optional<double> hint = end_hint(timed, c.format);
@@ -361,11 +403,13 @@ Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe,
   r.path = path_text(path);
   r.name = path.has_filename() ? path_text(path.filename()) : std::string();
 
-  const Chosen c = chosen_streams(ffprobe);
+  Chosen c = chosen_streams(ffprobe);
+  if (c.video == nullptr && c.audio == nullptr) return AppError::of(ErrorKind::NotMedia);
+  r.kind = kind_of(c);
+  // A sound's cover picture is passed over, as an attached picture is.
+  if (r.kind == "audio") c.video = nullptr;
   const Json* video = c.video;
   const Json* audio = c.audio;
-  if (video == nullptr && audio == nullptr) return AppError::of(ErrorKind::NotMedia);
-  r.kind = kind_of(c);
 
   if (r.kind == "video") {
     if (auto avg = text_member(video, "avg_frame_rate")) r.fps = parse_frame_rate(*avg);
@@ -385,24 +429,40 @@ Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe,
 
     // The last picture lasts a frame where its packet does not say.
     const double frame = r.fps ? static_cast<double>(r.fps->den) / r.fps->num : 0;
+    const auto stream_end = [&](const Json* stream, double fallback) -> std::optional<double> {
+      if (auto at = packets_end(packets, stream, fallback)) return at;
+      const auto start = finite_number(member(stream, "start_time"));
+      if (auto length = stream_length(stream)) return start.value_or(zero) + *length;
+      return std::nullopt;
+    };
     std::optional<double> end;
-    if (auto length = stream_length(timed)) {
+    if (auto length = stream_length(timed); length && !lengths_are_estimates(c)) {
       end = timed_start.value_or(zero) + *length;
     } else {
-      end = packets_end(packets, timed, r.kind == "video" ? frame : 0);
+      end = stream_end(timed, r.kind == "video" ? frame : 0);
     }
-    const double d = end ? *end - zero : container_duration(c);
-    r.duration = round_to(std::max(0.0, d), 1e3);
 
     if (r.kind == "video" && audio != nullptr) {
       const auto audio_start = finite_number(member(audio, "start_time"));
-      auto audio_end = packets_end(packets, audio, 0);
-      if (!audio_end && audio_start) {
-        if (auto length = stream_length(audio)) audio_end = *audio_start + *length;
-      }
+      const auto audio_end = stream_end(audio, 0);
       if (audio_start) r.audio_start = round_to(*audio_start - zero, 1e6);
       if (audio_end) r.audio_end = round_to(*audio_end - zero, 1e6);
+      // Past the last picture the file goes on for as long as its sound does; a sound that ends
+      // within a frame of the picture (and at most a codec frame or two) is only its last
+      // frame's padding.
+      const double padding = std::max(frame, kSoundPadding);
+      if (audio_end && (!end || *audio_end > *end + padding)) {
+        if (end) r.picture_end = round_to(std::max(0.0, *end - zero), 1e6);
+        end = audio_end;
+      }
     }
+    std::optional<double> d;
+    if (end) d = *end - zero;
+    if (!d) {
+      if (auto stated = container_duration(c); stated > 0) d = stated;
+    }
+    if (!d) return AppError::invalid(kUnmeasured);
+    r.duration = round_to(std::max(0.0, *d), 1e3);
   }
 
   if (video != nullptr) {
@@ -467,20 +527,87 @@ Status check_picture_pixels(std::string_view kind, uint64_t pixels) {
   return too_large(kind, megapixels(pixels) + " megapixels");
 }
 
-Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime, CancelSignal* cancel) {
-  FEN_CHECK(require_regular_file(path));
-  FEN_TRY(input, file_input(path));
-  auto promise = std::make_shared<std::promise<Result<Fingerprint>>>();
-  auto fingerprint = promise->get_future();
-  runtime.spawn_blocking([promise, path] { promise->set_value(file_fingerprint(path)); });
+namespace {
 
-  // The path's own bytes: the lossy text of a name that is not UTF-8 would name no file.
+constexpr const char* kChanged = "That file changed while Fennlow was reading it. Add it again once it is finished.";
+
+// The file as one read sees it: another file under its name, or one written to, differs.
+struct Seen {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_s = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen seen_of(const struct stat& st) {
+  return Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// Matroska and WebM begin with an EBML header.
+bool starts_as_matroska(int fd) {
+  unsigned char magic[4] = {};
+  if (::pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)) return false;
+  return magic[0] == 0x1A && magic[1] == 0x45 && magic[2] == 0xDF && magic[3] == 0xA3;
+}
+
+bool is_matroska(const Json& ffprobe) {
+  const std::string name = text_member(member(&ffprobe, "format"), "format_name").value_or("");
+  return name.find("matroska") != std::string::npos || name.find("webm") != std::string::npos;
+}
+
+// A task's answer on the blocking pool; a task that never ran answers `lost`.
+template <typename T>
+Result<T> answer_of(std::future<Result<T>>& future, const char* lost) {
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return AppError::io(lost);
+  }
+}
+
+// One probe of the file as it is now open, or kChanged when it did not stay one file throughout.
+Result<ProbeRecord> probe_once(const fs::path& path, Runtime& runtime, CancelSignal* cancel) {
+  // Not blocking: a named pipe put under the name is refused below rather than waited on. The
+  // name is canonical, so a link at its end is a file put there since it was admitted.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP) return AppError::path_not_allowed();
+    return io_error_from_errno(errno);
+  }
+  // The tasks on the blocking pool hold the descriptor as long as they read it.
+  auto held = std::shared_ptr<int>(new int(fd), [](int* d) {
+    ::close(*d);
+    delete d;
+  });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return io_error_from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return not_a_file_error(st.st_mode);
+  const Seen before = seen_of(st);
+
+  auto print_promise = std::make_shared<std::promise<Result<Fingerprint>>>();
+  auto fingerprint = print_promise->get_future();
+  runtime.spawn_blocking([print_promise, held, size = static_cast<uint64_t>(st.st_size)] {
+    print_promise->set_value(fingerprint_of(*held, size));
+  });
+  // Where Matroska's streams end is read from the file's own structure while ffprobe describes it.
+  std::optional<std::future<Result<PacketEnds>>> own_ends;
+  if (starts_as_matroska(fd)) {
+    auto ends_promise = std::make_shared<std::promise<Result<PacketEnds>>>();
+    own_ends = ends_promise->get_future();
+    runtime.spawn_blocking([ends_promise, held] { ends_promise->set_value(matroska_packet_ends(*held)); });
+  }
+
+  // ffprobe reads this very file, through the descriptor, whatever its name leads to by then.
+  FEN_TRY(input, descriptor_input(fd, path));
   std::vector<std::string> args{"-v", "error", "-print_format", "json", "-show_format", "-show_streams"};
   for (auto& a : file_input_args(input.name)) args.push_back(std::move(a));
   const auto limit = media_time_limit();
   std::string tail;
   auto out = run_sidecar("ffprobe", args, RunWatch{cancel, limit}, &tail);
   fingerprint.wait();
+  if (own_ends) own_ends->wait();
   if (!out.ok()) {
     if (out.error() == time_limit_error(limit)) return out.error();
     // The demuxer's refusal of a stream beyond the cap reads as a lack of memory.
@@ -493,32 +620,45 @@ Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime, CancelSi
   }
   auto json = parse_json(out.value());
   if (!json) return AppError::of(ErrorKind::NotMedia);
-  // The ends of the picture and the sound where the streams do not give them. A file whose last
-  // packets cannot be read (a raw stream that cannot seek, say) keeps what the description says.
+
   std::optional<PacketEnds> packets;
-  if (auto read = tail_read_for(*json)) {
-    const auto read_packets = [&](const TailRead& from) {
-      std::vector<std::string> tail_args = tail_read_args(from);
-      for (auto& a : file_input_args(input.name)) tail_args.push_back(std::move(a));
-      return run_sidecar("ffprobe", tail_args, RunWatch{cancel, limit});
-    };
-    auto tail_out = read_packets(*read);
-    // A file without an index may refuse the seek: then it is read from its first packet.
-    if (!tail_out.ok() && tail_out.error().kind == ErrorKind::Ffmpeg && read->from) tail_out = read_packets(TailRead{});
-    if (tail_out.ok()) {
-      packets = packet_ends_from(tail_out.value());
-    } else if (tail_out.error().kind == ErrorKind::Cancelled) {
-      return tail_out.error();
+  if (own_ends && is_matroska(*json)) {
+    if (auto ends = answer_of(*own_ends, "tail"); ends.ok()) packets = std::move(ends).value();
+  }
+  // The ends of the picture and the sound where the container does not state both: ffprobe reads
+  // the last packets (MPEG-TS, and Matroska whose structure could not be read). A file whose last
+  // packets cannot be read (a raw stream that cannot seek, say) keeps what the description says.
+  if (!packets) {
+    if (auto read = tail_read_for(*json)) {
+      const auto read_packets = [&](const TailRead& from) {
+        std::vector<std::string> tail_args = tail_read_args(from);
+        for (auto& a : file_input_args(input.name)) tail_args.push_back(std::move(a));
+        return run_sidecar("ffprobe", tail_args, RunWatch{cancel, limit});
+      };
+      auto tail_out = read_packets(*read);
+      // A file without an index may refuse the seek: then it is read from its first packet, but
+      // not after a read that ran out of time, which a read of the whole file would too.
+      if (!tail_out.ok() && tail_out.error().kind == ErrorKind::Ffmpeg && tail_out.error() != time_limit_error(limit) &&
+          read->from) {
+        tail_out = read_packets(TailRead{});
+      }
+      if (tail_out.ok()) {
+        packets = packet_ends_from(tail_out.value());
+      } else if (tail_out.error().kind == ErrorKind::Cancelled) {
+        return tail_out.error();
+      }
     }
   }
-  std::optional<Result<Fingerprint>> print;
-  try {
-    print.emplace(fingerprint.get());
-  } catch (const std::future_error&) {
-    return AppError::io("hash");  // the blocking task never ran
-  }
-  if (!print->ok()) return print->error();
-  FEN_TRY(record, probe_record_from(path, *json, print->value(), packets ? &*packets : nullptr));
+  auto print = answer_of(fingerprint, "hash");
+  if (!print.ok()) return print.error();
+
+  // Every read was of one file: the same one, unchanged, still under its name.
+  struct stat after {
+  }, named{};
+  if (::fstat(fd, &after) != 0 || seen_of(after) != before) return AppError::invalid(kChanged);
+  if (::stat(path.c_str(), &named) != 0 || seen_of(named) != before) return AppError::invalid(kChanged);
+
+  FEN_TRY(record, probe_record_from(path, *json, print.value(), packets ? &*packets : nullptr));
   if (record.width.value_or(0) == 0 || record.height.value_or(0) == 0) {
     // ffprobe was not allowed to decode a picture this large; its size comes from the refusal.
     if (auto size = oversized_picture(tail); size && record.kind != "audio") {
@@ -528,6 +668,16 @@ Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime, CancelSi
   }
   FEN_CHECK(check_picture_size(record.kind, record.width, record.height));
   return record;
+}
+
+}  // namespace
+
+Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime, CancelSignal* cancel) {
+  FEN_CHECK(require_regular_file(path));
+  auto first = probe_once(path, runtime, cancel);
+  // A file replaced or written to while it was read is measured again, once, as it is then.
+  if (first.ok() || first.error() != AppError::invalid(kChanged)) return first;
+  return probe_once(path, runtime, cancel);
 }
 
 }  // namespace fennlow

@@ -42,6 +42,9 @@ struct ProbeRecord {
   // ends. Absent where the file does not tell.
   std::optional<double> audio_start;
   std::optional<double> audio_end;
+  // Seconds of media time where a video's last picture ends, where its sound goes on past it
+  // (and so the file's length does): beyond it the last picture is held.
+  std::optional<double> picture_end;
   std::optional<uint32_t> width;
   std::optional<uint32_t> height;
   std::optional<FrameRate> fps;
@@ -70,10 +73,11 @@ Result<Fingerprint> file_fingerprint(const std::filesystem::path& path);
 // "30000/1001" and the like; nothing for zero parts or more than 1000 frames a second.
 std::optional<FrameRate> parse_frame_rate(std::string_view text);
 
-// A read of a file's last packets, for the ends of its picture and sound where the streams do
-// not give their lengths (Matroska and WebM do not; MPEG-TS's are estimates): from `from`
-// seconds in the file's own timestamps (the demuxer starts at the key frame before), or from
-// the file's first packet when nothing says where its end is.
+// A read of a file's last packets by ffprobe, for the ends of its picture and sound where the
+// container does not state both streams' spans (MPEG-TS's are estimates; Matroska and WebM state
+// none, and are measured from their own structure instead, this read standing in only where that
+// cannot be read): from `from` seconds in the file's own timestamps (the demuxer starts at the
+// key frame before), or from the file's first packet when nothing says where its end is.
 struct TailRead {
   std::optional<double> from;
 };
@@ -98,16 +102,21 @@ using PacketEnds = std::map<int64_t, StreamEnd>;
 // packet without a time, or a line of anything else, is passed over.
 PacketEnds packet_ends_from(std::string_view listing);
 
-// The record of ffprobe's JSON description and, where tail_read_for asked for them, the ends
-// of the file's last packets (null: none); not_media when it has neither sound nor a usable
-// picture stream. A video's length runs from its first picture to the end of its last (the
-// first picture's start plus its stream's length, else the last packet's end), a sound file's
-// is its sound's; the container's duration only stands in where neither is known.
+// The record of ffprobe's JSON description and the ends of the file's last packets (null: none);
+// not_media when it has neither sound nor a usable picture stream. A video's length runs from its
+// first picture to the later of its last picture's end (the first picture's start plus its
+// stream's length, else the last packet's end) and its sound's end, where that lies more than its
+// codec's padding past the picture; a sound file's is its sound's. A single still picture beside
+// a sound (a song's cover) makes a sound file. The container's duration only stands in where
+// neither end is known; where nothing tells the length, the record is refused with a sentence
+// rather than given a length of 0.
 Result<ProbeRecord> probe_record_from(const std::filesystem::path& path, const Json& ffprobe,
                                       const Fingerprint& fingerprint, const PacketEnds* ends = nullptr);
 
-// Probes an admitted, canonical path of a regular file: ffprobe here and the fingerprint on the
-// blocking pool, at the same time. Files with more streams than any real
+// Probes an admitted, canonical path of a regular file, opened once: ffprobe reads that open file
+// (through its descriptor) while the fingerprint and, for Matroska and WebM, the ends of its
+// streams are read from it on the blocking pool. A file replaced or written to while it was read
+// is probed again once, then refused with a sentence. Files with more streams than any real
 // footage has, and pictures far larger than any screen, are refused with a
 // sentence that says so. A set `cancel` (the caller went away) stops ffprobe.
 Result<ProbeRecord> run_ffprobe(const std::filesystem::path& path, Runtime& runtime, CancelSignal* cancel = nullptr);

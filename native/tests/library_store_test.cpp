@@ -75,7 +75,7 @@ TEST(LibraryStore, FreshFileAndVersions) {
     // Another root: the rows are not this source's any more.
     EXPECT_FALSE(open_library_db(dir.path())->load_source("s", "/moved"));
   }
-  for (int version : {0, 3}) {
+  for (int version : {0, 4}) {
     exec(file, "PRAGMA user_version = " + std::to_string(version));
     auto db = open_library_db(dir.path());
     ASSERT_TRUE(db);
@@ -86,30 +86,32 @@ TEST(LibraryStore, FreshFileAndVersions) {
   }
 }
 
-// A file of version 1 keeps its rows, but the videos' lengths an older probe measured (from
-// the container's start, not the first picture) are forgotten, to be measured again.
-TEST(LibraryStore, VersionOneForgetsTheLengthsOfVideos) {
-  TempDir dir;
-  const fs::path file = dir / "library.sqlite";
-  LibraryItem video = row("/root/later.mkv");
-  video.kind = ItemKind::Video;
-  video.duration = 9.0;
-  video.height = 360;
-  ASSERT_TRUE(open_library_db(dir.path())->replace_source("s", "/root", {row("/root/a.png"), video}, 42));
-  exec(file, "PRAGMA user_version = 1");
-  auto rows = open_library_db(dir.path())->load_source("s", "/root");
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 2u);
-  for (const LibraryItem& r : *rows) {
-    if (r.kind == ItemKind::Video) {
-      EXPECT_FALSE(r.duration || r.width || r.height) << r.id;
-    } else {
-      EXPECT_EQ(r.duration, 1.5) << r.id;
-      EXPECT_EQ(r.width, 4294967295u) << r.id;
+// A file of an earlier version keeps its rows, but the videos' lengths an older probe measured (from
+// the container's start, or the picture alone without the sound past it) are forgotten, to be measured again.
+TEST(LibraryStore, EarlierVersionsForgetTheLengthsOfVideos) {
+  for (const int earlier : {1, 2}) {
+    TempDir dir;
+    const fs::path file = dir / "library.sqlite";
+    LibraryItem video = row("/root/later.mkv");
+    video.kind = ItemKind::Video;
+    video.duration = 9.0;
+    video.height = 360;
+    ASSERT_TRUE(open_library_db(dir.path())->replace_source("s", "/root", {row("/root/a.png"), video}, 42));
+    exec(file, "PRAGMA user_version = " + std::to_string(earlier));
+    auto rows = open_library_db(dir.path())->load_source("s", "/root");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    for (const LibraryItem& r : *rows) {
+      if (r.kind == ItemKind::Video) {
+        EXPECT_FALSE(r.duration || r.width || r.height) << r.id;
+      } else {
+        EXPECT_EQ(r.duration, 1.5) << r.id;
+        EXPECT_EQ(r.width, 4294967295u) << r.id;
+      }
     }
+    EXPECT_EQ(scalar(file, "PRAGMA user_version"), kLibrarySchemaVersion);
+    EXPECT_EQ(scalar(file, "SELECT scanned_at FROM sources WHERE id = 's'"), 42);
   }
-  EXPECT_EQ(scalar(file, "PRAGMA user_version"), kLibrarySchemaVersion);
-  EXPECT_EQ(scalar(file, "SELECT scanned_at FROM sources WHERE id = 's'"), 42);
 }
 
 TEST(LibraryStore, RowsAreReadStrictly) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "media/probe_cache.h"
 #include "tests/logged_sidecars.h"
@@ -124,6 +127,88 @@ TEST_F(SharedProbeTest, AChangedFileIsProbedAgain) {
     EXPECT_NE(again->hash, first->hash);
     EXPECT_EQ(again->size, fs::file_size(clip));
   }
+}
+
+// ffprobe's description, the fingerprint and the file's end are read from one open file: one that
+// is replaced while it is read is measured again as it is then, one written to all along is
+// refused, and neither is kept.
+TEST_F(SharedProbeTest, TheReadsOfOneProbeAreOfOneFile) {
+  const std::string changed = "That file changed while Fennlow was reading it. Add it again once it is finished.";
+  const auto replace = [](const fs::path& p, const std::string& bytes) {
+    write_text(p.string() + ".new", bytes);
+    fs::rename(p.string() + ".new", p);
+  };
+  {
+    SCOPED_TRACE("replaced by another file while ffprobe read it");
+    const fs::path clip = file("replaced.mp4", "the first video");
+    hold(clip);
+    auto probe = probe_later(clip);
+    ASSERT_TRUE(test::wait_until([&] { return runs() == 1; }));
+    replace(clip, "the second video, a longer one");
+    release(clip);
+    const auto r = probe.get();
+    ASSERT_TRUE(r.ok()) << user_message(r.error());
+    EXPECT_EQ(runs(), 2u);
+    EXPECT_EQ(r->hash, file_fingerprint(clip)->hash);
+    EXPECT_EQ(r->size, fs::file_size(clip));
+  }
+  {
+    SCOPED_TRACE("replaced by a named pipe: refused at once, not waited on");
+    const fs::path clip = file("piped.mp4", "a video");
+    hold(clip);
+    auto probe = probe_later(clip);
+    ASSERT_TRUE(test::wait_until([&] { return runs() == 3; }));
+    fs::remove(clip);
+    ASSERT_EQ(::mkfifo(clip.c_str(), 0600), 0);
+    release(clip);
+    ASSERT_EQ(probe.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto r = probe.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), not_a_file_error(S_IFIFO));
+    EXPECT_EQ(runs(), 3u);
+  }
+  {
+    SCOPED_TRACE("written to through both reads");
+    const fs::path clip = file("growing.mp4", "a recording");
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      while (!done) {
+        std::ofstream(clip, std::ios::app) << "more";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const auto r = shared_probe(clip, runtime);
+    done = true;
+    writer.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(user_message(r.error()), changed);
+    // Nothing was kept: once the file rests, it is measured.
+    const size_t before = runs();
+    const auto again = shared_probe(clip, runtime);
+    ASSERT_TRUE(again.ok()) << user_message(again.error());
+    EXPECT_EQ(again->size, fs::file_size(clip));
+    EXPECT_EQ(runs(), before + 1);
+  }
+}
+
+// A length that could not be measured is refused, never answered as 0, and not kept: asked
+// again, the file is measured afresh.
+TEST_F(SharedProbeTest, AnUnmeasuredLengthIsRefusedAndNotKept) {
+  const fs::path clip = file("recording.webm", "a recording");
+  {
+    ScopedEnv no_length("FAKE_FFPROBE_JSON",
+                        R"({"streams":[{"index":0,"codec_type":"video","codec_name":"vp8","start_time":"0"}],)"
+                        R"("format":{"format_name":"matroska,webm","start_time":"0"}})");
+    const auto r = shared_probe(clip, runtime);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(user_message(r.error()),
+              "Fennlow couldn't tell how long that file lasts. If it is still being recorded, add it again once it "
+              "is finished.");
+  }
+  const auto again = shared_probe(clip, runtime);
+  ASSERT_TRUE(again.ok()) << user_message(again.error());
+  EXPECT_EQ(again->duration, 3.0);
+  EXPECT_EQ(runs(), 2u);
 }
 
 TEST_F(SharedProbeTest, AFailedProbeIsTriedAgain) {

@@ -2,17 +2,23 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "media/probe.h"
 #include "tests/media_support.h"
 #include "tests/test_support.h"
 
 using namespace fennlow;
+namespace fs = std::filesystem;
 using fennlow::test::make_media;
 using fennlow::test::TempDir;
 using fennlow::test::UseSidecars;
 
 namespace {
+
+constexpr const char* kUnmeasured =
+    "Fennlow couldn't tell how long that file lasts. If it is still being recorded, add it again once it is "
+    "finished.";
 
 void write_bytes(const std::filesystem::path& p, const std::string& bytes) { fennlow::test::write_text(p, bytes); }
 
@@ -89,6 +95,10 @@ TEST(Probe, RecordFromTheDescription) {
     return s;
   };
   const Json aac = {{"codec_type", "audio"}, {"codec_name", "aac"}, {"channels", 2}};
+  const auto merged = [](Json s, const Json& extra) {
+    s.update(extra);
+    return s;
+  };
   const auto probe = [](Json streams, Json format) { return Json{{"streams", streams}, {"format", format}}; };
   const std::string head = R"({"path":"/m/clip.mp4","name":"clip.mp4",)";
   const std::string tail = R"("hash":")" + std::string(64, 'a') + R"(","size":1234,)";
@@ -96,7 +106,7 @@ TEST(Probe, RecordFromTheDescription) {
   const struct {
     const char* what;
     Json description;
-    std::string record;  // the JSON, or empty for not_media
+    std::string record;  // the JSON, "!" and the refusal's sentence, or empty for not_media
   } cases[] = {
       {"phone video, display matrix -90",
        probe({video({{"side_data_list", {{{"side_data_type", "Display Matrix"}, {"rotation", -90}}}}}), aac},
@@ -116,9 +126,10 @@ TEST(Probe, RecordFromTheDescription) {
        head + R"("kind":"video",)" + tail +
            R"("duration":12.346,"width":1920,"height":1080,"fps":{"num":25,"den":1},"rotation":270,"hasAudio":false,"codec":"h264"})"},
       {"rotate tag 45 and a frame rate over 1000",
-       probe({video({{"tags", {{"rotate", "45"}}}, {"avg_frame_rate", "1001/1"}, {"r_frame_rate", "0/0"}})}, {}),
+       probe({video({{"tags", {{"rotate", "45"}}}, {"avg_frame_rate", "1001/1"}, {"r_frame_rate", "0/0"}})},
+             {{"duration", "3"}}),
        head + R"("kind":"video",)" + tail +
-           R"("duration":0.0,"width":1920,"height":1080,"hasAudio":false,"codec":"h264"})"},
+           R"("duration":3.0,"width":1920,"height":1080,"hasAudio":false,"codec":"h264"})"},
       {"png picture",
        probe({{{"codec_type", "video"},
                {"codec_name", "png"},
@@ -160,17 +171,52 @@ TEST(Probe, RecordFromTheDescription) {
        probe({{{"codec_type", "video"}, {"codec_name", "png"}, {"width", 8}, {"height", 8}}},
              {{"format_name", "png_pipe"}, {"start_time", "0.5"}}),
        head + R"("kind":"image",)" + tail + R"("duration":0.0,"width":8,"height":8,"hasAudio":false,"codec":"png"})"},
-      {"sound without a format duration", probe({aac}, {{"format_name", "aac"}}),
-       head + R"("kind":"audio",)" + tail + R"("duration":0.0,"hasAudio":true,"audioChannels":2,"codec":"aac"})"},
+      {"a picture that stops at 3 s beside a sound that runs to 8 s",
+       probe({video({{"start_time", "0"}, {"duration", "3"}}), merged(aac, {{"start_time", "0"}, {"duration", "8"}})},
+             {{"format_name", "mov,mp4,m4a,3gp,3g2,mj2"}, {"start_time", "0"}, {"duration", "8"}}),
+       head + R"("kind":"video",)" + tail +
+           R"("duration":8.0,"startTime":0.0,"videoStart":0.0,"audioStart":0.0,"audioEnd":8.0,"pictureEnd":3.0,"width":1920,"height":1080,"fps":{"num":30000,"den":1001},"hasAudio":true,"audioChannels":2,"codec":"h264"})"},
+      {"a sound that ends a codec frame past the last picture: its padding",
+       probe(
+           {video({{"start_time", "0"}, {"duration", "3"}}), merged(aac, {{"start_time", "0"}, {"duration", "3.023"}})},
+           {{"format_name", "mov,mp4,m4a,3gp,3g2,mj2"}, {"start_time", "0"}, {"duration", "3.023"}}),
+       head + R"("kind":"video",)" + tail +
+           R"("duration":3.0,"startTime":0.0,"videoStart":0.0,"audioStart":0.0,"audioEnd":3.023,"width":1920,"height":1080,"fps":{"num":30000,"den":1001},"hasAudio":true,"audioChannels":2,"codec":"h264"})"},
+      {"a song's cover as an mp4's one frame of picture",
+       probe({video({{"start_time", "0"}, {"duration", "0.04"}, {"nb_frames", "1"}, {"avg_frame_rate", "25/1"}}),
+              merged(aac, {{"start_time", "0"}, {"duration", "8"}})},
+             {{"format_name", "mov,mp4,m4a,3gp,3g2,mj2"}, {"start_time", "0"}, {"duration", "8"}}),
+       head + R"("kind":"video",)" + tail +
+           R"("duration":8.0,"startTime":0.0,"videoStart":0.0,"audioStart":0.0,"audioEnd":8.0,"pictureEnd":0.04,"width":1920,"height":1080,"fps":{"num":25,"den":1},"hasAudio":true,"audioChannels":2,"codec":"h264"})"},
+      {"an mp3's cover copied into Matroska is the song's",
+       probe({{{"index", 0},
+               {"codec_type", "video"},
+               {"codec_name", "mjpeg"},
+               {"width", 64},
+               {"height", 48},
+               {"r_frame_rate", "1000/1"},
+               {"avg_frame_rate", "0/0"},
+               {"start_time", "0.025000"},
+               {"tags", {{"DURATION", "00:00:00.025000000"}}}},
+              merged(aac, {{"index", 1}, {"start_time", "0"}, {"tags", {{"DURATION", "00:00:08.046000000"}}}})},
+             {{"format_name", "matroska,webm"}, {"start_time", "0"}, {"duration", "8.046"}}),
+       head + R"("kind":"audio",)" + tail +
+           R"("duration":8.046,"startTime":0.0,"hasAudio":true,"audioChannels":2,"codec":"aac"})"},
+      {"sound without a format duration", probe({aac}, {{"format_name", "aac"}}), std::string("!") + kUnmeasured},
+      {"a video whose length nothing tells",
+       probe({video({{"start_time", "0"}}), aac}, {{"format_name", "matroska,webm"}, {"start_time", "0"}}),
+       std::string("!") + kUnmeasured},
       {"only a cover picture", probe({{{"codec_type", "video"}, {"disposition", {{"attached_pic", 1}}}}}, {}), ""},
       {"subtitles only", probe({{{"codec_type", "subtitle"}}}, {}), ""},
       {"no streams member", Json{{"format", {{"format_name", "tty"}}}}, ""},
   };
   for (const auto& c : cases) {
     auto r = probe_record_from("/m/clip.mp4", c.description, print);
-    if (c.record.empty()) {
+    if (c.record.empty() || c.record[0] == '!') {
       ASSERT_FALSE(r.ok()) << c.what;
-      EXPECT_EQ(user_message(r.error()), "That file doesn't look like media Fennlow can use.");
+      EXPECT_EQ(user_message(r.error()),
+                c.record.empty() ? "That file doesn't look like media Fennlow can use." : c.record.substr(1))
+          << c.what;
     } else {
       ASSERT_TRUE(r.ok()) << c.what;
       EXPECT_EQ(dump_json(r->to_json()), c.record) << c.what;
@@ -242,8 +288,8 @@ TEST(Probe, RealFiles) {
 }
 
 // Where the read of a file's last packets starts: a little before the end its description
-// hints at, from the first packet where nothing does, never for pictures or for streams whose
-// lengths the container gives (save a video's sound, whose end some containers only estimate).
+// hints at, from the first packet where nothing does, never for pictures or where the container
+// states both streams' lengths (MPEG-TS only estimates them).
 TEST(Probe, WhereTheLastPacketsAreRead) {
   const auto probe = [](Json streams, Json format) { return Json{{"streams", streams}, {"format", format}}; };
   const Json mp4 = {{"format_name", "mov,mp4,m4a,3gp,3g2,mj2"}, {"start_time", "0"}, {"duration", "12.5"}};
@@ -263,7 +309,11 @@ TEST(Probe, WhereTheLastPacketsAreRead) {
       {"a picture", probe({{{"codec_type", "video"}, {"codec_name", "png"}}}, {{"format_name", "png_pipe"}}),
        std::nullopt},
       {"an mp4 without sound gives its picture's length", probe({h264}, mp4), std::nullopt},
-      {"an mp4's sound: a second before its picture's end", probe({h264, aac}, mp4), 10.0},
+      {"an mp4 states both streams' spans", probe({h264, aac}, mp4), std::nullopt},
+      {"an mp4 whose sound states no length: a second before its end",
+       probe({h264, {{"index", 1}, {"codec_type", "audio"}, {"codec_name", "aac"}, {"start_time", "0.5"}}}, mp4), 10.0},
+      {"MPEG-TS's spans are estimates",
+       probe({h264, aac}, {{"format_name", "mpegts"}, {"start_time", "0.5"}, {"duration", "11.0"}}), 10.0},
       {"a sound file that gives its length", probe({aac}, mp4), std::nullopt},
       {"a Matroska file: its picture's DURATION tag",
        probe({tagged("video", "3.0", "DURATION", "00:00:09.000000000")}, mkv), 8.0},
@@ -442,6 +492,97 @@ TEST(Probe, AFilesLengthRunsFromItsFirstPictureToTheEndOfItsLast) {
   EXPECT_FALSE(sound->audio_start);
 }
 
+// A file lasts until the later of its picture and its sound: a song's cover in an mp4 or copied
+// from an mp3 into Matroska, and videos whose picture stops at 3 s while their sound runs to 8 s.
+TEST(Probe, AFileLastsUntilItsPictureOrItsSoundEnds) {
+  TempDir dir;
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x48", "-frames:v", "1", (dir / "cover.png").string()}));
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "sine=d=8:r=44100", "-c:a", "libmp3lame", (dir / "song.mp3").string()}));
+  ASSERT_TRUE(make_media({"-i", (dir / "cover.png").string(), "-i", (dir / "song.mp3").string(), "-c:v", "libx264",
+                          "-c:a", "aac", (dir / "cover.mp4").string()}));
+  ASSERT_TRUE(make_media({"-i", (dir / "song.mp3").string(), "-i", (dir / "cover.png").string(), "-map", "0", "-map",
+                          "1", "-c:a", "copy", "-c:v", "mjpeg", "-disposition:v:0", "attached_pic",
+                          (dir / "with_cover.mp3").string()}));
+  ASSERT_TRUE(make_media({"-i", (dir / "with_cover.mp3").string(), "-c", "copy", (dir / "song.mkv").string()}));
+  const struct {
+    const char* ext;
+    std::vector<std::string> codecs;
+  } containers[] = {
+      {"mp4", {"-c:v", "libx264", "-c:a", "aac"}},
+      {"mov", {"-c:v", "libx264", "-c:a", "aac"}},
+      {"mkv", {"-c:v", "libx264", "-c:a", "aac"}},
+      {"webm", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"}},
+      {"ts", {"-c:v", "libx264", "-c:a", "aac"}},
+  };
+  struct Case {
+    std::string file;
+    const char* kind;
+    double length;
+    double picture;  // where a video's last picture ends
+  };
+  std::vector<Case> cases = {{"cover.mp4", "video", 8.0, 0.04}, {"song.mkv", "audio", 8.0, 0}};
+  for (const auto& c : containers) {
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=s=32x24:r=25:d=3", "-f", "lavfi", "-i", "sine=d=8"};
+    args.insert(args.end(), c.codecs.begin(), c.codecs.end());
+    const std::string name = std::string("short_picture.") + c.ext;
+    args.push_back((dir / name).string());
+    ASSERT_TRUE(make_media(args)) << name;
+    cases.push_back({name, "video", 8.0, 3.0});
+  }
+  UseSidecars use(fennlow::test::real_sidecars());
+  Runtime runtime(1);
+  for (const auto& c : cases) {
+    auto r = run_ffprobe(dir / c.file, runtime);
+    ASSERT_TRUE(r.ok()) << c.file << ": " << user_message(r.error());
+    EXPECT_EQ(r->kind, c.kind) << c.file;
+    // Up to a codec frame of priming and padding, and an mp3's own delay.
+    EXPECT_NEAR(r->duration, c.length, 0.06) << c.file;
+    if (r->kind == "video") {
+      EXPECT_NEAR(r->audio_end.value_or(-9), r->duration, 0.001) << c.file;
+      EXPECT_NEAR(r->picture_end.value_or(-9), c.picture, 0.0011) << c.file;
+    }
+  }
+}
+
+// A probe costs one ffprobe run where one run can tell: mp4 and mov state both streams' spans,
+// Matroska and WebM (with or without an index) are measured from their own last clusters beside
+// it; only MPEG-TS, whose spans are estimates, has its last packets read as well.
+TEST(Probe, OneReadOfAFileWhereItsContainerTells) {
+  TempDir dir, bin;
+  const fs::path log = dir / "ffprobe.log";
+  fennlow::test::write_text(bin / "ffprobe", "#!/bin/sh\necho run >> '" + log.string() + "'\nexec '" +
+                                                 (fennlow::test::real_sidecars() / "ffprobe").string() + "' \"$@\"\n");
+  ::chmod((bin / "ffprobe").c_str(), 0755);
+  const struct {
+    const char* file;
+    std::vector<std::string> codecs;
+    size_t runs;
+  } cases[] = {
+      {"clip.mp4", {"-c:v", "libx264", "-c:a", "aac"}, 1},
+      {"clip.mov", {"-c:v", "libx264", "-c:a", "aac"}, 1},
+      {"clip.mkv", {"-c:v", "libx264", "-c:a", "aac"}, 1},
+      {"clip.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"}, 1},
+      {"live.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus", "-live", "1"}, 1},
+      {"clip.ts", {"-c:v", "libx264", "-c:a", "aac"}, 2},
+  };
+  UseSidecars use(bin.path());
+  Runtime runtime(1);
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=s=32x24:r=25:d=2", "-f", "lavfi", "-i", "sine=d=2"};
+    args.insert(args.end(), c.codecs.begin(), c.codecs.end());
+    args.push_back((dir / c.file).string());
+    ASSERT_TRUE(make_media(args)) << c.file;
+    fs::remove(log);
+    auto r = run_ffprobe(dir / c.file, runtime);
+    ASSERT_TRUE(r.ok()) << c.file << ": " << user_message(r.error());
+    EXPECT_NEAR(r->duration, 2.0, 0.0011) << c.file;
+    std::istringstream runs(fennlow::test::read_text(log));
+    size_t n = 0;
+    for (std::string line; std::getline(runs, line);) ++n;
+    EXPECT_EQ(n, c.runs) << c.file;
+  }
+}
+
 TEST(Probe, ProbeAnswerComesBeforeTheFingerprint) {
   TempDir dir;
   fennlow::test::write_text(dir / "clip.mp4", "not really a video");
@@ -451,7 +592,8 @@ TEST(Probe, ProbeAnswerComesBeforeTheFingerprint) {
     fennlow::test::ScopedEnv answer("FAKE_FFPROBE_JSON", "Input #0, this is no JSON");
     EXPECT_EQ(run_ffprobe(dir / "clip.mp4", runtime).error(), AppError::of(ErrorKind::NotMedia));
   }
-  fennlow::test::ScopedEnv answer("FAKE_FFPROBE_JSON", R"({"streams":[{"codec_type":"audio","codec_name":"aac"}]})");
+  fennlow::test::ScopedEnv answer(
+      "FAKE_FFPROBE_JSON", R"({"streams":[{"codec_type":"audio","codec_name":"aac"}],"format":{"duration":"1"}})");
   auto r = run_ffprobe(dir / "clip.mp4", runtime);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->hash, file_fingerprint(dir / "clip.mp4")->hash);

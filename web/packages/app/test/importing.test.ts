@@ -156,7 +156,7 @@ describe("merging a probe into its placeholder", () => {
 
   it("fills in the asset and trims placeholder-length clips to the real length, packing the main track", () => {
     const { p, id } = withPlaceholder();
-    const merged = mergeProbe(p, id, record("/media/new.mp4", { duration: 3.2, audioStart: -0.021, audioEnd: 3.2 }));
+    const merged = mergeProbe(p, id, record("/media/new.mp4", { duration: 3.2, audioStart: -0.021, audioEnd: 3.2, pictureEnd: 0.04 }));
     const a = merged.assets.find((x) => x.id === id)!;
     expect(a).toMatchObject({
       name: "new.mp4",
@@ -165,6 +165,7 @@ describe("merging a probe into its placeholder", () => {
       duration: 3.2,
       audioStart: -0.021,
       audioEnd: 3.2,
+      pictureEnd: 0.04,
       width: 320,
       codec: "h264",
     });
@@ -173,6 +174,23 @@ describe("merging a probe into its placeholder", () => {
       [0, 3.2],
       [3.2, 3.2],
     ]);
+  });
+
+  it("measures again a twin that an earlier probe left without a length", () => {
+    const { p, id } = withPlaceholder();
+    const unmeasured = asset("old", { hash: "hash-new.mp4", duration: 0 });
+    const merged = mergeProbe({ ...p, assets: [unmeasured, ...p.assets] }, id, record("/media/new.mp4", { duration: 3.2 }));
+    expect(merged.assets.map((a) => [a.id, a.duration, a.name])).toEqual([["old", 3.2, "old.mp4"]]);
+    const clips = merged.tracks.find((t) => t.main)!.clips;
+    expect(clips.map((c) => [c.assetId, c.start, c.duration])).toEqual([
+      ["old", 0, 3.2],
+      ["old", 3.2, 3.2],
+    ]);
+    // A twin that has its length keeps it.
+    const other = withPlaceholder();
+    const measured = asset("old", { hash: "hash-new.mp4", duration: 4 });
+    const kept = mergeProbe({ ...other.p, assets: [measured, ...other.p.assets] }, other.id, record("/media/new.mp4"));
+    expect(kept.assets.map((a) => [a.id, a.duration])).toEqual([["old", 4]]);
   });
 
   it("trims to whole frames within the file, as a clip made from the probed file would be", () => {

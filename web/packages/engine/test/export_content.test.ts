@@ -313,6 +313,8 @@ const ENDS: {
   soundLate?: number;
   /** The asset's length from its first picture to the end of its last, not the container's. */
   pictureLength?: boolean;
+  /** Seconds of picture, ENDS_SECONDS unless given. */
+  seconds?: number;
 }[] = [
   { name: "mkv", ext: "mkv" },
   { name: "mkv at 3 s", ext: "mkv", extra: ["-output_ts_offset", "3"] },
@@ -333,6 +335,9 @@ const ENDS: {
   { name: "ts", ext: "ts" },
   { name: "ts, sound 0.4 s first", ext: "ts", soundLead: 0.4 },
   { name: "ts, sound 0.3 s late", ext: "ts", soundLate: 0.3 },
+  // A song's cover: one picture beside the whole song, as long as its sound.
+  { name: "mp4, one picture, 8 s of sound", ext: "mp4", seconds: 0.04, soundAfter: 7.96 },
+  { name: "mkv, 3 s of picture, 8 s of sound", ext: "mkv", seconds: 3, soundAfter: 5 },
 ];
 /** The sources' length in seconds (a cut's whole file before the cut). */
 const ENDS_SECONDS = 6;
@@ -360,7 +365,7 @@ async function make_ends_source(k: number, s: (typeof ENDS)[number]): Promise<En
       width: W,
       height: H,
       rate: RATE,
-      seconds: ENDS_SECONDS,
+      seconds: s.seconds ?? ENDS_SECONDS,
       id,
       extra: s.extra,
       soundLead: s.soundLead,
@@ -389,6 +394,8 @@ async function make_ends_source(k: number, s: (typeof ENDS)[number]): Promise<En
     hash: "",
     size: 0,
     duration: s.pictureLength ? (frames.length * RATE.den) / RATE.num : duration,
+    // Where the sound goes on past the picture, the probe says where the picture ends.
+    ...(s.soundAfter ? { pictureEnd: (frames.length * RATE.den) / RATE.num } : {}),
     hasAudio: true,
     startTime: Math.round(startTime * 1e6) / 1e6,
     videoStart: Math.round(videoStart * 1e6) / 1e6,
@@ -429,7 +436,10 @@ function ends_document(source: EndsSource): Project {
     [0, 0.8, false, 0.5],
     [D - 2.4, D, true, 2],
   ];
-  if (D > T + 0.1) pieces.push([T - 0.6, Math.min(D, T + 0.6), false, 1], [T - 0.6, Math.min(D, T + 0.6), true, 1]);
+  if (D > T + 0.1) {
+    const across = Math.max(0, T - 0.6);
+    pieces.push([across, Math.min(D, T + 0.6), false, 1], [across, Math.min(D, T + 0.6), true, 1]);
+  }
   // Last, where nothing read after it keeps its file open past the end.
   pieces.push([0, D, false, 1]);
   const main = p.tracks.find((t) => t.main)!;

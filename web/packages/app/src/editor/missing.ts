@@ -16,6 +16,7 @@ interface ProbeRecord {
   videoStart?: number | null;
   audioStart?: number | null;
   audioEnd?: number | null;
+  pictureEnd?: number | null;
 }
 
 /**
@@ -45,6 +46,7 @@ export async function findMissingFile(assetId: string): Promise<boolean> {
         videoStart: probe.videoStart ?? undefined,
         audioStart: probe.audioStart ?? undefined,
         audioEnd: probe.audioEnd ?? undefined,
+        pictureEnd: probe.pictureEnd ?? undefined,
         proxyPath: undefined,
       }),
     "Find file",

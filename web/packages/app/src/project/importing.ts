@@ -117,6 +117,10 @@ export function mergeProbe(project: Project, placeholderId: string, record: Prob
       copy.assets = copy.assets.filter((a) => a.id !== placeholderId);
       for (const t of copy.tracks) for (const c of t.clips) if (c.assetId === placeholderId) c.assetId = twin.id;
     });
+    // A twin an earlier probe could not measure (and answered 0) takes this file's measure.
+    if (twin.kind !== "image" && !(twin.duration > 0) && record.duration > 0) {
+      p = update_asset(p, twin.id, { ...assetFromProbe(record), id: twin.id, name: twin.name, path: twin.path });
+    }
   } else {
     finalId = placeholderId;
     const probed = assetFromProbe(record);
@@ -127,6 +131,7 @@ export function mergeProbe(project: Project, placeholderId: string, record: Prob
       "videoStart",
       "audioStart",
       "audioEnd",
+      "pictureEnd",
       "width",
       "height",
       "fps",

@@ -89,6 +89,8 @@ function picture_offset(asset: Asset): number {
  * the file's start time (or a sound that starts first) in.
  */
 function surely_pictured(asset: Asset, sourceFrame: number): number {
+  // A file whose sound goes on past its picture says where the picture ends.
+  if (asset.pictureEnd !== undefined) return Math.min(asset.duration, asset.pictureEnd) - sourceFrame;
   return asset.duration - Math.max(0, asset.startTime ?? 0, asset.videoStart ?? 0) - sourceFrame;
 }
 

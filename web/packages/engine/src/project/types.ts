@@ -323,6 +323,12 @@ export interface Asset {
    */
   audioStart?: number;
   audioEnd?: number;
+  /**
+   * Seconds of media time where a video's last picture ends, where its sound goes on past it
+   * (as far as `duration`): there the last picture is held. Absent where the picture lasts as
+   * long as the file.
+   */
+  pictureEnd?: number;
   width?: number;
   height?: number;
   fps?: FrameRate;

@@ -378,6 +378,7 @@ function read_asset(v: unknown, n: number): Asset {
   if (is_number(v.videoStart)) asset.videoStart = v.videoStart;
   if (is_number(v.audioStart)) asset.audioStart = v.audioStart;
   if (is_number(v.audioEnd)) asset.audioEnd = v.audioEnd;
+  if (is_number(v.pictureEnd)) asset.pictureEnd = v.pictureEnd;
   if (is_number(v.width)) asset.width = v.width;
   if (is_number(v.height)) asset.height = v.height;
   const fps = normalise_frame_rate(v.fps);

@@ -13,6 +13,7 @@ export interface ProbeRecord {
   videoStart?: number | null;
   audioStart?: number | null;
   audioEnd?: number | null;
+  pictureEnd?: number | null;
   width?: number | null;
   height?: number | null;
   fps?: FrameRate | null;
@@ -40,6 +41,7 @@ export function assetFromProbe(probe: ProbeRecord): Asset {
   if (probe.videoStart != null) asset.videoStart = probe.videoStart;
   if (probe.audioStart != null) asset.audioStart = probe.audioStart;
   if (probe.audioEnd != null) asset.audioEnd = probe.audioEnd;
+  if (probe.pictureEnd != null) asset.pictureEnd = probe.pictureEnd;
   if (probe.width != null) asset.width = probe.width;
   if (probe.height != null) asset.height = probe.height;
   if (probe.fps != null) asset.fps = { num: probe.fps.num, den: probe.fps.den };
