@@ -280,4 +280,9 @@ std::optional<AppError> OutputWatch::check(const FfmpegProgress& sample) {
   return check();
 }
 
+std::optional<AppError> OutputWatch::check_at_end() {
+  next_sum_ = {};
+  return check();
+}
+
 }  // namespace fennlow

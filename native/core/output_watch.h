@@ -119,6 +119,9 @@ class OutputWatch {
   // As check(), and with the sample's output time: ffmpeg "the output ran far
   // longer than its files allow".
   std::optional<AppError> check(const FfmpegProgress& sample);
+  // The size once more when the run has ended, its folders summed afresh: a
+  // run that finished between two looks is judged as one that was caught.
+  std::optional<AppError> check_at_end();
   const std::optional<AppError>& stopped() const { return stopped_; }
 
  private:

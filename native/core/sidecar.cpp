@@ -544,7 +544,7 @@ Status run_with_progress(SpawnOptions command, const std::vector<std::string>& a
   if (reading) reader.finish(on_line);
   // A cancel that came as the run ended still wins.
   if (cancel.is_cancelled()) return AppError::cancelled();
-  if (watch != nullptr && watch->stopped()) return *watch->stopped();
+  if (watch != nullptr && watch->check_at_end()) return *watch->stopped();
   if (!outcome.exit.success()) return AppError::ffmpeg(sidecar_failure_reason(tail));
   return ok_status();
 }
