@@ -58,7 +58,8 @@ uint32_t clamp_library_thumb_height(uint64_t height) {
   return static_cast<uint32_t>(std::clamp<uint64_t>(height, kMinHeight, kMaxHeight));
 }
 
-std::string library_thumb_key(std::string_view path, uint64_t size, std::optional<int64_t> modified, uint32_t height) {
+std::string library_thumb_key(std::string_view path, uint64_t size, std::optional<int64_t> modified, uint32_t height,
+                              uint32_t generation) {
   std::string text = lossy_utf8(path);
   text += '\0';
   text += std::to_string(size);
@@ -66,6 +67,10 @@ std::string library_thumb_key(std::string_view path, uint64_t size, std::optiona
   text += std::to_string(modified.value_or(0));
   text += '\0';
   text += std::to_string(height);
+  if (generation > 1) {
+    text += '\0';
+    text += std::to_string(generation);
+  }
   return sha256_hex(text);
 }
 
@@ -76,10 +81,13 @@ fs::path library_thumb_path(const fs::path& cache_dir, std::string_view key) {
 std::vector<std::string> library_thumb_args(const std::string& input, const std::string& output, double seek,
                                             uint32_t height) {
   const std::string h = std::to_string(height);
-  std::vector<std::string> args{"-v", "error", "-y", "-ss", two_decimals(seek)};
+  std::vector<std::string> args{"-v", "error", "-y"};
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
-  args.insert(args.end(),
-              {"-frames:v", "1", "-vf", "scale=-2:'min(" + h + ",ih)':flags=bilinear", "-q:v", "6", output});
+  std::string filter = "scale=-2:'min(" + h + ",ih)':flags=bilinear";
+  // Counted from the first picture, as media time is: a seek would count from the container's
+  // start, which is the sound's where the sound starts first. The first second decodes quickly.
+  if (seek > 0) filter = "select='gte(t-start_t," + two_decimals(seek) + ")'," + filter;
+  args.insert(args.end(), {"-frames:v", "1", "-vf", filter, "-q:v", "6", output});
   return args;
 }
 
@@ -104,6 +112,10 @@ Result<std::optional<fs::path>> make_library_thumbs(const LibraryMediaTools& too
   std::error_code ec;
   fs::create_directories(thumb.parent_path(), ec);
   if (ec) return io_error_value(ec);
+  // A thumbnail of an earlier generation (a video's taken at the container's time) goes.
+  for (uint32_t g = 1; g < kLibraryThumbGeneration; ++g) {
+    fs::remove(library_thumb_path(cache_dir, library_thumb_key(path.native(), size, modified, h, g)), ec);
+  }
 
   if (cancel != nullptr && cancel->is_cancelled()) return AppError::cancelled();
   // One picture: the floor of a media run's limit is ample.

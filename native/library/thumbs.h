@@ -20,13 +20,19 @@ inline constexpr size_t kCoverPictureLimit = 20 * 1024 * 1024;
 
 uint32_t clamp_library_thumb_height(uint64_t height);  // 48..720
 
-// 64 hexadecimal digits: SHA-256 of path, size, time and height joined by NUL bytes.
-std::string library_thumb_key(std::string_view path, uint64_t size, std::optional<int64_t> modified, uint32_t height);
+// Thumbnails are named by the way their pictures are taken: one of an earlier generation (a
+// video's frame at 1 s of the container's time) is never found in place of this one's.
+inline constexpr uint32_t kLibraryThumbGeneration = 2;
+
+// 64 hexadecimal digits: SHA-256 of path, size, time and height (and the generation after the
+// first) joined by NUL bytes.
+std::string library_thumb_key(std::string_view path, uint64_t size, std::optional<int64_t> modified, uint32_t height,
+                              uint32_t generation = kLibraryThumbGeneration);
 std::filesystem::path library_thumb_path(const std::filesystem::path& cache_dir, std::string_view key);
 
-// ffmpeg's arguments for one frame at `seek` seconds, `height` pixels high at
-// most; the input is read with the guards of every user file (no picture far
-// beyond any screen is decoded).
+// ffmpeg's arguments for the frame at `seek` seconds of media time (from the first picture),
+// `height` pixels high at most; the input is read with the guards of every user file (no
+// picture far beyond any screen is decoded).
 std::vector<std::string> library_thumb_args(const std::string& input, const std::string& output, double seek,
                                             uint32_t height);
 

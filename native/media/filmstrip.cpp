@@ -91,29 +91,35 @@ Result<Json> frames_json(const StripPaths& strip, StripAnswer answer) {
 
 std::string decimals(double v, int places) { return fixed_decimal(v, places); }
 
-// One pass writing the whole sequence (over the key frames, or over every
-// frame of a short video); false sends the strip to the per-frame runs.
-// A cancel or the time limit ends the strip instead.
-Result<bool> make_in_one_run(const std::vector<std::string>& args, std::chrono::milliseconds limit,
-                             const StripPaths& strip, CancelSignal* cancel) {
+// One pass writing the whole sequence (over the key frames, or over every frame of a short
+// video), answering its standard output; nothing when it failed, which sends the strip to the
+// per-frame runs. A cancel or the time limit ends the strip instead.
+Result<std::optional<std::string>> run_one_pass(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                                                CancelSignal* cancel) {
   const auto slot = acquire_media_slot(cancel);
   if (!slot) return AppError::cancelled();
   auto ran = run_sidecar("ffmpeg", args, RunWatch{cancel, limit});
   if (!ran.ok()) {
     if (ran.error().kind == ErrorKind::Cancelled || ran.error() == time_limit_error(limit)) return ran.error();
-    return false;
+    return std::optional<std::string>();
   }
-  std::error_code ec;
-  if (!fs::exists(strip.frames.front(), ec)) return false;
-  return fill_strip_gap(strip).ok();
+  return std::optional<std::string>(std::move(ran.value()));
 }
 
-// Every frame by a run of its own; all runs complete, and the first failure in
-// index order is the answer.
+std::vector<uint32_t> every_index(size_t n) {
+  std::vector<uint32_t> all(n);
+  for (uint32_t i = 0; i < n; ++i) all[i] = i;
+  return all;
+}
+
+// The frames of `indices` by a run of their own each; all runs complete, and the first failure
+// in index order is the answer.
 Status make_frame_by_frame(Runtime& runtime, const fs::path& input, const ProbeRecord& record, const StripPaths& strip,
-                           uint32_t height, CancelSignal* cancel) {
+                           const std::vector<uint32_t>& indices, uint32_t height, CancelSignal* cancel,
+                           std::optional<double> from = std::nullopt) {
   using Clock = std::chrono::steady_clock;
-  const size_t n = strip.frames.size();
+  const size_t n = indices.size();
+  if (n == 0) return ok_status();
   struct Work {
     std::vector<std::vector<std::string>> args;
     std::atomic<size_t> next{0};
@@ -123,7 +129,7 @@ Status make_frame_by_frame(Runtime& runtime, const fs::path& input, const ProbeR
     Clock::time_point deadline;
   };
   auto work = std::make_shared<Work>();
-  for (uint32_t i = 0; i < n; ++i) work->args.push_back(frame_run_args(input, record, strip, i, height));
+  for (uint32_t i : indices) work->args.push_back(frame_run_args(input, record, strip, i, height, from));
   work->results.resize(n);
   // The runs share one limit for the whole strip.
   work->cancel = cancel;
@@ -167,19 +173,66 @@ Status make_frame_by_frame(Runtime& runtime, const fs::path& input, const ProbeR
   return ok_status();
 }
 
+// The strip's frames by the file's method; what a single pass leaves out or can only give as
+// an earlier key frame is taken frame by frame at its own time.
+Status make_strip(Runtime& runtime, const fs::path& input, const ProbeRecord& record, const StripPaths& strip,
+                  uint32_t height, CancelSignal* cancel) {
+  const auto n = static_cast<uint32_t>(strip.frames.size());
+  const double origin = picture_origin(record);
+  std::vector<uint32_t> by_frame = every_index(n);
+  std::error_code ec;
+  switch (strip_method(record, n)) {
+    case StripMethod::EveryFrame: {
+      FEN_TRY(out, run_one_pass(every_frame_args(input, strip, record.duration, height, origin),
+                                every_frame_time_limit(record), cancel));
+      // Tiles after the last picture hold it.
+      if (out && fs::exists(strip.frames.front(), ec) && fill_strip_gap(strip).ok()) by_frame.clear();
+      break;
+    }
+    case StripMethod::SingleRun: {
+      FEN_TRY(out, run_one_pass(single_run_args(input, strip, record.duration, height, origin),
+                                single_run_time_limit(record), cancel));
+      if (!out || !fs::exists(strip.frames.front(), ec)) break;
+      // Past the last key frame the pass can only repeat it: those tiles are decoded from it.
+      const auto last = last_key_frame(*out);
+      const std::vector<uint32_t> past =
+          last ? tiles_past(record.duration, n, *last - origin) : std::vector<uint32_t>{};
+      for (uint32_t i : past) fs::remove(strip.frames[i], ec);
+      if (!past.empty()) {
+        FEN_CHECK(make_frame_by_frame(runtime, input, record, strip, past, height, cancel, *last - origin));
+      }
+      by_frame.clear();
+      // Any the pass left out, by seeking.
+      for (uint32_t i = 0; i < n; ++i) {
+        if (!fs::exists(strip.frames[i], ec) && std::find(past.begin(), past.end(), i) == past.end()) {
+          by_frame.push_back(i);
+        }
+      }
+      break;
+    }
+    case StripMethod::PerFrame: break;
+  }
+  FEN_CHECK(make_frame_by_frame(runtime, input, record, strip, by_frame, height, cancel));
+  // A seek past the last picture gives none: the tiles there hold it.
+  return fill_strip_gap(strip);
+}
+
 }  // namespace
 
 uint32_t strip_count(uint32_t count) { return std::clamp<uint32_t>(count, 1, 120); }
 
 uint32_t strip_height(uint32_t height) { return std::clamp<uint32_t>(height, 24, 360); }
 
-StripPaths strip_paths(const fs::path& cache_dir, const std::string& hash, uint32_t height, uint32_t count) {
+StripPaths strip_paths(const fs::path& cache_dir, const std::string& hash, uint32_t height, uint32_t count,
+                       uint32_t generation) {
   StripPaths strip;
-  strip.folder = cache_dir / "filmstrips" / (hash + "-" + std::to_string(height) + "-" + std::to_string(count));
+  std::string name = hash + "-" + std::to_string(height) + "-" + std::to_string(count);
+  if (generation > 1) name += "-v" + std::to_string(generation);
+  strip.folder = cache_dir / "filmstrips" / name;
   for (uint32_t i = 0; i < count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%03u.jpg", i);
-    strip.frames.push_back(strip.folder / name);
+    char file[32];
+    std::snprintf(file, sizeof file, "%03u.jpg", i);
+    strip.frames.push_back(strip.folder / file);
   }
   return strip;
 }
@@ -210,23 +263,82 @@ StripMethod strip_method(const ProbeRecord& record, uint32_t count) {
   return short_video ? StripMethod::EveryFrame : StripMethod::SingleRun;
 }
 
-std::string single_run_filter(double duration, uint32_t count, uint32_t height) {
-  const double rate = count / std::max(duration, 0.001);
-  return "fps=" + decimals(rate, 6) + ":start_time=0:round=down,scale=-2:" + std::to_string(height) +
-         ":flags=fast_bilinear";
+double picture_origin(const ProbeRecord& record) {
+  if (record.video_start) return *record.video_start;
+  return record.start_time.value_or(0);
+}
+
+double tile_time(uint32_t index, double duration, uint32_t count) {
+  return (index + 0.5) * std::max(duration, 0.0) / std::max<uint32_t>(count, 1);
+}
+
+std::string single_run_filter(double duration, uint32_t count, uint32_t height, double origin) {
+  const double share = std::max(duration, 0.001) / std::max<uint32_t>(count, 1);
+  // The rate filter puts a frame at t into output frame floor(t / share), on a grid of whole
+  // output frames from 0 (its start time is rounded to that grid too). Moved to count from half
+  // a share before the first picture, output frame i is the last key frame at or before tile
+  // i's time (within a millisecond).
+  return "[0:V:0]split[t][k];[t]setpts=PTS+(" + decimals(share / 2 - 0.001 - origin, 6) +
+         ")/TB,fps=" + decimals(1 / share, 6) + ":start_time=0:round=down,scale=-2:" + std::to_string(height) +
+         ":flags=fast_bilinear[s];[k]scale=2:2[f]";
 }
 
 std::string per_frame_filter(uint32_t height) { return "scale=-2:" + std::to_string(height) + ":flags=bilinear"; }
 
-std::string every_frame_filter(double duration, uint32_t count, uint32_t height) {
-  // selected_n counts the frames taken so far: the next is the first frame at
-  // or after the middle of its share of the duration.
+std::string every_frame_filter(double duration, uint32_t count, uint32_t height, double origin) {
+  // selected_n counts the frames taken so far: the next is the first frame at or after the
+  // middle of its share of the duration, counted from the first picture.
   const double share = std::max(duration, 0.0) / std::max<uint32_t>(count, 1);
-  return "select='gte(t,(selected_n+0.5)*" + decimals(share, 6) + ")'," + per_frame_filter(height);
+  return "select='gte(t," + decimals(origin, 6) + "+(selected_n+0.5)*" + decimals(share, 6) + ")'," +
+         per_frame_filter(height);
 }
 
-std::string frame_seek_text(uint32_t index, double duration, uint32_t count) {
-  return decimals((index + 0.5) * duration / count, 3);
+std::string frame_seek_text(uint32_t index, double duration, uint32_t count, double lead) {
+  return decimals(lead + tile_time(index, duration, count), 3);
+}
+
+std::optional<double> last_key_frame(std::string_view listing) {
+  // "#tb 0: 1/90000", then a line a frame: "0, dts, pts, duration, size, crc".
+  std::optional<double> base;
+  std::optional<double> last;
+  size_t at = 0;
+  while (at < listing.size()) {
+    size_t end = listing.find('\n', at);
+    if (end == std::string_view::npos) end = listing.size();
+    const std::string_view line = listing.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with("#tb 0:")) {
+      std::string_view rate = line.substr(6);
+      while (!rate.empty() && rate.front() == ' ') rate.remove_prefix(1);
+      const size_t slash = rate.find('/');
+      if (slash == std::string_view::npos) continue;
+      const auto num = parse_decimal(rate.substr(0, slash));
+      const auto den = parse_decimal(rate.substr(slash + 1));
+      if (num && den && *num > 0 && *den > 0) base = *num / *den;
+      continue;
+    }
+    if (!base || !line.starts_with("0,")) continue;
+    const size_t first = line.find(',');
+    const size_t second = line.find(',', first + 1);
+    const size_t third = second == std::string_view::npos ? second : line.find(',', second + 1);
+    if (third == std::string_view::npos) continue;
+    std::string_view pts = line.substr(second + 1, third - second - 1);
+    while (!pts.empty() && pts.front() == ' ') pts.remove_prefix(1);
+    const auto value = parse_decimal(pts);
+    if (!value) continue;
+    const double time = *value * *base;
+    if (!last || time > *last) last = time;
+  }
+  return last;
+}
+
+std::vector<uint32_t> tiles_past(double duration, uint32_t count, double last_key) {
+  std::vector<uint32_t> past;
+  // A millisecond of grace: a tile at the key frame's own time shows it.
+  for (uint32_t i = 0; i < count; ++i) {
+    if (tile_time(i, duration, count) > last_key + 0.001) past.push_back(i);
+  }
+  return past;
 }
 
 std::chrono::milliseconds single_run_time_limit(const ProbeRecord& record) {
@@ -245,37 +357,53 @@ std::chrono::milliseconds frame_runs_time_limit(uint32_t count) {
 }
 
 std::vector<std::string> single_run_args(const fs::path& input, const StripPaths& strip, double duration,
-                                         uint32_t height) {
+                                         uint32_t height, double origin) {
   const auto count = static_cast<uint32_t>(strip.frames.size());
-  std::vector<std::string> args{"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey"};
+  // The file's own timestamps throughout: media time t is `origin` + t in every container.
+  std::vector<std::string> args{"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey", "-copyts"};
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
-  args.insert(args.end(), {"-an", "-vf", single_run_filter(duration, count, height), "-frames:v", std::to_string(count),
-                           "-q:v", "5", "-start_number", "0", picture_sequence_output(strip.folder, "%03d.jpg")});
+  args.insert(args.end(), {"-filter_complex", single_run_filter(duration, count, height, origin), "-map", "[s]",
+                           "-frames:v", std::to_string(count), "-q:v", "5", "-start_number", "0",
+                           picture_sequence_output(strip.folder, "%03d.jpg"),
+                           // Every key frame's time, in the file's own time base, on standard output.
+                           "-map", "[f]", "-enc_time_base", "-1", "-f", "framecrc", "pipe:1"});
   return args;
 }
 
 std::vector<std::string> every_frame_args(const fs::path& input, const StripPaths& strip, double duration,
-                                          uint32_t height) {
+                                          uint32_t height, double origin) {
   const auto count = static_cast<uint32_t>(strip.frames.size());
-  std::vector<std::string> args{"-v", "error", "-y", "-hwaccel", "auto"};
+  std::vector<std::string> args{"-v", "error", "-y", "-hwaccel", "auto", "-copyts"};
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
   // Frames keep their own times: a constant rate would repeat them to fill the gaps.
-  args.insert(args.end(), {"-an", "-vf", every_frame_filter(duration, count, height), "-fps_mode", "vfr", "-frames:v",
-                           std::to_string(count), "-q:v", "5", "-start_number", "0",
+  args.insert(args.end(), {"-an", "-vf", every_frame_filter(duration, count, height, origin), "-fps_mode", "vfr",
+                           "-frames:v", std::to_string(count), "-q:v", "5", "-start_number", "0",
                            picture_sequence_output(strip.folder, "%03d.jpg")});
   return args;
 }
 
 std::vector<std::string> frame_run_args(const fs::path& input, const ProbeRecord& record, const StripPaths& strip,
-                                        uint32_t index, uint32_t height) {
+                                        uint32_t index, uint32_t height, std::optional<double> from) {
   std::vector<std::string> args{"-v", "error", "-y"};
-  // Pictures and files without a duration have only their first picture to give.
+  const auto count = static_cast<uint32_t>(strip.frames.size());
+  std::string filter = per_frame_filter(height);
+  // Pictures and files without a duration have only their first picture to give. A seek counts
+  // from the file's start time, media time from its first picture.
   if (record.kind != "image" && record.duration > 0) {
-    args.push_back("-ss");
-    args.push_back(frame_seek_text(index, record.duration, static_cast<uint32_t>(strip.frames.size())));
+    const double lead = first_picture(record);
+    if (!from) {
+      args.insert(args.end(), {"-ss", frame_seek_text(index, record.duration, count, lead)});
+    } else {
+      // A second before the key frame: a seek in a file without an index (MPEG-TS) lands near
+      // its mark and decodes from the next key frame. The tile's frame is then picked by its
+      // own time in the file's timestamps.
+      args.insert(args.end(), {"-ss", decimals(std::max(0.0, *from - 1 + lead), 3), "-copyts"});
+      filter = "select='gte(t," + decimals(picture_origin(record) + tile_time(index, record.duration, count), 6) +
+               ")'," + filter;
+    }
   }
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
-  args.insert(args.end(), {"-frames:v", "1", "-vf", per_frame_filter(height), "-q:v", "5"});
+  args.insert(args.end(), {"-frames:v", "1", "-vf", filter, "-q:v", "5"});
   for (auto& a : single_picture_output(strip.frames[index])) args.push_back(std::move(a));
   return args;
 }
@@ -314,27 +442,16 @@ Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path,
   fs::create_directories(strip.folder, ec);
   if (ec) return io_error_value(ec);
 
-  FEN_TRY(handed, file_input(input));
-  bool one_run = false;
-  const StripMethod method = strip_method(record, n);
-  if (method != StripMethod::PerFrame) {
-    auto made = method == StripMethod::EveryFrame
-                    ? make_in_one_run(every_frame_args(handed.name, strip, record.duration, h),
-                                      every_frame_time_limit(record), strip, cancel)
-                    : make_in_one_run(single_run_args(handed.name, strip, record.duration, h),
-                                      single_run_time_limit(record), strip, cancel);
-    if (!made.ok()) {
-      fs::remove_all(strip.folder, ec);
-      return made.error();
-    }
-    one_run = made.value();
+  // A strip of an earlier generation took its pictures at other times: it is never shown again.
+  for (uint32_t g = 1; g < kStripGeneration; ++g) {
+    fs::remove_all(strip_paths(state.cache_dir, record.hash, h, n, g).folder, ec);
   }
-  if (!one_run) {
-    const Status each = make_frame_by_frame(runtime, handed.name, record, strip, h, cancel);
-    if (!each.ok()) {
-      fs::remove_all(strip.folder, ec);
-      return each.error();
-    }
+
+  FEN_TRY(handed, file_input(input));
+  const Status made = make_strip(runtime, handed.name, record, strip, h, cancel);
+  if (!made.ok()) {
+    fs::remove_all(strip.folder, ec);
+    return made.error();
   }
   if (!is_complete(strip)) {
     fs::remove_all(strip.folder, ec);

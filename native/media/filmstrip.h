@@ -27,43 +27,66 @@ uint32_t strip_count(uint32_t count);
 // Frame height in pixels, within 24 to 360.
 uint32_t strip_height(uint32_t height);
 
-// "filmstrips"/hash-height-count and its frames 000.jpg, 001.jpg, ... in order.
+// Strips are named by the way their pictures are chosen: a strip of an earlier generation
+// (frames at the container's times, tiles after the last key frame repeating it) is another
+// strip, never found in place of this one's.
+inline constexpr uint32_t kStripGeneration = 2;
+
+// "filmstrips"/hash-height-count-v<generation> (the first generation without "-v1") and its
+// frames 000.jpg, 001.jpg, ... in order.
 struct StripPaths {
   std::filesystem::path folder;
   std::vector<std::filesystem::path> frames;
 };
-StripPaths strip_paths(const std::filesystem::path& cache_dir, const std::string& hash, uint32_t height,
-                       uint32_t count);
+StripPaths strip_paths(const std::filesystem::path& cache_dir, const std::string& hash, uint32_t height, uint32_t count,
+                       uint32_t generation = kStripGeneration);
 
 // Codecs whose every frame is a key frame, so that decoding key frames only saves nothing.
 bool is_intra_only_codec(const std::optional<std::string>& codec);
 
-// One run over the key frames for most videos; one run decoding every frame
-// for short videos, which have fewer key frames than frames asked; a run per
-// frame for pictures, files without a duration, intra-only codecs and media
-// over 30 minutes.
+// One run over the key frames for most videos (the tiles past the last key frame, and any it
+// leaves out, then a run each); one run decoding every frame for short videos, which have
+// fewer key frames than frames asked; a run per frame for pictures, files without a duration,
+// intra-only codecs and media over 30 minutes.
 enum class StripMethod { SingleRun, EveryFrame, PerFrame };
 StripMethod strip_method(const ProbeRecord& record, uint32_t count);
 
-// The single run's filter: n frames spread evenly from the start, at height h.
-std::string single_run_filter(double duration, uint32_t count, uint32_t height);
+// Tile i of n stands for media time (i + 0.5) × duration / n (media time counts from the first
+// picture). Runs that read without seeking keep the file's own timestamps (-copyts), in which
+// media time t is picture_origin + t: the first picture's own time (else the file's start time).
+double picture_origin(const ProbeRecord& record);
+double tile_time(uint32_t index, double duration, uint32_t count);
+
+// The single run's graph: tile i is the last key frame at or before its time, at height h
+// ("[s]"), and every key frame is listed, two pixels square ("[f]"), for their times.
+std::string single_run_filter(double duration, uint32_t count, uint32_t height, double origin = 0);
 std::string per_frame_filter(uint32_t height);
-// The every-frame run's filter: frame i is the first at or after the per-frame
-// seek time of index i, so both methods give the same pictures.
-std::string every_frame_filter(double duration, uint32_t count, uint32_t height);
-// Where frame i of n is taken: the middle of its share of the duration, in
-// seconds with three decimals.
-std::string frame_seek_text(uint32_t index, double duration, uint32_t count);
+// The every-frame run's filter: frame i is the first at or after tile i's time, as the
+// per-frame runs take it.
+std::string every_frame_filter(double duration, uint32_t count, uint32_t height, double origin = 0);
+// Where a per-frame run seeks for tile i of n: `lead` (from the file's start time, where seeks
+// count from, to its first picture) plus the tile's time, in seconds with three decimals.
+std::string frame_seek_text(uint32_t index, double duration, uint32_t count, double lead = 0);
+
+// The latest frame time in ffmpeg's framecrc listing ("#tb 0: 1/90000", then
+// "0, dts, pts, duration, size, crc" a frame), in seconds; none without a frame.
+std::optional<double> last_key_frame(std::string_view listing);
+// The tiles whose time lies past a key frame at `last_key` seconds of media time: the single
+// run can only repeat that key frame there, so they are taken frame by frame.
+std::vector<uint32_t> tiles_past(double duration, uint32_t count, double last_key);
 
 std::vector<std::string> single_run_args(const std::filesystem::path& input, const StripPaths& strip, double duration,
-                                         uint32_t height);
+                                         uint32_t height, double origin = 0);
 std::vector<std::string> every_frame_args(const std::filesystem::path& input, const StripPaths& strip, double duration,
-                                          uint32_t height);
+                                          uint32_t height, double origin = 0);
+// Tile i by a run of its own: a seek to its time; or, with `from` (media time: a key frame
+// before the tile), decoded from that key frame up to the tile's time.
 std::vector<std::string> frame_run_args(const std::filesystem::path& input, const ProbeRecord& record,
-                                        const StripPaths& strip, uint32_t index, uint32_t height);
+                                        const StripPaths& strip, uint32_t index, uint32_t height,
+                                        std::optional<double> from = std::nullopt);
 
-// Copies the last frame that exists to every missing index after it (the key
-// frames ran out before the strip did). Stops at the first failed copy.
+// Copies the last frame that exists to every missing index after it (the tiles after a
+// short video's last picture hold it). Stops at the first failed copy.
 Status fill_strip_gap(const StripPaths& strip);
 
 // How the strip's frames are answered: their paths in the cache, or the

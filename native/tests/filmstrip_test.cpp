@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/base64.h"
+#include "core/sidecar.h"
 #include "media/filmstrip.h"
 #include "media/probe.h"
 #include "tests/harness.h"
@@ -99,7 +100,8 @@ TEST(Filmstrip, CountHeightAndNames) {
   }
   const std::string hash(64, 'c');
   const StripPaths strip = strip_paths("/cache", hash, 24, 120);
-  EXPECT_EQ(strip.folder, fs::path("/cache/filmstrips") / (hash + "-24-120"));
+  EXPECT_EQ(strip.folder, fs::path("/cache/filmstrips") / (hash + "-24-120-v2"));
+  EXPECT_EQ(strip_paths("/cache", hash, 24, 120, 1).folder, fs::path("/cache/filmstrips") / (hash + "-24-120"));
   ASSERT_EQ(strip.frames.size(), 120u);
   EXPECT_EQ(strip.frames[0], strip.folder / "000.jpg");
   EXPECT_EQ(strip.frames[7], strip.folder / "007.jpg");
@@ -107,12 +109,20 @@ TEST(Filmstrip, CountHeightAndNames) {
 }
 
 TEST(Filmstrip, FilterAndSeekTexts) {
-  EXPECT_EQ(single_run_filter(10, 4, 108), "fps=0.400000:start_time=0:round=down,scale=-2:108:flags=fast_bilinear");
-  EXPECT_EQ(single_run_filter(0, 2, 24), "fps=2000.000000:start_time=0:round=down,scale=-2:24:flags=fast_bilinear");
-  EXPECT_EQ(single_run_filter(7, 3, 96), "fps=0.428571:start_time=0:round=down,scale=-2:96:flags=fast_bilinear");
+  EXPECT_EQ(single_run_filter(10, 4, 108),
+            "[0:V:0]split[t][k];[t]setpts=PTS+(1.249000)/TB,fps=0.400000:start_time=0:round=down,"
+            "scale=-2:108:flags=fast_bilinear[s];[k]scale=2:2[f]");
+  // Counted from a first picture at 3.4 s of the file's own timestamps.
+  EXPECT_EQ(single_run_filter(7, 3, 96, 3.4),
+            "[0:V:0]split[t][k];[t]setpts=PTS+(-2.234333)/TB,fps=0.428571:start_time=0:round=down,"
+            "scale=-2:96:flags=fast_bilinear[s];[k]scale=2:2[f]");
   EXPECT_EQ(per_frame_filter(96), "scale=-2:96:flags=bilinear");
-  EXPECT_EQ(every_frame_filter(3, 10, 220), "select='gte(t,(selected_n+0.5)*0.300000)',scale=-2:220:flags=bilinear");
-  EXPECT_EQ(every_frame_filter(7, 3, 96), "select='gte(t,(selected_n+0.5)*2.333333)',scale=-2:96:flags=bilinear");
+  EXPECT_EQ(every_frame_filter(3, 10, 220),
+            "select='gte(t,0.000000+(selected_n+0.5)*0.300000)',scale=-2:220:flags=bilinear");
+  EXPECT_EQ(every_frame_filter(7, 3, 96, 3.4),
+            "select='gte(t,3.400000+(selected_n+0.5)*2.333333)',scale=-2:96:flags=bilinear");
+  // A seek counts from the file's start time: 0.4 s before a first picture, the seeks are that much later.
+  EXPECT_EQ(frame_seek_text(1, 10, 4, 0.4), "4.150");
   std::vector<std::string> seeks;
   for (uint32_t i = 0; i < 4; ++i) seeks.push_back(frame_seek_text(i, 10, 4));
   EXPECT_EQ(seeks, (std::vector<std::string>{"1.250", "3.750", "6.250", "8.750"}));
@@ -125,24 +135,34 @@ TEST(Filmstrip, FilterAndSeekTexts) {
                                                                      "auto",
                                                                      "-skip_frame",
                                                                      "nokey",
+                                                                     "-copyts",
                                                                      kGuard,
                                                                      "-i",
                                                                      "/in/a.mp4",
-                                                                     "-an",
-                                                                     "-vf",
+                                                                     "-filter_complex",
                                                                      single_run_filter(10, 2, 36),
+                                                                     "-map",
+                                                                     "[s]",
                                                                      "-frames:v",
                                                                      "2",
                                                                      "-q:v",
                                                                      "5",
                                                                      "-start_number",
                                                                      "0",
-                                                                     (strip.folder / "%03d.jpg").string()}));
+                                                                     (strip.folder / "%03d.jpg").string(),
+                                                                     "-map",
+                                                                     "[f]",
+                                                                     "-enc_time_base",
+                                                                     "-1",
+                                                                     "-f",
+                                                                     "framecrc",
+                                                                     "pipe:1"}));
   EXPECT_EQ(every_frame_args("/in/a.mp4", strip, 3, 36), with_guard({"-v",
                                                                      "error",
                                                                      "-y",
                                                                      "-hwaccel",
                                                                      "auto",
+                                                                     "-copyts",
                                                                      kGuard,
                                                                      "-i",
                                                                      "/in/a.mp4",
@@ -161,6 +181,15 @@ TEST(Filmstrip, FilterAndSeekTexts) {
   EXPECT_EQ(frame_run_args("/in/a.mp4", record("video", 10, "prores"), strip, 1, 36),
             with_guard({"-v", "error", "-y", "-ss", "7.500", kGuard, "-i", "/in/a.mp4", "-frames:v", "1", "-vf",
                         "scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1", strip.frames[1].string()}));
+  ProbeRecord late = record("video", 10, "h264");
+  late.start_time = 1.4;
+  late.video_start = 1.8;
+  EXPECT_EQ(frame_run_args("/in/a.ts", late, strip, 1, 36)[4], "7.900");
+  // Past the last key frame (at 6 s), decoded from a second before it to the tile's own time.
+  EXPECT_EQ(frame_run_args("/in/a.ts", late, strip, 1, 36, 6.0),
+            with_guard({"-v", "error", "-y", "-ss", "5.400", "-copyts", kGuard, "-i", "/in/a.ts", "-frames:v", "1",
+                        "-vf", "select='gte(t,9.300000)',scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1",
+                        strip.frames[1].string()}));
   // Pictures, and files without a duration, give their first picture every time.
   for (const auto& r : {record("image", 0, "png"), record("video", 0, "h264")}) {
     EXPECT_EQ(frame_run_args("/in/a.png", r, strip, 1, 36),
@@ -372,7 +401,26 @@ TEST(Filmstrip, IntraOnlyVideoIsSoughtFrameByFrame) {
   }
 }
 
-TEST(Filmstrip, SingleRunGapIsFilledWithItsLastFrame) {
+TEST(Filmstrip, KeyFrameTimesAndTheTilesPastTheLast) {
+  const std::string listing =
+      "#software: Lavf59.27.100\n#tb 0: 1/90000\n#media_type 0: video\n#codec_id 0: rawvideo\n"
+      "0,     162480,     162480,     3600,        6, 0x02a00140\n"
+      "0,     342480,     342480,     3600,        6, 0x048801b0\n"
+      "0,     522480,     522480,     3600,        6, 0x045201aa\n";
+  EXPECT_NEAR(last_key_frame(listing).value_or(-1), 5.805333, 1e-6);
+  EXPECT_EQ(last_key_frame("#tb 0: 1/1000\n"), std::nullopt);
+  EXPECT_EQ(last_key_frame("0, 1, 1, 1, 6, 0x0\n"), std::nullopt) << "no time base";
+  EXPECT_EQ(last_key_frame("#tb 0: 1/25\n0, 10, 10, 1, 6, 0x0\n0, 26, 26, 1, 6, 0x0\nnot a frame\n"), 26 / 25.0);
+  // Ten seconds in five tiles (1, 3, 5, 7, 9 s): past a last key frame at 7 s, the tile at 9 s.
+  EXPECT_EQ(tiles_past(10, 5, 7.0), (std::vector<uint32_t>{4}));
+  EXPECT_EQ(tiles_past(10, 5, 6.9995), (std::vector<uint32_t>{4})) << "within a millisecond of a tile";
+  EXPECT_EQ(tiles_past(10, 5, 6.998), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(tiles_past(10, 5, 9.5), (std::vector<uint32_t>{}));
+  EXPECT_EQ(tiles_past(10, 5, 0), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+}
+
+// The pass wrote three frames of four and listed no key frames: the fourth is sought on its own.
+TEST(Filmstrip, SingleRunGapIsTakenFrameByFrame) {
   TempDir dir;
   UseSidecars fake(fake_sidecars());
   ScopedEnv probe("FAKE_FFPROBE_JSON", fake_video("h264", 10));
@@ -386,11 +434,35 @@ TEST(Filmstrip, SingleRunGapIsFilledWithItsLastFrame) {
   Reply r = h.call("filmstrip", strip_args(clip, 4, 108));
   ASSERT_EQ(r.value.size(), 4u) << message_of(r);
   EXPECT_EQ(read_text(r.value[2].get<std::string>()), "frame 2");
-  EXPECT_EQ(read_text(r.value[3].get<std::string>()), "frame 2");
+  EXPECT_NE(read_text(r.value[3].get<std::string>()).find("-ss 8.750 "), std::string::npos);
   const auto runs = log_lines(dir / "log");
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_NE(runs[0].find("fps=0.400000:start_time=0:round=down,scale=-2:108:flags=fast_bilinear -frames:v 4"),
-            std::string::npos);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NE(runs[0].find(single_run_filter(10, 4, 108) + " -map [s] -frames:v 4"), std::string::npos);
+}
+
+// A strip of an earlier generation is never answered for this one, and goes when this one is made.
+TEST(Filmstrip, StripsOfAnEarlierGenerationAreNotReused) {
+  TempDir dir;
+  UseSidecars fake(fake_sidecars());
+  ScopedEnv probe("FAKE_FFPROBE_JSON", fake_video("h264", 10));
+  ScopedEnv mode("FAKE_FFMPEG_MODE", "frames");
+  ScopedEnv frames("FAKE_FFMPEG_FRAMES", "4");
+  Harness h;
+  const fs::path clip = h.state->cache_dir / "ten.mp4";
+  write_text(clip, "ten seconds of H.264");
+  const std::string hash = file_fingerprint(clip)->hash;
+  const StripPaths old = strip_paths(h.state->cache_dir, hash, 108, 4, 1);
+  fs::create_directories(old.folder);
+  for (const auto& frame : old.frames) write_text(frame, "taken at the container's time");
+
+  Reply r = h.call("filmstrip", strip_args(clip, 4, 108));
+  ASSERT_EQ(r.value.size(), 4u) << message_of(r);
+  const StripPaths strip = strip_paths(h.state->cache_dir, hash, 108, 4);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.value[i], strip.frames[i].string());
+    EXPECT_EQ(read_text(strip.frames[i]), "frame " + std::to_string(i));
+  }
+  EXPECT_FALSE(fs::exists(old.folder));
 }
 
 TEST(Filmstrip, SingleRunWithoutFramesFallsBackToFrameRuns) {
@@ -559,4 +631,102 @@ TEST(Filmstrip, PatternCharactersInTheCacheFolder) {
   for (const auto& e : fs::directory_iterator(h.home.path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("a"); }), 1)
       << testing::PrintToString(names);
+}
+
+namespace {
+
+// A frame-coded file's own facts, read apart from the engine: the number of its first picture
+// and where its key frames lie in media time (from that picture).
+struct CodedFacts {
+  int first = -1;
+  std::vector<double> keys;
+};
+CodedFacts coded_facts(const fs::path& file, const ProbeRecord& record, const fs::path& scratch) {
+  CodedFacts facts;
+  const fs::path first = scratch / (file.filename().string() + ".first.jpg");
+  if (make_media({"-i", file.string(), "-frames:v", "1", "-update", "1", first.string()})) {
+    facts.first = fennlow::test::read_frame_codes({first}, scratch)[0];
+  }
+  auto listing = run_sidecar("ffprobe", {"-v", "error", "-select_streams", "V:0", "-show_entries",
+                                         "packet=pts_time,flags", "-of", "csv=p=0", file.string()});
+  std::istringstream in(listing.ok() ? listing.value() : "");
+  for (std::string line; std::getline(in, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos || line.find('K', comma) == std::string::npos) continue;
+    facts.keys.push_back(std::stod(line.substr(0, comma)) - record.video_start.value_or(0));
+  }
+  std::sort(facts.keys.begin(), facts.keys.end());
+  return facts;
+}
+
+// The frame a tile at media time t shows: by key frames, the last at or before it unless t
+// lies past the last one; else the first frame at or after t.
+int expected_tile(const CodedFacts& facts, double t, bool by_key_frames) {
+  if (by_key_frames && !facts.keys.empty() && t <= facts.keys.back() + 0.001) {
+    double key = facts.keys.front();
+    for (double k : facts.keys) {
+      if (k <= t + 0.001) key = k;
+    }
+    return facts.first + static_cast<int>(std::lround(25 * key));
+  }
+  return facts.first + static_cast<int>(std::ceil(25 * t - 1e-6));
+}
+
+}  // namespace
+
+// Each tile is the frame at its media time (from the first picture), whichever way the strip
+// is read, in files whose container times start elsewhere; past the last key frame the
+// key-frame pass gives the frame at the tile's own time, not that key frame again.
+TEST(Filmstrip, TilesAreTheFramesAtTheirMediaTimes) {
+  UseSidecars real(fennlow::test::real_sidecars());
+  Harness h;
+  TempDir scratch;
+  struct Case {
+    std::string kind;
+    uint32_t count;
+    StripMethod method;
+    std::vector<std::string> video;  // none: the kind's usual codec
+  };
+  const std::vector<std::string> mjpeg{"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"};
+  std::vector<Case> cases;
+  for (const auto& kind : fennlow::test::coded_kinds()) {
+    cases.push_back({kind, 2, StripMethod::SingleRun, {}});
+    cases.push_back({kind, 8, StripMethod::EveryFrame, {}});
+  }
+  cases.push_back({"mkv", 4, StripMethod::PerFrame, mjpeg});
+  cases.push_back({"mp4-sound-first", 4, StripMethod::PerFrame, mjpeg});
+  std::string table;  // kind, method: the frames shown and wanted
+  int wrong_total = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + " by " + std::to_string(static_cast<int>(c.method)));
+    const fs::path file = h.state->cache_dir / (c.kind + (c.video.empty() ? "" : "-intra") + "." +
+                                                fennlow::test::coded_kind_extension(c.kind));
+    if (!fs::exists(file)) ASSERT_TRUE(fennlow::test::make_coded_kind(c.kind, file, c.video));
+    auto probed = run_ffprobe(file, h.runtime);
+    ASSERT_TRUE(probed.ok());
+    ASSERT_EQ(strip_method(*probed, c.count), c.method);
+    const CodedFacts facts = coded_facts(file, *probed, scratch.path());
+    ASSERT_GE(facts.first, 0);
+    ASSERT_FALSE(facts.keys.empty());
+
+    Reply r = h.call("filmstrip", strip_args(file, c.count, 36));
+    ASSERT_EQ(r.value.size(), c.count) << message_of(r);
+    std::vector<fs::path> pictures;
+    for (const auto& picture : r.value) pictures.emplace_back(picture.get<std::string>());
+    const std::vector<int> shown = fennlow::test::read_frame_codes(pictures, scratch.path());
+    std::string got, wanted;
+    int wrong = 0;
+    for (uint32_t i = 0; i < c.count; ++i) {
+      const double t = (i + 0.5) * probed->duration / c.count;
+      const int expected = expected_tile(facts, t, c.method == StripMethod::SingleRun);
+      EXPECT_EQ(shown[i], expected) << "tile " << i << " at " << t << " s";
+      wrong += shown[i] != expected;
+      got += " " + std::to_string(shown[i]);
+      wanted += " " + std::to_string(expected);
+    }
+    wrong_total += wrong;
+    table += c.kind + " method " + std::to_string(static_cast<int>(c.method)) + ": shown" + got + " | wanted" + wanted +
+             " | wrong " + std::to_string(wrong) + "\n";
+  }
+  EXPECT_EQ(wrong_total, 0) << table;
 }

@@ -146,10 +146,13 @@ TEST(LibraryThumbnails, DrawnOnceAndFoundAgain) {
 
 TEST(LibraryThumbnails, Arguments) {
   // The input is read with the guards of every user file: no picture far beyond any screen is decoded.
-  EXPECT_EQ(library_thumb_args("/in.mp4", "/out.jpg", 1.0, 180),
-            with_guard({"-v", "error", "-y", "-ss", "1.00", kGuard, "-i", "/in.mp4", "-frames:v", "1", "-vf",
-                        "scale=-2:'min(180,ih)':flags=bilinear", "-q:v", "6", "/out.jpg"}));
-  EXPECT_EQ(library_thumb_args("/in.mp4", "/out.jpg", 0.0, 720)[4], "0.00");
+  EXPECT_EQ(
+      library_thumb_args("/in.mp4", "/out.jpg", 1.0, 180),
+      with_guard({"-v", "error", "-y", kGuard, "-i", "/in.mp4", "-frames:v", "1", "-vf",
+                  "select='gte(t-start_t,1.00)',scale=-2:'min(180,ih)':flags=bilinear", "-q:v", "6", "/out.jpg"}));
+  EXPECT_EQ(library_thumb_args("/in.mp4", "/out.jpg", 0.0, 720),
+            with_guard({"-v", "error", "-y", kGuard, "-i", "/in.mp4", "-frames:v", "1", "-vf",
+                        "scale=-2:'min(720,ih)':flags=bilinear", "-q:v", "6", "/out.jpg"}));
 }
 
 TEST(LibraryThumbnails, AHugePictureIsNotDecoded) {
@@ -353,4 +356,41 @@ TEST(LibraryDetails, SaysWhichFilesFailedAndWhy) {
     EXPECT_FALSE(r.value[i]["error"]["message"].get<std::string>().empty());
     EXPECT_FALSE(r.value[i].contains("duration") || r.value[i].contains("width"));
   }
+}
+
+// A video's thumbnail is its frame at 1 s of media time (from the first picture), whatever
+// time its container starts at or its sound starts first; one of an earlier generation is
+// neither answered nor kept.
+TEST(LibraryThumbnails, AVideosThumbnailIsItsFrameAtOneSecondOfMediaTime) {
+  UseSidecars real(real_sidecars());
+  TempDir cache, media, scratch;
+  LibraryMediaTools tools;
+  tools.run_ffmpeg = [](const std::vector<std::string>& args, const RunWatch& watch) -> Status {
+    auto run = run_sidecar("ffmpeg", args, watch);
+    if (!run.ok()) return run.error();
+    return ok_status();
+  };
+  std::string wrong;
+  for (const auto& kind : coded_kinds()) {
+    SCOPED_TRACE(kind);
+    const fs::path file = media / (kind + "." + coded_kind_extension(kind));
+    ASSERT_TRUE(make_coded_kind(kind, file));
+    // Its first picture, and the one the thumbnail should show 25 frames later.
+    const fs::path first = scratch / (kind + ".first.jpg");
+    ASSERT_TRUE(make_media({"-i", file.string(), "-frames:v", "1", "-update", "1", first.string()}));
+    const int first_frame = read_frame_codes({fs::path(first)}, scratch.path())[0];
+    ASSERT_GE(first_frame, 0);
+
+    const fs::path old = library_thumb_path(cache.path(), library_thumb_key(file.native(), 1, 1, 90, 1));
+    fs::create_directories(old.parent_path());
+    write_text(old, "taken at the container's time");
+    auto thumb = make_library_thumbs(tools, cache.path(), file, 1, 1, ItemKind::Video, 90);
+    ASSERT_TRUE(thumb.ok() && thumb.value()) << (thumb.ok() ? "none" : user_message(thumb.error()));
+    EXPECT_NE(*thumb.value(), old);
+    EXPECT_FALSE(fs::exists(old));
+    const int shown = read_frame_codes({fs::path(*thumb.value())}, scratch.path())[0];
+    EXPECT_EQ(shown, first_frame + 25);
+    if (shown != first_frame + 25) wrong += " " + kind + ": " + std::to_string(shown - first_frame);
+  }
+  EXPECT_EQ(wrong, "");
 }

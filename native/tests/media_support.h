@@ -163,6 +163,84 @@ inline std::vector<CodedFrame> read_coded_frames(const std::filesystem::path& fi
   return frames;
 }
 
+// A picture that says which frame it is: 160×36, ten cells 16 pixels wide from the left, each
+// white where its bit of the frame's number (counted from the source's first frame) is set.
+// Scaled to any height, the cells stay in their tenths of the width.
+inline constexpr int kCodedWidth = 160;
+inline constexpr int kCodedHeight = 36;
+inline std::string coded_frames_source(const std::string& seconds, const std::string& rate = "25") {
+  return "nullsrc=s=160x36:r=" + rate + ":d=" + seconds +
+         ",geq=lum='if(mod(floor(N/pow(2,floor(X/16))),2),235,16)':cb=128:cr=128";
+}
+
+// The frame numbers that coded pictures (JPEG files of any height) show, in order; -1 where a
+// picture could not be read. One ffmpeg run for all of them.
+inline std::vector<int> read_frame_codes(const std::vector<std::filesystem::path>& pictures,
+                                         const std::filesystem::path& scratch) {
+  std::vector<std::string> args;
+  for (const auto& picture : pictures) args.insert(args.end(), {"-i", picture.string()});
+  std::vector<std::filesystem::path> raws;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    raws.push_back(scratch / ("code" + std::to_string(i) + ".gray"));
+    args.insert(args.end(), {"-map", std::to_string(i) + ":v", "-frames:v", "1", "-vf", "scale=160:36", "-f",
+                             "rawvideo", "-pix_fmt", "gray", raws.back().string()});
+  }
+  std::vector<int> codes(pictures.size(), -1);
+  if (pictures.empty() || !make_media(args)) return codes;
+  for (size_t i = 0; i < raws.size(); ++i) {
+    std::ifstream in(raws[i], std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < size_t{kCodedWidth} * kCodedHeight) continue;
+    int n = 0;
+    for (int bit = 0; bit < 10; ++bit) {
+      if (static_cast<unsigned char>(bytes[18 * kCodedWidth + 8 + 16 * bit]) > 128) n |= 1 << bit;
+    }
+    codes[i] = n;
+  }
+  return codes;
+}
+
+// Everyday files whose media time (from the first picture) is not the container's: "mkv" whose
+// timestamps start at 3 s, "webm" cut with its timestamps kept (-ss 5.3 -copyts -c copy),
+// "mp4-sound-first" whose picture starts 0.4 s after its sound, "ts" (an MPEG-TS, its sound
+// 0.4 s first too), and "mp4" plain beside them. Frame-coded pictures at 25 fps, a key frame
+// every 2 s; one click at 2.0 s of media time. `video` replaces the picture's codec options.
+inline const std::vector<std::string>& coded_kinds() {
+  static const std::vector<std::string> all{"mp4", "mkv", "webm", "mp4-sound-first", "ts"};
+  return all;
+}
+inline std::string coded_kind_extension(const std::string& kind) { return kind.substr(0, kind.find('-')); }
+inline bool make_coded_kind(const std::string& kind, const std::filesystem::path& out,
+                            std::vector<std::string> video = {}) {
+  const bool sound_first = kind == "mp4-sound-first" || kind == "ts";
+  const std::string lead = sound_first ? "0.4" : "0";
+  const std::string seconds = kind == "webm" ? "12" : "6";
+  // The webm's click lies 2 s after its cut's first picture (the key frame at 4 s).
+  const std::string click = kind == "webm" ? "6" : sound_first ? "2.4" : "2";
+  if (video.empty()) {
+    video = kind == "webm" ? std::vector<std::string>{"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used",   "8",
+                                                      "-b:v", "1M",     "-g",        "50",       "-keyint_min", "50"}
+                           : std::vector<std::string>{"-c:v", "libx264",       "-g", "50",       "-keyint_min",
+                                                      "50",   "-sc_threshold", "0",  "-pix_fmt", "yuv420p"};
+  }
+  std::vector<std::string> args{"-itsoffset", lead, "-f", "lavfi", "-i", coded_frames_source(seconds), "-f", "lavfi",
+                                "-i", "aevalsrc='if(between(t," + click + "," + click + "+0.01),0.8,0)':s=48000:d=12",
+                                "-map", "0:v", "-map", "1:a", "-t", sound_first ? "6.4" : seconds,
+                                // As written: a constant-rate muxer would fill the picture's late start with copies.
+                                "-fps_mode", "passthrough"};
+  args.insert(args.end(), video.begin(), video.end());
+  const std::string audio = kind == "webm" ? "libopus" : kind == "mkv" ? "flac" : kind == "ts" ? "mp2" : "aac";
+  args.insert(args.end(), {"-c:a", audio});
+  if (kind == "mkv") args.insert(args.end(), {"-output_ts_offset", "3"});
+  if (kind != "webm") {
+    args.push_back(out.string());
+    return make_media(args);
+  }
+  const std::filesystem::path whole = out.parent_path() / ("whole-" + out.filename().string());
+  args.push_back(whole.string());
+  return make_media(args) && make_media({"-ss", "5.3", "-copyts", "-i", whole.string(), "-c", "copy", out.string()});
+}
+
 // Whether a process is gone or a zombie that its new parent has yet to reap.
 inline bool process_is_dead(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -285,3 +285,94 @@ describe("analyseSound", () => {
     expect(steps.at(-1)).toMatchObject({ state: "failed", detail: "That file is missing." });
   });
 });
+
+describe("beats of a video's sound", () => {
+  /** The sound as decode_pcm reads it: from the file's start time, silence before a late sound. */
+  const placed = (path: string, rate: number, start: number, duration: number): Float32Array =>
+    pcm(
+      [
+        "-itsoffset",
+        "1",
+        ...(start > 0 ? ["-ss", start.toFixed(4)] : []),
+        "-i",
+        path,
+        "-vn",
+        "-af",
+        "atrim=start=1,asetpts=PTS-1/TB,aresample=min_comp=0.005:min_hard_comp=0.005:first_pts=0",
+        "-t",
+        duration.toFixed(4),
+      ],
+      rate,
+      1,
+    );
+  const probe = (path: string): { format: { start_time?: string }; streams: { codec_type: string; start_time?: string }[] } =>
+    JSON.parse(
+      execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=start_time:stream=codec_type,start_time", "-of", "json", path], {
+        encoding: "utf8",
+      }),
+    );
+  const start_of = (path: string, type: string): number => Number(probe(path).streams.find((s) => s.codec_type === type)?.start_time);
+
+  // Clicks at 120 BPM from 1 s of the sound's own clock; the picture starts with it, 0.4 s after
+  // it, at 3 s of the container's time, or a cut keeps the file's timestamps.
+  const click = "if(gte(t,1),if(lt(mod(t-1,0.5),0.02),sin(2*PI*1000*t)*exp(-200*mod(t-1,0.5)),0),0)*0.8";
+  const x264 = ["-c:v", "libx264", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p"];
+  const kinds = [
+    { kind: "mp4", ext: "mp4", lead: 0, audio: ["-c:a", "aac"], extra: [] as string[] },
+    { kind: "mkv at 3 s", ext: "mkv", lead: 0, audio: ["-c:a", "flac"], extra: ["-output_ts_offset", "3"] },
+    { kind: "mp4, sound first", ext: "mp4", lead: 0.4, audio: ["-c:a", "aac"], extra: [] },
+    { kind: "MPEG-TS, sound first", ext: "ts", lead: 0.4, audio: ["-c:a", "mp2"], extra: [] },
+    { kind: "webm cut", ext: "webm", lead: 0, audio: ["-c:a", "libopus"], extra: [] },
+  ];
+  it.each(kinds)("in a $kind lie where the clicks are heard against the picture", async ({ kind, ext, lead, audio, extra }) => {
+    const name = kind.replace(/\W+/g, "-");
+    const whole = join(dir, `${name}-whole.${ext}`);
+    const cut = ext === "webm";
+    const seconds = cut ? 16 : 10;
+    const video = cut ? ["-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M", "-g", "50", "-keyint_min", "50"] : x264;
+    execFileSync(FFMPEG, [
+      "-v",
+      "error",
+      "-y",
+      "-itsoffset",
+      String(lead),
+      "-f",
+      "lavfi",
+      "-i",
+      `testsrc=s=64x48:r=25:d=${seconds}`,
+      "-f",
+      "lavfi",
+      "-i",
+      `aevalsrc='${click}':s=48000:d=${seconds + lead}`,
+      "-map",
+      "0:v",
+      "-map",
+      "1:a",
+      "-fps_mode",
+      "passthrough",
+      ...video,
+      ...audio,
+      ...extra,
+      whole,
+    ]);
+    const file = cut ? join(dir, `${name}.${ext}`) : whole;
+    if (cut) execFileSync(FFMPEG, ["-v", "error", "-y", "-ss", "5.3", "-copyts", "-i", whole, "-c", "copy", file]);
+    // Where the sound's own second 0 and the first picture lie in the file's timestamps.
+    const soundZero = start_of(whole, "audio");
+    const picture = start_of(file, "video");
+    const startTime = Number(probe(file).format.start_time);
+    const clicks: number[] = [];
+    for (let s = 1; s < seconds + lead - 0.05; s += 0.5) {
+      if (soundZero + s >= picture) clicks.push(soundZero + s - picture);
+    }
+    const r = await analyseSound(
+      { kind: "video", hasAudio: true, name: kind, path: file, duration: seconds - (cut ? 4 : 0), startTime, videoStart: picture },
+      { decode: async (p, rate, start, duration) => placed(p, rate, start, duration) },
+    );
+    expect(Math.round(r.beats.bpm)).toBe(120);
+    // Each beat found is a click as heard against the picture, to a few milliseconds.
+    const offs = r.beats.beats.map((b) => Math.min(...clicks.map((t) => Math.abs(t - b))));
+    expect(Math.max(...offs)).toBeLessThan(0.025);
+    expect(r.beats.beats.length).toBeGreaterThanOrEqual(clicks.length - 3);
+  });
+});

@@ -2,7 +2,7 @@
 // measures its integrated loudness as the windows come (an hour of sound is never held whole).
 // Progress goes to a plain callback (the task list's stand-in), and failures reach the caller
 // as sentences.
-import type { Asset, Beats } from "@fennlow/engine";
+import { first_picture, type Asset, type Beats } from "@fennlow/engine";
 import { BeatListener } from "./beats";
 import { LoudnessMeter } from "./loudness";
 
@@ -28,7 +28,10 @@ export interface AnalysisProgress {
 }
 
 export interface AnalysisServices {
-  /** One channel of [start, start + duration) seconds of the file at the rate. */
+  /**
+   * One channel of [start, start + duration) seconds of the file at the rate, counted from the
+   * file's start time as decode_pcm counts them.
+   */
   decode(path: string, rate: number, start: number, duration: number): Promise<Float32Array>;
   progress?(step: AnalysisProgress): void;
 }
@@ -62,8 +65,14 @@ export function analyseSamples(samples: Float32Array, rate: number): SoundAnalys
   return analyser.finish();
 }
 
+/**
+ * Beats and loudness of an asset's sound. Beat times are media times, from the first picture as
+ * clips' source times count: the decoded sound counts from the file's start time, so where the
+ * sound starts first it is read from where the picture starts.
+ */
 export async function analyseSound(
-  asset: Pick<Asset, "kind" | "hasAudio" | "name" | "path"> & { duration?: number },
+  asset: Pick<Asset, "kind" | "hasAudio" | "name" | "path"> &
+    Partial<Pick<Asset, "startTime" | "videoStart" | "audioEnd">> & { duration?: number },
   services: AnalysisServices,
 ): Promise<SoundAnalysis> {
   if (asset.kind === "image" || !asset.hasAudio) throw new Error(NO_SOUND);
@@ -73,9 +82,12 @@ export async function analyseSound(
   report("Finding the beat", 0);
   try {
     const analyser = new SoundAnalyser(ANALYSIS_RATE);
-    const length = asset.duration && asset.duration > 0 ? asset.duration : Infinity;
+    // A sound may go on past the last picture.
+    const measured = Math.max(asset.duration ?? 0, asset.audioEnd ?? 0);
+    const length = measured > 0 ? measured : Infinity;
+    const lead = first_picture(asset as Asset);
     const full = ANALYSIS_WINDOW * ANALYSIS_RATE;
-    const window = (k: number) => services.decode(asset.path, ANALYSIS_RATE, k * ANALYSIS_WINDOW, ANALYSIS_WINDOW);
+    const window = (k: number) => services.decode(asset.path, ANALYSIS_RATE, lead + k * ANALYSIS_WINDOW, ANALYSIS_WINDOW);
     let next: Promise<Float32Array> | null = window(0);
     for (let k = 0; next; k++) {
       let samples: Float32Array;
