@@ -1010,6 +1010,35 @@ describe("the media pool's video elements", () => {
     }
   });
 
+  // A file whose sound goes on past its last picture (at 3 s of 8): stopped, the element is sought
+  // no further than that picture; playing, it runs on with the file's sound and is never pulled back.
+  it.each([
+    { what: "stopped", playing: false, at: 5, soughtTo: 3 - 0.02 },
+    { what: "stopped", playing: false, at: 2, soughtTo: 2 },
+    { what: "playing", playing: true, at: 5, soughtTo: 5 },
+  ])("an element of a file whose picture ends at 3 s, $what at $at s, is sought to $soughtTo s", ({ playing, at, soughtTo }) => {
+    const made: FakeVideo[] = [];
+    vi.stubGlobal("HTMLVideoElement", FakeVideo);
+    vi.stubGlobal("document", { createElement: () => made[made.push(new FakeVideo()) - 1] });
+    try {
+      const { pool, p } = videoPool(() => undefined);
+      p.assets[0].pictureEnd = 3;
+      pool.sync(p, at, playing, 1);
+      const el = made[0];
+      expect(el.currentTime).toBeCloseTo(soughtTo, 6);
+      if (playing) {
+        // Played on past the picture: no seek back to it.
+        el.fire("seeked");
+        el.currentTime = at + 1;
+        pool.sync(p, at + 1, true, 1);
+        expect([el.currentTime, el.paused]).toEqual([at + 1, false]);
+      }
+      pool.dispose();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   // Some engines report only current data while a video plays on.
   it.each([2, 4])(
     "once a played element has moved (ready state %d), it rolls and the clock may keep to its picture",

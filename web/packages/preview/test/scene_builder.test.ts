@@ -192,33 +192,45 @@ describe("scene builder", () => {
     [60, 12, 10],
     // As an older probe gave a file whose timestamps start at 2 s: its container's last one.
     [60, 12, 12],
-  ])("past the end of a %d fps file asks for its last frame (clip to %d s, asset of %d s)", (fps, out, length) => {
-    vi.stubGlobal("VideoDecoder", class {});
-    vi.stubGlobal("createImageBitmap", () => undefined);
-    try {
-      const p = withVideo(twoColours(), "h264");
-      p.assets[0].fps = { num: fps, den: 1 };
-      // A clip reaching past the file's last picture, as a document of an older probe holds it.
-      p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: out - 8, in: 8, out, assetId: "asset_v" })];
-      p.assets[0].duration = length;
-      const asked: number[] = [];
-      const pool: PicturePool = {
-        ...nothing,
-        element: () => ({ ...nothing.element(undefined as never, undefined as never), duration: 10 }) as never,
-      };
-      const b = new SceneBuilder({ pool, missingLut: () => {}, stickerLoaded: () => {}, luts: new Map() });
-      b.frames = {
-        frame: (_url: string, t: number) => (asked.push(t), { bitmap: {}, width: 640, height: 360, index: 0 }),
-      } as unknown as FrameCache;
-      b.build(p, out - 8 - 0.001, 640, 360, false, true);
-      const at = asked[asked.length - 1];
-      const frame = 1 / fps;
-      const wanted = Math.min(out, 10 - frame / 2);
-      expect(Math.floor(at / frame + 1e-9)).toBe(Math.floor(wanted / frame + 1e-9));
-    } finally {
-      vi.unstubAllGlobals();
-    }
-  });
+    // Sound going on past the last picture: that picture is held, whatever the element's length.
+    [25, 9.5, 10, 9],
+    [30, 9.99, 10, 8.5],
+    [60, 12, 12, 9.75],
+    // A still beside a song: its one picture.
+    [25, 9.5, 10, 0.04],
+    // A picture that lasts past the time asked for changes nothing.
+    [25, 9.5, 10, 9.8],
+  ])(
+    "past the end of a %d fps file asks for its last frame (clip to %d s, asset of %d s, picture to %s s)",
+    (fps, out, length, pictureEnd?: number) => {
+      vi.stubGlobal("VideoDecoder", class {});
+      vi.stubGlobal("createImageBitmap", () => undefined);
+      try {
+        const p = withVideo(twoColours(), "h264");
+        p.assets[0].fps = { num: fps, den: 1 };
+        // A clip reaching past the file's last picture, as a document of an older probe holds it.
+        p.tracks[0].clips = [make_clip({ id: "v", name: "v", start: 0, duration: out - 8, in: 8, out, assetId: "asset_v" })];
+        p.assets[0].duration = length;
+        if (pictureEnd !== undefined) p.assets[0].pictureEnd = pictureEnd;
+        const asked: number[] = [];
+        const pool: PicturePool = {
+          ...nothing,
+          element: () => ({ ...nothing.element(undefined as never, undefined as never), duration: 10 }) as never,
+        };
+        const b = new SceneBuilder({ pool, missingLut: () => {}, stickerLoaded: () => {}, luts: new Map() });
+        b.frames = {
+          frame: (_url: string, t: number) => (asked.push(t), { bitmap: {}, width: 640, height: 360, index: 0 }),
+        } as unknown as FrameCache;
+        b.build(p, out - 8 - 0.001, 640, 360, false, true);
+        const at = asked[asked.length - 1];
+        const frame = 1 / fps;
+        const wanted = Math.min(out, Math.min(10, pictureEnd ?? 10) - frame / 2);
+        expect(Math.floor(at / frame + 1e-9)).toBe(Math.floor(wanted / frame + 1e-9));
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    },
+  );
 
   it("reads a playing element as it is while it seeks", () => {
     const p = withVideo(twoColours(), "prores");

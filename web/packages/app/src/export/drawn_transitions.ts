@@ -3,6 +3,7 @@
 import {
   fps_value,
   snap_to_frame,
+  pictured_length,
   source_time_at,
   transition_definition,
   type Asset,
@@ -195,7 +196,7 @@ export async function renderTransitionFrames(
           const el = pictures.element(c, asset);
           // The time the scene builder asks of this clip, so the element counts as exact.
           const length = asset.duration > 0 ? asset.duration : Number.isFinite(el.duration) ? el.duration : 0;
-          await seekVideo(el, Math.max(0, Math.min(source_time_at(c, T), Math.max(0, length - 0.02))));
+          await seekVideo(el, Math.max(0, Math.min(source_time_at(c, T), Math.max(0, pictured_length(asset, length) - 0.02))));
         }
       }
       // Decoded frames arrive in batches: build until every picture of the scene is there.

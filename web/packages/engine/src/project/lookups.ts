@@ -1,7 +1,7 @@
 // Read-only lookups of the project document.
 import { ProjectError } from "../errors";
 import { FRAME_STAMP_TOLERANCE } from "../time/frame_rate";
-import type { Clip, FrameRate, Project, Track } from "./types";
+import type { Asset, Clip, FrameRate, Project, Track } from "./types";
 
 /** A clip with its track and its index in the track's list. */
 export interface ClipLocation {
@@ -75,6 +75,16 @@ export function picture_time_at(clip: Clip, time: number): number {
 export function last_picture_time(length: number, rate?: FrameRate): number {
   const frame = rate && rate.num > 0 && rate.den > 0 ? rate.den / rate.num : 0.04;
   return Math.max(0, length - Math.min(0.02, frame / 2));
+}
+
+/**
+ * Seconds of media time up to which a file of `length` seconds has pictures: where its sound goes
+ * on past its last picture, that picture is held from where it ends (a viewer sought past it may
+ * show none).
+ */
+export function pictured_length(asset: Pick<Asset, "pictureEnd">, length: number): number {
+  const end = asset.pictureEnd;
+  return end !== undefined && Number.isFinite(end) && end > 0 ? Math.min(length, end) : length;
 }
 
 /** The latest clip end over all tracks, hidden tracks included; 0 without clips. */

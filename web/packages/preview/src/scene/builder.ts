@@ -10,6 +10,7 @@ import {
   grade_table,
   last_picture_time,
   picture_time_at,
+  pictured_length,
   sticker_is_animated,
   transform_at,
   type Asset,
@@ -295,12 +296,16 @@ export class SceneBuilder {
     const fps = ctx.project.settings.fps;
     const frame = fps.den / fps.num;
     // The shorter length known: a document of an older probe may hold one past the last picture,
-    // and an element sought to its very end may show none.
+    // and an element sought to its very end may show none. Where the sound goes on past the last
+    // picture, that picture is the one held.
     const lengths = [asset.duration, el.duration].filter((d) => Number.isFinite(d) && d > 0);
     const mediaDuration = lengths.length > 0 ? Math.min(...lengths) : 0;
-    const wanted = Math.max(0, Math.min(picture_time_at(clip, ctx.t), last_picture_time(mediaDuration, asset.fps)));
+    const lastPicture = last_picture_time(pictured_length(asset, mediaDuration), asset.fps);
+    const wanted = Math.max(0, Math.min(picture_time_at(clip, ctx.t), lastPicture));
     const seeking = pool.isSeeking(el);
-    const exact = el.readyState >= 2 && !useOld && !seeking && Math.abs(el.currentTime - wanted) <= frame / 2 + 0.001;
+    // A playing element past the last picture shows that picture while its sound plays on.
+    const shows = ctx.still ? el.currentTime : Math.min(el.currentTime, lastPicture);
+    const exact = el.readyState >= 2 && !useOld && !seeking && Math.abs(shows - wanted) <= frame / 2 + 0.001;
     const last = this.shown.get(el);
     const path = this.pathOf(asset);
     // Video elements and optimised copies are upright; decoded frames carry the file's turn.

@@ -9,6 +9,7 @@ import {
   is_audible,
   last_picture_time,
   pan_gains,
+  pictured_length,
   source_time_at,
   transform_at,
   type Asset,
@@ -916,6 +917,10 @@ export class MediaPool {
             if (inside && clockNow !== undefined) this.steer(e, clip, rate, wanted, lastSeekable, now);
           }
         } else {
+          // Stopped (or stepped by seeks), the picture is sought no further than the last one: a
+          // file's sound may go on past it, and some engines show none there. Playing, an element
+          // runs on to the file's end, its sound with it.
+          if (needsPicture) wanted = Math.min(wanted, last_picture_time(pictured_length(asset, mediaDuration), asset.fps));
           if (!el.paused) {
             this.pause(e, now);
             return;
