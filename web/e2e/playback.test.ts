@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { make_clip, new_project, serialize_project, type Asset, type Project } from "@fennlow/engine";
+import { append_clip, make_clip, new_project, serialize_project, type Asset, type Project } from "@fennlow/engine";
 import { assetFromProbe, type ProbeRecord } from "../packages/preview/src/media/asset_record";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
@@ -28,8 +28,11 @@ afterAll(async () => {
   await host?.stop();
 });
 
-/** Frame n is red 6n, green 128, blue 255 − 6n (25 fps), with a 440 Hz tone. */
-function countingWithTone(name: string, seconds: number): string {
+/**
+ * Frame n is red 6n, green 128, blue 255 − 6n (25 fps), with a 440 Hz tone; the picture may stop
+ * before the sound does.
+ */
+function countingWithTone(name: string, seconds: number, pictureSeconds = seconds): string {
   const out = join(media, name);
   execFileSync(FFMPEG, [
     "-v",
@@ -38,7 +41,7 @@ function countingWithTone(name: string, seconds: number): string {
     "-f",
     "lavfi",
     "-i",
-    `color=c=black:s=320x180:r=25:d=${seconds}`,
+    `color=c=black:s=320x180:r=25:d=${pictureSeconds}`,
     "-f",
     "lavfi",
     "-i",
@@ -63,7 +66,7 @@ function countingWithTone(name: string, seconds: number): string {
     "tv",
     "-c:a",
     "aac",
-    "-shortest",
+    ...(pictureSeconds < seconds ? [] : ["-shortest"]),
     out,
   ]);
   return out;
@@ -108,6 +111,7 @@ type Hook = {
     readSmall(w: number, h: number): Uint8Array | null;
     pool: {
       ctx: AudioContext | null;
+      levels(): [number, number] | null;
       stats: { drift: { count: number; total: number; max: number }; soundFromMemory: number; soundFromElements: number };
     };
   };
@@ -236,6 +240,45 @@ describe("playing a project in the editor's viewer", () => {
         )
         .toBe(true);
     }
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
+  it("plays a file's sound on past its last picture, to the file's end", { timeout: 120_000 }, async () => {
+    // The picture stops at 3 s, the sound at 8 s: placed, the clip lasts as long as the sound.
+    const asset = await probe(countingWithTone("sound-past-picture.mp4", 8, 3));
+    expect([asset.duration, asset.pictureEnd]).toEqual([expect.closeTo(8, 1), expect.closeTo(3, 1)]);
+    const empty = new_project({ name: "Sound on", width: 320, height: 180, fps: { num: 25, den: 1 } });
+    empty.assets.push(asset);
+    const placed = append_clip(empty, asset.id);
+    expect(placed.tracks[0].clips[0].duration).toBeCloseTo(8, 1);
+    const page = await openProject(placed);
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.evaluate(() => (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer.store.setState({ playhead: 2.5 }));
+    await page.getByRole("button", { name: "Play", exact: true }).click();
+    // Heard a second past the last picture, and on to 6 s.
+    const heard = await page.waitForFunction(
+      () => {
+        const h = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer;
+        const t = h.store.getState().playhead;
+        const level = h.viewer.pool.levels()?.[0] ?? 0;
+        return t > 4 && level > 0.05 ? t : 0;
+      },
+      undefined,
+      { timeout: 60_000, polling: 20 },
+    );
+    const at = (await heard.jsonValue()) as number;
+    await page.waitForFunction(
+      () => {
+        const h = (window as unknown as { __fennlowViewer: Hook }).__fennlowViewer;
+        return h.store.getState().playhead > 6 && (h.viewer.pool.levels()?.[0] ?? 0) > 0.05;
+      },
+      undefined,
+      { timeout: 60_000, polling: 20 },
+    );
+    await page.getByRole("button", { name: "Pause", exact: true }).click();
+    console.log(`sound past the last picture: heard at ${at.toFixed(2)} s and past 6 s`);
     expect(errors).toEqual([]);
     await page.context().close();
   });

@@ -22,6 +22,10 @@ export interface Numbered {
   /** The file's picture size, the stripes drawn at 320 × 180 and scaled up without smoothing. */
   width: number;
   height: number;
+  /** Where the picture stops, where the sound goes on past it; else both last `seconds`. */
+  pictureSeconds?: number;
+  /** The file's container: "mp4" unless told. */
+  container?: "mp4" | "mkv";
 }
 
 export const NUMBERED: Numbered = { fps: FPS, seconds: SECONDS, bits: 9, width: 320, height: 180 };
@@ -31,7 +35,8 @@ export const NUMBERED: Numbered = { fps: FPS, seconds: SECONDS, bits: 9, width: 
  * 1) and one more always white, above and below a grey band.
  */
 function numberedClip(dir: string, o: Numbered): string {
-  const out = join(dir, `numbered-${o.fps}-${o.seconds}-${o.bits}-${o.width}x${o.height}.mp4`);
+  const picture = o.pictureSeconds ?? o.seconds;
+  const out = join(dir, `numbered-${o.fps}-${o.seconds}-${picture}-${o.bits}-${o.width}x${o.height}.${o.container ?? "mp4"}`);
   const stripe = `(X*${o.bits + 1}/320)`;
   const bit = `if(gte(${stripe},${o.bits}),1,mod(floor(N/pow(2,floor(${stripe}))),2))`;
   const scale = o.width === 320 && o.height === 180 ? "" : `,scale=${o.width}:${o.height}:flags=neighbor`;
@@ -42,7 +47,7 @@ function numberedClip(dir: string, o: Numbered): string {
     "-f",
     "lavfi",
     "-i",
-    `color=c=black:s=320x180:r=${o.fps}:d=${o.seconds}`,
+    `color=c=black:s=320x180:r=${o.fps}:d=${picture}`,
     "-f",
     "lavfi",
     "-i",
@@ -57,9 +62,10 @@ function numberedClip(dir: string, o: Numbered): string {
     "2",
     "-crf",
     "16",
+    // In Matroska, AAC's priming would start the picture a millisecond-count after the sound.
     "-c:a",
-    "aac",
-    "-shortest",
+    o.container === "mkv" ? "flac" : "aac",
+    ...(picture < o.seconds ? [] : ["-shortest"]),
     out,
   ]);
   return out;
