@@ -520,8 +520,8 @@ describe.concurrent("export corpus through ffmpeg", () => {
           const s = Math.round(i * L * 48000) + j;
           const source = Math.round(from(i) * 48000) + j;
           const want = [(((source % 4000) * 0.9) / 4000) * 32768, (source / 48000 / 8) * 32768];
-          // Mixed sounds are delayed to their place in whole milliseconds: the right channel
-          // still tells the piece, the left one the very sample only where pieces are joined.
+          // The left channel tells the very sample where pieces are joined; blended, their
+          // cross-fades change it, and the right channel still tells the piece.
           if (!dissolve) expect(Math.abs(pcm[2 * s] - want[0]), "piece " + i + " sample " + j + " left").toBeLessThanOrEqual(1);
           expect(Math.abs(pcm[2 * s + 1] - want[1]), "piece " + i + " sample " + j + " right").toBeLessThanOrEqual(dissolve ? 3 : 1);
         }
@@ -565,6 +565,23 @@ describe.concurrent("export corpus through ffmpeg", () => {
       };
       const [x, y] = await Promise.all([pcm(fast.output), pcm(slow.output)]);
       expect(x.length).toBe(y.length);
+      if (!transition) {
+        // Joined, the pieces of these Matroska files are still cut by their millisecond stamps;
+        // mixed, each is counted to the sample from the file's start: within each piece, one is
+        // the other moved by under half a millisecond (the speed-changed second piece aside,
+        // whose stretch starts elsewhere).
+        for (const piece of [0, 2, 3, 4, 6]) {
+          let best = Infinity;
+          for (let d = -24; d <= 24; d++) {
+            let e = 0;
+            for (let k = piece * 24000 + 2400; k < piece * 24000 + 21600; k++) e = Math.max(e, Math.abs(x[2 * k] - y[2 * (k + d)]));
+            best = Math.min(best, e);
+          }
+          // A fraction of a sample left over moves the 880 Hz tone (of 4096) by up to 240.
+          expect(best, "piece " + piece).toBeLessThanOrEqual(256);
+        }
+        return;
+      }
       // Equal to the sample, but where a clip delayed into the mix ran on for a few samples
       // (under a millisecond) past its end into a silent clip: joined, each clip stops on time.
       const differing: number[] = [];

@@ -74,24 +74,32 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
     samples === undefined ? undefined : "main",
     asset.startTime,
   );
-  // Each sample stays at its own time from the window's start: a sound that starts later than
-  // the window (or than the picture) begins with silence, not moved up to the start.
-  const from = Math.max(0, start);
-  const f: string[] = [
-    "atrim=start=" + n(from + lag) + ":end=" + n(end + lag),
-    "asetpts=PTS-" + n(from + lag) + "/TB",
-    "aresample=min_comp=0.005:min_hard_comp=0.005:first_pts=0",
-  ];
-  // Backwards the window's end comes first: a sound that ends before it is silence up to there.
-  if (clip.reverse) f.push("apad=whole_dur=" + n(end - from), "atrim=end=" + n(end - from), "areverse");
-  if (sp !== 1) {
-    if (clip.keepPitch) for (const a of atempo_factors(sp)) f.push("atempo=" + n(a));
-    else f.push("asetrate=" + n(SR * sp), "aresample=" + SR, "asetpts=PTS-STARTPTS");
+  const f: string[] = [];
+  let cut: string;
+  if (samples !== undefined) {
+    // Each sample stays at its own time from the window's start: a sound that starts later than
+    // the window (or than the picture) begins with silence, not moved up to the start.
+    const from = Math.max(0, start);
+    f.push(
+      "atrim=start=" + n(from + lag) + ":end=" + n(end + lag),
+      "asetpts=PTS-" + n(from + lag) + "/TB",
+      "aresample=min_comp=0.005:min_hard_comp=0.005:first_pts=0",
+    );
+    // Backwards the window's end comes first: a sound that ends before it is silence up to there.
+    if (clip.reverse) f.push("apad=whole_dur=" + n(end - from), "atrim=end=" + n(end - from), "areverse");
+    if (sp !== 1) {
+      if (clip.keepPitch) for (const a of atempo_factors(sp)) f.push("atempo=" + n(a));
+      else f.push("asetrate=" + n(SR * sp), "aresample=" + SR, "asetpts=PTS-STARTPTS");
+    }
+    cut = "atrim=end=" + M;
+  } else {
+    f.push(...placed_sound(SR, clip, h, start, end, lag));
+    cut = "atrim=end_sample=" + (timeline_sample(clip.start + clip.duration + h.tail, SR) - timeline_sample(clip.start - h.head, SR));
   }
   // A mono sound plays at its own level on both sides, as the preview plays it; the resampler's
   // own up-mix would put it 3 dB lower on each.
   if (asset.audioChannels === 1) f.push("pan=stereo|c0=c0|c1=c0");
-  f.push("aformat=sample_fmts=fltp:sample_rates=" + SR + ":channel_layouts=stereo", "atrim=end=" + M, "asetpts=PTS-STARTPTS");
+  f.push("aformat=sample_fmts=fltp:sample_rates=" + SR + ":channel_layouts=stereo", cut, "asetpts=PTS-STARTPTS");
   const X = audio_filter(clip.audioEffects ?? [], {
     sampleRate: SR,
     duration: clip.duration,
@@ -100,7 +108,7 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
     label: () => ctx.graph.label(),
     loudness: asset.loudness,
   });
-  if (X !== "") f.push(X, "atrim=end=" + M, "asetpts=PTS-STARTPTS");
+  if (X !== "") f.push(X, cut, "asetpts=PTS-STARTPTS");
   const G = Math.pow(10, track.gainDb / 20);
   const vk = clip.keyframes?.volume;
   if (Array.isArray(vk) && vk.length > 0) {
@@ -129,9 +137,63 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
     f.push("apad=whole_len=" + samples, "atrim=end_sample=" + samples, "asetpts=N/SR/TB");
     return ctx.graph.add([s], f.join(","));
   }
-  const D = Math.round((clip.start - h.head) * 1000);
-  if (D > 0) f.push("adelay=delays=" + D + ":all=1");
+  const D = timeline_sample(clip.start - h.head, SR);
+  if (D > 0) f.push("adelay=delays=" + D + "S:all=1");
   return ctx.graph.add([s], f.join(","));
+}
+
+/**
+ * The timeline sample at or after which a moment's sound begins: the nearest, a tie (and a
+ * hair short of one, as times summed in seconds land) going later, so that a cut and the end
+ * of the clip before it name the same sample however they were summed.
+ */
+export function timeline_sample(t: number, SR: number): number {
+  return nearest_sample(t * SR);
+}
+
+function nearest_sample(x: number): number {
+  return Math.floor(x + 0.5 + 0.0001);
+}
+
+/**
+ * A mixed clip's sound, from the opening of its file to exactly the clip's samples of the
+ * timeline, [timeline_sample(first moment), timeline_sample(end)). The whole opening is brought
+ * to the project's rate (and speed) from its start before it is cut, so every clip of a file
+ * cuts one run of samples: the two halves of a split take neighbouring samples of it, where
+ * a cut at each half's own time in seconds would start each on a grid of its own. Each sample
+ * is the source's at the time its timeline sample names, to within half a sample.
+ */
+function placed_sound(SR: number, clip: Clip, h: { head: number; tail: number }, start: number, end: number, lag: number): string[] {
+  const sp = clip.speed;
+  const t0 = clip.start - h.head;
+  const K0 = timeline_sample(t0, SR);
+  const N = timeline_sample(clip.start + clip.duration + h.tail, SR) - K0;
+  // The source time at the clip's first timeline sample, forwards from the window's start or
+  // backwards from its end, in samples of the opening as sped: sample m of it is heard m / SR
+  // seconds into the sped sound, from the file's start time.
+  const at = clip.reverse ? end - (K0 / SR - t0) * sp : start + (K0 / SR - t0) * sp;
+  // At its own speed the sound may start from a whole second short of the clip (each rate's
+  // samples fall on whole seconds, so every such start keeps one grid), sparing the resampling
+  // of the file before it; sped, only the file's start keeps every clip on one grid.
+  const W = sp === 1 ? Math.max(0, Math.floor(Math.min(at, start) + lag) - 1) : 0;
+  const first = nearest_sample(((at + lag - W) * SR) / sp);
+  // Forwards the clip takes [first, first + N); backwards [first - N, first) from its end.
+  const A = clip.reverse ? first - N : first;
+  const f: string[] = W > 0 ? ["atrim=start=" + W, "asetpts=PTS-" + W + "/TB"] : [];
+  // From that start: a sound that starts later begins with silence, and the resampler's grid
+  // is the same for every clip of the file.
+  f.push("aresample=" + SR + ":min_comp=0.00001:min_hard_comp=0.005:first_pts=0");
+  if (sp !== 1) {
+    if (clip.keepPitch) for (const a of atempo_factors(sp)) f.push("atempo=" + n(a));
+    else f.push("asetrate=" + n(SR * sp), "aresample=" + SR);
+  }
+  f.push("asetpts=N/SR/TB", "atrim=start_sample=" + Math.max(0, A) + ":end_sample=" + (A + N), "asetpts=PTS-STARTPTS");
+  // Samples before the file's start time are silence in their place.
+  if (A < 0) f.push("adelay=delays=" + -A + "S:all=1");
+  // A sound that ends before the window does is silence up to there (backwards, that comes first).
+  f.push("apad=whole_len=" + N, "atrim=end_sample=" + N);
+  if (clip.reverse) f.push("areverse");
+  return f;
 }
 
 /**
