@@ -445,8 +445,10 @@ describe.concurrent("export corpus through ffmpeg", () => {
     expect(job.filterScript).toContain(
       "[0:v]segment=timestamps=0.5|1.5|8[s0][s1][s2r][s3r];[s2r]setpts=PTS-7/TB[s2];[s3r]setpts=PTS-7/TB[s3];",
     );
-    // Matroska stamps sound by the millisecond: its pieces out of order each open the file.
-    expect(job.filterScript).toContain("[1:a]asegment=timestamps=0.5|1.5[s4][s5][s7];[2:a]anull[s6];");
+    // Matroska stamps sound by the millisecond: its pieces out of order each open the file,
+    // whose sound is brought to the project's rate once for all the pieces read through it.
+    const resampled = "aresample=48000:osf=fltp:min_comp=0.00001:min_hard_comp=0.005:first_pts=0";
+    expect(job.filterScript).toContain("[1:a]" + resampled + ",asegment=timestamps=0.5|1.5[s4][s5][s7];[2:a]" + resampled + ",anull[s6];");
     const f = await frames(output, W, H, "y");
     const luma = (k: number): number => mean_at(f[k], W, W / 2, H / 2, 1)[0];
     const source = (j: number): number => [0, 30, 15, 75][Math.floor(j / 15)] + (j % 15);
@@ -565,32 +567,11 @@ describe.concurrent("export corpus through ffmpeg", () => {
       };
       const [x, y] = await Promise.all([pcm(fast.output), pcm(slow.output)]);
       expect(x.length).toBe(y.length);
-      if (!transition) {
-        // Joined, the pieces of these Matroska files are still cut by their millisecond stamps;
-        // mixed, each is counted to the sample from the file's start: within each piece, one is
-        // the other moved by under half a millisecond (the speed-changed second piece aside,
-        // whose stretch starts elsewhere).
-        for (const piece of [0, 2, 3, 4, 6]) {
-          let best = Infinity;
-          for (let d = -24; d <= 24; d++) {
-            let e = 0;
-            for (let k = piece * 24000 + 2400; k < piece * 24000 + 21600; k++) e = Math.max(e, Math.abs(x[2 * k] - y[2 * (k + d)]));
-            best = Math.min(best, e);
-          }
-          // A fraction of a sample left over moves the 880 Hz tone (of 4096) by up to 240.
-          expect(best, "piece " + piece).toBeLessThanOrEqual(256);
-        }
-        return;
-      }
-      // Equal to the sample, but where a clip delayed into the mix ran on for a few samples
-      // (under a millisecond) past its end into a silent clip: joined, each clip stops on time.
+      // Equal to the sample: joined or mixed, each piece takes the same samples of its file's
+      // sound at the project's rate and stops on time.
       const differing: number[] = [];
       for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) differing.push(i >> 1);
-      expect(differing.length).toBeLessThanOrEqual(2 * 48);
-      for (const k of differing) {
-        expect(k % 24000, "sample " + k).toBeLessThan(48);
-        expect([x[2 * k], x[2 * k + 1]]).toEqual([0, 0]);
-      }
+      expect(differing).toEqual([]);
     },
     120_000,
   );
