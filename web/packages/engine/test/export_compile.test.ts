@@ -714,7 +714,7 @@ describe("the job", () => {
     const p = project();
     p.tracks[1].clips.push(make_clip({ assetId: "a", start: 2.5, duration: 1, in: 0, out: 1, pan: -1 }));
     const job = compile_export(p, settings({ loudness: -14 }), no_overlays(), options);
-    expect(job.filterScript).toContain("adelay=delays=2500:all=1");
+    expect(job.filterScript).toContain("adelay=delays=120000S:all=1");
     expect(job.filterScript).toContain("pan=stereo|c0=1*c0|c1=0*c1");
     expect(job.filterScript).toContain("amix=inputs=3:normalize=0:duration=longest:dropout_transition=0");
     expect(job.filterScript).toMatch(/loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000/);

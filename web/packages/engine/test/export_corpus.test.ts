@@ -445,8 +445,10 @@ describe.concurrent("export corpus through ffmpeg", () => {
     expect(job.filterScript).toContain(
       "[0:v]segment=timestamps=0.5|1.5|8[s0][s1][s2r][s3r];[s2r]setpts=PTS-7/TB[s2];[s3r]setpts=PTS-7/TB[s3];",
     );
-    // Matroska stamps sound by the millisecond: its pieces out of order each open the file.
-    expect(job.filterScript).toContain("[1:a]asegment=timestamps=0.5|1.5[s4][s5][s7];[2:a]anull[s6];");
+    // Matroska stamps sound by the millisecond: its pieces out of order each open the file,
+    // whose sound is brought to the project's rate once for all the pieces read through it.
+    const resampled = "aresample=48000:osf=fltp:min_comp=0.00001:min_hard_comp=0.005:first_pts=0";
+    expect(job.filterScript).toContain("[1:a]" + resampled + ",asegment=timestamps=0.5|1.5[s4][s5][s7];[2:a]" + resampled + ",anull[s6];");
     const f = await frames(output, W, H, "y");
     const luma = (k: number): number => mean_at(f[k], W, W / 2, H / 2, 1)[0];
     const source = (j: number): number => [0, 30, 15, 75][Math.floor(j / 15)] + (j % 15);
@@ -520,8 +522,8 @@ describe.concurrent("export corpus through ffmpeg", () => {
           const s = Math.round(i * L * 48000) + j;
           const source = Math.round(from(i) * 48000) + j;
           const want = [(((source % 4000) * 0.9) / 4000) * 32768, (source / 48000 / 8) * 32768];
-          // Mixed sounds are delayed to their place in whole milliseconds: the right channel
-          // still tells the piece, the left one the very sample only where pieces are joined.
+          // The left channel tells the very sample where pieces are joined; blended, their
+          // cross-fades change it, and the right channel still tells the piece.
           if (!dissolve) expect(Math.abs(pcm[2 * s] - want[0]), "piece " + i + " sample " + j + " left").toBeLessThanOrEqual(1);
           expect(Math.abs(pcm[2 * s + 1] - want[1]), "piece " + i + " sample " + j + " right").toBeLessThanOrEqual(dissolve ? 3 : 1);
         }
@@ -565,15 +567,11 @@ describe.concurrent("export corpus through ffmpeg", () => {
       };
       const [x, y] = await Promise.all([pcm(fast.output), pcm(slow.output)]);
       expect(x.length).toBe(y.length);
-      // Equal to the sample, but where a clip delayed into the mix ran on for a few samples
-      // (under a millisecond) past its end into a silent clip: joined, each clip stops on time.
+      // Equal to the sample: joined or mixed, each piece takes the same samples of its file's
+      // sound at the project's rate and stops on time.
       const differing: number[] = [];
       for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) differing.push(i >> 1);
-      expect(differing.length).toBeLessThanOrEqual(2 * 48);
-      for (const k of differing) {
-        expect(k % 24000, "sample " + k).toBeLessThan(48);
-        expect([x[2 * k], x[2 * k + 1]]).toEqual([0, 0]);
-      }
+      expect(differing).toEqual([]);
     },
     120_000,
   );

@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, it } from "vitest";
 import {
+  type Asset,
   type Clip,
   type FrameRate,
   type Project,
@@ -17,6 +18,7 @@ import {
   make_clip,
   new_project,
   no_overlays,
+  split_clips,
 } from "./export_fixtures";
 import { admission_problems } from "./export_admission";
 import { ffmpeg, frames, mean_at, probe, run_job } from "./export_tool";
@@ -168,6 +170,162 @@ describe.concurrent("exports at every pair of frame rates", () => {
         });
         expect.soft(wrong, c.what).toEqual([]);
       }
+    },
+  );
+});
+
+// ---------------------------------------------------------------------------------------------
+// Sound placed to the sample: a tone split at frames that fall between samples (and between
+// milliseconds) sounds as the whole clip does, sample for sample; a click lies within half a
+// sample of the time the timeline gives it.
+
+/** The sound files: a tone of 0.25 (-12 dBFS) at 1 kHz, and a click of 0.5 at 0.5 s, at each rate. */
+const SOUNDS: Record<string, { expr: string; rate: number; seconds: number }> = {
+  tone48: { expr: "0.25*sin(2*PI*1000*t)", rate: 48000, seconds: 6 },
+  tone44: { expr: "0.25*sin(2*PI*1000*t)", rate: 44100, seconds: 6 },
+  click48: { expr: "0.5*eq(n\\,24000)", rate: 48000, seconds: 3 },
+  click44: { expr: "0.5*eq(n\\,22050)", rate: 44100, seconds: 3 },
+};
+const sounds: Record<string, string> = {};
+
+function sound_asset(name: string): Asset {
+  const { seconds } = SOUNDS[name];
+  return {
+    id: name,
+    kind: "audio",
+    name,
+    path: sounds[name],
+    hash: "",
+    size: 0,
+    duration: seconds,
+    hasAudio: true,
+    startTime: 0,
+    audioChannels: 1,
+  };
+}
+
+/** A project at the rate with one clip of the sound on Audio 1, `start` and `length` in frames. */
+function sound_project(
+  rate: FrameRate,
+  sampleRate: 48000 | 44100,
+  name: string,
+  start: number,
+  length: number,
+  extra: Partial<Clip>,
+): Project {
+  const p = new_project({ name: "Sound", width: W, height: H, fps: rate });
+  p.settings.sampleRate = sampleRate;
+  p.assets = [sound_asset(name)];
+  const F = rate.den / rate.num;
+  const speed = extra.speed ?? 1;
+  const inPoint = extra.in ?? 0;
+  p.tracks
+    .find((t) => t.kind === "audio")!
+    .clips.push(
+      make_clip({ assetId: name, name, start: start * F, duration: length * F, in: inPoint, out: inPoint + length * F * speed, ...extra }),
+    );
+  return p;
+}
+
+/** The project's sound exported as 16-bit PCM: its left channel, as numbers from -1 to 1. */
+async function exported_sound(p: Project, label: string): Promise<Float64Array> {
+  const tempDir = join(dir, "sound-" + label);
+  const output = join(dir, "sound-" + label + ".wav");
+  const settings = {
+    ...export_settings_for("custom", p),
+    container: "wav" as const,
+    videoCodec: "none" as const,
+    audioCodec: "pcm" as const,
+  };
+  const job = compile_export(p, settings, no_overlays(), { output, encoders: ENCODERS, filters: [], tempDir });
+  await run_job(job, tempDir);
+  const { stdout } = await ffmpeg(["-i", output, "-map", "0:a:0", "-f", "s16le", "-ac", "2", "pipe:1"]);
+  const pcm = new Int16Array(stdout.buffer, stdout.byteOffset, stdout.length >> 1);
+  const left = new Float64Array(pcm.length >> 1);
+  for (let i = 0; i < left.length; i++) left[i] = pcm[2 * i] / 32768;
+  return left;
+}
+
+describe.concurrent("places every clip's sound to the sample", () => {
+  beforeAll(async () => {
+    await Promise.all(
+      Object.entries(SOUNDS).map(async ([name, s]) => {
+        sounds[name] = join(dir, name + ".wav");
+        await ffmpeg(["-f", "lavfi", "-i", `aevalsrc=${s.expr}:s=${s.rate}:d=${s.seconds}`, "-c:a", "pcm_s16le", "-y", sounds[name]]);
+      }),
+    );
+  }, 120_000);
+
+  const rate = (name: string): FrameRate => RATES.find(([n]) => n === name)![1];
+  // [rate, project sample rate, sound, clip start and length in frames, cut frames, clip's own settings]
+  const SPLITS: [string, 48000 | 44100, string, number, number, number[], Partial<Clip>][] = [
+    ["30", 48000, "tone48", 4, 80, [78], {}],
+    ["29.97", 44100, "tone44", 5, 70, [41, 50], {}],
+    ["29.97", 48000, "tone44", 7, 90, [40], { in: 2.2 }],
+    ["23.976", 48000, "tone48", 3, 60, [17, 40], {}],
+    ["25", 44100, "tone48", 1, 60, [31], {}],
+    ["60", 48000, "tone48", 7, 120, [61], { speed: 2, keepPitch: false }],
+    ["30", 44100, "tone44", 2, 60, [29], { speed: 0.5, keepPitch: false }],
+    ["24", 48000, "tone44", 5, 50, [23], { speed: 1.5, keepPitch: true }],
+    ["29.97", 48000, "tone48", 4, 60, [37], { reverse: true, in: 1 }],
+    ["50", 44100, "tone44", 3, 80, [44], { reverse: true, speed: 2, keepPitch: false }],
+  ];
+  it.for(SPLITS)(
+    "at %s fps and %d Hz, %s cut as one clip sounds as the whole clip, sample for sample",
+    async ([rateName, SR, name, start, length, cuts, extra], { expect }) => {
+      const whole = sound_project(rate(rateName), SR, name, start, length, extra);
+      const F = rate(rateName).den / rate(rateName).num;
+      let cut = whole;
+      for (const k of cuts) cut = split_clips(cut, (start + k) * F);
+      expect(cut.tracks.find((t) => t.kind === "audio")!.clips).toHaveLength(cuts.length + 1);
+      const label = [rateName, SR, name, start, cuts.join("-"), JSON.stringify(extra)].join("_").replace(/\W+/g, "-");
+      const [a, b] = await Promise.all([exported_sound(whole, label + "-whole"), exported_sound(cut, label + "-cut")]);
+      expect(b.length).toBe(a.length);
+      // No gap, no overlap, no phase jump: every sample as the whole clip's.
+      let worst = 0;
+      let at = -1;
+      for (let i = 0; i < a.length; i++) {
+        const d = Math.abs(a[i] - b[i]);
+        if (d > worst) [worst, at] = [d, i];
+      }
+      expect(worst, "sample " + at + " of " + a.length).toBeLessThanOrEqual(2 / 32768);
+      // The peak stays the tone's own.
+      const peak = (x: Float64Array): number => x.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+      expect(Math.abs(20 * Math.log10(peak(b)) - 20 * Math.log10(0.25))).toBeLessThan(0.05);
+      // And the sound is there from the clip's first sample to its last.
+      const first = Math.floor(start * F * SR + 0.5 + 0.0001);
+      const last = Math.floor((start + length) * F * SR + 0.5 + 0.0001) - 1;
+      const loud = (i: number): boolean => Math.max(...Array.from(b.subarray(i - 24, i + 24), Math.abs)) > 0.2;
+      expect([loud(first + 24), loud(last - 24), loud(first - 25), loud(last + 25)]).toEqual([true, true, false, false]);
+    },
+  );
+
+  // [rate, project sample rate, sound, clip start in frames, clip's own settings, where the click belongs in seconds of the clip]
+  const CLICKS: [string, 48000 | 44100, string, number, Partial<Clip>, number][] = [
+    ["30", 48000, "click48", 4, {}, 0.5],
+    ["29.97", 44100, "click48", 5, {}, 0.5],
+    ["29.97", 48000, "click44", 7, { in: 0.2 }, 0.3],
+    ["23.976", 44100, "click44", 3, {}, 0.5],
+    ["60", 48000, "click48", 7, { speed: 2, keepPitch: false }, 0.25],
+    ["30", 44100, "click44", 2, { speed: 0.5, keepPitch: false, in: 0.4 }, 0.2],
+    ["25", 44100, "click48", 1, { reverse: true, in: 0.1 }, 1.9 - 0.5],
+  ];
+  it.for(CLICKS)(
+    "at %s fps and %d Hz, %s starting at frame %d lies within half a sample of its place",
+    async ([rateName, SR, name, start, extra, place], { expect }) => {
+      const length = 45;
+      const p = sound_project(rate(rateName), SR, name, start, length, extra);
+      const F = rate(rateName).den / rate(rateName).num;
+      const label = ["click", rateName, SR, name, start, JSON.stringify(extra)].join("_").replace(/\W+/g, "-");
+      const x = await exported_sound(p, label);
+      let k = 0;
+      for (let i = 0; i < x.length; i++) if (Math.abs(x[i]) > Math.abs(x[k])) k = i;
+      // Between samples (a click from another rate), the top of the parabola through the peak.
+      const [l, c, r] = [x[k - 1], x[k], x[k + 1]];
+      const found = k + (l - r) / (2 * (l - 2 * c + r));
+      // A reversed sample is heard over the sample before the time its end is given.
+      const want = (start * F + place) * SR - (extra.reverse ? 1 : 0);
+      expect(Math.abs(found - want), "click at sample " + found.toFixed(2) + ", not " + want.toFixed(2)).toBeLessThanOrEqual(0.55);
     },
   );
 });

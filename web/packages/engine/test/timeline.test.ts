@@ -12,9 +12,12 @@ import {
   insert_new_track,
   main_index_at,
   main_track_or_throw,
+  move_clips,
   pick_free_track,
   split_at,
+  split_clips,
   track_or_throw,
+  trim_end,
   update_clip,
   type Project,
 } from "../src/index";
@@ -70,6 +73,28 @@ describe("finishing a timeline edit", () => {
     expect(main.clips[2]).toBe(p.tracks[2].clips[2]);
     expect(p.tracks[2].clips[1].volume).toBe(1);
     expect(r.assets).toBe(p.assets);
+  });
+
+  it.each([
+    ["a split of one title", (p: Project) => split_clips(p, 4.5), ["t2"]],
+    ["a move of an overlay clip", (p: Project) => move_clips(p, ["o2"], { deltaTime: 1 }), ["o2"]],
+    ["a trim of a title", (p: Project) => trim_end(p, "t1", 1), ["t1"]],
+  ])("after %s, leaves every other clip as the old object where its times are frames but for rounding", (_what, edit, changed) => {
+    // 0.1 + 0.2 is frame 9 a hair late, as times summed on a timeline are.
+    const off = 0.1 + 0.2;
+    const p = project({
+      assets: [asset("v", "video", 100)],
+      tracks: [
+        { kind: "text", name: "Text 1", clips: [title("t1", off, 1), title("t2", 4 + off, 1)] },
+        { name: "Video 1", clips: [colour("o1", off, 1), colour("o2", 5 + off, 1)] },
+        { name: "Main", main: true, clips: [media("a", 0, 2 + off, "v"), media("b", 2 + off, 1 + off, "v")] },
+        { kind: "audio", name: "Audio 1", clips: [media("m", off, 1 + off, "v")] },
+      ],
+    });
+    const r = edit(p);
+    const old = new Map(p.tracks.flatMap((t) => t.clips.map((c) => [c.id, c])));
+    const changes = r.tracks.flatMap((t) => t.clips.filter((c) => c !== old.get(c.id)).map((c) => (old.has(c.id) ? c.id : "new")));
+    expect(changes).toEqual([...changed, ...(changed[0] === "t2" ? ["new"] : [])]);
   });
 
   it("removes an overlay clip that is shorter than a frame once snapped", () => {

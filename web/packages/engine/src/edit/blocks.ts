@@ -5,7 +5,6 @@ import { make_id } from "../project/ids";
 import { find_clip } from "../project/lookups";
 import { make_clip, make_track } from "../project/make";
 import type { Clip, Project, Track, TrackKind } from "../project/types";
-import { deep_copy } from "../util/json";
 import { TIME_EPSILON as EPS, MAX_TIME, find_asset, floor_frames, is_timed_media, one_frame, snap } from "./common";
 import { main_track_or_throw, normalise_main_track, type TimelineEdit } from "./timeline";
 
@@ -82,7 +81,9 @@ export function split_at(edit: TimelineEdit, track: Track, clip: Clip, offset: n
   const cut = clip.start + offset;
   const oldDuration = clip.duration;
   const oldKeys = clip.keyframes;
-  const right = deep_copy(clip);
+  // The working clip's nested values are frozen and only ever replaced: the right part shares
+  // them, so that the check sees its title's style is the one cut from.
+  const right: Clip = { ...clip };
   right.id = make_id("clip");
   delete right.transitionIn;
   right.start = cut;

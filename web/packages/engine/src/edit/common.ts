@@ -17,6 +17,16 @@ export function snap(project: Project, seconds: number): number {
   return snap_to_frame(seconds, project.settings.fps);
 }
 
+/**
+ * `seconds` snapped to the frame grid, or `was` itself where that already names the same
+ * grid time but for rounding: laying out a clip the edit did not move leaves it the very same
+ * object, which the edit's check and its undo step then pass over.
+ */
+export function snap_or_keep(project: Project, seconds: number, was: number): number {
+  const s = snap(project, seconds);
+  return Math.abs(s - was) <= 1e-9 ? was : s;
+}
+
 /** The time rounded down to whole frames (a hair of tolerance keeps exact frame times whole). */
 export function floor_frames(project: Project, seconds: number): number {
   const { num, den } = project.settings.fps;

@@ -13,7 +13,7 @@ import { slice_keyframes } from "../keyframes/lanes";
 import type { Asset, Clip, Keyframes, Project, Track } from "../project/types";
 import { deep_copy, deep_equal, set_own, type JsonObject } from "../util/json";
 import { check_document } from "../project/check";
-import { TIME_EPSILON as EPS, find_asset, floor_frames, is_gap, one_frame, snap } from "./common";
+import { TIME_EPSILON as EPS, find_asset, floor_frames, is_gap, one_frame, snap, snap_or_keep } from "./common";
 
 /** A clip that follows another: the followed clip's id and its start when the edit began. */
 export interface FollowEntry {
@@ -362,8 +362,8 @@ function finish_edit(edit: TimelineEdit): Project {
     if (track.main || is_finished(track, key)) continue;
     let short = false;
     for (const c of track.clips) {
-      c.start = snap(p, c.start);
-      c.duration = snap(p, c.duration);
+      c.start = snap_or_keep(p, c.start, c.start);
+      c.duration = snap_or_keep(p, c.duration, c.duration);
       // Transitions live only between clips of the main track.
       if (c.transitionIn !== undefined) delete c.transitionIn;
       if (c.duration < one - EPS) short = true;
@@ -537,8 +537,8 @@ export function normalise_main_track(project: Project): void {
   if (n < clips.length) clips = clips.slice(0, n);
   let cursor = 0;
   for (const c of clips) {
-    c.duration = snap(project, c.duration);
-    c.start = snap(project, cursor);
+    c.duration = snap_or_keep(project, c.duration, c.duration);
+    c.start = snap_or_keep(project, cursor, c.start);
     cursor = c.start + c.duration;
   }
   for (let i = 0; i < clips.length; i++) {

@@ -55,12 +55,18 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
   const sp = clip.speed;
   const start = clip.reverse ? clip.in - h.tail * sp : clip.in - h.head * sp;
   const end = clip.reverse ? clip.out + h.head * sp : clip.out + h.tail * sp;
-  const M = n(h.head + clip.duration + h.tail);
   // Source times count from the first picture, ffmpeg's from the file's start time. An MPEG
   // stream's sound read alone would count from its own first packet, which the asset does not
   // record: moved on by a second, it counts from the file's start time again.
   const moved = counts_from_streams_read(asset) ? 1 : 0;
   const lag = first_picture(asset) + moved;
+  const cut = sound_cut(SR, clip, h, start, end, lag);
+  // Joined at its own speed, a piece is cut from one sound of the file brought to the project's
+  // rate as it is read: the very samples of the grid a mixed clip resamples from a whole second
+  // short of itself. A sped piece takes its own opening, as a mixed clip does: its stretch is
+  // laid from a start of its own, which the piece before it in a shared read would not reach.
+  const joined = samples !== undefined && sp === 1;
+  const B = cut.W * SR + cut.A;
   // The sound reads its own opening of the file, without the picture: the mix pulls every
   // clip's sound from the start, and through a shared opening that would decode the pictures
   // of the whole file ahead of the picture graph and hold them until their clips come. Only the
@@ -70,28 +76,28 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
     asset.path,
     [...(moved ? ["-itsoffset", String(moved)] : []), "-vn", "-i", asset.path],
     "a",
-    [Math.max(0, start) + lag, end + lag],
-    samples === undefined ? undefined : "main",
+    joined ? [Math.max(0, B) / SR, (B + cut.N) / SR] : [Math.max(0, start) + lag, end + lag],
+    joined ? "main" : undefined,
     asset.startTime,
+    0,
+    joined ? resampled(SR) : undefined,
   );
-  // Each sample stays at its own time from the window's start: a sound that starts later than
-  // the window (or than the picture) begins with silence, not moved up to the start.
-  const from = Math.max(0, start);
-  const f: string[] = [
-    "atrim=start=" + n(from + lag) + ":end=" + n(end + lag),
-    "asetpts=PTS-" + n(from + lag) + "/TB",
-    "aresample=min_comp=0.005:min_hard_comp=0.005:first_pts=0",
-  ];
-  // Backwards the window's end comes first: a sound that ends before it is silence up to there.
-  if (clip.reverse) f.push("apad=whole_dur=" + n(end - from), "atrim=end=" + n(end - from), "areverse");
-  if (sp !== 1) {
-    if (clip.keepPitch) for (const a of atempo_factors(sp)) f.push("atempo=" + n(a));
-    else f.push("asetrate=" + n(SR * sp), "aresample=" + SR, "asetpts=PTS-STARTPTS");
+  const f: string[] = [];
+  if (joined) {
+    f.push("atrim=start_pts=" + Math.max(0, B) + ":end_pts=" + (B + cut.N), "asetpts=PTS-STARTPTS");
+    // Samples before the file's start time are silence in their place.
+    if (B < 0) f.push("adelay=delays=" + -B + "S:all=1");
+    // A sound that ends before the window does is silence up to there (backwards, that comes first).
+    f.push("apad=whole_len=" + cut.N, "atrim=end_sample=" + cut.N);
+    if (clip.reverse) f.push("areverse");
+  } else {
+    f.push(...placed_sound(SR, clip, cut));
   }
+  const M = "atrim=end_sample=" + cut.N;
   // A mono sound plays at its own level on both sides, as the preview plays it; the resampler's
   // own up-mix would put it 3 dB lower on each.
   if (asset.audioChannels === 1) f.push("pan=stereo|c0=c0|c1=c0");
-  f.push("aformat=sample_fmts=fltp:sample_rates=" + SR + ":channel_layouts=stereo", "atrim=end=" + M, "asetpts=PTS-STARTPTS");
+  f.push("aformat=sample_fmts=fltp:sample_rates=" + SR + ":channel_layouts=stereo", M, "asetpts=PTS-STARTPTS");
   const X = audio_filter(clip.audioEffects ?? [], {
     sampleRate: SR,
     duration: clip.duration,
@@ -100,7 +106,7 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
     label: () => ctx.graph.label(),
     loudness: asset.loudness,
   });
-  if (X !== "") f.push(X, "atrim=end=" + M, "asetpts=PTS-STARTPTS");
+  if (X !== "") f.push(X, M, "asetpts=PTS-STARTPTS");
   const G = Math.pow(10, track.gainDb / 20);
   const vk = clip.keyframes?.volume;
   if (Array.isArray(vk) && vk.length > 0) {
@@ -129,9 +135,107 @@ export function clip_audio_chain(ctx: ExportContext, track: Track, clip: Clip, a
     f.push("apad=whole_len=" + samples, "atrim=end_sample=" + samples, "asetpts=N/SR/TB");
     return ctx.graph.add([s], f.join(","));
   }
-  const D = Math.round((clip.start - h.head) * 1000);
-  if (D > 0) f.push("adelay=delays=" + D + ":all=1");
+  const D = timeline_sample(clip.start - h.head, SR);
+  if (D > 0) f.push("adelay=delays=" + D + "S:all=1");
   return ctx.graph.add([s], f.join(","));
+}
+
+/**
+ * The timeline sample at or after which a moment's sound begins: the nearest, a tie (and a
+ * hair short of one, as times summed in seconds land) going later, so that a cut and the end
+ * of the clip before it name the same sample however they were summed.
+ */
+export function timeline_sample(t: number, SR: number): number {
+  return nearest_sample(t * SR);
+}
+
+function nearest_sample(x: number): number {
+  return Math.floor(x + 0.5 + 0.0001);
+}
+
+/** Where a clip's sound is cut from its file's sound at the project's rate (and speed). */
+interface SoundCut {
+  /** The whole second of the file from which that sound is made (0: its start). */
+  W: number;
+  /** The clip's first sample in it, counted from W (backwards: the sample after its last). */
+  A: number;
+  /** The clip's samples of the timeline. */
+  N: number;
+}
+
+/**
+ * A resampler's options that count a sound's samples on from its first packet's time (filling
+ * the file's start time up to it with silence), whatever the later packets' rounded stamps say.
+ */
+const COUNTED = "osf=fltp:min_comp=0.00001:min_hard_comp=0.005:first_pts=0";
+
+/** The resampler that brings a file's sound to the project's rate from its start time. */
+function resampled(SR: number): string {
+  return "aresample=" + SR + ":" + COUNTED;
+}
+
+function gcd(a: number, b: number): number {
+  while (b > 0) [a, b] = [b, a % b];
+  return a;
+}
+
+/**
+ * A clip's sound from the opening of its file to exactly the clip's samples of the timeline,
+ * [timeline_sample(first moment), timeline_sample(end)). The opening is brought to the
+ * project's rate (and speed) from its start before it is cut, so every clip of a file cuts
+ * one run of samples: the two halves of a split take neighbouring samples of it, where a cut
+ * at each half's own time in seconds would start each on a grid of its own. Each sample is the
+ * source's at the time its timeline sample names, to within half a sample.
+ */
+function sound_cut(SR: number, clip: Clip, h: { head: number; tail: number }, start: number, end: number, lag: number): SoundCut {
+  const sp = clip.speed;
+  const t0 = clip.start - h.head;
+  const K0 = timeline_sample(t0, SR);
+  const N = timeline_sample(clip.start + clip.duration + h.tail, SR) - K0;
+  // The source time at the clip's first timeline sample, forwards from the window's start or
+  // backwards from its end, in samples of the opening as sped: sample m of it is heard m / SR
+  // seconds into the sped sound, from the file's start time.
+  const at = clip.reverse ? end - (K0 / SR - t0) * sp : start + (K0 / SR - t0) * sp;
+  // The sound may start from a whole second short of the clip, sparing the resampling of the
+  // file before it, wherever every such start keeps one grid: each rate's samples fall on whole
+  // seconds; sped by a change of rate R, on the seconds whose samples at the project's rate also
+  // fall on the grid of R. Stretched to keep its pitch, a sound's windows are laid from its
+  // start and follow all that came before: only the file's start keeps every clip on one grid.
+  const latest = Math.max(0, Math.floor(Math.min(at, start) + lag) - 1);
+  let W = 0;
+  if (sp === 1) W = latest;
+  else if (!clip.keepPitch && Number.isInteger(Number(n(SR * sp)))) {
+    const R = Number(n(SR * sp));
+    const q = R / gcd(R, SR * SR);
+    W = Math.floor(latest / q) * q;
+  }
+  const first = nearest_sample(((at + lag - W) * SR) / sp);
+  // Forwards the clip takes [first, first + N); backwards [first - N, first) from its end.
+  return { W, A: clip.reverse ? first - N : first, N };
+}
+
+/** A mixed clip's sound (or a sped piece's): its own opening made into the samples `cut` names. */
+function placed_sound(SR: number, clip: Clip, cut: SoundCut): string[] {
+  const sp = clip.speed;
+  const { W, A, N } = cut;
+  // Matroska stamps each packet to the millisecond, so a trim by those stamps would start up to
+  // a millisecond off the samples counted from the file's start: they are stamped afresh from
+  // the first packet's time first (a copy, at the file's own rate).
+  const f: string[] = W > 0 ? ["aresample=" + COUNTED, "atrim=start=" + W, "asetpts=PTS-" + W + "/TB"] : [];
+  // From that start: a sound that starts later begins with silence, and the resampler's grid
+  // is the same for every clip of the file.
+  f.push(resampled(SR));
+  if (sp !== 1) {
+    if (clip.keepPitch) for (const a of atempo_factors(sp)) f.push("atempo=" + n(a));
+    else f.push("asetrate=" + n(SR * sp), "aresample=" + SR);
+  }
+  f.push("asetpts=N/SR/TB", "atrim=start_sample=" + Math.max(0, A) + ":end_sample=" + (A + N), "asetpts=PTS-STARTPTS");
+  // Samples before the file's start time are silence in their place.
+  if (A < 0) f.push("adelay=delays=" + -A + "S:all=1");
+  // A sound that ends before the window does is silence up to there (backwards, that comes first).
+  f.push("apad=whole_len=" + N, "atrim=end_sample=" + N);
+  if (clip.reverse) f.push("areverse");
+  return f;
 }
 
 /**
@@ -152,7 +256,8 @@ function main_track_sound(ctx: ExportContext, track: Track): string | undefined 
   if (!track.clips.some((clip) => clip_audio_asset(ctx, track, clip) !== undefined)) return undefined;
   const pieces: string[] = [];
   for (const clip of track.clips) {
-    const N = Math.round((clip.start + clip.duration) * SR) - Math.round(clip.start * SR);
+    // The same samples of the timeline as the clip mixed would take.
+    const N = timeline_sample(clip.start + clip.duration, SR) - timeline_sample(clip.start, SR);
     if (N <= 0) continue;
     const asset = clip_audio_asset(ctx, track, clip);
     pieces.push(

@@ -157,6 +157,8 @@ export class FilterSources {
   private readonly readers = new Map<string, Reader[]>();
   /** Queue → the reader of its last piece. */
   private readonly lastRead = new Map<string, Reader>();
+  /** "N:v" or "N:a" → the filters its whole stream goes through before it is split or cut. */
+  private readonly pre = new Map<string, string>();
 
   /** `tempDir`: the scratch folder, without trailing separators, where list files are written. */
   constructor(private readonly tempDir = "") {}
@@ -229,7 +231,9 @@ export class FilterSources {
    * its window: a shared opening would decode past the frames that one branch is not yet
    * reading and hold them all, for each branch, until it is read. Timestamps stay the file's own (the offset undoes the
    * seek; `prelude` moves a run's frames back), so every trim after it reads the very frames it
-   * did without the seek.
+   * did without the seek. `pre`: the filters the whole stream goes through before it is cut
+   * into pieces (the sound brought to the project's rate once for all of them); only reads
+   * with the same `pre` share an opening.
    */
   piece(
     key: string,
@@ -240,12 +244,16 @@ export class FilterSources {
     queue?: string,
     startTime?: number,
     lead = 0,
+    pre?: string,
   ): string {
+    if (pre !== undefined) key += "\n" + pre;
     const at = Math.floor((window[0] - SEEK_LEAD) * 1000) / 1000;
     const indexed = SEEKS_TO_KEY_FRAMES.test(path);
     const seek = kind === "v" && at > 0 && indexed ? ["-ss", filter_number(at), "-itsoffset", filter_number(at)] : [];
     if (queue !== undefined && indexed && startTime !== undefined && (kind === "v" || EXACT_SOUND_TIMES.test(path))) {
-      return this.read(key, path, startTime, args, seek, kind, window, queue, lead);
+      const label = this.read(key, path, startTime, args, seek, kind, window, queue, lead);
+      if (pre !== undefined) this.pre.set(this.lastRead.get(queue)!.n + ":" + kind, pre);
+      return label;
     }
     const list = this.openings.get(key) ?? [];
     this.openings.set(key, list);
@@ -255,6 +263,7 @@ export class FilterSources {
       return this.take(shared.n, kind, window, undefined, lead);
     }
     const n = this.own_input(key, [...seek, ...args]);
+    if (pre !== undefined) this.pre.set(n + ":" + kind, pre);
     list.push(queue === undefined ? { n, end: window[1] } : { n, end: window[1], queue });
     return this.take(n, kind, window, undefined, lead);
   }
@@ -346,20 +355,20 @@ export class FilterSources {
           })
         : found;
       const pads = uses.map((u) => "[" + u.label + "]").join("");
+      const pre = this.pre.get(key);
+      const from = "[" + key + "]" + (pre === undefined ? "" : pre + ",");
       if (uses.length === 1) {
-        out.push("[" + key + "]" + (v ? "null" : "anull") + pads, ...back);
+        out.push(from + (v ? "null" : "anull") + pads, ...back);
         continue;
       }
       const cut = segment_plan(uses);
       if (!cut) {
-        out.push("[" + key + "]" + (v ? "split=" : "asplit=") + uses.length + pads, ...back);
+        out.push(from + (v ? "split=" : "asplit=") + uses.length + pads, ...back);
         continue;
       }
       const lent = v ? lend_frames(cut.uses) : { pads: cut.outputs, lines: [] };
       out.push(
-        "[" +
-          key +
-          "]" +
+        from +
           (v ? "segment" : "asegment") +
           "=timestamps=" +
           cut.points.map(filter_number).join("|") +

@@ -497,6 +497,20 @@ function styles_of(tracks: readonly Track[]): Map<string, unknown> {
   return map;
 }
 
+const NEAR = [-1, 1, -2, 2];
+
+/** The place of a clip of that id among the old clips next to `at`, or -1. */
+function near(same: readonly Clip[], at: number, c: Clip): number {
+  for (const d of NEAR) if (same[at + d]?.id === c.id) return at + d;
+  return -1;
+}
+
+/** The very style object of an old title next to `at`, or undefined. */
+function same_style(same: readonly Clip[], at: number, style: unknown): unknown {
+  for (let j = at - 2; j <= at + 1; j++) if (same[j]?.text?.style === style) return style;
+  return undefined;
+}
+
 /** The first fault of the tracks and clips that are not the old objects. */
 function tracks_fault(tracks: readonly Track[], old: readonly Track[]): Fault {
   if (tracks === old) return undefined;
@@ -521,17 +535,25 @@ function tracks_fault(tracks: readonly Track[], old: readonly Track[]): Fault {
     if (before !== undefined && t.clips === before.clips) continue;
     const clips = t.clips;
     const same = before?.clips ?? [];
+    // Most clips keep their place in their track, or stand as many places on as the clips
+    // inserted before them (one for each piece of a cut); the others are found by id.
+    let shift = 0;
     for (let i = 0; i < clips.length; i++) {
       const c = clips[i];
-      // Most clips keep their place in their track; the others are found by id.
-      let o: Clip | undefined = same[i];
+      let o: Clip | undefined = same[i + shift];
       if (o === c) continue;
       if (o === undefined || o.id !== c.id) {
-        if (oldClips === undefined) {
-          oldClips = new Map();
-          for (const x of old) for (const y of x.clips) if (!oldClips.has(y.id)) oldClips.set(y.id, y);
+        const j = near(same, i + shift, c);
+        if (j >= 0) {
+          shift = j - i;
+          o = same[j];
+        } else {
+          if (oldClips === undefined) {
+            oldClips = new Map();
+            for (const x of old) for (const y of x.clips) if (!oldClips.has(y.id)) oldClips.set(y.id, y);
+          }
+          o = oldClips.get(c.id);
         }
-        o = oldClips.get(c.id);
         if (o === c) continue;
       }
       // A new clip made from one already there (a piece of a cut, a duplicate, a paste) keeps
@@ -539,8 +561,12 @@ function tracks_fault(tracks: readonly Track[], old: readonly Track[]): Fault {
       // given by this edit.
       const style = o === undefined && is_object(c.text) ? c.text.style : undefined;
       if (is_object(style)) {
-        oldStyles ??= styles_of(old);
-        const found = oldStyles.get(JSON.stringify(style));
+        // A piece of a cut shares its style with the clip it was cut from, beside it.
+        let found: unknown = same_style(same, i + shift, style);
+        if (found === undefined) {
+          oldStyles ??= styles_of(old);
+          found = oldStyles.get(JSON.stringify(style));
+        }
         if (found !== undefined) o = { text: { style: found } } as unknown as Clip;
       }
       const clipFault = clip_fault(c, o);
