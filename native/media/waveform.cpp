@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "base/numbers.h"
@@ -257,10 +258,19 @@ std::chrono::milliseconds waveform_time_limit(uint64_t decoded_bytes) {
 
 Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::path& path, uint32_t peaks_per_second,
                       CancelSignal* cancel) {
-  FEN_TRY(fingerprint, file_fingerprint(path));
+  // A record kept from the file's probe (its import's) names its content and says where its
+  // picture starts: neither needs reading again.
+  std::optional<ProbeRecord> record = kept_probe(path);
+  std::string hash;
+  if (record) {
+    hash = record->hash;
+  } else {
+    FEN_TRY(fingerprint, file_fingerprint(path));
+    hash = std::move(fingerprint.hash);
+  }
   const uint32_t rate = waveform_rate(peaks_per_second);
   const fs::path folder = cache_dir / "waveforms";
-  const fs::path cache_file = folder / waveform_cache_name(fingerprint.hash, rate);
+  const fs::path cache_file = folder / waveform_cache_name(hash, rate);
 
   if (auto text = read_cache(cache_file)) {
     auto cached = parse_json(*text);
@@ -280,10 +290,12 @@ Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::pat
   // late), from where the picture starts. A file ffprobe cannot read is read from its start, and
   // so is a file of sound alone, which needs no probe to say so.
   double lead = 0;
-  if (!sound_only(path)) {
-    auto record = shared_probe(path, runtime, cancel);
+  if (record) {
+    lead = first_picture(*record);
+  } else if (!sound_only(path)) {
+    auto probed = shared_probe(path, runtime, cancel);
     if (cancel != nullptr && cancel->is_cancelled()) return AppError::cancelled();
-    if (record) lead = first_picture(*record);
+    if (probed) lead = first_picture(*probed);
   }
 
   const auto slot = acquire_media_slot(cancel);
@@ -322,7 +334,7 @@ Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::pat
   // Peaks of an earlier count are never read again.
   std::error_code gone;
   for (uint32_t v = 1; v < kWaveformVersion; ++v) {
-    fs::remove(folder / waveform_cache_name(fingerprint.hash, rate, v), gone);
+    fs::remove(folder / waveform_cache_name(hash, rate, v), gone);
   }
   return peaks;
 }
