@@ -68,7 +68,8 @@ TEST(Waveform, PeaksOfSamplesInAnyPieces) {
   for (int i = 0; i < 40; ++i) bytes += samples({i == 7 ? -0.25f : 0.1f});
   bytes += samples({1.5f, -3.0f});  // louder than full scale counts as full scale
   for (int i = 0; i < 38; ++i) bytes += samples({0.0f});
-  bytes += samples({std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0004f});
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  bytes += samples({nan, -nan, inf, -inf, 0.0004f});
   bytes += samples({0.1235f});  // a last, shorter bucket still counts
 
   // Fed whole, byte by byte, and in odd pieces: the same peaks.
