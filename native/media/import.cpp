@@ -51,7 +51,8 @@ Result<Json> import_media(AppState& state, Host& shell, Runtime& runtime, const 
         finish(i, admitted[i].error());
         continue;
       }
-      window.start(i, [path = admitted[i].value(), &runtime, gone] { return run_ffprobe(path, runtime, gone.get()); });
+      // Measured afresh, and kept: the waveform and the filmstrip that follow need no probe.
+      window.start(i, [path = admitted[i].value(), &runtime, gone] { return fresh_probe(path, runtime, gone.get()); });
     }
     if (window.running() == 0) continue;
     auto [i, outcome] = window.next();

@@ -49,7 +49,8 @@ struct Flight {
 
 class SharedProbes {
  public:
-  Result<ProbeRecord> probe(const fs::path& path, Runtime& runtime, CancelSignal* cancel) {
+  // `fresh`: a kept record does not answer.
+  Result<ProbeRecord> probe(const fs::path& path, Runtime& runtime, CancelSignal* cancel, bool fresh) {
     for (;;) {
       const auto key = key_of(path);
       // Not a regular file (or gone): run_ffprobe gives the sentence for it.
@@ -58,11 +59,8 @@ class SharedProbes {
       bool runs = false;
       {
         std::lock_guard lock(m_);
-        auto kept = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.first == *key; });
-        if (kept != records_.end()) {
-          // The most recently used go last; the first is the one to drop.
-          std::rotate(kept, kept + 1, records_.end());
-          return records_.back().second;
+        if (!fresh) {
+          if (auto kept = find_kept(*key)) return *kept;
         }
         auto running = std::find_if(flights_.begin(), flights_.end(), [&](const auto& f) { return f->key == *key; });
         if (running != flights_.end()) {
@@ -98,6 +96,13 @@ class SharedProbes {
     }
   }
 
+  std::optional<ProbeRecord> kept(const fs::path& path) {
+    const auto key = key_of(path);
+    if (!key) return std::nullopt;
+    std::lock_guard lock(m_);
+    return find_kept(*key);
+  }
+
   size_t callers(const fs::path& path) {
     std::lock_guard lock(m_);
     size_t n = 0;
@@ -108,6 +113,15 @@ class SharedProbes {
   }
 
  private:
+  // The record kept for `key`, now the most recently used (the most recently used go last; the
+  // first is the one to drop). Called with m_ held.
+  std::optional<ProbeRecord> find_kept(const FileKey& key) {
+    auto kept = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.first == key; });
+    if (kept == records_.end()) return std::nullopt;
+    std::rotate(kept, kept + 1, records_.end());
+    return records_.back().second;
+  }
+
   // A caller went away: the run stops when it was the last one.
   void leave(const std::shared_ptr<Flight>& flight, const std::shared_ptr<bool>& left) {
     bool last = false;
@@ -156,8 +170,14 @@ SharedProbes& shared_probes() {
 }  // namespace
 
 Result<ProbeRecord> shared_probe(const fs::path& path, Runtime& runtime, CancelSignal* cancel) {
-  return shared_probes().probe(path, runtime, cancel);
+  return shared_probes().probe(path, runtime, cancel, false);
 }
+
+Result<ProbeRecord> fresh_probe(const fs::path& path, Runtime& runtime, CancelSignal* cancel) {
+  return shared_probes().probe(path, runtime, cancel, true);
+}
+
+std::optional<ProbeRecord> kept_probe(const fs::path& path) { return shared_probes().kept(path); }
 
 size_t shared_probe_callers(const fs::path& path) { return shared_probes().callers(path); }
 

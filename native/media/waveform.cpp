@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "base/numbers.h"
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 static_assert(std::endian::native == std::endian::little, "ffmpeg's f32le samples are read as they are");
 
 namespace {
+
+// The largest pipe an unprivileged process gets by default.
+constexpr int kWaveformPipeBytes = 1024 * 1024;
 
 // Reads up to `n` bytes at `pos`; fewer at the file's end or on an error.
 std::string read_at(int fd, uint64_t pos, size_t n) {
@@ -201,42 +205,58 @@ std::string waveform_cache_name(std::string_view hash, uint32_t rate, uint32_t v
   return name + ".json";
 }
 
-void PeakMeter::sample(float v) {
-  const float magnitude = std::isfinite(v) ? std::min(std::fabs(v), 1.0f) : 0.0f;
-  peak_ = std::max(peak_, magnitude);
-  if (++in_bucket_ == bucket_) {
-    peaks_.push_back(std::round(peak_ * 1000.0f) / 1000.0f);
-    peak_ = 0;
-    in_bucket_ = 0;
-  }
+namespace {
+
+// A sample's magnitude, up to 1 (0 where it is not finite), as the bits of that float:
+// non-negative floats order as their bits do, so a bucket's peak is an integer maximum, which
+// the compiler makes a tight loop of.
+uint32_t magnitude_bits(uint32_t bits) {
+  const uint32_t magnitude = bits & 0x7fffffffu;
+  if (magnitude >= 0x7f800000u) return 0;   // infinite or not a number
+  return std::min(magnitude, 0x3f800000u);  // 1.0f
+}
+
+}  // namespace
+
+void PeakMeter::close_bucket() {
+  peaks_.push_back(std::round(peak_ * 1000.0f) / 1000.0f);
+  peak_ = 0;
+  in_bucket_ = 0;
 }
 
 void PeakMeter::feed(std::string_view bytes) {
-  float v;
   // A sample split between two pieces is joined first.
   while (carried_ > 0 && !bytes.empty()) {
     carry_[carried_++] = bytes.front();
     bytes.remove_prefix(1);
     if (carried_ == 4) {
-      std::memcpy(&v, carry_, 4);
-      sample(v);
+      uint32_t bits;
+      std::memcpy(&bits, carry_, 4);
+      peak_ = std::bit_cast<float>(std::max(std::bit_cast<uint32_t>(peak_), magnitude_bits(bits)));
+      if (++in_bucket_ == bucket_) close_bucket();
       carried_ = 0;
     }
   }
-  const size_t whole = bytes.size() / 4 * 4;
-  for (size_t i = 0; i < whole; i += 4) {
-    std::memcpy(&v, bytes.data() + i, 4);
-    sample(v);
+  const char* at = bytes.data();
+  for (size_t left = bytes.size() / 4; left > 0;) {
+    const size_t take = std::min<size_t>(left, bucket_ - in_bucket_);
+    uint32_t top = std::bit_cast<uint32_t>(peak_);
+    for (size_t i = 0; i < take; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, at + 4 * i, 4);
+      top = std::max(top, magnitude_bits(bits));
+    }
+    peak_ = std::bit_cast<float>(top);
+    at += 4 * take;
+    left -= take;
+    in_bucket_ += static_cast<uint32_t>(take);
+    if (in_bucket_ == bucket_) close_bucket();
   }
-  for (size_t i = whole; i < bytes.size(); ++i) carry_[carried_++] = bytes[i];
+  for (size_t i = bytes.size() / 4 * 4; i < bytes.size(); ++i) carry_[carried_++] = bytes[i];
 }
 
 std::vector<float> PeakMeter::finish() {
-  if (in_bucket_ > 0) {
-    peaks_.push_back(std::round(peak_ * 1000.0f) / 1000.0f);
-    in_bucket_ = 0;
-    peak_ = 0;
-  }
+  if (in_bucket_ > 0) close_bucket();
   return std::move(peaks_);
 }
 
@@ -257,10 +277,19 @@ std::chrono::milliseconds waveform_time_limit(uint64_t decoded_bytes) {
 
 Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::path& path, uint32_t peaks_per_second,
                       CancelSignal* cancel) {
-  FEN_TRY(fingerprint, file_fingerprint(path));
+  // A record kept from the file's probe (its import's) names its content and says where its
+  // picture starts: neither needs reading again.
+  std::optional<ProbeRecord> record = kept_probe(path);
+  std::string hash;
+  if (record) {
+    hash = record->hash;
+  } else {
+    FEN_TRY(fingerprint, file_fingerprint(path));
+    hash = std::move(fingerprint.hash);
+  }
   const uint32_t rate = waveform_rate(peaks_per_second);
   const fs::path folder = cache_dir / "waveforms";
-  const fs::path cache_file = folder / waveform_cache_name(fingerprint.hash, rate);
+  const fs::path cache_file = folder / waveform_cache_name(hash, rate);
 
   if (auto text = read_cache(cache_file)) {
     auto cached = parse_json(*text);
@@ -280,10 +309,12 @@ Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::pat
   // late), from where the picture starts. A file ffprobe cannot read is read from its start, and
   // so is a file of sound alone, which needs no probe to say so.
   double lead = 0;
-  if (!sound_only(path)) {
-    auto record = shared_probe(path, runtime, cancel);
+  if (record) {
+    lead = first_picture(*record);
+  } else if (!sound_only(path)) {
+    auto probed = shared_probe(path, runtime, cancel);
     if (cancel != nullptr && cancel->is_cancelled()) return AppError::cancelled();
-    if (record) lead = first_picture(*record);
+    if (probed) lead = first_picture(*probed);
   }
 
   const auto slot = acquire_media_slot(cancel);
@@ -298,7 +329,13 @@ Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::pat
   FEN_TRY(child, ChildProcess::spawn(command));
   PeakMeter meter(rate);
   ChildRun run;
-  run.out_chunk = 64 * 1024;
+  // ffmpeg decodes far faster than the sound plays: a 64 KiB pipe fills within the reader's rest
+  // and stalls it. As for decode_pcm, the pipe is made as large as anyone may have, each read
+  // takes all of it, and the reader rests only while the pipe fills slowly.
+  const int pipe_bytes = ::fcntl(child.out_fd(), F_SETPIPE_SZ, kWaveformPipeBytes);
+  const int got_pipe = pipe_bytes > 0 ? pipe_bytes : ::fcntl(child.out_fd(), F_GETPIPE_SZ);
+  run.out_chunk = kWaveformPipeBytes;
+  run.small_piece = got_pipe > 0 ? static_cast<size_t>(got_pipe) / 4 : 16 * 1024;
   run.gather = kGatherOutput;
   // The whole sound is decoded, at forty times real time or more: the limit
   // grows with the sound read so far, so no second run has to measure it first.
@@ -322,7 +359,7 @@ Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::pat
   // Peaks of an earlier count are never read again.
   std::error_code gone;
   for (uint32_t v = 1; v < kWaveformVersion; ++v) {
-    fs::remove(folder / waveform_cache_name(fingerprint.hash, rate, v), gone);
+    fs::remove(folder / waveform_cache_name(hash, rate, v), gone);
   }
   return peaks;
 }

@@ -35,7 +35,7 @@ class PeakMeter {
   std::vector<float> finish();
 
  private:
-  void sample(float v);
+  void close_bucket();
 
   uint32_t bucket_;
   uint32_t in_bucket_ = 0;

@@ -254,8 +254,10 @@ TEST(Import, ProbesRunAtMostTheConcurrencyAtOnce) {
   EXPECT_LE(most_at_once(dir / "runs"), limit);
   EXPECT_GE(most_at_once(dir / "runs"), 2u) << "probes run side by side";
 
-  // probe_media keeps the same bound.
+  // probe_media keeps the same bound. Each file is written anew, so that no record the import
+  // kept answers for it.
   fs::remove(dir / "runs");
+  for (int i = 0; i < 12; ++i) write_text(h.media("f" + std::to_string(i) + ".m4a"), "new " + std::to_string(i));
   ASSERT_EQ(h.call("probe_media", Json{{"paths", paths}}).value.size(), 12u);
   EXPECT_LE(most_at_once(dir / "runs"), limit);
   EXPECT_GE(most_at_once(dir / "runs"), 2u);

@@ -78,6 +78,45 @@ TEST_F(SharedProbeTest, CallersAskingTogetherShareOneRunAndLaterOnesTheRecord) {
   EXPECT_EQ(shared_probe_callers(clip), 0u);
 }
 
+// An import's probe measures the file as it is now whatever is kept, and keeps what it measured
+// for the callers after it; a caller asking meanwhile waits for it. A failed one keeps nothing.
+TEST_F(SharedProbeTest, AFreshProbeAlwaysRunsAndKeepsItsRecord) {
+  const fs::path clip = file("clip.mp4", "a video");
+  {
+    ScopedEnv broken("FAKE_FFPROBE_JSON", "not JSON");
+    EXPECT_EQ(fresh_probe(clip, runtime).error(), AppError::of(ErrorKind::NotMedia));
+  }
+  EXPECT_FALSE(kept_probe(clip));
+
+  hold(clip);
+  auto fresh = std::async(std::launch::async, [&] { return fresh_probe(clip, runtime); });
+  ASSERT_TRUE(test::wait_until([&] { return runs() == 2; }));
+  auto joined = probe_later(clip);
+  ASSERT_TRUE(test::wait_until([&] { return shared_probe_callers(clip) == 2; }));
+  release(clip);
+  const auto a = fresh.get();
+  const auto b = joined.get();
+  ASSERT_TRUE(a.ok()) << user_message(a.error());
+  ASSERT_TRUE(b.ok()) << user_message(b.error());
+  EXPECT_EQ(b->to_json(), a->to_json());
+  ASSERT_TRUE(kept_probe(clip));
+  EXPECT_EQ(kept_probe(clip)->to_json(), a->to_json());
+  EXPECT_EQ(shared_probe(clip, runtime)->to_json(), a->to_json());
+  EXPECT_EQ(runs(), 2u);
+
+  // Measured again with a record kept: the new record answers from then on.
+  std::string wider_json = kVideoJson;
+  wider_json.replace(wider_json.find("1280"), 4, "1920");
+  ScopedEnv wider("FAKE_FFPROBE_JSON", wider_json);
+  const auto again = fresh_probe(clip, runtime);
+  ASSERT_TRUE(again.ok()) << user_message(again.error());
+  EXPECT_EQ(again->width, 1920u);
+  EXPECT_EQ(runs(), 3u);
+  EXPECT_EQ(kept_probe(clip)->width, 1920u);
+  EXPECT_EQ(shared_probe(clip, runtime)->width, 1920u);
+  EXPECT_EQ(runs(), 3u);
+}
+
 TEST_F(SharedProbeTest, AChangedFileIsProbedAgain) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -23,6 +24,29 @@ using fennlow::test::UseSidecars;
 
 namespace {
 
+// The real ffmpeg and ffprobe behind a folder of their own whose ffprobe first writes its
+// arguments to a log, one line per run.
+class LoggedProbes {
+ public:
+  LoggedProbes() {
+    fennlow::test::write_text(dir_ / "ffprobe", "#!/bin/sh\necho \"$*\" >> '" + log().string() + "'\nexec '" +
+                                                    (fennlow::test::real_sidecars() / "ffprobe").string() +
+                                                    "' \"$@\"\n");
+    ::chmod((dir_ / "ffprobe").c_str(), 0755);
+    std::filesystem::create_symlink(fennlow::test::real_sidecars() / "ffmpeg", dir_ / "ffmpeg");
+  }
+  const std::filesystem::path& folder() const { return dir_.path(); }
+  std::filesystem::path log() const { return dir_ / "ffprobe.log"; }
+  size_t runs() const {
+    if (!std::filesystem::exists(log())) return 0;
+    const std::string text = fennlow::test::read_text(log());
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+ private:
+  fennlow::test::TempDir dir_;
+};
+
 std::string samples(std::initializer_list<float> values) {
   std::string bytes(values.size() * 4, '\0');
   size_t i = 0;
@@ -44,7 +68,8 @@ TEST(Waveform, PeaksOfSamplesInAnyPieces) {
   for (int i = 0; i < 40; ++i) bytes += samples({i == 7 ? -0.25f : 0.1f});
   bytes += samples({1.5f, -3.0f});  // louder than full scale counts as full scale
   for (int i = 0; i < 38; ++i) bytes += samples({0.0f});
-  bytes += samples({std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0004f});
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  bytes += samples({nan, -nan, inf, -inf, 0.0004f});
   bytes += samples({0.1235f});  // a last, shorter bucket still counts
 
   // Fed whole, byte by byte, and in odd pieces: the same peaks.
@@ -237,14 +262,9 @@ TEST(Waveform, PeaksOfAnEarlierCountAreNotReused) {
 // A file of sound alone needs no probe before its peaks (its peaks count from its own start);
 // a file that may hold a picture is probed, for where the picture starts.
 TEST(Waveform, OnlyAFileThatMayHoldAPictureIsProbedFirst) {
-  fennlow::test::TempDir sidecars;
-  const auto probes = sidecars / "ffprobe.log";
-  fennlow::test::write_text(sidecars / "ffprobe", "#!/bin/sh\necho \"$*\" >> '" + probes.string() + "'\nexec '" +
-                                                      (fennlow::test::real_sidecars() / "ffprobe").string() +
-                                                      "' \"$@\"\n");
-  ::chmod((sidecars / "ffprobe").c_str(), 0755);
-  std::filesystem::create_symlink(fennlow::test::real_sidecars() / "ffmpeg", sidecars / "ffmpeg");
-  UseSidecars use(sidecars.path());
+  LoggedProbes sidecars;
+  const auto probes = sidecars.log();
+  UseSidecars use(sidecars.folder());
   Harness h;
   const std::string tone = "sine=f=440:sample_rate=44100:d=1";
   const std::string picture = "testsrc=size=64x48:rate=25:d=1";
@@ -277,4 +297,38 @@ TEST(Waveform, OnlyAFileThatMayHoldAPictureIsProbedFirst) {
     EXPECT_NEAR(static_cast<double>(r.value.size()), 50, 3);
     EXPECT_EQ(std::filesystem::exists(probes), c.probed);
   }
+}
+
+// An import keeps its record for the waveform that follows it: an imported video's peaks need no
+// probe of their own. A file put in its place after the import is another file: it is probed,
+// and its peaks are its own.
+TEST(Waveform, AnImportedFileIsNotProbedAgain) {
+  LoggedProbes sidecars;
+  UseSidecars use(sidecars.folder());
+  fennlow::test::BasicHarness<fennlow::test::EventRecorder> h;
+  const auto clip = [](double seconds, const std::filesystem::path& out) {
+    const std::string d = std::to_string(seconds);
+    return make_media({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:d=" + d, "-f", "lavfi", "-i",
+                       "sine=f=440:sample_rate=44100:d=" + d, "-c:v", "libx264", "-c:a", "aac", out.string()});
+  };
+  const auto file = h.state->cache_dir / "clip.mp4";
+  ASSERT_TRUE(clip(1, file));
+  Reply imported = h.call("import_media", Json{{"batch", "b"}, {"paths", Json::array({file.string()})}});
+  ASSERT_EQ(imported.kind, Reply::Kind::Value) << dump_json(imported.wire_json());
+  ASSERT_TRUE(imported.value[0].contains("ok")) << dump_json(imported.value);
+  h.shell.wait_for("media-poster", 1);  // nothing of the import runs beside what follows
+  EXPECT_EQ(sidecars.runs(), 1u);
+
+  Reply r = h.call("waveform", Json{{"path", file.string()}, {"peaksPerSecond", 50}});
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << dump_json(r.wire_json());
+  EXPECT_NEAR(static_cast<double>(r.value.size()), 50, 3);
+  EXPECT_EQ(sidecars.runs(), 1u) << "the import's record answers";
+
+  const auto longer = h.state->cache_dir / "longer.mp4";
+  ASSERT_TRUE(clip(2, longer));
+  std::filesystem::rename(longer, file);
+  r = h.call("waveform", Json{{"path", file.string()}, {"peaksPerSecond", 50}});
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << dump_json(r.wire_json());
+  EXPECT_NEAR(static_cast<double>(r.value.size()), 100, 3);
+  EXPECT_EQ(sidecars.runs(), 2u) << "the file put in its place is probed";
 }
