@@ -175,6 +175,24 @@ const titled = () => {
 };
 `;
 
+/**
+ * After `openFromRecent`: `live()` (the viewer's test hook), `frames(n)` (waits n animation frames)
+ * and `settled()`, which waits for the viewer's settled state and for it to hold, with the same
+ * picture, over the next three frames, then answers the picture.
+ */
+export const settledPicture = `
+const live = () => window.__fennlowViewer;
+const frames = (n) => new Promise((ok) => { const step = () => (n-- <= 0 ? ok() : requestAnimationFrame(step)); step(); });
+const settled = async () => {
+  for (;;) {
+    await until(() => live().viewer.settled() && typeof picture() === "number");
+    const seen = picture();
+    await frames(3);
+    if (live().viewer.settled() && picture() === seen) return seen;
+  }
+};
+`;
+
 /** A project with a title, in the recent list; answers its file. */
 export async function titledProject(home: Home): Promise<string> {
   const host = await startHost({ home: home.dir });

@@ -6,7 +6,7 @@ import { spawnSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { append_clip, type Project } from "@fennlow/engine";
 import { binDir, type Home, makeHome, probePath, Program, removeHomesAfterAll } from "./program";
-import { NUMBERED, openFromRecent, saveNumberedProject, type Numbered } from "./viewer_page";
+import { NUMBERED, openFromRecent, saveNumberedProject, settledPicture, type Numbered } from "./viewer_page";
 
 const homes: Home[] = [];
 
@@ -22,19 +22,7 @@ const placed = (p: Project) => {
   return append_clip(p, p.assets[0].id);
 };
 
-const steps = `
-const live = () => window.__fennlowViewer;
-const frames = (n) => new Promise((ok) => { const step = () => (n-- <= 0 ? ok() : requestAnimationFrame(step)); step(); });
-// The viewer's settled state, held with the same picture over the next three frames.
-const settled = async () => {
-  for (;;) {
-    await until(() => live().viewer.settled() && typeof picture() === "number");
-    const seen = picture();
-    await frames(3);
-    if (live().viewer.settled() && picture() === seen) return seen;
-  }
-};
-const state = () => live().store.getState();
+const steps = `${settledPicture}const state = () => live().store.getState();
 const clip = () => state().project.tracks.find((t) => t.main).clips[0];
 await until(() => picture() === 0);
 live().store.setState({ playhead: 2 });

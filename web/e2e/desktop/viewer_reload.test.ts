@@ -5,7 +5,7 @@
 import { describe, expect, it } from "vitest";
 import type { Project } from "@fennlow/engine";
 import { binDir, type Home, makeHome, probePath, Program, removeHomesAfterAll } from "./program";
-import { NUMBERED, openFromRecent, saveNumberedProject, type Numbered } from "./viewer_page";
+import { NUMBERED, openFromRecent, saveNumberedProject, settledPicture, type Numbered } from "./viewer_page";
 
 const homes: Home[] = [];
 
@@ -28,21 +28,8 @@ const fromHalfASecond = (p: Project) => {
   return p;
 };
 
-// The page's side after the project opened: `settled()` waits for the viewer's settled state and
-// for it to hold, with the same picture, over the next three frames, then answers the picture;
-// `shown(want)` keeps what was shown against what was wanted.
-const helpers = `
-const live = () => window.__fennlowViewer;
-const frames = (n) => new Promise((ok) => { const step = () => (n-- <= 0 ? ok() : requestAnimationFrame(step)); step(); });
-const settled = async () => {
-  for (;;) {
-    await until(() => live().viewer.settled() && typeof picture() === "number");
-    const seen = picture();
-    await frames(3);
-    if (live().viewer.settled() && picture() === seen) return seen;
-  }
-};
-const results = [];
+// The page's side after the project opened: `shown(want)` keeps what was shown against what was wanted.
+const helpers = `${settledPicture}const results = [];
 const shown = async (what, want) => results.push({ what, want, shown: await settled() });
 const at = async (seconds) => {
   live().store.setState({ playhead: seconds });
