@@ -6,7 +6,23 @@
 
 #include "base/result.h"
 
+struct stat;
+
 namespace fennlow {
+
+// A file as stat sees it: a rewrite, a replacement under its name or a touch
+// changes at least one of these.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_s = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_s = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const struct stat& st);
 
 // The whole content of a file. With a limit, a file larger than `max_bytes`
 // is refused (as `too_big`) from its size before any of it is read.

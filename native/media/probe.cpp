@@ -531,20 +531,6 @@ namespace {
 
 constexpr const char* kChanged = "That file changed while Fennlow was reading it. Add it again once it is finished.";
 
-// The file as one read sees it: another file under its name, or one written to, differs.
-struct Seen {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modified_s = 0;
-  int64_t modified_ns = 0;
-  bool operator==(const Seen&) const = default;
-};
-
-Seen seen_of(const struct stat& st) {
-  return Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-
 // Matroska and WebM begin with an EBML header.
 bool starts_as_matroska(int fd) {
   unsigned char magic[4] = {};
@@ -584,7 +570,7 @@ Result<ProbeRecord> probe_once(const fs::path& path, Runtime& runtime, CancelSig
   struct stat st {};
   if (::fstat(fd, &st) != 0) return io_error_from_errno(errno);
   if (!S_ISREG(st.st_mode)) return not_a_file_error(st.st_mode);
-  const Seen before = seen_of(st);
+  const FileStamp before = file_stamp(st);
 
   auto print_promise = std::make_shared<std::promise<Result<Fingerprint>>>();
   auto fingerprint = print_promise->get_future();
@@ -655,8 +641,8 @@ Result<ProbeRecord> probe_once(const fs::path& path, Runtime& runtime, CancelSig
   // Every read was of one file: the same one, unchanged, still under its name.
   struct stat after {
   }, named{};
-  if (::fstat(fd, &after) != 0 || seen_of(after) != before) return AppError::invalid(kChanged);
-  if (::stat(path.c_str(), &named) != 0 || seen_of(named) != before) return AppError::invalid(kChanged);
+  if (::fstat(fd, &after) != 0 || file_stamp(after) != before) return AppError::invalid(kChanged);
+  if (::stat(path.c_str(), &named) != 0 || file_stamp(named) != before) return AppError::invalid(kChanged);
 
   FEN_TRY(record, probe_record_from(path, *json, print.value(), packets ? &*packets : nullptr));
   if (record.width.value_or(0) == 0 || record.height.value_or(0) == 0) {

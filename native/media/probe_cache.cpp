@@ -17,25 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file as stat sees it: a rewrite, a replacement under the same name or a
-// touch changes at least one of these.
+// The file under its name, as stat sees it.
 struct FileKey {
   std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modified_s = 0;
-  int64_t modified_ns = 0;
-  int64_t changed_s = 0;
-  int64_t changed_ns = 0;
+  FileStamp stamp;
   bool operator==(const FileKey&) const = default;
 };
 
 std::optional<FileKey> key_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileKey{path.string(),     st.st_dev,          st.st_ino,         st.st_size,
-                 st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return FileKey{path.string(), file_stamp(st)};
 }
 
 // One run of ffprobe and the callers that want its answer.
