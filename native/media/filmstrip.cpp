@@ -12,9 +12,11 @@
 
 #include "base/base64.h"
 #include "base/numbers.h"
+#include "base/random.h"
 #include "core/file_io.h"
+#include "core/held_file.h"
 #include "ipc/dispatcher.h"
-#include "media/proxy.h"
+#include "media/probe_cache.h"
 #include "media/sidecar.h"
 #include "media/slots.h"
 
@@ -420,44 +422,82 @@ Status fill_strip_gap(const StripPaths& strip) {
   return ok_status();
 }
 
+namespace {
+
+// The strip of the held file, made into a working folder of its own beside the strip's, which
+// takes the strip's name only once it is whole and the file read is still the one of `hash`.
+Result<Json> held_filmstrip(AppState& state, Runtime& runtime, const HeldFile& media, uint32_t n, uint32_t h,
+                            CancelSignal* cancel, StripAnswer answer) {
+  // A record kept from this very file's probe names its content and needs no probe again.
+  std::optional<ProbeRecord> record = kept_probe(media);
+  std::string hash;
+  if (record) {
+    hash = record->hash;
+  } else {
+    FEN_TRY(print, file_fingerprint(media));
+    hash = std::move(print.hash);
+  }
+  const StripPaths strip = strip_paths(state.cache_dir, hash, h, n);
+  StripHold hold(strip.folder.string());
+  if (is_complete(strip)) return frames_json(strip, answer);
+
+  if (!record) {
+    FEN_TRY(probed, shared_probe(media, runtime, cancel));
+    record = std::move(probed);
+  }
+  // Of the held file, unchanged, so of the same content: anything else is another file.
+  if (record->hash != hash) return file_changed_error();
+
+  std::error_code ec;
+  fs::create_directories(strip.folder.parent_path(), ec);
+  if (ec) return io_error_value(ec);
+  // A strip of an earlier generation took its pictures at other times: it is never shown again.
+  for (uint32_t g = 1; g < kStripGeneration; ++g) {
+    fs::remove_all(strip_paths(state.cache_dir, hash, h, n, g).folder, ec);
+  }
+  // While the strip is held nobody else works on it: any working folder of it is left from a
+  // run that never ended.
+  const std::string name = strip.folder.filename().string();
+  for (fs::directory_iterator it(strip.folder.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string other = it->path().filename().string();
+    if (other.starts_with(name + ".") && other.ends_with(".part")) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+  StripPaths working = strip;
+  working.folder = strip.folder.parent_path() / (name + "." + uuid_v4_hex() + ".part");
+  for (size_t i = 0; i < working.frames.size(); ++i) working.frames[i] = working.folder / strip.frames[i].filename();
+  fs::create_directories(working.folder, ec);
+  if (ec) return io_error_value(ec);
+
+  const auto fail = [&](AppError e) -> Result<Json> {
+    std::error_code ignored;
+    fs::remove_all(working.folder, ignored);
+    return e;
+  };
+  // Every run reads the held file, whatever its name leads to meanwhile.
+  const Status made = make_strip(runtime, media.input(), *record, working, h, cancel);
+  if (!made.ok() && made.error().kind == ErrorKind::Cancelled) return fail(made.error());
+  // Frames, and failures, count only if they are of the file of `hash`, unchanged throughout.
+  if (const Status same = media.check(); !same.ok()) return fail(same.error());
+  if (!made.ok()) return fail(made.error());
+  if (!is_complete(working)) return fail(AppError::ffmpeg("no frames came out"));
+  fs::remove_all(strip.folder, ec);  // an incomplete strip of an older build
+  fs::rename(working.folder, strip.folder, ec);
+  if (ec) return fail(io_error_value(ec));
+  return frames_json(strip, answer);
+}
+
+}  // namespace
+
 Result<Json> filmstrip(AppState& state, Runtime& runtime, std::string_view path, uint32_t count, uint32_t height,
                        CancelSignal* cancel, StripAnswer answer) {
   FEN_TRY(input, state.scope.check_read_path(path));
-  FEN_TRY(print, file_fingerprint(input));
   const uint32_t n = strip_count(count);
   const uint32_t h = strip_height(height);
-  StripPaths strip = strip_paths(state.cache_dir, print.hash, h, n);
-  std::optional<StripHold> hold(std::in_place, strip.folder.string());
-  if (is_complete(strip)) return frames_json(strip, answer);
-
-  FEN_TRY(record, probe_for_proxy(state, runtime, path, cancel));
-  if (record.hash != print.hash) {
-    // The file changed since it was fingerprinted: the strip is the probed content's.
-    hold.reset();
-    strip = strip_paths(state.cache_dir, record.hash, h, n);
-    hold.emplace(strip.folder.string());
-    if (is_complete(strip)) return frames_json(strip, answer);
-  }
-  std::error_code ec;
-  fs::create_directories(strip.folder, ec);
-  if (ec) return io_error_value(ec);
-
-  // A strip of an earlier generation took its pictures at other times: it is never shown again.
-  for (uint32_t g = 1; g < kStripGeneration; ++g) {
-    fs::remove_all(strip_paths(state.cache_dir, record.hash, h, n, g).folder, ec);
-  }
-
-  FEN_TRY(handed, file_input(input));
-  const Status made = make_strip(runtime, handed.name, record, strip, h, cancel);
-  if (!made.ok()) {
-    fs::remove_all(strip.folder, ec);
-    return made.error();
-  }
-  if (!is_complete(strip)) {
-    fs::remove_all(strip.folder, ec);
-    return AppError::ffmpeg("no frames came out");
-  }
-  return frames_json(strip, answer);
+  return with_held_file(
+      input, [&](const HeldFile& media) { return held_filmstrip(state, runtime, media, n, h, cancel, answer); });
 }
 
 Reply filmstrip_command(Call& call) {

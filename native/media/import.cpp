@@ -153,10 +153,13 @@ void import_posters(Host& shell, Runtime& runtime, const std::vector<PosterJob>&
   while (finished < jobs.size()) {
     while (next < jobs.size() && window.has_room()) {
       const size_t i = next++;
-      window.start(i, [&job = jobs[i], &cache_dir, poster_height] {
+      window.start(i, [&job = jobs[i], &cache_dir, poster_height]() -> Result<std::optional<fs::path>> {
         const ProbeRecord& r = job.record;
         const uint64_t pixels = static_cast<uint64_t>(r.width.value_or(0)) * r.height.value_or(0);
-        return make_poster(cache_dir, fs::path(r.path), r.kind, r.hash, poster_height, pixels);
+        FEN_TRY(media, HeldFile::open(fs::path(r.path)));
+        // The poster is named by the record's fingerprint: only the file that record is of may make it.
+        if (media.stamp() != r.stamp) return file_changed_error();
+        return make_poster(cache_dir, media, r.kind, r.hash, poster_height, pixels);
       });
     }
     auto [i, poster] = window.next();

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/random.h"
 #include "core/app_state.h"
+#include "core/held_file.h"
 #include "ipc/dispatcher.h"
 #include "media/probe.h"
 #include "media/sidecar.h"
@@ -35,9 +36,13 @@ Result<Json> poster_frame(AppState& state, const std::string& path_arg, const st
                           uint64_t pixels, CancelSignal* cancel) {
   if (!is_poster_kind(kind)) return AppError::invalid("Unknown kind.");
   FEN_TRY(path, state.scope.check_read_path(path_arg));
-  // Command bodies run on the blocking pool, so reading the file here blocks no worker.
-  FEN_TRY(fingerprint, file_fingerprint(path));
-  FEN_TRY(poster, make_poster(state.cache_dir, path, kind, fingerprint.hash, height, pixels, cancel));
+  // Command bodies run on the blocking pool, so reading the file here blocks no worker. The
+  // poster is named by the fingerprint of the very file it is made from.
+  const auto made = [&](const HeldFile& media) -> Result<std::optional<fs::path>> {
+    FEN_TRY(fingerprint, file_fingerprint(media));
+    return make_poster(state.cache_dir, media, kind, fingerprint.hash, height, pixels, cancel);
+  };
+  FEN_TRY(poster, with_held_file(path, made));
   if (!poster) return Json(nullptr);
   return Json(path_text(*poster));
 }
@@ -71,7 +76,7 @@ std::vector<std::string> poster_ffmpeg_args(const fs::path& input, const fs::pat
   return args;
 }
 
-Result<std::optional<fs::path>> make_poster(const fs::path& cache_dir, const fs::path& media, std::string_view kind,
+Result<std::optional<fs::path>> make_poster(const fs::path& cache_dir, const HeldFile& media, std::string_view kind,
                                             const std::string& hash, uint32_t height, uint64_t pixels,
                                             CancelSignal* cancel) {
   FEN_CHECK(check_picture_pixels(kind, pixels));
@@ -88,8 +93,7 @@ Result<std::optional<fs::path>> make_poster(const fs::path& cache_dir, const fs:
   if (!slot) return AppError::cancelled();
   // One picture: the floor of a run's limit is ample.
   const RunWatch watch{cancel, media_time_limit()};
-  FEN_TRY(input, file_input(media));
-  auto run = run_sidecar("ffmpeg", poster_ffmpeg_args(input.name, working, kind, height, pixels), watch);
+  auto run = run_sidecar("ffmpeg", poster_ffmpeg_args(media.input(), working, kind, height, pixels), watch);
   const auto stopped = [&] {
     return !run.ok() &&
            (run.error().kind == ErrorKind::Cancelled || run.error() == time_limit_error(*watch.time_limit));
@@ -102,11 +106,20 @@ Result<std::optional<fs::path>> make_poster(const fs::path& cache_dir, const fs:
     // Hardware decoding of big frames fails on some machines: once more without it.
     // What the first run left is removed, so that it cannot pass for the second run's picture.
     remove_quietly(working);
-    run = run_sidecar("ffmpeg", poster_ffmpeg_args(input.name, working, kind, height, 0), watch);
+    run = run_sidecar("ffmpeg", poster_ffmpeg_args(media.input(), working, kind, height, 0), watch);
+  }
+  if (stopped()) {
+    remove_quietly(working);
+    return run.error();
+  }
+  // A picture is kept under `hash` only if it was read from the file of that content, unchanged
+  // throughout; and a failure is only this file's own if it was.
+  if (const Status same = media.check(); !same.ok()) {
+    remove_quietly(working);
+    return same.error();
   }
   if (!run.ok()) {
     remove_quietly(working);
-    if (stopped()) return run.error();
     if (kind == "audio") return std::optional<fs::path>();
     return run.error();
   }

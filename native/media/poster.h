@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/held_file.h"
 #include "core/jobs.h"
 
 namespace fennlow {
@@ -33,15 +34,17 @@ size_t poster_concurrency();
 std::vector<std::string> poster_ffmpeg_args(const std::filesystem::path& input, const std::filesystem::path& output,
                                             std::string_view kind, uint32_t height, uint64_t pixels);
 
-// The poster of an admitted, canonical media path whose content fingerprint is
-// `hash`, made now unless the cache folder has it already. Nothing for a sound
-// file without a picture; ffmpeg "no picture came out" for a video or picture
-// that gave none. A made poster takes its name only once it is whole. Pictures
-// far larger than any screen are refused before anything decodes them; a set
-// `cancel` (the caller went away) stops the wait for a slot and the run.
-Result<std::optional<std::filesystem::path>> make_poster(const std::filesystem::path& cache_dir,
-                                                         const std::filesystem::path& media, std::string_view kind,
-                                                         const std::string& hash, uint32_t height, uint64_t pixels,
+// The poster of a media file held open whose content fingerprint is `hash` (taken from it, or
+// from its probe record of the same stamp), made now unless the cache folder has it already.
+// ffmpeg reads the held file; the poster is kept only if that file stayed unchanged under its
+// name throughout, else the answer is file_changed_error() and nothing is kept. Nothing for a
+// sound file without a picture; ffmpeg "no picture came out" for a video or picture that gave
+// none. A made poster takes its name only once it is whole. Pictures far larger than any screen
+// are refused before anything decodes them; a set `cancel` (the caller went away) stops the wait
+// for a slot and the run.
+Result<std::optional<std::filesystem::path>> make_poster(const std::filesystem::path& cache_dir, const HeldFile& media,
+                                                         std::string_view kind, const std::string& hash,
+                                                         uint32_t height, uint64_t pixels,
                                                          CancelSignal* cancel = nullptr);
 
 // Page command `poster_frame` {path, kind, height, pixels}: the poster's path, or null.

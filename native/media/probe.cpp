@@ -178,6 +178,8 @@ Result<Fingerprint> file_fingerprint(const fs::path& path) {
   return fingerprint_of(fd, static_cast<uint64_t>(st.st_size));
 }
 
+Result<Fingerprint> file_fingerprint(const HeldFile& file) { return fingerprint_of(file.fd(), file.size()); }
+
 std::optional<FrameRate> parse_frame_rate(std::string_view text) {
   const size_t slash = text.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
@@ -529,8 +531,6 @@ Status check_picture_pixels(std::string_view kind, uint64_t pixels) {
 
 namespace {
 
-constexpr const char* kChanged = "That file changed while Fennlow was reading it. Add it again once it is finished.";
-
 // Matroska and WebM begin with an EBML header.
 bool starts_as_matroska(int fd) {
   unsigned char magic[4] = {};
@@ -553,7 +553,7 @@ Result<T> answer_of(std::future<Result<T>>& future, const char* lost) {
   }
 }
 
-// One probe of the file as it is now open, or kChanged when it did not stay one file throughout.
+// One probe of the file as it is now open, or file_changed_error() when it did not stay one file throughout.
 Result<ProbeRecord> probe_once(const fs::path& path, Runtime& runtime, CancelSignal* cancel) {
   // Not blocking: a named pipe put under the name is refused below rather than waited on. The
   // name is canonical, so a link at its end is a file put there since it was admitted.
@@ -641,8 +641,8 @@ Result<ProbeRecord> probe_once(const fs::path& path, Runtime& runtime, CancelSig
   // Every read was of one file: the same one, unchanged, still under its name.
   struct stat after {
   }, named{};
-  if (::fstat(fd, &after) != 0 || file_stamp(after) != before) return AppError::invalid(kChanged);
-  if (::stat(path.c_str(), &named) != 0 || file_stamp(named) != before) return AppError::invalid(kChanged);
+  if (::fstat(fd, &after) != 0 || file_stamp(after) != before) return file_changed_error();
+  if (::stat(path.c_str(), &named) != 0 || file_stamp(named) != before) return file_changed_error();
 
   FEN_TRY(record, probe_record_from(path, *json, print.value(), packets ? &*packets : nullptr));
   if (record.width.value_or(0) == 0 || record.height.value_or(0) == 0) {
@@ -653,6 +653,7 @@ Result<ProbeRecord> probe_once(const fs::path& path, Runtime& runtime, CancelSig
     }
   }
   FEN_CHECK(check_picture_size(record.kind, record.width, record.height));
+  record.stamp = before;
   return record;
 }
 
@@ -662,7 +663,7 @@ Result<ProbeRecord> run_ffprobe(const fs::path& path, Runtime& runtime, CancelSi
   FEN_CHECK(require_regular_file(path));
   auto first = probe_once(path, runtime, cancel);
   // A file replaced or written to while it was read is measured again, once, as it is then.
-  if (first.ok() || first.error() != AppError::invalid(kChanged)) return first;
+  if (first.ok() || first.error() != file_changed_error()) return first;
   return probe_once(path, runtime, cancel);
 }
 

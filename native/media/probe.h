@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/file_io.h"
+#include "core/held_file.h"
 #include "core/jobs.h"
 #include "ipc/runtime.h"
 
@@ -52,6 +53,9 @@ struct ProbeRecord {
   bool has_audio = false;
   std::optional<uint32_t> audio_channels;
   std::optional<std::string> codec;
+  // What fstat said of the file that was read (never sent to the page): a record answers for a
+  // file held open only when the stamps agree.
+  FileStamp stamp;
 
   // Members in the record's order; absent ones are left out, never null.
   Json to_json() const;
@@ -69,6 +73,8 @@ struct Fingerprint {
 // SHA-256 over the size (8 bytes, little-endian), the first and the last
 // min(size, 1 MiB) bytes: at most 2 MiB read, whatever the file's size.
 Result<Fingerprint> file_fingerprint(const std::filesystem::path& path);
+// The same of a file held open, read through its descriptor.
+Result<Fingerprint> file_fingerprint(const HeldFile& file);
 
 // "30000/1001" and the like; nothing for zero parts or more than 1000 frames a second.
 std::optional<FrameRate> parse_frame_rate(std::string_view text);

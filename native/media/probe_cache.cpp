@@ -91,8 +91,12 @@ class SharedProbes {
   std::optional<ProbeRecord> kept(const fs::path& path) {
     const auto key = key_of(path);
     if (!key) return std::nullopt;
+    return kept(*key);
+  }
+
+  std::optional<ProbeRecord> kept(const FileKey& key) {
     std::lock_guard lock(m_);
-    return find_kept(*key);
+    return find_kept(key);
   }
 
   size_t callers(const fs::path& path) {
@@ -132,8 +136,8 @@ class SharedProbes {
   }
 
   void finish(const fs::path& path, const std::shared_ptr<Flight>& flight, const Result<ProbeRecord>& outcome) {
-    // Kept only when the file is still the one probed.
-    const bool keep = outcome.ok() && key_of(path) == flight->key;
+    // Kept only when the record is of the file the key names, and that is still the one there.
+    const bool keep = outcome.ok() && outcome.value().stamp == flight->key.stamp && key_of(path) == flight->key;
     {
       std::lock_guard lock(m_);
       flight->done = true;
@@ -170,6 +174,16 @@ Result<ProbeRecord> fresh_probe(const fs::path& path, Runtime& runtime, CancelSi
 }
 
 std::optional<ProbeRecord> kept_probe(const fs::path& path) { return shared_probes().kept(path); }
+
+std::optional<ProbeRecord> kept_probe(const HeldFile& file) {
+  return shared_probes().kept(FileKey{file.path().string(), file.stamp()});
+}
+
+Result<ProbeRecord> shared_probe(const HeldFile& file, Runtime& runtime, CancelSignal* cancel) {
+  auto record = shared_probes().probe(file.path(), runtime, cancel, false);
+  if (record.ok() && record.value().stamp != file.stamp()) return file_changed_error();
+  return record;
+}
 
 size_t shared_probe_callers(const fs::path& path) { return shared_probes().callers(path); }
 

@@ -32,6 +32,13 @@ Result<ProbeRecord> fresh_probe(const std::filesystem::path& path, Runtime& runt
 // The kept record of `path` as the file is now, if there is one; nothing is run.
 std::optional<ProbeRecord> kept_probe(const std::filesystem::path& path);
 
+// The same for a file held open: only a record of that very file (made of it, with its stamp)
+// answers for it, never one of what its name led to before or leads to now.
+std::optional<ProbeRecord> kept_probe(const HeldFile& file);
+// shared_probe of the held file's path, answered only when the record is of the held file;
+// file_changed_error() when its name leads elsewhere by then, or the file was written to.
+Result<ProbeRecord> shared_probe(const HeldFile& file, Runtime& runtime, CancelSignal* cancel = nullptr);
+
 // Callers waiting on, or running, the probe of `path` now (tests see a second
 // caller join before they let the run finish).
 size_t shared_probe_callers(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include "base/hex.h"
 #include "base/numbers.h"
 #include "base/random.h"
+#include "core/held_file.h"
 #include "core/settings.h"
 #include "core/sidecar.h"
 #include "ipc/dispatcher.h"
@@ -114,7 +115,7 @@ void remove_stale_working_files(const fs::path& folder, const std::string& hash)
 }
 
 Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, const std::string& asset_id,
-                                const fs::path& input, const ProbeRecord& record, const fs::path& working,
+                                const HeldFile& input, const ProbeRecord& record, const fs::path& working,
                                 const fs::path& final_path) {
   const double duration = record.duration;
   if (job.cancelled()) return AppError::cancelled();
@@ -122,9 +123,9 @@ Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, con
   ProxyProgress progress(duration);
   const Status ran = [&]() -> Status {
     FEN_TRY(command, sidecar_command("ffmpeg"));
-    FEN_TRY(handed, file_input(input));
+    // The held file, whatever its name leads to meanwhile.
     return run_with_progress(
-        std::move(command), proxy_ffmpeg_args(handed.name.string(), working, encoder, first_picture(record)), true,
+        std::move(command), proxy_ffmpeg_args(input.input().string(), working, encoder, first_picture(record)), true,
         *job.signal(),
         [&](const FfmpegProgress& sample) {
           if (auto f = progress.next(sample)) emit_proxy_progress(shell, asset_id, *f);
@@ -135,6 +136,16 @@ Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, con
         media_time_limit((duration > 0 ? duration : 3600) + 60, 0.25));
   }();
   std::error_code ec;
+  if (!ran.ok() && ran.error().kind == ErrorKind::Cancelled) {
+    fs::remove(working, ec);
+    return ran.error();
+  }
+  // The copy takes the name of the content it was made from only if the file read was that
+  // content, unchanged, throughout; and a failure is only this file's own if it was.
+  if (const Status same = input.check(); !same.ok()) {
+    fs::remove(working, ec);
+    return same.error();
+  }
   if (!ran.ok()) {
     fs::remove(working, ec);
     return ran.error();
@@ -149,11 +160,6 @@ Result<std::string> encode_copy(AppState& state, Host& shell, JobGuard& job, con
 }
 
 }  // namespace
-
-Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::string_view path, CancelSignal* cancel) {
-  FEN_TRY(canonical, state.scope.check_read_path(path));
-  return shared_probe(canonical, runtime, cancel);
-}
 
 std::string pick_proxy_encoder(const std::vector<std::string>& usable) {
   for (const char* name : {"h264_videotoolbox", "h264_nvenc", "h264_qsv", "h264_amf", "libx264", "libopenh264"}) {
@@ -225,9 +231,11 @@ std::optional<double> ProxyProgress::next(const FfmpegProgress& sample) {
   return f;
 }
 
-Result<std::string> make_proxy(AppState& state, Host& shell, Runtime& runtime, const std::string& asset_id,
-                               std::string_view path) {
-  FEN_TRY(input, state.scope.check_read_path(path));
+namespace {
+
+// The copy of the held file, named by the fingerprint of its probe record of that very file.
+Result<std::string> make_held_proxy(AppState& state, Host& shell, Runtime& runtime, const std::string& asset_id,
+                                    const HeldFile& input) {
   FEN_TRY(record, shared_probe(input, runtime));
   if (record.kind != "video") return AppError::invalid("Only videos need an optimised copy.");
 
@@ -269,6 +277,15 @@ Result<std::string> make_proxy(AppState& state, Host& shell, Runtime& runtime, c
     if (outcome.ok()) (void)notify_finished(shell, state.data_dir, FinishEvent::proxy_ready(record.name));
     return outcome;
   }
+}
+
+}  // namespace
+
+Result<std::string> make_proxy(AppState& state, Host& shell, Runtime& runtime, const std::string& asset_id,
+                               std::string_view path) {
+  FEN_TRY(input, state.scope.check_read_path(path));
+  return with_held_file(input,
+                        [&](const HeldFile& held) { return make_held_proxy(state, shell, runtime, asset_id, held); });
 }
 
 Reply make_proxy_command(Call& call) {

@@ -22,11 +22,6 @@ class Host;
 class Call;
 struct Reply;
 
-// The page's path admitted for reading, then probed through shared_probe (the filmstrips probe
-// through it too).
-Result<ProbeRecord> probe_for_proxy(AppState& state, Runtime& runtime, std::string_view path,
-                                    CancelSignal* cancel = nullptr);
-
 // The first usable of the hardware H.264 encoders, libx264 and libopenh264; else mpeg4.
 std::string pick_proxy_encoder(const std::vector<std::string>& usable);
 
@@ -67,7 +62,10 @@ class ProxyProgress {
   double last_ = -1;
 };
 
-// The optimised copy of a video: its path, made now or found in the cache. A
+// The optimised copy of a video: its path, made now or found in the cache. ffmpeg reads the file
+// held open since its probe, and the copy is kept only if that file stayed unchanged under its
+// name throughout; else it is made once more as the file is then, and a second change is
+// refused (file_changed_error()) with nothing kept. A
 // request for content that another request is copying waits for that copy;
 // the same asset asked again while its copy runs gets that run's answer.
 // Every answered copy raises the finish notification, except for a request

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "base/numbers.h"
+#include "core/held_file.h"
 #include "media/pcm.h"
 #include "media/probe.h"
 #include "media/probe_cache.h"
@@ -137,29 +138,22 @@ bool ogg_sound_only(std::string_view b) {
 // Whether the file is of a kind that holds sound and never a moving picture (a cover picture is
 // none: the probe names such a file sound), told from its first bytes and, for MP4, its track
 // list. Such a file's peaks count from its own start, with no probe to say so.
-bool sound_only(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool answer = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const std::string b = read_at(fd, 0, 64 * 1024);
-    const auto at = [&](size_t i, std::string_view tag) {
-      return b.size() >= i + tag.size() && b.compare(i, tag.size(), tag) == 0;
-    };
-    if ((at(0, "RIFF") && at(8, "WAVE")) || (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) || at(0, "fLaC") ||
-        at(0, "ID3")) {
-      answer = true;
-    } else if (b.size() >= 2 && static_cast<uint8_t>(b[0]) == 0xFF && (static_cast<uint8_t>(b[1]) & 0xE0) == 0xE0) {
-      answer = true;  // MPEG audio or ADTS frames
-    } else if (at(0, "OggS")) {
-      answer = ogg_sound_only(b);
-    } else if (at(4, "ftyp")) {
-      answer = mp4_sound_only(fd, static_cast<uint64_t>(st.st_size));
-    }
+bool sound_only(const HeldFile& file) {
+  const int fd = file.fd();
+  const std::string b = read_at(fd, 0, 64 * 1024);
+  const auto at = [&](size_t i, std::string_view tag) {
+    return b.size() >= i + tag.size() && b.compare(i, tag.size(), tag) == 0;
+  };
+  if ((at(0, "RIFF") && at(8, "WAVE")) || (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) || at(0, "fLaC") ||
+      at(0, "ID3")) {
+    return true;
   }
-  ::close(fd);
-  return answer;
+  if (b.size() >= 2 && static_cast<uint8_t>(b[0]) == 0xFF && (static_cast<uint8_t>(b[1]) & 0xE0) == 0xE0) {
+    return true;  // MPEG audio or ADTS frames
+  }
+  if (at(0, "OggS")) return ogg_sound_only(b);
+  if (at(4, "ftyp")) return mp4_sound_only(fd, file.size());
+  return false;
 }
 
 std::optional<std::string> read_cache(const fs::path& file) {
@@ -275,19 +269,22 @@ std::chrono::milliseconds waveform_time_limit(uint64_t decoded_bytes) {
   return media_time_limit(static_cast<double>(decoded_bytes) / (4.0 * PeakMeter::kSampleRate), 40);
 }
 
-Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::path& path, uint32_t peaks_per_second,
-                      CancelSignal* cancel) {
-  // A record kept from the file's probe (its import's) names its content and says where its
-  // picture starts: neither needs reading again.
-  std::optional<ProbeRecord> record = kept_probe(path);
+namespace {
+
+// The waveform of the held file, kept under its fingerprint only if the file read was that
+// content, unchanged, throughout.
+Result<Json> held_waveform(Runtime& runtime, const fs::path& cache_dir, const HeldFile& media, uint32_t rate,
+                           CancelSignal* cancel) {
+  // A record kept from this very file's probe (its import's) names its content and says where
+  // its picture starts: neither needs reading again.
+  std::optional<ProbeRecord> record = kept_probe(media);
   std::string hash;
   if (record) {
     hash = record->hash;
   } else {
-    FEN_TRY(fingerprint, file_fingerprint(path));
+    FEN_TRY(fingerprint, file_fingerprint(media));
     hash = std::move(fingerprint.hash);
   }
-  const uint32_t rate = waveform_rate(peaks_per_second);
   const fs::path folder = cache_dir / "waveforms";
   const fs::path cache_file = folder / waveform_cache_name(hash, rate);
 
@@ -311,20 +308,21 @@ Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::pat
   double lead = 0;
   if (record) {
     lead = first_picture(*record);
-  } else if (!sound_only(path)) {
-    auto probed = shared_probe(path, runtime, cancel);
+  } else if (!sound_only(media)) {
+    auto probed = shared_probe(media, runtime, cancel);
     if (cancel != nullptr && cancel->is_cancelled()) return AppError::cancelled();
     if (probed) lead = first_picture(*probed);
+    if (!probed && is_file_changed(probed.error())) return probed.error();
   }
 
   const auto slot = acquire_media_slot(cancel);
   if (!slot) return AppError::cancelled();
   FEN_TRY(command, sidecar_command("ffmpeg"));
-  FEN_TRY(input, file_input(path));
   SoundRead read;
   read.rate = PeakMeter::kSampleRate;
   if (lead > 0) read.start = lead;
-  command.args = placed_sound_arguments(input.name, read);
+  // The held file, whatever its name leads to meanwhile.
+  command.args = placed_sound_arguments(media.input(), read);
   command.err = ChildOutput::Null;
   FEN_TRY(child, ChildProcess::spawn(command));
   PeakMeter meter(rate);
@@ -353,6 +351,8 @@ Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::pat
   run.deadline = started + limit;
   FEN_TRY(outcome, serve_child(child, run));
   if (auto stopped = run_end_error(outcome.end, limit)) return *stopped;
+  // Peaks, and a failure, count only if they are of the file of `hash`, unchanged throughout.
+  FEN_CHECK(media.check());
   if (!outcome.exit.success()) return AppError::ffmpeg("couldn't read the sound");
   const Json peaks = peaks_json(meter.finish());
   FEN_CHECK(write_cache(cache_file, dump_json(peaks)));
@@ -362,6 +362,15 @@ Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::pat
     fs::remove(folder / waveform_cache_name(hash, rate, v), gone);
   }
   return peaks;
+}
+
+}  // namespace
+
+Result<Json> waveform(Runtime& runtime, const fs::path& cache_dir, const fs::path& path, uint32_t peaks_per_second,
+                      CancelSignal* cancel) {
+  const uint32_t rate = waveform_rate(peaks_per_second);
+  return with_held_file(path,
+                        [&](const HeldFile& media) { return held_waveform(runtime, cache_dir, media, rate, cancel); });
 }
 
 }  // namespace fennlow

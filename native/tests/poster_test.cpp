@@ -219,6 +219,7 @@ TEST(Poster, BigVideoTriesAgainWithoutHardwareDecoding) {
   UseSidecars use(fake_sidecars());
   ScopedEnv log("FAKE_FFMPEG_LOG", (dir / "log").string());
   fennlow::test::write_text(dir / "clip.mp4", "x");
+  const HeldFile clip = HeldFile::open(dir / "clip.mp4").value();
   const auto runs = [&] {
     std::vector<std::string> lines;
     std::ifstream in(dir / "log");
@@ -231,7 +232,7 @@ TEST(Poster, BigVideoTriesAgainWithoutHardwareDecoding) {
     // The fake fails when asked for hardware decoding and otherwise writes its arguments as the picture.
     ScopedEnv mode("FAKE_FFMPEG_MODE", "frames");
     ScopedEnv fail_on("FAKE_FFMPEG_FAIL_ON", "-hwaccel");
-    auto made = make_poster(cache, dir / "clip.mp4", "video", std::string(64, 'a'), 180, 3840 * 2160);
+    auto made = make_poster(cache, clip, "video", std::string(64, 'a'), 180, 3840 * 2160);
     ASSERT_TRUE(made.ok()) << user_message(made.error());
     EXPECT_EQ(made.value(), cache / "posters" / (std::string(64, 'a') + "-180.jpg"));
     EXPECT_EQ(fennlow::test::read_text(*made.value()).find("-hwaccel"), std::string::npos);
@@ -244,27 +245,27 @@ TEST(Poster, BigVideoTriesAgainWithoutHardwareDecoding) {
     // Both runs fail: the failure is the answer.
     ScopedEnv mode("FAKE_FFMPEG_MODE", "fail");
     ScopedEnv reason("FAKE_FFMPEG_STDERR", "no decoder\\n");
-    auto failed = make_poster(cache, dir / "clip.mp4", "video", std::string(64, 'b'), 180, 3840 * 2160);
+    auto failed = make_poster(cache, clip, "video", std::string(64, 'b'), 180, 3840 * 2160);
     EXPECT_EQ(failed.error(), AppError::ffmpeg("no decoder"));
     EXPECT_EQ(runs().size(), 2u);
     // Below 2560 x 1440, and for pictures, one run only.
-    EXPECT_EQ(make_poster(cache, dir / "clip.mp4", "video", std::string(64, 'b'), 180, 2560 * 1439).error(),
+    EXPECT_EQ(make_poster(cache, clip, "video", std::string(64, 'b'), 180, 2560 * 1439).error(),
               AppError::ffmpeg("no decoder"));
-    EXPECT_EQ(make_poster(cache, dir / "clip.mp4", "image", std::string(64, 'b'), 180, 8000 * 8000).error(),
+    EXPECT_EQ(make_poster(cache, clip, "image", std::string(64, 'b'), 180, 8000 * 8000).error(),
               AppError::ffmpeg("no decoder"));
     EXPECT_EQ(runs().size(), 2u);
     // A sound file whose run fails has no poster, and that is no failure.
-    auto sound = make_poster(cache, dir / "clip.mp4", "audio", std::string(64, 'b'), 180, 0);
+    auto sound = make_poster(cache, clip, "audio", std::string(64, 'b'), 180, 0);
     ASSERT_TRUE(sound.ok());
     EXPECT_FALSE(sound.value());
   }
   {
     // A run that ends well without writing anything.
     ScopedEnv mode("FAKE_FFMPEG_MODE", "silence");
-    EXPECT_EQ(make_poster(cache, dir / "clip.mp4", "video", std::string(64, 'c'), 180, 0).error(),
+    EXPECT_EQ(make_poster(cache, clip, "video", std::string(64, 'c'), 180, 0).error(),
               AppError::ffmpeg("no picture came out"));
     EXPECT_EQ(user_message(AppError::ffmpeg("no picture came out")), "The video engine stopped: no picture came out");
-    auto sound = make_poster(cache, dir / "clip.mp4", "audio", std::string(64, 'c'), 180, 0);
+    auto sound = make_poster(cache, clip, "audio", std::string(64, 'c'), 180, 0);
     ASSERT_TRUE(sound.ok());
     EXPECT_FALSE(sound.value());
   }
