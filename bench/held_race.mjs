@@ -28,9 +28,26 @@ const p = join(cache, "clip.mp4");
 
 const make = (colour, level, out) =>
   execFileSync(ffmpeg, [
-    "-v", "error", "-y", "-f", "lavfi", "-i", `color=c=${colour}:s=320x240:r=25:d=10`, "-f", "lavfi", "-i",
-    `aevalsrc=${level}*sin(2*PI*440*t):s=44100:d=10`, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "50",
-    "-c:a", "aac", out,
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    `color=c=${colour}:s=320x240:r=25:d=10`,
+    "-f",
+    "lavfi",
+    "-i",
+    `aevalsrc=${level}*sin(2*PI*440*t):s=44100:d=10`,
+    "-c:v",
+    "libx264",
+    "-pix_fmt",
+    "yuv420p",
+    "-g",
+    "50",
+    "-c:a",
+    "aac",
+    out,
   ]);
 make("red", "0.25", a);
 make("blue", "0.9", b);
@@ -43,8 +60,23 @@ const replace = () => (mode === "rewrite" ? copyFileSync(b, p) : put(b));
 
 // "A", "B" or "mixed" by every frame's colour (one pixel each), or by the loudest peak.
 const colours = (file) => {
-  const raw = execFileSync(ffmpeg, ["-v", "error", "-i", file, "-map", "0:v:0", "-vf", "scale=1:1", "-fps_mode",
-    "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]);
+  const raw = execFileSync(ffmpeg, [
+    "-v",
+    "error",
+    "-i",
+    file,
+    "-map",
+    "0:v:0",
+    "-vf",
+    "scale=1:1",
+    "-fps_mode",
+    "passthrough",
+    "-f",
+    "rawvideo",
+    "-pix_fmt",
+    "rgb24",
+    "-",
+  ]);
   const seen = new Set();
   for (let i = 0; i + 3 <= raw.length; i += 3) {
     const [r, , bl] = raw.subarray(i, i + 3);
@@ -60,7 +92,12 @@ const peaks = (list) => {
 
 const products = [
   { name: "poster", folder: "posters", ask: () => call("poster_frame", { path: p, kind: "video", height: 180 }), holds: (v) => colours(v) },
-  { name: "filmstrip", folder: "filmstrips", ask: () => call("filmstrip", { path: p, count: 8, height: 54 }), holds: (v) => all(v.map(colours)) },
+  {
+    name: "filmstrip",
+    folder: "filmstrips",
+    ask: () => call("filmstrip", { path: p, count: 8, height: 54 }),
+    holds: (v) => all(v.map(colours)),
+  },
   { name: "optimised copy", folder: "proxies", ask: () => call("make_proxy", { assetId: "clip", path: p }), holds: (v) => colours(v) },
   { name: "waveform", folder: "waveforms", ask: () => call("waveform", { path: p, peaksPerSecond: 50 }), holds: (v) => peaks(v) },
 ];
@@ -100,7 +137,10 @@ for (const product of products) {
     const again = await answer(product.ask);
     if (again.error || product.holds(again.value) !== "A") wrong++;
   }
-  console.log(`${product.name}: ${wrong} of ${runs} wrong once A is back (${refused} refused while replaced; a request takes ${Math.round(span)} ms)`);
+  if (wrong > 0) process.exitCode = 1;
+  console.log(
+    `${product.name}: ${wrong} of ${runs} wrong once A is back (${refused} refused while replaced; a request takes ${Math.round(span)} ms)`,
+  );
 }
 host.kill("SIGTERM");
 rmSync(home, { recursive: true, force: true });

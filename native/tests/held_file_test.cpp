@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -61,6 +62,8 @@ TEST(HeldFile, TheCheckSeesAnyChangeOfTheFileOrOfWhatItsNameLeadsTo) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir / ("file" + std::to_string(++serial) + ".mp4");
     write_text(file, "the first file");
+    // Written long ago, so that a write now shows in its time however coarse the clock.
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(24));
     auto held = HeldFile::open(file);
     ASSERT_TRUE(held.ok()) << user_message(held.error());
     EXPECT_EQ(held->input().extension(), ".mp4");
@@ -103,7 +106,7 @@ namespace {
 // loud tone, so that anything made of either tells which by its frames and samples.
 enum class Content { A, B, Mixed, Unknown };
 
-const char* content_name(Content c) {
+std::string content_name(Content c) {
   switch (c) {
     case Content::A: return "A (red, quiet)";
     case Content::B: return "B (blue, loud)";
