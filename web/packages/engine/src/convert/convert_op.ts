@@ -3,7 +3,7 @@
 import { ConvertError } from "../errors";
 import { filter_number as num } from "../export/graph";
 import { has_encoder, has_filter } from "./check";
-import { output_display_size, output_size } from "./estimate";
+import { output_display_size, output_size, size_changes_picture } from "./estimate";
 import type { ConvertCaps, ConvertInput } from "./info";
 import { rate_value } from "./info";
 import {
@@ -131,11 +131,7 @@ export function convert_step(
       let label = graph.chain("0:" + vid.index, first, "v");
       const display = output_display_size(info, s);
       const out = output_size(info, s);
-      const evenDisplay = {
-        width: Math.max(2, Math.round(display.width / 2) * 2),
-        height: Math.max(2, Math.round(display.height / 2) * 2),
-      };
-      if (s.size && (out.width !== evenDisplay.width || out.height !== evenDisplay.height || s.size.fit === "stretch")) {
+      if (s.size && size_changes_picture(info, s)) {
         label = fit_chain(graph, label, out.width, out.height, display.width, display.height, s.size.fit, notes);
       } else if (display.width % 2 !== 0 || display.height % 2 !== 0) {
         label = graph.chain(label, ["scale=" + out.width + ":" + out.height], "v");
