@@ -22,6 +22,10 @@ namespace {
 
 constexpr size_t kMaxKeyframes = 200000;
 
+constexpr const char* kUnmeasured =
+    "Fennlow couldn't tell how long that file lasts. If it is still being recorded, add it again once it is "
+    "finished.";
+
 constexpr const char* kChanged = "That file changed while Fennlow was reading it. Add it again once it is finished.";
 
 // A file opened once, so that every run of a call reads that one file (through its descriptor)
@@ -97,6 +101,26 @@ Status measure_overstated(Json& report, const HeldFile& held, CancelSignal* call
     report["format"]["duration"] = fixed_decimal(std::max(0.0, *last - start_of(report["format"])), 6);
   }
   return ok_status();
+}
+
+// Whether a report is of a sound or a moving picture that lasts no time at all (the first bytes of
+// a recording whose copy has just begun); a still picture is not timed.
+bool timed_but_empty(const Json& report) {
+  const auto length = finite_json_number(report.value("format", Json::object()), "duration");
+  if (!length || std::round(*length * 1000) > 0) return false;
+  const auto streams = report.value("streams", Json::array());
+  if (!streams.is_array()) return false;
+  for (const auto& stream : streams) {
+    if (!stream.is_object()) continue;
+    const std::string type = stream.value("codec_type", "");
+    if (type == "audio") return true;
+    if (type != "video" || stream.value("disposition", Json::object()).value("attached_pic", 0) != 0) continue;
+    const std::string codec = stream.value("codec_name", "");
+    if (codec != "png" && codec != "mjpeg" && codec != "bmp" && codec != "webp" && codec != "tiff" && codec != "gif") {
+      return true;
+    }
+  }
+  return false;
 }
 
 Json keyframes_json(const std::vector<double>& times) {
@@ -195,6 +219,11 @@ Result<Json> media_info(const fs::path& path, CancelSignal* caller_gone) {
       return out.error();
     }
     FEN_CHECK(measure_overstated(*probe, held, caller_gone));
+    if (timed_but_empty(*probe)) {
+      keyframes_stop.cancel();
+      keyframes.wait();
+      return AppError::invalid(kUnmeasured);
+    }
     Json answer = Json::object();
     answer["probe"] = std::move(*probe);
     answer["keyframes"] = keyframes_json(keyframes.get());

@@ -133,7 +133,8 @@ Result<PacketEnds> read_packet_ends(const std::filesystem::path& name, const Tai
   };
   auto out = run(read);
   const bool timed_out = watch.time_limit && !out.ok() && out.error() == time_limit_error(*watch.time_limit);
-  if (read.from && !timed_out && (out.ok() ? packet_ends_from(out.value()).empty() : out.error().kind == ErrorKind::Ffmpeg)) {
+  if (read.from && !timed_out &&
+      (out.ok() ? packet_ends_from(out.value()).empty() : out.error().kind == ErrorKind::Ffmpeg)) {
     out = run(TailRead{});
   }
   if (!out.ok()) return out.error();

@@ -232,6 +232,17 @@ TEST_F(MediaInfoTest, AFileCutShortReportsTheLengthItHolds) {
   EXPECT_NEAR(std::stod(j["probe"]["format"]["duration"].get<std::string>()), held, 0.081) << j["probe"].dump();
   EXPECT_NEAR(std::stod(j["probe"]["streams"][0]["duration"].get<std::string>()), held, 0.041);
   EXPECT_NEAR(std::stod(info(whole)["probe"]["format"]["duration"].get<std::string>()), 6.0, 0.05);
+
+  // The first bytes of a recording whose copy has just begun hold no length yet.
+  const fs::path ts = dir / "recording.ts";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=2", "-f", "lavfi", "-i", "sine=d=2",
+                                "-c:v", "libx264", "-c:a", "aac", (dir / "whole.ts").string()}));
+  test::write_text(ts, test::read_text(dir / "whole.ts").substr(0, 1128));
+  const Reply head = h.call("media_info", Json{{"path", ts.string()}});
+  ASSERT_TRUE(head.is_error()) << head.value.dump();
+  EXPECT_EQ(head.wire_json()["message"],
+            "Fennlow couldn't tell how long that file lasts. If it is still being recorded, add it again once it is "
+            "finished.");
 }
 
 TEST(KeyframeLines, OnlyKeyframesWithTimes) {
