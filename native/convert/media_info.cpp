@@ -163,13 +163,21 @@ std::vector<double> probe_keyframes(const fs::path& name, const std::string& int
 
 std::optional<double> probed_length(const fs::path& path) {
   if (!require_regular_file(path).ok()) return std::nullopt;
-  auto input = file_input(path);
-  if (!input.ok()) return std::nullopt;
-  std::vector<std::string> args{"-v", "error", "-show_entries", "format=duration:stream=duration", "-of", "json"};
-  for (auto& a : file_input_args(input.value().name)) args.push_back(std::move(a));
+  auto held = hold_file(path);
+  if (!held.ok()) return std::nullopt;
+  // What tells whether the header's lengths hold, and where the streams start.
+  std::vector<std::string> args{"-v",
+                                "error",
+                                "-show_entries",
+                                "format=format_name,start_time,duration:stream=index,codec_type,start_time,duration,"
+                                "bit_rate",
+                                "-of",
+                                "json"};
+  for (auto& a : file_input_args(held.value()->input.name)) args.push_back(std::move(a));
   auto out = run_sidecar("ffprobe", args, media_time_limit());
-  const auto report = out.ok() ? parse_json(out.value()) : std::nullopt;
+  auto report = out.ok() ? parse_json(out.value()) : std::nullopt;
   if (!report || !report->is_object()) return std::nullopt;
+  if (!measure_overstated(*report, *held.value(), nullptr).ok()) return std::nullopt;
   const auto positive = [](std::optional<double> v) { return v && *v > 0 ? v : std::nullopt; };
   if (auto length = positive(finite_json_number(report->value("format", Json::object()), "duration"))) return length;
   std::optional<double> longest;

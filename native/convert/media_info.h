@@ -26,7 +26,8 @@ Result<Json> media_info(const std::filesystem::path& path, CancelSignal* caller_
 Result<Json> media_keyframes(const std::filesystem::path& path, double from, double to, CancelSignal* caller_gone);
 
 // How long a checked file lasts as ffprobe reads it: its container's length,
-// else its longest stream's. None for a file without one (a picture), one
+// else its longest stream's; measured by its last packets where its header
+// promises more than it holds. None for a file without one (a picture), one
 // that is not media, or one that is not a regular file.
 std::optional<double> probed_length(const std::filesystem::path& path);
 

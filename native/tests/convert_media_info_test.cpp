@@ -231,6 +231,9 @@ TEST_F(MediaInfoTest, AFileCutShortReportsTheLengthItHolds) {
   const Json j = info(half);
   EXPECT_NEAR(std::stod(j["probe"]["format"]["duration"].get<std::string>()), held, 0.081) << j["probe"].dump();
   EXPECT_NEAR(std::stod(j["probe"]["streams"][0]["duration"].get<std::string>()), held, 0.041);
+  // So is the length a conversion's generated source is made to.
+  ASSERT_TRUE(probed_length(half));
+  EXPECT_NEAR(*probed_length(half), held, 0.081);
   EXPECT_NEAR(std::stod(info(whole)["probe"]["format"]["duration"].get<std::string>()), 6.0, 0.05);
 
   // The first bytes of a recording whose copy has just begun hold no length yet.
