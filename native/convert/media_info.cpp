@@ -1,9 +1,5 @@
 #include "convert/media_info.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <functional>
 #include <future>
@@ -11,6 +7,7 @@
 #include "base/numbers.h"
 #include "convert/runner.h"
 #include "core/file_io.h"
+#include "core/held_file.h"
 #include "core/sidecar.h"
 #include "core/stream_ends.h"
 
@@ -26,64 +23,25 @@ constexpr const char* kUnmeasured =
     "Fennlow couldn't tell how long that file lasts. If it is still being recorded, add it again once it is "
     "finished.";
 
-constexpr const char* kChanged = "That file changed while Fennlow was reading it. Add it again once it is finished.";
-
-// A file opened once, so that every run of a call reads that one file (through its descriptor)
-// whatever becomes of its name meanwhile.
-struct HeldFile {
-  int fd = -1;
-  FileStamp stamp;
-  uint64_t size = 0;
-  FileInput input;
-  HeldFile() = default;
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  ~HeldFile() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Whether the file is as it was when opened, and still the one under its name.
-  bool unchanged(const fs::path& path) const {
-    struct stat now {
-    }, named{};
-    return ::fstat(fd, &now) == 0 && file_stamp(now) == stamp && ::stat(path.c_str(), &named) == 0 &&
-           file_stamp(named) == stamp;
-  }
-};
-
-Result<std::unique_ptr<HeldFile>> hold_file(const fs::path& path) {
-  auto held = std::make_unique<HeldFile>();
-  // Not blocking: a named pipe put under the name since it was checked is refused, not waited on.
-  held->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (held->fd < 0) return io_error_from_errno(errno);
-  struct stat st {};
-  if (::fstat(held->fd, &st) != 0) return io_error_from_errno(errno);
-  if (!S_ISREG(st.st_mode)) return not_a_file_error(st.st_mode);
-  held->stamp = file_stamp(st);
-  held->size = static_cast<uint64_t>(st.st_size);
-  FEN_TRY(input, descriptor_input(held->fd, path));
-  held->input = std::move(input);
-  return held;
-}
-
 // What `read` answers of the file as held, made again once if the file changed meanwhile, else
 // refused with a sentence: never one file's answer under another's name.
 template <typename Read>
 auto of_one_file(const fs::path& path, const Read& read) -> decltype(read(std::declval<const HeldFile&>())) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    FEN_TRY(held, hold_file(path));
-    auto answer = read(*held);
-    if (!answer.ok() || held->unchanged(path)) return answer;
-  }
-  return AppError::invalid(kChanged);
+  return with_held_file(path, [&](const HeldFile& held) -> decltype(read(held)) {
+    auto answer = read(held);
+    if (!answer.ok()) return answer;
+    if (auto same = held.check(); !same.ok()) return same.error();
+    return answer;
+  });
 }
 
 // A report of a file whose header promises more than it holds (an mp4 cut short, an AVI written
 // to a pipe) says the lengths of what is there, as its last packets tell: the format's, and each
 // measured stream's.
 Status measure_overstated(Json& report, const HeldFile& held, CancelSignal* caller_gone) {
-  const auto read = overstated_header_read(report, held.size);
+  const auto read = overstated_header_read(report, held.size());
   if (!read) return ok_status();
-  auto ends = read_packet_ends(held.input.name, *read, RunWatch{caller_gone, media_time_limit()});
+  auto ends = read_packet_ends(held.input(), *read, RunWatch{caller_gone, media_time_limit()});
   if (!ends.ok()) return ends.error().kind == ErrorKind::Cancelled ? Status(ends.error()) : ok_status();
   const auto start_of = [](const Json& object) { return finite_json_number(object, "start_time").value_or(0); };
   std::optional<double> last;
@@ -163,7 +121,7 @@ std::vector<double> probe_keyframes(const fs::path& name, const std::string& int
 
 std::optional<double> probed_length(const fs::path& path) {
   if (!require_regular_file(path).ok()) return std::nullopt;
-  auto held = hold_file(path);
+  auto held = HeldFile::open(path);
   if (!held.ok()) return std::nullopt;
   // What tells whether the header's lengths hold, and where the streams start.
   std::vector<std::string> args{"-v",
@@ -173,11 +131,11 @@ std::optional<double> probed_length(const fs::path& path) {
                                 "bit_rate",
                                 "-of",
                                 "json"};
-  for (auto& a : file_input_args(held.value()->input.name)) args.push_back(std::move(a));
+  for (auto& a : file_input_args(held.value().input())) args.push_back(std::move(a));
   auto out = run_sidecar("ffprobe", args, media_time_limit());
   auto report = out.ok() ? parse_json(out.value()) : std::nullopt;
   if (!report || !report->is_object()) return std::nullopt;
-  if (!measure_overstated(*report, *held.value(), nullptr).ok()) return std::nullopt;
+  if (!measure_overstated(*report, held.value(), nullptr).ok()) return std::nullopt;
   const auto positive = [](std::optional<double> v) { return v && *v > 0 ? v : std::nullopt; };
   if (auto length = positive(finite_json_number(report->value("format", Json::object()), "duration"))) return length;
   std::optional<double> longest;
@@ -210,10 +168,10 @@ Result<Json> media_info(const fs::path& path, CancelSignal* caller_gone) {
     } unhook_at_end{unhook};
     // Declared last, so that leaving waits for the run before the signal goes.
     auto keyframes =
-        std::async(std::launch::async, [&] { return probe_keyframes(held.input.name, "%+60", &keyframes_stop); });
+        std::async(std::launch::async, [&] { return probe_keyframes(held.input(), "%+60", &keyframes_stop); });
     std::vector<std::string> args{"-v",           "error",         "-print_format", "json",
                                   "-show_format", "-show_streams", "-show_chapters"};
-    for (auto& a : file_input_args(held.input.name)) args.push_back(std::move(a));
+    for (auto& a : file_input_args(held.input())) args.push_back(std::move(a));
     const auto limit = media_time_limit();
     auto out = run_sidecar("ffprobe", args, RunWatch{caller_gone, limit});
     auto probe = out.ok() ? parse_json(out.value()) : std::nullopt;
@@ -235,7 +193,7 @@ Result<Json> media_info(const fs::path& path, CancelSignal* caller_gone) {
     Json answer = Json::object();
     answer["probe"] = std::move(*probe);
     answer["keyframes"] = keyframes_json(keyframes.get());
-    answer["size"] = held.size;
+    answer["size"] = held.size();
     return answer;
   });
 }
@@ -244,7 +202,7 @@ Result<Json> media_keyframes(const fs::path& path, double from, double to, Cance
   if (!std::isfinite(from) || !std::isfinite(to) || from > to) return AppError::invalid("That range is not possible.");
   FEN_CHECK(require_regular_file(path));
   return of_one_file(path, [&](const HeldFile& held) -> Result<Json> {
-    return keyframes_json(probe_keyframes(held.input.name, keyframe_interval(from, to), caller_gone));
+    return keyframes_json(probe_keyframes(held.input(), keyframe_interval(from, to), caller_gone));
   });
 }
 
