@@ -174,7 +174,8 @@ OutputAsk asked_of(const CheckedStep& step, const ConvertPlan& plan, const HeldI
   std::map<fs::path, InputFacts> known;
   bool reads_picture = false;
   double most_rate = 0;
-  std::optional<double> lasting = 0.0;
+  // What the inputs hold: all of it, or with "-shortest" the least of what is known.
+  std::optional<double> lasting = 0.0, least;
   for (const InputRead& read : shape.reads) {
     const auto input = std::find_if(step.inputs.begin(), step.inputs.end(),
                                     [&read](const StepInput& i) { return i.at == read.at && !i.job_file; });
@@ -195,7 +196,9 @@ OutputAsk asked_of(const CheckedStep& step, const ConvertPlan& plan, const HeldI
     if (read.seconds) length = length ? std::min(*length, *read.seconds) : *read.seconds;
     if (!length) lasting.reset();
     if (lasting) *lasting += *length;
+    if (length) least = least ? std::min(*least, *length) : *length;
   }
+  if (shape.shortest) lasting = least;
   const auto lower = [&ask](double seconds) {
     if (std::isfinite(seconds)) ask.seconds = ask.seconds ? std::min(*ask.seconds, seconds) : seconds;
   };

@@ -197,6 +197,7 @@ OutputShape read_output_shape(const std::vector<std::string>& args, std::string_
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     const std::string_view a = args[i];
     if (a == "-vn" && i >= last_input) s.no_picture = true;
+    if (a == "-shortest" && i >= last_input) s.shortest = true;
     if (a.size() < 2 || a[0] != '-' || is_flag(a)) continue;
     const std::string_view v = args[i + 1];
     const bool output = i >= last_input;

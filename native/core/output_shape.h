@@ -32,6 +32,7 @@ struct OutputShape {
   std::vector<InputRead> reads;    // every input, in order
   double start = 0;                // the output's "-ss": what it drops of what it reads
   bool no_picture = false;         // the output's "-vn"
+  bool shortest = false;           // the output's "-shortest": it ends with its shortest input
   std::vector<std::string> maps;   // the output's "-map" values
 };
 

@@ -44,8 +44,8 @@ std::vector<std::string> exact_cut(const fs::path& file, const std::string& star
   return args;
 }
 
-const std::vector<std::string> kH264Aac = {"-map", "0:v:0", "-c:v", "libx264", "-preset", "ultrafast",
-                                           "-map", "0:a?",  "-c:a", "aac"};
+const std::vector<std::string> kH264Aac = {"-map",      "0:v:0", "-c:v", "libx264", "-preset",
+                                           "ultrafast", "-map",  "0:a?", "-c:a",    "aac"};
 
 class ConvertOutputCheckTest : public ::testing::Test {
  protected:
@@ -71,9 +71,11 @@ class ConvertOutputCheckTest : public ::testing::Test {
 };
 
 TEST_F(ConvertOutputCheckTest, AJobIsDoneOnlyWhenItsOutputHoldsWhatItAsked) {
-  const std::vector<std::string> ten_seconds = {
-      "-f",   "lavfi",   "-i",      "testsrc=s=160x120:r=25:d=10", "-f",   "lavfi", "-i",        "sine=f=440:d=10",
-      "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"};
+  const std::vector<std::string> ten_seconds = {"-f",        "lavfi",     "-i",      "testsrc=s=160x120:r=25:d=10",
+                                                "-f",        "lavfi",     "-i",      "sine=f=440:d=10",
+                                                "-c:v",      "libx264",   "-preset", "ultrafast",
+                                                "-g",        "25",        "-c:a",    "aac",
+                                                "-movflags", "+faststart"};
   const fs::path whole = make("whole.mp4", ten_seconds);
   // A key frame each second; its index first, then half its bytes: a download cut short (its header says 10 s).
   const fs::path half = folder / "half.mp4";
@@ -93,10 +95,11 @@ TEST_F(ConvertOutputCheckTest, AJobIsDoneOnlyWhenItsOutputHoldsWhatItAsked) {
                                         "sine=f=440:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
   const fs::path late = make("late.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=3", "-f", "lavfi", "-i",
                                           "sine=f=440:d=8", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+  const fs::path song = make("song.m4a", {"-f", "lavfi", "-i", "sine=f=330:d=3", "-c:a", "aac"});
   std::string frames_list = "ffconcat version 1.0\n";
   for (int i = 0; i < 3; ++i) {
-    const fs::path picture = make("picture" + std::to_string(i) + ".png",
-                                  {"-f", "lavfi", "-i", "color=c=red:s=160x120", "-frames:v", "1"});
+    const fs::path picture =
+        make("picture" + std::to_string(i) + ".png", {"-f", "lavfi", "-i", "color=c=red:s=160x120", "-frames:v", "1"});
     frames_list += "file '" + picture.string() + "'\nduration 0.5\n";
   }
   frames_list += "file '" + (folder / "picture2.png").string() + "'\n";
@@ -124,9 +127,12 @@ TEST_F(ConvertOutputCheckTest, AJobIsDoneOnlyWhenItsOutputHoldsWhatItAsked) {
       {"past-end-sound", exact_cut(two, "5", "1", {"-vn", "-map", "0:a?", "-c:a", "aac"}, "ipod"), 1, "m4a",
        "The converted file holds no picture or sound" + kNotKept},
       {"past-end-poster",
-       {"-ss", "50", "-i", two.string(), "-map", "0:0", "-vf", "format=yuvj444p", "-frames:v", "1", "-c:v", "mjpeg",
-        "-q:v", "2", "-update", "1", "-map_metadata", "-1", "-f", "image2", "{out}"},
-       0, "jpg", "The converted file holds no picture or sound" + kNotKept},
+       {"-ss",           "50", "-i",   two.string(), "-map", "0:0", "-vf",     "format=yuvj444p",
+        "-frames:v",     "1",  "-c:v", "mjpeg",      "-q:v", "2",   "-update", "1",
+        "-map_metadata", "-1", "-f",   "image2",     "{out}"},
+       0,
+       "jpg",
+       "The converted file holds no picture or sound" + kNotKept},
       // What holds what was asked is done.
       {"whole", exact_cut(whole, "0", "", kH264Aac, "mp4"), 10, "mp4", ""},
       {"cut-mp4", exact_cut(whole, "2", "3", kH264Aac, "mp4"), 3, "mp4", ""},
@@ -140,34 +146,93 @@ TEST_F(ConvertOutputCheckTest, AJobIsDoneOnlyWhenItsOutputHoldsWhatItAsked) {
       {"cut-mov", exact_cut(whole, "7", "3", kH264Aac, "mov"), 3, "mov", ""},
       {"to-the-end", exact_cut(eight, "6", "2", kH264Aac, "matroska"), 2, "mkv", ""},
       {"sound-only-m4a", exact_cut(whole, "1", "4", {"-vn", "-map", "0:a?", "-c:a", "aac"}, "ipod"), 4, "m4a", ""},
-      {"sound-only-mkv", exact_cut(whole, "1", "4", {"-vn", "-map", "0:a?", "-c:a", "aac"}, "matroska"), 4, "mkv",
-       ""},
+      {"sound-only-mkv", exact_cut(whole, "1", "4", {"-vn", "-map", "0:a?", "-c:a", "aac"}, "matroska"), 4, "mkv", ""},
       {"picture-only-mp4",
-       exact_cut(whole, "1", "4", {"-map", "0:v:0", "-c:v", "libx264", "-preset", "ultrafast", "-an"}, "mp4"), 4,
-       "mp4", ""},
+       exact_cut(whole, "1", "4", {"-map", "0:v:0", "-c:v", "libx264", "-preset", "ultrafast", "-an"}, "mp4"), 4, "mp4",
+       ""},
       {"sound-past-picture", exact_cut(late, "0", "", kH264Aac, "mp4"), 8, "mp4", ""},
+      // Its sound replaced by a shorter one: as long as that.
+      {"shorter-sound",
+       {"-i", whole.string(), "-i", song.string(), "-map", "0:v:0", "-c:v", "libx264", "-preset", "ultrafast", "-map",
+        "1:a:0", "-c:a", "aac", "-shortest", "-f", "mp4", "{out}"},
+       10,
+       "mp4",
+       ""},
+      {"twice-as-fast",
+       {"-i", whole.string(), "-filter_complex", "[0:0]setpts=PTS/2[v0];[0:1]atempo=2[a1]", "-map", "[v0]", "-c:v",
+        "libx264", "-preset", "ultrafast", "-map", "[a1]", "-c:a", "aac", "-f", "mp4", "{out}"},
+       5,
+       "mp4",
+       ""},
       {"fast-cut",
        {"-ss", "1.84", "-i", whole.string(), "-map", "0:v:0", "-c:v", "copy", "-map", "0:a?", "-c:a", "copy", "-ss",
         "0", "-t", "5.16", "-f", "mp4", "{out}"},
-       5, "mp4", ""},
+       5,
+       "mp4",
+       ""},
       {"poster",
-       {"-ss", "1", "-i", whole.string(), "-map", "0:0", "-vf", "format=yuvj444p", "-frames:v", "1", "-c:v", "mjpeg",
-        "-q:v", "2", "-update", "1", "-map_metadata", "-1", "-f", "image2", "{out}"},
-       0, "jpg", ""},
+       {"-ss",           "1",  "-i",   whole.string(), "-map", "0:0", "-vf",     "format=yuvj444p",
+        "-frames:v",     "1",  "-c:v", "mjpeg",        "-q:v", "2",   "-update", "1",
+        "-map_metadata", "-1", "-f",   "image2",       "{out}"},
+       0,
+       "jpg",
+       ""},
       {"sheet",
-       {"-ss", "0.625", "-i", whole.string(), "-map", "0:0", "-vf",
+       {"-ss",
+        "0.625",
+        "-i",
+        whole.string(),
+        "-map",
+        "0:0",
+        "-vf",
         "fps=fps=0.4:start_time=0:round=up,scale=80:-2:flags=lanczos,tile=2x2:padding=8:margin=16:color=0x121418,"
         "format=rgb24",
-        "-frames:v", "1", "-fps_mode", "passthrough", "-c:v", "png", "-update", "1", "-map_metadata", "-1", "-f",
-        "image2", "{out}"},
-       0, "png", ""},
+        "-frames:v",
+        "1",
+        "-fps_mode",
+        "passthrough",
+        "-c:v",
+        "png",
+        "-update",
+        "1",
+        "-map_metadata",
+        "-1",
+        "-f",
+        "image2",
+        "{out}"},
+       0,
+       "png",
+       ""},
       {"frame-video",
-       {"-f", "concat", "-safe", "0", "-i", "frames.txt", "-filter_complex", "[0:v]scale=160:120,setsar=1,fps=2[v0]",
-        "-map", "[v0]", "-c:v", "libx264", "-preset", "ultrafast", "-an", "-t", "1.5", "-f", "mp4", "{out}"},
-       1.5, "mp4", "", frames_list},
+       {"-f",
+        "concat",
+        "-safe",
+        "0",
+        "-i",
+        "frames.txt",
+        "-filter_complex",
+        "[0:v]scale=160:120,setsar=1,fps=2[v0]",
+        "-map",
+        "[v0]",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "ultrafast",
+        "-an",
+        "-t",
+        "1.5",
+        "-f",
+        "mp4",
+        "{out}"},
+       1.5,
+       "mp4",
+       "",
+       frames_list},
       {"animation",
-       {"-i", whole.string(), "-map", "0:v:0", "-vf", "fps=10,scale=80:-2", "-an", "-t", "2", "-f", "gif", "{out}"}, 2,
-       "gif", ""},
+       {"-i", whole.string(), "-map", "0:v:0", "-vf", "fps=10,scale=80:-2", "-an", "-t", "2", "-f", "gif", "{out}"},
+       2,
+       "gif",
+       ""},
   };
   Json jobs = Json::array();
   for (const auto& row : rows) {
