@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/numbers.h"
+#include "core/stream_ends.h"
 
 namespace fennlow {
 
@@ -32,8 +33,9 @@ double rate_of(std::string_view text) {
   return *num / *den;
 }
 
-// Reads ffprobe's compact listing line by line as it comes: "packet|…",
-// "stream|…" and "format|…" lines of key=value fields.
+// Reads ffprobe's compact listing line by line as it comes: "packet|…" lines
+// as every reader of packets does, "stream|…" and "format|…" lines of
+// key=value fields.
 class HoldingReader {
  public:
   void feed(std::string_view bytes) {
@@ -49,21 +51,20 @@ class HoldingReader {
     if (!pending_.empty()) line(pending_);
     OutputHolding held;
     held.still = still_;
-    for (auto& [index, stream] : streams_) {
-      if (!kinds_.contains(index)) continue;
-      stream.index = index;
-      stream.picture = kinds_.at(index).first;
-      stream.frame_rate = kinds_.at(index).second;
-      held.streams.push_back(stream);
-    }
     // A stream declared with no packet at all holds nothing, and is listed so.
     for (const auto& [index, kind] : kinds_) {
-      if (streams_.contains(index)) continue;
-      HeldStream empty;
-      empty.index = index;
-      empty.picture = kind.first;
-      empty.frame_rate = kind.second;
-      held.streams.push_back(empty);
+      HeldStream stream;
+      stream.index = index;
+      stream.picture = kind.first;
+      stream.frame_rate = kind.second;
+      if (const auto it = ends_.find(index); it != ends_.end()) {
+        const StreamEnd& e = it->second;
+        stream.packets = e.packets;
+        stream.start = e.first;
+        stream.end = e.timed;
+        if (e.untimed && (!stream.end || *e.untimed > *stream.end)) stream.end = e.untimed;
+      }
+      held.streams.push_back(stream);
     }
     return held;
   }
@@ -82,22 +83,7 @@ class HoldingReader {
 
   void line(std::string_view text) {
     if (text.starts_with("packet|")) {
-      std::optional<int64_t> index;
-      std::optional<double> pts, dts, length;
-      fields(text.substr(7), [&](std::string_view key, std::string_view value) {
-        if (key == "stream_index") index = parse_i64(value);
-        if (key == "pts_time") pts = number(value);
-        if (key == "dts_time") dts = number(value);
-        if (key == "duration_time") length = number(value);
-      });
-      if (!index) return;
-      HeldStream& s = streams_[*index];
-      ++s.packets;
-      const auto time = pts ? pts : dts;
-      if (!time) return;
-      const double end = *time + (length && *length > 0 ? *length : 0);
-      if (!s.start || *time < *s.start) s.start = time;
-      if (!s.end || end > *s.end) s.end = end;
+      add_packet_line(ends_, text);
     } else if (text.starts_with("stream|")) {
       std::optional<int64_t> index;
       std::string kind;
@@ -117,7 +103,7 @@ class HoldingReader {
   }
 
   std::string pending_;
-  std::map<int64_t, HeldStream> streams_;
+  PacketEnds ends_;
   std::map<int64_t, std::pair<bool, double>> kinds_;
   bool still_ = false;
 };
