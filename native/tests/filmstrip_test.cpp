@@ -750,14 +750,15 @@ TEST(Filmstrip, TilesAreTheFramesAtTheirMediaTimes) {
 
 namespace {
 
-// A frame-coded fixture and what its pictures are: `pictures` frames at `fps` from media time 0,
-// numbered from `first`.
+// A frame-coded fixture and what it holds: `pictures` frames at `fps` from media time 0,
+// numbered from `first`, in a file `seconds` long.
 struct OnScreenFile {
   std::string name;
   std::vector<std::string> args;  // ffmpeg's, the output left off
   int fps = 25;
   int first = 0;
   int pictures = 0;
+  double seconds = 0;
 };
 
 std::vector<std::string> coded_file_args(const std::string& source, const std::string& sound_seconds,
@@ -792,12 +793,12 @@ TEST(Filmstrip, TilesAreTheFramesOnScreenAtTheirMiddles) {
   // Its clock 2^33 / 90000 s (95443.7 s) is reached 2.3 s into the file.
   wrap.insert(wrap.end(), {"-output_ts_offset", "95440"});
   const std::vector<OnScreenFile> files{
-      {"sparse-keys.mp4", coded_file_args(coded_frames_source("10", "30"), "", sparse, ""), 30, 0, 300},
-      {"sparse-keys-intra.mp4", coded_file_args(coded_frames_source("10", "30"), "", mjpeg, ""), 30, 0, 300},
-      {"picture-3s.mp4", coded_file_args(coded_frames_source("3", "30"), "8", sparse, "aac"), 30, 0, 90},
-      {"picture-3s-intra.mkv", coded_file_args(coded_frames_source("3", "30"), "8", mjpeg, "flac"), 30, 0, 90},
-      {"cover-music.mp4", coded_file_args(cover, "8", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "aac"), 25, 21, 1},
-      {"wrap.ts", wrap, 25, 0, 150},
+      {"sparse-keys.mp4", coded_file_args(coded_frames_source("10", "30"), "", sparse, ""), 30, 0, 300, 10},
+      {"sparse-keys-intra.mp4", coded_file_args(coded_frames_source("10", "30"), "", mjpeg, ""), 30, 0, 300, 10},
+      {"picture-3s.mp4", coded_file_args(coded_frames_source("3", "30"), "8", sparse, "aac"), 30, 0, 90, 8},
+      {"picture-3s-intra.mkv", coded_file_args(coded_frames_source("3", "30"), "8", mjpeg, "flac"), 30, 0, 90, 8},
+      {"cover-music.mp4", coded_file_args(cover, "8", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "aac"), 25, 21, 1, 8},
+      {"wrap.ts", wrap, 25, 0, 150, 6},
   };
   struct Case {
     size_t file;
@@ -824,6 +825,8 @@ TEST(Filmstrip, TilesAreTheFramesOnScreenAtTheirMiddles) {
     auto probed = run_ffprobe(file, h.runtime);
     ASSERT_TRUE(probed.ok()) << user_message(probed.error());
     ASSERT_EQ(probed->kind, "video");
+    // Measured across the wrap too: the tiles' times are shares of this.
+    EXPECT_NEAR(probed->duration, f.seconds, 0.05);
     ASSERT_EQ(strip_method(*probed, c.count), c.method);
 
     Reply r = h.call("filmstrip", strip_args(file, c.count, 36));
