@@ -393,9 +393,8 @@ std::vector<std::string> frame_run_args(const fs::path& input, const ProbeRecord
   // timestamps (-copyts), where media time t is picture_origin + t.
   if (record.kind != "image" && record.duration > 0) {
     args.insert(args.end(), {"-ss", frame_seek_text(record, index, count, from), "-copyts"});
-    filter = on_screen_filter(picture_origin(record) + tile_time(index, record.duration, count), 1,
-                              record.duration - picture_end(record) + 1) +
-             "," + filter;
+    // Past the last picture, a time within it: the run ends there instead of holding it that far.
+    filter = on_screen_filter(picture_origin(record) + shown_time(record, index, count), 1, 1) + "," + filter;
   }
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
   args.insert(args.end(), {"-frames:v", "1", "-vf", filter, "-q:v", "5"});
