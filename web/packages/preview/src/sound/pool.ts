@@ -886,7 +886,10 @@ export class MediaPool {
         else if (v && v.fed === e) this.feed(v, null);
         this.checkPlayable(e, needsPicture, now);
 
-        const mediaDuration = Number.isFinite(e.el.duration) && e.el.duration > 0 ? e.el.duration : asset.duration;
+        // The shorter length known: a file that holds less than its header says (a download cut
+        // short) is measured by the probe, while the element goes by the header.
+        const lengths = [asset.duration, e.el.duration].filter((d) => Number.isFinite(d) && d > 0);
+        const mediaDuration = lengths.length > 0 ? Math.min(...lengths) : 0;
         const lastSeekable = last_picture_time(mediaDuration, asset.fps);
         let wanted = source_time_at(clip, t);
         let early = false;
