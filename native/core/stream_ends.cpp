@@ -62,35 +62,40 @@ PacketEnds packet_ends_from(std::string_view listing) {
   PacketEnds ends;
   while (!listing.empty()) {
     const size_t eol = listing.find('\n');
-    std::string_view line = listing.substr(0, eol);
+    add_packet_line(ends, listing.substr(0, eol));
     listing = eol == std::string_view::npos ? std::string_view() : listing.substr(eol + 1);
-    if (!line.starts_with("packet|")) continue;
-    std::optional<int64_t> index;
-    std::optional<double> pts, dts, length;
-    for (std::string_view rest = line.substr(7); !rest.empty();) {
-      const size_t bar = rest.find('|');
-      const std::string_view field = rest.substr(0, bar);
-      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-      const size_t eq = field.find('=');
-      if (eq == std::string_view::npos) continue;
-      const std::string_view key = field.substr(0, eq), value = field.substr(eq + 1);
-      const auto number = [&] {
-        auto d = parse_decimal(value);
-        return d && std::isfinite(*d) ? d : std::nullopt;
-      };
-      if (key == "stream_index") index = parse_i64(value);
-      if (key == "pts_time") pts = number();
-      if (key == "dts_time") dts = number();
-      if (key == "duration_time") length = number();
-    }
-    const auto time = pts ? pts : dts;
-    if (!index || !time) continue;
-    StreamEnd& end = ends[*index];
-    auto& slot = length && *length > 0 ? end.timed : end.untimed;
-    const double e = *time + (length && *length > 0 ? *length : 0);
-    if (!slot || e > *slot) slot = e;
   }
   return ends;
+}
+
+void add_packet_line(PacketEnds& ends, std::string_view line) {
+  if (!line.starts_with("packet|")) return;
+  std::optional<int64_t> index;
+  std::optional<double> pts, dts, length;
+  for (std::string_view rest = line.substr(7); !rest.empty();) {
+    const size_t bar = rest.find('|');
+    const std::string_view field = rest.substr(0, bar);
+    rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    const size_t eq = field.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = field.substr(0, eq), value = field.substr(eq + 1);
+    const auto number = [&] {
+      auto d = parse_decimal(value);
+      return d && std::isfinite(*d) ? d : std::nullopt;
+    };
+    if (key == "stream_index") index = parse_i64(value);
+    if (key == "pts_time") pts = number();
+    if (key == "dts_time") dts = number();
+    if (key == "duration_time") length = number();
+  }
+  const auto time = pts ? pts : dts;
+  if (!index || !time) return;
+  StreamEnd& end = ends[*index];
+  auto& slot = length && *length > 0 ? end.timed : end.untimed;
+  const double e = *time + (length && *length > 0 ? *length : 0);
+  if (!slot || e > *slot) slot = e;
+  ++end.packets;
+  if (!end.first || *time < *end.first) end.first = time;
 }
 
 std::optional<TailRead> overstated_header_read(const Json& ffprobe, uint64_t size) {

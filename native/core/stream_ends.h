@@ -33,12 +33,17 @@ std::vector<std::string> tail_read_args(const TailRead& read);
 struct StreamEnd {
   std::optional<double> timed;
   std::optional<double> untimed;
+  // The packets listed, and the earliest time among them.
+  uint64_t packets = 0;
+  std::optional<double> first;
 };
 using PacketEnds = std::map<int64_t, StreamEnd>;
 
 // The ends in ffprobe's listing of packets ("packet|stream_index=0|pts_time=…|…" lines); a
 // packet without a time, or a line of anything else, is passed over.
 PacketEnds packet_ends_from(std::string_view listing);
+// The same for one line of the listing, added to `ends`.
+void add_packet_line(PacketEnds& ends, std::string_view line);
 
 // The read that measures a file of `size` bytes whose header (in ffprobe's JSON description,
 // -show_format -show_streams) promises more than the file can hold, or nothing for a header that
