@@ -4,7 +4,9 @@
 // detached sounds linked to main-track clips) and times the edits that run on every drag and
 // key press: split, ripple delete, move and trim (goal: median under 5 ms of CPU time each), and an undo
 // push that coalesces (goal: under 1 ms). Then times keyframe evaluation and checks that it
-// leaves no garbage behind. Prints the figures and exits 1 when a goal is missed.
+// leaves no garbage behind, and pastes 600 and 2,400 copied clips into projects of as many
+// (goal: four times the clips in under 8 times the time, as it grows in proportion, not with
+// their square). Prints the figures and exits 1 when a goal is missed.
 //
 // Run with `bash bench/run` (it bundles the engine into bench/out first).
 import { cpus, loadavg } from "node:os";
@@ -25,6 +27,9 @@ const {
   update_clip,
   EditHistory,
   interpolate_lane,
+  add_assets,
+  deep_copy,
+  paste_clips,
 } = engine;
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 60);
@@ -200,6 +205,35 @@ for (let round = 0; round < 4; round++) {
   bytesPerCall = (process.memoryUsage().heapUsed - heapBefore) / CALLS;
 }
 
+// Pasting: n copied clips (a third on the main track, a third overlays over them, a third sound
+// below) pasted in the middle of the main track of a project of as many, so a clip is cut too.
+function paste_case(n) {
+  const shot = { id: "asset_v", kind: "video", name: "beach.mp4", path: "/m/beach.mp4", hash: "h1", size: 1, duration: 60, hasAudio: true, width: 1920, height: 1080 };
+  const song = { id: "asset_a", kind: "audio", name: "song.mp3", path: "/m/song.mp3", hash: "h2", size: 1, duration: 120, hasAudio: true };
+  const clip = (asset, start, duration) => make_clip({ start, duration, in: 0, out: duration, assetId: asset.id, name: asset.name });
+  const k = Math.floor(n / 3);
+  const p = add_assets(new_project({ name: "Many" }), [shot, song]);
+  p.tracks[0].clips = Array.from({ length: k }, (_, i) => clip(shot, i * 2, 2));
+  p.tracks.unshift({ ...p.tracks[0], id: "track_over", main: false, name: "Over", clips: Array.from({ length: k }, (_, i) => clip(shot, i * 2, 1)) });
+  p.tracks[2].clips = Array.from({ length: n - 2 * k }, (_, i) => clip(song, i * 2, 2));
+  const entries = p.tracks.flatMap((t) => t.clips.map((c) => ({ clip: deep_copy(c), offset: c.start, main: t.main, kind: t.kind })));
+  return { p, entries, at: k + 1 };
+}
+// The least time of a few runs: the one least disturbed by other work on the machine.
+function least_paste({ p, entries, at }) {
+  let best = Infinity;
+  for (let i = 0; i < 3; i++) {
+    const given = entries.map((e) => ({ ...e, id: make_id("clip") }));
+    const t0 = performance.now();
+    sink += paste_clips(p, given, at).tracks.length;
+    best = Math.min(best, performance.now() - t0);
+  }
+  return best;
+}
+const pasteSmall = least_paste(paste_case(600));
+const pasteLarge = least_paste(paste_case(2400));
+const pasteRatio = pasteLarge / pasteSmall;
+
 console.log(`project: ${project.tracks.length} tracks, ${clipCount} clips (${main.clips.length} on the main track)`);
 console.log(`median of ${ROUNDS} interleaved rounds:`);
 edits.forEach(([name], i) =>
@@ -211,6 +245,9 @@ console.log(
   `interpolate_lane (8 keyframes)            ${((lerpMs * 1e6) / CALLS).toFixed(1)} ns a call, ` +
     `heap growth ${bytesPerCall.toFixed(3)} bytes a call over ${CALLS.toLocaleString("en-GB")} calls`,
 );
+console.log(
+  `paste 600 / 2,400 clips                   ${pasteSmall.toFixed(0)} / ${pasteLarge.toFixed(0)} ms, ${pasteRatio.toFixed(2)}x for 4x the clips`,
+);
 console.log(`machine: ${cpus().length} cores, load average ${loadavg()[0].toFixed(1)} (times above are wall time)`);
 
 const missed = [];
@@ -219,6 +256,7 @@ edits.forEach(([name], i) => {
 });
 if (pushMedian >= 1) missed.push("undo push");
 if (bytesPerCall > 0.1) missed.push("interpolate_lane allocates");
+if (pasteRatio >= 8) missed.push("paste grows faster than its clips");
 console.log(missed.length === 0 ? "all goals met" : `goals missed: ${missed.join(", ")}`);
 if (sink === 0) console.log("");
 process.exit(missed.length === 0 ? 0 : 1);

@@ -23,6 +23,7 @@ export default defineConfig({
             "test/export_content.test.ts",
             "test/export_timing.test.ts",
             "test/convert_content.test.ts",
+            "test/convert_cuts.test.ts",
           ],
           environment: "node",
           // Processes, not threads: the 129-point LUT test's two million entries run close to its
@@ -46,6 +47,7 @@ export default defineConfig({
             "test/export_content.test.ts",
             "test/export_timing.test.ts",
             "test/convert_content.test.ts",
+            "test/convert_cuts.test.ts",
           ],
           environment: "node",
           testTimeout: 300_000,

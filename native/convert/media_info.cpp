@@ -1,5 +1,9 @@
 #include "convert/media_info.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <functional>
 #include <future>
@@ -8,6 +12,7 @@
 #include "convert/runner.h"
 #include "core/file_io.h"
 #include "core/sidecar.h"
+#include "core/stream_ends.h"
 
 namespace fennlow {
 
@@ -16,6 +21,107 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxKeyframes = 200000;
+
+constexpr const char* kUnmeasured =
+    "Fennlow couldn't tell how long that file lasts. If it is still being recorded, add it again once it is "
+    "finished.";
+
+constexpr const char* kChanged = "That file changed while Fennlow was reading it. Add it again once it is finished.";
+
+// A file opened once, so that every run of a call reads that one file (through its descriptor)
+// whatever becomes of its name meanwhile.
+struct HeldFile {
+  int fd = -1;
+  FileStamp stamp;
+  uint64_t size = 0;
+  FileInput input;
+  HeldFile() = default;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Whether the file is as it was when opened, and still the one under its name.
+  bool unchanged(const fs::path& path) const {
+    struct stat now {
+    }, named{};
+    return ::fstat(fd, &now) == 0 && file_stamp(now) == stamp && ::stat(path.c_str(), &named) == 0 &&
+           file_stamp(named) == stamp;
+  }
+};
+
+Result<std::unique_ptr<HeldFile>> hold_file(const fs::path& path) {
+  auto held = std::make_unique<HeldFile>();
+  // Not blocking: a named pipe put under the name since it was checked is refused, not waited on.
+  held->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (held->fd < 0) return io_error_from_errno(errno);
+  struct stat st {};
+  if (::fstat(held->fd, &st) != 0) return io_error_from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return not_a_file_error(st.st_mode);
+  held->stamp = file_stamp(st);
+  held->size = static_cast<uint64_t>(st.st_size);
+  FEN_TRY(input, descriptor_input(held->fd, path));
+  held->input = std::move(input);
+  return held;
+}
+
+// What `read` answers of the file as held, made again once if the file changed meanwhile, else
+// refused with a sentence: never one file's answer under another's name.
+template <typename Read>
+auto of_one_file(const fs::path& path, const Read& read) -> decltype(read(std::declval<const HeldFile&>())) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    FEN_TRY(held, hold_file(path));
+    auto answer = read(*held);
+    if (!answer.ok() || held->unchanged(path)) return answer;
+  }
+  return AppError::invalid(kChanged);
+}
+
+// A report of a file whose header promises more than it holds (an mp4 cut short, an AVI written
+// to a pipe) says the lengths of what is there, as its last packets tell: the format's, and each
+// measured stream's.
+Status measure_overstated(Json& report, const HeldFile& held, CancelSignal* caller_gone) {
+  const auto read = overstated_header_read(report, held.size);
+  if (!read) return ok_status();
+  auto ends = read_packet_ends(held.input.name, *read, RunWatch{caller_gone, media_time_limit()});
+  if (!ends.ok()) return ends.error().kind == ErrorKind::Cancelled ? Status(ends.error()) : ok_status();
+  const auto start_of = [](const Json& object) { return finite_json_number(object, "start_time").value_or(0); };
+  std::optional<double> last;
+  auto& streams = report["streams"];
+  for (auto& stream : streams) {
+    if (!stream.is_object() || !stream.contains("index") || !stream["index"].is_number_integer()) continue;
+    const auto it = ends.value().find(stream["index"].get<int64_t>());
+    if (it == ends.value().end()) continue;
+    const auto end = it->second.timed ? it->second.timed : it->second.untimed;
+    if (!end) continue;
+    stream["duration"] = fixed_decimal(std::max(0.0, *end - start_of(stream)), 6);
+    if (!last || *end > *last) last = end;
+  }
+  if (last && report["format"].is_object()) {
+    report["format"]["duration"] = fixed_decimal(std::max(0.0, *last - start_of(report["format"])), 6);
+  }
+  return ok_status();
+}
+
+// Whether a report is of a sound or a moving picture that lasts no time at all (the first bytes of
+// a recording whose copy has just begun); a still picture is not timed.
+bool timed_but_empty(const Json& report) {
+  const auto length = finite_json_number(report.value("format", Json::object()), "duration");
+  if (!length || std::round(*length * 1000) > 0) return false;
+  const auto streams = report.value("streams", Json::array());
+  if (!streams.is_array()) return false;
+  for (const auto& stream : streams) {
+    if (!stream.is_object()) continue;
+    const std::string type = stream.value("codec_type", "");
+    if (type == "audio") return true;
+    if (type != "video" || stream.value("disposition", Json::object()).value("attached_pic", 0) != 0) continue;
+    const std::string codec = stream.value("codec_name", "");
+    if (codec != "png" && codec != "mjpeg" && codec != "bmp" && codec != "webp" && codec != "tiff" && codec != "gif") {
+      return true;
+    }
+  }
+  return false;
+}
 
 Json keyframes_json(const std::vector<double>& times) {
   Json out = Json::array();
@@ -39,13 +145,11 @@ std::optional<double> parse_keyframe_csv(std::string_view line) {
   return t;
 }
 
-std::vector<double> probe_keyframes(const fs::path& path, const std::string& interval, CancelSignal* caller_gone) {
+std::vector<double> probe_keyframes(const fs::path& name, const std::string& interval, CancelSignal* caller_gone) {
   std::vector<double> times;
-  auto input = file_input(path);
-  if (!input.ok()) return times;
   std::vector<std::string> args{"-v",     "error",         "-select_streams",       "v:0", "-read_intervals",
                                 interval, "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0"};
-  for (auto& a : file_input_args(input.value().name)) args.push_back(std::move(a));
+  for (auto& a : file_input_args(name)) args.push_back(std::move(a));
   auto out = run_sidecar("ffprobe", args, RunWatch{caller_gone, media_time_limit()});
   if (!out.ok()) return times;
   std::string_view text = out.value();
@@ -59,13 +163,21 @@ std::vector<double> probe_keyframes(const fs::path& path, const std::string& int
 
 std::optional<double> probed_length(const fs::path& path) {
   if (!require_regular_file(path).ok()) return std::nullopt;
-  auto input = file_input(path);
-  if (!input.ok()) return std::nullopt;
-  std::vector<std::string> args{"-v", "error", "-show_entries", "format=duration:stream=duration", "-of", "json"};
-  for (auto& a : file_input_args(input.value().name)) args.push_back(std::move(a));
+  auto held = hold_file(path);
+  if (!held.ok()) return std::nullopt;
+  // What tells whether the header's lengths hold, and where the streams start.
+  std::vector<std::string> args{"-v",
+                                "error",
+                                "-show_entries",
+                                "format=format_name,start_time,duration:stream=index,codec_type,start_time,duration,"
+                                "bit_rate",
+                                "-of",
+                                "json"};
+  for (auto& a : file_input_args(held.value()->input.name)) args.push_back(std::move(a));
   auto out = run_sidecar("ffprobe", args, media_time_limit());
-  const auto report = out.ok() ? parse_json(out.value()) : std::nullopt;
+  auto report = out.ok() ? parse_json(out.value()) : std::nullopt;
   if (!report || !report->is_object()) return std::nullopt;
+  if (!measure_overstated(*report, *held.value(), nullptr).ok()) return std::nullopt;
   const auto positive = [](std::optional<double> v) { return v && *v > 0 ? v : std::nullopt; };
   if (auto length = positive(finite_json_number(report->value("format", Json::object()), "duration"))) return length;
   std::optional<double> longest;
@@ -82,50 +194,58 @@ std::optional<double> probed_length(const fs::path& path) {
 Result<Json> media_info(const fs::path& path, CancelSignal* caller_gone) {
   // A named pipe or a device would hold ffprobe waiting for bytes that never come.
   FEN_CHECK(require_regular_file(path));
-  FEN_TRY(input, file_input(path));
-  // The report and the keyframes are two ffprobe runs that each read the file's
-  // index (most of the time on a long file); they run side by side. One run
-  // cannot give both: choosing the video stream for the keyframes would also
-  // narrow the report's streams.
-  CancelSignal keyframes_stop;
-  std::function<void()> unhook;
-  if (caller_gone) unhook = caller_gone->on_cancel([&keyframes_stop] { keyframes_stop.cancel(); });
-  struct Unhook {
-    std::function<void()>& fn;
-    ~Unhook() {
-      if (fn) fn();
+  return of_one_file(path, [&](const HeldFile& held) -> Result<Json> {
+    // The report and the keyframes are two ffprobe runs that each read the file's
+    // index (most of the time on a long file); they run side by side. One run
+    // cannot give both: choosing the video stream for the keyframes would also
+    // narrow the report's streams. Both read the one file held open.
+    CancelSignal keyframes_stop;
+    std::function<void()> unhook;
+    if (caller_gone) unhook = caller_gone->on_cancel([&keyframes_stop] { keyframes_stop.cancel(); });
+    struct Unhook {
+      std::function<void()>& fn;
+      ~Unhook() {
+        if (fn) fn();
+      }
+    } unhook_at_end{unhook};
+    // Declared last, so that leaving waits for the run before the signal goes.
+    auto keyframes =
+        std::async(std::launch::async, [&] { return probe_keyframes(held.input.name, "%+60", &keyframes_stop); });
+    std::vector<std::string> args{"-v",           "error",         "-print_format", "json",
+                                  "-show_format", "-show_streams", "-show_chapters"};
+    for (auto& a : file_input_args(held.input.name)) args.push_back(std::move(a));
+    const auto limit = media_time_limit();
+    auto out = run_sidecar("ffprobe", args, RunWatch{caller_gone, limit});
+    auto probe = out.ok() ? parse_json(out.value()) : std::nullopt;
+    if (!probe || !probe->is_object()) {
+      keyframes_stop.cancel();
+      keyframes.wait();
+      if (out.ok()) return AppError::of(ErrorKind::NotMedia);
+      if (out.error().kind == ErrorKind::Ffmpeg && !(out.error() == time_limit_error(limit))) {
+        return AppError::of(ErrorKind::NotMedia);
+      }
+      return out.error();
     }
-  } unhook_at_end{unhook};
-  // Declared last, so that leaving waits for the run before the signal goes.
-  auto keyframes = std::async(std::launch::async, [&] { return probe_keyframes(path, "%+60", &keyframes_stop); });
-  std::vector<std::string> args{"-v",           "error",         "-print_format", "json",
-                                "-show_format", "-show_streams", "-show_chapters"};
-  for (auto& a : file_input_args(input.name)) args.push_back(std::move(a));
-  const auto limit = media_time_limit();
-  auto out = run_sidecar("ffprobe", args, RunWatch{caller_gone, limit});
-  auto probe = out.ok() ? parse_json(out.value()) : std::nullopt;
-  if (!probe || !probe->is_object()) {
-    keyframes_stop.cancel();
-    keyframes.wait();
-    if (out.ok()) return AppError::of(ErrorKind::NotMedia);
-    if (out.error().kind == ErrorKind::Ffmpeg && !(out.error() == time_limit_error(limit))) {
-      return AppError::of(ErrorKind::NotMedia);
+    FEN_CHECK(measure_overstated(*probe, held, caller_gone));
+    if (timed_but_empty(*probe)) {
+      keyframes_stop.cancel();
+      keyframes.wait();
+      return AppError::invalid(kUnmeasured);
     }
-    return out.error();
-  }
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  Json answer = Json::object();
-  answer["probe"] = std::move(*probe);
-  answer["keyframes"] = keyframes_json(keyframes.get());
-  answer["size"] = ec ? 0 : size;
-  return answer;
+    Json answer = Json::object();
+    answer["probe"] = std::move(*probe);
+    answer["keyframes"] = keyframes_json(keyframes.get());
+    answer["size"] = held.size;
+    return answer;
+  });
 }
 
 Result<Json> media_keyframes(const fs::path& path, double from, double to, CancelSignal* caller_gone) {
   if (!std::isfinite(from) || !std::isfinite(to) || from > to) return AppError::invalid("That range is not possible.");
   FEN_CHECK(require_regular_file(path));
-  return keyframes_json(probe_keyframes(path, keyframe_interval(from, to), caller_gone));
+  return of_one_file(path, [&](const HeldFile& held) -> Result<Json> {
+    return keyframes_json(probe_keyframes(held.input.name, keyframe_interval(from, to), caller_gone));
+  });
 }
 
 }  // namespace fennlow

@@ -14,15 +14,20 @@
 
 namespace fennlow {
 
-// {"probe", "keyframes", "size"} for a checked path.
+// {"probe", "keyframes", "size"} for a checked path, all of one file: read through one open
+// descriptor, and made again once if the file changed meanwhile, else refused with a sentence.
+// A header that promises more than the file holds has its lengths measured (the report says
+// what is there).
 Result<Json> media_info(const std::filesystem::path& path, CancelSignal* caller_gone);
 
 // The keyframe times from `from` to `to` seconds; invalid "That range is not
-// possible." unless both are finite and from <= to. Never fails for ffprobe.
+// possible." unless both are finite and from <= to. Never fails for ffprobe; refused with a
+// sentence, as media_info is, for a file that kept changing while it was read.
 Result<Json> media_keyframes(const std::filesystem::path& path, double from, double to, CancelSignal* caller_gone);
 
 // How long a checked file lasts as ffprobe reads it: its container's length,
-// else its longest stream's. None for a file without one (a picture), one
+// else its longest stream's; measured by its last packets where its header
+// promises more than it holds. None for a file without one (a picture), one
 // that is not media, or one that is not a regular file.
 std::optional<double> probed_length(const std::filesystem::path& path);
 
@@ -32,8 +37,9 @@ std::string keyframe_interval(double from, double to);
 // The time of one "pts_time,flags" line whose flags begin with "K".
 std::optional<double> parse_keyframe_csv(std::string_view line);
 
-// The keyframe times ffprobe lists over an interval; empty when it fails.
-std::vector<double> probe_keyframes(const std::filesystem::path& path, const std::string& interval,
+// The keyframe times ffprobe lists over an interval of the file handed over as `name` (a
+// file_input or descriptor_input name); empty when it fails.
+std::vector<double> probe_keyframes(const std::filesystem::path& name, const std::string& interval,
                                     CancelSignal* caller_gone);
 
 }  // namespace fennlow

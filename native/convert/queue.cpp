@@ -323,7 +323,7 @@ ConvertQueue::Finished ConvertQueue::finish(const std::string& id, const Outcome
         break;
       case Outcome::Kind::Failed:
         job->state = ConvertState::Failed;
-        job->error = "The video engine stopped: " + outcome.why;
+        job->error = outcome.sentence ? outcome.why : "The video engine stopped: " + outcome.why;
         job->step = "Didn't finish";
         break;
       case Outcome::Kind::Done:

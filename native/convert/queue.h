@@ -114,6 +114,8 @@ class ConvertQueue : public std::enable_shared_from_this<ConvertQueue> {
     enum class Kind { Done, Cancelled, Paused, Failed } kind;
     uint64_t bytes = 0;
     std::string why;
+    // `why` is a whole sentence of its own rather than the video engine's reason.
+    bool sentence = false;
   };
   // Writes a run's end into the queue; answers the snapshot to send and, when
   // the queue has gone quiet, the done and failed counts to notify.

@@ -14,6 +14,7 @@
 #include "core/app_state.h"
 #include "core/atomic_write.h"
 #include "core/file_io.h"
+#include "core/output_check.h"
 #include "core/output_naming.h"
 #include "core/output_watch.h"
 #include "core/sidecar.h"
@@ -143,6 +144,87 @@ uint64_t output_size(const fs::path& path, bool folder) {
     if (!e) total += size;
   }
   return total;
+}
+
+// The job types that hold sound alone.
+bool sound_type(std::string_view extension) {
+  static constexpr std::string_view kSound[] = {"m4a", "mp3", "wav", "aiff", "flac", "opus"};
+  return std::find(std::begin(kSound), std::end(kSound), extension) != std::end(kSound);
+}
+
+// Maps that all take sound ("0:a", "1:a:0", "0:a?", a graph's "[a0]").
+bool maps_take_sound_only(const std::vector<std::string>& maps) {
+  if (maps.empty()) return false;
+  return std::all_of(maps.begin(), maps.end(), [](const std::string& map) {
+    if (map.starts_with("[")) return map.size() > 1 && map[1] == 'a';
+    const size_t colon = map.find(':');
+    return colon != std::string::npos && colon + 1 < map.size() && map[colon + 1] == 'a';
+  });
+}
+
+// What the step that writes the output asks of it. A picture, unless it is
+// told to write none, its maps take sound alone, its type holds sound alone or
+// it reads none; as long as the least of its "-t", what its inputs hold past
+// their "-ss" and "-t" (as read here, unless a filter may stretch time or an
+// input loops) and what the page's compiled step says it lasts, so the page
+// may lower what is asked, never raise it; and the pictures its "-frames" asks for.
+OutputAsk asked_of(const CheckedStep& step, const ConvertPlan& plan, const HeldInputs& held) {
+  const OutputShape shape = read_output_shape(step.args);
+  OutputAsk ask;
+  std::map<fs::path, InputFacts> known;
+  bool reads_picture = false;
+  double most_rate = 0;
+  // What the inputs hold: all of it, or with "-shortest" the least of what is known.
+  std::optional<double> lasting = 0.0, least;
+  for (const InputRead& read : shape.reads) {
+    const auto input = std::find_if(step.inputs.begin(), step.inputs.end(),
+                                    [&read](const StepInput& i) { return i.at == read.at && !i.job_file; });
+    std::optional<double> length;
+    const auto name =
+        input == step.inputs.end() ? Result<fs::path>(AppError::not_found()) : held_name(held, input->file);
+    if (name.ok()) {
+      auto it = known.find(name.value());
+      if (it == known.end()) it = known.emplace(name.value(), probe_input_facts(name.value())).first;
+      const InputFacts& facts = it->second;
+      reads_picture = reads_picture || facts.pixels > 0;
+      most_rate = std::max(most_rate, facts.frame_rate);
+      if (facts.length) length = std::max(0.0, *facts.length - read.start);
+    } else {
+      // A job's own file, its list or a generated source: it may hold a picture.
+      reads_picture = true;
+    }
+    if (read.seconds) length = length ? std::min(*length, *read.seconds) : *read.seconds;
+    if (!length) lasting.reset();
+    if (lasting) *lasting += *length;
+    if (length) least = least ? std::min(*least, *length) : *length;
+  }
+  if (shape.shortest) lasting = least;
+  const auto lower = [&ask](double seconds) {
+    if (std::isfinite(seconds)) ask.seconds = ask.seconds ? std::min(*ask.seconds, seconds) : seconds;
+  };
+  if (shape.seconds) lower(*shape.seconds);
+  if (step.duration > 0) lower(step.duration);
+  if (lasting && !shape.stretches_time && !shape.endless) lower(std::max(0.0, *lasting - shape.start));
+  ask.picture = reads_picture && !shape.no_picture && !sound_type(plan.extension) && !maps_take_sound_only(shape.maps);
+  ask.frame_rate = shape.frame_rate > 0 ? shape.frame_rate : most_rate;
+  if (ask.picture && shape.frames) {
+    ask.frames = *shape.frames;
+    // No more than the time asked holds.
+    if (ask.seconds && ask.frame_rate > 0) {
+      ask.frames = std::min<uint64_t>(ask.frames, static_cast<uint64_t>(std::ceil(*ask.seconds * ask.frame_rate)));
+    }
+  }
+  return ask;
+}
+
+uint64_t pictures_in(const fs::path& folder) {
+  uint64_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    if (it->is_regular_file(e) && !e && it->file_size(e) > 0 && !e) ++n;
+  }
+  return n;
 }
 
 struct PassResult {
@@ -360,14 +442,16 @@ ConvertQueue::Outcome run_convert_job(const ConvertRunContext& ctx, const Starte
 
   // 4-5: the steps, then the software steps when they failed.
   JobRun job(ctx, run, temp, working, held.value(), bounds);
-  PassResult result = job.pass(plan.steps);
+  const std::vector<CheckedStep>* steps = &plan.steps;
+  PassResult result = job.pass(*steps);
   if (result.kind == PassResult::Kind::Failed) {
     remove_quietly(working);
     if (plan.fallback && !plan.fallback->empty() && !result.stopped) {
       if (auto snapshot = ctx.queue->fall_back(run.id); snapshot && ctx.queue->emit) {
         ctx.queue->emit("convert-progress", *snapshot);
       }
-      result = job.pass(*plan.fallback);
+      steps = &*plan.fallback;
+      result = job.pass(*steps);
     }
   }
   // 6.
@@ -376,7 +460,31 @@ ConvertQueue::Outcome run_convert_job(const ConvertRunContext& ctx, const Starte
     if (result.kind == PassResult::Kind::Failed) return failed(result.why);
     return {result.kind == PassResult::Kind::Paused ? Kind::Paused : Kind::Cancelled, 0, {}};
   }
-  // 7: the final name, never over a file that appeared there meanwhile.
+  // 7: done only when the output holds what its last step asked for.
+  if (!steps->empty()) {
+    const OutputAsk asked = asked_of(steps->back(), plan, held.value());
+    std::optional<std::string> missing;
+    if (plan.sequence) {
+      missing = sequence_shortfall(pictures_in(working), asked);
+    } else {
+      const RunWatch watch{run.signal->stop().get(), media_time_limit(asked.seconds.value_or(0), 20)};
+      auto holding = read_output_holding(working, watch);
+      if (!holding.ok()) {
+        remove_quietly(working);
+        if (holding.error().kind == ErrorKind::Cancelled) {
+          return {run.signal->value() == RunSignal::Pause ? Kind::Paused : Kind::Cancelled, 0, {}};
+        }
+        const AppError& e = holding.error();
+        return failed(e.kind == ErrorKind::Ffmpeg ? e.text : user_message(e));
+      }
+      missing = output_shortfall(holding.value(), asked);
+    }
+    if (missing) {
+      remove_quietly(working);
+      return {Kind::Failed, 0, *missing, true};
+    }
+  }
+  // 8: the final name, never over a file that appeared there meanwhile.
   auto placed = move_into_place(working, plan.output, plan.sequence);
   if (!placed.ok()) {
     remove_quietly(working);

@@ -31,7 +31,7 @@ struct OptionSpec {
   bool value;
 };
 
-constexpr std::array<OptionSpec, 69> kOptions = {{
+constexpr std::array<OptionSpec, 71> kOptions = {{
     {"-ss", true},
     {"-t", true},
     {"-i", true},
@@ -96,6 +96,8 @@ constexpr std::array<OptionSpec, 69> kOptions = {{
     {"-r", true},
     {"-pix_fmt", true},
     {"-avoid_negative_ts", true},
+    {"-pat_period", true},
+    {"-sdt_period", true},
     {"-vaapi_device", true},
     {"-shortest", false},
     {"-an", false},

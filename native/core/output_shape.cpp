@@ -193,14 +193,26 @@ OutputShape read_output_shape(const std::vector<std::string>& args, std::string_
     if (args[i] == "-i") last_input = i + 2;
   }
   bool loops = false, cut = false;  // the coming input's own "-loop 1" / "-stream_loop -1" and "-t"
+  InputRead read;                   // the coming input's
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     const std::string_view a = args[i];
+    if (a == "-vn" && i >= last_input) s.no_picture = true;
+    if (a == "-shortest" && i >= last_input) s.shortest = true;
     if (a.size() < 2 || a[0] != '-' || is_flag(a)) continue;
     const std::string_view v = args[i + 1];
     const bool output = i >= last_input;
     if (a == "-i") {
       if (loops && !cut) s.endless = true;
       loops = cut = false;
+      read.at = i + 1;
+      s.reads.push_back(read);
+      read = {};
+    } else if (a == "-ss") {
+      const auto t = parse_decimal(trim_space(v));
+      const double at = t && std::isfinite(*t) && *t > 0 ? *t : 0;
+      (output ? s.start : read.start) = at;
+    } else if (output && a == "-map") {
+      s.maps.emplace_back(v);
     } else if (a == "-filter_complex" || a == "-vf" || a == "-af" || a.starts_with("-filter:")) {
       read_filters(v, s);
     } else if (a == "-r" || a == "-framerate") {
@@ -218,6 +230,7 @@ OutputShape read_output_shape(const std::vector<std::string>& args, std::string_
       loops = loops || (v != "0" && v != "-0");
     } else if (!output && a == "-t") {
       cut = true;
+      read.seconds = positive(v).value_or(0);
     } else if (output && a == "-t") {
       if (auto t = positive(v)) s.seconds = s.seconds ? std::min(*s.seconds, *t) : *t;
     } else if (output && (a == "-frames:v" || a == "-frames" || a == "-vframes" || a == "-frames:0")) {

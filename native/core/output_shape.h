@@ -12,6 +12,13 @@
 
 namespace fennlow {
 
+// One "-i" of a job and the options before it that cut what is read of it.
+struct InputRead {
+  size_t at = 0;                  // the index of the "-i"'s value among the arguments
+  double start = 0;               // its "-ss"
+  std::optional<double> seconds;  // its "-t"
+};
+
 struct OutputShape {
   std::optional<double> seconds;   // the output's "-t"
   std::optional<uint64_t> frames;  // the output's "-frames:v" (or "-frames", "-vframes")
@@ -22,6 +29,11 @@ struct OutputShape {
   double sample_rate = 0;          // the highest sample rate named ("-ar", an audio filter's rate)
   bool endless = false;            // an input loops ("-loop 1", "-stream_loop N") with no "-t" of its own
   bool stretches_time = false;     // a filter may make the output last longer than its inputs
+  std::vector<InputRead> reads;    // every input, in order
+  double start = 0;                // the output's "-ss": what it drops of what it reads
+  bool no_picture = false;         // the output's "-vn"
+  bool shortest = false;           // the output's "-shortest": it ends with its shortest input
+  std::vector<std::string> maps;   // the output's "-map" values
 };
 
 // `args` as ffmpeg is given them (the output last); `filters`, the graph file's

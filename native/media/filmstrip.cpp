@@ -116,7 +116,7 @@ std::vector<uint32_t> every_index(size_t n) {
 // in index order is the answer.
 Status make_frame_by_frame(Runtime& runtime, const fs::path& input, const ProbeRecord& record, const StripPaths& strip,
                            const std::vector<uint32_t>& indices, uint32_t height, CancelSignal* cancel,
-                           std::optional<double> from = std::nullopt) {
+                           const std::vector<double>& keys = {}) {
   using Clock = std::chrono::steady_clock;
   const size_t n = indices.size();
   if (n == 0) return ok_status();
@@ -129,7 +129,12 @@ Status make_frame_by_frame(Runtime& runtime, const fs::path& input, const ProbeR
     Clock::time_point deadline;
   };
   auto work = std::make_shared<Work>();
-  for (uint32_t i : indices) work->args.push_back(frame_run_args(input, record, strip, i, height, from));
+  const auto n_tiles = static_cast<uint32_t>(strip.frames.size());
+  for (uint32_t i : indices) {
+    std::optional<double> from;
+    if (!keys.empty()) from = key_frame_before(keys, shown_time(record, i, n_tiles));
+    work->args.push_back(frame_run_args(input, record, strip, i, height, from));
+  }
   work->results.resize(n);
   // The runs share one limit for the whole strip.
   work->cancel = cancel;
@@ -173,8 +178,8 @@ Status make_frame_by_frame(Runtime& runtime, const fs::path& input, const ProbeR
   return ok_status();
 }
 
-// The strip's frames by the file's method; what a single pass leaves out or can only give as
-// an earlier key frame is taken frame by frame at its own time.
+// The strip's frames by the file's method. Each tile is the frame on screen at its time: read
+// from the key frame before it where the single run listed the key frames, else by seeking.
 Status make_strip(Runtime& runtime, const fs::path& input, const ProbeRecord& record, const StripPaths& strip,
                   uint32_t height, CancelSignal* cancel) {
   const auto n = static_cast<uint32_t>(strip.frames.size());
@@ -183,37 +188,27 @@ Status make_strip(Runtime& runtime, const fs::path& input, const ProbeRecord& re
   std::error_code ec;
   switch (strip_method(record, n)) {
     case StripMethod::EveryFrame: {
-      FEN_TRY(out, run_one_pass(every_frame_args(input, strip, record.duration, height, origin),
-                                every_frame_time_limit(record), cancel));
-      // Tiles after the last picture hold it.
-      if (out && fs::exists(strip.frames.front(), ec) && fill_strip_gap(strip).ok()) by_frame.clear();
+      FEN_TRY(out,
+              run_one_pass(every_frame_args(input, strip, record, height), every_frame_time_limit(record), cancel));
+      if (!out) break;
+      // Any the pass left out, by seeking.
+      by_frame.clear();
+      for (uint32_t i = 0; i < n; ++i) {
+        if (!fs::exists(strip.frames[i], ec)) by_frame.push_back(i);
+      }
       break;
     }
     case StripMethod::SingleRun: {
-      FEN_TRY(out, run_one_pass(single_run_args(input, strip, record.duration, height, origin),
-                                single_run_time_limit(record), cancel));
-      if (!out || !fs::exists(strip.frames.front(), ec)) break;
-      // Past the last key frame the pass can only repeat it: those tiles are decoded from it.
-      const auto last = last_key_frame(*out);
-      const std::vector<uint32_t> past =
-          last ? tiles_past(record.duration, n, *last - origin) : std::vector<uint32_t>{};
-      for (uint32_t i : past) fs::remove(strip.frames[i], ec);
-      if (!past.empty()) {
-        FEN_CHECK(make_frame_by_frame(runtime, input, record, strip, past, height, cancel, *last - origin));
-      }
-      by_frame.clear();
-      // Any the pass left out, by seeking.
-      for (uint32_t i = 0; i < n; ++i) {
-        if (!fs::exists(strip.frames[i], ec) && std::find(past.begin(), past.end(), i) == past.end()) {
-          by_frame.push_back(i);
-        }
-      }
-      break;
+      FEN_TRY(out, run_one_pass(single_run_args(input, origin), single_run_time_limit(record), cancel));
+      const std::vector<double> keys = out ? key_frame_times(*out) : std::vector<double>{};
+      if (keys.empty()) break;
+      return make_frame_by_frame(runtime, input, record, strip, by_frame, height, cancel, keys);
     }
     case StripMethod::PerFrame: break;
   }
   FEN_CHECK(make_frame_by_frame(runtime, input, record, strip, by_frame, height, cancel));
-  // A seek past the last picture gives none: the tiles there hold it.
+  // A run that gave no picture (a seek past a last picture the file does not time): the tiles
+  // there hold the last one made.
   return fill_strip_gap(strip);
 }
 
@@ -272,35 +267,46 @@ double tile_time(uint32_t index, double duration, uint32_t count) {
   return (index + 0.5) * std::max(duration, 0.0) / std::max<uint32_t>(count, 1);
 }
 
-std::string single_run_filter(double duration, uint32_t count, uint32_t height, double origin) {
-  const double share = std::max(duration, 0.001) / std::max<uint32_t>(count, 1);
-  // The rate filter puts a frame at t into output frame floor(t / share), on a grid of whole
-  // output frames from 0 (its start time is rounded to that grid too). Moved to count from half
-  // a share before the first picture, output frame i is the last key frame at or before tile
-  // i's time (within a millisecond).
-  return "[0:V:0]split[t][k];[t]setpts=PTS+(" + decimals(share / 2 - 0.001 - origin, 6) +
-         ")/TB,fps=" + decimals(1 / share, 6) + ":start_time=0:round=down,scale=-2:" + std::to_string(height) +
-         ":flags=fast_bilinear[s];[k]scale=2:2[f]";
+double picture_end(const ProbeRecord& record) {
+  return std::clamp(record.picture_end.value_or(record.duration), 0.0, std::max(record.duration, 0.0));
+}
+
+double shown_time(const ProbeRecord& record, uint32_t index, uint32_t count) {
+  const double frame = record.fps && record.fps->num > 0 ? double(record.fps->den) / record.fps->num : 0.04;
+  return std::max(0.0, std::min(tile_time(index, record.duration, count), picture_end(record) - frame / 2));
+}
+
+std::string on_screen_filter(double first, double step, double hold) {
+  // The rate filter puts a frame at t into output frame floor(t / step), on a grid of whole
+  // output frames from 0, and gives each output frame the last frame put at or before it.
+  // Moved by a step less `first` (and a millisecond), output frame k is the last frame that
+  // starts by `first` + k × step: the one on screen then. Output times count from 0, so no
+  // frame is lost for lying before the file's 0 (an MPEG-TS whose clock wrapped is read from
+  // below 0). The last picture is held past its end, as the viewer holds it.
+  return "tpad=stop_mode=clone:stop_duration=" + decimals(std::max(hold, 0.0), 3) + ",setpts=PTS+(" +
+         decimals(step - 0.001 - first, 6) + ")/TB,fps=" + decimals(1 / step, 6) + ":start_time=0:round=down";
 }
 
 std::string per_frame_filter(uint32_t height) { return "scale=-2:" + std::to_string(height) + ":flags=bilinear"; }
 
-std::string every_frame_filter(double duration, uint32_t count, uint32_t height, double origin) {
-  // selected_n counts the frames taken so far: the next is the first frame at or after the
-  // middle of its share of the duration, counted from the first picture.
-  const double share = std::max(duration, 0.0) / std::max<uint32_t>(count, 1);
-  return "select='gte(t," + decimals(origin, 6) + "+(selected_n+0.5)*" + decimals(share, 6) + ")'," +
-         per_frame_filter(height);
+std::string every_frame_filter(const ProbeRecord& record, uint32_t count, uint32_t height) {
+  const double share = std::max(record.duration, 0.001) / std::max<uint32_t>(count, 1);
+  return on_screen_filter(picture_origin(record) + share / 2, share, record.duration - picture_end(record) + share) +
+         "," + per_frame_filter(height);
 }
 
-std::string frame_seek_text(uint32_t index, double duration, uint32_t count, double lead) {
-  return decimals(lead + tile_time(index, duration, count), 3);
+std::string frame_seek_text(const ProbeRecord& record, uint32_t index, uint32_t count, std::optional<double> from) {
+  // A second before the key frame: a seek in a file without an index (MPEG-TS) lands near its
+  // mark and decodes from the next key frame. Without one, a second before the tile: a frame
+  // run drops what lies before its seek, and the frame on screen may start before the tile.
+  const double at = from ? *from : shown_time(record, index, count);
+  return decimals(std::max(0.0, first_picture(record) + at - 1), 3);
 }
 
-std::optional<double> last_key_frame(std::string_view listing) {
+std::vector<double> key_frame_times(std::string_view listing) {
   // "#tb 0: 1/90000", then a line a frame: "0, dts, pts, duration, size, crc".
   std::optional<double> base;
-  std::optional<double> last;
+  std::vector<double> times;
   size_t at = 0;
   while (at < listing.size()) {
     size_t end = listing.find('\n', at);
@@ -326,19 +332,17 @@ std::optional<double> last_key_frame(std::string_view listing) {
     while (!pts.empty() && pts.front() == ' ') pts.remove_prefix(1);
     const auto value = parse_decimal(pts);
     if (!value) continue;
-    const double time = *value * *base;
-    if (!last || time > *last) last = time;
+    times.push_back(*value * *base);
   }
-  return last;
+  std::sort(times.begin(), times.end());
+  return times;
 }
 
-std::vector<uint32_t> tiles_past(double duration, uint32_t count, double last_key) {
-  std::vector<uint32_t> past;
+double key_frame_before(const std::vector<double>& keys, double time) {
+  if (keys.empty()) return 0;
   // A millisecond of grace: a tile at the key frame's own time shows it.
-  for (uint32_t i = 0; i < count; ++i) {
-    if (tile_time(i, duration, count) > last_key + 0.001) past.push_back(i);
-  }
-  return past;
+  auto after = std::upper_bound(keys.begin(), keys.end(), time + 0.001);
+  return after == keys.begin() ? keys.front() : *std::prev(after);
 }
 
 std::chrono::milliseconds single_run_time_limit(const ProbeRecord& record) {
@@ -356,27 +360,24 @@ std::chrono::milliseconds frame_runs_time_limit(uint32_t count) {
   return media_time_limit(2.0 * count);
 }
 
-std::vector<std::string> single_run_args(const fs::path& input, const StripPaths& strip, double duration,
-                                         uint32_t height, double origin) {
-  const auto count = static_cast<uint32_t>(strip.frames.size());
-  // The file's own timestamps throughout: media time t is `origin` + t in every container.
+std::vector<std::string> single_run_args(const fs::path& input, double origin) {
+  // The file's own timestamps, moved to media time (from the first picture) before they are
+  // written, so that none lies before 0 (where frames would be dropped).
   std::vector<std::string> args{"-v", "error", "-y", "-hwaccel", "auto", "-skip_frame", "nokey", "-copyts"};
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
-  args.insert(args.end(), {"-filter_complex", single_run_filter(duration, count, height, origin), "-map", "[s]",
-                           "-frames:v", std::to_string(count), "-q:v", "5", "-start_number", "0",
-                           picture_sequence_output(strip.folder, "%03d.jpg"),
-                           // Every key frame's time, in the file's own time base, on standard output.
-                           "-map", "[f]", "-enc_time_base", "-1", "-f", "framecrc", "pipe:1"});
+  // Every key frame's time, in the file's own time base, on standard output.
+  args.insert(args.end(), {"-map", "0:V:0", "-an", "-vf", "setpts=PTS-(" + decimals(origin, 6) + ")/TB,scale=2:2",
+                           "-enc_time_base", "-1", "-f", "framecrc", "pipe:1"});
   return args;
 }
 
-std::vector<std::string> every_frame_args(const fs::path& input, const StripPaths& strip, double duration,
-                                          uint32_t height, double origin) {
+std::vector<std::string> every_frame_args(const fs::path& input, const StripPaths& strip, const ProbeRecord& record,
+                                          uint32_t height) {
   const auto count = static_cast<uint32_t>(strip.frames.size());
   std::vector<std::string> args{"-v", "error", "-y", "-hwaccel", "auto", "-copyts"};
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
-  // Frames keep their own times: a constant rate would repeat them to fill the gaps.
-  args.insert(args.end(), {"-an", "-vf", every_frame_filter(duration, count, height, origin), "-fps_mode", "vfr",
+  // The filter's frames as they come: the muxer neither repeats nor drops one.
+  args.insert(args.end(), {"-an", "-vf", every_frame_filter(record, count, height), "-fps_mode", "passthrough",
                            "-frames:v", std::to_string(count), "-q:v", "5", "-start_number", "0",
                            picture_sequence_output(strip.folder, "%03d.jpg")});
   return args;
@@ -388,19 +389,12 @@ std::vector<std::string> frame_run_args(const fs::path& input, const ProbeRecord
   const auto count = static_cast<uint32_t>(strip.frames.size());
   std::string filter = per_frame_filter(height);
   // Pictures and files without a duration have only their first picture to give. A seek counts
-  // from the file's start time, media time from its first picture.
+  // from the file's start time; the tile's frame is picked by its own time in the file's
+  // timestamps (-copyts), where media time t is picture_origin + t.
   if (record.kind != "image" && record.duration > 0) {
-    const double lead = first_picture(record);
-    if (!from) {
-      args.insert(args.end(), {"-ss", frame_seek_text(index, record.duration, count, lead)});
-    } else {
-      // A second before the key frame: a seek in a file without an index (MPEG-TS) lands near
-      // its mark and decodes from the next key frame. The tile's frame is then picked by its
-      // own time in the file's timestamps.
-      args.insert(args.end(), {"-ss", decimals(std::max(0.0, *from - 1 + lead), 3), "-copyts"});
-      filter = "select='gte(t," + decimals(picture_origin(record) + tile_time(index, record.duration, count), 6) +
-               ")'," + filter;
-    }
+    args.insert(args.end(), {"-ss", frame_seek_text(record, index, count, from), "-copyts"});
+    // Past the last picture, a time within it: the run ends there instead of holding it that far.
+    filter = on_screen_filter(picture_origin(record) + shown_time(record, index, count), 1, 1) + "," + filter;
   }
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
   args.insert(args.end(), {"-frames:v", "1", "-vf", filter, "-q:v", "5"});

@@ -28,9 +28,10 @@ uint32_t strip_count(uint32_t count);
 uint32_t strip_height(uint32_t height);
 
 // Strips are named by the way their pictures are chosen: a strip of an earlier generation
-// (frames at the container's times, tiles after the last key frame repeating it) is another
-// strip, never found in place of this one's.
-inline constexpr uint32_t kStripGeneration = 2;
+// (frames at the container's times, tiles after the last key frame repeating it, key frames
+// or the next frame in place of the frame on screen) is another strip, never found in place
+// of this one's.
+inline constexpr uint32_t kStripGeneration = 3;
 
 // "filmstrips"/hash-height-count-v<generation> (the first generation without "-v1") and its
 // frames 000.jpg, 001.jpg, ... in order.
@@ -44,43 +45,51 @@ StripPaths strip_paths(const std::filesystem::path& cache_dir, const std::string
 // Codecs whose every frame is a key frame, so that decoding key frames only saves nothing.
 bool is_intra_only_codec(const std::optional<std::string>& codec);
 
-// One run over the key frames for most videos (the tiles past the last key frame, and any it
-// leaves out, then a run each); one run decoding every frame for short videos, which have
-// fewer key frames than frames asked; a run per frame for pictures, files without a duration,
-// intra-only codecs and media over 30 minutes.
+// For most videos one run lists the key frames, then each tile is decoded from the key frame
+// before it; one run decoding every frame for short videos, which have fewer key frames than
+// frames asked; a run per frame (a seek) for pictures, files without a duration, intra-only
+// codecs and media over 30 minutes.
 enum class StripMethod { SingleRun, EveryFrame, PerFrame };
 StripMethod strip_method(const ProbeRecord& record, uint32_t count);
 
-// Tile i of n stands for media time (i + 0.5) × duration / n (media time counts from the first
-// picture). Runs that read without seeking keep the file's own timestamps (-copyts), in which
-// media time t is picture_origin + t: the first picture's own time (else the file's start time).
+// Tile i of n shows the frame on screen at media time (i + 0.5) × duration / n (media time
+// counts from the first picture): the last frame that starts by then, and past a video's last
+// picture (where its sound runs on) that picture. Runs keep the file's own timestamps
+// (-copyts), in which media time t is picture_origin + t: the first picture's own time (else
+// the file's start time).
 double picture_origin(const ProbeRecord& record);
 double tile_time(uint32_t index, double duration, uint32_t count);
+// Media time where the picture ends: the record's picture end, else its duration.
+double picture_end(const ProbeRecord& record);
+// A tile's time, or within the last picture for a tile past it: where a run reads up to.
+double shown_time(const ProbeRecord& record, uint32_t index, uint32_t count);
 
-// The single run's graph: tile i is the last key frame at or before its time, at height h
-// ("[s]"), and every key frame is listed, two pixels square ("[f]"), for their times.
-std::string single_run_filter(double duration, uint32_t count, uint32_t height, double origin = 0);
+// Filters whose output frame k is the frame on screen at `first` + k × `step` seconds of the
+// input's own timestamps, the last picture held `hold` seconds past its end; output times
+// count from 0.
+std::string on_screen_filter(double first, double step, double hold);
 std::string per_frame_filter(uint32_t height);
-// The every-frame run's filter: frame i is the first at or after tile i's time, as the
-// per-frame runs take it.
-std::string every_frame_filter(double duration, uint32_t count, uint32_t height, double origin = 0);
-// Where a per-frame run seeks for tile i of n: `lead` (from the file's start time, where seeks
-// count from, to its first picture) plus the tile's time, in seconds with three decimals.
-std::string frame_seek_text(uint32_t index, double duration, uint32_t count, double lead = 0);
+// The every-frame run's filter: output frame i is tile i, at height h.
+std::string every_frame_filter(const ProbeRecord& record, uint32_t count, uint32_t height);
+// Where a frame run seeks for tile i of n (seconds from the file's start time, where seeks
+// count from, three decimals): a second before `from` (media time of the key frame before the
+// tile) or, without it, before the tile's shown time.
+std::string frame_seek_text(const ProbeRecord& record, uint32_t index, uint32_t count,
+                            std::optional<double> from = std::nullopt);
 
-// The latest frame time in ffmpeg's framecrc listing ("#tb 0: 1/90000", then
-// "0, dts, pts, duration, size, crc" a frame), in seconds; none without a frame.
-std::optional<double> last_key_frame(std::string_view listing);
-// The tiles whose time lies past a key frame at `last_key` seconds of media time: the single
-// run can only repeat that key frame there, so they are taken frame by frame.
-std::vector<uint32_t> tiles_past(double duration, uint32_t count, double last_key);
+// The frame times in ffmpeg's framecrc listing ("#tb 0: 1/90000", then
+// "0, dts, pts, duration, size, crc" a frame), in seconds, in order.
+std::vector<double> key_frame_times(std::string_view listing);
+// The last of the (ordered) key frames at or before `time` (a millisecond's grace), else the first.
+double key_frame_before(const std::vector<double>& keys, double time);
 
-std::vector<std::string> single_run_args(const std::filesystem::path& input, const StripPaths& strip, double duration,
-                                         uint32_t height, double origin = 0);
-std::vector<std::string> every_frame_args(const std::filesystem::path& input, const StripPaths& strip, double duration,
-                                          uint32_t height, double origin = 0);
-// Tile i by a run of its own: a seek to its time; or, with `from` (media time: a key frame
-// before the tile), decoded from that key frame up to the tile's time.
+// The single run: every key frame of the picture, two pixels square, listed by framecrc on
+// standard output at its media time.
+std::vector<std::string> single_run_args(const std::filesystem::path& input, double origin = 0);
+std::vector<std::string> every_frame_args(const std::filesystem::path& input, const StripPaths& strip,
+                                          const ProbeRecord& record, uint32_t height);
+// Tile i by a run of its own: decoded from a second before `from` (media time of the key frame
+// before the tile), else from a second before the tile, up to the frame on screen at its time.
 std::vector<std::string> frame_run_args(const std::filesystem::path& input, const ProbeRecord& record,
                                         const StripPaths& strip, uint32_t index, uint32_t height,
                                         std::optional<double> from = std::nullopt);

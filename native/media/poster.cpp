@@ -59,9 +59,9 @@ std::vector<std::string> poster_ffmpeg_args(const fs::path& input, const fs::pat
   const std::string h = std::to_string(poster_height(height));
   std::vector<std::string> args{"-hide_banner", "-v", "error", "-y", "-threads", "2"};
   if (kind == "video") {
+    // The first picture shown is the poster. Not the first key frame: a copy cut between key
+    // frames starts (by its edit list) at a frame decoded from the key frame before it.
     if (pixels >= kHardwareDecodePixels) args.insert(args.end(), {"-hwaccel", "auto"});
-    // Only key frames are decoded: the first one becomes the poster.
-    args.insert(args.end(), {"-skip_frame", "nokey"});
   }
   for (auto& a : file_input_args(input)) args.push_back(std::move(a));
   // A sound file's first picture stream is its cover; elsewhere covers are skipped.

@@ -323,7 +323,10 @@ bool lengths_are_estimates(const Chosen& c) {
 
 }  // namespace
 
-std::optional<TailRead> tail_read_for(const Json& ffprobe) {
+std::optional<TailRead> tail_read_for(const Json& ffprobe, std::optional<uint64_t> size) {
+  if (size) {
+    if (auto read = overstated_header_read(ffprobe, *size)) return read;
+  }
   const Chosen c = chosen_streams(ffprobe);
   if (c.video == nullptr && c.audio == nullptr) return std::nullopt;
   const std::string kind = kind_of(c);
@@ -345,51 +348,6 @@ std::optional<TailRead> tail_read_for(const Json& ffprobe) {
     if (*hint - kTailMargin > first) read.from = *hint - kTailMargin;
   }
   return read;
-}
-
-std::vector<std::string> tail_read_args(const TailRead& read) {
-  std::vector<std::string> args{"-v",      "error",         "-print_format",
-                                "compact", "-show_entries", "packet=stream_index,pts_time,dts_time,duration_time"};
-  if (read.from) {
-    args.push_back("-read_intervals");
-    args.push_back(fixed_decimal(*read.from, 6) + "%");
-  }
-  return args;
-}
-
-PacketEnds packet_ends_from(std::string_view listing) {
-  PacketEnds ends;
-  while (!listing.empty()) {
-    const size_t eol = listing.find('\n');
-    std::string_view line = listing.substr(0, eol);
-    listing = eol == std::string_view::npos ? std::string_view() : listing.substr(eol + 1);
-    if (!line.starts_with("packet|")) continue;
-    std::optional<int64_t> index;
-    std::optional<double> pts, dts, length;
-    for (std::string_view rest = line.substr(7); !rest.empty();) {
-      const size_t bar = rest.find('|');
-      const std::string_view field = rest.substr(0, bar);
-      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-      const size_t eq = field.find('=');
-      if (eq == std::string_view::npos) continue;
-      const std::string_view key = field.substr(0, eq), value = field.substr(eq + 1);
-      const auto number = [&] {
-        auto d = parse_decimal(value);
-        return d && std::isfinite(*d) ? d : std::nullopt;
-      };
-      if (key == "stream_index") index = parse_i64(value);
-      if (key == "pts_time") pts = number();
-      if (key == "dts_time") dts = number();
-      if (key == "duration_time") length = number();
-    }
-    const auto time = pts ? pts : dts;
-    if (!index || !time) continue;
-    StreamEnd& end = ends[*index];
-    auto& slot = length && *length > 0 ? end.timed : end.untimed;
-    const double e = *time + (length && *length > 0 ? *length : 0);
-    if (!slot || e > *slot) slot = e;
-  }
-  return ends;
 }
 
 double first_picture(const ProbeRecord& record) {
@@ -435,8 +393,10 @@ Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe,
       if (auto length = stream_length(stream)) return start.value_or(zero) + *length;
       return std::nullopt;
     };
+    // A header that promises more than the file holds gives way to the last packets.
+    const bool overstated = overstated_header_read(ffprobe, fingerprint.size).has_value();
     std::optional<double> end;
-    if (auto length = stream_length(timed); length && !lengths_are_estimates(c)) {
+    if (auto length = stream_length(timed); length && !lengths_are_estimates(c) && !overstated) {
       end = timed_start.value_or(zero) + *length;
     } else {
       end = stream_end(timed, r.kind == "video" ? frame : 0);
@@ -463,6 +423,8 @@ Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe,
     }
     if (!d) return AppError::invalid(kUnmeasured);
     r.duration = round_to(std::max(0.0, *d), 1e3);
+    // A picture or a sound of no length (a recording whose copy has only just begun) is nothing to use.
+    if (r.duration <= 0) return AppError::invalid(kUnmeasured);
   }
 
   if (video != nullptr) {
@@ -612,26 +574,16 @@ Result<ProbeRecord> probe_once(const fs::path& path, Runtime& runtime, CancelSig
     if (auto ends = answer_of(*own_ends, "tail"); ends.ok()) packets = std::move(ends).value();
   }
   // The ends of the picture and the sound where the container does not state both: ffprobe reads
-  // the last packets (MPEG-TS, and Matroska whose structure could not be read). A file whose last
-  // packets cannot be read (a raw stream that cannot seek, say) keeps what the description says.
+  // the last packets (MPEG-TS, and Matroska whose structure could not be read), and where the
+  // header promises more than the file holds (an mp4 cut short, an AVI written to a pipe). A file
+  // whose last packets cannot be read (a raw stream that cannot seek, say) keeps what the description says.
   if (!packets) {
-    if (auto read = tail_read_for(*json)) {
-      const auto read_packets = [&](const TailRead& from) {
-        std::vector<std::string> tail_args = tail_read_args(from);
-        for (auto& a : file_input_args(input.name)) tail_args.push_back(std::move(a));
-        return run_sidecar("ffprobe", tail_args, RunWatch{cancel, limit});
-      };
-      auto tail_out = read_packets(*read);
-      // A file without an index may refuse the seek: then it is read from its first packet, but
-      // not after a read that ran out of time, which a read of the whole file would too.
-      if (!tail_out.ok() && tail_out.error().kind == ErrorKind::Ffmpeg && tail_out.error() != time_limit_error(limit) &&
-          read->from) {
-        tail_out = read_packets(TailRead{});
-      }
-      if (tail_out.ok()) {
-        packets = packet_ends_from(tail_out.value());
-      } else if (tail_out.error().kind == ErrorKind::Cancelled) {
-        return tail_out.error();
+    if (auto read = tail_read_for(*json, static_cast<uint64_t>(st.st_size))) {
+      auto ends = read_packet_ends(input.name, *read, RunWatch{cancel, limit});
+      if (ends.ok()) {
+        packets = std::move(ends).value();
+      } else if (ends.error().kind == ErrorKind::Cancelled) {
+        return ends.error();
       }
     }
   }

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "core/file_io.h"
 #include "core/jobs.h"
+#include "core/stream_ends.h"
 #include "ipc/runtime.h"
 
 namespace fennlow {
@@ -73,34 +74,11 @@ Result<Fingerprint> file_fingerprint(const std::filesystem::path& path);
 // "30000/1001" and the like; nothing for zero parts or more than 1000 frames a second.
 std::optional<FrameRate> parse_frame_rate(std::string_view text);
 
-// A read of a file's last packets by ffprobe, for the ends of its picture and sound where the
-// container does not state both streams' spans (MPEG-TS's are estimates; Matroska and WebM state
-// none, and are measured from their own structure instead, this read standing in only where that
-// cannot be read): from `from` seconds in the file's own timestamps (the demuxer starts at the
-// key frame before), or from the file's first packet when nothing says where its end is.
-struct TailRead {
-  std::optional<double> from;
-};
-
-// Whether the record of ffprobe's description needs the file's last packets, and from where.
-std::optional<TailRead> tail_read_for(const Json& ffprobe);
-
-// ffprobe's arguments for that read, before the file's own: one line a packet.
-std::vector<std::string> tail_read_args(const TailRead& read);
-
-// Where each stream's packets end, in seconds of the file's timestamps: the latest time plus
-// length among those that give a length, and the latest time among those that do not (whose
-// length only the stream's frame rate can tell). A whole file's listing may hold hundreds of
-// thousands of packets: only these are kept.
-struct StreamEnd {
-  std::optional<double> timed;
-  std::optional<double> untimed;
-};
-using PacketEnds = std::map<int64_t, StreamEnd>;
-
-// The ends in ffprobe's listing of packets ("packet|stream_index=0|pts_time=…|…" lines); a
-// packet without a time, or a line of anything else, is passed over.
-PacketEnds packet_ends_from(std::string_view listing);
+// Whether the record of ffprobe's description needs the file's last packets, and from where: where
+// the container does not state both streams' spans (MPEG-TS's are estimates; Matroska and WebM
+// state none, and are measured from their own structure instead, this read standing in only where
+// that cannot be read), and, with the file's `size`, where its header promises more than it holds.
+std::optional<TailRead> tail_read_for(const Json& ffprobe, std::optional<uint64_t> size = std::nullopt);
 
 // The record of ffprobe's JSON description and the ends of the file's last packets (null: none);
 // not_media when it has neither sound nor a usable picture stream. A video's length runs from its
@@ -108,8 +86,9 @@ PacketEnds packet_ends_from(std::string_view listing);
 // stream's length, else the last packet's end) and its sound's end, where that lies more than its
 // codec's padding past the picture; a sound file's is its sound's. A single still picture beside
 // a sound (a song's cover) makes a sound file. The container's duration only stands in where
-// neither end is known; where nothing tells the length, the record is refused with a sentence
-// rather than given a length of 0.
+// neither end is known, and a header that promises more than the file's size holds (see
+// overstated_header_read) is measured by the packets instead; where nothing tells the length, or
+// it is 0 (the first bytes of a recording), the record is refused with a sentence.
 Result<ProbeRecord> probe_record_from(const std::filesystem::path& path, const Json& ffprobe,
                                       const Fingerprint& fingerprint, const PacketEnds* ends = nullptr);
 

@@ -26,16 +26,28 @@ size_t utf16_units(const std::string& text) {
   return units;
 }
 
+SecretSchema credential_schema(SecretSchemaFlags flags) {
+  return {"com.tolvdevelopers.fennlow.Credential",
+          flags,
+          {
+              {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+              {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+              {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+          }};
+}
+
+// What an entry is stored with: its attributes and the schema's name.
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.tolvdevelopers.fennlow.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-  };
+  static const SecretSchema s = credential_schema(SECRET_SCHEMA_NONE);
+  return &s;
+}
+
+// What an entry is found by: its attributes alone. gnome-keyring matches the
+// entries of a keyring that has stayed locked since it was loaded (as after an
+// automatic log-in) by their attributes only, never by the schema's name, so a
+// search that asked for the name would find nothing there to unlock.
+const SecretSchema* lookup_schema() {
+  static const SecretSchema s = credential_schema(SECRET_SCHEMA_DONT_MATCH_NAME);
   return &s;
 }
 
@@ -82,10 +94,11 @@ std::atomic<bool> unlock_refused{false};
 Result<std::optional<std::string>> search_entry(SecretService* secrets, const std::string& service,
                                                 const std::string& user, bool unlock, bool& unread) {
   GError* error = nullptr;
-  GHashTable* attributes = secret_attributes_build(schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
+  GHashTable* attributes =
+      secret_attributes_build(lookup_schema(), "service", service.c_str(), "user", user.c_str(), nullptr);
   const int flags = SECRET_SEARCH_LOAD_SECRETS | (unlock ? SECRET_SEARCH_UNLOCK : 0);
-  GList* items =
-      secret_service_search_sync(secrets, schema(), attributes, static_cast<SecretSearchFlags>(flags), nullptr, &error);
+  GList* items = secret_service_search_sync(secrets, lookup_schema(), attributes, static_cast<SecretSearchFlags>(flags),
+                                            nullptr, &error);
   g_hash_table_unref(attributes);
   if (error != nullptr) {
     g_error_free(error);
@@ -228,7 +241,8 @@ void credential_delete(const std::string& service, const std::string& user) {
     }
   }
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "user", user.c_str(), nullptr);
+  secret_password_clear_sync(lookup_schema(), nullptr, &error, "service", service.c_str(), "user", user.c_str(),
+                             nullptr);
   if (error != nullptr) g_error_free(error);
 }
 

@@ -12,6 +12,7 @@
 
 #include "convert/media_info.h"
 #include "convert/sibling_path.h"
+#include "core/sidecar.h"
 #include "tests/harness.h"
 #include "tests/locale_support.h"
 #include "tests/logged_sidecars.h"
@@ -147,6 +148,104 @@ TEST(MediaInfoRuns, BothProbesRunAtOnce) {
   const auto refused = media_info(clip, nullptr);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, ErrorKind::NotMedia);
+}
+
+// A file replaced at its name while media_info reads it (as a sync tool or a copy over it does):
+// the real ffprobe behind a wrapper whose keyframe run, once done, puts another file at the name
+// before the report run starts. The report and the keyframes are of one file, or the answer says
+// the file changed; never one file's report with the other's keyframes.
+TEST_F(MediaInfoTest, AFileReplacedMeanwhileGivesOneFilesReportAndKeyframes) {
+  const fs::path clip = dir / "clip.mp4";
+  const fs::path other = dir / "other.mp4";
+  // 160 wide with a keyframe each second; 320 wide with one each two seconds.
+  const auto make = [](const fs::path& out, const char* size, const char* keyint) {
+    return test::make_media({"-f", "lavfi", "-i", std::string("testsrc=s=") + size + ":r=25:d=6", "-c:v", "libx264",
+                             "-x264-params", std::string("keyint=") + keyint + ":min-keyint=" + keyint + ":scenecut=0",
+                             out.string()});
+  };
+  ASSERT_TRUE(make(clip, "160x120", "25"));
+  ASSERT_TRUE(make(other, "320x240", "50"));
+  const std::string clip_bytes = test::read_text(clip);
+  test::TempDir bin;
+  const fs::path swapped = bin / "swapped";
+  test::write_text(bin / "ffprobe", "#!/bin/bash\nreal='" + (test::real_sidecars() / "ffprobe").string() +
+                                        "'\n"
+                                        "if [[ \" $* \" == *\" packet=pts_time,flags \"* ]]; then\n"
+                                        "  \"$real\" \"$@\"; rc=$?\n"
+                                        "  if [ ! -e '" +
+                                        swapped.string() +
+                                        "' ]; then\n"
+                                        "    cp '" +
+                                        other.string() + "' '" + clip.string() + ".new' && mv -f '" + clip.string() +
+                                        ".new' '" + clip.string() +
+                                        "'\n"
+                                        "    touch '" +
+                                        swapped.string() +
+                                        "'\n"
+                                        "  fi\n"
+                                        "  exit $rc\n"
+                                        "fi\n"
+                                        "while [ ! -e '" +
+                                        swapped.string() +
+                                        "' ]; do sleep 0.01; done\n"
+                                        "exec \"$real\" \"$@\"\n");
+  ::chmod((bin / "ffprobe").c_str(), 0755);
+  test::UseSidecars wrapped{bin.path()};
+  const auto width_and_keyframes = [](const Json& j) {
+    return std::pair(j["probe"]["streams"][0]["width"].get<int>(), j["keyframes"].size());
+  };
+  for (const char* command : {"media_info", "media_keyframes"}) {
+    SCOPED_TRACE(command);
+    test::write_text(clip, clip_bytes);
+    fs::remove(swapped);
+    const Reply r = h.call(command, Json{{"path", clip.string()}, {"from", 0}, {"to", 6}});
+    if (r.is_error()) {
+      EXPECT_EQ(r.wire_json()["message"],
+                "That file changed while Fennlow was reading it. Add it again once it is finished.");
+      continue;
+    }
+    // Of the file now at the name: the other one.
+    if (std::string(command) == "media_info") {
+      EXPECT_EQ(width_and_keyframes(r.value), std::pair(320, size_t{3})) << r.value["keyframes"].dump();
+      EXPECT_EQ(r.value["size"], fs::file_size(other));
+    } else {
+      EXPECT_EQ(r.value.size(), 3u) << r.value.dump();
+    }
+  }
+}
+
+// A file that holds less than its header says reports the length of what is there.
+TEST_F(MediaInfoTest, AFileCutShortReportsTheLengthItHolds) {
+  const fs::path whole = dir / "whole.mp4";
+  ASSERT_TRUE(
+      test::make_media({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=6", "-f", "lavfi", "-i", "sine=d=6", "-c:v",
+                        "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart", whole.string()}));
+  const fs::path half = dir / "half.mp4";
+  const std::string bytes = test::read_text(whole);
+  test::write_text(half, bytes.substr(0, bytes.size() / 2));
+  const auto frames = run_sidecar("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                              "stream=nb_read_frames", "-of", "csv=p=0", half.string()});
+  ASSERT_TRUE(frames.ok());
+  const double held = static_cast<double>(std::stoi(frames.value().substr(0, frames.value().find('\n')))) / 25;
+  ASSERT_LT(held, 5.0);
+  const Json j = info(half);
+  EXPECT_NEAR(std::stod(j["probe"]["format"]["duration"].get<std::string>()), held, 0.081) << j["probe"].dump();
+  EXPECT_NEAR(std::stod(j["probe"]["streams"][0]["duration"].get<std::string>()), held, 0.041);
+  // So is the length a conversion's generated source is made to.
+  ASSERT_TRUE(probed_length(half));
+  EXPECT_NEAR(*probed_length(half), held, 0.081);
+  EXPECT_NEAR(std::stod(info(whole)["probe"]["format"]["duration"].get<std::string>()), 6.0, 0.05);
+
+  // The first bytes of a recording whose copy has just begun hold no length yet.
+  const fs::path ts = dir / "recording.ts";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=2", "-f", "lavfi", "-i", "sine=d=2",
+                                "-c:v", "libx264", "-c:a", "aac", (dir / "whole.ts").string()}));
+  test::write_text(ts, test::read_text(dir / "whole.ts").substr(0, 1128));
+  const Reply head = h.call("media_info", Json{{"path", ts.string()}});
+  ASSERT_TRUE(head.is_error()) << head.value.dump();
+  EXPECT_EQ(head.wire_json()["message"],
+            "Fennlow couldn't tell how long that file lasts. If it is still being recorded, add it again once it is "
+            "finished.");
 }
 
 TEST(KeyframeLines, OnlyKeyframesWithTimes) {

@@ -823,6 +823,10 @@ TEST_F(ConvertQueueTest, FailedGraphicsChipStepFallsBackToSoftware) {
   test::UseSidecars fake{test::fake_sidecars()};
   test::ScopedEnv mode("FAKE_FFMPEG_MODE", "frames");
   test::ScopedEnv fail("FAKE_FFMPEG_FAIL_ON", "h264_nvenc");
+  // What the fake's output holds, as the check of a finished output reads it: the step's second.
+  test::ScopedEnv held("FAKE_FFPROBE_PACKETS",
+                       "packet|stream_index=0|pts_time=0.000000|duration_time=1.000000\n"
+                       "stream|index=0|codec_type=video|avg_frame_rate=25/1\n");
   Json j = job_json("g", Json::array({step_json("Encoding on the graphics chip",
                                                 {"-i", clip.string(), "-c:v", "h264_nvenc", "-f", "mp4", "{out}"})}));
   j["fallback"] = Json::array({step_json("Encoding", {"-i", clip.string(), "-c:v", "libx264", "-f", "mp4", "{out}"})});

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <thread>
 
+#include <libsecret/secret.h>
+
 #include "platform/credentials.h"
 #include "tests/test_support.h"
 
@@ -165,16 +167,12 @@ std::string secrets_owner() {
       "--method org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>/dev/null");
 }
 
-// Runs in a process of its own (FENNLOW_KEYRING_PROMPT, set by the keyring
-// check), which has not yet spoken to the Secret Service: it replaces the
-// keyring daemon by one that shows its prompts on the test prompter, and that
-// starts with the login keyring locked, as after an automatic log-in.
-TEST(LockedKeyring, IsUnlockedThroughThePromptAndARefusalReadsAsNone) {
-  if (std::getenv("FENNLOW_KEYRING_PROMPT") == nullptr) GTEST_SKIP() << "runs under the keyring check only";
-  use_memory_credentials(false);
-  MockPrompter prompter;
-  ASSERT_TRUE(prompter.load()) << "the prompt library's test prompter is missing";
-  const std::string prompter_name = prompter.start();
+// Replaces the keyring daemon by one that shows its prompts on the test
+// prompter and starts with the login keyring locked, as after an automatic
+// log-in: it loads the keyring from its file and has not been given its
+// password. This process's connection to the old daemon is dropped first.
+void restart_keyring_locked(const std::string& prompter_name) {
+  secret_service_disconnect();
   const std::string before = secrets_owner();
   {
     test::ScopedEnv name("GNOME_KEYRING_TEST_PROMPTER", prompter_name);
@@ -186,6 +184,17 @@ TEST(LockedKeyring, IsUnlockedThroughThePromptAndARefusalReadsAsNone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_NE(secrets_owner(), before);
+}
+
+// Runs in a process of its own (FENNLOW_KEYRING_PROMPT, set by the keyring
+// check), with the keyring daemon replaced by one on the test prompter.
+TEST(LockedKeyring, IsUnlockedThroughThePromptAndARefusalReadsAsNone) {
+  if (std::getenv("FENNLOW_KEYRING_PROMPT") == nullptr) GTEST_SKIP() << "runs under the keyring check only";
+  use_memory_credentials(false);
+  MockPrompter prompter;
+  ASSERT_TRUE(prompter.load()) << "the prompt library's test prompter is missing";
+  const std::string prompter_name = prompter.start();
+  restart_keyring_locked(prompter_name);
 
   // Storing unlocks through the prompt, as it always did.
   prompter.expect_password_ok(kKeyringPassword, nullptr);
@@ -216,6 +225,38 @@ TEST(LockedKeyring, IsUnlockedThroughThePromptAndARefusalReadsAsNone) {
 
   credential_delete(kService, "kept");
   credential_delete(kService, "other");
+  prompter.stop();
+}
+
+// A program's start with its entry stored and the login keyring locked since the
+// desktop's automatic log-in (a process of its own, as above): the first read
+// unlocks through the prompt and answers the entry; at another such start the
+// user refuses, the read answers none and the run's next read asks no more.
+TEST(LockedKeyring, AtAStartAfterAnAutomaticLogInTheFirstReadUnlocksThroughThePrompt) {
+  if (std::getenv("FENNLOW_KEYRING_PROMPT") == nullptr) GTEST_SKIP() << "runs under the keyring check only";
+  use_memory_credentials(false);
+  MockPrompter prompter;
+  ASSERT_TRUE(prompter.load()) << "the prompt library's test prompter is missing";
+  const std::string prompter_name = prompter.start();
+  restart_keyring_locked(prompter_name);
+  prompter.expect_password_ok(kKeyringPassword, nullptr);
+  ASSERT_TRUE(credential_set(kService, "session", "session-secret-6e21").ok());
+  EXPECT_FALSE(prompter.is_expecting());
+
+  restart_keyring_locked(prompter_name);
+  prompter.expect_password_ok(kKeyringPassword, nullptr);
+  EXPECT_EQ(credential_get(kService, "session").value(), std::optional<std::string>("session-secret-6e21"));
+  EXPECT_FALSE(prompter.is_expecting()) << "the read did not ask to unlock";
+
+  restart_keyring_locked(prompter_name);
+  prompter.expect_password_cancel();
+  auto refused = credential_get(kService, "session");
+  ASSERT_TRUE(refused.ok());
+  EXPECT_FALSE(refused.value());
+  EXPECT_FALSE(prompter.is_expecting()) << "the read did not ask to unlock";
+  prompter.expect_password_ok(kKeyringPassword, nullptr);
+  EXPECT_FALSE(credential_get(kService, "session").value());
+  EXPECT_TRUE(prompter.is_expecting()) << "a second prompt after the refusal";
   prompter.stop();
 }
 

@@ -100,7 +100,8 @@ TEST(Filmstrip, CountHeightAndNames) {
   }
   const std::string hash(64, 'c');
   const StripPaths strip = strip_paths("/cache", hash, 24, 120);
-  EXPECT_EQ(strip.folder, fs::path("/cache/filmstrips") / (hash + "-24-120-v2"));
+  EXPECT_EQ(strip.folder, fs::path("/cache/filmstrips") / (hash + "-24-120-v3"));
+  EXPECT_EQ(strip_paths("/cache", hash, 24, 120, 2).folder, fs::path("/cache/filmstrips") / (hash + "-24-120-v2"));
   EXPECT_EQ(strip_paths("/cache", hash, 24, 120, 1).folder, fs::path("/cache/filmstrips") / (hash + "-24-120"));
   ASSERT_EQ(strip.frames.size(), 120u);
   EXPECT_EQ(strip.frames[0], strip.folder / "000.jpg");
@@ -109,86 +110,92 @@ TEST(Filmstrip, CountHeightAndNames) {
 }
 
 TEST(Filmstrip, FilterAndSeekTexts) {
-  EXPECT_EQ(single_run_filter(10, 4, 108),
-            "[0:V:0]split[t][k];[t]setpts=PTS+(1.249000)/TB,fps=0.400000:start_time=0:round=down,"
-            "scale=-2:108:flags=fast_bilinear[s];[k]scale=2:2[f]");
-  // Counted from a first picture at 3.4 s of the file's own timestamps.
-  EXPECT_EQ(single_run_filter(7, 3, 96, 3.4),
-            "[0:V:0]split[t][k];[t]setpts=PTS+(-2.234333)/TB,fps=0.428571:start_time=0:round=down,"
-            "scale=-2:96:flags=fast_bilinear[s];[k]scale=2:2[f]");
+  // Output frame k: the frame on screen at 1.25 + 2.5 k s, the last picture held 2.5 s past its end.
+  EXPECT_EQ(on_screen_filter(1.25, 2.5, 2.5),
+            "tpad=stop_mode=clone:stop_duration=2.500,setpts=PTS+(1.249000)/TB,fps=0.400000:start_time=0:round=down");
+  // Counted from a first picture at 3.4 s of the file's own timestamps, or at -2.3 s (a wrapped clock).
+  EXPECT_EQ(on_screen_filter(3.4 + 7.0 / 6, 7.0 / 3, 0),
+            "tpad=stop_mode=clone:stop_duration=0.000,setpts=PTS+(-2.234333)/TB,fps=0.428571:start_time=0:round=down");
+  EXPECT_EQ(on_screen_filter(-2.3, 1, 1),
+            "tpad=stop_mode=clone:stop_duration=1.000,setpts=PTS+(3.299000)/TB,fps=1.000000:start_time=0:round=down");
   EXPECT_EQ(per_frame_filter(96), "scale=-2:96:flags=bilinear");
-  EXPECT_EQ(every_frame_filter(3, 10, 220),
-            "select='gte(t,0.000000+(selected_n+0.5)*0.300000)',scale=-2:220:flags=bilinear");
-  EXPECT_EQ(every_frame_filter(7, 3, 96, 3.4),
-            "select='gte(t,3.400000+(selected_n+0.5)*2.333333)',scale=-2:96:flags=bilinear");
-  // A seek counts from the file's start time: 0.4 s before a first picture, the seeks are that much later.
-  EXPECT_EQ(frame_seek_text(1, 10, 4, 0.4), "4.150");
+  ProbeRecord three = record("video", 3, "h264");
+  EXPECT_EQ(every_frame_filter(three, 10, 220), on_screen_filter(0.15, 0.3, 0.3) + ",scale=-2:220:flags=bilinear");
+  // A picture that stops at 1 s of 3: held for the 2 s after it.
+  three.picture_end = 1;
+  three.start_time = 3.4;
+  three.video_start = 3.4;
+  EXPECT_EQ(every_frame_filter(three, 10, 220), on_screen_filter(3.55, 0.3, 2.3) + ",scale=-2:220:flags=bilinear");
+  EXPECT_EQ(shown_time(three, 0, 10), 0.15);
+  EXPECT_NEAR(shown_time(three, 9, 10), 1 - 1 / 60.0, 1e-9) << "past the picture: within its last frame";
+  // A seek counts from the file's start time, a second before the tile (or its key frame): 0.4 s
+  // before a first picture, the seeks are that much later.
+  ProbeRecord ten = record("video", 10, "prores");
   std::vector<std::string> seeks;
-  for (uint32_t i = 0; i < 4; ++i) seeks.push_back(frame_seek_text(i, 10, 4));
-  EXPECT_EQ(seeks, (std::vector<std::string>{"1.250", "3.750", "6.250", "8.750"}));
+  for (uint32_t i = 0; i < 4; ++i) seeks.push_back(frame_seek_text(ten, i, 4));
+  EXPECT_EQ(seeks, (std::vector<std::string>{"0.250", "2.750", "5.250", "7.750"}));
+  ten.start_time = 1.0;
+  ten.video_start = 1.4;
+  EXPECT_EQ(frame_seek_text(ten, 1, 4), "3.150");
+  EXPECT_EQ(frame_seek_text(ten, 1, 4, 3.0), "2.400");
+  EXPECT_EQ(frame_seek_text(ten, 0, 4, 0.0), "0.000");
 
   const StripPaths strip = strip_paths("/c", std::string(64, 'a'), 36, 2);
-  EXPECT_EQ(single_run_args("/in/a.mp4", strip, 10, 36), with_guard({"-v",
-                                                                     "error",
-                                                                     "-y",
-                                                                     "-hwaccel",
-                                                                     "auto",
-                                                                     "-skip_frame",
-                                                                     "nokey",
-                                                                     "-copyts",
-                                                                     kGuard,
-                                                                     "-i",
-                                                                     "/in/a.mp4",
-                                                                     "-filter_complex",
-                                                                     single_run_filter(10, 2, 36),
-                                                                     "-map",
-                                                                     "[s]",
-                                                                     "-frames:v",
-                                                                     "2",
-                                                                     "-q:v",
-                                                                     "5",
-                                                                     "-start_number",
-                                                                     "0",
-                                                                     (strip.folder / "%03d.jpg").string(),
-                                                                     "-map",
-                                                                     "[f]",
-                                                                     "-enc_time_base",
-                                                                     "-1",
-                                                                     "-f",
-                                                                     "framecrc",
-                                                                     "pipe:1"}));
-  EXPECT_EQ(every_frame_args("/in/a.mp4", strip, 3, 36), with_guard({"-v",
-                                                                     "error",
-                                                                     "-y",
-                                                                     "-hwaccel",
-                                                                     "auto",
-                                                                     "-copyts",
-                                                                     kGuard,
-                                                                     "-i",
-                                                                     "/in/a.mp4",
-                                                                     "-an",
-                                                                     "-vf",
-                                                                     every_frame_filter(3, 2, 36),
-                                                                     "-fps_mode",
-                                                                     "vfr",
-                                                                     "-frames:v",
-                                                                     "2",
-                                                                     "-q:v",
-                                                                     "5",
-                                                                     "-start_number",
-                                                                     "0",
-                                                                     (strip.folder / "%03d.jpg").string()}));
+  EXPECT_EQ(single_run_args("/in/a.mp4", 3.4), with_guard({"-v",
+                                                           "error",
+                                                           "-y",
+                                                           "-hwaccel",
+                                                           "auto",
+                                                           "-skip_frame",
+                                                           "nokey",
+                                                           "-copyts",
+                                                           kGuard,
+                                                           "-i",
+                                                           "/in/a.mp4",
+                                                           "-map",
+                                                           "0:V:0",
+                                                           "-an",
+                                                           "-vf",
+                                                           "setpts=PTS-(3.400000)/TB,scale=2:2",
+                                                           "-enc_time_base",
+                                                           "-1",
+                                                           "-f",
+                                                           "framecrc",
+                                                           "pipe:1"}));
+  EXPECT_EQ(every_frame_args("/in/a.mp4", strip, record("video", 3, "h264"), 36),
+            with_guard({"-v",
+                        "error",
+                        "-y",
+                        "-hwaccel",
+                        "auto",
+                        "-copyts",
+                        kGuard,
+                        "-i",
+                        "/in/a.mp4",
+                        "-an",
+                        "-vf",
+                        every_frame_filter(record("video", 3, "h264"), 2, 36),
+                        "-fps_mode",
+                        "passthrough",
+                        "-frames:v",
+                        "2",
+                        "-q:v",
+                        "5",
+                        "-start_number",
+                        "0",
+                        (strip.folder / "%03d.jpg").string()}));
   EXPECT_EQ(frame_run_args("/in/a.mp4", record("video", 10, "prores"), strip, 1, 36),
-            with_guard({"-v", "error", "-y", "-ss", "7.500", kGuard, "-i", "/in/a.mp4", "-frames:v", "1", "-vf",
-                        "scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1", strip.frames[1].string()}));
+            with_guard({"-v", "error", "-y", "-ss", "6.500", "-copyts", kGuard, "-i", "/in/a.mp4", "-frames:v", "1",
+                        "-vf", on_screen_filter(7.5, 1, 1) + ",scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1",
+                        strip.frames[1].string()}));
   ProbeRecord late = record("video", 10, "h264");
   late.start_time = 1.4;
   late.video_start = 1.8;
-  EXPECT_EQ(frame_run_args("/in/a.ts", late, strip, 1, 36)[4], "7.900");
-  // Past the last key frame (at 6 s), decoded from a second before it to the tile's own time.
+  EXPECT_EQ(frame_run_args("/in/a.ts", late, strip, 1, 36)[4], "6.900");
+  // From a key frame (at 6 s), decoded from a second before it to the tile's own time.
   EXPECT_EQ(frame_run_args("/in/a.ts", late, strip, 1, 36, 6.0),
             with_guard({"-v", "error", "-y", "-ss", "5.400", "-copyts", kGuard, "-i", "/in/a.ts", "-frames:v", "1",
-                        "-vf", "select='gte(t,9.300000)',scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1",
+                        "-vf", on_screen_filter(9.3, 1, 1) + ",scale=-2:36:flags=bilinear", "-q:v", "5", "-update", "1",
                         strip.frames[1].string()}));
   // Pictures, and files without a duration, give their first picture every time.
   for (const auto& r : {record("image", 0, "png"), record("video", 0, "h264")}) {
@@ -288,7 +295,7 @@ TEST(Filmstrip, ShortVideoInOneRunThenFromTheCache) {
   ASSERT_EQ(runs.size(), 1u);
   // One second has fewer key frames than frames asked: every frame is decoded.
   EXPECT_EQ(runs[0].find("-skip_frame"), std::string::npos);
-  EXPECT_NE(runs[0].find(every_frame_filter(probed->duration, 4, 36)), std::string::npos);
+  EXPECT_NE(runs[0].find(every_frame_filter(*probed, 4, 36)), std::string::npos);
 
   // Asked again: the same frames, no ffmpeg. Another count is another strip.
   EXPECT_EQ(h.call("filmstrip", strip_args(clip, 4, 36)).value, r.value);
@@ -336,7 +343,7 @@ TEST(Filmstrip, PicturesOfAStripMadeNow) {
 }
 
 // A 3 s clip of one key frame (what a short export is) gets ten different
-// frames in one run, each the first frame at or after the middle of its tenth;
+// frames in one run, each the frame on screen at the middle of its tenth;
 // a longer clip with a key frame a second keeps the pass over key frames.
 TEST(Filmstrip, ShortClipOfOneKeyFrameGivesItsTenFramesInOneRun) {
   LoggedSidecars logged;
@@ -360,8 +367,8 @@ TEST(Filmstrip, ShortClipOfOneKeyFrameGivesItsTenFramesInOneRun) {
   for (const auto& picture : r.value) pictures.emplace_back(picture.get<std::string>());
   const std::vector<int> lits = brightness(pictures, scratch.path());
   for (size_t i = 0; i < 10; ++i) {
-    // The per-frame runs' time for frame i, (i + 0.5) × 0.3 s: frame ceil(25 × that).
-    const int expected = static_cast<int>(std::ceil(25 * (i + 0.5) * 0.3 - 1e-9));
+    // The frame on screen at (i + 0.5) × 0.3 s: frame floor(25 × that).
+    const int expected = static_cast<int>(std::floor(25 * (i + 0.5) * 0.3 + 1e-9));
     const int lit = lits[i];
     ASSERT_GE(lit, 0) << i;
     // Back from the picture's full range to the clip's steps of 2 from 16.
@@ -374,7 +381,7 @@ TEST(Filmstrip, ShortClipOfOneKeyFrameGivesItsTenFramesInOneRun) {
                           "yuv420p", longer.string()}));
   Reply strip = h.call("filmstrip", strip_args(longer, 10, 220));
   ASSERT_EQ(strip.value.size(), 10u) << message_of(strip);
-  ASSERT_EQ(logged.runs().size(), 2u);
+  ASSERT_EQ(logged.runs().size(), 12u) << "the key frames listed, then a run a tile";
   EXPECT_NE(logged.runs()[1].find("-skip_frame nokey"), std::string::npos);
   for (const auto& frame : strip.value) EXPECT_TRUE(fs::exists(frame.get<std::string>())) << frame;
 }
@@ -396,8 +403,11 @@ TEST(Filmstrip, IntraOnlyVideoIsSoughtFrameByFrame) {
   const auto runs = logged.runs();
   EXPECT_EQ(runs.size(), 4u);
   EXPECT_EQ(count_with(runs, "-skip_frame"), 0u);
+  // A second before tiles within the first second: from the start.
+  EXPECT_EQ(count_with(runs, "-ss 0.000 -copyts "), 4u);
   for (uint32_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(count_with(runs, "-ss " + frame_seek_text(i, probed->duration, 4) + " "), 1u) << i;
+    const double t = tile_time(i, probed->duration, 4);
+    EXPECT_EQ(count_with(runs, on_screen_filter(t, 1, 1) + ","), 1u) << i;
   }
 }
 
@@ -407,37 +417,48 @@ TEST(Filmstrip, KeyFrameTimesAndTheTilesPastTheLast) {
       "0,     162480,     162480,     3600,        6, 0x02a00140\n"
       "0,     342480,     342480,     3600,        6, 0x048801b0\n"
       "0,     522480,     522480,     3600,        6, 0x045201aa\n";
-  EXPECT_NEAR(last_key_frame(listing).value_or(-1), 5.805333, 1e-6);
-  EXPECT_EQ(last_key_frame("#tb 0: 1/1000\n"), std::nullopt);
-  EXPECT_EQ(last_key_frame("0, 1, 1, 1, 6, 0x0\n"), std::nullopt) << "no time base";
-  EXPECT_EQ(last_key_frame("#tb 0: 1/25\n0, 10, 10, 1, 6, 0x0\n0, 26, 26, 1, 6, 0x0\nnot a frame\n"), 26 / 25.0);
-  // Ten seconds in five tiles (1, 3, 5, 7, 9 s): past a last key frame at 7 s, the tile at 9 s.
-  EXPECT_EQ(tiles_past(10, 5, 7.0), (std::vector<uint32_t>{4}));
-  EXPECT_EQ(tiles_past(10, 5, 6.9995), (std::vector<uint32_t>{4})) << "within a millisecond of a tile";
-  EXPECT_EQ(tiles_past(10, 5, 6.998), (std::vector<uint32_t>{3, 4}));
-  EXPECT_EQ(tiles_past(10, 5, 9.5), (std::vector<uint32_t>{}));
-  EXPECT_EQ(tiles_past(10, 5, 0), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+  const std::vector<double> keys = key_frame_times(listing);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_NEAR(keys[0], 1.805333, 1e-6);
+  EXPECT_NEAR(keys[2], 5.805333, 1e-6);
+  EXPECT_EQ(key_frame_times("#tb 0: 1/1000\n"), std::vector<double>{});
+  EXPECT_EQ(key_frame_times("0, 1, 1, 1, 6, 0x0\n"), std::vector<double>{}) << "no time base";
+  EXPECT_EQ(key_frame_times("#tb 0: 1/25\n0, 26, 26, 1, 6, 0x0\n0, 10, 10, 1, 6, 0x0\nnot a frame\n"),
+            (std::vector<double>{10 / 25.0, 26 / 25.0}));
+  // Each tile is read from the last key frame at or before it (a millisecond's grace); before
+  // the first, from the first.
+  const std::vector<double> at{0, 3.0, 7.0};
+  EXPECT_EQ(key_frame_before(at, 1), 0);
+  EXPECT_EQ(key_frame_before(at, 5), 3.0);
+  EXPECT_EQ(key_frame_before(at, 6.9995), 7.0) << "within a millisecond of a key frame";
+  EXPECT_EQ(key_frame_before(at, 6.998), 3.0);
+  EXPECT_EQ(key_frame_before(at, 9.5), 7.0);
+  EXPECT_EQ(key_frame_before({2.0}, 1), 2.0);
 }
 
-// The pass wrote three frames of four and listed no key frames: the fourth is sought on its own.
-TEST(Filmstrip, SingleRunGapIsTakenFrameByFrame) {
-  TempDir dir;
-  UseSidecars fake(fake_sidecars());
-  ScopedEnv probe("FAKE_FFPROBE_JSON", fake_video("h264", 10));
-  ScopedEnv mode("FAKE_FFMPEG_MODE", "frames");
-  ScopedEnv frames("FAKE_FFMPEG_FRAMES", "3");
-  ScopedEnv log("FAKE_FFMPEG_LOG", (dir / "log").string());
+// Between sparse key frames, each tile is decoded from the key frame before it: one run lists
+// them, then a run a tile seeks a second before its key frame.
+TEST(Filmstrip, TilesAreReadFromTheKeyFrameBeforeThem) {
+  LoggedSidecars logged;
+  UseSidecars use(logged.folder());
   Harness h;
-  const fs::path clip = h.state->cache_dir / "ten.mp4";
-  write_text(clip, "ten seconds of H.264");
+  const fs::path clip = h.state->cache_dir / "keys-every-100.mp4";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", fennlow::test::coded_frames_source("10", "30"), "-c:v", "libx264", "-g",
+                          "100", "-keyint_min", "100", "-sc_threshold", "0", "-pix_fmt", "yuv420p", clip.string()}));
+  auto probed = run_ffprobe(clip, h.runtime);
+  ASSERT_TRUE(probed.ok());
+  ASSERT_EQ(strip_method(*probed, 5), StripMethod::SingleRun);
 
-  Reply r = h.call("filmstrip", strip_args(clip, 4, 108));
-  ASSERT_EQ(r.value.size(), 4u) << message_of(r);
-  EXPECT_EQ(read_text(r.value[2].get<std::string>()), "frame 2");
-  EXPECT_NE(read_text(r.value[3].get<std::string>()).find("-ss 8.750 "), std::string::npos);
-  const auto runs = log_lines(dir / "log");
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_NE(runs[0].find(single_run_filter(10, 4, 108) + " -map [s] -frames:v 4"), std::string::npos);
+  Reply r = h.call("filmstrip", strip_args(clip, 5, 36));
+  ASSERT_EQ(r.value.size(), 5u) << message_of(r);
+  const auto runs = logged.runs();
+  ASSERT_EQ(runs.size(), 6u);
+  EXPECT_NE(runs[0].find("-skip_frame nokey"), std::string::npos);
+  // Key frames at 0, 3.333 and 6.667 s; tiles at 1, 3, 5, 7 and 9 s.
+  std::vector<std::string> seeks;
+  for (size_t i = 1; i < runs.size(); ++i) seeks.push_back(runs[i].substr(runs[i].find("-ss ") + 4, 5));
+  std::sort(seeks.begin(), seeks.end());
+  EXPECT_EQ(seeks, (std::vector<std::string>{"0.000", "0.000", "2.333", "5.667", "5.667"}));
 }
 
 // A strip of an earlier generation is never answered for this one, and goes when this one is made.
@@ -451,18 +472,23 @@ TEST(Filmstrip, StripsOfAnEarlierGenerationAreNotReused) {
   const fs::path clip = h.state->cache_dir / "ten.mp4";
   write_text(clip, "ten seconds of H.264");
   const std::string hash = file_fingerprint(clip)->hash;
-  const StripPaths old = strip_paths(h.state->cache_dir, hash, 108, 4, 1);
-  fs::create_directories(old.folder);
-  for (const auto& frame : old.frames) write_text(frame, "taken at the container's time");
+  std::vector<StripPaths> olds;
+  for (uint32_t g = 1; g < kStripGeneration; ++g) {
+    olds.push_back(strip_paths(h.state->cache_dir, hash, 108, 4, g));
+    fs::create_directories(olds.back().folder);
+    for (const auto& frame : olds.back().frames) write_text(frame, "taken at another time");
+  }
+  ASSERT_EQ(olds.size(), 2u) << "the strips of key frames in place of tiles' frames are of the last generation";
 
   Reply r = h.call("filmstrip", strip_args(clip, 4, 108));
   ASSERT_EQ(r.value.size(), 4u) << message_of(r);
   const StripPaths strip = strip_paths(h.state->cache_dir, hash, 108, 4);
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(r.value[i], strip.frames[i].string());
-    EXPECT_EQ(read_text(strip.frames[i]), "frame " + std::to_string(i));
+    // No key frames listed: each frame is the run that sought it.
+    EXPECT_NE(read_text(strip.frames[i]).find("-ss "), std::string::npos) << i;
   }
-  EXPECT_FALSE(fs::exists(old.folder));
+  for (const auto& old : olds) EXPECT_FALSE(fs::exists(old.folder));
 }
 
 TEST(Filmstrip, SingleRunWithoutFramesFallsBackToFrameRuns) {
@@ -479,8 +505,8 @@ TEST(Filmstrip, SingleRunWithoutFramesFallsBackToFrameRuns) {
   ASSERT_EQ(r.value.size(), 4u) << message_of(r);
   EXPECT_EQ(log_lines(dir / "log").size(), 5u);
   // Each frame is the run that sought it.
-  EXPECT_NE(read_text(r.value[1].get<std::string>()).find("-ss 3.750 "), std::string::npos);
-  EXPECT_NE(read_text(r.value[3].get<std::string>()).find("-ss 8.750 "), std::string::npos);
+  EXPECT_NE(read_text(r.value[1].get<std::string>()).find("-ss 2.750 "), std::string::npos);
+  EXPECT_NE(read_text(r.value[3].get<std::string>()).find("-ss 7.750 "), std::string::npos);
 }
 
 TEST(Filmstrip, FrameRunFailureRemovesTheStrip) {
@@ -499,13 +525,13 @@ TEST(Filmstrip, FrameRunFailureRemovesTheStrip) {
   std::vector<std::string> seeks;
   for (const auto& run : runs) seeks.push_back(run.substr(run.find("-ss ") + 4, 5));
   std::sort(seeks.begin(), seeks.end());
-  EXPECT_EQ(seeks, (std::vector<std::string>{"1.250", "3.750", "6.250", "8.750"}));
+  EXPECT_EQ(seeks, (std::vector<std::string>{"0.250", "2.750", "5.250", "7.750"}));
   EXPECT_EQ(count_with(runs, "-skip_frame"), 0u);
 
   // Frames 1 and 2 fail: every run completes, the first failure in index order is the answer.
-  ScopedEnv fail("FAKE_FFMPEG_FAIL_ON", "-ss [36]\\.[0-9]+");
+  ScopedEnv fail("FAKE_FFMPEG_FAIL_ON", "-ss [25]\\.[0-9]+");
   Reply failed = h.call("filmstrip", strip_args(clip, 4, 200));
-  EXPECT_EQ(message_of(failed), "The video engine stopped: can't decode at -ss 3.750");
+  EXPECT_EQ(message_of(failed), "The video engine stopped: can't decode at -ss 2.750");
   EXPECT_EQ(log_lines(dir / "log").size(), 8u);
   const std::string hash = file_fingerprint(clip)->hash;
   EXPECT_FALSE(fs::exists(strip_paths(h.state->cache_dir, hash, 200, 4).folder));
@@ -561,7 +587,7 @@ TEST(Filmstrip, SimultaneousRequestsMakeOneStrip) {
   const Reply b = second.get();
   ASSERT_EQ(a.value.size(), 4u) << message_of(a);
   EXPECT_EQ(a.value, b.value);
-  EXPECT_EQ(log_lines(dir / "log").size(), 1u);
+  EXPECT_EQ(log_lines(dir / "log").size(), 5u) << "one strip's runs: the key frames listed, then a run a tile";
 }
 
 TEST(Filmstrip, RefusedAndUnreadableFiles) {
@@ -659,24 +685,15 @@ CodedFacts coded_facts(const fs::path& file, const ProbeRecord& record, const fs
   return facts;
 }
 
-// The frame a tile at media time t shows: by key frames, the last at or before it unless t
-// lies past the last one; else the first frame at or after t.
-int expected_tile(const CodedFacts& facts, double t, bool by_key_frames) {
-  if (by_key_frames && !facts.keys.empty() && t <= facts.keys.back() + 0.001) {
-    double key = facts.keys.front();
-    for (double k : facts.keys) {
-      if (k <= t + 0.001) key = k;
-    }
-    return facts.first + static_cast<int>(std::lround(25 * key));
-  }
-  return facts.first + static_cast<int>(std::ceil(25 * t - 1e-6));
+// The frame a tile at media time t shows: the one on screen then, the last to start by t.
+int expected_tile(const CodedFacts& facts, double t) {
+  return facts.first + static_cast<int>(std::floor(25 * t + 1e-6));
 }
 
 }  // namespace
 
-// Each tile is the frame at its media time (from the first picture), whichever way the strip
-// is read, in files whose container times start elsewhere; past the last key frame the
-// key-frame pass gives the frame at the tile's own time, not that key frame again.
+// Each tile is the frame on screen at its media time (from the first picture), whichever way
+// the strip is read, in files whose container times start elsewhere.
 TEST(Filmstrip, TilesAreTheFramesAtTheirMediaTimes) {
   UseSidecars real(fennlow::test::real_sidecars());
   Harness h;
@@ -718,7 +735,7 @@ TEST(Filmstrip, TilesAreTheFramesAtTheirMediaTimes) {
     int wrong = 0;
     for (uint32_t i = 0; i < c.count; ++i) {
       const double t = (i + 0.5) * probed->duration / c.count;
-      const int expected = expected_tile(facts, t, c.method == StripMethod::SingleRun);
+      const int expected = expected_tile(facts, t);
       EXPECT_EQ(shown[i], expected) << "tile " << i << " at " << t << " s";
       wrong += shown[i] != expected;
       got += " " + std::to_string(shown[i]);
@@ -727,6 +744,111 @@ TEST(Filmstrip, TilesAreTheFramesAtTheirMediaTimes) {
     wrong_total += wrong;
     table += c.kind + " method " + std::to_string(static_cast<int>(c.method)) + ": shown" + got + " | wanted" + wanted +
              " | wrong " + std::to_string(wrong) + "\n";
+  }
+  EXPECT_EQ(wrong_total, 0) << table;
+}
+
+namespace {
+
+// A frame-coded fixture and what it holds: `pictures` frames at `fps` from media time 0,
+// numbered from `first`, in a file `seconds` long.
+struct OnScreenFile {
+  std::string name;
+  std::vector<std::string> args;  // ffmpeg's, the output left off
+  int fps = 25;
+  int first = 0;
+  int pictures = 0;
+  double seconds = 0;
+};
+
+std::vector<std::string> coded_file_args(const std::string& source, const std::string& sound_seconds,
+                                         const std::vector<std::string>& video, const std::string& sound_codec) {
+  std::vector<std::string> args{"-f", "lavfi", "-i", source};
+  if (!sound_seconds.empty()) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=440:d=" + sound_seconds, "-map", "0:v", "-map", "1:a", "-c:a",
+                             sound_codec});
+  }
+  args.insert(args.end(), video.begin(), video.end());
+  return args;
+}
+
+}  // namespace
+
+// Each tile is the frame on screen at the middle of its share of the clip, whichever way the
+// strip is read: between sparse key frames, past the last picture of a file whose sound runs
+// on (that picture, as the viewer holds it), in a file of one picture beside its sound, and in
+// an MPEG-TS whose timestamps wrap at 2^33 inside the file.
+TEST(Filmstrip, TilesAreTheFramesOnScreenAtTheirMiddles) {
+  UseSidecars real(fennlow::test::real_sidecars());
+  Harness h;
+  TempDir scratch;
+  const std::vector<std::string> sparse{"-c:v", "libx264",       "-g", "100",      "-keyint_min",
+                                        "100",  "-sc_threshold", "0",  "-pix_fmt", "yuv420p"};
+  const std::vector<std::string> mjpeg{"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"};
+  const std::vector<std::string> ts_video{"-c:v", "libx264",       "-g", "50",       "-keyint_min",
+                                          "50",   "-sc_threshold", "0",  "-pix_fmt", "yuv420p"};
+  using fennlow::test::coded_frames_source;
+  const std::string cover = coded_frames_source("1", "25") + ",select='eq(n,21)',setpts=N/25/TB";
+  std::vector<std::string> wrap = coded_file_args(coded_frames_source("6", "25"), "6", ts_video, "mp2");
+  // Its clock 2^33 / 90000 s (95443.7 s) is reached 2.3 s into the file.
+  wrap.insert(wrap.end(), {"-output_ts_offset", "95440"});
+  const std::vector<OnScreenFile> files{
+      {"sparse-keys.mp4", coded_file_args(coded_frames_source("10", "30"), "", sparse, ""), 30, 0, 300, 10},
+      {"sparse-keys-intra.mp4", coded_file_args(coded_frames_source("10", "30"), "", mjpeg, ""), 30, 0, 300, 10},
+      {"picture-3s.mp4", coded_file_args(coded_frames_source("3", "30"), "8", sparse, "aac"), 30, 0, 90, 8},
+      {"picture-3s-intra.mkv", coded_file_args(coded_frames_source("3", "30"), "8", mjpeg, "flac"), 30, 0, 90, 8},
+      {"cover-music.mp4", coded_file_args(cover, "8", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "aac"), 25, 21, 1, 8},
+      {"wrap.ts", wrap, 25, 0, 150, 6},
+  };
+  struct Case {
+    size_t file;
+    uint32_t count;
+    StripMethod method;
+  };
+  const std::vector<Case> cases{
+      {0, 5, StripMethod::SingleRun},  {0, 8, StripMethod::EveryFrame}, {1, 5, StripMethod::PerFrame},
+      {2, 4, StripMethod::SingleRun},  {2, 5, StripMethod::EveryFrame}, {3, 4, StripMethod::PerFrame},
+      {4, 4, StripMethod::SingleRun},  {4, 5, StripMethod::EveryFrame}, {5, 2, StripMethod::SingleRun},
+      {5, 8, StripMethod::EveryFrame},
+  };
+  std::string table;  // file, count, method: the frames shown and wanted
+  int wrong_total = 0;
+  for (const auto& c : cases) {
+    const OnScreenFile& f = files[c.file];
+    SCOPED_TRACE(f.name + " in " + std::to_string(c.count));
+    const fs::path file = h.state->cache_dir / f.name;
+    if (!fs::exists(file)) {
+      std::vector<std::string> args = f.args;
+      args.push_back(file.string());
+      ASSERT_TRUE(make_media(args));
+    }
+    auto probed = run_ffprobe(file, h.runtime);
+    ASSERT_TRUE(probed.ok()) << user_message(probed.error());
+    ASSERT_EQ(probed->kind, "video");
+    // Measured across the wrap too: the tiles' times are shares of this.
+    EXPECT_NEAR(probed->duration, f.seconds, 0.05);
+    ASSERT_EQ(strip_method(*probed, c.count), c.method);
+
+    Reply r = h.call("filmstrip", strip_args(file, c.count, 36));
+    std::vector<fs::path> pictures;
+    if (!r.is_error()) {
+      for (const auto& picture : r.value) pictures.emplace_back(picture.get<std::string>());
+    }
+    EXPECT_EQ(pictures.size(), c.count) << message_of(r);
+    const std::vector<int> shown = fennlow::test::read_frame_codes(pictures, scratch.path());
+    std::string got = r.is_error() ? " (" + message_of(r) + ")" : "", wanted;
+    int wrong = 0;
+    for (uint32_t i = 0; i < c.count; ++i) {
+      const double t = (i + 0.5) * probed->duration / c.count;
+      const int on_screen = f.first + std::min(static_cast<int>(std::floor(f.fps * t + 1e-6)), f.pictures - 1);
+      const int tile = i < shown.size() ? shown[i] : -1;
+      wrong += tile != on_screen;
+      if (i < shown.size()) got += " " + std::to_string(tile);
+      wanted += " " + std::to_string(on_screen);
+    }
+    wrong_total += wrong;
+    table += f.name + " " + std::to_string(c.count) + " by " + std::to_string(static_cast<int>(c.method)) + ": shown" +
+             got + " | wanted" + wanted + "\n";
   }
   EXPECT_EQ(wrong_total, 0) << table;
 }

@@ -15,6 +15,7 @@
 
 #include "media/import.h"
 #include "media/probe.h"
+#include "media/probe_cache.h"
 #include "media/task_window.h"
 #include "tests/harness.h"
 #include "tests/media_support.h"
@@ -198,6 +199,32 @@ TEST(Import, RealFilesTheirEventsAndPosters) {
   auto more = h.shell.wait_for("media-poster", 4);
   ASSERT_EQ(more.size(), 4u);
   EXPECT_EQ(more[3]["path"], (h.state->cache_dir / "posters" / (clip_hash + "-48.jpg")).string());
+}
+
+// The first bytes of a recording whose copy has just begun hold no length yet: refused with a
+// sentence, and nothing is kept of them (no record, no poster).
+TEST(Import, AFileOfNoLengthYetIsRefusedAndNothingKept) {
+  UseSidecars use(fennlow::test::real_sidecars());
+  ImportHarness h;
+  const fs::path whole = h.media("whole.ts");
+  const fs::path head = h.media("recording.ts");
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x36:d=2:r=25", "-f", "lavfi", "-i", "sine=d=2", "-c:v",
+                          "libx264", "-c:a", "aac", whole.string()}));
+  write_text(head, fennlow::test::read_text(whole).substr(0, 1128));
+  Reply r = h.import({head.string()});
+  ASSERT_EQ(r.kind, Reply::Kind::Value) << dump_json(r.wire_json());
+  ASSERT_EQ(r.value.size(), 1u);
+  EXPECT_FALSE(r.value[0].contains("ok")) << dump_json(r.value[0]);
+  EXPECT_EQ(r.value[0]["error"]["message"],
+            "Fennlow couldn't tell how long that file lasts. If it is still being recorded, add it again once it is "
+            "finished.");
+  EXPECT_FALSE(kept_probe(head));
+  // The whole file is imported after it, and only its poster comes.
+  ASSERT_TRUE(h.import({whole.string()}).value[0].contains("ok"));
+  const auto posters = h.shell.wait_for("media-poster", 1);
+  ASSERT_EQ(posters.size(), 1u);
+  EXPECT_EQ(posters[0]["path"].get<std::string>().find(file_fingerprint(head)->hash), std::string::npos);
+  EXPECT_FALSE(kept_probe(head));
 }
 
 TEST(Import, AnswerInInputOrderEventsInFinishingOrder) {

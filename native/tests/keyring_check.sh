@@ -20,9 +20,10 @@ out="$home/out.txt"
 "$tests_program" --gtest_filter='SystemCredentials.*' >"$out" 2>&1 || { cat "$out"; exit 1; }
 cat "$out"
 if grep -q 'secret-[0-9a-f]\{4\}' "$out"; then echo "a secret reached the output"; exit 1; fi
-# Each in a process of its own: the first leaves the keyring locked, the second replaces the
+# Each in a process of its own: the first leaves the keyring locked, the others replace the
 # keyring daemon by one that prompts on a test prompter.
-for locked in WithoutAPromptReadsAsNone IsUnlockedThroughThePromptAndARefusalReadsAsNone; do
+for locked in WithoutAPromptReadsAsNone IsUnlockedThroughThePromptAndARefusalReadsAsNone \
+  AtAStartAfterAnAutomaticLogInTheFirstReadUnlocksThroughThePrompt; do
   FENNLOW_KEYRING_PROMPT=1 "$tests_program" --gtest_filter="LockedKeyring.$locked" >"$out" 2>&1 || { cat "$out"; exit 1; }
   cat "$out"
   if grep -q 'secret-[0-9a-f]\{4\}' "$out"; then echo "a secret reached the output"; exit 1; fi

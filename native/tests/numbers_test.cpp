@@ -63,11 +63,10 @@ TEST(Numbers, CommaLocaleChangesNoMachineText) {
   EXPECT_EQ(args, with_guard({"-v",  "error",  "-itsoffset", "1",      "-ss",   "1.5000", kGuard,
                               "-i",  "/a.wav", "-vn",        "-af",    kPlaced, "-ac",    "2",
                               "-ar", "48000",  "-t",         "2.2500", "-f",    "f32le",  "-"}));
-  EXPECT_EQ(single_run_filter(10, 4, 108, 3.5),
-            "[0:V:0]split[t][k];[t]setpts=PTS+(-2.251000)/TB,fps=0.400000:start_time=0:round=down,"
-            "scale=-2:108:flags=fast_bilinear[s];[k]scale=2:2[f]");
-  EXPECT_EQ(frame_seek_text(1, 10, 4, 0.25), "4.000");
-  EXPECT_EQ(last_key_frame("#tb 0: 1/1000\n0, 2500, 2500, 40, 6, 0x0\n"), 2.5);
+  EXPECT_EQ(on_screen_filter(4.75, 2.5, 0.5),
+            "tpad=stop_mode=clone:stop_duration=0.500,setpts=PTS+(-2.251000)/TB,fps=0.400000:start_time=0:round=down");
+  EXPECT_EQ(frame_seek_text(ProbeRecord{.kind = "video", .duration = 10}, 1, 4, 2.25), "1.250");
+  EXPECT_EQ(key_frame_times("#tb 0: 1/1000\n0, 2500, 2500, 40, 6, 0x0\n"), std::vector<double>{2.5});
   EXPECT_EQ(dump_json(peaks_json({0.5f, 0.125f, 1.0f})), "[0.5,0.125,1.0]");
 }
 

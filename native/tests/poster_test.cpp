@@ -83,10 +83,9 @@ TEST(Poster, FfmpegArguments) {
     uint64_t pixels;
     std::string args;
   } cases[] = {
-      {"video", 1920 * 1080,
-       "-hide_banner -v error -y -threads 2 -skip_frame nokey " + guard + " -i /m/a -map 0:V:0 " + tail},
+      {"video", 1920 * 1080, "-hide_banner -v error -y -threads 2 " + guard + " -i /m/a -map 0:V:0 " + tail},
       {"video", 2560 * 1440,
-       "-hide_banner -v error -y -threads 2 -hwaccel auto -skip_frame nokey " + guard + " -i /m/a -map 0:V:0 " + tail},
+       "-hide_banner -v error -y -threads 2 -hwaccel auto " + guard + " -i /m/a -map 0:V:0 " + tail},
       {"image", 8000 * 8000, "-hide_banner -v error -y -threads 2 " + guard + " -i /m/a -map 0:V:0 " + tail},
       {"audio", 0, "-hide_banner -v error -y -threads 2 " + guard + " -i /m/a -map 0:v:0 " + tail},
   };
@@ -178,6 +177,32 @@ TEST(Poster, SoundFilesGiveTheirCoverOrNothing) {
   EXPECT_TRUE(none.value.is_null());
   EXPECT_TRUE(working_files(h.state->cache_dir).empty());
   EXPECT_FALSE(fs::exists(h.state->cache_dir / "posters" / (hash_of(tone) + "-180.jpg")));
+}
+
+// A copy cut between key frames keeps the frames from the key frame before its cut, and an edit
+// list that starts it at the cut: its poster is the picture shown first, not the next key frame.
+TEST(Poster, EditListedCopyShowsItsFirstPicture) {
+  UseSidecars use(fennlow::test::real_sidecars());
+  Harness h;
+  TempDir scratch;
+  const fs::path source = h.state->cache_dir / "keys-every-4s.mp4";
+  const fs::path cut = h.state->cache_dir / "cut.mp4";
+  ASSERT_TRUE(make_media({"-f", "lavfi", "-i", fennlow::test::coded_frames_source("10"), "-c:v", "libx264", "-g", "100",
+                          "-keyint_min", "100", "-sc_threshold", "0", "-pix_fmt", "yuv420p", source.string()}));
+  ASSERT_TRUE(make_media({"-ss", "1.3", "-i", source.string(), "-c", "copy", cut.string()}));
+  const fs::path first = scratch.path() / "first.jpg";
+  ASSERT_TRUE(make_media({"-i", cut.string(), "-frames:v", "1", "-update", "1", first.string()}));
+  const int shown_first = fennlow::test::read_frame_codes({first}, scratch.path())[0];
+  ASSERT_GT(shown_first, 0) << "the cut starts between key frames 0 and 100";
+  ASSERT_LT(shown_first, 100);
+
+  for (const uint64_t pixels : {uint64_t{160 * 36}, uint64_t{kHardwareDecodePixels}}) {
+    SCOPED_TRACE(pixels);
+    fs::remove_all(h.state->cache_dir / "posters");
+    Reply r = poster(h, cut, "video", 36, pixels);
+    ASSERT_EQ(r.kind, Reply::Kind::Value) << dump_json(r.wire_json());
+    EXPECT_EQ(fennlow::test::read_frame_codes({fs::path(r.value.get<std::string>())}, scratch.path())[0], shown_first);
+  }
 }
 
 TEST(Poster, DamagedFileFailsWithTheEnginesReason) {

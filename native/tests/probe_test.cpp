@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "base/numbers.h"
+#include "core/sidecar.h"
 #include "media/probe.h"
 #include "tests/media_support.h"
 #include "tests/test_support.h"
@@ -341,6 +344,39 @@ TEST(Probe, WhereTheLastPacketsAreRead) {
       EXPECT_NEAR(*read->from, **c.from, 1e-9) << c.what;
     }
   }
+  // With the file's size: a header that promises more than the file holds is measured too.
+  const auto rated = [](Json stream, const char* bit_rate) {
+    stream["bit_rate"] = bit_rate;
+    return stream;
+  };
+  const Json avi = {{"format_name", "avi"}, {"start_time", "0"}, {"duration", "9826.0"}};
+  const Json mpeg4 = {{"index", 0},        {"codec_type", "video"}, {"codec_name", "mpeg4"},
+                      {"start_time", "0"}, {"duration", "9826.0"},  {"nb_frames", "1073741824"}};
+  const struct {
+    const char* what;
+    Json description;
+    uint64_t size;
+    std::optional<std::optional<double>> from;
+  } sized[] = {
+      // 800,000 + 80,000 bits a second over 10 s and 11 s: 1,110,000 bytes of samples.
+      {"an mp4 that holds its samples' bytes", probe({rated(h264, "800000"), rated(aac, "80000")}, mp4), 1'200'000,
+       std::nullopt},
+      {"an mp4 cut to half its samples' bytes: a second before 90 % of the share there",
+       probe({rated(h264, "800000"), rated(aac, "80000")}, mp4), 555'000, 12.5 * 0.5 * 0.9 - 1},
+      {"an mp4 cut to its first bytes: from its first packet", probe({rated(h264, "800000"), rated(aac, "80000")}, mp4),
+       10'000, std::optional<double>()},
+      {"an AVI with an index", probe({rated(mpeg4, "300000")}, avi), 1'000'000, std::nullopt},
+      {"an AVI without one: from its first packet", probe({mpeg4}, avi), 1'000'000, std::optional<double>()},
+  };
+  for (const auto& c : sized) {
+    const auto read = tail_read_for(c.description, c.size);
+    ASSERT_EQ(read.has_value(), c.from.has_value()) << c.what;
+    if (!read) continue;
+    ASSERT_EQ(read->from.has_value(), c.from->has_value()) << c.what;
+    if (read->from) {
+      EXPECT_NEAR(*read->from, **c.from, 1e-3) << c.what;
+    }
+  }
   EXPECT_EQ(tail_read_args(TailRead{8.25}),
             (std::vector<std::string>{"-v", "error", "-print_format", "compact", "-show_entries",
                                       "packet=stream_index,pts_time,dts_time,duration_time", "-read_intervals",
@@ -581,6 +617,70 @@ TEST(Probe, OneReadOfAFileWhereItsContainerTells) {
     for (std::string line; std::getline(runs, line);) ++n;
     EXPECT_EQ(n, c.runs) << c.file;
   }
+}
+
+namespace {
+
+// Seconds of pictures a file holds, counted by decoding them all (25 fps).
+std::optional<double> decoded_picture_seconds(const fs::path& file) {
+  auto out = run_sidecar("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                     "stream=nb_read_frames", "-of", "csv=p=0", file.string()});
+  if (!out.ok()) return std::nullopt;
+  // An MPEG-TS lists its stream twice (once in its program): the first line counts.
+  const std::string_view text = out.value();
+  const auto frames = parse_u64(trim_space(text.substr(0, text.find('\n'))));
+  if (!frames) return std::nullopt;
+  return static_cast<double>(*frames) / 25;
+}
+
+}  // namespace
+
+// Files that hold less than their headers say are measured by what they hold, as decoding them
+// counts it; ordinary files keep their lengths; a file that holds no length yet is refused.
+TEST(Probe, ALengthIsWhatTheFileHolds) {
+  TempDir dir;
+  const std::vector<std::string> source{
+      "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=6", "-f", "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-g",
+      "25", "-c:a",  "aac"};
+  const auto make = [&](const fs::path& out, std::vector<std::string> extra) {
+    std::vector<std::string> args = source;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(out.string());
+    return make_media(args);
+  };
+  const auto head_of = [](const fs::path& from, const fs::path& to, uint64_t bytes) {
+    const std::string all = fennlow::test::read_text(from);
+    fennlow::test::write_text(to, all.substr(0, std::min<uint64_t>(bytes, all.size())));
+  };
+  ASSERT_TRUE(make(dir / "whole.mp4", {"-movflags", "+faststart"}));
+  ASSERT_TRUE(make(dir / "clip.mkv", {}));
+  ASSERT_TRUE(make(dir / "clip.ts", {}));
+  // A download cut short: the index first, half the bytes.
+  head_of(dir / "whole.mp4", dir / "half.mp4", fs::file_size(dir / "whole.mp4") / 2);
+  // A recording whose copy has just begun: six transport packets.
+  head_of(dir / "clip.ts", dir / "head.ts", 1128);
+  // An AVI written to a pipe: its header could never be filled in.
+  const std::string avi = "'" + (fennlow::test::real_sidecars() / "ffmpeg").string() +
+                          "' -v error -y -f lavfi -i testsrc2=s=160x120:r=25:d=6 -f lavfi -i sine=d=6 -c:v mpeg4 "
+                          "-c:a pcm_s16le -f avi pipe:1 > '" +
+                          (dir / "pipe.avi").string() + "'";
+  ASSERT_EQ(std::system(avi.c_str()), 0);
+
+  UseSidecars use(fennlow::test::real_sidecars());
+  Runtime runtime(1);
+  for (const char* name : {"whole.mp4", "half.mp4", "pipe.avi", "clip.mkv", "clip.ts"}) {
+    const auto held = decoded_picture_seconds(dir / name);
+    ASSERT_TRUE(held && *held > 0) << name;
+    auto r = run_ffprobe(dir / name, runtime);
+    ASSERT_TRUE(r.ok()) << name << ": " << user_message(r.error());
+    // Within a frame or two: a sound may end a little past the last picture.
+    EXPECT_NEAR(r->duration, *held, 0.081) << name;
+  }
+  EXPECT_LT(*decoded_picture_seconds(dir / "half.mp4"), 5.0);
+
+  auto head = run_ffprobe(dir / "head.ts", runtime);
+  ASSERT_FALSE(head.ok()) << "answered " << head->duration << " s";
+  EXPECT_EQ(user_message(head.error()), kUnmeasured);
 }
 
 TEST(Probe, ProbeAnswerComesBeforeTheFingerprint) {

@@ -1,17 +1,22 @@
 // How long a browser sign-in takes once the browser is back, beside the same
 // requests made in turn by curl against the same provider and account fake:
 // the code exchange, then the account session (the key set is cached).
+// A benchmark (bench/run runs it): a ratio of two timings of a few milliseconds says little on a
+// machine full of other work. Set FENNLOW_ACCOUNT_BENCH=1 to run it here.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { createHash, randomBytes } from "node:crypto";
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startServices, type Services } from "../fakes/services";
 import { startHost, type Host } from "./host";
 
 let services: Services;
 let host: Host;
 
+const BENCH = !!process.env.FENNLOW_ACCOUNT_BENCH;
+
 beforeAll(async () => {
+  if (!BENCH) return;
   services = await startServices();
   host = await startHost({ signedIn: false, env: services.env });
 });
@@ -83,18 +88,20 @@ async function timedByCurl(): Promise<number> {
   return performance.now() - begun;
 }
 
-it("finishes a sign-in about as fast as its requests by hand", async () => {
-  await timedSignIn(0); // the first one fetches discovery and keys
-  const ours: number[] = [];
-  const curl: number[] = [];
-  for (let i = 1; i <= 7; i++) {
-    ours.push(await timedSignIn(i));
-    curl.push(await timedByCurl());
-  }
-  const ratio = median(ours) / median(curl);
-  console.log(
-    `sign-in after the callback: median ${median(ours).toFixed(1)} ms; curl, same requests: median ${median(curl).toFixed(1)} ms; ratio ${ratio.toFixed(2)}`,
-  );
-  // The figure is reported; the check only catches a sign-in that waits on something it should not.
-  expect(ratio).toBeLessThan(3);
+describe.skipIf(!BENCH)("a browser sign-in", () => {
+  it("finishes a sign-in about as fast as its requests by hand", async () => {
+    await timedSignIn(0); // the first one fetches discovery and keys
+    const ours: number[] = [];
+    const curl: number[] = [];
+    for (let i = 1; i <= 7; i++) {
+      ours.push(await timedSignIn(i));
+      curl.push(await timedByCurl());
+    }
+    const ratio = median(ours) / median(curl);
+    console.log(
+      `sign-in after the callback: median ${median(ours).toFixed(1)} ms; curl, same requests: median ${median(curl).toFixed(1)} ms; ratio ${ratio.toFixed(2)}`,
+    );
+    // The figure is reported; the check only catches a sign-in that waits on something it should not.
+    expect(ratio).toBeLessThan(3);
+  });
 });

@@ -178,8 +178,12 @@ async function sheetOnce(page: Page, clip: string, round: string): Promise<{ ms:
 
 /** The sheet's ffprobe and the native side's ffmpeg runs of the round, by hand, one after another. */
 async function byHand(clip: string, offset: number): Promise<{ ms: number; runs: number }> {
-  // The frames' runs only: the round's export ran ffmpeg too.
-  const runs = runsSince(offset).filter((r) => r.program === "ffmpeg" && r.args[r.args.length - 1].includes("/filmstrips/"));
+  // The frames' runs only (the key frames' listing, then the frames): the round's export ran ffmpeg too.
+  const runs = runsSince(offset).filter(
+    (r) =>
+      r.program === "ffmpeg" &&
+      (r.args[r.args.length - 1].includes("/filmstrips/") || (r.args.includes("nokey") && r.args.includes("framecrc"))),
+  );
   if (runs.length === 0) throw new Error("the native side made no cover frames");
   const dir = mkdtempSync(join(bench.media, "hand-"));
   const start = performance.now();

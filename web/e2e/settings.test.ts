@@ -476,7 +476,9 @@ describe("the settings screen", () => {
     await page.context().close();
   });
 
-  it("switches pages no slower than to the keyboard shortcuts' 133 rows", async () => {
+  // A benchmark (bench/run runs it): medians of page switches compared on a busy machine say
+  // little. Set FENNLOW_SETTINGS_BENCH=1 to run it here.
+  it.skipIf(!process.env.FENNLOW_SETTINGS_BENCH)("switches pages no slower than to the keyboard shortcuts' 133 rows", async () => {
     const page = await openSettings("general");
     const times = (await page.evaluate(`(async () => {${SWITCH_TIMING_SCRIPT}})()`)) as Record<string, number[]>;
     const medians = Object.fromEntries(Object.entries(times).map(([id, t]) => [id, Math.round(median(t) * 10) / 10]));

@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { person, type Person } from "../local_services";
-import { type Home, makeHome, probePath, Program, removeHomesAfterAll } from "./program";
+import { type Home, makeHome, probePath, Program, removeHomesAfterAll, sleep, x } from "./program";
 
 const bus = process.env.DBUS_SESSION_BUS_ADDRESS;
 
@@ -53,6 +53,21 @@ let keyring: ChildProcess | undefined;
 const programs: Program[] = [];
 const homes: Home[] = [];
 
+/** Whether a Secret Service has the session bus's name. */
+const secretsOwned = () =>
+  spawnSync(
+    "dbus-send",
+    [
+      "--session",
+      "--print-reply",
+      "--dest=org.freedesktop.DBus",
+      "/org/freedesktop/DBus",
+      "org.freedesktop.DBus.NameHasOwner",
+      "string:org.freedesktop.secrets",
+    ],
+    { encoding: "utf8" },
+  ).stdout;
+
 /** The secrets part of gnome-keyring on the session bus, with a login keyring unlocked in `home`. */
 async function startKeyring(home: Home): Promise<ChildProcess> {
   const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
@@ -60,21 +75,49 @@ async function startKeyring(home: Home): Promise<ChildProcess> {
     stdio: ["pipe", "ignore", "ignore"],
   });
   daemon.stdin!.end("e2e keyring password");
-  const owned = () =>
-    spawnSync(
-      "dbus-send",
-      [
-        "--session",
-        "--print-reply",
-        "--dest=org.freedesktop.DBus",
-        "/org/freedesktop/DBus",
-        "org.freedesktop.DBus.NameHasOwner",
-        "string:org.freedesktop.secrets",
-      ],
-      { encoding: "utf8" },
-    ).stdout;
-  await expect.poll(owned, { timeout: 20_000 }).toContain("boolean true");
+  await expect.poll(secretsOwned, { timeout: 20_000 }).toContain("boolean true");
   return daemon;
+}
+
+/**
+ * The same home's keyring at the next log-in when the desktop logs in by itself: the daemon has
+ * not been given the password, so the login keyring stays locked until the desktop's own prompt
+ * (gcr-prompter, started by the session bus on this display) unlocks it.
+ */
+async function startLockedKeyring(home: Home): Promise<ChildProcess> {
+  // The bus starts the prompter with its own environment, as a desktop session's bus has the display.
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus! };
+  const told = spawnSync("dbus-update-activation-environment", ["DISPLAY", ...(process.env.XAUTHORITY ? ["XAUTHORITY"] : [])], { env });
+  expect(told.status).toBe(0);
+  const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--components=secrets"], {
+    env: { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus! },
+    stdio: ["ignore", "ignore", "ignore"],
+  });
+  await expect.poll(secretsOwned, { timeout: 20_000 }).toContain("boolean true");
+  return daemon;
+}
+
+/** The desktop's unlock prompt on the display, when one is shown. */
+const unlockPrompt = () => x("xdotool", "search", "--onlyvisible", "--class", "gcr-prompter").trim().split("\n").filter(Boolean)[0];
+
+/**
+ * Answers the unlock prompt as a person does, the keyring's password and Enter or Escape to refuse,
+ * once it is shown: the page's gate or Home shown first means that no prompt came.
+ */
+async function answerPrompt(unlock: boolean, page: Promise<Answer>): Promise<void> {
+  let shown: Answer | undefined;
+  void page.then(
+    (a) => (shown = a),
+    () => undefined,
+  );
+  let prompt: string | undefined;
+  while (!(prompt = unlockPrompt())) {
+    if (shown) throw new Error(`the page showed ${JSON.stringify(shown)} with no unlock prompt`);
+    await sleep(50);
+  }
+  x("xdotool", "windowfocus", "--sync", prompt);
+  if (unlock) x("xdotool", "type", "--delay", "20", "e2e keyring password");
+  x("xdotool", "key", unlock ? "Return" : "Escape");
 }
 
 async function stopKeyring(): Promise<void> {
@@ -129,6 +172,27 @@ describe.skipIf(!process.env.DISPLAY || !bus)("a new user of the desktop program
 
     const again = run(home, null);
     expect(await answer(again)).toEqual({ shown: "home" });
+  });
+
+  // Started after a log-in the desktop made by itself: the login keyring holds the session but is
+  // locked. Unlocked through the desktop's prompt, the user is in; refused, the gate is shown and
+  // nothing asks again.
+  it.each([
+    { answer: "unlocks it", unlock: true, shown: "home" },
+    { answer: "refuses", unlock: false, shown: "email form" },
+  ])("with the keyring locked at the start, a user who $answer at its prompt sees the $shown", async ({ unlock, shown }) => {
+    const { home, app, signedUp } = await signUpFresh();
+    expect(signedUp).toMatchObject({ shown: "email form" });
+    app.process.kill("SIGTERM");
+    expect(await app.exit()).toBe(0);
+    await stopKeyring();
+    keyring = await startLockedKeyring(home);
+
+    const again = run(home, null);
+    const seen = answer(again);
+    await answerPrompt(unlock, seen);
+    expect(await seen).toEqual({ shown });
+    expect(unlockPrompt()).toBeUndefined();
   });
 
   // A benchmark, not a test: FENNLOW_SIGNUP_BENCH=1 prints the time from pressing "Create account"

@@ -82,44 +82,27 @@ describe("clip clipboard", () => {
     expect(s.undoLabel).toBe("Paste clips");
   });
 
-  it("pastes thousands of clips in time that grows in proportion to their number", () => {
-    /** n clips: a third on the main track, a third overlays over them, a third sound below. */
-    const many = (n: number) => {
-      const k = Math.floor(n / 3);
-      const p = add_assets(new_project({ name: "Many" }), [video, song]);
-      p.tracks[0].clips = Array.from({ length: k }, (_, i) => media(i * 2, 2));
-      p.tracks.unshift({
-        ...p.tracks[0],
-        id: "track_over",
-        main: false,
-        name: "Over",
-        clips: Array.from({ length: k }, (_, i) => media(i * 2, 1)),
-      });
-      p.tracks[2].clips = Array.from({ length: n - 2 * k }, (_, i) => media(i * 2, 2, song));
-      const entries = clipboardEntries(p.tracks.flatMap((t) => t.clips.map((clip) => ({ clip, main: t.main, kind: t.kind }))));
-      return { p, entries, middle: k + 1 };
-    };
-    // The least time of a few runs: the one least disturbed by other work on the machine.
-    const least = (run: () => unknown) => {
-      let best = Infinity;
-      for (let i = 0; i < 3; i++) {
-        const t0 = performance.now();
-        run();
-        best = Math.min(best, performance.now() - t0);
-      }
-      return best;
-    };
-    const small = many(600);
-    const large = many(2400);
-    // In the middle of the main track, so that a clip is cut as well.
-    const a = least(() => pasteInto(small.p, small.entries, small.middle));
-    const b = least(() => pasteInto(large.p, large.entries, large.middle));
-    // Four times the clips: about 4 times the time when it grows in proportion, 16 with their square.
-    expect(b / a).toBeLessThan(8);
-    const { project: pasted, ids } = pasteInto(large.p, large.entries, large.middle);
-    expect(ids).toHaveLength(2400);
-    expect(pasted.tracks.reduce((n, t) => n + t.clips.length, 0)).toBe(4800 + 1);
-  }, 300_000);
+  it("pastes thousands of clips onto their tracks, cutting the main-track clip at the playhead", () => {
+    // A third on the main track, a third overlays over them, a third sound below. How the time
+    // grows with the clips' number is the edit benchmark's (bench/edits.mjs).
+    const n = 2400;
+    const k = n / 3;
+    const p = add_assets(new_project({ name: "Many" }), [video, song]);
+    p.tracks[0].clips = Array.from({ length: k }, (_, i) => media(i * 2, 2));
+    p.tracks.unshift({
+      ...p.tracks[0],
+      id: "track_over",
+      main: false,
+      name: "Over",
+      clips: Array.from({ length: k }, (_, i) => media(i * 2, 1)),
+    });
+    p.tracks[2].clips = Array.from({ length: k }, (_, i) => media(i * 2, 2, song));
+    const entries = clipboardEntries(p.tracks.flatMap((t) => t.clips.map((clip) => ({ clip, main: t.main, kind: t.kind }))));
+    // In the middle of the main-track clip from 800 to 802 s, so that it is cut as well.
+    const { project: pasted, ids } = pasteInto(p, entries, k + 1);
+    expect(ids).toHaveLength(n);
+    expect(pasted.tracks.reduce((count, t) => count + t.clips.length, 0)).toBe(2 * n + 1);
+  });
 
   it("skips a clip whose media left the project and pastes the others", () => {
     const project = fixture();

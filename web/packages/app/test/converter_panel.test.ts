@@ -1,8 +1,20 @@
 // The settings panel's mappings and summary, and the media-information sheet's words.
 import { describe, expect, it } from "vitest";
-import { type ConvertSettings, default_convert_settings, parseMediaInfo, starting_convert_settings } from "@fennlow/engine";
+import {
+  type ConvertCaps,
+  type ConvertInfo,
+  type ConvertSettings,
+  apply_convert_preset,
+  build_convert_requests,
+  check_conversion,
+  default_convert_settings,
+  output_size,
+  parseMediaInfo,
+  starting_convert_settings,
+} from "@fennlow/engine";
 import {
   chooseFrameSize,
+  cutOff,
   cutOn,
   evenSide,
   qualityFromSlider,
@@ -109,6 +121,54 @@ const stream = (over: Record<string, unknown>) => ({
   r_frame_rate: "30/1",
   pix_fmt: "yuv420p",
   ...over,
+});
+
+// A preset's "up to 1080p" is a limit: it changes only a larger picture, so a fast cut that copies
+// the picture starts wherever the limit changes nothing, and a refusal goes with its cause.
+describe("a shrinking preset with a cut", () => {
+  const caps: ConvertCaps = { encoders: ["libx264", "libx265", "aac"], filters: [] };
+  const source = (width: number, height: number): ConvertInfo => ({
+    name: "clip.mp4",
+    kind: "video",
+    duration: 10,
+    keyframes: [0, 4, 8],
+    video: { index: 0, codec: "h264", width, height, displayWidth: width, displayHeight: height, fps: { num: 25, den: 1 } },
+    audio: { index: 1, codec: "aac", sampleRate: 48000, channels: 2 },
+  });
+  const RECODE = "Changing the picture needs a re-encode. Pick a codec instead of Copy.";
+  const SOURCES = [
+    ["720p", 1280, 720, "1280×720"],
+    ["1080p", 1920, 1080, "1920×1080"],
+    ["4K", 3840, 2160, "1920×1080"],
+  ] as const;
+  const cases = SOURCES.flatMap(([name, w, h, out]) =>
+    (["smaller", "web"] as const).flatMap((preset) =>
+      (["fast", "exact"] as const).map((mode) => ({ name, w, h, out, preset, mode, refused: mode === "fast" && w > 1920 })),
+    ),
+  );
+
+  it.each(cases)("$preset preset, $mode cut of a $name file: refused $refused, made at $out", ({ w, h, out, preset, mode, refused }) => {
+    const info = source(w, h);
+    const s = apply_convert_preset(preset);
+    cutOn(s, [info.duration]);
+    s.trim = { start: 5, end: 9 };
+    setCutMode(s, mode);
+    const o = output_size(info, s);
+    expect(o.width + "×" + o.height).toBe(out);
+    expect(check_conversion("convert", [{ path: "/m/clip.mp4", info }], s, caps)).toEqual(refused ? [RECODE] : []);
+    if (!refused) {
+      const made = build_convert_requests("convert", [{ id: "a", name: "clip.mp4", path: "/m/clip.mp4", info }], s, caps);
+      expect(made.errors).toEqual({});
+      const args = made.requests[0].steps.flatMap((step) => step.args);
+      const copied = args.some((a, i) => a === "-c:v" && args[i + 1] === "copy");
+      expect(copied).toBe(mode === "fast");
+      expect(args.some((a) => a.includes("scale="))).toBe(w > 1920);
+    }
+    // Turning the cut off takes the copy with it, and the refusal goes.
+    cutOff(s);
+    expect(s.video.codec).not.toBe("copy");
+    expect(check_conversion("convert", [{ path: "/m/clip.mp4", info }], s, caps)).toEqual([]);
+  });
 });
 
 describe("the media-information sheet's words", () => {

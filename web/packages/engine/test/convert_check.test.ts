@@ -152,6 +152,36 @@ describe("check_conversion", () => {
       ["Changing the picture needs a re-encode. Pick a codec instead of Copy."],
     ],
     [
+      "copy with a shrink to the size it has",
+      "convert",
+      [input()],
+      (s) => {
+        s.video.codec = "copy";
+        s.size = { width: 1920, height: 1080, fit: "fit" };
+      },
+      [],
+    ],
+    [
+      "copy with a shrink of a larger picture",
+      "convert",
+      [input(video_info({}, { width: 3840, height: 2160, displayWidth: 3840, displayHeight: 2160 }))],
+      (s) => {
+        s.video.codec = "copy";
+        s.size = { width: 1920, height: 1080, fit: "fit" };
+      },
+      ["Changing the picture needs a re-encode. Pick a codec instead of Copy."],
+    ],
+    [
+      "copy stretched to the size it has",
+      "convert",
+      [input()],
+      (s) => {
+        s.video.codec = "copy";
+        s.size = { width: 1920, height: 1080, fit: "stretch" };
+      },
+      ["Changing the picture needs a re-encode. Pick a codec instead of Copy."],
+    ],
+    [
       "sound copy with loudness",
       "convert",
       [input()],

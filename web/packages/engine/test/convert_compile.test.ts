@@ -269,9 +269,11 @@ describe("cuts", () => {
   it("copies the middle of a smart cut and re-encodes the edges", () => {
     const c = compile_conversion("convert", [input(keyed)], cut("smart", 3, 9.5), caps());
     expect(c.steps.map((x) => x.label)).toEqual(["Re-encoding the edges", "Copying the middle", "Re-encoding the edges", "Joining"]);
+    // A twentieth of a frame early, so the frame at the mark is the first; as many frames as
+    // the head holds.
     expect(c.steps[0].args).toEqual([
       "-ss",
-      "3",
+      "2.998333",
       "-i",
       "/media/Holiday.mov",
       "-map",
@@ -289,8 +291,12 @@ describe("cuts", () => {
       "yuv420p",
       "-r",
       "30/1",
-      "-t",
-      "1",
+      "-frames:v",
+      "30",
+      "-pat_period",
+      "0",
+      "-sdt_period",
+      "0",
       "-f",
       "mpegts",
       "head.ts",
@@ -309,12 +315,16 @@ describe("cuts", () => {
       "0",
       "-frames:v",
       "120",
+      "-pat_period",
+      "0",
+      "-sdt_period",
+      "0",
       "-f",
       "mpegts",
       "middle.ts",
     ]);
-    expect(c.steps[2].args.slice(0, 2)).toEqual(["-ss", "8"]);
-    expect(arg_after(c.steps[2].args, "-t")).toBe("1.5");
+    expect(c.steps[2].args.slice(0, 2)).toEqual(["-ss", "7.998333"]);
+    expect(arg_after(c.steps[2].args, "-frames:v")).toBe("45");
     expect(c.steps[3].args).toEqual([
       "-f",
       "concat",
@@ -346,19 +356,52 @@ describe("cuts", () => {
       "mp4",
       "{out}",
     ]);
-    expect(c.files).toEqual([{ name: "cut.txt", text: "ffconcat version 1.0\nfile head.ts\nfile middle.ts\nfile tail.ts\n" }]);
+    expect(c.files).toEqual([
+      {
+        name: "cut.txt",
+        text: "ffconcat version 1.0\nfile head.ts\nduration 1\nfile middle.ts\nduration 4\nfile tail.ts\nduration 1.5\n",
+      },
+    ]);
     expect(c.notes).toEqual(["Smart cut copies 4 s as it is and re-encodes 2.5 s at the edges."]);
   });
 
-  it("falls back to the fast cut its note names when no keyframe stretch lies inside", () => {
+  it("re-encodes the whole cut when no keyframe stretch lies inside", () => {
     const c = compile_conversion("convert", [input(keyed)], cut("smart", 4.5, 5.5), caps());
-    expect(c.steps.map((x) => x.label)).toEqual(["Copying"]);
-    expect(c.steps[0].args.slice(0, 4)).toEqual(["-ss", "3.866667", "-i", "/media/Holiday.mov"]);
-    expect(arg_after(c.steps[0].args, "-t")).toBe("1.633333");
-    expect(c.notes).toEqual([
-      "This cut has no whole stretch between keyframes, so it is copied from the keyframe before its start.",
-      "A fast cut starts on a keyframe, 0.5 s before the mark.",
-    ]);
+    expect(c.steps.map((x) => x.label)).toEqual(["Re-encoding the cut"]);
+    expect(c.steps[0].args.slice(0, 4)).toEqual(["-ss", "4.498333", "-i", "/media/Holiday.mov"]);
+    expect(arg_after(c.steps[0].args, "-frames:v")).toBe("30");
+    expect(arg_after(c.steps[0].args, "-t")).toBe("1");
+    expect(c.notes).toEqual(["This cut has no whole stretch between keyframes, so it is re-encoded whole."]);
+  });
+
+  it.each([
+    ["fast", 5, 9],
+    ["smart", 3, 9.5],
+    ["smart", 4.5, 5.5],
+  ] as const)("writes the sound codec asked for in a %s cut of %s–%s s", (mode, start, end) => {
+    const s = cut(mode, start, end);
+    s.audio.codec = "aac";
+    const last = compile_conversion("convert", [input(keyed)], s, caps()).steps.at(-1)!.args;
+    expect(arg_after(last, "-c:a")).toBe("aac");
+    expect(arg_after(last, "-b:a")).toBe("192k");
+  });
+
+  it.each([
+    // Marks inside frames hold the frames on screen at them: at 30 fps 1.01 s is in frame 30,
+    // 1.99 s in frame 59, 0.11 s in frame 3 and 0.91 s in frame 27.
+    [1.01, 1.99, "0.998333", "1"],
+    [0.11, 0.91, "0.098333", "0.833333"],
+    // The end kept to the file's holds its last frame.
+    [59.99, 70, "59.965", "0.033333"],
+  ])("cuts exactly from %s to %s s by whole frames", (start, end, seek, length) => {
+    const s = settings((s) => {
+      s.container = "mp4";
+      s.video.codec = "h264";
+      s.trim = { start, end };
+    });
+    const args = compile_conversion("convert", [input()], s, caps()).steps[0].args;
+    expect(args.slice(0, 2)).toEqual(["-ss", seek]);
+    expect(arg_after(args, "-t")).toBe(length);
   });
 });
 
@@ -548,10 +591,10 @@ describe("times sent into a file count from its first picture", () => {
   // Where each reads from: before the file's "-i", and among the output's options.
   const CASES: [string, ReturnType<typeof video_info>, "convert" | "poster", ConvertSettings, string[], string[]][] = [
     ["a whole conversion starts at the first picture", lead, "convert", whole, ["-ss", "0.4"], []],
-    ["an exact cut", lead, "convert", exact, ["-ss", "1.4"], ["-t", "2"]],
+    ["an exact cut", lead, "convert", exact, ["-ss", "1.398333"], ["-t", "2"]],
     ["a poster", lead, "poster", poster, ["-ss", "2.4"], []],
     // A TS seek lands on the key frame after its target: a second early, and the rest dropped.
-    ["an exact cut of a TS file", ts, "convert", exact, ["-ss", "0.1"], ["-ss", "1", "-t", "2"]],
+    ["an exact cut of a TS file", ts, "convert", exact, ["-ss", "0.1"], ["-ss", "0.998333", "-t", "2"]],
     ["a TS poster, its picture read alone", ts, "poster", poster, ["-ss", "1"], ["-ss", "1"]],
     ["a whole TS conversion", ts, "convert", whole, [], ["-ss", "0.1"]],
   ];

@@ -4,7 +4,7 @@
 // frame apart), each
 // converted as the Convert screen compiles it and run as the native runner runs its steps,
 // then read back frame by frame, with the place of the click each file holds at 2.0 s.
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -22,7 +22,7 @@ import {
 } from "../src/index";
 import { native_convert_admission } from "./convert_admission";
 import { SOFT } from "./convert_fixtures";
-import { FFMPEG } from "./ffmpeg_tool";
+import { engine_report as report, file_keyframes as keyframes, frame_runs as runs, run_steps } from "./convert_run";
 import { FFPROBE, ffmpeg, run } from "./export_tool";
 import {
   type FrameRead,
@@ -78,24 +78,6 @@ interface Source {
 
 let dir = "";
 const sources = new Map<string, Source>();
-
-/** The video engine's report as the native media information gives it. */
-async function report(path: string): Promise<unknown> {
-  const args = ["-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", path];
-  return JSON.parse((await run(FFPROBE, args)).stdout.toString());
-}
-
-/** Key frame times as the native side lists them: in the file's own timestamps, over an interval. */
-async function keyframes(path: string, interval: string): Promise<number[]> {
-  const args = ["-v", "error", "-select_streams", "v:0", "-read_intervals", interval];
-  args.push("-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", path);
-  const out: number[] = [];
-  for (const line of (await run(FFPROBE, args)).stdout.toString().split("\n")) {
-    const [t, flags] = line.trim().split(",");
-    if (flags?.startsWith("K") && Number.isFinite(Number(t))) out.push(Number(t));
-  }
-  return out;
-}
 
 /**
  * What the probe records of a file (its own tests hold it to these): the times of its start and
@@ -158,43 +140,6 @@ function signed(n: number): string {
 
 function frame_number(r: FrameRead): number | undefined {
   return typeof r === "string" ? undefined : r.frame;
-}
-
-/** The frames as runs: "25..35 50..74", a repeated frame as "0×2". */
-function runs(frames: readonly (number | undefined)[]): string {
-  const out: string[] = [];
-  let i = 0;
-  while (i < frames.length) {
-    const a = frames[i];
-    let j = i + 1;
-    if (a === undefined || (j < frames.length && frames[j] === a)) {
-      while (j < frames.length && frames[j] === a) j++;
-      out.push((a ?? "?") + "×" + (j - i));
-    } else {
-      while (j < frames.length && frames[j] !== undefined && frames[j] === frames[j - 1]! + 1) j++;
-      out.push(j - i > 1 ? a + ".." + frames[j - 1] : String(a));
-    }
-    i = j;
-  }
-  return out.join(" ");
-}
-
-/** Runs a job's steps as the native runner does: in the job's own folder, "{out}" its output. */
-async function run_steps(job: { steps: { args: string[] }[]; files: { name: string; text?: string }[] }, folder: string, out: string) {
-  mkdirSync(folder, { recursive: true });
-  for (const f of job.files) if (f.text !== undefined) writeFileSync(join(folder, f.name), f.text);
-  for (const step of job.steps) {
-    const args = ["-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-nostats", ...step.args.map((a) => (a === "{out}" ? out : a))];
-    await new Promise<void>((resolve, reject) => {
-      import("node:child_process").then(({ spawn }) => {
-        const child = spawn(FFMPEG, args, { cwd: folder, stdio: ["ignore", "ignore", "pipe"] });
-        let stderr = "";
-        child.stderr.on("data", (d: Buffer) => (stderr += d.toString()));
-        child.on("error", reject);
-        child.on("close", (code) => (code === 0 ? resolve() : reject(new Error("ffmpeg exited " + code + ": " + stderr.slice(-1500)))));
-      }, reject);
-    });
-  }
 }
 
 interface Case {

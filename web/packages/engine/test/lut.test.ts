@@ -232,30 +232,14 @@ describe("build_lattice", () => {
 });
 
 describe("a 129-point LUT", () => {
-  it("holds 2,146,689 entries and reads quickly", () => {
+  it("holds 2,146,689 entries", () => {
     const n = 129;
     const parts: string[] = ['TITLE "Big"', "LUT_3D_SIZE 129"];
     const v = Array.from({ length: n }, (_, i) => (i / 128).toFixed(6));
     for (let b = 0; b < n; b++) for (let g = 0; g < n; g++) for (let r = 0; r < n; r++) parts.push(v[r] + " " + v[g] + " " + v[b]);
-    const text = parts.join("\n") + "\n";
-    // Against the least any reader does with the same text (split into lines), timed in turns,
-    // best of three each, so that a busy machine slows both alike.
-    let ms = Infinity;
-    let reference = Infinity;
-    let lut = parse_cube_lut("LUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
-    let sum = 0;
-    for (let run = 0; run < 3; run++) {
-      const t0 = performance.now();
-      lut = parse_cube_lut(text);
-      ms = Math.min(ms, performance.now() - t0);
-      const t1 = performance.now();
-      sum += text.split("\n").length;
-      reference = Math.min(reference, performance.now() - t1);
-    }
-    expect(sum).toBeGreaterThan(0);
+    // How long it takes is the project text benchmark's (bench/project_text.mjs: under 1 s).
+    const lut = parse_cube_lut(parts.join("\n") + "\n");
     expect(lut.data.length).toBe(6440067);
     expect(lut.data[6440066]).toBe(1);
-    // The goal is under 1 s on a quiet machine (see bench/); this catches a gross slowdown only.
-    expect(ms).toBeLessThan(Math.max(1000, 3 * reference));
   }, 120_000);
 });

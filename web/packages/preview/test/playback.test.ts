@@ -1039,6 +1039,23 @@ describe("the media pool's video elements", () => {
     }
   });
 
+  // A download cut short: its header (and so the element) says 8 s, its probe 5 s of pictures. The
+  // element is sought no further than the last picture the file holds.
+  it("an element of a file that holds less than its header says is sought no further than its last picture", () => {
+    const made: FakeVideo[] = [];
+    vi.stubGlobal("HTMLVideoElement", FakeVideo);
+    vi.stubGlobal("document", { createElement: () => made[made.push(new FakeVideo()) - 1] });
+    try {
+      const { pool, p } = videoPool(() => undefined);
+      p.assets[0].duration = 5;
+      pool.sync(p, 6, false, 1);
+      expect(made[0].currentTime).toBeCloseTo(5 - 0.02, 6);
+      pool.dispose();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   // Some engines report only current data while a video plays on.
   it.each([2, 4])(
     "once a played element has moved (ready state %d), it rolls and the clock may keep to its picture",

@@ -17,7 +17,7 @@ import {
   find_video_codec,
   has_encoder,
 } from "@fennlow/engine";
-import { useState } from "react";
+import { type FocusEvent, type RefObject, useLayoutEffect, useRef, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { backend } from "../backend/backend";
 import { errorMessage } from "../backend/errors";
@@ -683,7 +683,33 @@ function StillControls({ s, op }: { s: ConvertSettings; op: "poster" | "sheet" }
   );
 }
 
+const FOCUSABLE =
+  "button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex='-1'])";
+
+/** When a change takes away the focused control (a removed subtitle's button, a cut's mode), the
+ *  focus goes to the first control of the section it was in, or of the panel, instead of the page;
+ *  the panel stays where it is scrolled. */
+function useFocusKept(panel: RefObject<HTMLDivElement | null>) {
+  const last = useRef<{ control: HTMLElement; section: HTMLElement | null } | null>(null);
+  useLayoutEffect(() => {
+    const was = last.current;
+    const root = panel.current;
+    if (!was || was.control.isConnected || !root) return;
+    last.current = null;
+    const active = document.activeElement;
+    if (active !== null && active !== document.body) return;
+    const within = was.section?.isConnected ? was.section : root;
+    within.querySelector<HTMLElement>(FOCUSABLE)?.focus({ preventScroll: true });
+  });
+  return (e: FocusEvent) => {
+    const control = e.target as HTMLElement;
+    last.current = { control, section: control.closest("section") };
+  };
+}
+
 export function SettingsPanel() {
+  const panel = useRef<HTMLDivElement>(null);
+  const onFocus = useFocusKept(panel);
   const state = useConverterSetup();
   const s = currentSettings(state);
   const { op, caps, presetId, selected, advanced } = state;
@@ -691,7 +717,7 @@ export function SettingsPanel() {
   const box = find_container(s.container);
   const still = op === "poster" || op === "sheet";
   return (
-    <div className="convert-panel">
+    <div className="convert-panel" ref={panel} onFocus={onFocus}>
       {item ? (
         <div className="convert-panel__for">
           <span>

@@ -104,8 +104,10 @@ export function cutOn(s: ConvertSettings, durations: readonly number[]): void {
   s.cut = "exact";
 }
 
+/** Turning the cut off: a picture that a fast or smart cut set to copy is encoded again, as choosing "Exact" does. */
 export function cutOff(s: ConvertSettings): void {
   delete s.trim;
+  if (s.cut !== "exact") setCutMode(s, "exact");
   s.cut = "exact";
 }
 

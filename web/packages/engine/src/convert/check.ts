@@ -3,6 +3,7 @@
 import { find_audio_codec, find_container, find_video_codec, STILL_ENCODERS, prores_profile } from "./tables";
 import type { ConvertOperation, ConvertSettings } from "./tables";
 import type { ConvertCaps, ConvertInfo, ConvertInput } from "./info";
+import { size_changes_picture } from "./estimate";
 
 // The engine lists a few hundred encoders and filters and a batch of jobs asks about them
 // thousands of times: each list is looked up through a set made once per list.
@@ -57,7 +58,7 @@ export function takes_as_is(container: string, codec: string, what: "picture" | 
 export function changes_picture(s: ConvertSettings, info: ConvertInfo): boolean {
   const order = info.video?.fieldOrder;
   return (
-    s.size !== undefined ||
+    size_changes_picture(info, s) ||
     s.crop !== undefined ||
     s.rotate !== 0 ||
     s.flipH ||

@@ -3,7 +3,7 @@
 import { ConvertError } from "../errors";
 import { filter_number as num } from "../export/graph";
 import { has_encoder, has_filter } from "./check";
-import { output_display_size, output_size } from "./estimate";
+import { output_display_size, output_size, size_changes_picture } from "./estimate";
 import type { ConvertCaps, ConvertInput } from "./info";
 import { rate_value } from "./info";
 import {
@@ -14,6 +14,8 @@ import {
   encoder_tail,
   encoder_weight,
   fit_chain,
+  frame_seek_early,
+  frame_span,
   copy_seek,
   has_vidstab,
   key_at_or_before,
@@ -129,11 +131,7 @@ export function convert_step(
       let label = graph.chain("0:" + vid.index, first, "v");
       const display = output_display_size(info, s);
       const out = output_size(info, s);
-      const evenDisplay = {
-        width: Math.max(2, Math.round(display.width / 2) * 2),
-        height: Math.max(2, Math.round(display.height / 2) * 2),
-      };
-      if (s.size && (out.width !== evenDisplay.width || out.height !== evenDisplay.height || s.size.fit === "stretch")) {
+      if (s.size && size_changes_picture(info, s)) {
         label = fit_chain(graph, label, out.width, out.height, display.width, display.height, s.size.fit, notes);
       } else if (display.width % 2 !== 0 || display.height % 2 !== 0) {
         label = graph.chain(label, ["scale=" + out.width + ":" + out.height], "v");
@@ -291,10 +289,10 @@ export function convert_job(file: ConvertInput, s: ConvertSettings, caps: Conver
       notes.push(
         seeks_late(info)
           ? "An MPEG-TS file cannot be cut smartly without moving its sound, so this cut is copied from the keyframe before its start."
-          : "This cut has no whole stretch between keyframes, so it is copied from the keyframe before its start.",
+          : "This cut cannot be made smartly, so it is copied from the keyframe before its start.",
       );
     }
-    cut ??= fast_cut(file, s, notes);
+    cut ??= fast_cut(file, s, caps, notes);
     if (cut) return { ...cut, files: [...files, ...cut.files] };
   }
   const step = convert_step(file, s, caps, notes, { allowHardware });
@@ -349,22 +347,30 @@ export function convert_job(file: ConvertInput, s: ConvertSettings, caps: Conver
 
 const KEY_EPS = 0.001;
 
-function sound_copy_args(s: ConvertSettings, hasSound: boolean, input: number): string[] {
-  return s.audio.codec === "none" || !hasSound ? ["-an"] : ["-map", input + ":a?", "-c:a", "copy"];
+/**
+ * The smart cut's parts are MPEG-TS, whose in-band headers let the re-encoded edges and the
+ * copied middle join; their tables go with every packet, so a part of a few tiny frames is
+ * still read as MPEG-TS (with the tables only at the start, two or three frames are too few).
+ */
+const TS_PART = ["-pat_period", "0", "-sdt_period", "0", "-f", "mpegts"];
+
+/** The sound of a copied cut from the input numbered `input`, in the codec asked for. */
+function cut_sound_args(s: ConvertSettings, caps: ConvertCaps, hasSound: boolean, input: number): string[] {
+  return s.audio.codec === "none" || !hasSound ? ["-an"] : ["-map", input + ":a?", ...audio_args(s, caps)];
 }
 
 function hvc1(codec: string, s: ConvertSettings): string[] {
   return codec === "hevc" && (s.container === "mp4" || s.container === "mov") ? ["-tag:v", "hvc1"] : [];
 }
 
-export function fast_cut(file: ConvertInput, s: ConvertSettings, notes: string[]): BuiltJob | undefined {
+export function fast_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertCaps, notes: string[]): BuiltJob | undefined {
   const info = file.info;
   const vid = info.video;
   if (!s.trim || !vid) return undefined;
   const trim = trim_args(info, s);
   const at = info.keyframes && info.keyframes.length > 0 ? (key_at_or_before(info, trim.start) ?? 0) : trim.start;
-  if (trim.start - at > 0.01)
-    notes.push("A fast cut starts on a keyframe, " + Math.round((trim.start - at) * 100) / 100 + " s before the mark.");
+  const mark = Math.max(0, s.trim.start);
+  if (mark - at > 0.01) notes.push("A fast cut starts on a keyframe, " + Math.round((mark - at) * 100) / 100 + " s before the mark.");
   const sound = s.audio.codec !== "none" && info.audio !== undefined;
   const seek = copy_seek(info, at, sound);
   const duration = trim.end - at;
@@ -377,7 +383,7 @@ export function fast_cut(file: ConvertInput, s: ConvertSettings, notes: string[]
     "-c:v",
     "copy",
     ...hvc1(vid.codec, s),
-    ...(s.audio.codec === "none" ? ["-an"] : ["-map", "0:a?", "-c:a", "copy"]),
+    ...cut_sound_args(s, caps, info.audio !== undefined, 0),
     ...(s.container === "mkv" && (info.subtitles?.length ?? 0) > 0 ? ["-map", "0:s?", "-c:s", "copy"] : []),
     ...seek.output,
     "-t",
@@ -402,71 +408,99 @@ const H264_PROFILES: Readonly<Record<string, string>> = {
 };
 const HEVC_PROFILES: Readonly<Record<string, string>> = { "main 10": "main10", main: "main" };
 
+/**
+ * The cut with the stretch between its first and last key frames copied and the frames
+ * around it re-encoded, or the whole cut re-encoded when it holds no such stretch: in either
+ * case exactly the frames on screen from the start mark to just before the end mark.
+ */
 export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertCaps, notes: string[]): BuiltJob | undefined {
   const info = file.info;
   const vid = info.video;
   // A TS file's sound could only be copied from where a seek lands, past the cut's start.
   if (!s.trim || !vid || seeks_late(info)) return undefined;
-  const c = Math.max(0, s.trim.start);
-  const end = info.duration > 0 ? Math.min(info.duration, s.trim.end) : s.trim.end;
+  const hevc = vid.codec === "hevc";
+  const encoder = hevc ? "libx265" : "libx264";
+  const rate = rate_value(vid.fps);
+  if (!has_encoder(caps, encoder) || rate === undefined || vid.variableFps === true) return undefined;
+  const span = frame_span(info, s.trim.start, s.trim.end);
+  const c = span.start;
+  const end = span.end;
+  const frames = (from: number, to: number) => Math.round((to - from) * rate);
   const keys = info.keyframes ?? [];
   const after = keys.filter((k) => k >= c - KEY_EPS);
   const before = keys.filter((k) => k <= end + KEY_EPS);
   const u = after.length > 0 ? Math.min(...after) : undefined;
   const d = before.length > 0 ? Math.max(...before) : undefined;
-  const hevc = vid.codec === "hevc";
-  const encoder = hevc ? "libx265" : "libx264";
-  const rate = rate_value(vid.fps);
-  if (
-    u === undefined ||
-    d === undefined ||
-    d <= u + 0.05 ||
-    !has_encoder(caps, encoder) ||
-    rate === undefined ||
-    vid.variableFps === true
-  ) {
-    return undefined;
-  }
   const profile = (hevc ? HEVC_PROFILES : H264_PROFILES)[(vid.profile ?? "").toLowerCase()];
   const pixFmt = vid.pixFmt && vid.pixFmt !== "unknown" ? vid.pixFmt : "yuv420p";
   const lead = picture_lead(info);
   const at = (t: number): string[] => (t + lead > 0.0005 ? ["-ss", num(t + lead)] : []);
-  const edge = (from: number, length: number, name: string): ConvertStep => ({
+  const picture = [
+    "-c:v",
+    encoder,
+    "-crf",
+    hevc ? "16" : "14",
+    "-preset",
+    "medium",
+    ...(profile ? ["-profile:v", profile] : []),
+    ...(hevc ? ["-x265-params", "log-level=error"] : []),
+    "-pix_fmt",
+    pixFmt,
+    "-r",
+    rate_text(vid.fps!),
+  ];
+  const total = end - c;
+  const hasSound = info.audio !== undefined;
+  if (u === undefined || d === undefined || d <= u + 0.05) {
+    notes.push("This cut has no whole stretch between keyframes, so it is re-encoded whole.");
+    const args = [
+      ...at(Math.max(0, c - frame_seek_early(span))),
+      "-i",
+      file.path,
+      "-map",
+      "0:" + vid.index,
+      ...cut_sound_args(s, caps, hasSound, 0),
+      ...picture,
+      ...hvc1(vid.codec, s),
+      "-frames:v",
+      num(frames(c, end)),
+      "-t",
+      num(total),
+      ...output_args(s),
+      "{out}",
+    ];
+    return {
+      steps: [{ label: "Re-encoding the cut", args, duration: total, weight: total * 1.2 }],
+      files: [],
+      duration: total,
+      encoder: { name: encoder, hardware: false },
+    };
+  }
+  const edge = (from: number, to: number, name: string): ConvertStep => ({
     label: "Re-encoding the edges",
     args: [
-      ...at(from),
+      ...at(Math.max(0, from - frame_seek_early(span))),
       "-i",
       file.path,
       "-map",
       "0:" + vid.index,
       "-an",
-      "-c:v",
-      encoder,
-      "-crf",
-      hevc ? "16" : "14",
-      "-preset",
-      "medium",
-      ...(profile ? ["-profile:v", profile] : []),
-      ...(hevc ? ["-x265-params", "log-level=error"] : []),
-      "-pix_fmt",
-      pixFmt,
-      "-r",
-      rate_text(vid.fps!),
-      "-t",
-      num(length),
-      "-f",
-      "mpegts",
+      ...picture,
+      "-frames:v",
+      num(frames(from, to)),
+      ...TS_PART,
       name,
     ],
-    duration: length,
-    weight: length * 1.2,
+    duration: to - from,
+    weight: (to - from) * 1.2,
   });
   const middle = copy_seek(info, u, false);
   const steps: ConvertStep[] = [];
-  const parts: string[] = [];
-  if (u - c > 0.01) {
-    steps.push(edge(c, u - c, "head.ts"));
-    parts.push("head.ts");
+  // Each part with its length, so the join lays each part's frames right after the last's.
+  const parts: [string, number][] = [];
+  if (frames(c, u) > 0) {
+    steps.push(edge(c, u, "head.ts"));
+    parts.push(["head.ts", frames(c, u)]);
   }
   steps.push({
     label: "Copying the middle",
@@ -481,20 +515,18 @@ export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertC
       "copy",
       ...middle.output,
       "-frames:v",
-      num(Math.round((d - u) * rate)),
-      "-f",
-      "mpegts",
+      num(frames(u, d)),
+      ...TS_PART,
       "middle.ts",
     ],
     duration: d - u,
     weight: (d - u) * 0.05,
   });
-  parts.push("middle.ts");
-  if (end - d > 0.01) {
-    steps.push(edge(d, end - d, "tail.ts"));
-    parts.push("tail.ts");
+  parts.push(["middle.ts", frames(u, d)]);
+  if (frames(d, end) > 0) {
+    steps.push(edge(d, end, "tail.ts"));
+    parts.push(["tail.ts", frames(d, end)]);
   }
-  const total = end - c;
   steps.push({
     label: "Joining",
     args: [
@@ -514,14 +546,15 @@ export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertC
       "-c:v",
       "copy",
       ...hvc1(vid.codec, s),
-      ...sound_copy_args(s, info.audio !== undefined, 1),
+      ...cut_sound_args(s, caps, hasSound, 1),
       ...output_args(s, 1),
       "{out}",
     ],
     duration: total,
     weight: total * 0.05,
   });
-  const text = ["ffconcat version 1.0", ...parts.map((p) => "file " + p)].map((l) => l + "\n").join("");
+  const lines = ["ffconcat version 1.0", ...parts.flatMap(([p, n]) => ["file " + p, "duration " + num(n / rate)])];
+  const text = lines.map((l) => l + "\n").join("");
   const r1 = (x: number) => String(Math.round(x * 10) / 10);
   notes.push("Smart cut copies " + r1(d - u) + " s as it is and re-encodes " + r1(total - (d - u)) + " s at the edges.");
   return { steps, files: [{ name: "cut.txt", text }], duration: total, encoder: { name: "copy", hardware: false } };

@@ -32,6 +32,16 @@ export function output_size(info: ConvertInfo, s: ConvertSettings): FrameSize {
   return { width: even_size(s.size.width), height: even_size(s.size.height) };
 }
 
+/** Whether the frame size asked for changes the picture: a "shrink to 1080p" of a 720p file
+ *  keeps every pixel, and so does a size the picture already has. */
+export function size_changes_picture(info: ConvertInfo, s: ConvertSettings): boolean {
+  if (!s.size) return false;
+  if (s.size.fit === "stretch") return true;
+  const d = output_display_size(info, s);
+  const out = output_size(info, s);
+  return out.width !== even_size(d.width) || out.height !== even_size(d.height);
+}
+
 /** Sound kilobits per second of the output (0 for animations and picture sequences). */
 export function sound_kbps(s: ConvertSettings, info: ConvertInfo | undefined): number {
   const kind = find_container(s.container)?.kind;

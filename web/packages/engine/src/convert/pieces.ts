@@ -106,16 +106,17 @@ export interface Seek {
  * Starts a decoded read at media time t, to the frame. Where a seek may land late, the read
  * starts a second before the key frame at or before t and the output drops the rest.
  * `withSound`: the read takes the sound too, which moves MPEG-TS times to the sound's start.
+ * `early`: seconds before t that the read starts, t still naming the key frame to start from.
  */
-export function decoded_seek(info: ConvertInfo, t: number, withSound: boolean): Seek {
+export function decoded_seek(info: ConvertInfo, t: number, withSound: boolean, early = 0): Seek {
   if (!seeks_late(info)) {
-    const at = t + picture_lead(info);
+    const at = Math.max(0, t - early) + picture_lead(info);
     return { input: at > 0.0005 ? ["-ss", num(at)] : [], output: [], rest: 0 };
   }
   const lead = withSound ? picture_lead(info) : 0;
   const key = key_at_or_before(info, t);
   const from = Math.max(0, (key ?? t - 10) + lead - 1);
-  const rest = t + lead - from;
+  const rest = Math.max(0, t - early) + lead - from;
   return rest > 0.0005
     ? { input: from > 0.0005 ? ["-ss", num(from)] : [], output: ["-ss", num(rest)], rest }
     : { input: from > 0.0005 ? ["-ss", num(from)] : [], output: [], rest: 0 };
@@ -151,13 +152,55 @@ export interface Trim {
   end: number;
 }
 
+/** The frames a cut holds: media times of the first one's start and the last one's end, and their count. */
+export interface FrameSpan {
+  start: number;
+  end: number;
+  /** Undefined where the file's frames lie on no known grid (a variable rate, sound only). */
+  frames?: number;
+  /** Seconds of one frame, where known. */
+  frame?: number;
+}
+
+/**
+ * The frames on screen from the start mark to just before the end mark (the end kept to the
+ * file's): a mark inside a frame holds that frame, from its own start. Frames lie on the file's
+ * rate from its first picture, as the viewer counts them.
+ */
+export function frame_span(info: ConvertInfo, start: number, end: number): FrameSpan {
+  const from = Math.max(0, start);
+  const to = info.duration > 0 ? Math.min(info.duration, end) : end;
+  const rate = rate_value(info.video?.fps);
+  if (rate === undefined || info.video?.variableFps === true) return { start: from, end: to };
+  // Marks a hair past a frame's start (float error, a rounded mark) are on it.
+  const first = Math.floor(from * rate + 1e-6);
+  let last = Math.ceil(to * rate - 1e-6);
+  if (info.duration > 0) last = Math.min(last, Math.max(1, Math.round(info.duration * rate)));
+  last = Math.max(last, first + 1);
+  return { start: first / rate, end: last / rate, frames: last - first, frame: 1 / rate };
+}
+
+/**
+ * How far before a frame's start a decoded read starts to hold that frame as its first: a
+ * frame's own time lies on the grid only to the container's time base (a millisecond in
+ * Matroska), and ffmpeg drops a frame stamped a hair before its seek. A twentieth of a frame
+ * keeps the frame before out, and the output's constant-rate writer takes the first frame as
+ * it comes (from a tenth of a frame late it writes it twice).
+ */
+export function frame_seek_early(span: FrameSpan): number {
+  return span.frame === undefined ? 0 : span.frame / 20;
+}
+
 /** The decoded read of the settings' cut, or of the whole file from its first picture. */
 export function trim_args(info: ConvertInfo, s: ConvertSettings, withSound = true): Trim {
-  const start = s.trim ? Math.max(0, s.trim.start) : 0;
-  const end = !s.trim ? info.duration : info.duration > 0 ? Math.min(info.duration, s.trim.end) : s.trim.end;
-  const seek = decoded_seek(info, start, withSound);
-  const after = [...seek.output];
-  if (s.trim) after.push("-t", num(end - start));
+  if (!s.trim) {
+    const seek = decoded_seek(info, 0, withSound);
+    return { args: seek.input, after: [...seek.output], start: 0, length: info.duration, end: info.duration };
+  }
+  const span = frame_span(info, s.trim.start, s.trim.end);
+  const { start, end } = span;
+  const seek = decoded_seek(info, start, withSound, frame_seek_early(span));
+  const after = [...seek.output, "-t", num(end - start)];
   return { args: seek.input, after, start, length: end - start, end };
 }
 

@@ -899,9 +899,12 @@ export class MediaPool {
         else if (v && v.fed === e) this.feed(v, null);
         this.checkPlayable(e, needsPicture, now);
 
-        // The element's times are the source's moved by where its engine puts the first picture.
+        // The shorter length known: a file that holds less than its header says (a download cut
+        // short) is measured by the probe, while the element goes by the header. The element's
+        // times are the source's moved by where its engine puts the first picture.
         const lead = needsPicture || carries ? elementLead(asset, path) : 0;
-        const mediaDuration = Number.isFinite(e.el.duration) && e.el.duration > lead ? e.el.duration - lead : asset.duration;
+        const lengths = [asset.duration, e.el.duration - lead].filter((d) => Number.isFinite(d) && d > 0);
+        const mediaDuration = lengths.length > 0 ? Math.min(...lengths) : 0;
         const lastSeekable = last_picture_time(mediaDuration, asset.fps);
         let wanted = source_time_at(clip, t);
         let early = false;

@@ -1,0 +1,217 @@
+/// <reference types="node" />
+// Exact and smart cuts checked by the frames they hold: a frame-coded file of each container,
+// cut with marks on frame boundaries, inside frames and past the file's end, must hold exactly
+// the frames on screen from the start mark to just before the end mark, each once.
+import { mkdtempSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, it } from "vitest";
+import {
+  type ConvertSettings,
+  type MediaInfo,
+  build_convert_requests,
+  default_convert_settings,
+  keyframe_window,
+  media_info_with_probe,
+  mergeKeyframes,
+  parseMediaInfo,
+} from "../src/index";
+import { native_convert_admission } from "./convert_admission";
+import { SOFT } from "./convert_fixtures";
+import { engine_report, file_keyframes, frame_runs, run_steps } from "./convert_run";
+import { FFPROBE, run } from "./export_tool";
+import { make_coded_source, read_frames } from "./frame_coded";
+
+const W = 160;
+const H = 90;
+const FPS = 25;
+const SECONDS = 8;
+const FRAMES = SECONDS * FPS;
+
+/** Each container's file, cut into the same container. */
+const CONTAINERS = ["mp4", "mkv", "webm", "mov"];
+
+/** Marks in seconds from the first picture. */
+const MARKS: { what: string; range: [number, number] }[] = [
+  { what: "1–2 s (on boundaries)", range: [1, 2] },
+  { what: "0.1–0.9 s", range: [0.1, 0.9] },
+  { what: "1.01–2 s", range: [1.01, 2] },
+  { what: "0.5–1.5 s", range: [0.5, 1.5] },
+  { what: "7.99–8.5 s (to the end)", range: [7.99, 8.5] },
+];
+
+interface Source {
+  path: string;
+  info: MediaInfo;
+}
+
+let dir = "";
+const sources = new Map<string, Source>();
+
+async function make_source(name: string, ext: string): Promise<Source> {
+  const path = join(dir, name + "." + ext);
+  // A key frame every 0.4 s, so the smart cuts of the table have a stretch to copy.
+  await make_coded_source(path, { width: W, height: H, rate: { num: FPS, den: 1 }, seconds: SECONDS, keyInterval: 10, steadyKeys: true });
+  const [doc, keys, times] = await Promise.all([engine_report(path), file_keyframes(path, "%"), stream_times(path)]);
+  return { path, info: media_info_with_probe(parseMediaInfo(doc, path, statSync(path).size, keys), { duration: FRAMES / FPS, ...times }) };
+}
+
+/** The file's start and its first picture's time, as the probe records them. */
+async function stream_times(path: string): Promise<{ startTime: number; videoStart: number }> {
+  const args = ["-v", "error", "-show_entries", "format=start_time:stream=codec_type,start_time", "-of", "json", path];
+  const doc = JSON.parse((await run(FFPROBE, args)).stdout.toString());
+  const video = doc.streams.find((s: { codec_type: string }) => s.codec_type === "video");
+  return { startTime: Number(doc.format.start_time), videoStart: Number(video.start_time) };
+}
+
+/** The seconds of sound a file holds, by its decoded samples. */
+async function sound_seconds(path: string): Promise<number | undefined> {
+  const args = ["-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path];
+  if ((await run(FFPROBE, args)).stdout.toString().trim() === "") return undefined;
+  const { stdout } = await run("/usr/bin/ffmpeg", [
+    "-v",
+    "error",
+    "-i",
+    path,
+    "-map",
+    "0:a:0",
+    "-ac",
+    "1",
+    "-ar",
+    "48000",
+    "-f",
+    "s16le",
+    "pipe:1",
+  ]);
+  return stdout.length / 2 / 48000;
+}
+
+async function sound_codec(path: string): Promise<string> {
+  const args = ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path];
+  return (await run(FFPROBE, args)).stdout.toString().trim();
+}
+
+function cut_settings(container: string, cut: "exact" | "smart", range: [number, number], audio?: string): ConvertSettings {
+  const s = default_convert_settings();
+  s.container = container;
+  s.cut = cut;
+  s.trim = { start: range[0], end: range[1] };
+  s.video.hardware = false;
+  s.video.codec = cut === "smart" ? "copy" : container === "webm" ? "vp9" : "h264";
+  s.audio.codec = audio ?? (cut === "smart" ? "copy" : container === "webm" ? "opus" : "aac");
+  return s;
+}
+
+/** The frames on screen from the start mark to just before the end mark (the end kept to the file's). */
+function asked_frames(range: [number, number]): number[] {
+  const first = Math.floor(range[0] * FPS + 1e-9);
+  const end = Math.min(FRAMES, Math.ceil(range[1] * FPS - 1e-9));
+  return Array.from({ length: end - first }, (_, i) => first + i);
+}
+
+const table: { row: string; text: string; right: boolean }[] = [];
+
+interface Outcome {
+  text: string;
+  right: boolean;
+}
+
+/** Compiles as the Convert screen does (key frames around a copied cut first), runs, and reads the frames back. */
+async function cut_and_read(key: string, source: Source, s: ConvertSettings, range: [number, number]): Promise<Outcome & { out?: string }> {
+  let info = source.info;
+  if (s.cut !== "exact") {
+    const w = keyframe_window(info, s.trim!);
+    info = mergeKeyframes(info, await file_keyframes(source.path, w.from.toFixed(3) + "%" + w.to.toFixed(3)));
+  }
+  const made = build_convert_requests("convert", [{ id: "x", name: key, path: source.path, info }], s, SOFT);
+  const request = made.requests[0];
+  if (!request) return { text: "refused: " + made.errors.x, right: false };
+  const admitted = native_convert_admission([request]);
+  if (admitted && admitted[0] !== "admitted") return { text: "not admitted: " + admitted[0], right: false };
+  const out = join(dir, key + "." + request.extension);
+  try {
+    await run_steps(request, join(dir, key), out);
+  } catch (e) {
+    return { text: "failed: " + String(e).split("\n")[0].slice(0, 200), right: false };
+  }
+  // An output without a picture stream holds no frame.
+  const read = await read_frames(out, W, H).catch(() => []);
+  const frames = read.map((r) => (typeof r === "string" ? undefined : r.frame));
+  const want = asked_frames(range);
+  const sound = await sound_seconds(out);
+  // The sound spans the frames' time, give or take a frame; a copied sound goes by whole
+  // packets from where the seek lands (before the cut in Matroska), in step with the picture.
+  const span = want.length / FPS;
+  const heard = sound !== undefined && (s.audio.codec === "copy" ? sound >= span - 0.1 : Math.abs(sound - span) <= 1 / FPS + 0.001);
+  const same = frames.length === want.length && frames.every((f, i) => f === want[i]);
+  const text =
+    (frames.length === 0 ? "no frame" : frame_runs(frames)) +
+    " for " +
+    frame_runs(want) +
+    ", " +
+    (sound === undefined ? "no sound" : "sound " + sound.toFixed(3) + " s");
+  return { text, right: same && heard, out };
+}
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), "fennlow-convert-cuts-"));
+  // The MKV file's sound is FLAC.
+  const made = await Promise.all(CONTAINERS.map(async (c) => [c, await make_source("source-" + c, c)] as const));
+  for (const [k, s] of made) sources.set(k, s);
+}, 120_000);
+
+afterAll(() => {
+  if (table.length > 0) {
+    const wrong = table.filter((r) => !r.right);
+    console.log(
+      table.map((r) => (r.right ? "  " : "✗ ") + r.row + " | " + r.text).join("\n") +
+        "\n" +
+        wrong.length +
+        " of " +
+        table.length +
+        " wrong",
+    );
+  }
+  if (dir !== "") rmSync(dir, { recursive: true, force: true });
+});
+
+describe.concurrent("exact and smart cuts hold the frames on screen from the start mark to just before the end mark", () => {
+  const grid = (["exact", "smart"] as const).flatMap((cut) =>
+    CONTAINERS.flatMap((c) => MARKS.map((m) => [cut, c, m.what] as [typeof cut, string, string])),
+  );
+  it.for(grid)("%s cut into %s, %s", async ([cut, container, what], { expect }) => {
+    const mark = MARKS.find((m) => m.what === what)!;
+    const key = cut + "-" + container + "-" + mark.range.join("-").replace(/\./g, "_");
+    const row = cut + " | " + container + " | " + what;
+    const s = cut_settings(container, cut, mark.range);
+    if (cut === "smart" && container === "webm") {
+      // A WebM file's picture is neither H.264 nor HEVC: the cut is refused with a sentence.
+      const made = build_convert_requests(
+        "convert",
+        [{ id: "x", name: key, path: sources.get(container)!.path, info: sources.get(container)!.info }],
+        s,
+        SOFT,
+      );
+      const error = made.errors.x ?? "";
+      table.push({ row, text: "refused: " + error, right: error.startsWith("Smart cut works on H.264 and HEVC.") });
+      expect(error).toMatch(/^Smart cut works on H\.264 and HEVC\./);
+      return;
+    }
+    const got = await cut_and_read(key, sources.get(container)!, s, mark.range);
+    table.push({ row, text: got.text, right: got.right });
+    expect(got.right, got.text).toBe(true);
+  });
+
+  it("a smart cut of FLAC in MKV into MP4 writes the AAC sound asked for", async ({ expect }) => {
+    const range: [number, number] = [1.01, 2];
+    const got = await cut_and_read("smart-flac-mp4", sources.get("mkv")!, cut_settings("mp4", "smart", range, "aac"), range);
+    const codec = got.out ? await sound_codec(got.out) : "";
+    table.push({
+      row: "smart | flac mkv → mp4 aac | 1.01–2 s",
+      text: got.text + ", " + (codec || "no sound"),
+      right: got.right && codec === "aac",
+    });
+    expect(got.right, got.text).toBe(true);
+    expect(codec).toBe("aac");
+  });
+});
