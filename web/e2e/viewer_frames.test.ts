@@ -16,6 +16,7 @@ import { FFMPEG } from "./preview_media";
 let host: Host;
 let browser: Browser;
 let asset: Asset;
+let soundFirst: Asset;
 
 const FPS = 25;
 const SECONDS = 8;
@@ -25,8 +26,8 @@ const SECONDS = 8;
  * left; white for 1) and a tenth always white, so that no picture reads as frame 0; above and
  * below a grey band with the frame's time written in it.
  */
-function numberedClip(dir: string): string {
-  const out = join(dir, "numbered.mp4");
+function numberedClip(dir: string, name = "numbered.mp4", input: string[] = [], output: string[] = []): string {
+  const out = join(dir, name);
   const bit = "if(gte(X,288),1,mod(floor(N/pow(2,floor(X/32))),2))";
   execFileSync(FFMPEG, [
     "-v",
@@ -36,6 +37,7 @@ function numberedClip(dir: string): string {
     "lavfi",
     "-i",
     `color=c=black:s=320x180:r=${FPS}:d=${SECONDS}`,
+    ...input,
     "-vf",
     `format=gray,geq=lum='if(between(Y,60,119),80,if(${bit},235,16))',format=yuv420p,drawtext=text='%{pts\\:hms}':fontsize=28:fontcolor=white:x=(w-text_w)/2:y=76`,
     "-c:v",
@@ -46,10 +48,23 @@ function numberedClip(dir: string): string {
     "2",
     "-crf",
     "16",
+    ...output,
     out,
   ]);
   return out;
 }
+
+/**
+ * The numbered clip in Matroska with a tone in AAC, its timestamps from 3 s: the encoder's priming
+ * starts the sound 21 ms before the first picture.
+ */
+const soundFirstClip = (dir: string) =>
+  numberedClip(
+    dir,
+    "numbered-sound-first.mkv",
+    ["-f", "lavfi", "-i", `sine=f=440:r=48000:d=${SECONDS}`],
+    ["-c:a", "aac", "-shortest", "-output_ts_offset", "3"],
+  );
 
 beforeAll(async () => {
   host = await startHost({ env: { FENNLOW_MEDIA_SERVER: "1" } });
@@ -59,6 +74,9 @@ beforeAll(async () => {
   const [first] = probed.value as { ok?: ProbeRecord }[];
   if (!first?.ok) throw new Error("probe failed: " + JSON.stringify(probed.value));
   asset = assetFromProbe(first.ok);
+  const [second] = (await host.call("probe_media", { paths: [soundFirstClip(media)] })).value as { ok?: ProbeRecord }[];
+  if (!second?.ok) throw new Error("probe failed");
+  soundFirst = assetFromProbe(second.ok);
   browser = await launchBrowser({ gpu: true });
 });
 
@@ -80,12 +98,22 @@ type Hook = {
 };
 
 /** Saves the project through the native side and opens it from Home, in the full workspace. */
-async function openProject(name: string, more: (p: Project) => Project = (p) => p): Promise<Page> {
+async function openProject(name: string, more: (p: Project) => Project = (p) => p, clipAsset: Asset = asset): Promise<Page> {
   let project = new_project({ name, width: 320, height: 180, fps: { num: FPS, den: 1 } });
-  project.assets.push(asset);
+  project.assets.push(clipAsset);
   project.tracks
     .find((t) => t.main)!
-    .clips.push(make_clip({ id: "clip_numbered", name: asset.name, start: 0, duration: SECONDS, in: 0, out: SECONDS, assetId: asset.id }));
+    .clips.push(
+      make_clip({
+        id: "clip_numbered",
+        name: clipAsset.name,
+        start: 0,
+        duration: SECONDS,
+        in: 0,
+        out: SECONDS,
+        assetId: clipAsset.id,
+      }),
+    );
   project = more(project);
   const path = (await host.call("new_project_path", { name })).value as string;
   expect((await host.call("save_project", { path, json: serialize_project(project) })).ok).toBe(true);
@@ -315,6 +343,31 @@ describe("the viewer at Play", () => {
     // Drawn for a later frame of the clock, or showing a later frame of the video: never the
     // stopped picture drawn again (a draw the page waits on while the video starts).
     expect(answer.first.at !== 50 || answer.first.frame !== 50, JSON.stringify(answer.first)).toBe(true);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe("the viewer with sound before the first picture", () => {
+  it("shows the frame the playhead names in an mkv whose AAC sound starts first", async () => {
+    // Its element keeps the container's times, 3 s on and the sound's first: the picture is sought there.
+    expect(soundFirst.videoStart! - soundFirst.startTime!).toBeGreaterThan(0.01);
+    const page = await openProject("Frames sound first", undefined, soundFirst);
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    const shown: (number | null)[] = [];
+    for (const [timecode, frame] of [
+      ["00:00:00:01", 1],
+      ["00:00:02:20", 70],
+      ["00:00:03:20", 95],
+      ["00:00:07:04", 179],
+    ] as const) {
+      await goTo(page, timecode);
+      expect(await expectedFrame(page)).toBe(frame);
+      await expect.poll(() => shownFrame(page), { timeout: 60_000 }).toBe(frame);
+      shown.push(await shownFrame(page));
+    }
+    console.log(`sound first: ${JSON.stringify(shown)}`);
     expect(errors).toEqual([]);
     await page.context().close();
   });

@@ -25,7 +25,16 @@ export interface Numbered {
   /** Where the picture stops, where the sound goes on past it; else both last `seconds`. */
   pictureSeconds?: number;
   /** The file's container: "mp4" unless told. */
-  container?: "mp4" | "mkv";
+  container?: "mp4" | "mkv" | "webm";
+  /** Where the file's timestamps start, in seconds: 0 unless told. */
+  startSeconds?: number;
+  /**
+   * Sound that starts before the first picture, as a codec's priming puts it where the container
+   * keeps it (AAC in Matroska or MP4, Opus in WebM); else the sound starts with the picture.
+   */
+  soundFirst?: boolean;
+  /** One picture of this number (a cover) and sound for `seconds`, as a song with its cover is made. */
+  cover?: number;
 }
 
 export const NUMBERED: Numbered = { fps: FPS, seconds: SECONDS, bits: 9, width: 320, height: 180 };
@@ -36,10 +45,68 @@ export const NUMBERED: Numbered = { fps: FPS, seconds: SECONDS, bits: 9, width: 
  */
 function numberedClip(dir: string, o: Numbered): string {
   const picture = o.pictureSeconds ?? o.seconds;
-  const out = join(dir, `numbered-${o.fps}-${o.seconds}-${picture}-${o.bits}-${o.width}x${o.height}.${o.container ?? "mp4"}`);
+  const container = o.container ?? "mp4";
+  const name = [
+    o.fps,
+    o.seconds,
+    picture,
+    o.bits,
+    `${o.width}x${o.height}`,
+    o.startSeconds ?? 0,
+    o.soundFirst ? "first" : "with",
+    o.cover ?? "moving",
+  ];
+  const out = join(dir, `numbered-${name.join("-")}.${container}`);
   const stripe = `(X*${o.bits + 1}/320)`;
-  const bit = `if(gte(${stripe},${o.bits}),1,mod(floor(N/pow(2,floor(${stripe}))),2))`;
+  const number = o.cover === undefined ? "N" : String(o.cover);
+  const bit = `if(gte(${stripe},${o.bits}),1,mod(floor(${number}/pow(2,floor(${stripe}))),2))`;
   const scale = o.width === 320 && o.height === 180 ? "" : `,scale=${o.width}:${o.height}:flags=neighbor`;
+  const stripes = `format=gray,geq=lum='if(between(Y,60,119),80,if(${bit},235,16))'${scale},format=yuv420p`;
+  // In Matroska, AAC's priming would start the picture a millisecond-count after the sound: FLAC
+  // starts with it, where the sound is not to come first.
+  const sound = container === "webm" ? "libopus" : container === "mkv" && !o.soundFirst ? "flac" : "aac";
+  const video =
+    container === "webm"
+      ? ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M"]
+      : ["-c:v", "libx264", "-crf", "16"];
+  const tone = ["-f", "lavfi", "-i", `sine=f=440:r=48000:d=${o.seconds}`];
+  const timing = o.startSeconds ? ["-output_ts_offset", String(o.startSeconds)] : [];
+  if (o.cover !== undefined) {
+    // The cover as a picture file first, then muxed as one frame beside the song.
+    const cover = join(dir, `cover-${o.cover}-${o.width}x${o.height}.png`);
+    execFileSync(FFMPEG, [
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "color=c=black:s=320x180",
+      "-frames:v",
+      "1",
+      "-vf",
+      stripes + ",format=rgb24",
+      cover,
+    ]);
+    execFileSync(FFMPEG, [
+      "-v",
+      "error",
+      "-y",
+      "-i",
+      cover,
+      ...tone,
+      "-map",
+      "0:v",
+      "-map",
+      "1:a",
+      ...video,
+      "-c:a",
+      sound,
+      ...timing,
+      out,
+    ]);
+    return out;
+  }
   execFileSync(FFMPEG, [
     "-v",
     "error",
@@ -48,24 +115,17 @@ function numberedClip(dir: string, o: Numbered): string {
     "lavfi",
     "-i",
     `color=c=black:s=320x180:r=${o.fps}:d=${picture}`,
-    "-f",
-    "lavfi",
-    "-i",
-    `sine=f=440:r=48000:d=${o.seconds}`,
+    ...tone,
     "-vf",
-    `format=gray,geq=lum='if(between(Y,60,119),80,if(${bit},235,16))'${scale},format=yuv420p`,
-    "-c:v",
-    "libx264",
+    stripes,
+    ...video,
     "-g",
     String(2 * o.fps),
-    "-bf",
-    "2",
-    "-crf",
-    "16",
-    // In Matroska, AAC's priming would start the picture a millisecond-count after the sound.
+    ...(container === "webm" ? [] : ["-bf", "2"]),
     "-c:a",
-    o.container === "mkv" ? "flac" : "aac",
+    sound,
     ...(picture < o.seconds ? [] : ["-shortest"]),
+    ...timing,
     out,
   ]);
   return out;

@@ -5,6 +5,7 @@ export * from "./media/job_queue";
 export * from "./media/store";
 export * from "./media/asset_record";
 export * from "./media/proxy_path";
+export * from "./media/element_time";
 export * from "./media/media_cache";
 export * from "./gl/scene";
 export * from "./gl/grade";

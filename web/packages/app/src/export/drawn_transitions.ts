@@ -12,7 +12,16 @@ import {
   type GlTransitionDef,
   type Project,
 } from "@fennlow/engine";
-import { backgroundOf, Compositor, FrameCache, SceneBuilder, StickerPictures, type LutStore, type PicturePool } from "@fennlow/preview";
+import {
+  backgroundOf,
+  Compositor,
+  elementLead,
+  FrameCache,
+  SceneBuilder,
+  StickerPictures,
+  type LutStore,
+  type PicturePool,
+} from "@fennlow/preview";
 import { backend } from "../backend";
 import { pageShaders } from "../viewer/gl_shaders";
 import { canvasPng } from "./png";
@@ -196,7 +205,8 @@ export async function renderTransitionFrames(
           const el = pictures.element(c, asset);
           // The time the scene builder asks of this clip, so the element counts as exact.
           const length = asset.duration > 0 ? asset.duration : Number.isFinite(el.duration) ? el.duration : 0;
-          await seekVideo(el, Math.max(0, Math.min(source_time_at(c, T), Math.max(0, pictured_length(asset, length) - 0.02))));
+          const at = Math.max(0, Math.min(source_time_at(c, T), Math.max(0, pictured_length(asset, length) - 0.02)));
+          await seekVideo(el, at + elementLead(asset, asset.path));
         }
       }
       // Decoded frames arrive in batches: build until every picture of the scene is there.

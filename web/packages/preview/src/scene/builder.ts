@@ -27,7 +27,8 @@ import { prepareGrade } from "../gl/grade";
 import { plainLayer, type GradeTables, type Layer, type Scene, type SceneItem } from "../gl/scene";
 import { currentProxy } from "../media/proxy_path";
 import { FrameCache } from "../mp4/frame_cache";
-import type { MediaPool } from "../sound/pool";
+import { elementLead } from "../media/element_time";
+import { stillFromFrames, type MediaPool } from "../sound/pool";
 
 /** Parsed file LUTs by path, shared with the viewer that loads them. */
 export type LutStore = Map<string, LutTable>;
@@ -289,6 +290,10 @@ export class SceneBuilder {
 
   private videoLayer(ctx: BuildCtx, clip: Clip, asset: Asset, base: Partial<Layer>): Layer | null {
     const pool = this.o.pool;
+    const path = this.pathOf(asset);
+    // Video elements and optimised copies are upright; decoded frames carry the file's turn.
+    const turn = path === asset.path ? (asset.rotation ?? 0) : 0;
+    if (this.frames && stillFromFrames(asset, path)) return this.still(clip, asset, path, turn, base);
     const fresh = pool.element(clip, asset) as HTMLVideoElement;
     const old = pool.stale(clip.id) as HTMLVideoElement | undefined;
     const useOld = !!old && old.readyState >= 2 && fresh.readyState < 2;
@@ -298,18 +303,18 @@ export class SceneBuilder {
     // The shorter length known: a document of an older probe may hold one past the last picture,
     // and an element sought to its very end may show none. Where the sound goes on past the last
     // picture, that picture is the one held.
-    const lengths = [asset.duration, el.duration].filter((d) => Number.isFinite(d) && d > 0);
+    const lead = elementLead(asset, path);
+    const lengths = [asset.duration, el.duration - lead].filter((d) => Number.isFinite(d) && d > 0);
     const mediaDuration = lengths.length > 0 ? Math.min(...lengths) : 0;
     const lastPicture = last_picture_time(pictured_length(asset, mediaDuration), asset.fps);
     const wanted = Math.max(0, Math.min(picture_time_at(clip, ctx.t), lastPicture));
     const seeking = pool.isSeeking(el);
     // A playing element past the last picture shows that picture while its sound plays on.
-    const shows = ctx.still ? el.currentTime : Math.min(el.currentTime, lastPicture);
-    const exact = el.readyState >= 2 && !useOld && !seeking && Math.abs(shows - wanted) <= frame / 2 + 0.001;
+    const shows = ctx.still ? el.currentTime - lead : Math.min(el.currentTime - lead, lastPicture);
+    // An element that loaded without a picture (a track some engines never show) shows none.
+    const pictured = el.readyState >= 2 && el.videoWidth > 0;
+    const exact = pictured && !useOld && !seeking && Math.abs(shows - wanted) <= frame / 2 + 0.001;
     const last = this.shown.get(el);
-    const path = this.pathOf(asset);
-    // Video elements and optimised copies are upright; decoded frames carry the file's turn.
-    const turn = path === asset.path ? (asset.rotation ?? 0) : 0;
     if (ctx.still && !exact) {
       if (this.frames && FrameCache.usable(asset, path)) {
         const f = this.frames.frame(this.urlOf(path), wanted);
@@ -331,11 +336,11 @@ export class SceneBuilder {
       // build still waits for this one (an export must never take it for the frame).
       const kept = this.kept.get(clip.id);
       const keptHere = kept && kept.path === path ? kept.layer : undefined;
-      if (keptHere && !last && (seeking || el.readyState < 2)) {
+      if (keptHere && !last && (seeking || !pictured)) {
         this.waiting++;
         return plainLayer({ ...base, ...keptHere });
       }
-      if (el.readyState < 2 || (seeking && last)) {
+      if (!pictured || (seeking && last)) {
         if (last) return this.lastPicture(el, last, base);
         const poster = this.poster(asset);
         if (poster)
@@ -353,9 +358,10 @@ export class SceneBuilder {
     } else if (!exact && !ctx.still) {
       this.inexact++;
     }
-    if (el.readyState < 2) {
+    if (!pictured) {
       this.waiting++;
-      return null;
+      const kept = this.kept.get(clip.id);
+      return kept && kept.path === path ? plainLayer({ ...base, ...kept.layer }) : null;
     }
     const vw = el.videoWidth || asset.width || 16;
     const vh = el.videoHeight || asset.height || 9;
@@ -364,6 +370,24 @@ export class SceneBuilder {
     const key = pool.frameKey(clip.id, el, assetFps);
     this.shown.set(el, { key, w: vw, h: vh });
     return this.keep(clip, path, base, { source: el, srcW: vw, srcH: vh, rotation: 0, frameKey: key });
+  }
+
+  /** A single picture drawn from decoded frames, the clip's last picture held while it decodes. */
+  private still(clip: Clip, asset: Asset, path: string, turn: Layer["rotation"], base: Partial<Layer>): Layer | null {
+    const f = this.frames!.frame(this.urlOf(path), 0);
+    if (f) {
+      this.cacheHits++;
+      return this.keep(clip, path, base, {
+        source: f.bitmap,
+        srcW: f.width,
+        srcH: f.height,
+        rotation: turn,
+        frameKey: "wc:" + path + ":" + f.index,
+      });
+    }
+    this.waiting++;
+    const kept = this.kept.get(clip.id);
+    return kept && kept.path === path ? plainLayer({ ...base, ...kept.layer }) : null;
   }
 
   /** A video layer, remembered as the clip's last picture. */

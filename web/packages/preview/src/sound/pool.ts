@@ -18,6 +18,8 @@ import {
   type Project,
   type Track,
 } from "@fennlow/engine";
+import { elementLead } from "../media/element_time";
+import { FrameCache } from "../mp4/frame_cache";
 import type { PlaybackClock } from "../playback/clock";
 import { buildChain, loadWorklets, type Chain } from "./chain";
 import { PcmCache, audioBufferFrom, type PcmDecoder } from "./pcm_cache";
@@ -76,6 +78,15 @@ export interface PreviewStats {
  */
 export function soundLead(asset: Asset, path: string): number {
   return path === asset.path ? first_picture(asset) : 0;
+}
+
+/**
+ * Whether a video's picture is a single frame (a song's cover) that decoded frames draw where it
+ * plays from: it is then drawn as a still, and its element only carries sound.
+ */
+export function stillFromFrames(asset: Asset, path: string): boolean {
+  const frame = asset.fps && asset.fps.num > 0 ? asset.fps.den / asset.fps.num : 0.04;
+  return asset.pictureEnd !== undefined && asset.pictureEnd <= 2 * Math.max(frame, 0.02) && FrameCache.usable(asset, path);
 }
 
 export function newStats(): PreviewStats {
@@ -234,7 +245,7 @@ export class MediaPool {
   /** The elements the stopped picture was read from at the last sync. */
   private pictured = new Set<Entry>();
   /** The topmost video playing inside its clip at the last sync, read for the clock. */
-  private leader: { e: Entry; clip: Clip } | null = null;
+  private leader: { e: Entry; clip: Clip; lead: number } | null = null;
   private lastT = NaN;
   private lastPlaying = false;
   private lastRate = 1;
@@ -298,7 +309,7 @@ export class MediaPool {
     // Some engines report only current data (2) while a video plays on: a picture it has moved to is
     // shown all the same.
     if (el.paused || el.seeking || l.e.seeking || el.readyState < 2 || l.e.playFrom) return undefined;
-    const t = l.clip.start + (el.currentTime - l.clip.in) / l.clip.speed;
+    const t = l.clip.start + (el.currentTime - l.lead - l.clip.in) / l.clip.speed;
     return t >= l.clip.start && t < l.clip.start + l.clip.duration ? t : undefined;
   }
 
@@ -873,7 +884,9 @@ export class MediaPool {
           v.right.gain.value = p.right;
         }
 
-        const needsPicture = picture && asset.kind === "video";
+        // A single picture that decoded frames can draw needs no element of its own: some engines
+        // never show a one-frame track at all.
+        const needsPicture = picture && asset.kind === "video" && !stillFromFrames(asset, path);
         const carries = mode === "element";
         if (!needsPicture && !carries) return;
         this.element(clip, asset, !needsPicture);
@@ -887,8 +900,10 @@ export class MediaPool {
         this.checkPlayable(e, needsPicture, now);
 
         // The shorter length known: a file that holds less than its header says (a download cut
-        // short) is measured by the probe, while the element goes by the header.
-        const lengths = [asset.duration, e.el.duration].filter((d) => Number.isFinite(d) && d > 0);
+        // short) is measured by the probe, while the element goes by the header. The element's
+        // times are the source's moved by where its engine puts the first picture.
+        const lead = needsPicture || carries ? elementLead(asset, path) : 0;
+        const lengths = [asset.duration, e.el.duration - lead].filter((d) => Number.isFinite(d) && d > 0);
         const mediaDuration = lengths.length > 0 ? Math.min(...lengths) : 0;
         const lastSeekable = last_picture_time(mediaDuration, asset.fps);
         let wanted = source_time_at(clip, t);
@@ -900,13 +915,14 @@ export class MediaPool {
         }
         wanted = Math.min(wanted, lastSeekable);
         const el = e.el;
+        const at = el.currentTime - lead;
         if (playing && smooth && (inside || early)) {
           e.warming = false;
           this.rollingWanted++;
           if (el.paused) {
             el.playbackRate = clip.speed * rate;
             el.preservesPitch = clip.keepPitch;
-            if (Math.abs(el.currentTime - wanted) > frame / 2) this.seek(e, wanted);
+            if (Math.abs(at - wanted) > frame / 2) this.seek(e, wanted + lead);
             e.playFrom = { time: el.currentTime, frames: e.presented?.frames ?? 0 };
             e.played = false;
             void el.play().catch(() => undefined);
@@ -916,8 +932,8 @@ export class MediaPool {
             const from = e.playFrom;
             if (from && (el.currentTime !== from.time || (e.presented?.frames ?? 0) !== from.frames)) e.playFrom = null;
             if (el.readyState >= 2 && !e.playFrom) this.rolling++;
-            if (needsPicture && inside && !this.leader) this.leader = { e, clip };
-            if (inside && clockNow !== undefined) this.steer(e, clip, rate, wanted, lastSeekable, now);
+            if (needsPicture && inside && !this.leader) this.leader = { e, clip, lead };
+            if (inside && clockNow !== undefined) this.steer(e, clip, rate, wanted, lastSeekable, now, lead);
           }
         } else {
           // Stopped (or stepped by seeks), the picture is sought no further than the last one: a
@@ -945,7 +961,7 @@ export class MediaPool {
             settled &&
             this.soundAllowed &&
             el.readyState >= HAVE_METADATA &&
-            Math.abs(el.currentTime - wanted) <= frame / 3 &&
+            Math.abs(at - wanted) <= frame / 3 &&
             this.warm(e)
           ) {
             // Played from where it stands at the playhead, and sought back once paused; a seek
@@ -959,13 +975,9 @@ export class MediaPool {
             // Sought even where its time says it is there already; to a hair past the playhead's
             // frame start when the time is that exactly, as an engine may take a seek to the time
             // it reports as done without moving the picture.
-            this.seek(e, el.currentTime === wanted ? wanted + SEEK_NUDGE : wanted);
-          } else if (
-            (needsPicture || settled) &&
-            Math.abs(el.currentTime - wanted) > frame / 3 &&
-            !(e.seeking && Math.abs(el.currentTime - wanted) < frame / 3)
-          ) {
-            this.seek(e, wanted);
+            this.seek(e, el.currentTime === wanted + lead ? wanted + lead + SEEK_NUDGE : wanted + lead);
+          } else if ((needsPicture || settled) && Math.abs(at - wanted) > frame / 3 && !(e.seeking && Math.abs(at - wanted) < frame / 3)) {
+            this.seek(e, wanted + lead);
           }
         }
       });
@@ -1028,18 +1040,19 @@ export class MediaPool {
       this.report(e);
   }
 
-  private steer(e: Entry, clip: Clip, rate: number, wanted: number, lastSeekable: number, now: number): void {
+  private steer(e: Entry, clip: Clip, rate: number, wanted: number, lastSeekable: number, now: number, lead: number): void {
     const el = e.el;
+    const at = el.currentTime - lead;
     const p = e.presented;
     // Presented frames are timed on the page's clock only in Chromium-based views; elsewhere the
     // element's own time is what can be compared.
     const fresh = this.fine && p && now - p.seen < 150;
     let drift: number;
     if (fresh) {
-      const at = this.o.clock.clockTime(p.at);
-      drift = at === undefined ? el.currentTime - wanted : p.mediaTime - (clip.in + (at - clip.start) * clip.speed);
+      const when = this.o.clock.clockTime(p.at);
+      drift = when === undefined ? at - wanted : p.mediaTime - lead - (clip.in + (when - clip.start) * clip.speed);
     } else {
-      drift = el.currentTime - wanted;
+      drift = at - wanted;
     }
     const d = this.stats.drift;
     d.count++;
@@ -1050,8 +1063,8 @@ export class MediaPool {
     if (Math.abs(drift) > tolerance) {
       if (now - e.lastResync < RESYNC_MS) return;
       e.lastResync = now;
-      const lead = Math.min(0.5, (e.seekTime ?? 80) / 1000) * rate;
-      this.seek(e, Math.min(lastSeekable, wanted + lead));
+      const ahead = Math.min(0.5, (e.seekTime ?? 80) / 1000) * rate;
+      this.seek(e, Math.min(lastSeekable, wanted + ahead) + lead);
       el.playbackRate = plain;
       this.stats.hardResyncs++;
       return;

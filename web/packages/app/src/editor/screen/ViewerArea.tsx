@@ -2,7 +2,7 @@
 // and the view toggles; below it the transport with the timecode field.
 import { useEffect, useRef, useState } from "react";
 import { project_duration, snap_to_frame, type Asset } from "@fennlow/engine";
-import { currentProxy } from "@fennlow/preview";
+import { currentProxy, elementLead, FrameCache, stillFromFrames } from "@fennlow/preview";
 import { backend } from "../../backend/backend";
 
 import { IconButton } from "../../kit/Button";
@@ -174,7 +174,8 @@ function SourceMonitor() {
     const box = e.currentTarget.getBoundingClientRect();
     const t = Math.min(duration, Math.max(0, ((e.clientX - box.left) / box.width) * duration));
     setTime(t);
-    if (video.current) video.current.currentTime = t;
+    const path = currentProxy(asset) ?? asset.path;
+    if (video.current) video.current.currentTime = t + elementLead(asset, path);
   };
   const k = actionKeyLabel;
   return (
@@ -236,10 +237,48 @@ function SourcePicture({
   video: React.RefObject<HTMLVideoElement | null>;
   onTime(t: number): void;
 }) {
-  const src = backend.fileSrc(currentProxy(asset) ?? asset.path);
+  const path = currentProxy(asset) ?? asset.path;
+  const src = backend.fileSrc(path);
   if (asset.kind === "image") return <img src={src} alt={asset.name} crossOrigin="anonymous" />;
   if (asset.kind === "audio") return <div className="source-monitor__sound" aria-hidden />;
-  return <video ref={video} src={src} crossOrigin="anonymous" onTimeUpdate={(e) => onTime(e.currentTarget.currentTime)} />;
+  const lead = elementLead(asset, path);
+  // An element of its own for each file, so that no other file's picture stays in it; the
+  // element's times are the source's moved by where its engine puts the first picture.
+  return (
+    <>
+      <video
+        key={src}
+        ref={video}
+        src={src}
+        crossOrigin="anonymous"
+        onTimeUpdate={(e) => onTime(Math.max(0, e.currentTarget.currentTime - lead))}
+      />
+      {stillFromFrames(asset, path) && <StillPicture key={"still:" + src} url={src} />}
+    </>
+  );
+}
+
+/**
+ * A file's single picture (a song's cover) drawn from its decoded frame over the element, which
+ * some engines never show for a one-frame track; the element still plays the sound.
+ */
+function StillPicture({ url }: { url: string }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    let frames: FrameCache | null = null;
+    const draw = () => {
+      const f = frames?.frame(url, 0);
+      const c = canvas.current;
+      if (!f || !c) return;
+      c.width = f.width;
+      c.height = f.height;
+      c.getContext("2d")?.drawImage(f.bitmap, 0, 0);
+    };
+    frames = new FrameCache(draw);
+    draw();
+    return () => frames?.dispose();
+  }, [url]);
+  return <canvas ref={canvas} className="source-monitor__still" aria-hidden />;
 }
 
 export function ViewerArea() {

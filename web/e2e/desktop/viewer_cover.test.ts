@@ -1,0 +1,126 @@
+// A song with its cover (one picture of an mp4, 8 s of sound) in the desktop window (WebKitGTK,
+// which never shows a one-frame H.264 track from its element): the program viewer and the source
+// viewer show the cover over the clip's whole length, and no error is shown for it but the
+// filmstrip's own.
+import { resolve } from "node:path";
+import { spawnSync } from "node:child_process";
+import { describe, expect, it } from "vitest";
+import { append_clip, type Project } from "@fennlow/engine";
+import { binDir, type Home, makeHome, probePath, Program, removeHomesAfterAll } from "./program";
+import { NUMBERED, openFromRecent, saveNumberedProject, settledPicture, type Numbered } from "./viewer_page";
+
+const homes: Home[] = [];
+
+removeHomesAfterAll(homes);
+
+/** The cover's number, drawn as the numbered clips' stripes. */
+const COVER = 341;
+const SONG: Numbered = { ...NUMBERED, cover: COVER };
+const TIMES = [0, 0.5, 4, 7.9];
+
+/** The clip placed from the probed file, as the editor places it: as long as the song. */
+const placed = (p: Project) => {
+  p.tracks.find((t) => t.main)!.clips = [];
+  return append_clip(p, p.assets[0].id);
+};
+
+// Toasts are kept as they come; then the program viewer at each time, then the source viewer,
+// read from what it draws over its element (the element's own picture cannot be read back).
+const steps = `${settledPicture}const toasts = [];
+new MutationObserver(() => {
+  for (const t of document.querySelectorAll(".toasts > *")) if (!toasts.includes(t.textContent)) toasts.push(t.textContent);
+}).observe(document.body, { subtree: true, childList: true, characterData: true });
+const state = () => live().store.getState();
+const program = [];
+for (const t of ${JSON.stringify(TIMES)}) {
+  live().store.setState({ playhead: t });
+  await until(() => live().viewer.status().time === t);
+  program.push(await settled());
+}
+const length = state().project.tracks.find((t) => t.main).clips[0].duration;
+const source = [];
+let box = null;
+if (WANT_SOURCE) {
+  window.__fennlowActions.run("view.dadurid");
+  window.__fennlowActions.run("view.source");
+  live().store.setState({ browserAsset: state().project.assets[0].id });
+  const video = () => document.querySelector(".source-monitor video");
+  await until(video);
+  const c = document.createElement("canvas");
+  c.width = W;
+  c.height = H;
+  const g = c.getContext("2d", { willReadFrequently: true });
+  const still = () => {
+    const s = document.querySelector(".source-monitor__still");
+    if (!s || !s.width) return "none";
+    g.drawImage(s, 0, 0, W, H);
+    px = g.getImageData(0, 0, W, H).data;
+    if (!white(stripe(${NUMBERED.bits}), 5)) return "black";
+    let n = 0;
+    for (let bit = 0; bit < ${NUMBERED.bits}; bit++) if (white(stripe(bit), 5)) n |= 1 << bit;
+    return n;
+  };
+  for (const t of ${JSON.stringify(TIMES)}) {
+    const v = video();
+    if (v.readyState >= 1 && v.currentTime !== t) {
+      v.currentTime = t;
+      await new Promise((ok) => v.addEventListener("seeked", ok, { once: true }));
+    }
+    try {
+      await until(() => still() === ${COVER}, 20000);
+    } catch {}
+    source.push(still());
+  }
+  const v = video().getBoundingClientRect();
+  const area = document.querySelector(".source-monitor__picture").getBoundingClientRect();
+  box = { width: Math.round(v.width), height: Math.round(v.height), areaWidth: Math.round(area.width), areaHeight: Math.round(area.height) };
+}
+// Drawn on screen before the window is looked at.
+await frames(10);
+const workspace = state().workspace + "/" + state().monitor;
+return { program, source, box, length, toasts, workspace };`;
+
+describe.skipIf(!process.env.DISPLAY)("a song with its cover in the desktop window", () => {
+  it.each(["program", "source"] as const)(
+    "shows the cover in the %s viewer over the clip's whole length",
+    { timeout: 300_000 },
+    async (viewer) => {
+      const home = makeHome();
+      homes.push(home);
+      const name = "Cover " + viewer;
+      await saveNumberedProject(home, name, placed, SONG);
+      const app = new Program(probePath, home, {
+        FENNLOW_SIDECAR_DIR: binDir,
+        FENNLOW_PROBE_SCRIPT: `try {const WANT_SOURCE = ${viewer === "source"};${openFromRecent(name)}${steps}} catch (e) { return { error: String(e && e.message || e) }; }`,
+      });
+      try {
+        const line = await app.line("probe ", 240_000);
+        const answer = JSON.parse(line.slice("probe ".length)) as {
+          program: number[];
+          source: (number | string)[];
+          box: { width: number; height: number; areaWidth: number; areaHeight: number } | null;
+          length: number;
+          toasts: string[];
+          error?: string;
+        };
+        // The window as it stands, kept beside the test programs for a look.
+        const shot = resolve(binDir, `../native/tests/viewer-cover-${viewer}.png`);
+        spawnSync("import", ["-window", "root", shot]);
+        console.log(`${viewer}: ${JSON.stringify(answer)}; the window in ${shot}`);
+        expect(answer.error).toBeUndefined();
+        expect(answer.length).toBeCloseTo(8, 1);
+        expect(answer.program).toEqual(TIMES.map(() => COVER));
+        if (viewer === "source") {
+          expect(answer.source).toEqual(TIMES.map(() => COVER));
+          // The element fills the picture's box one way at least, never a box of its own default size.
+          const { width, height, areaWidth, areaHeight } = answer.box!;
+          expect(width === areaWidth || height === areaHeight).toBe(true);
+        }
+        // The filmstrip's own failure on such a file is told apart; nothing else goes wrong.
+        expect(answer.toasts.filter((t) => !t.includes("draw the frames"))).toEqual([]);
+      } finally {
+        await app.stop();
+      }
+    },
+  );
+});

@@ -1,0 +1,29 @@
+import { describe, expect, it } from "vitest";
+import type { Asset } from "@fennlow/engine";
+import { elementLead, type MediaEngine } from "../src/media/element_time";
+
+const video = (path: string, startTime: number, videoStart: number): Asset =>
+  ({ id: "a", kind: "video", name: path, path, hash: "h", size: 1, duration: 8, hasAudio: true, startTime, videoStart }) as Asset;
+
+// Where each engine's element showed the first picture of files whose sound starts first, as
+// measured with frame-numbered files in Chromium and in WebKitGTK (a WebM's Opus delay puts its
+// picture some 7 ms sooner there: the lead errs later, within the frame sought).
+describe("the element time of a file's first picture", () => {
+  it.each<[string, number, number, MediaEngine, number]>([
+    ["/m/a.mkv", 2.979, 3, "chromium", 3],
+    ["/m/a.mkv", 2.979, 3, "webkitgtk", 0.021],
+    ["/m/a.mkv", 0, 0.021, "webkitgtk", 0.021],
+    ["/m/a.webm", 2.986, 3, "webkitgtk", 0.014],
+    ["/m/a.webm", 2.986, 3, "chromium", 3],
+    ["/m/a.mp4", 2.978, 3, "webkitgtk", 3],
+    ["/m/a.mp4", 2.978, 3, "chromium", 3],
+    ["/m/a.mov", 0, 0, "webkitgtk", 0],
+    ["/m/a.ts", 1.459, 1.48, "webkitgtk", 0],
+  ])("%s from %f, picture at %f, in %s: %f", (path, startTime, videoStart, engine, lead) => {
+    expect(elementLead(video(path, startTime, videoStart), path, engine)).toBeCloseTo(lead, 6);
+  });
+
+  it("is 0 for an optimised copy, which starts with its picture", () => {
+    expect(elementLead(video("/m/a.mkv", 2.979, 3), "/cache/a.proxy.mp4", "chromium")).toBe(0);
+  });
+});
