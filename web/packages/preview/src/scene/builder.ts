@@ -26,7 +26,7 @@ import { drawCaption, drawTitleClip, titleIsAnimated } from "../draw/title";
 import { prepareGrade } from "../gl/grade";
 import { plainLayer, type GradeTables, type Layer, type Scene, type SceneItem } from "../gl/scene";
 import { currentProxy } from "../media/proxy_path";
-import { FrameCache } from "../mp4/frame_cache";
+import { FrameCache, type CachedFrame } from "../mp4/frame_cache";
 import { elementLead } from "../media/element_time";
 import { stillFromFrames, type MediaPool } from "../sound/pool";
 
@@ -318,16 +318,7 @@ export class SceneBuilder {
     if (ctx.still && !exact) {
       if (this.frames && FrameCache.usable(asset, path)) {
         const f = this.frames.frame(this.urlOf(path), wanted);
-        if (f) {
-          this.cacheHits++;
-          return this.keep(clip, path, base, {
-            source: f.bitmap,
-            srcW: f.width,
-            srcH: f.height,
-            rotation: turn,
-            frameKey: "wc:" + path + ":" + f.index,
-          });
-        }
+        if (f) return this.decoded(clip, path, base, f, turn);
       }
       this.inexact++;
       // Stopped, some engines give no picture (or a black one) for an element that seeks: its
@@ -375,22 +366,25 @@ export class SceneBuilder {
   /** A single picture drawn from decoded frames, the clip's last picture held while it decodes. */
   private still(clip: Clip, asset: Asset, path: string, turn: Layer["rotation"], base: Partial<Layer>): Layer | null {
     const f = this.frames!.frame(this.urlOf(path), 0);
-    if (f) {
-      this.cacheHits++;
-      return this.keep(clip, path, base, {
-        source: f.bitmap,
-        srcW: f.width,
-        srcH: f.height,
-        rotation: turn,
-        frameKey: "wc:" + path + ":" + f.index,
-      });
-    }
+    if (f) return this.decoded(clip, path, base, f, turn);
     this.waiting++;
     const kept = this.kept.get(clip.id);
     return kept && kept.path === path ? plainLayer({ ...base, ...kept.layer }) : null;
   }
 
   /** A video layer, remembered as the clip's last picture. */
+  /** A frame of the decoded-frame cache as the clip's picture. */
+  private decoded(clip: Clip, path: string, base: Partial<Layer>, f: CachedFrame, turn: Layer["rotation"]): Layer {
+    this.cacheHits++;
+    return this.keep(clip, path, base, {
+      source: f.bitmap,
+      srcW: f.width,
+      srcH: f.height,
+      rotation: turn,
+      frameKey: "wc:" + path + ":" + f.index,
+    });
+  }
+
   private keep(clip: Clip, path: string, base: Partial<Layer>, picture: Partial<Layer>): Layer {
     this.kept.set(clip.id, { path, layer: picture });
     return plainLayer({ ...base, ...picture });
