@@ -22,7 +22,7 @@ import {
 } from "../src/index";
 import { native_convert_admission } from "./convert_admission";
 import { SOFT } from "./convert_fixtures";
-import { engine_report as report, file_keyframes as keyframes, frame_runs as runs, run_steps } from "./convert_run";
+import { engine_report as report, file_keyframes as keyframes, frame_runs as runs, print_table, run_steps } from "./convert_run";
 import { FFPROBE, ffmpeg, run } from "./export_tool";
 import {
   type FrameRead,
@@ -278,17 +278,7 @@ beforeAll(async () => {
 }, 120_000);
 
 afterAll(() => {
-  if (table.length > 0) {
-    const wrong = table.filter((r) => !r.right);
-    console.log(
-      table.map((r) => (r.right ? "  " : "✗ ") + r.kind + " | " + r.what + " | " + r.text).join("\n") +
-        "\n" +
-        wrong.length +
-        " of " +
-        table.length +
-        " wrong",
-    );
-  }
+  print_table(table.map((r) => ({ row: r.kind + " | " + r.what, text: r.text, right: r.right })));
   if (dir !== "") rmSync(dir, { recursive: true, force: true });
 });
 

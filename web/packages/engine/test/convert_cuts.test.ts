@@ -18,7 +18,7 @@ import {
 } from "../src/index";
 import { native_convert_admission } from "./convert_admission";
 import { SOFT } from "./convert_fixtures";
-import { engine_report, file_keyframes, frame_runs, run_steps } from "./convert_run";
+import { engine_report, file_keyframes, frame_runs, print_table, run_steps } from "./convert_run";
 import { FFPROBE, run } from "./export_tool";
 import { make_coded_source, read_frames } from "./frame_coded";
 
@@ -161,17 +161,7 @@ beforeAll(async () => {
 }, 120_000);
 
 afterAll(() => {
-  if (table.length > 0) {
-    const wrong = table.filter((r) => !r.right);
-    console.log(
-      table.map((r) => (r.right ? "  " : "✗ ") + r.row + " | " + r.text).join("\n") +
-        "\n" +
-        wrong.length +
-        " of " +
-        table.length +
-        " wrong",
-    );
-  }
+  print_table(table);
   if (dir !== "") rmSync(dir, { recursive: true, force: true });
 });
 

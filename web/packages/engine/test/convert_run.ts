@@ -63,3 +63,12 @@ export async function run_steps(
     });
   }
 }
+
+/** Prints a table of rows, the wrong ones marked, and how many of them are wrong. */
+export function print_table(rows: readonly { row: string; text: string; right: boolean }[]): void {
+  if (rows.length === 0) return;
+  const wrong = rows.filter((r) => !r.right).length;
+  console.log(
+    rows.map((r) => (r.right ? "  " : "✗ ") + r.row + " | " + r.text).join("\n") + "\n" + wrong + " of " + rows.length + " wrong",
+  );
+}
