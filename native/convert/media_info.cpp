@@ -74,9 +74,7 @@ bool timed_but_empty(const Json& report) {
     if (type == "audio") return true;
     if (type != "video" || stream.value("disposition", Json::object()).value("attached_pic", 0) != 0) continue;
     const std::string codec = stream.value("codec_name", "");
-    if (codec != "png" && codec != "mjpeg" && codec != "bmp" && codec != "webp" && codec != "tiff" && codec != "gif") {
-      return true;
-    }
+    if (!is_still_codec(codec)) return true;
   }
   return false;
 }

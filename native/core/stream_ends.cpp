@@ -146,4 +146,11 @@ Result<PacketEnds> read_packet_ends(const std::filesystem::path& name, const Tai
   return packet_ends_from(out.value());
 }
 
+bool is_still_codec(std::string_view codec) {
+  for (const char* c : {"png", "mjpeg", "jpegls", "webp", "bmp", "tiff", "gif", "heif", "hevc_image", "av1_image"}) {
+    if (codec == c) return true;
+  }
+  return false;
+}
+
 }  // namespace fennlow

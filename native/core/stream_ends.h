@@ -16,6 +16,10 @@
 
 namespace fennlow {
 
+// Whether a video stream's codec is one of a still picture's (a photo, a cover), which lasts no
+// time of its own.
+bool is_still_codec(std::string_view codec);
+
 // A read of a file's last packets by ffprobe: from `from` seconds in the file's own timestamps
 // (the demuxer starts at the key frame before), or from the file's first packet when nothing
 // says where its end is.

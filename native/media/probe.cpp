@@ -108,13 +108,6 @@ std::optional<int> quarter_turn(double degrees) {
   return std::nullopt;
 }
 
-bool is_still_codec(const std::string& codec) {
-  for (const char* c : {"png", "mjpeg", "jpegls", "webp", "bmp", "tiff", "gif", "heif", "hevc_image", "av1_image"}) {
-    if (codec == c) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Json ProbeRecord::to_json() const {
