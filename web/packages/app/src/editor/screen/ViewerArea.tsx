@@ -291,8 +291,9 @@ function StillPicture({ url }: { url: string }) {
       const f = frames?.frame(url, 0);
       const c = canvas.current;
       if (!f || !c) return;
-      c.width = f.width;
-      c.height = f.height;
+      // At the decoded frame's size, which is at most the preview's, not the file's.
+      c.width = f.bitmap.width;
+      c.height = f.bitmap.height;
       c.getContext("2d")?.drawImage(f.bitmap, 0, 0);
     };
     frames = new FrameCache(draw);
