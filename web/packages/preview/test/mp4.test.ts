@@ -4,6 +4,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { u16, u32 } from "../src/mp4/boxes";
 import { RangeReader } from "../src/mp4/range_reader";
+import { editLead } from "../src/mp4/edit_lead";
 import { findMoov, keyBefore, parseTrack, sampleAt, type VideoTrack } from "../src/mp4/track";
 import { ffmpeg, probePackets, replaceBox, serve } from "./mp4_files";
 
@@ -133,6 +134,16 @@ describe("MP4 sample tables", () => {
 
   it.each(["frag.mp4", "sound.m4a"])("%s has no usable video track", async (name) => {
     expect(await open(url, name)).toBeUndefined();
+  });
+
+  it("tells an element's lead once the edit list is read, and at once where there is none to read", async () => {
+    const known = new Promise<void>((ok) => expect(editLead(url + "/cut-inside.mp4", "/m/cut-inside.mp4", ok)).toBeUndefined());
+    await known;
+    expect(editLead(url + "/cut-inside.mp4", "/m/cut-inside.mp4", () => undefined)).toBeCloseTo(0.02 / 1.5, 4);
+    expect(editLead(url + "/a.mkv", "/m/a.mkv", () => undefined)).toBe(0);
+    // A file that cannot be read is taken as having no lead.
+    await new Promise<void>((ok) => editLead(url + "/none.mp4", "/m/none.mp4", ok));
+    expect(editLead(url + "/none.mp4", "/m/none.mp4", () => undefined)).toBe(0);
   });
 
   it("reads the same tables from a server that ignores Range", async () => {
