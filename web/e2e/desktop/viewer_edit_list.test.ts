@@ -6,9 +6,8 @@
 import { resolve } from "node:path";
 import { spawnSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { append_clip, type Project } from "@fennlow/engine";
 import { binDir, type Home, makeHome, probePath, Program, removeHomesAfterAll } from "./program";
-import { ffmpegFrames, NUMBERED, openFromRecent, saveNumberedProject, viewerFrameSteps, type Numbered } from "./viewer_page";
+import { EDIT_LIST_CASES, ffmpegFrames, openFromRecent, placedWhole, saveNumberedProject, viewerFrameSteps } from "./viewer_page";
 
 const homes: Home[] = [];
 
@@ -17,26 +16,13 @@ removeHomesAfterAll(homes);
 const FPS = 30;
 const FRAMES = [0, 70, 131, 220];
 
-/** Cut at 2.32 s of a 30 fps file with a key frame every 2 s: the list skips 0.32 s, into picture 69. */
-const cases: { what: string; numbered: Numbered }[] = [
-  { what: "an mp4 cut at 2.32 s, inside a picture", numbered: { ...NUMBERED, fps: FPS, seconds: 10, cutAt: 2.32 } },
-  { what: "an mp4 cut at 2.3 s, on a picture's edge", numbered: { ...NUMBERED, fps: FPS, seconds: 10, cutAt: 2.3 } },
-  { what: "a plain mp4", numbered: { ...NUMBERED, fps: FPS, seconds: 10 } },
-];
-
-/** The clip placed from the probed file, as the editor places it. */
-const placed = (p: Project) => {
-  p.tracks.find((t) => t.main)!.clips = [];
-  return append_clip(p, p.assets[0].id);
-};
-
 describe.skipIf(!process.env.DISPLAY)("the viewers in the desktop window with an mp4 whose edit list starts inside its first GOP", () => {
-  it.each(cases)("show the export's pictures of $what", { timeout: 300_000 }, async ({ what, numbered }) => {
+  it.each(EDIT_LIST_CASES)("show the export's pictures of $what", { timeout: 300_000 }, async ({ what, numbered }) => {
     const home = makeHome();
     homes.push(home);
-    const index = cases.findIndex((c) => c.what === what) + 1;
+    const index = EDIT_LIST_CASES.findIndex((c) => c.what === what) + 1;
     const name = "Edit list " + index;
-    await saveNumberedProject(home, name, placed, numbered);
+    await saveNumberedProject(home, name, placedWhole, numbered);
     const app = new Program(probePath, home, {
       FENNLOW_SIDECAR_DIR: binDir,
       FENNLOW_PROBE_SCRIPT: `try {${openFromRecent(name)}${viewerFrameSteps(FRAMES, FPS)}} catch (e) { return { error: String(e && e.message || e) }; }`,

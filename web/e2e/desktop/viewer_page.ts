@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { add_track, make_clip, new_project, serialize_project, type Clip, type Project } from "@fennlow/engine";
+import { add_track, append_clip, make_clip, new_project, serialize_project, type Clip, type Project } from "@fennlow/engine";
 import { assetFromProbe, type ProbeRecord } from "../../packages/preview/src/media/asset_record";
 import { startHost } from "../host";
 import { FFMPEG } from "../preview_media";
@@ -365,3 +365,19 @@ for (const n of ${JSON.stringify(frames.filter((n) => n > 0))}) {
   source.push({ time: sourceTime(), shown: await steady() });
 }
 return { program, source, path: asset.path };`;
+
+/**
+ * Numbered files at 30 fps with a key frame every 2 s, cut by a stream copy at 2.32 s (the edit
+ * list skips 0.32 s of the GOP, into picture 69) and at 2.3 s (on a picture's edge), and uncut.
+ */
+export const EDIT_LIST_CASES: { what: string; numbered: Numbered }[] = [
+  { what: "an mp4 cut at 2.32 s, inside a picture", numbered: { ...NUMBERED, fps: 30, seconds: 10, cutAt: 2.32 } },
+  { what: "an mp4 cut at 2.3 s, on a picture's edge", numbered: { ...NUMBERED, fps: 30, seconds: 10, cutAt: 2.3 } },
+  { what: "a plain mp4", numbered: { ...NUMBERED, fps: 30, seconds: 10 } },
+];
+
+/** A project's clip placed anew from its probed file, as the editor places it: the file's whole length. */
+export const placedWhole = (p: Project) => {
+  p.tracks.find((t) => t.main)!.clips = [];
+  return append_clip(p, p.assets[0].id);
+};

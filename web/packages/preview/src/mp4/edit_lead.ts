@@ -1,6 +1,6 @@
 // Where an MP4's edit list puts the first picture ffmpeg shows, read once for each file from its
-// sample table: a media element counts from the list's start, ffmpeg from that picture, so the
-// element is sought that much later than the source time it shows.
+// sample table: WebKitGTK's element counts from the list's start, ffmpeg from that picture, so
+// the element is sought that much later than the source time it shows (`elementLead`).
 import { RangeReader, type Fetch } from "./range_reader";
 import { findMoov, parseTrack } from "./track";
 

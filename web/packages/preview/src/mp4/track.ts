@@ -20,8 +20,8 @@ export interface VideoTrack {
   pts: number[];
   /**
    * Seconds from the edit list's start to the first picture shown, where the list starts inside
-   * a picture: ffmpeg drops that picture and counts from the next, where a media element counts
-   * from the list's start and shows the picture cut into first.
+   * a picture: ffmpeg drops that picture and counts from the next, where WebKitGTK's element
+   * counts from the list's start and shows the picture cut into first.
    */
   lead: number;
   /** Sample indices sorted by pts. */

@@ -302,13 +302,13 @@ export class SceneBuilder {
     const el = useOld ? old! : fresh;
     const fps = ctx.project.settings.fps;
     const frame = fps.den / fps.num;
-    // The shorter length known: a document of an older probe may hold one past the last picture,
-    // and an element sought to its very end may show none. Where the sound goes on past the last
-    // picture, that picture is the one held.
     // Until an MP4's edit list is read, the element's picture is not taken as the frame.
     const edit = this.editLead(path);
     if (edit === undefined) this.waiting++;
     const lead = elementLead(asset, path, edit ?? 0);
+    // The shorter length known: a document of an older probe may hold one past the last picture,
+    // and an element sought to its very end may show none. Where the sound goes on past the last
+    // picture, that picture is the one held.
     const lengths = [asset.duration, el.duration - lead].filter((d) => Number.isFinite(d) && d > 0);
     const mediaDuration = lengths.length > 0 ? Math.min(...lengths) : 0;
     const lastPicture = last_picture_time(pictured_length(asset, mediaDuration), asset.fps);
