@@ -74,7 +74,9 @@ const native = vi.hoisted(() => {
     }),
     mediaKeyframes: vi.fn(async (path: string, from: number, to: number) => {
       state.keyframeCalls.push([path, from, to]);
-      return path.includes("late") ? [3620, 3622, 3624] : [20, 22, 24];
+      if (path.includes("late")) return { keyframes: [3620, 3622, 3624], openKeyframes: [] };
+      // A file whose keyframes after its first open open GOPs.
+      return { keyframes: [20, 22, 24], openKeyframes: path.includes("open") ? [22, 24] : [] };
     }),
     filmstrip: vi.fn(async () => ["data:image/jpeg;base64,AAAA"]),
     fileSrc: (p: string) => "http://media/" + p,
@@ -237,6 +239,24 @@ describe("submitting and the queue", () => {
     const job = native.state.added[0][0] as { id: string; steps: { args: string[] }[] };
     expect(job.steps[0].args.slice(0, 2)).toEqual(["-ss", "19.866667"]);
     expect(m.converterStore.getState().notes).toEqual({ [job.id]: ["A fast cut starts on a keyframe, 1 s before the mark."] });
+  });
+
+  it("re-encodes the whole smart cut of a file whose keyframes around the cut open open GOPs", async () => {
+    await m.addFiles(["/v/a.mov", "/v/open.mov"]);
+    await m.loadCaps();
+    m.updateSettings((x) => {
+      x.size = undefined;
+      x.trim = { start: 21, end: 25 };
+    });
+    m.updateSettings((x) => {
+      x.video.codec = "copy";
+      x.audio.codec = "copy";
+      x.cut = "smart";
+    });
+    expect(await m.submitConversion()).toBe(2);
+    const [closed, open] = native.state.added[0] as { name: string; steps: { label: string }[] }[];
+    expect(closed.steps.map((x) => x.label)).toEqual(["Re-encoding the edges", "Copying the middle", "Re-encoding the edges", "Joining"]);
+    expect(open.steps.map((x) => x.label)).toEqual(["Re-encoding the cut"]);
   });
 
   it("leaves the file list's state alone when nothing is refused, and answers problems for the settings as they are", async () => {

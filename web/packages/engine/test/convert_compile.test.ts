@@ -374,6 +374,18 @@ describe("cuts", () => {
     expect(c.notes).toEqual(["This cut has no whole stretch between keyframes, so it is re-encoded whole."]);
   });
 
+  it("re-encodes the whole smart cut of a file whose keyframes open open GOPs, and fast-cuts it from the keyframe before", () => {
+    const open = video_info({ keyframes: [0, 2, 4, 6, 8, 10, 12], openKeyframes: [6] });
+    const c = compile_conversion("convert", [input(open)], cut("smart", 3, 9.5), caps());
+    expect(c.steps.map((x) => x.label)).toEqual(["Re-encoding the cut"]);
+    expect(c.steps[0].args.slice(0, 4)).toEqual(["-ss", "2.998333", "-i", "/media/Holiday.mov"]);
+    expect(arg_after(c.steps[0].args, "-frames:v")).toBe("195");
+    expect(c.notes).toEqual(["This file's keyframes lean on the pictures before them, so the cut is re-encoded whole, as an exact cut is."]);
+    // A fast cut keeps whatever comes before its mark.
+    const fast = compile_conversion("convert", [input(open)], cut("fast", 5, 9), caps());
+    expect(fast.steps[0].args.slice(0, 2)).toEqual(["-ss", "3.866667"]);
+  });
+
   it.each([
     ["fast", 5, 9],
     ["smart", 3, 9.5],

@@ -22,6 +22,10 @@ import { engine_report, file_keyframes, frame_runs, print_table, run_steps } fro
 import { FFPROBE, run } from "./export_tool";
 import { make_coded_source, read_frames } from "./frame_coded";
 
+const X264_OPEN = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-g", "24", "-sc_threshold", "0", "-x264-params", "open-gop=1"];
+/** x265 as it is: its key frames after the first are CRA pictures, each with leading pictures. */
+const X265_USUAL = ["-c:v", "libx265", "-crf", "18", "-pix_fmt", "yuv420p", "-g", "24", "-x265-params", "log-level=error"];
+
 const W = 160;
 const H = 90;
 const FPS = 25;
@@ -48,12 +52,21 @@ interface Source {
 let dir = "";
 const sources = new Map<string, Source>();
 
-async function make_source(name: string, ext: string): Promise<Source> {
+async function make_source(name: string, ext: string, video?: string[]): Promise<Source> {
   const path = join(dir, name + "." + ext);
   // A key frame every 0.4 s, so the smart cuts of the table have a stretch to copy.
-  await make_coded_source(path, { width: W, height: H, rate: { num: FPS, den: 1 }, seconds: SECONDS, keyInterval: 10, steadyKeys: true });
+  await make_coded_source(path, {
+    width: W,
+    height: H,
+    rate: { num: FPS, den: 1 },
+    seconds: SECONDS,
+    keyInterval: 10,
+    steadyKeys: true,
+    ...(video ? { video } : {}),
+  });
   const [doc, keys, times] = await Promise.all([engine_report(path), file_keyframes(path, "%"), stream_times(path)]);
-  return { path, info: media_info_with_probe(parseMediaInfo(doc, path, statSync(path).size, keys), { duration: FRAMES / FPS, ...times }) };
+  const info = parseMediaInfo(doc, path, statSync(path).size, keys.keyframes, keys.openKeyframes);
+  return { path, info: media_info_with_probe(info, { duration: FRAMES / FPS, ...times }) };
 }
 
 /** The file's start and its first picture's time, as the probe records them. */
@@ -117,11 +130,17 @@ interface Outcome {
 }
 
 /** Compiles as the Convert screen does (key frames around a copied cut first), runs, and reads the frames back. */
-async function cut_and_read(key: string, source: Source, s: ConvertSettings, range: [number, number]): Promise<Outcome & { out?: string }> {
+async function cut_and_read(
+  key: string,
+  source: Source,
+  s: ConvertSettings,
+  range: [number, number],
+): Promise<Outcome & { out?: string; notes?: string[] }> {
   let info = source.info;
   if (s.cut !== "exact") {
     const w = keyframe_window(info, s.trim!);
-    info = mergeKeyframes(info, await file_keyframes(source.path, w.from.toFixed(3) + "%" + w.to.toFixed(3)));
+    const listed = await file_keyframes(source.path, w.from.toFixed(3) + "%" + w.to.toFixed(3));
+    info = mergeKeyframes(info, listed.keyframes, listed.openKeyframes);
   }
   const made = build_convert_requests("convert", [{ id: "x", name: key, path: source.path, info }], s, SOFT);
   const request = made.requests[0];
@@ -150,13 +169,35 @@ async function cut_and_read(key: string, source: Source, s: ConvertSettings, ran
     frame_runs(want) +
     ", " +
     (sound === undefined ? "no sound" : "sound " + sound.toFixed(3) + " s");
-  return { text, right: same && heard, out };
+  return { text, right: same && heard, out, notes: made.notes[request.id] ?? [] };
 }
+
+/**
+ * Files whose key frames (every 24 frames) have leading pictures: pictures after a key frame in
+ * decode order but shown before it, which refer to the pictures before the key frame.
+ */
+const OPEN_GOP: Record<string, { ext: string; video: string[] }> = {
+  "h264 open-gop mp4": { ext: "mp4", video: [...X264_OPEN, "-movflags", "+faststart"] },
+  "h264 open-gop mkv": { ext: "mkv", video: X264_OPEN },
+  "hevc x265 mp4": { ext: "mp4", video: X265_USUAL },
+  "hevc x265 mkv": { ext: "mkv", video: X265_USUAL },
+};
+
+/** Marks of the open-GOP table: across two key frames, and across most of the file. */
+const OPEN_MARKS: [number, number][] = [
+  [1.03, 3.03],
+  [0.5, 6.1],
+];
 
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), "fennlow-convert-cuts-"));
   // The MKV file's sound is FLAC.
-  const made = await Promise.all(CONTAINERS.map(async (c) => [c, await make_source("source-" + c, c)] as const));
+  const made = await Promise.all([
+    ...CONTAINERS.map(async (c) => [c, await make_source("source-" + c, c)] as const),
+    ...Object.entries(OPEN_GOP).map(
+      async ([k, o]) => [k, await make_source("source-" + k.replace(/ /g, "-"), o.ext, o.video)] as const,
+    ),
+  ]);
   for (const [k, s] of made) sources.set(k, s);
 }, 120_000);
 
@@ -203,5 +244,23 @@ describe.concurrent("exact and smart cuts hold the frames on screen from the sta
     });
     expect(got.right, got.text).toBe(true);
     expect(codec).toBe("aac");
+  });
+});
+
+describe.concurrent("cuts of files with open GOPs hold every frame asked, each once and whole", () => {
+  const grid = (["smart", "exact"] as const).flatMap((cut) =>
+    Object.keys(OPEN_GOP).flatMap((k) => OPEN_MARKS.map((m) => [cut, k, m.join("–") + " s"] as [typeof cut, string, string])),
+  );
+  it.for(grid)("%s cut of %s, %s", async ([cut, name, what], { expect }) => {
+    const range = OPEN_MARKS.find((m) => m.join("–") + " s" === what)!;
+    const key = cut + "-" + name.replace(/ /g, "-") + "-" + range.join("-").replace(/\./g, "_");
+    const s = cut_settings(OPEN_GOP[name].ext, cut, range);
+    if (cut === "exact") s.video.codec = name.startsWith("hevc") ? "hevc" : "h264";
+    const got = await cut_and_read(key, sources.get(name)!, s, range);
+    // Nothing of such a file is copied, and the note says so.
+    const said = cut === "exact" || (got.notes ?? []).some((n) => n.includes("re-encoded whole"));
+    table.push({ row: cut + " | " + name + " | " + what, text: got.text + (said ? "" : ", no note"), right: got.right && said });
+    expect(got.right, got.text).toBe(true);
+    expect(said, (got.notes ?? []).join(" ")).toBe(true);
   });
 });

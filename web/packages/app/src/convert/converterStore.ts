@@ -366,8 +366,8 @@ async function compileRequests(state: ConverterState, caps: ConvertCaps): Promis
       if (!needsKeyframes(state, x)) return engineItem(x);
       // The marks count from the first picture; the file lists its key frames in its own timestamps.
       const around = keyframe_window(x.info!, (x.own ?? state.settings).trim!);
-      const times = await backend.mediaKeyframes(x.path, around.from, around.to).catch(() => [] as number[]);
-      return engineItem(x, mergeKeyframes(x.info!, times));
+      const listed = await backend.mediaKeyframes(x.path, around.from, around.to).catch(() => undefined);
+      return engineItem(x, mergeKeyframes(x.info!, listed?.keyframes ?? [], listed?.openKeyframes ?? []));
     }),
   );
   return build_convert_requests(state.op, items, state.settings, caps, state.folder ?? undefined);

@@ -451,8 +451,16 @@ export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertC
   ];
   const total = end - c;
   const hasSound = info.audio !== undefined;
-  if (u === undefined || d === undefined || d <= u + 0.05) {
-    notes.push("This cut has no whole stretch between keyframes, so it is re-encoded whole.");
+  // A file with open GOPs names key frames that are no fresh start (an H.264 I picture that is
+  // no IDR, an HEVC CRA picture): copied after the re-encoded head, their pictures would lean
+  // on the head's, so nothing of such a file is copied.
+  const open = (info.openKeyframes?.length ?? 0) > 0;
+  if (open || u === undefined || d === undefined || d <= u + 0.05) {
+    notes.push(
+      open
+        ? "This file's keyframes lean on the pictures before them, so the cut is re-encoded whole, as an exact cut is."
+        : "This cut has no whole stretch between keyframes, so it is re-encoded whole.",
+    );
     const args = [
       ...at(Math.max(0, c - frame_seek_early(span))),
       "-i",

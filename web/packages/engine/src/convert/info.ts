@@ -46,6 +46,8 @@ export interface ConvertInfo {
   bitrate?: number;
   /** Key frame times in media time: seconds from the first picture. */
   keyframes?: number[];
+  /** Those of the key frames that open an open GOP, whose leading pictures refer to the pictures before. */
+  openKeyframes?: number[];
   keyframeInterval?: number;
   subtitles?: unknown[];
   video?: ConvertVideoInfo;
