@@ -133,9 +133,18 @@ KeyframeList parse_keyframe_lines(std::string_view text) {
   return out;
 }
 
-KeyframeList probe_keyframes(const fs::path& name, const std::string& interval, CancelSignal* caller_gone) {
-  std::vector<std::string> args{"-v",     "error",         "-select_streams",       "v:0", "-read_intervals",
-                                interval, "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0"};
+KeyframeList probe_keyframes(const fs::path& name, const std::string& interval, CancelSignal* caller_gone,
+                             ListedStream stream) {
+  std::vector<std::string> args{"-v",
+                                "error",
+                                "-select_streams",
+                                stream == ListedStream::Sound ? "a:0" : "v:0",
+                                "-read_intervals",
+                                interval,
+                                "-show_entries",
+                                "packet=pts_time,flags",
+                                "-of",
+                                "csv=p=0"};
   for (auto& a : file_input_args(name)) args.push_back(std::move(a));
   auto out = run_sidecar("ffprobe", args, RunWatch{caller_gone, media_time_limit()});
   if (!out.ok()) return {};
@@ -223,11 +232,12 @@ Result<Json> media_info(const fs::path& path, CancelSignal* caller_gone) {
   });
 }
 
-Result<Json> media_keyframes(const fs::path& path, double from, double to, CancelSignal* caller_gone) {
+Result<Json> media_keyframes(const fs::path& path, double from, double to, CancelSignal* caller_gone,
+                             ListedStream stream) {
   if (!std::isfinite(from) || !std::isfinite(to) || from > to) return AppError::invalid("That range is not possible.");
   FEN_CHECK(require_regular_file(path));
   return of_one_file(path, [&](const HeldFile& held) -> Result<Json> {
-    const auto listed = probe_keyframes(held.input(), keyframe_interval(from, to), caller_gone);
+    const auto listed = probe_keyframes(held.input(), keyframe_interval(from, to), caller_gone, stream);
     Json answer = Json::object();
     answer["keyframes"] = times_json(listed.times);
     answer["openKeyframes"] = times_json(listed.open);

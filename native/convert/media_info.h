@@ -22,10 +22,15 @@ namespace fennlow {
 // what is there).
 Result<Json> media_info(const std::filesystem::path& path, CancelSignal* caller_gone);
 
-// {"keyframes", "openKeyframes"} from `from` to `to` seconds; invalid "That range is not
-// possible." unless both are finite and from <= to. Never fails for ffprobe; refused with a
+// Whose packets media_keyframes lists: the first video stream's keyframes, or the first sound
+// stream's packets (each of which a copy may start on).
+enum class ListedStream { Picture, Sound };
+
+// {"keyframes", "openKeyframes"} from `from` to `to` seconds, of the stream asked for; invalid
+// "That range is not possible." unless both are finite and from <= to. Never fails for ffprobe; refused with a
 // sentence, as media_info is, for a file that kept changing while it was read.
-Result<Json> media_keyframes(const std::filesystem::path& path, double from, double to, CancelSignal* caller_gone);
+Result<Json> media_keyframes(const std::filesystem::path& path, double from, double to, CancelSignal* caller_gone,
+                             ListedStream stream = ListedStream::Picture);
 
 // How long a checked file lasts as ffprobe reads it: its container's length,
 // else its longest stream's; measured by its last packets where its header
@@ -56,6 +61,6 @@ KeyframeList parse_keyframe_lines(std::string_view text);
 // The keyframes ffprobe lists over an interval of the file handed over as `name` (a
 // file_input or descriptor_input name); empty when it fails.
 KeyframeList probe_keyframes(const std::filesystem::path& name, const std::string& interval,
-                             CancelSignal* caller_gone);
+                             CancelSignal* caller_gone, ListedStream stream = ListedStream::Picture);
 
 }  // namespace fennlow

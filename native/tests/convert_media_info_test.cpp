@@ -319,6 +319,28 @@ TEST_F(MediaInfoTest, ListsTheKeyframesThatOpenAnOpenGop) {
   }
 }
 
+// A copy of the sound starts on one of its packets: those around a mark are listed on asking.
+TEST_F(MediaInfoTest, ListsTheSoundsPacketsOnAsking) {
+  const fs::path clip = dir / "sound.mp4";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=3", "-f", "lavfi", "-i",
+                                "sine=d=3:r=48000", "-c:v", "libx264", "-c:a", "aac", "-shortest", clip.string()}));
+  const Reply r = h.call("media_keyframes", Json{{"path", clip.string()}, {"from", 1}, {"to", 1.1}, {"stream", "sound"}});
+  ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
+  const auto& times = r.value["keyframes"];
+  // AAC's packets of 1024 samples, each 21.3 ms after the one before, on both sides of 1 s.
+  ASSERT_GE(times.size(), 4u) << times.dump();
+  EXPECT_LE(times.front().get<double>(), 1.0);
+  EXPECT_GE(times.back().get<double>(), 1.06);
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_NEAR(times[i].get<double>() - times[i - 1].get<double>(), 1024.0 / 48000, 1e-5) << times.dump();
+  }
+  EXPECT_EQ(r.value["openKeyframes"], Json::array());
+  const Reply picture = h.call("media_keyframes", Json{{"path", clip.string()}, {"from", 1}, {"to", 1.1}});
+  EXPECT_LT(picture.value["keyframes"].size(), times.size()) << picture.value.dump();
+  const Reply bad = h.call("media_keyframes", Json{{"path", clip.string()}, {"from", 1}, {"to", 2}, {"stream", "subs"}});
+  EXPECT_EQ(bad.wire_json()["message"], "That stream is not one Fennlow lists.");
+}
+
 TEST(SiblingPath, NamesTheCopyBesideTheFile) {
   test::Harness h;
   ASSERT_TRUE(h.state);
