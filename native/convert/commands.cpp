@@ -79,7 +79,8 @@ Reply media_keyframes_command(Call& call) {
   const double from = call.args.number("from");
   const double to = call.args.number("to");
   const auto stream = call.args.opt_text("stream").value_or("picture");
-  if (stream != "picture" && stream != "sound") return Reply::fail(AppError::invalid("That stream is not one Fennlow lists."));
+  if (stream != "picture" && stream != "sound")
+    return Reply::fail(AppError::invalid("That stream is not one Fennlow lists."));
   FEN_REPLY_TRY(path, state.scope.check_read_path(call.args.text("path")));
   return Reply::from(media_keyframes(path, from, to, &call.caller_gone(),
                                      stream == "sound" ? ListedStream::Sound : ListedStream::Picture));

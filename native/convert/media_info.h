@@ -60,7 +60,7 @@ KeyframeList parse_keyframe_lines(std::string_view text);
 
 // The keyframes ffprobe lists over an interval of the file handed over as `name` (a
 // file_input or descriptor_input name); empty when it fails.
-KeyframeList probe_keyframes(const std::filesystem::path& name, const std::string& interval,
-                             CancelSignal* caller_gone, ListedStream stream = ListedStream::Picture);
+KeyframeList probe_keyframes(const std::filesystem::path& name, const std::string& interval, CancelSignal* caller_gone,
+                             ListedStream stream = ListedStream::Picture);
 
 }  // namespace fennlow

@@ -62,7 +62,8 @@ TEST_F(MediaInfoTest, ReportsStreamsSizeAndFirstMinuteKeyframes) {
   const Reply some = h.call("media_keyframes", Json{{"path", video.string()}, {"from", 1.5}, {"to", 3.5}});
   ASSERT_FALSE(some.is_error());
   ASSERT_FALSE(some.value["keyframes"].empty());
-  for (const auto& t : some.value["keyframes"]) EXPECT_GE(t.get<double>(), 1.0);  // ffprobe starts at the keyframe before
+  for (const auto& t : some.value["keyframes"])
+    EXPECT_GE(t.get<double>(), 1.0);  // ffprobe starts at the keyframe before
   EXPECT_EQ(some.value["openKeyframes"], Json::array());
   const Reply bad = h.call("media_keyframes", Json{{"path", video.string()}, {"from", 10}, {"to", 5}});
   EXPECT_EQ(bad.wire_json()["message"], "That range is not possible.");
@@ -267,9 +268,13 @@ TEST(KeyframeLines, KeyframesFollowedByAnEarlierPictureOpenAnOpenGop) {
     std::vector<double> times;
     std::vector<double> open;
   } cases[] = {
-      {"closed, with B pictures", "0.000000,K__\n0.120000,___\n0.040000,___\n0.960000,K__\n1.080000,___\n", {0, 0.96},
+      {"closed, with B pictures",
+       "0.000000,K__\n0.120000,___\n0.040000,___\n0.960000,K__\n1.080000,___\n",
+       {0, 0.96},
        {}},
-      {"open", "0.000000,K__\n0.080000,___\n0.960000,K__\n0.880000,___\n0.920000,___\n1.000000,___\n", {0, 0.96},
+      {"open",
+       "0.000000,K__\n0.080000,___\n0.960000,K__\n0.880000,___\n0.920000,___\n1.000000,___\n",
+       {0, 0.96},
        {0.96}},
       {"the last packet listed", "0.000000,K__\n0.040000,___\n0.960000,K__", {0, 0.96}, {}},
       {"a time ffprobe could not give", "0.960000,K__\nN/A,___\n0.880000,___\n", {0.96}, {}},
@@ -324,7 +329,8 @@ TEST_F(MediaInfoTest, ListsTheSoundsPacketsOnAsking) {
   const fs::path clip = dir / "sound.mp4";
   ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=3", "-f", "lavfi", "-i",
                                 "sine=d=3:r=48000", "-c:v", "libx264", "-c:a", "aac", "-shortest", clip.string()}));
-  const Reply r = h.call("media_keyframes", Json{{"path", clip.string()}, {"from", 1}, {"to", 1.1}, {"stream", "sound"}});
+  const Reply r =
+      h.call("media_keyframes", Json{{"path", clip.string()}, {"from", 1}, {"to", 1.1}, {"stream", "sound"}});
   ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
   const auto& times = r.value["keyframes"];
   // AAC's packets of 1024 samples, each 21.3 ms after the one before, on both sides of 1 s.
@@ -337,7 +343,8 @@ TEST_F(MediaInfoTest, ListsTheSoundsPacketsOnAsking) {
   EXPECT_EQ(r.value["openKeyframes"], Json::array());
   const Reply picture = h.call("media_keyframes", Json{{"path", clip.string()}, {"from", 1}, {"to", 1.1}});
   EXPECT_LT(picture.value["keyframes"].size(), times.size()) << picture.value.dump();
-  const Reply bad = h.call("media_keyframes", Json{{"path", clip.string()}, {"from", 1}, {"to", 2}, {"stream", "subs"}});
+  const Reply bad =
+      h.call("media_keyframes", Json{{"path", clip.string()}, {"from", 1}, {"to", 2}, {"stream", "subs"}});
   EXPECT_EQ(bad.wire_json()["message"], "That stream is not one Fennlow lists.");
 }
 

@@ -10,19 +10,37 @@ import {
   type ConvertSettings,
   type MediaInfo,
   build_convert_requests,
+  copies_sound_alone,
   default_convert_settings,
   keyframe_window,
   media_info_with_probe,
   mergeKeyframes,
+  mergeSoundPackets,
   parseMediaInfo,
+  sound_packet_window,
 } from "../src/index";
 import { native_convert_admission } from "./convert_admission";
 import { SOFT } from "./convert_fixtures";
 import { engine_report, file_keyframes, frame_runs, print_table, run_steps } from "./convert_run";
 import { FFPROBE, run } from "./export_tool";
-import { make_coded_source, read_frames } from "./frame_coded";
+import { make_coded_source, read_frames, sound_place, sound_samples } from "./frame_coded";
 
-const X264_OPEN = ["-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-g", "24", "-sc_threshold", "0", "-x264-params", "open-gop=1"];
+const X264_OPEN = [
+  "-c:v",
+  "libx264",
+  "-preset",
+  "veryfast",
+  "-crf",
+  "18",
+  "-pix_fmt",
+  "yuv420p",
+  "-g",
+  "24",
+  "-sc_threshold",
+  "0",
+  "-x264-params",
+  "open-gop=1",
+];
 /** x265 as it is: its key frames after the first are CRA pictures, each with leading pictures. */
 const X265_USUAL = ["-c:v", "libx265", "-crf", "18", "-pix_fmt", "yuv420p", "-g", "24", "-x265-params", "log-level=error"];
 
@@ -137,7 +155,10 @@ async function cut_and_read(
   range: [number, number],
 ): Promise<Outcome & { out?: string; notes?: string[] }> {
   let info = source.info;
-  if (s.cut !== "exact") {
+  if (copies_sound_alone(s, info)) {
+    const w = sound_packet_window(info, s.trim!.start);
+    info = mergeSoundPackets(info, (await file_keyframes(source.path, w.from.toFixed(3) + "%" + w.to.toFixed(3), "sound")).keyframes);
+  } else if (s.cut !== "exact") {
     const w = keyframe_window(info, s.trim!);
     const listed = await file_keyframes(source.path, w.from.toFixed(3) + "%" + w.to.toFixed(3));
     info = mergeKeyframes(info, listed.keyframes, listed.openKeyframes);
@@ -194,9 +215,7 @@ beforeAll(async () => {
   // The MKV file's sound is FLAC.
   const made = await Promise.all([
     ...CONTAINERS.map(async (c) => [c, await make_source("source-" + c, c)] as const),
-    ...Object.entries(OPEN_GOP).map(
-      async ([k, o]) => [k, await make_source("source-" + k.replace(/ /g, "-"), o.ext, o.video)] as const,
-    ),
+    ...Object.entries(OPEN_GOP).map(async ([k, o]) => [k, await make_source("source-" + k.replace(/ /g, "-"), o.ext, o.video)] as const),
   ]);
   for (const [k, s] of made) sources.set(k, s);
 }, 120_000);
@@ -262,5 +281,86 @@ describe.concurrent("cuts of files with open GOPs hold every frame asked, each o
     table.push({ row: cut + " | " + name + " | " + what, text: got.text + (said ? "" : ", no note"), right: got.right && said });
     expect(got.right, got.text).toBe(true);
     expect(said, (got.notes ?? []).join(" ")).toBe(true);
+  });
+});
+
+/** The start times of a file's sound packets, in media time (from its first picture). */
+async function sound_packet_starts(source: Source): Promise<number[]> {
+  const args = ["-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", source.path];
+  const zero = source.info.videoStart ?? 0;
+  return (await run(FFPROBE, args)).stdout
+    .toString()
+    .split("\n")
+    .filter((l) => l.trim() !== "")
+    .map((l) => Number(l.split(",")[0]) - zero);
+}
+
+/** Cuts of the sound alone that copy it: into M4A, and into MP4 and MKV with the picture set to None. */
+const SOUND_CUTS: { what: string; from: string; container: string; cut: "fast" | "smart" }[] = [
+  { what: "mp4 → m4a, fast", from: "mp4", container: "m4a", cut: "fast" },
+  { what: "mp4 → m4a, smart", from: "mp4", container: "m4a", cut: "smart" },
+  { what: "mp4 → mp4 without picture, fast", from: "mp4", container: "mp4", cut: "fast" },
+  { what: "mkv (flac) → mkv without picture, fast", from: "mkv", container: "mkv", cut: "fast" },
+  { what: "mov → mov without picture, fast", from: "mov", container: "mov", cut: "fast" },
+];
+const SOUND_MARKS: [number, number][] = [
+  [1.01, 2],
+  [0.5, 1.5],
+  [6.3, 8.5],
+];
+
+describe.concurrent("a copied cut of the sound alone starts on the sound's packet at or before the mark", () => {
+  const grid = SOUND_CUTS.flatMap((c) => SOUND_MARKS.map((m) => [c.what, m.join("–") + " s"] as [string, string]));
+  it.for(grid)("%s, %s", async ([what, marks], { expect }) => {
+    const c = SOUND_CUTS.find((x) => x.what === what)!;
+    const range = SOUND_MARKS.find((m) => m.join("–") + " s" === marks)!;
+    const source = sources.get(c.from)!;
+    const key = "sound-" + c.container + "-" + c.cut + "-" + c.from + "-" + range.join("-").replace(/\./g, "_");
+    const s = cut_settings(c.container, "exact", range, "copy");
+    s.cut = c.cut;
+    s.video.codec = "none";
+    const got = await cut_and_read(key, source, s, range);
+    const row = "sound | " + what + " | " + marks;
+    if (!got.out) {
+      table.push({ row, text: got.text, right: false });
+      expect.fail(got.text);
+    }
+    // The packet at or before the mark, and the next one.
+    const starts = await sound_packet_starts(source);
+    const at = Math.max(...starts.filter((t) => t <= range[0] + 1e-6));
+    const packet = Math.min(...starts.filter((t) => t > at)) - at;
+    const end = Math.min(SECONDS, range[1]);
+    const samples = await sound_samples(got.out!);
+    const length = samples.length / 48000;
+    // Where in the source the output's first sample is, read a little in (past the first
+    // packet, which decodes without the one before it).
+    const heard = sound_place(samples, 0.1);
+    const first = heard === undefined ? undefined : heard - 0.1;
+    const pictures = (await read_frames(got.out!, W, H).catch(() => [])).length;
+    const note = (got.notes ?? []).find((n) => n.includes("of the sound alone starts on one of its packets"));
+    const noted = range[0] - at > 0.0005 ? note?.includes(String(Math.round((range[0] - at) * 1000) / 1000) + " s before the mark") : true;
+    const right =
+      pictures === 0 &&
+      first !== undefined &&
+      Math.abs(first - at) <= 0.004 &&
+      length >= end - at - 0.002 &&
+      length <= end - at + packet + 0.002 &&
+      noted === true;
+    const text =
+      "sound from " +
+      (first === undefined ? "?" : first.toFixed(3)) +
+      " s for the packet at " +
+      at.toFixed(3) +
+      " s, " +
+      length.toFixed(3) +
+      " s for " +
+      (end - at).toFixed(3) +
+      " s (packets of " +
+      packet.toFixed(3) +
+      " s), " +
+      (pictures === 0 ? "no picture" : pictures + " pictures") +
+      (note ? ", noted" : "");
+    table.push({ row, text, right });
+    expect(right, text).toBe(true);
   });
 });

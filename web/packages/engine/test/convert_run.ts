@@ -15,10 +15,15 @@ export async function engine_report(path: string): Promise<unknown> {
 
 /**
  * Key frames as the native side lists them: in the file's own timestamps, over an interval, with
- * those that open an open GOP (the next packet in decode order is shown before them).
+ * those that open an open GOP (the next packet in decode order is shown before them); or, for
+ * the sound, its packets.
  */
-export async function file_keyframes(path: string, interval: string): Promise<{ keyframes: number[]; openKeyframes: number[] }> {
-  const args = ["-v", "error", "-select_streams", "v:0", "-read_intervals", interval];
+export async function file_keyframes(
+  path: string,
+  interval: string,
+  stream: "picture" | "sound" = "picture",
+): Promise<{ keyframes: number[]; openKeyframes: number[] }> {
+  const args = ["-v", "error", "-select_streams", stream === "sound" ? "a:0" : "v:0", "-read_intervals", interval];
   args.push("-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", path);
   const keyframes: number[] = [];
   const openKeyframes: number[] = [];

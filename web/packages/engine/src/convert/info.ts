@@ -49,6 +49,8 @@ export interface ConvertInfo {
   /** Those of the key frames that open an open GOP, whose leading pictures refer to the pictures before. */
   openKeyframes?: number[];
   keyframeInterval?: number;
+  /** Start times of the sound's packets around a cut, in media time. */
+  soundPackets?: number[];
   subtitles?: unknown[];
   video?: ConvertVideoInfo;
   audio?: ConvertAudioInfo;

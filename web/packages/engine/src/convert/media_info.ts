@@ -99,6 +99,8 @@ export interface MediaInfo {
    * frames without starting afresh, so no copy may start on them after other pictures.
    */
   openKeyframes?: number[];
+  /** Start times of the sound's packets around a cut, in media time (listed for a copy of the sound alone). */
+  soundPackets?: number[];
 }
 
 const TEXT_SUBTITLES = new Set([
@@ -533,4 +535,25 @@ export function mergeKeyframes(info: MediaInfo, times: readonly number[], open: 
   const openKeys = union(info.openKeyframes, open);
   if (openKeys.length > 0) out.openKeyframes = openKeys;
   return out;
+}
+
+/** Where a file's media time 0 lies in its own timestamps: its first picture, else (sound alone) its start. */
+function media_zero(info: Pick<MediaInfo, "videoStart" | "startTime">): number {
+  return info.videoStart ?? info.startTime ?? 0;
+}
+
+/**
+ * The interval, in the file's own timestamps, whose sound packets a copy of the sound from
+ * media time `start` needs: the packet at or before it (a packet lasts well under a second).
+ */
+export function sound_packet_window(info: Pick<MediaInfo, "videoStart" | "startTime">, start: number): { from: number; to: number } {
+  const zero = media_zero(info);
+  return { from: Math.max(0, zero + start - 1), to: zero + Math.max(0, start) + 0.5 };
+}
+
+/** A copy of the record whose sound packets also hold the given start times (in the file's own timestamps), sorted, without repeats. */
+export function mergeSoundPackets(info: MediaInfo, times: readonly number[]): MediaInfo {
+  const zero = media_zero(info);
+  const more = times.filter((t) => Number.isFinite(t)).map((t) => Math.round((t - zero) * 1e6) / 1e6);
+  return { ...info, soundPackets: [...new Set<number>([...(info.soundPackets ?? []), ...more])].sort((a, b) => a - b) };
 }
