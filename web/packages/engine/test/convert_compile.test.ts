@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import {
   ConvertError,
+  type ConvertInfo,
   type ConvertSettings,
   apply_convert_preset,
   build_convert_requests,
@@ -372,6 +373,87 @@ describe("cuts", () => {
     expect(arg_after(c.steps[0].args, "-frames:v")).toBe("30");
     expect(arg_after(c.steps[0].args, "-t")).toBe("1");
     expect(c.notes).toEqual(["This cut has no whole stretch between keyframes, so it is re-encoded whole."]);
+  });
+
+  it("re-encodes the whole smart cut of a file whose keyframes open open GOPs, and fast-cuts it from the keyframe before", () => {
+    const open = video_info({ keyframes: [0, 2, 4, 6, 8, 10, 12], openKeyframes: [6] });
+    const c = compile_conversion("convert", [input(open)], cut("smart", 3, 9.5), caps());
+    expect(c.steps.map((x) => x.label)).toEqual(["Re-encoding the cut"]);
+    expect(c.steps[0].args.slice(0, 4)).toEqual(["-ss", "2.998333", "-i", "/media/Holiday.mov"]);
+    expect(arg_after(c.steps[0].args, "-frames:v")).toBe("195");
+    expect(c.notes).toEqual([
+      "This file's keyframes lean on the pictures before them, so the cut is re-encoded whole, as an exact cut is.",
+    ]);
+    // A fast cut keeps whatever comes before its mark.
+    const fast = compile_conversion("convert", [input(open)], cut("fast", 5, 9), caps());
+    expect(fast.steps[0].args.slice(0, 2)).toEqual(["-ss", "3.866667"]);
+  });
+
+  describe("of the sound alone", () => {
+    // AAC packets every 1024 samples at 48 kHz from the first picture, listed around the mark.
+    const packets = Array.from({ length: 60 }, (_, i) => Math.round(((200 + i) * 1024 * 1e6) / 48000) / 1e6);
+    const sound = (container: string, over: Partial<ConvertInfo> = {}) => {
+      const s = cut("fast", 4.3, 9);
+      s.container = container;
+      s.video.codec = "none";
+      return compile_conversion("convert", [input(video_info({ soundPackets: packets, ...over }))], s, caps());
+    };
+
+    it("copies from the sound's packet at or before the mark, and says how far before it that is", () => {
+      const c = sound("m4a");
+      // The packet at 4.288 s: 12 ms before the mark.
+      expect(c.steps).toEqual([
+        {
+          label: "Copying",
+          args: [
+            "-ss",
+            "4.2878",
+            "-i",
+            "/media/Holiday.mov",
+            "-map",
+            "0:1",
+            "-vn",
+            "-c:a",
+            "copy",
+            "-ss",
+            "0",
+            "-t",
+            "4.712",
+            "-avoid_negative_ts",
+            "make_zero",
+            "-map_metadata",
+            "0",
+            "-map_chapters",
+            "0",
+            "-movflags",
+            "+faststart",
+            "-f",
+            "ipod",
+            "{out}",
+          ],
+          duration: 4.712,
+          weight: 4.712 * 0.05,
+        },
+      ]);
+      expect(c.notes).toEqual(["A fast cut of the sound alone starts on one of its packets, 0.012 s before the mark."]);
+    });
+
+    it.each([
+      ["without its packets listed, from the first packet at the mark", { soundPackets: [] }, ["-ss", "4.3"], ["-ss", "0", "-t", "4.7"]],
+      [
+        "of a file whose sound starts 0.5 s before its picture",
+        { startTime: 0, videoStart: 0.5 },
+        ["-ss", "4.7878"],
+        ["-ss", "0", "-t", "4.712"],
+      ],
+      // Its seek may land late: a second early, the output dropping the rest.
+      ["of an MPEG-TS file", { name: "Holiday.ts", format: "mpegts" }, ["-ss", "3.2878"], ["-ss", "1", "-t", "4.712"]],
+    ] as [string, Partial<ConvertInfo>, string[], string[]][])("copies %s", (_what, over, before, after) => {
+      const args = sound("mp4", over).steps[0].args;
+      expect(args.slice(0, 2)).toEqual(before);
+      const at = args.indexOf("-vn");
+      expect(args.slice(at + 3, at + 7)).toEqual(after);
+    });
   });
 
   it.each([

@@ -129,8 +129,8 @@ async function make_source(kind: Kind, k: number): Promise<Source> {
     probe_record(path, read.length),
     click_time(path),
   ]);
-  const info = media_info_with_probe(parseMediaInfo(doc, path, statSync(path).size, keys), record);
-  const all = (await keyframes(path, "%")).map((k) => Math.round((k - record.videoStart) * 1e6) / 1e6);
+  const info = media_info_with_probe(parseMediaInfo(doc, path, statSync(path).size, keys.keyframes, keys.openKeyframes), record);
+  const all = (await keyframes(path, "%")).keyframes.map((k) => Math.round((k - record.videoStart) * 1e6) / 1e6);
   return { kind, path, first: read[0]!, frames: read.length, click: click!, keys: all, info };
 }
 
@@ -193,7 +193,8 @@ async function compile(source: Source, c: Case) {
   let info = source.info;
   if (s.trim && s.cut !== "exact" && s.video.codec === "copy") {
     const w = keyframe_window(info, s.trim);
-    info = mergeKeyframes(info, await keyframes(source.path, w.from.toFixed(3) + "%" + w.to.toFixed(3)));
+    const listed = await keyframes(source.path, w.from.toFixed(3) + "%" + w.to.toFixed(3));
+    info = mergeKeyframes(info, listed.keyframes, listed.openKeyframes);
   }
   const name = source.kind.name;
   const out = build_convert_requests(c.op, [{ id: "x", name, path: source.path, info }], s, SOFT);
