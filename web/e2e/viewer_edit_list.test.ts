@@ -7,13 +7,17 @@ import type { Browser } from "playwright-core";
 import { launchBrowser } from "./browser";
 import { startHost, type Host } from "./host";
 import { makeHome, removeHomesAfterAll, type Home } from "./desktop/program";
-import { EDIT_LIST_CASES, ffmpegFrames, openFromRecent, placedWhole, saveNumberedProject, viewerFrameSteps } from "./desktop/viewer_page";
+import {
+  EDIT_LIST_CASES,
+  EDIT_LIST_FRAMES,
+  ffmpegFrames,
+  openFromRecent,
+  placedWhole,
+  saveNumberedProject,
+  viewerFrameSteps,
+} from "./desktop/viewer_page";
 
 const FPS = 30;
-// Frames whose times are whole microseconds or just above: Chromium keeps a picture's time in
-// microseconds rounded to the nearest, and an element sought to the exact start of a frame whose
-// time rounds up (frame 131 at 30 fps) shows the frame before, whatever the file's edit list.
-const FRAMES = [0, 70, 130, 220];
 
 const homes: Home[] = [];
 removeHomesAfterAll(homes);
@@ -49,10 +53,10 @@ describe("the viewers with an mp4 whose edit list starts inside its first GOP", 
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(e.message));
     await page.goto(host.pageUrl("/"));
-    const answer = (await page.evaluate(`(async () => {${openFromRecent(name)}${viewerFrameSteps(FRAMES, FPS)}})()`)) as Answer;
+    const answer = (await page.evaluate(`(async () => {${openFromRecent(name)}${viewerFrameSteps(EDIT_LIST_FRAMES, FPS)}})()`)) as Answer;
     const program = ffmpegFrames(
       answer.path,
-      FRAMES.map((n) => n / FPS),
+      EDIT_LIST_FRAMES.map((n) => n / FPS),
     );
     // The source viewer's times are where the scrub put it: the export's picture of that frame.
     const source = ffmpegFrames(

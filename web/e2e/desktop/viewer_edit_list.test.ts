@@ -7,14 +7,21 @@ import { resolve } from "node:path";
 import { spawnSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { binDir, type Home, makeHome, probePath, Program, removeHomesAfterAll } from "./program";
-import { EDIT_LIST_CASES, ffmpegFrames, openFromRecent, placedWhole, saveNumberedProject, viewerFrameSteps } from "./viewer_page";
+import {
+  EDIT_LIST_CASES,
+  EDIT_LIST_FRAMES,
+  ffmpegFrames,
+  openFromRecent,
+  placedWhole,
+  saveNumberedProject,
+  viewerFrameSteps,
+} from "./viewer_page";
 
 const homes: Home[] = [];
 
 removeHomesAfterAll(homes);
 
 const FPS = 30;
-const FRAMES = [0, 70, 131, 220];
 
 describe.skipIf(!process.env.DISPLAY)("the viewers in the desktop window with an mp4 whose edit list starts inside its first GOP", () => {
   it.each(EDIT_LIST_CASES)("show the export's pictures of $what", { timeout: 300_000 }, async ({ what, numbered }) => {
@@ -25,7 +32,7 @@ describe.skipIf(!process.env.DISPLAY)("the viewers in the desktop window with an
     await saveNumberedProject(home, name, placedWhole, numbered);
     const app = new Program(probePath, home, {
       FENNLOW_SIDECAR_DIR: binDir,
-      FENNLOW_PROBE_SCRIPT: `try {${openFromRecent(name)}${viewerFrameSteps(FRAMES, FPS)}} catch (e) { return { error: String(e && e.message || e) }; }`,
+      FENNLOW_PROBE_SCRIPT: `try {${openFromRecent(name)}${viewerFrameSteps(EDIT_LIST_FRAMES, FPS)}} catch (e) { return { error: String(e && e.message || e) }; }`,
     });
     try {
       const line = await app.line("probe ", 240_000);
@@ -41,7 +48,7 @@ describe.skipIf(!process.env.DISPLAY)("the viewers in the desktop window with an
       expect(answer.error).toBeUndefined();
       const program = ffmpegFrames(
         answer.path,
-        FRAMES.map((n) => n / FPS),
+        EDIT_LIST_FRAMES.map((n) => n / FPS),
       );
       const source = ffmpegFrames(
         answer.path,

@@ -368,13 +368,24 @@ return { program, source, path: asset.path };`;
 
 /**
  * Numbered files at 30 fps with a key frame every 2 s, cut by a stream copy at 2.32 s (the edit
- * list skips 0.32 s of the GOP, into picture 69) and at 2.3 s (on a picture's edge), and uncut.
+ * list skips 0.32 s of the GOP, into picture 69) and at 2.3 s (on a picture's edge), and uncut;
+ * and one in Matroska, whose times in whole milliseconds put a third of its frames just after
+ * their start.
  */
 export const EDIT_LIST_CASES: { what: string; numbered: Numbered }[] = [
   { what: "an mp4 cut at 2.32 s, inside a picture", numbered: { ...NUMBERED, fps: 30, seconds: 10, cutAt: 2.32 } },
   { what: "an mp4 cut at 2.3 s, on a picture's edge", numbered: { ...NUMBERED, fps: 30, seconds: 10, cutAt: 2.3 } },
   { what: "a plain mp4", numbered: { ...NUMBERED, fps: 30, seconds: 10 } },
+  { what: "a plain mkv, its times in milliseconds", numbered: { ...NUMBERED, fps: 30, seconds: 10, container: "mkv" } },
 ];
+
+/**
+ * The playhead frames those cases are read at: starts kept a little late and a little early.
+ * Chromium keeps a picture's time in microseconds rounded to the nearest (131, 200 and 221 at
+ * 30 fps round up, 70, 130 and 220 down), Matroska in milliseconds; an element sought to the exact
+ * start of a frame kept late shows the frame before.
+ */
+export const EDIT_LIST_FRAMES = [0, 70, 130, 131, 200, 220, 221];
 
 /** A project's clip placed anew from its probed file, as the editor places it: the file's whole length. */
 export const placedWhole = (p: Project) => {

@@ -1,6 +1,6 @@
 // The transport and clock with a hand-driven wall clock and animation frames, a fake audio
 // context, and the store it writes; the PCM cache's windows and budget; the automatic copies.
-import { make_clip, new_project, type Asset, type Project } from "@fennlow/engine";
+import { FRAME_STAMP_TOLERANCE, make_clip, new_project, type Asset, type Project } from "@fennlow/engine";
 import { describe, expect, it, vi } from "vitest";
 import { PlaybackClock, type TransportState } from "../src/playback/clock";
 import { PCM_BUDGET, PcmCache, paddedRange, pcmWindow } from "../src/sound/pcm_cache";
@@ -790,6 +790,9 @@ describe("the media pool's video elements", () => {
     return { pool, p };
   }
 
+  /** Where a stopped element is sought for the picture at 1 s: a little into that frame. */
+  const AT_1 = 1 + FRAME_STAMP_TOLERANCE;
+
   /**
    * That pool stopped at 1 s, its elements made by a stubbed document (undone by
    * `vi.unstubAllGlobals`), and `redraw()`: a promise of the next redraw the pool asks for.
@@ -827,12 +830,12 @@ describe("the media pool's video elements", () => {
       sync();
       expect(el.paused).toBe(true);
       // Each redraw the pool asks for is a frame; the seek back comes on one of them.
-      for (let frames = 0; frames < 20 && el.currentTime !== 1; frames++) {
+      for (let frames = 0; frames < 20 && el.currentTime !== AT_1; frames++) {
         await next;
         next = redraw();
         sync();
       }
-      expect([el.currentTime, pool.isSeeking(el as unknown as HTMLMediaElement)]).toEqual([1, true]);
+      expect([el.currentTime, pool.isSeeking(el as unknown as HTMLMediaElement)]).toEqual([AT_1, true]);
       el.fire("seeked");
       sync();
       expect([el.plays, el.paused, pool.isSeeking(el as unknown as HTMLMediaElement)]).toEqual([1, true, false]);
@@ -872,7 +875,7 @@ describe("the media pool's video elements", () => {
       back = 0;
       await next;
       sync();
-      expect(el.currentTime).toBe(1);
+      expect(el.currentTime).toBe(AT_1);
       pool.dispose();
     } finally {
       now.mockRestore();
@@ -899,12 +902,12 @@ describe("the media pool's video elements", () => {
       await new Promise((ok) => setTimeout(ok, 200));
       el.readyState = 4;
       sync();
-      expect([el.currentTime, el.plays]).toEqual([1, 0]);
+      expect([el.currentTime, el.plays]).toEqual([AT_1, 0]);
       const next = redraw();
       el.fire("seeked");
       await next;
       sync();
-      expect([el.currentTime, el.plays]).toEqual([1, 1]);
+      expect([el.currentTime, el.plays]).toEqual([AT_1, 1]);
       pool.dispose();
     } finally {
       vi.unstubAllGlobals();
@@ -917,7 +920,7 @@ describe("the media pool's video elements", () => {
       sync();
       const el = made[0];
       const video = el as unknown as HTMLMediaElement;
-      expect(el.currentTime).toBe(1);
+      expect(el.currentTime).toBe(AT_1);
       // Answered a fifth of a frame on, as a play winding down leaves it.
       el.currentTime = 1.008;
       let next = redraw();
@@ -930,10 +933,10 @@ describe("the media pool's video elements", () => {
         sync();
         if (el.currentTime !== 1.008) seeks.push(el.currentTime);
       }
-      expect(seeks).toEqual([1]);
+      expect(seeks).toEqual([AT_1]);
       el.fire("seeked");
       sync();
-      expect([el.currentTime, pool.isSeeking(video), pool.pictureBusy()]).toEqual([1, false, false]);
+      expect([el.currentTime, pool.isSeeking(video), pool.pictureBusy()]).toEqual([AT_1, false, false]);
       pool.dispose();
     } finally {
       vi.unstubAllGlobals();
@@ -961,7 +964,7 @@ describe("the media pool's video elements", () => {
       el.fire("loadedmetadata");
       await next;
       sync();
-      expect(el.currentTime).toBe(1);
+      expect(el.currentTime).toBe(AT_1);
       pool.dispose();
     } finally {
       vi.unstubAllGlobals();
@@ -971,14 +974,14 @@ describe("the media pool's video elements", () => {
   // Some engines keep the time they had when told to pause and still show a frame or two after
   // it: the time after the pause says nothing of the picture.
   it.each([
-    { after: 1.004, soughtTo: 1 },
-    { after: 1, soughtTo: 1.0001 },
+    { after: 1.004, soughtTo: AT_1 },
+    { after: AT_1, soughtTo: AT_1 + 1e-4 },
   ])("seeks a warmed element back when its time after the pause is $after, to $soughtTo", async ({ after, soughtTo }) => {
     const { made, pool, redraw, sync } = stoppedPool();
     try {
       sync();
       const el = made[0];
-      el.currentTime = 1;
+      el.currentTime = AT_1;
       el.fire("seeked");
       await redraw();
       pool.allowSound();
@@ -1014,7 +1017,7 @@ describe("the media pool's video elements", () => {
   // no further than that picture; playing, it runs on with the file's sound and is never pulled back.
   it.each([
     { what: "stopped", playing: false, at: 5, soughtTo: 3 - 0.02 },
-    { what: "stopped", playing: false, at: 2, soughtTo: 2 },
+    { what: "stopped", playing: false, at: 2, soughtTo: 2 + FRAME_STAMP_TOLERANCE },
     { what: "playing", playing: true, at: 5, soughtTo: 5 },
   ])("an element of a file whose picture ends at 3 s, $what at $at s, is sought to $soughtTo s", ({ playing, at, soughtTo }) => {
     const made: FakeVideo[] = [];
@@ -1033,6 +1036,25 @@ describe("the media pool's video elements", () => {
         pool.sync(p, at + 1, true, 1);
         expect([el.currentTime, el.paused]).toEqual([at + 1, false]);
       }
+      pool.dispose();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  // Chromium keeps a picture's time in microseconds rounded to the nearest: at 30 fps the start of
+  // frame 131 (4.3666… s) is kept as 4.366667 s, and an element sought to 4.3666… s shows frame 130.
+  it.each([131, 200, 221])("a stopped element is sought past frame %i's start as kept in microseconds, within that frame", (n) => {
+    const made: FakeVideo[] = [];
+    vi.stubGlobal("HTMLVideoElement", FakeVideo);
+    vi.stubGlobal("document", { createElement: () => made[made.push(new FakeVideo()) - 1] });
+    try {
+      const { pool, p } = videoPool(() => undefined);
+      p.settings.fps = { num: 30, den: 1 };
+      p.assets[0].fps = { num: 30, den: 1 };
+      pool.sync(p, n / 30, false, 1);
+      const t = made[0].currentTime;
+      expect([t >= Math.round((n / 30) * 1e6) / 1e6, t < (n + 1) / 30]).toEqual([true, true]);
       pool.dispose();
     } finally {
       vi.unstubAllGlobals();

@@ -9,6 +9,7 @@ import {
   is_audible,
   last_picture_time,
   pan_gains,
+  picture_time_at,
   pictured_length,
   source_time_at,
   transform_at,
@@ -941,10 +942,14 @@ export class MediaPool {
             if (inside && clockNow !== undefined) this.steer(e, clip, rate, wanted, lastSeekable, now, lead);
           }
         } else {
-          // Stopped (or stepped by seeks), the picture is sought no further than the last one: a
-          // file's sound may go on past it, and some engines show none there. Playing, an element
-          // runs on to the file's end, its sound with it.
-          if (needsPicture) wanted = Math.min(wanted, last_picture_time(pictured_length(asset, mediaDuration), asset.fps));
+          // Stopped (or stepped by seeks), the picture is sought where the scene builder looks for
+          // it, a little into the playhead's frame: a frame's start is kept rounded (to microseconds
+          // by some engines, to milliseconds by some containers), and an element sought to the exact
+          // start of one kept late shows the frame before. It is sought no further than the last
+          // one: a file's sound may go on past it, and some engines show none there. Playing, an
+          // element runs on to the file's end, its sound with it.
+          if (needsPicture)
+            wanted = Math.max(0, Math.min(picture_time_at(clip, t), last_picture_time(pictured_length(asset, mediaDuration), asset.fps)));
           if (!el.paused) {
             this.pause(e, now);
             return;
