@@ -35,6 +35,8 @@ export interface Numbered {
   soundFirst?: boolean;
   /** One picture of this number (a cover) and sound for `seconds`, as a song with its cover is made. */
   cover?: number;
+  /** The cover's codec: H.264 unless told. */
+  coverCodec?: "h264" | "mjpeg";
 }
 
 export const NUMBERED: Numbered = { fps: FPS, seconds: SECONDS, bits: 9, width: 320, height: 180 };
@@ -55,6 +57,7 @@ function numberedClip(dir: string, o: Numbered): string {
     o.startSeconds ?? 0,
     o.soundFirst ? "first" : "with",
     o.cover ?? "moving",
+    ...(o.coverCodec === "mjpeg" ? ["mjpeg"] : []),
   ];
   const out = join(dir, `numbered-${name.join("-")}.${container}`);
   const stripe = `(X*${o.bits + 1}/320)`;
@@ -99,7 +102,7 @@ function numberedClip(dir: string, o: Numbered): string {
       "0:v",
       "-map",
       "1:a",
-      ...video,
+      ...(o.coverCodec === "mjpeg" ? ["-c:v", "mjpeg", "-q:v", "2"] : video),
       "-c:a",
       sound,
       ...timing,

@@ -1,9 +1,10 @@
 // The viewer with its chrome: in the full workspace a header with the source and program switch
 // and the view toggles; below it the transport with the timecode field.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { project_duration, snap_to_frame, type Asset } from "@fennlow/engine";
-import { currentProxy, elementLead, FrameCache, stillFromFrames } from "@fennlow/preview";
+import { autoCopies, elementLead, FrameCache, playedPath, singlePicture, stillFromFrames } from "@fennlow/preview";
 import { backend } from "../../backend/backend";
+import { mediaCache, useMediaCache } from "../../project/media_cache";
 
 import { IconButton } from "../../kit/Button";
 import { DropdownMenu, type MenuItem } from "../../kit/Menu";
@@ -161,6 +162,7 @@ function SourceMonitor() {
   const time = useSource((s) => s.time);
   const [playing, setPlaying] = useState(false);
   const video = useRef<HTMLVideoElement>(null);
+  const path = useSourcePath(asset);
   useEffect(() => setPlaying(false), [assetId]);
   if (!asset)
     return (
@@ -174,14 +176,13 @@ function SourceMonitor() {
     const box = e.currentTarget.getBoundingClientRect();
     const t = Math.min(duration, Math.max(0, ((e.clientX - box.left) / box.width) * duration));
     setTime(t);
-    const path = currentProxy(asset) ?? asset.path;
     if (video.current) video.current.currentTime = t + elementLead(asset, path);
   };
   const k = actionKeyLabel;
   return (
     <div className="source-monitor">
       <div className="source-monitor__picture">
-        <SourcePicture asset={asset} video={video} onTime={setTime} />
+        <SourcePicture asset={asset} path={path} video={video} onTime={setTime} />
         <span className="source-monitor__badge">Source: {asset.name}</span>
       </div>
       <div
@@ -228,16 +229,25 @@ function SourceMonitor() {
   );
 }
 
+/**
+ * The file the source viewer plays, as the program viewer does: an automatic copy made this run
+ * (of a file the web view cannot play, say), else the asset's optimised copy, else its file.
+ */
+function useSourcePath(asset: Asset | undefined): string {
+  return useSyncExternalStore(autoCopies.subscribe, () => (asset ? playedPath(asset) : ""));
+}
+
 function SourcePicture({
   asset,
+  path,
   video,
   onTime,
 }: {
   asset: Asset;
+  path: string;
   video: React.RefObject<HTMLVideoElement | null>;
   onTime(t: number): void;
 }) {
-  const path = currentProxy(asset) ?? asset.path;
   const src = backend.fileSrc(path);
   if (asset.kind === "image") return <img src={src} alt={asset.name} crossOrigin="anonymous" />;
   if (asset.kind === "audio") return <div className="source-monitor__sound" aria-hidden />;
@@ -253,7 +263,11 @@ function SourcePicture({
         crossOrigin="anonymous"
         onTimeUpdate={(e) => onTime(Math.max(0, e.currentTarget.currentTime - lead))}
       />
-      {stillFromFrames(asset, path) && <StillPicture key={"still:" + src} url={src} />}
+      {stillFromFrames(asset, path) ? (
+        <StillPicture key={"still:" + src} url={src} />
+      ) : (
+        singlePicture(asset) && <PosterPicture asset={asset} />
+      )}
     </>
   );
 }
@@ -279,6 +293,16 @@ function StillPicture({ url }: { url: string }) {
     return () => frames?.dispose();
   }, [url]);
   return <canvas ref={canvas} className="source-monitor__still" aria-hidden />;
+}
+
+/**
+ * A single picture that no decoded frame draws (one the web view cannot decode, before its copy is
+ * made): its poster over the element, as the media browser shows it.
+ */
+function PosterPicture({ asset }: { asset: Asset }) {
+  const url = useMediaCache(() => mediaCache.posterOf(asset));
+  useEffect(() => mediaCache.requestPoster(asset), [asset]);
+  return url ? <img className="source-monitor__still" src={url} alt="" crossOrigin="anonymous" aria-hidden /> : null;
 }
 
 export function ViewerArea() {
