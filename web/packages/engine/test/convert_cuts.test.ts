@@ -237,6 +237,7 @@ beforeAll(async () => {
     ...CONTAINERS.map(async (c) => [c, await make_source("source-" + c, c)] as const),
     // Long enough that the marks of frame 200 lie inside at either rate.
     ...NTSC.map(async (n, i) => [n.name, await make_source("source-ntsc-" + i, "mkv", n.rate, 10)] as const),
+    (async () => ["ts", await make_source("source-ts", "ts")] as const)(),
   ]);
   for (const [k, s] of made) sources.set(k, s);
 }, 120_000);
@@ -287,17 +288,19 @@ describe.concurrent("exact and smart cuts hold the frames on screen from the sta
     },
   );
 
-  const SPEEDS = ["mp4", "mkv"].flatMap((c) => [0.5, 2].map((speed) => [c, speed] as [string, number]));
+  // An MPEG-TS file's read starts a second early and its output drops the rest, over the speed too.
+  const SPEEDS = ["mp4", "mkv", "ts"].flatMap((c) => [0.5, 2].map((speed) => [c, speed] as [string, number]));
   it.for(SPEEDS)(
     "exact cut 2–6 s of %s at %s× holds the part cut over its length over the speed",
     async ([container, speed], { expect }) => {
       const range: [number, number] = [2, 6];
-      const s = cut_settings(container, "exact", range);
+      const into = container === "ts" ? "mkv" : container;
+      const s = cut_settings(into, "exact", range);
       s.speed = speed;
       const made = await cut("exact-speed-" + container + "-" + String(speed).replace(".", "_"), sources.get(container)!, s);
       const got =
         typeof made === "string" ? { text: made, right: false } : await speed_verdict(made.out, sources.get(container)!, range, speed);
-      table.push({ row: "exact | " + container + " at " + speed + "× | 2–6 s", text: got.text, right: got.right });
+      table.push({ row: "exact | " + container + " → " + into + " at " + speed + "× | 2–6 s", text: got.text, right: got.right });
       expect(got.right, got.text).toBe(true);
     },
   );

@@ -14,6 +14,7 @@ import {
   encoder_tail,
   encoder_weight,
   fit_chain,
+  output_seek,
   frame_seek_early,
   frame_span,
   copy_seek,
@@ -124,8 +125,9 @@ export function convert_step(
       if (s.speed !== 1 && !s.fps && vid.fps && rate_value(vid.fps) !== undefined && vid.variableFps !== true) {
         // Back on the file's rate, each output frame the one on screen at its time: the
         // writer's own frame dropping at a higher speed lags a few frames behind and loses
-        // the last ones.
-        first.push("fps=" + rate_text(vid.fps));
+        // the last ones. Its grid starts where the output's seek does, on the cut's first frame.
+        const rest = output_seek(trim.rest, s.speed);
+        first.push("fps=" + rate_text(vid.fps) + (rest.length > 0 ? ":start_time=" + rest[1] : ""));
       } else if (s.fps) {
         const rate = rate_text(s.fps.rate);
         first.push(

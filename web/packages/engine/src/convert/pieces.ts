@@ -152,6 +152,8 @@ export interface Trim {
   end: number;
   /** The media time that the read's decoded timestamps count from. */
   origin: number;
+  /** Seconds of the read (in the source's time) that the output's options drop. */
+  rest: number;
   /**
    * Where the file's frames lie on a known grid: the time in the read's timestamps by which
    * the cut's last frame has started, half a frame before the next one. A frame's time lies on
@@ -215,9 +217,9 @@ export function copies_picture(s: ConvertSettings): boolean {
 export function trim_args(info: ConvertInfo, s: ConvertSettings, withSound = true, speed = 1): Trim {
   if (!s.trim) {
     const whole = { start: 0, length: info.duration, end: info.duration };
-    if (copies_picture(s)) return { args: [], after: [], origin: -picture_lead(info), ...whole };
+    if (copies_picture(s)) return { args: [], after: [], origin: -picture_lead(info), rest: 0, ...whole };
     const seek = decoded_seek(info, 0, withSound);
-    return { args: seek.input, after: output_seek(seek.rest, speed), origin: -seek.rest, ...whole };
+    return { args: seek.input, after: output_seek(seek.rest, speed), origin: -seek.rest, rest: seek.rest, ...whole };
   }
   const span = frame_span(info, s.trim.start, s.trim.end);
   const { start, end } = span;
@@ -226,10 +228,11 @@ export function trim_args(info: ConvertInfo, s: ConvertSettings, withSound = tru
   const after = [...output_seek(seek.rest, speed), "-t", num((end - start) / speed)];
   const origin = Math.max(0, start - early) - seek.rest;
   const pictureEnd = span.frame === undefined ? undefined : end - span.frame / 2 - origin;
-  return { args: seek.input, after, start, length: end - start, end, origin, pictureEnd };
+  return { args: seek.input, after, start, length: end - start, end, origin, rest: seek.rest, pictureEnd };
 }
 
-function output_seek(rest: number, speed: number): string[] {
+/** The output's seek past the read's first `rest` seconds, in the output's time. */
+export function output_seek(rest: number, speed: number): string[] {
   return rest > 0.0005 ? ["-ss", num(rest / speed)] : [];
 }
 
