@@ -454,6 +454,18 @@ describe("a cut at another speed", () => {
     expect(graph).toContain("setpts=PTS/2,fps=30/1");
     expect(graph).toContain("setpts=PTS*2+1.998333/TB,subtitles=filename=subs.srt,setpts=(PTS-1.998333/TB)/2");
   });
+
+  it("lays an MPEG-TS file's frame grid from the output's seek, which drops the second read early", () => {
+    const ts = video_info({ name: "cam.ts", format: "mpegts", startTime: 1.4, videoStart: 1.5, duration: 8, keyframes: [0, 1, 2, 3] });
+    const args = compile_conversion("convert", [input(ts)], s, caps()).steps.at(-1)!.args;
+    // The read starts at 1.1 s of the file's time, a second before the key frame at 2 s (the
+    // sound 0.1 s first), so its times count from 1 s of media time.
+    expect(arg_after(args, "-ss")).toBe("1.1");
+    const graph = arg_after(args, "-filter_complex")!;
+    expect(graph).toContain("setpts=PTS/2,fps=30/1:start_time=0.499167");
+    expect(graph).toContain("setpts=PTS*2+1/TB,subtitles=filename=subs.srt,setpts=(PTS-1/TB)/2");
+    expect(arg_after(args.slice(args.indexOf("-i") + 2), "-ss")).toBe("0.499167");
+  });
 });
 
 describe("join", () => {

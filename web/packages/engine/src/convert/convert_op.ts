@@ -14,7 +14,6 @@ import {
   encoder_tail,
   encoder_weight,
   fit_chain,
-  output_seek,
   frame_seek_early,
   frame_span,
   copy_seek,
@@ -126,8 +125,8 @@ export function convert_step(
         // Back on the file's rate, each output frame the one on screen at its time: the
         // writer's own frame dropping at a higher speed lags a few frames behind and loses
         // the last ones. Its grid starts where the output's seek does, on the cut's first frame.
-        const rest = output_seek(trim.rest, s.speed);
-        first.push("fps=" + rate_text(vid.fps) + (rest.length > 0 ? ":start_time=" + rest[1] : ""));
+        const from = trim.rest / s.speed;
+        first.push("fps=" + rate_text(vid.fps) + (trim.rest > 0.0005 ? ":start_time=" + num(from) : ""));
       } else if (s.fps) {
         const rate = rate_text(s.fps.rate);
         first.push(

@@ -232,7 +232,7 @@ export function trim_args(info: ConvertInfo, s: ConvertSettings, withSound = tru
 }
 
 /** The output's seek past the read's first `rest` seconds, in the output's time. */
-export function output_seek(rest: number, speed: number): string[] {
+function output_seek(rest: number, speed: number): string[] {
   return rest > 0.0005 ? ["-ss", num(rest / speed)] : [];
 }
 
