@@ -49,6 +49,7 @@ const MARKS: { what: string; range: [number, number] }[] = [
 const NTSC: { name: string; rate: { num: number; den: number } }[] = [
   { name: "59.94 fps", rate: { num: 60000, den: 1001 } },
   { name: "23.976 fps", rate: { num: 24000, den: 1001 } },
+  { name: "29.97 fps", rate: { num: 30000, den: 1001 } },
 ];
 
 /** Marks in frames of the file's rate: on frames' edges, and one frame long. */
