@@ -52,7 +52,7 @@ const NTSC: { name: string; rate: { num: number; den: number } }[] = [
   { name: "29.97 fps", rate: { num: 30000, den: 1001 } },
 ];
 
-/** Marks in frames of the file's rate: on frames' edges, and one frame long. */
+/** Marks in frames of the file's rate: on frames' edges, one frame long, and inside frames. */
 const FRAME_MARKS: { what: string; frames: [number, number] }[] = [
   { what: "frames 100–200 (on edges)", frames: [100, 200] },
   { what: "frame 100 alone", frames: [100, 101] },
