@@ -164,54 +164,96 @@ bool maps_take_sound_only(const std::vector<std::string>& maps) {
 
 // What the step that writes the output asks of it. A picture, unless it is
 // told to write none, its maps take sound alone, its type holds sound alone or
-// it reads none; as long as the least of its "-t", what its inputs hold past
-// their "-ss" and "-t" (as read here, unless a filter may stretch time or an
-// input loops) and what the page's compiled step says it lasts, so the page
-// may lower what is asked, never raise it; and the pictures its "-frames" asks for.
+// it reads none. Its picture and its sound each as long as the least of its
+// "-t", what the page's compiled step says it lasts, and what its inputs hold
+// of that kind past their "-ss" and "-t" (as read here, over the speed its
+// filters play that kind at, unless a filter changes its time otherwise or an
+// input loops; with "-shortest", what its shortest kept stream and shortest
+// input hold), so the page may lower what is asked, never raise it; and the
+// pictures its "-frames" asks for.
 OutputAsk asked_of(const CheckedStep& step, const ConvertPlan& plan, const HeldInputs& held) {
   const OutputShape shape = read_output_shape(step.args);
   OutputAsk ask;
   std::map<fs::path, InputFacts> known;
   bool reads_picture = false;
   double most_rate = 0;
-  // What the inputs hold: all of it, or with "-shortest" the least of what is known.
-  std::optional<double> lasting = 0.0, least;
+  // What the inputs hold of each kind, every use counted (none once one
+  // cannot tell), and the least any input holds.
+  struct Held {
+    double seconds = 0;
+    bool known = true;
+    std::optional<double> value() const { return known ? std::optional<double>(seconds) : std::nullopt; }
+  } pictures, sounds;
+  std::optional<double> least;
   for (const InputRead& read : shape.reads) {
     const auto input = std::find_if(step.inputs.begin(), step.inputs.end(),
                                     [&read](const StepInput& i) { return i.at == read.at && !i.job_file; });
     std::optional<double> length;
     const auto name =
         input == step.inputs.end() ? Result<fs::path>(AppError::not_found()) : held_name(held, input->file);
+    // What the read holds of a kind that lies at `span`.
+    const auto add = [&read](Held& total, const std::optional<StreamSpan>& span) {
+      if (!span) {
+        total.known = false;
+        return;
+      }
+      const double end = read.seconds ? std::min(span->end, read.start + *read.seconds) : span->end;
+      total.seconds += std::max(0.0, end - std::max(span->start, read.start));
+    };
     if (name.ok()) {
       auto it = known.find(name.value());
-      if (it == known.end()) it = known.emplace(name.value(), probe_input_facts(name.value())).first;
+      if (it == known.end()) it = known.emplace(name.value(), probe_input_facts(name.value(), true)).first;
       const InputFacts& facts = it->second;
       reads_picture = reads_picture || facts.pixels > 0;
       most_rate = std::max(most_rate, facts.frame_rate);
       if (facts.length) length = std::max(0.0, *facts.length - read.start);
+      if (facts.pixels > 0) add(pictures, facts.picture);
+      if (facts.channels > 0) add(sounds, facts.sound);
     } else {
-      // A job's own file, its list or a generated source: it may hold a picture.
+      // A job's own file, its list or a generated source: it may hold a
+      // picture, and either kind for as long as its own "-t".
       reads_picture = true;
+      const auto cut =
+          read.seconds ? std::optional<StreamSpan>(StreamSpan{read.start, read.start + *read.seconds}) : std::nullopt;
+      add(pictures, cut);
+      add(sounds, cut);
     }
     if (read.seconds) length = length ? std::min(*length, *read.seconds) : *read.seconds;
-    if (!length) lasting.reset();
-    if (lasting) *lasting += *length;
     if (length) least = least ? std::min(*least, *length) : *length;
   }
-  if (shape.shortest) lasting = least;
-  const auto lower = [&ask](double seconds) {
-    if (std::isfinite(seconds)) ask.seconds = ask.seconds ? std::min(*ask.seconds, seconds) : seconds;
-  };
-  if (shape.seconds) lower(*shape.seconds);
-  if (step.duration > 0) lower(step.duration);
-  if (lasting && !shape.stretches_time && !shape.endless) lower(std::max(0.0, *lasting - shape.start));
   ask.picture = reads_picture && !shape.no_picture && !sound_type(plan.extension) && !maps_take_sound_only(shape.maps);
+  // In the output's time: over the kind's speed, less what its "-ss" drops.
+  const auto played = [&shape](std::optional<double> seconds, const std::optional<double>& speed) {
+    if (!seconds || !speed || shape.endless) return std::optional<double>();
+    return std::optional<double>(std::max(0.0, *seconds / *speed - shape.start));
+  };
+  std::optional<double> picture = played(pictures.value(), shape.picture_speed);
+  std::optional<double> sound = played(sounds.value(), shape.sound_speed);
+  if (shape.shortest) {
+    // Every stream ends with the shortest kept one, and no later than the
+    // shortest input at the speed of what is kept.
+    std::optional<double> shortest = played(least, ask.picture ? shape.picture_speed : shape.sound_speed);
+    for (const auto& kept : {ask.picture ? picture : std::nullopt, shape.no_sound ? std::nullopt : sound}) {
+      if (kept) shortest = shortest ? std::min(*shortest, *kept) : *kept;
+    }
+    picture = sound = shortest;
+  }
+  const auto lower = [](std::optional<double>& ask_of, double seconds) {
+    if (std::isfinite(seconds)) ask_of = ask_of ? std::min(*ask_of, seconds) : seconds;
+  };
+  for (auto* kind : {&picture, &sound}) {
+    if (shape.seconds) lower(*kind, *shape.seconds);
+    if (step.duration > 0) lower(*kind, step.duration);
+  }
+  ask.picture_seconds = picture;
+  ask.sound_seconds = sound;
   ask.frame_rate = shape.frame_rate > 0 ? shape.frame_rate : most_rate;
   if (ask.picture && shape.frames) {
     ask.frames = *shape.frames;
     // No more than the time asked holds.
-    if (ask.seconds && ask.frame_rate > 0) {
-      ask.frames = std::min<uint64_t>(ask.frames, static_cast<uint64_t>(std::ceil(*ask.seconds * ask.frame_rate)));
+    if (ask.picture_seconds && ask.frame_rate > 0) {
+      ask.frames =
+          std::min<uint64_t>(ask.frames, static_cast<uint64_t>(std::ceil(*ask.picture_seconds * ask.frame_rate)));
     }
   }
   return ask;
@@ -467,7 +509,8 @@ ConvertQueue::Outcome run_convert_job(const ConvertRunContext& ctx, const Starte
     if (plan.sequence) {
       missing = sequence_shortfall(pictures_in(working), asked);
     } else {
-      const RunWatch watch{run.signal->stop().get(), media_time_limit(asked.seconds.value_or(0), 20)};
+      const double longest = std::max(asked.picture_seconds.value_or(0), asked.sound_seconds.value_or(0));
+      const RunWatch watch{run.signal->stop().get(), media_time_limit(longest, 20)};
       auto holding = read_output_holding(working, watch);
       if (!holding.ok()) {
         remove_quietly(working);

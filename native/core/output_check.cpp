@@ -158,7 +158,8 @@ Result<OutputHolding> read_output_holding(const fs::path& file, const RunWatch& 
 std::optional<std::string> output_shortfall(const OutputHolding& held, const OutputAsk& asked) {
   uint64_t pictures = 0;
   bool anything = false;
-  std::optional<double> start, end;
+  // What the longest picture and the longest sound last; none when it holds none.
+  std::optional<double> picture_made, sound_made;
   double rate = asked.frame_rate;
   for (const auto& s : held.streams) {
     if (s.packets == 0) continue;
@@ -167,8 +168,9 @@ std::optional<std::string> output_shortfall(const OutputHolding& held, const Out
       pictures += s.packets;
       if (s.frame_rate > 0 && s.frame_rate < 1000) rate = s.frame_rate;
     }
-    if (s.start && (!start || *s.start < *start)) start = s.start;
-    if (s.end && (!end || *s.end > *end)) end = s.end;
+    const double made = s.start && s.end ? std::max(*s.end - *s.start, 0.0) : 0;
+    auto& most = s.picture ? picture_made : sound_made;
+    most = std::max(most.value_or(0), made);
   }
   if (!anything) return std::string("The converted file holds no picture or sound") + kNotKept;
   if (asked.picture && pictures == 0) return std::string("The converted file holds no picture") + kNotKept;
@@ -177,12 +179,16 @@ std::optional<std::string> output_shortfall(const OutputHolding& held, const Out
            " pictures asked for" + kNotKept;
   }
   // A picture file has no length to measure.
-  if (held.still || !asked.seconds || !(*asked.seconds > 0)) return std::nullopt;
-  const double made = start && end ? *end - *start : 0;
+  if (held.still) return std::nullopt;
   const double allowed = kAllowedFrames / (rate > 0 ? rate : kPlainFrameRate) + kSoundPadding;
-  if (made + allowed >= *asked.seconds) return std::nullopt;
-  return "The converted file holds " + seconds_text(made) + " s of the " + seconds_text(*asked.seconds) +
-         " s asked for" + kNotKept;
+  // A picture it was not asked to keep (a cover a sound file carries) is not measured.
+  for (const auto& [made, ask] : {std::pair(asked.picture ? picture_made : std::nullopt, asked.picture_seconds),
+                                  std::pair(sound_made, asked.sound_seconds)}) {
+    if (!made || !ask || !(*ask > 0) || *made + allowed >= *ask) continue;
+    return "The converted file holds " + seconds_text(*made) + " s of the " + seconds_text(*ask) + " s asked for" +
+           kNotKept;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> sequence_shortfall(uint64_t pictures, const OutputAsk& asked) {

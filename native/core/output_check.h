@@ -35,16 +35,16 @@ struct OutputHolding {
 Result<OutputHolding> read_output_holding(const std::filesystem::path& file, const RunWatch& watch);
 
 // What a job asked of its output: a picture (at least `frames` of them), and
-// `seconds` of it all.
+// how long its picture and its sound, where it keeps them, must each last.
 struct OutputAsk {
   bool picture = false;
   uint64_t frames = 0;
-  std::optional<double> seconds;
+  std::optional<double> picture_seconds, sound_seconds;
   double frame_rate = 0;  // the rate named or read, for the frame or two allowed
 };
 
-// The whole sentence that says what the output lacks, or none when it holds
-// what was asked within a frame or two.
+// The whole sentence that says what the output lacks, or none when each
+// picture and sound it holds lasts what was asked of it within a frame or two.
 std::optional<std::string> output_shortfall(const OutputHolding& held, const OutputAsk& asked);
 
 // The same for a folder of numbered pictures: `pictures` files in it.

@@ -96,11 +96,34 @@ bool stretches(const FilterUse& f) {
   return e != "PTS-STARTPTS" && e != "N/SR/TB" && e != "N/FRAME_RATE/TB";
 }
 
+// How much faster a filter that stretches time plays what it reads, where
+// its options say so exactly: "setpts=PTS/2", "atempo=0.5",
+// "rubberband=tempo=2:...".
+std::optional<double> speed_of(const FilterUse& f) {
+  if (f.name == "setpts") {
+    const std::string_view e = f.options.empty() ? std::string_view(f.args) : f.options.front().value;
+    return e.starts_with("PTS/") ? positive(e.substr(4)) : std::nullopt;
+  }
+  if (f.name != "atempo" && f.name != "rubberband") return std::nullopt;
+  // Both play at their own speed unless told a tempo.
+  std::optional<double> speed = 1.0;
+  for (size_t i = 0; i < f.options.size(); ++i) {
+    const FilterOption& o = f.options[i];
+    if (o.key == "tempo" || (o.key.empty() && i == 0 && f.name == "atempo")) speed = positive(o.value);
+  }
+  return speed;
+}
+
 void read_filters(std::string_view text, OutputShape& s) {
   const auto graph = parse_filter_graph(text);
   if (!graph) return;
   for (const FilterUse& f : *graph) {
-    if (stretches(f)) s.stretches_time = true;
+    if (stretches(f)) {
+      s.stretches_time = true;
+      auto& speed = is_audio_filter(f.name) || f.name == "rubberband" ? s.sound_speed : s.picture_speed;
+      const auto factor = speed_of(f);
+      speed = speed && factor ? std::optional<double>(*speed * *factor) : std::nullopt;
+    }
     const bool audio = is_audio_filter(f.name);
     size_t position = 0;
     std::optional<double> width, height;
@@ -197,6 +220,7 @@ OutputShape read_output_shape(const std::vector<std::string>& args, std::string_
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     const std::string_view a = args[i];
     if (a == "-vn" && i >= last_input) s.no_picture = true;
+    if (a == "-an" && i >= last_input) s.no_sound = true;
     if (a == "-shortest" && i >= last_input) s.shortest = true;
     if (a.size() < 2 || a[0] != '-' || is_flag(a)) continue;
     const std::string_view v = args[i + 1];

@@ -29,11 +29,16 @@ struct OutputShape {
   double sample_rate = 0;          // the highest sample rate named ("-ar", an audio filter's rate)
   bool endless = false;            // an input loops ("-loop 1", "-stream_loop N") with no "-t" of its own
   bool stretches_time = false;     // a filter may make the output last longer than its inputs
-  std::vector<InputRead> reads;    // every input, in order
-  double start = 0;                // the output's "-ss": what it drops of what it reads
-  bool no_picture = false;         // the output's "-vn"
-  bool shortest = false;           // the output's "-shortest": it ends with its shortest input
-  std::vector<std::string> maps;   // the output's "-map" values
+  // How much faster than what it reads each kind plays, as its filters say
+  // ("setpts=PTS/2", "atempo=2"); none where a filter changes that kind's
+  // time in a way not read here.
+  std::optional<double> picture_speed = 1.0, sound_speed = 1.0;
+  std::vector<InputRead> reads;   // every input, in order
+  double start = 0;               // the output's "-ss": what it drops of what it reads
+  bool no_picture = false;        // the output's "-vn"
+  bool no_sound = false;          // the output's "-an"
+  bool shortest = false;          // the output's "-shortest": it ends with its shortest input
+  std::vector<std::string> maps;  // the output's "-map" values
 };
 
 // `args` as ffmpeg is given them (the output last); `filters`, the graph file's

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/numbers.h"
 #include "core/sidecar.h"
+#include "core/stream_ends.h"
 
 namespace fennlow {
 
@@ -67,6 +68,17 @@ double rate_of(const Json& object, const char* key) {
   return *num / *den;
 }
 
+// A time as ffprobe writes it ("-0.021333", "0.000000"); any finite value.
+std::optional<double> time_of(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  const auto v = parse_decimal(trim_space(it->get_ref<const std::string&>()));
+  return v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+// Where a read of a file's last packets begins: a second before its end.
+constexpr double kEndReadMargin = 1.0;
+
 }  // namespace
 
 void set_output_limits(uint64_t slack_bytes, uint64_t disk_margin_bytes) {
@@ -74,7 +86,7 @@ void set_output_limits(uint64_t slack_bytes, uint64_t disk_margin_bytes) {
   disk_margin = disk_margin_bytes;
 }
 
-InputFacts probe_input_facts(const fs::path& file) {
+InputFacts probe_input_facts(const fs::path& file, bool read_ends) {
   InputFacts facts;
   struct stat st;
   // A named pipe or a device would hold ffprobe waiting for bytes that never come.
@@ -84,23 +96,48 @@ InputFacts probe_input_facts(const fs::path& file) {
   std::vector<std::string> args{"-v",
                                 "error",
                                 "-show_entries",
-                                "format=duration:stream=codec_type,duration,width,height,avg_frame_rate,"
-                                "r_frame_rate,channels,sample_rate",
+                                "format=duration,start_time:stream=index,codec_type,start_time,duration,width,"
+                                "height,avg_frame_rate,r_frame_rate,channels,sample_rate:stream_disposition="
+                                "attached_pic",
                                 "-of",
                                 "json"};
-  for (auto& a : file_input_args(input.value().name)) args.push_back(std::move(a));
+  const fs::path& name = input.value().name;
+  for (auto& a : file_input_args(name)) args.push_back(std::move(a));
   auto out = run_sidecar("ffprobe", args, media_time_limit());
   const auto report = out.ok() ? parse_json(out.value()) : std::nullopt;
   if (!report || !report->is_object()) return facts;
   const Json format = report->value("format", Json::object());
-  if (format.is_object()) facts.length = number_of(format, "duration");
+  double file_start = 0;
+  if (format.is_object()) {
+    facts.length = number_of(format, "duration");
+    file_start = time_of(format, "start_time").value_or(0);
+  }
   const Json streams = report->value("streams", Json::array());
   if (!streams.is_array()) return facts;
   std::optional<double> longest;
+  // Each picture and sound stream: whether it is a picture, where it starts,
+  // and where it ends when its header says.
+  struct Lying {
+    bool picture;
+    double start;
+    std::optional<double> end;
+  };
+  std::map<int64_t, Lying> lying;
   for (const auto& stream : streams) {
     if (!stream.is_object()) continue;
-    if (auto length = number_of(stream, "duration"); length && (!longest || *length > *longest)) longest = length;
+    const auto length = number_of(stream, "duration");
+    if (length && (!longest || *length > *longest)) longest = length;
     const std::string kind = stream.value("codec_type", std::string());
+    const Json disposition = stream.value("disposition", Json::object());
+    const bool cover = disposition.is_object() && disposition.value("attached_pic", 0) != 0;
+    const auto index = stream.find("index");
+    if ((kind == "video" && !cover) || kind == "audio") {
+      if (index != stream.end() && index->is_number_integer()) {
+        const double start = time_of(stream, "start_time").value_or(file_start) - file_start;
+        lying[index->get<int64_t>()] = {kind == "video", start,
+                                        length ? std::optional<double>(start + *length) : std::nullopt};
+      }
+    }
     if (kind == "video") {
       const double w = number_of(stream, "width").value_or(0), h = number_of(stream, "height").value_or(0);
       const double pixels = std::min(w * h, static_cast<double>(kMaxPicturePixels));
@@ -116,6 +153,37 @@ InputFacts probe_input_facts(const fs::path& file) {
     }
   }
   if (!facts.length) facts.length = longest;
+  if (read_ends && std::any_of(lying.begin(), lying.end(), [](const auto& l) { return !l.second.end; })) {
+    // From a little before the file's end; a stream whose last packets come
+    // earlier than that (a picture that stops before the sound) is found in a
+    // read of the whole file.
+    const RunWatch watch{nullptr, media_time_limit()};
+    TailRead tail;
+    if (facts.length) tail.from = file_start + std::max(0.0, *facts.length - kEndReadMargin);
+    auto ends = read_packet_ends(name, tail, watch);
+    const auto all_found = [&] {
+      return std::all_of(lying.begin(), lying.end(),
+                         [&](const auto& l) { return l.second.end || ends.value().contains(l.first); });
+    };
+    if (ends.ok() && tail.from && !all_found()) ends = read_packet_ends(name, TailRead{}, watch);
+    if (ends.ok()) {
+      for (auto& [index, l] : lying) {
+        const auto it = ends.value().find(index);
+        if (l.end || it == ends.value().end()) continue;
+        const auto end = std::max(it->second.timed.value_or(-INFINITY), it->second.untimed.value_or(-INFINITY));
+        if (std::isfinite(end)) l.end = end - file_start;
+      }
+    }
+  }
+  for (const auto& [index, l] : lying) {
+    // What no header or packet tells is taken to last as long as the file.
+    const std::optional<double> end = l.end ? l.end : facts.length;
+    if (!end) continue;
+    auto& span = l.picture ? facts.picture : facts.sound;
+    if (!span) span = StreamSpan{l.start, *end};
+    span->start = std::min(span->start, l.start);
+    span->end = std::max(span->end, *end);
+  }
   return facts;
 }
 

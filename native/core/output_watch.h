@@ -31,19 +31,30 @@ inline constexpr double kUnknownLengthCeiling = 3600;
 inline constexpr double kConvertSlowestSpeed = 4;
 inline constexpr double kExportSlowestSpeed = 10;
 
+// Where the streams of one kind lie in a file, in seconds from its start:
+// the earliest start and the latest end among them.
+struct StreamSpan {
+  double start = 0, end = 0;
+};
+
 // What the native side reads of an input with ffprobe: its length (none for a
 // picture or a file that is not media), and for its pictures and sound the
-// largest frame and rate, the channels and samples a second.
+// largest frame and rate, the channels and samples a second, and where they
+// lie (none for a kind it does not hold, or cannot tell; a cover lasts no time
+// and is not among its pictures).
 struct InputFacts {
   std::optional<double> length;
   uint64_t pixels = 0;
   double frame_rate = 0;
   uint64_t channels = 0;
   double sample_rate = 0;
+  std::optional<StreamSpan> picture, sound;
 };
 // Facts of a regular file; empty facts for anything else or when ffprobe
-// cannot read it.
-InputFacts probe_input_facts(const std::filesystem::path& file);
+// cannot read it. A stream's end is its header's; with `read_ends`, a stream
+// whose header states none (Matroska's) ends where its last packets do, at
+// the cost of a read of them.
+InputFacts probe_input_facts(const std::filesystem::path& file, bool read_ends = false);
 
 // What an output may become, from its inputs' facts and bytes alone.
 struct OutputBounds {

@@ -2,7 +2,9 @@
 // table of jobs, as the page's compiler writes them, run through the real
 // ffmpeg. Files that hold less than their headers say, and cuts past what a
 // file holds, fail with a sentence and leave no file; ordinary cuts and
-// conversions, posters, contact sheets and frame videos are done.
+// conversions, posters, contact sheets and frame videos are done. Each picture
+// and sound kept is measured against what there is of it, at the speed asked:
+// a file whose picture and sound end apart is done when what it keeps is whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,6 +98,16 @@ TEST_F(ConvertOutputCheckTest, AJobIsDoneOnlyWhenItsOutputHoldsWhatItAsked) {
   const fs::path late = make("late.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=3", "-f", "lavfi", "-i",
                                           "sine=f=440:d=8", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
   const fs::path song = make("song.m4a", {"-f", "lavfi", "-i", "sine=f=330:d=3", "-c:a", "aac"});
+  // Picture and sound that end apart: `picture` seconds of the one, `sound` of the other.
+  const auto apart = [&](const std::string& name, const std::string& picture, const std::string& sound) {
+    return make(name, {"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=" + picture, "-f", "lavfi", "-i",
+                       "sine=f=440:d=" + sound, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+  };
+  const fs::path short_picture = apart("short-picture.mp4", "4", "6");
+  const fs::path short_sound = apart("short-sound.mp4", "6", "4");
+  // A container that states no stream's length: its last packets tell.
+  const fs::path short_sound_mkv = apart("short-sound.mkv", "6", "4");
+  const fs::path nearly = apart("nearly.mp4", "6.32", "6");
   std::string frames_list = "ffconcat version 1.0\n";
   for (int i = 0; i < 3; ++i) {
     const fs::path picture =
@@ -118,6 +130,24 @@ TEST_F(ConvertOutputCheckTest, AJobIsDoneOnlyWhenItsOutputHoldsWhatItAsked) {
        "The converted file holds no picture or sound" + kNotKept},
       {"half-whole", exact_cut(half, "0", "", kH264Aac, "mp4"), 10, "mp4",
        "The converted file holds 4.8 s of the 10 s asked for" + kNotKept},
+      {"half-picture-only",
+       exact_cut(half, "0", "", {"-map", "0:v:0", "-c:v", "libx264", "-preset", "ultrafast", "-an"}, "mp4"), 10, "mp4",
+       "The converted file holds 4.8 s of the 10 s asked for" + kNotKept},
+      {"half-sound-only", exact_cut(half, "0", "", {"-vn", "-map", "0:a?", "-c:a", "aac"}, "ipod"), 10, "m4a",
+       "The converted file holds 4.8 s of the 10 s asked for" + kNotKept},
+      {"half-twice-as-fast",
+       {"-i", half.string(), "-filter_complex", "[0:0]setpts=PTS/2[v0];[0:1]atempo=2[a1]", "-map", "[v0]", "-c:v",
+        "libx264", "-preset", "ultrafast", "-map", "[a1]", "-c:a", "aac", "-f", "mp4", "{out}"},
+       5,
+       "mp4",
+       "The converted file holds 2.5 s of the 5 s asked for" + kNotKept},
+      // Its picture whole and its sound cut short: the sound is measured by itself.
+      {"sound-cut-short",
+       exact_cut(whole, "0", "",
+                 {"-map", "0:v:0", "-c:v", "libx264", "-preset", "ultrafast", "-map", "0:a?", "-c:a", "aac",
+                  "-frames:a", "100"},
+                 "mp4"),
+       10, "mp4", "The converted file holds 2.3 s of the 10 s asked for" + kNotKept},
       {"piped-cut", exact_cut(piped, "100", "10", kH264Aac, "mp4"), 10, "mp4",
        "The converted file holds no picture or sound" + kNotKept},
       {"end-cut", exact_cut(eight, "7.99", "0.01", kH264Aac, "matroska"), 0.01, "mkv",
@@ -163,6 +193,95 @@ TEST_F(ConvertOutputCheckTest, AJobIsDoneOnlyWhenItsOutputHoldsWhatItAsked) {
         "libx264", "-preset", "ultrafast", "-map", "[a1]", "-c:a", "aac", "-f", "mp4", "{out}"},
        5,
        "mp4",
+       ""},
+      // Each stream kept holds all there is of it, though the other lasts longer.
+      {"shorter-picture-mp4",
+       exact_cut(short_picture, "0", "", {"-map", "0:v:0", "-c:v", "libx264", "-preset", "ultrafast", "-an"}, "mp4"), 6,
+       "mp4", ""},
+      {"shorter-picture-gif",
+       {"-i", short_picture.string(), "-map", "0:v:0", "-vf", "fps=10,scale=80:-2", "-an", "-f", "gif", "{out}"},
+       6,
+       "gif",
+       ""},
+      {"shorter-sound-mp3", exact_cut(short_sound, "0", "", {"-vn", "-map", "0:a?", "-c:a", "libmp3lame"}, "mp3"), 6,
+       "mp3", ""},
+      {"shorter-sound-m4a", exact_cut(short_sound, "0", "", {"-vn", "-map", "0:a?", "-c:a", "aac"}, "ipod"), 6, "m4a",
+       ""},
+      {"shorter-sound-flac", exact_cut(short_sound, "0", "", {"-vn", "-map", "0:a?", "-c:a", "flac"}, "flac"), 6,
+       "flac", ""},
+      {"shorter-sound-mkv-flac", exact_cut(short_sound_mkv, "0", "", {"-vn", "-map", "0:a?", "-c:a", "flac"}, "flac"),
+       6, "flac", ""},
+      {"nearly-as-long-mp3", exact_cut(nearly, "0", "", {"-vn", "-map", "0:a?", "-c:a", "libmp3lame"}, "mp3"), 6.32,
+       "mp3", ""},
+      // Cut 2-6 s at half and at twice the speed: 8 s and 2 s.
+      {"cut-at-half-speed",
+       {"-ss",
+        "2",
+        "-i",
+        whole.string(),
+        "-filter_complex",
+        "[0:0]setpts=PTS/0.5[v0];[0:1]atempo=0.5[a1]",
+        "-map",
+        "[v0]",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "ultrafast",
+        "-map",
+        "[a1]",
+        "-c:a",
+        "aac",
+        "-t",
+        "8",
+        "-f",
+        "mp4",
+        "{out}"},
+       8,
+       "mp4",
+       ""},
+      {"cut-at-twice-speed",
+       {"-ss",
+        "2",
+        "-i",
+        whole.string(),
+        "-filter_complex",
+        "[0:0]setpts=PTS/2[v0];[0:1]atempo=2[a1]",
+        "-map",
+        "[v0]",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "ultrafast",
+        "-map",
+        "[a1]",
+        "-c:a",
+        "aac",
+        "-t",
+        "2",
+        "-f",
+        "mp4",
+        "{out}"},
+       2,
+       "mp4",
+       ""},
+      // Its picture 2-4 s of the cut 2-6 s, at half the speed: 4 s.
+      {"shorter-picture-cut-at-half-speed",
+       {"-ss", "2", "-i", short_picture.string(), "-filter_complex", "[0:0]setpts=PTS/0.5[v0]", "-map", "[v0]", "-c:v",
+        "libx264", "-preset", "ultrafast", "-an", "-t", "8", "-f", "mp4", "{out}"},
+       8,
+       "mp4",
+       ""},
+      {"shorter-picture-twice-as-fast",
+       {"-i", short_picture.string(), "-filter_complex", "[0:0]setpts=PTS/2[v0]", "-map", "[v0]", "-c:v", "libx264",
+        "-preset", "ultrafast", "-an", "-f", "mp4", "{out}"},
+       3,
+       "mp4",
+       ""},
+      {"shorter-sound-half-as-fast",
+       {"-i", short_sound.string(), "-filter_complex", "[0:1]atempo=0.5[a1]", "-vn", "-map", "[a1]", "-c:a", "aac",
+        "-f", "ipod", "{out}"},
+       12,
+       "m4a",
        ""},
       {"fast-cut",
        {"-ss", "1.84", "-i", whole.string(), "-map", "0:v:0", "-c:v", "copy", "-map", "0:a?", "-c:a", "copy", "-ss",

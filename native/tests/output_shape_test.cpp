@@ -125,6 +125,37 @@ TEST(OutputShape, ReadsWhatAJobAsksToMake) {
   EXPECT_EQ(named.frames, 10u);
 }
 
+TEST(OutputShape, ReadsTheSpeedEachKindPlaysAt) {
+  const std::optional<double> unread;
+  const struct {
+    const char* name;
+    std::vector<std::string> filters;
+    std::optional<double> picture, sound;
+  } cases[] = {
+      {"as it is", {}, 1, 1},
+      {"twice as fast", {"-filter_complex", "[0:0]setpts=PTS/2[v0];[0:1]atempo=2[a1]"}, 2, 2},
+      {"half as fast", {"-filter_complex", "[0:0]setpts=PTS/0.5[v0];[0:1]atempo=0.5[a1]"}, 0.5, 0.5},
+      {"a chain of tempos", {"-vf", "setpts=PTS/4", "-af", "atempo=2,atempo=2"}, 4, 4},
+      {"tempo by name", {"-af", "atempo=tempo=0.5"}, 1, 0.5},
+      {"stretched with pitch kept", {"-af", "rubberband=tempo=0.25:pitchq=quality"}, 1, 0.25},
+      {"moved to its start", {"-vf", "setpts=PTS-STARTPTS"}, 1, 1},
+      {"an expression not read", {"-vf", "setpts=2*PTS"}, unread, 1},
+      {"subtitles burnt in at a speed",
+       {"-vf", "setpts=PTS/2,setpts=PTS*2+3/TB,subtitles=filename=subs.srt,setpts=(PTS-3/TB)/2"},
+       unread,
+       1},
+      {"sound padded", {"-vf", "setpts=PTS/2", "-af", "apad"}, 2, unread},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"-i", "a.mp4"};
+    args.insert(args.end(), c.filters.begin(), c.filters.end());
+    args.push_back("o.mkv");
+    const OutputShape s = read_output_shape(args);
+    EXPECT_EQ(s.picture_speed, c.picture) << c.name;
+    EXPECT_EQ(s.sound_speed, c.sound) << c.name;
+  }
+}
+
 TEST(OutputShape, PixelFormatsCountTheirBytes) {
   const struct {
     const char* name;
