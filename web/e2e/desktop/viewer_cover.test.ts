@@ -15,7 +15,8 @@ removeHomesAfterAll(homes);
 
 /** The cover's number, drawn as the numbered clips' stripes. */
 const COVER = 341;
-const SONG: Numbered = { ...NUMBERED, cover: COVER };
+/** As large as a phone's or a shop's cover: larger than the frames the viewers decode. */
+const SONG: Numbered = { ...NUMBERED, cover: COVER, width: 1920, height: 1080 };
 const TIMES = [0, 0.5, 4, 7.9];
 
 /** The clip placed from the probed file, as the editor places it: as long as the song. */
@@ -73,7 +74,25 @@ if (WANT_SOURCE) {
   }
   const v = video().getBoundingClientRect();
   const area = document.querySelector(".source-monitor__picture").getBoundingClientRect();
-  box = { width: Math.round(v.width), height: Math.round(v.height), areaWidth: Math.round(area.width), areaHeight: Math.round(area.height) };
+  // Where the cover itself is drawn: the still's box, and the picture inside it as it is fitted.
+  const s = document.querySelector(".source-monitor__still");
+  const r = s.getBoundingClientRect();
+  const fit = getComputedStyle(s).objectFit === "contain" ? Math.min(r.width / s.width, r.height / s.height) : NaN;
+  const drawn = fit > 0 ? { width: s.width * fit, height: s.height * fit } : { width: r.width, height: r.height };
+  // The painted part of the still, a part of its canvas.
+  const alpha = s.getContext("2d").getImageData(0, 0, s.width, s.height).data;
+  let [x0, y0, x1, y1] = [s.width, s.height, 0, 0];
+  for (let y = 0; y < s.height; y += 4)
+    for (let x = 0; x < s.width; x += 4)
+      if (alpha[(y * s.width + x) * 4 + 3] > 0) [x0, y0, x1, y1] = [Math.min(x0, x), Math.min(y0, y), Math.max(x1, x + 4), Math.max(y1, y + 4)];
+  const scale = drawn.width / s.width;
+  const cover = {
+    x: r.left + (r.width - drawn.width) / 2 - area.left + x0 * scale,
+    y: r.top + (r.height - drawn.height) / 2 - area.top + y0 * scale,
+    width: (x1 - x0) * scale,
+    height: (y1 - y0) * scale,
+  };
+  box = { width: Math.round(v.width), height: Math.round(v.height), areaWidth: Math.round(area.width), areaHeight: Math.round(area.height), cover };
 }
 // Drawn on screen before the window is looked at.
 await frames(10);
@@ -98,7 +117,13 @@ describe.skipIf(!process.env.DISPLAY)("a song with its cover in the desktop wind
         const answer = JSON.parse(line.slice("probe ".length)) as {
           program: number[];
           source: (number | string)[];
-          box: { width: number; height: number; areaWidth: number; areaHeight: number } | null;
+          box: {
+            width: number;
+            height: number;
+            areaWidth: number;
+            areaHeight: number;
+            cover: { x: number; y: number; width: number; height: number };
+          } | null;
           length: number;
           toasts: string[];
           error?: string;
@@ -115,6 +140,11 @@ describe.skipIf(!process.env.DISPLAY)("a song with its cover in the desktop wind
           // The element fills the picture's box one way at least, never a box of its own default size.
           const { width, height, areaWidth, areaHeight } = answer.box!;
           expect(width === areaWidth || height === areaHeight).toBe(true);
+          // The cover sits in the middle of the source viewer, as large as it fits there.
+          const { cover } = answer.box!;
+          expect(Math.abs(cover.x + cover.width / 2 - areaWidth / 2)).toBeLessThanOrEqual(1);
+          expect(Math.abs(cover.y + cover.height / 2 - areaHeight / 2)).toBeLessThanOrEqual(1);
+          expect(Math.abs(cover.width - areaWidth) <= 1 || Math.abs(cover.height - areaHeight) <= 1).toBe(true);
         }
         // The filmstrip's own failure on such a file is told apart; nothing else goes wrong.
         expect(answer.toasts.filter((t) => !t.includes("draw the frames"))).toEqual([]);

@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { add_track, make_clip, new_project, serialize_project, type Clip, type Project } from "@fennlow/engine";
+import { add_track, append_clip, make_clip, new_project, serialize_project, type Clip, type Project } from "@fennlow/engine";
 import { assetFromProbe, type ProbeRecord } from "../../packages/preview/src/media/asset_record";
 import { startHost } from "../host";
 import { FFMPEG } from "../preview_media";
@@ -35,6 +35,11 @@ export interface Numbered {
   soundFirst?: boolean;
   /** One picture of this number (a cover) and sound for `seconds`, as a song with its cover is made. */
   cover?: number;
+  /**
+   * A stream copy of the file from this many seconds on, as `ffmpeg -ss T -c copy` cuts it (an
+   * MP4 whose edit list starts inside its first GOP, at a picture's edge or inside one).
+   */
+  cutAt?: number;
 }
 
 export const NUMBERED: Numbered = { fps: FPS, seconds: SECONDS, bits: 9, width: 320, height: 180 };
@@ -43,7 +48,13 @@ export const NUMBERED: Numbered = { fps: FPS, seconds: SECONDS, bits: 9, width: 
  * At `fps` with a 440 Hz tone: frame n shows n in binary as stripes (bit 0 on the left; white for
  * 1) and one more always white, above and below a grey band.
  */
-function numberedClip(dir: string, o: Numbered): string {
+export function numberedClip(dir: string, o: Numbered): string {
+  if (o.cutAt !== undefined) {
+    const whole = numberedClip(dir, { ...o, cutAt: undefined });
+    const out = whole.replace(/(\.\w+)$/, `-from-${o.cutAt}$1`);
+    execFileSync(FFMPEG, ["-v", "error", "-y", "-ss", String(o.cutAt), "-i", whole, "-c", "copy", out]);
+    return out;
+  }
   const picture = o.pictureSeconds ?? o.seconds;
   const container = o.container ?? "mp4";
   const name = [
@@ -267,3 +278,106 @@ export async function titledProject(home: Home): Promise<string> {
     await host.stop();
   }
 }
+
+/**
+ * The numbers of the pictures ffmpeg reads at these times of a numbered file, each sought as the
+ * export's compiler seeks its input (`-ss` before it): what an export holds there.
+ */
+export function ffmpegFrames(path: string, times: number[], bits = NUMBERED.bits): number[] {
+  return times.map((t) => {
+    const gray = execFileSync(FFMPEG, [
+      "-v",
+      "error",
+      "-ss",
+      String(t),
+      "-i",
+      path,
+      "-frames:v",
+      "1",
+      "-vf",
+      "scale=320:180",
+      "-f",
+      "rawvideo",
+      "-pix_fmt",
+      "gray",
+      "-",
+    ]);
+    const white = (bit: number) => gray[20 * 320 + Math.floor(((bit + 0.5) * 320) / (bits + 1))] > 128;
+    if (!white(bits)) throw new Error(`no numbered picture at ${t} s of ${path}`);
+    let n = 0;
+    for (let bit = 0; bit < bits; bit++) if (white(bit)) n |= 1 << bit;
+    return n;
+  });
+}
+
+/**
+ * After `openFromRecent` and `settledPicture`, for a project of one numbered clip at `fps`: the
+ * picture the program viewer shows at each of these frames of the playhead, then the source
+ * viewer's when it opens on the clip's file and at a third of each of these frames, scrubbed to as
+ * a user does (the source viewer's picture read from its element). Answers
+ * { program, source: [{ time, shown }], path }.
+ */
+export const viewerFrameSteps = (frames: number[], fps: number) => `${settledPicture}
+const state = () => live().store.getState();
+const program = [];
+for (const n of ${JSON.stringify(frames)}) {
+  live().store.setState({ playhead: n / ${fps} });
+  await until(() => live().viewer.status().time === n / ${fps});
+  program.push(await settled());
+}
+const asset = state().project.assets[0];
+window.__fennlowActions.run("view.dadurid");
+window.__fennlowActions.run("view.source");
+live().store.setState({ browserAsset: asset.id });
+const video = () => document.querySelector(".source-monitor video");
+await until(() => video() && video().readyState >= 2);
+const c = document.createElement("canvas");
+c.width = W;
+c.height = H;
+const g = c.getContext("2d", { willReadFrequently: true });
+const element = () => {
+  const v = video();
+  if (v.readyState < 2 || v.seeking) return "none";
+  g.drawImage(v, 0, 0, W, H);
+  px = g.getImageData(0, 0, W, H).data;
+  if (!white(stripe(${NUMBERED.bits}), 5)) return "black";
+  let n = 0;
+  for (let bit = 0; bit < ${NUMBERED.bits}; bit++) if (white(stripe(bit), 5)) n |= 1 << bit;
+  return n;
+};
+const steady = async () => {
+  for (;;) {
+    await until(() => typeof element() === "number");
+    const seen = element();
+    await frames(3);
+    if (element() === seen) return seen;
+  }
+};
+const slider = () => document.querySelector(".source-monitor__scrub");
+const sourceTime = () => Number(slider().getAttribute("aria-valuenow"));
+const source = [{ time: sourceTime(), shown: await steady() }];
+for (const n of ${JSON.stringify(frames.filter((n) => n > 0))}) {
+  const box = slider().getBoundingClientRect();
+  const clientX = box.left + (box.width * (n + 1 / 3)) / ${fps} / asset.duration;
+  const sought = new Promise((ok) => video().addEventListener("seeked", ok, { once: true }));
+  slider().dispatchEvent(new PointerEvent("pointermove", { bubbles: true, buttons: 1, clientX, clientY: box.top + box.height / 2 }));
+  await sought;
+  source.push({ time: sourceTime(), shown: await steady() });
+}
+return { program, source, path: asset.path };`;
+
+/**
+ * Numbered files at 30 fps with a key frame every 2 s, cut by a stream copy at 2.32 s (the edit
+ * list skips 0.32 s of the GOP, into picture 69) and at 2.3 s (on a picture's edge), and uncut.
+ */
+export const EDIT_LIST_CASES: { what: string; numbered: Numbered }[] = [
+  { what: "an mp4 cut at 2.32 s, inside a picture", numbered: { ...NUMBERED, fps: 30, seconds: 10, cutAt: 2.32 } },
+  { what: "an mp4 cut at 2.3 s, on a picture's edge", numbered: { ...NUMBERED, fps: 30, seconds: 10, cutAt: 2.3 } },
+  { what: "a plain mp4", numbered: { ...NUMBERED, fps: 30, seconds: 10 } },
+];
+
+/** A project's clip placed anew from its probed file, as the editor places it: the file's whole length. */
+export const placedWhole = (p: Project) => {
+  p.tracks.find((t) => t.main)!.clips = [];
+  return append_clip(p, p.assets[0].id);
+};

@@ -25,6 +25,7 @@ export * from "./mp4/range_reader";
 export * from "./mp4/boxes";
 export * from "./mp4/track";
 export * from "./mp4/frame_cache";
+export * from "./mp4/edit_lead";
 export * from "./gl/gl_shaders";
 export * from "./playback/clock";
 export * from "./sound/chain";

@@ -20,10 +20,20 @@ describe("the element time of a file's first picture", () => {
     ["/m/a.mov", 0, 0, "webkitgtk", 0],
     ["/m/a.ts", 1.459, 1.48, "webkitgtk", 0],
   ])("%s from %f, picture at %f, in %s: %f", (path, startTime, videoStart, engine, lead) => {
-    expect(elementLead(video(path, startTime, videoStart), path, engine)).toBeCloseTo(lead, 6);
+    expect(elementLead(video(path, startTime, videoStart), path, 0, engine)).toBeCloseTo(lead, 6);
+  });
+
+  // A stream copy cut at 2.32 s of a 30 fps file: its edit list starts 13 ms before a picture.
+  it.each<[string, number, MediaEngine, number]>([
+    ["/m/cut.mp4", 0.0133, "webkitgtk", 0.0133],
+    ["/m/cut.mp4", 0.0133, "chromium", 0],
+    ["/m/cut.mov", 0.0133, "webkitgtk", 0.0133],
+    ["/m/cut.mp4", 0, "webkitgtk", 0],
+  ])("%s whose edit list starts %f s before its first picture shown, in %s: %f", (path, edit, engine, lead) => {
+    expect(elementLead(video(path, 0, 0), path, edit, engine)).toBeCloseTo(lead, 6);
   });
 
   it("is 0 for an optimised copy, which starts with its picture", () => {
-    expect(elementLead(video("/m/a.mkv", 2.979, 3), "/cache/a.proxy.mp4", "chromium")).toBe(0);
+    expect(elementLead(video("/m/a.mkv", 2.979, 3), "/cache/a.proxy.mp4", 0.013, "chromium")).toBe(0);
   });
 });

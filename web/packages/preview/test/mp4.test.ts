@@ -4,6 +4,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { u16, u32 } from "../src/mp4/boxes";
 import { RangeReader } from "../src/mp4/range_reader";
+import { editLead } from "../src/mp4/edit_lead";
 import { findMoov, keyBefore, parseTrack, sampleAt, type VideoTrack } from "../src/mp4/track";
 import { ffmpeg, probePackets, replaceBox, serve } from "./mp4_files";
 
@@ -38,6 +39,12 @@ beforeAll(async () => {
   );
   ffmpeg(...X264, "-movflags", "frag_keyframe+empty_moov", join(dir, "frag.mp4"));
   ffmpeg("-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", join(dir, "sound.m4a"));
+  // Stream copies cut at 2.32 s (inside a picture at 30 fps: the edit list skips 0.32 s of the
+  // GOP from 2 s) and at 2.3 s (on a picture's edge).
+  const thirty = ["-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30", "-t", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p"];
+  ffmpeg(...thirty, "-g", "30", "-sc_threshold", "0", "-bf", "2", join(dir, "thirty.mp4"));
+  ffmpeg("-ss", "2.32", "-i", join(dir, "thirty.mp4"), "-c", "copy", join(dir, "cut-inside.mp4"));
+  ffmpeg("-ss", "2.3", "-i", join(dir, "thirty.mp4"), "-c", "copy", join(dir, "cut-edge.mp4"));
   const stbl = ["moov", "trak", "mdia", "minf", "stbl"];
   // stsz → stz2 with 16-bit sizes.
   replaceBox(join(dir, "stz2.mp4"), [...stbl, "stsz"], (c) => {
@@ -76,16 +83,31 @@ async function open(base: string, name: string): Promise<VideoTrack | undefined>
 }
 
 describe("MP4 sample tables", () => {
-  it.each(["late.mp4", "fast.mp4", "two.mov", "stz2.mp4", "co64.mp4", "hevc.mp4"])("%s matches ffprobe's packets", async (name) => {
-    const track = (await open(url, name))!;
-    expect(track).toBeDefined();
-    const packets = probePackets(join(dir, name));
-    expect(track.sizes.length).toBe(packets.length);
-    packets.forEach((p, i) => {
-      expect([i, track.offsets[i], track.sizes[i], track.keys[i] === 1]).toEqual([i, p.pos, p.size, p.key]);
-      expect(track.pts[i]).toBeCloseTo(p.pts, 5);
-    });
-    expect([track.width, track.height]).toEqual([320, 180]);
+  it.each(["late.mp4", "fast.mp4", "two.mov", "stz2.mp4", "co64.mp4", "hevc.mp4", "cut-inside.mp4", "cut-edge.mp4"])(
+    "%s matches ffprobe's packets",
+    async (name) => {
+      const track = (await open(url, name))!;
+      expect(track).toBeDefined();
+      const packets = probePackets(join(dir, name));
+      expect(track.sizes.length).toBe(packets.length);
+      packets.forEach((p, i) => {
+        expect([i, track.offsets[i], track.sizes[i], track.keys[i] === 1]).toEqual([i, p.pos, p.size, p.key]);
+        expect(track.pts[i]).toBeCloseTo(p.pts, 5);
+      });
+      expect([track.width, track.height]).toEqual([320, 180]);
+    },
+  );
+
+  it.each<[string, number]>([
+    ["thirty.mp4", 0],
+    ["cut-edge.mp4", 0],
+    ["cut-inside.mp4", 0.02 / 1.5],
+  ])("%s shows its first picture %f s after its edit list's start, the next picture at 1/30 s", async (name, lead) => {
+    const t = (await open(url, name))!;
+    expect(t.lead).toBeCloseTo(lead, 4);
+    // The picture the list cuts into is before 0, so never the one shown at a frame's time.
+    expect(t.pts[sampleAt(t, 0)]).toBe(0);
+    expect(t.pts[sampleAt(t, 1 / 30)]).toBeCloseTo(1 / 30, 9);
   });
 
   it("gives the codec strings of H.264 and HEVC and shows the first frame at 0 despite B-frames", async () => {
@@ -112,6 +134,16 @@ describe("MP4 sample tables", () => {
 
   it.each(["frag.mp4", "sound.m4a"])("%s has no usable video track", async (name) => {
     expect(await open(url, name)).toBeUndefined();
+  });
+
+  it("tells an element's lead once the edit list is read, and at once where there is none to read", async () => {
+    const known = new Promise<void>((ok) => expect(editLead(url + "/cut-inside.mp4", "/m/cut-inside.mp4", ok)).toBeUndefined());
+    await known;
+    expect(editLead(url + "/cut-inside.mp4", "/m/cut-inside.mp4", () => undefined)).toBeCloseTo(0.02 / 1.5, 4);
+    expect(editLead(url + "/a.mkv", "/m/a.mkv", () => undefined)).toBe(0);
+    // A file that cannot be read is taken as having no lead.
+    await new Promise<void>((ok) => editLead(url + "/none.mp4", "/m/none.mp4", ok));
+    expect(editLead(url + "/none.mp4", "/m/none.mp4", () => undefined)).toBe(0);
   });
 
   it("reads the same tables from a server that ignores Range", async () => {

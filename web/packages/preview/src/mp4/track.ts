@@ -16,8 +16,14 @@ export interface VideoTrack {
   offsets: number[];
   sizes: number[];
   keys: Uint8Array;
-  /** Presentation time in seconds. */
+  /** Presentation time in seconds, as ffmpeg reads it: the first picture shown at 0. */
   pts: number[];
+  /**
+   * Seconds from the edit list's start to the first picture shown, where the list starts inside
+   * a picture: ffmpeg drops that picture and counts from the next, where WebKitGTK's element
+   * counts from the list's start and shows the picture cut into first.
+   */
+  lead: number;
   /** Sample indices sorted by pts. */
   byTime: number[];
 }
@@ -171,7 +177,7 @@ function parseTrak(b: Uint8Array, trak: Box): VideoTrack | undefined {
       for (let k = 0; k < runs && s < n; k++, s++) pts[s] += off;
     }
   }
-  let start = 0;
+  let start: number | undefined;
   const elst = path(b, trak, "edts", "elst");
   if (elst) {
     const v1 = u8(b, elst.start) === 1;
@@ -194,7 +200,16 @@ function parseTrak(b: Uint8Array, trak: Box): VideoTrack | undefined {
       }
     }
   }
-  for (let i = 0; i < n; i++) pts[i] = (pts[i] - start) / timescale;
+  // ffmpeg's rule for an edit list: pictures before its start are decoded but not shown, and the
+  // times move so that the first picture shown is at 0.
+  let zero = start ?? 0;
+  if (start !== undefined) {
+    let first = Infinity;
+    for (let i = 0; i < n; i++) if (pts[i] >= start) first = Math.min(first, pts[i]);
+    if (Number.isFinite(first)) zero = first;
+  }
+  for (let i = 0; i < n; i++) pts[i] = (pts[i] - zero) / timescale;
+  const lead = (zero - (start ?? 0)) / timescale;
 
   const keys = new Uint8Array(n);
   const stss = child(b, stbl, "stss");
@@ -207,7 +222,7 @@ function parseTrak(b: Uint8Array, trak: Box): VideoTrack | undefined {
     keys.fill(1);
   }
   const byTime = Array.from({ length: n }, (_, i) => i).sort((x, y) => pts[x] - pts[y] || x - y);
-  return { codec, description, width, height, offsets, sizes, keys, pts, byTime };
+  return { codec, description, width, height, offsets, sizes, keys, pts, lead, byTime };
 }
 
 /** The first video track of the moov box that passes every check. */

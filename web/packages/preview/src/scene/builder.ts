@@ -68,6 +68,8 @@ export class SceneBuilder {
   pathOf: (asset: Asset) => string = (a) => currentProxy(a) ?? a.path;
   /** The media URL of a played path. */
   urlOf: (path: string) => string = (p) => p;
+  /** The played file's `editLead` (0 unless given); undefined while it is read. */
+  editLead: (path: string) => number | undefined = () => 0;
   posterOf: (asset: Asset) => string | undefined = () => undefined;
   onPicture: () => void = () => {};
   waiting = 0;
@@ -300,10 +302,13 @@ export class SceneBuilder {
     const el = useOld ? old! : fresh;
     const fps = ctx.project.settings.fps;
     const frame = fps.den / fps.num;
+    // Until an MP4's edit list is read, the element's picture is not taken as the frame.
+    const edit = this.editLead(path);
+    if (edit === undefined) this.waiting++;
+    const lead = elementLead(asset, path, edit ?? 0);
     // The shorter length known: a document of an older probe may hold one past the last picture,
     // and an element sought to its very end may show none. Where the sound goes on past the last
     // picture, that picture is the one held.
-    const lead = elementLead(asset, path);
     const lengths = [asset.duration, el.duration - lead].filter((d) => Number.isFinite(d) && d > 0);
     const mediaDuration = lengths.length > 0 ? Math.min(...lengths) : 0;
     const lastPicture = last_picture_time(pictured_length(asset, mediaDuration), asset.fps);
@@ -313,7 +318,7 @@ export class SceneBuilder {
     const shows = ctx.still ? el.currentTime - lead : Math.min(el.currentTime - lead, lastPicture);
     // An element that loaded without a picture (a track some engines never show) shows none.
     const pictured = el.readyState >= 2 && el.videoWidth > 0;
-    const exact = pictured && !useOld && !seeking && Math.abs(shows - wanted) <= frame / 2 + 0.001;
+    const exact = pictured && !useOld && !seeking && edit !== undefined && Math.abs(shows - wanted) <= frame / 2 + 0.001;
     const last = this.shown.get(el);
     if (ctx.still && !exact) {
       if (this.frames && FrameCache.usable(asset, path)) {

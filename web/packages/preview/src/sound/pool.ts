@@ -189,6 +189,8 @@ export interface PoolOptions {
   clock: PlaybackClock;
   /** Whether to steer element rates by presented frames (Chromium-based views). */
   fineSteering?: boolean;
+  /** The played file's `editLead` (0 unless given); undefined while it is read. */
+  editLead?: (asset: Asset) => number | undefined;
 }
 
 let current: MediaPool | null = null;
@@ -901,8 +903,11 @@ export class MediaPool {
 
         // The shorter length known: a file that holds less than its header says (a download cut
         // short) is measured by the probe, while the element goes by the header. The element's
-        // times are the source's moved by where its engine puts the first picture.
-        const lead = needsPicture || carries ? elementLead(asset, path) : 0;
+        // times are the source's moved by where its engine puts the first picture, which waits
+        // for an MP4's edit list to be read.
+        const edit = needsPicture || carries ? (this.o.editLead?.(asset) ?? 0) : 0;
+        if (edit === undefined) return;
+        const lead = needsPicture || carries ? elementLead(asset, path, edit) : 0;
         const lengths = [asset.duration, e.el.duration - lead].filter((d) => Number.isFinite(d) && d > 0);
         const mediaDuration = lengths.length > 0 ? Math.min(...lengths) : 0;
         const lastSeekable = last_picture_time(mediaDuration, asset.fps);

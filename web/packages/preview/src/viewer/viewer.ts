@@ -5,6 +5,7 @@
 import { parse_cube_lut, type Asset, type Project } from "@fennlow/engine";
 import { Compositor, type GlShaderSource } from "../gl/compositor";
 import { createStore, type Store } from "../media/store";
+import { editLead } from "../mp4/edit_lead";
 import { FrameCache } from "../mp4/frame_cache";
 import type { PlaybackClock } from "../playback/clock";
 import { SceneBuilder, type LutStore } from "../scene/builder";
@@ -208,12 +209,14 @@ export class Viewer {
       pathOf: playedPath,
       decode: host.decode,
       clock: host.clock,
+      editLead: (a) => editLead(host.urlOf(playedPath(a)), playedPath(a), redraw),
     });
     this.frames = new FrameCache(redraw);
     this.builder = new SceneBuilder({ pool: this.pool, missingLut: (p) => this.loadLut(p), stickerLoaded: redraw, luts: this.luts });
     this.builder.frames = this.frames;
     this.builder.pathOf = playedPath;
     this.builder.urlOf = host.urlOf;
+    this.builder.editLead = (path) => editLead(host.urlOf(path), path, redraw);
     this.builder.onPicture = redraw;
     if (host.posterOf) this.builder.posterOf = host.posterOf;
     host.clock.setAudioContextGetter(() => this.pool.ensureAudio(true));

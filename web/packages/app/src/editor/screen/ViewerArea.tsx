@@ -1,8 +1,8 @@
 // The viewer with its chrome: in the full workspace a header with the source and program switch
 // and the view toggles; below it the transport with the timecode field.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useReducer, useRef, useState } from "react";
 import { project_duration, snap_to_frame, type Asset } from "@fennlow/engine";
-import { currentProxy, elementLead, FrameCache, stillFromFrames } from "@fennlow/preview";
+import { currentProxy, editLead, elementLead, FrameCache, stillFromFrames } from "@fennlow/preview";
 import { backend } from "../../backend/backend";
 
 import { IconButton } from "../../kit/Button";
@@ -162,6 +162,8 @@ function SourceMonitor() {
   const [playing, setPlaying] = useState(false);
   const video = useRef<HTMLVideoElement>(null);
   useEffect(() => setPlaying(false), [assetId]);
+  const path = asset ? (currentProxy(asset) ?? asset.path) : "";
+  const edit = useEditLead(path);
   if (!asset)
     return (
       <div className="source-monitor is-empty">
@@ -174,14 +176,13 @@ function SourceMonitor() {
     const box = e.currentTarget.getBoundingClientRect();
     const t = Math.min(duration, Math.max(0, ((e.clientX - box.left) / box.width) * duration));
     setTime(t);
-    const path = currentProxy(asset) ?? asset.path;
-    if (video.current) video.current.currentTime = t + elementLead(asset, path);
+    if (video.current && edit !== undefined) video.current.currentTime = t + elementLead(asset, path, edit);
   };
   const k = actionKeyLabel;
   return (
     <div className="source-monitor">
       <div className="source-monitor__picture">
-        <SourcePicture asset={asset} video={video} onTime={setTime} />
+        <SourcePicture asset={asset} path={path} edit={edit} video={video} onTime={setTime} />
         <span className="source-monitor__badge">Source: {asset.name}</span>
       </div>
       <div
@@ -228,20 +229,40 @@ function SourceMonitor() {
   );
 }
 
+/** The `editLead` of the file at `path` ("" for none), undefined while it is read. */
+function useEditLead(path: string): number | undefined {
+  const [, known] = useReducer((n: number) => n + 1, 0);
+  return path ? editLead(backend.fileSrc(path), path, known) : 0;
+}
+
 function SourcePicture({
   asset,
+  path,
+  edit,
   video,
   onTime,
 }: {
   asset: Asset;
+  path: string;
+  edit: number | undefined;
   video: React.RefObject<HTMLVideoElement | null>;
   onTime(t: number): void;
 }) {
-  const path = currentProxy(asset) ?? asset.path;
   const src = backend.fileSrc(path);
+  const lead = elementLead(asset, path, edit ?? 0);
+  // An element that counts from a picture before the first one shown opens on that first one.
+  useEffect(() => {
+    const v = video.current;
+    if (!v || edit === undefined || lead <= 0) return;
+    const place = () => {
+      if (v.paused) v.currentTime = useSource.getState().time + lead;
+    };
+    if (v.readyState >= 1) place();
+    else v.addEventListener("loadedmetadata", place, { once: true });
+    return () => v.removeEventListener("loadedmetadata", place);
+  }, [src, edit, lead, video]);
   if (asset.kind === "image") return <img src={src} alt={asset.name} crossOrigin="anonymous" />;
   if (asset.kind === "audio") return <div className="source-monitor__sound" aria-hidden />;
-  const lead = elementLead(asset, path);
   // An element of its own for each file, so that no other file's picture stays in it; the
   // element's times are the source's moved by where its engine puts the first picture.
   return (
@@ -251,7 +272,7 @@ function SourcePicture({
         ref={video}
         src={src}
         crossOrigin="anonymous"
-        onTimeUpdate={(e) => onTime(Math.max(0, e.currentTarget.currentTime - lead))}
+        onTimeUpdate={(e) => edit !== undefined && onTime(Math.max(0, e.currentTarget.currentTime - lead))}
       />
       {stillFromFrames(asset, path) && <StillPicture key={"still:" + src} url={src} />}
     </>
@@ -270,8 +291,9 @@ function StillPicture({ url }: { url: string }) {
       const f = frames?.frame(url, 0);
       const c = canvas.current;
       if (!f || !c) return;
-      c.width = f.width;
-      c.height = f.height;
+      // At the decoded frame's size, which is at most the preview's, not the file's.
+      c.width = f.bitmap.width;
+      c.height = f.bitmap.height;
       c.getContext("2d")?.drawImage(f.bitmap, 0, 0);
     };
     frames = new FrameCache(draw);
