@@ -78,8 +78,12 @@ Reply media_keyframes_command(Call& call) {
   auto& state = call.state<AppState>("state");
   const double from = call.args.number("from");
   const double to = call.args.number("to");
+  const auto stream = call.args.opt_text("stream").value_or("picture");
+  if (stream != "picture" && stream != "sound")
+    return Reply::fail(AppError::invalid("That stream is not one Fennlow lists."));
   FEN_REPLY_TRY(path, state.scope.check_read_path(call.args.text("path")));
-  return Reply::from(media_keyframes(path, from, to, &call.caller_gone()));
+  return Reply::from(media_keyframes(path, from, to, &call.caller_gone(),
+                                     stream == "sound" ? ListedStream::Sound : ListedStream::Picture));
 }
 
 Reply social_sibling_path_command(Call& call) {

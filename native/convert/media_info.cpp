@@ -79,9 +79,25 @@ bool timed_but_empty(const Json& report) {
   return false;
 }
 
-Json keyframes_json(const std::vector<double>& times) {
+Json times_json(const std::vector<double>& times) {
   Json out = Json::array();
   for (const double t : times) out.push_back(std::isfinite(t) ? Json(t) : Json(nullptr));
+  return out;
+}
+
+// A packet line's time (none for N/A) and whether it is a keyframe.
+struct PacketLine {
+  std::optional<double> time;
+  bool key = false;
+};
+
+std::optional<PacketLine> parse_packet_csv(std::string_view line) {
+  line = trim_space(line);
+  const size_t comma = line.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  PacketLine out;
+  out.key = line.substr(comma + 1).starts_with("K");
+  if (const auto t = parse_decimal(line.substr(0, comma)); t && std::isfinite(*t)) out.time = t;
   return out;
 }
 
@@ -92,29 +108,47 @@ std::string keyframe_interval(double from, double to) {
 }
 
 std::optional<double> parse_keyframe_csv(std::string_view line) {
-  line = trim_space(line);
-  const size_t comma = line.find(',');
-  if (comma == std::string_view::npos) return std::nullopt;
-  if (!line.substr(comma + 1).starts_with("K")) return std::nullopt;
-  const auto t = parse_decimal(line.substr(0, comma));
-  if (!t || !std::isfinite(*t)) return std::nullopt;
-  return t;
+  const auto packet = parse_packet_csv(line);
+  if (!packet || !packet->key) return std::nullopt;
+  return packet->time;
 }
 
-std::vector<double> probe_keyframes(const fs::path& name, const std::string& interval, CancelSignal* caller_gone) {
-  std::vector<double> times;
-  std::vector<std::string> args{"-v",     "error",         "-select_streams",       "v:0", "-read_intervals",
-                                interval, "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0"};
+KeyframeList parse_keyframe_lines(std::string_view text) {
+  KeyframeList out;
+  // The keyframe just read, until the packet after it tells whether it opens an open GOP.
+  std::optional<double> last_key;
+  while (!text.empty() && out.times.size() < kMaxKeyframes) {
+    const size_t nl = text.find('\n');
+    const auto packet = parse_packet_csv(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (!packet) continue;
+    // The packets' times are rounded to the microsecond alike.
+    if (last_key && packet->time && *packet->time < *last_key - 1e-6) out.open.push_back(*last_key);
+    last_key.reset();
+    if (packet->key && packet->time) {
+      out.times.push_back(*packet->time);
+      last_key = packet->time;
+    }
+  }
+  return out;
+}
+
+KeyframeList probe_keyframes(const fs::path& name, const std::string& interval, CancelSignal* caller_gone,
+                             ListedStream stream) {
+  std::vector<std::string> args{"-v",
+                                "error",
+                                "-select_streams",
+                                stream == ListedStream::Sound ? "a:0" : "v:0",
+                                "-read_intervals",
+                                interval,
+                                "-show_entries",
+                                "packet=pts_time,flags",
+                                "-of",
+                                "csv=p=0"};
   for (auto& a : file_input_args(name)) args.push_back(std::move(a));
   auto out = run_sidecar("ffprobe", args, RunWatch{caller_gone, media_time_limit()});
-  if (!out.ok()) return times;
-  std::string_view text = out.value();
-  while (!text.empty() && times.size() < kMaxKeyframes) {
-    const size_t nl = text.find('\n');
-    if (auto t = parse_keyframe_csv(text.substr(0, nl))) times.push_back(*t);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-  }
-  return times;
+  if (!out.ok()) return {};
+  return parse_keyframe_lines(out.value());
 }
 
 std::optional<double> probed_length(const fs::path& path) {
@@ -190,17 +224,24 @@ Result<Json> media_info(const fs::path& path, CancelSignal* caller_gone) {
     }
     Json answer = Json::object();
     answer["probe"] = std::move(*probe);
-    answer["keyframes"] = keyframes_json(keyframes.get());
+    const auto listed = keyframes.get();
+    answer["keyframes"] = times_json(listed.times);
+    answer["openKeyframes"] = times_json(listed.open);
     answer["size"] = held.size();
     return answer;
   });
 }
 
-Result<Json> media_keyframes(const fs::path& path, double from, double to, CancelSignal* caller_gone) {
+Result<Json> media_keyframes(const fs::path& path, double from, double to, CancelSignal* caller_gone,
+                             ListedStream stream) {
   if (!std::isfinite(from) || !std::isfinite(to) || from > to) return AppError::invalid("That range is not possible.");
   FEN_CHECK(require_regular_file(path));
   return of_one_file(path, [&](const HeldFile& held) -> Result<Json> {
-    return keyframes_json(probe_keyframes(held.input(), keyframe_interval(from, to), caller_gone));
+    const auto listed = probe_keyframes(held.input(), keyframe_interval(from, to), caller_gone, stream);
+    Json answer = Json::object();
+    answer["keyframes"] = times_json(listed.times);
+    answer["openKeyframes"] = times_json(listed.open);
+    return answer;
   });
 }
 

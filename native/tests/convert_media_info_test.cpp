@@ -49,8 +49,9 @@ TEST_F(MediaInfoTest, ReportsStreamsSizeAndFirstMinuteKeyframes) {
                                 "-shortest", video.string()}));
   const Json j = info(video);
   ASSERT_TRUE(j["probe"].is_object());
-  EXPECT_EQ(std::vector<std::string>({"probe", "keyframes", "size"}),
-            std::vector<std::string>({j.begin().key(), std::next(j.begin()).key(), std::next(j.begin(), 2).key()}));
+  EXPECT_EQ(std::vector<std::string>({"probe", "keyframes", "openKeyframes", "size"}),
+            std::vector<std::string>({j.begin().key(), std::next(j.begin()).key(), std::next(j.begin(), 2).key(),
+                                      std::next(j.begin(), 3).key()}));
   EXPECT_EQ(j["size"], fs::file_size(video));
   EXPECT_EQ(j["probe"]["streams"].size(), 2u);
   EXPECT_TRUE(j["probe"].contains("chapters"));
@@ -60,7 +61,10 @@ TEST_F(MediaInfoTest, ReportsStreamsSizeAndFirstMinuteKeyframes) {
 
   const Reply some = h.call("media_keyframes", Json{{"path", video.string()}, {"from", 1.5}, {"to", 3.5}});
   ASSERT_FALSE(some.is_error());
-  for (const auto& t : some.value) EXPECT_GE(t.get<double>(), 1.0);  // ffprobe starts at the keyframe before
+  ASSERT_FALSE(some.value["keyframes"].empty());
+  for (const auto& t : some.value["keyframes"])
+    EXPECT_GE(t.get<double>(), 1.0);  // ffprobe starts at the keyframe before
+  EXPECT_EQ(some.value["openKeyframes"], Json::array());
   const Reply bad = h.call("media_keyframes", Json{{"path", video.string()}, {"from", 10}, {"to", 5}});
   EXPECT_EQ(bad.wire_json()["message"], "That range is not possible.");
 }
@@ -98,7 +102,7 @@ TEST_F(MediaInfoTest, SameAnswersUnderACommaLocale) {
   EXPECT_EQ(info(video)["keyframes"], plain["keyframes"]);
   const Reply range = h.call("media_keyframes", Json{{"path", video.string()}, {"from", -3}, {"to", 1.5}});
   EXPECT_EQ(range.value, plain_range.value);
-  EXPECT_EQ(range.value.size(), 2u) << range.value.dump();
+  EXPECT_EQ(range.value["keyframes"].size(), 2u) << range.value.dump();
 }
 
 TEST_F(MediaInfoTest, RefusesPipesOutsidePathsAndNonMedia) {
@@ -209,7 +213,7 @@ TEST_F(MediaInfoTest, AFileReplacedMeanwhileGivesOneFilesReportAndKeyframes) {
       EXPECT_EQ(width_and_keyframes(r.value), std::pair(320, size_t{3})) << r.value["keyframes"].dump();
       EXPECT_EQ(r.value["size"], fs::file_size(other));
     } else {
-      EXPECT_EQ(r.value.size(), 3u) << r.value.dump();
+      EXPECT_EQ(r.value["keyframes"].size(), 3u) << r.value.dump();
     }
   }
 }
@@ -263,6 +267,94 @@ TEST(KeyframeLines, OnlyKeyframesWithTimes) {
   EXPECT_FALSE(parse_keyframe_csv("1.5,__"));
   EXPECT_FALSE(parse_keyframe_csv("N/A,K_"));
   EXPECT_FALSE(parse_keyframe_csv("1.5"));
+}
+
+// Packets in decode order: a keyframe followed by a picture shown before it opens an open GOP.
+TEST(KeyframeLines, KeyframesFollowedByAnEarlierPictureOpenAnOpenGop) {
+  const struct {
+    const char* what;
+    const char* lines;
+    std::vector<double> times;
+    std::vector<double> open;
+  } cases[] = {
+      {"closed, with B pictures",
+       "0.000000,K__\n0.120000,___\n0.040000,___\n0.960000,K__\n1.080000,___\n",
+       {0, 0.96},
+       {}},
+      {"open",
+       "0.000000,K__\n0.080000,___\n0.960000,K__\n0.880000,___\n0.920000,___\n1.000000,___\n",
+       {0, 0.96},
+       {0.96}},
+      {"the last packet listed", "0.000000,K__\n0.040000,___\n0.960000,K__", {0, 0.96}, {}},
+      {"a time ffprobe could not give", "0.960000,K__\nN/A,___\n0.880000,___\n", {0.96}, {}},
+      {"keyframes in a row", "1.000000,K__\n0.900000,K__\n0.800000,___\n", {1, 0.9}, {1, 0.9}},
+      {"text that is no packet", "\n0.960000,K__\r\nnoise\n0.880000,___\r\n", {0.96}, {0.96}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = parse_keyframe_lines(c.lines);
+    EXPECT_EQ(got.times, c.times);
+    EXPECT_EQ(got.open, c.open);
+  }
+}
+
+// x264's open GOPs and x265's usual CRA keyframes have leading pictures; a closed GOP has none.
+TEST_F(MediaInfoTest, ListsTheKeyframesThatOpenAnOpenGop) {
+  const std::vector<std::string> source{"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=4", "-g", "24", "-bf", "3"};
+  const struct {
+    const char* name;
+    std::vector<std::string> codec;
+    bool open;
+  } files[] = {
+      {"open.mp4", {"-c:v", "libx264", "-sc_threshold", "0", "-x264-params", "open-gop=1:b-adapt=0"}, true},
+      {"cra.mkv", {"-c:v", "libx265", "-x265-params", "log-level=error:b-adapt=0"}, true},
+      {"closed.mp4", {"-c:v", "libx264", "-sc_threshold", "0", "-x264-params", "b-adapt=0"}, false},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const fs::path path = dir / f.name;
+    auto args = source;
+    args.insert(args.end(), f.codec.begin(), f.codec.end());
+    args.push_back(path.string());
+    ASSERT_TRUE(test::make_media(args));
+    const Json whole = info(path);
+    const Reply range = h.call("media_keyframes", Json{{"path", path.string()}, {"from", 0}, {"to", 4}});
+    ASSERT_FALSE(range.is_error()) << range.wire_json().dump();
+    EXPECT_EQ(range.value["keyframes"], whole["keyframes"]);
+    EXPECT_EQ(range.value["openKeyframes"], whole["openKeyframes"]);
+    ASSERT_EQ(whole["keyframes"].size(), 5u) << whole.dump();
+    if (!f.open) {
+      EXPECT_EQ(whole["openKeyframes"], Json::array());
+      continue;
+    }
+    // Every keyframe after the first, which starts the file afresh.
+    EXPECT_EQ(whole["openKeyframes"].size(), 4u) << whole["openKeyframes"].dump();
+    for (const auto& t : whole["openKeyframes"]) EXPECT_GT(t.get<double>(), 0.5);
+  }
+}
+
+// A copy of the sound starts on one of its packets: those around a mark are listed on asking.
+TEST_F(MediaInfoTest, ListsTheSoundsPacketsOnAsking) {
+  const fs::path clip = dir / "sound.mp4";
+  ASSERT_TRUE(test::make_media({"-f", "lavfi", "-i", "testsrc=s=160x120:r=25:d=3", "-f", "lavfi", "-i",
+                                "sine=d=3:r=48000", "-c:v", "libx264", "-c:a", "aac", "-shortest", clip.string()}));
+  const Reply r =
+      h.call("media_keyframes", Json{{"path", clip.string()}, {"from", 1}, {"to", 1.1}, {"stream", "sound"}});
+  ASSERT_FALSE(r.is_error()) << r.wire_json().dump();
+  const auto& times = r.value["keyframes"];
+  // AAC's packets of 1024 samples, each 21.3 ms after the one before, on both sides of 1 s.
+  ASSERT_GE(times.size(), 4u) << times.dump();
+  EXPECT_LE(times.front().get<double>(), 1.0);
+  EXPECT_GE(times.back().get<double>(), 1.06);
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_NEAR(times[i].get<double>() - times[i - 1].get<double>(), 1024.0 / 48000, 1e-5) << times.dump();
+  }
+  EXPECT_EQ(r.value["openKeyframes"], Json::array());
+  const Reply picture = h.call("media_keyframes", Json{{"path", clip.string()}, {"from", 1}, {"to", 1.1}});
+  EXPECT_LT(picture.value["keyframes"].size(), times.size()) << picture.value.dump();
+  const Reply bad =
+      h.call("media_keyframes", Json{{"path", clip.string()}, {"from", 1}, {"to", 2}, {"stream", "subs"}});
+  EXPECT_EQ(bad.wire_json()["message"], "That stream is not one Fennlow lists.");
 }
 
 TEST(SiblingPath, NamesTheCopyBesideTheFile) {

@@ -1,6 +1,7 @@
 // The converter screen's store against a native side in memory, and its texts.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConvertJobSnapshot } from "../src/convert/converterStore";
+import { setCutMode } from "../src/convert/panelLogic";
 
 const probe = (name: string, over: Record<string, unknown> = {}) => ({
   format: { format_name: "mov,mp4,m4a,3gp,3g2,mj2", duration: "60.0", size: "1000", ...over },
@@ -28,6 +29,7 @@ const native = vi.hoisted(() => {
     added: [] as unknown[][],
     removed: [] as string[],
     keyframeCalls: [] as [string, number, number][],
+    soundCalls: [] as [string, number, number][],
     list: [] as unknown[],
   };
   const snapshot = (job: { id: string; name: string }) => ({
@@ -72,9 +74,16 @@ const native = vi.hoisted(() => {
         keyframes: [0, 2, 4],
       };
     }),
-    mediaKeyframes: vi.fn(async (path: string, from: number, to: number) => {
+    mediaKeyframes: vi.fn(async (path: string, from: number, to: number, stream = "picture") => {
+      // The sound's AAC packets, 1024 samples at 48 kHz each.
+      if (stream === "sound") {
+        state.soundCalls.push([path, from, to]);
+        return { keyframes: [20.949333, 20.970667, 20.992, 21.013333], openKeyframes: [] };
+      }
       state.keyframeCalls.push([path, from, to]);
-      return path.includes("late") ? [3620, 3622, 3624] : [20, 22, 24];
+      if (path.includes("late")) return { keyframes: [3620, 3622, 3624], openKeyframes: [] };
+      // A file whose keyframes after its first open open GOPs.
+      return { keyframes: [20, 22, 24], openKeyframes: path.includes("open") ? [22, 24] : [] };
     }),
     filmstrip: vi.fn(async () => ["data:image/jpeg;base64,AAAA"]),
     fileSrc: (p: string) => "http://media/" + p,
@@ -104,7 +113,7 @@ let m: Store;
 
 beforeEach(async () => {
   vi.resetModules();
-  Object.assign(native.state, { broken: new Set(), added: [], removed: [], keyframeCalls: [], list: [] });
+  Object.assign(native.state, { broken: new Set(), added: [], removed: [], keyframeCalls: [], soundCalls: [], list: [] });
   m = await import("../src/convert/converterStore");
 });
 
@@ -237,6 +246,43 @@ describe("submitting and the queue", () => {
     const job = native.state.added[0][0] as { id: string; steps: { args: string[] }[] };
     expect(job.steps[0].args.slice(0, 2)).toEqual(["-ss", "19.866667"]);
     expect(m.converterStore.getState().notes).toEqual({ [job.id]: ["A fast cut starts on a keyframe, 1 s before the mark."] });
+  });
+
+  it("copies a fast cut of the sound alone into M4A from the sound's packet at or before the mark, and says so", async () => {
+    await m.addFiles(["/v/a.mov"]);
+    await m.loadCaps();
+    m.updateSettings((x) => {
+      x.container = "m4a";
+      x.trim = { start: 21, end: 50 };
+    });
+    m.updateSettings((x) => setCutMode(x, "fast"));
+    expect(m.itemProblems(m.converterStore.getState())).toEqual({});
+    expect(await m.submitConversion()).toBe(1);
+    expect(native.state.soundCalls).toEqual([["/v/a.mov", 20, 21.5]]);
+    expect(native.state.keyframeCalls).toEqual([]);
+    const job = native.state.added[0][0] as { id: string; steps: { args: string[] }[] };
+    expect(job.steps[0].args.slice(0, 6)).toEqual(["-ss", "20.9918", "-i", "/v/a.mov", "-map", "0:1"]);
+    expect(m.converterStore.getState().notes).toEqual({
+      [job.id]: ["A fast cut of the sound alone starts on one of its packets, 0.008 s before the mark."],
+    });
+  });
+
+  it("re-encodes the whole smart cut of a file whose keyframes around the cut open open GOPs", async () => {
+    await m.addFiles(["/v/a.mov", "/v/open.mov"]);
+    await m.loadCaps();
+    m.updateSettings((x) => {
+      x.size = undefined;
+      x.trim = { start: 21, end: 25 };
+    });
+    m.updateSettings((x) => {
+      x.video.codec = "copy";
+      x.audio.codec = "copy";
+      x.cut = "smart";
+    });
+    expect(await m.submitConversion()).toBe(2);
+    const [closed, open] = native.state.added[0] as { name: string; steps: { label: string }[] }[];
+    expect(closed.steps.map((x) => x.label)).toEqual(["Re-encoding the edges", "Copying the middle", "Re-encoding the edges", "Joining"]);
+    expect(open.steps.map((x) => x.label)).toEqual(["Re-encoding the cut"]);
   });
 
   it("leaves the file list's state alone when nothing is refused, and answers problems for the settings as they are", async () => {

@@ -217,6 +217,16 @@ const settings: [string, ConvertSettings][] = [
     }),
   ],
   [
+    "fast cut of the sound alone",
+    with_((s) => {
+      s.container = "m4a";
+      s.video.codec = "none";
+      s.audio.codec = "copy";
+      s.cut = "fast";
+      s.trim = { start: 3, end: 7 };
+    }),
+  ],
+  [
     "smart cut",
     with_((s) => {
       s.video.codec = "copy";

@@ -215,6 +215,42 @@ describe("check_conversion", () => {
       },
       ["Fast and smart cuts copy the picture. Pick Copy, or use an exact cut."],
     ],
+    ...(
+      [
+        ["fast", "m4a", "none"],
+        ["smart", "m4a", "none"],
+        ["fast", "mp4", "none"],
+        ["smart", "mkv", "none"],
+      ] as const
+    ).map(
+      ([cut, container, picture]) =>
+        [
+          "sound copied alone, " + cut + " cut into " + container,
+          "convert",
+          [input()],
+          (s: ConvertSettings) => {
+            s.container = container;
+            s.video.codec = picture;
+            s.audio.codec = "copy";
+            s.cut = cut;
+            s.trim = { start: 1, end: 5 };
+          },
+          [],
+        ] as [string, ConvertOperation, ReturnType<typeof input>[], (s: ConvertSettings) => void, string[]],
+    ),
+    [
+      "sound encoded alone, fast cut into m4a",
+      "convert",
+      [input()],
+      (s) => {
+        s.container = "m4a";
+        s.video.codec = "none";
+        s.audio.codec = "aac";
+        s.cut = "fast";
+        s.trim = { start: 1, end: 5 };
+      },
+      [],
+    ],
     [
       "exact cut that copies",
       "convert",

@@ -101,6 +101,15 @@ describe("media time", () => {
     expect(keyframe_window(info, { start: 40, end: 50 })).toEqual({ from: 13, to: 83 });
   });
 
+  it("counts the keyframes of open GOPs from the first picture, those merged later and those the probe moves too", () => {
+    const info = parseMediaInfo(report, "/v/late.mkv", 10, [3, 4, 5], [4, 5]);
+    expect(info.openKeyframes).toEqual([1, 2]);
+    expect(mergeKeyframes(info, [6, 7], [7, 6]).openKeyframes).toEqual([1, 2, 3, 4]);
+    expect(mergeKeyframes(parseMediaInfo(report, "/v/late.mkv", 10, [3]), [6]).openKeyframes).toBeUndefined();
+    // The first picture found 0.5 s later than the report says.
+    expect(media_info_with_probe(info, { videoStart: 3.5 })).toMatchObject({ keyframes: [-0.5, 0.5, 1.5], openKeyframes: [0.5, 1.5] });
+  });
+
   it("takes the probe's length, and moves key frames when the probe's first picture differs", () => {
     const info = media_info_with_probe(parseMediaInfo(report, "/v/late.mkv", 10, [3, 4]), { duration: 6, startTime: 3, videoStart: 3.04 });
     expect(info).toMatchObject({ duration: 6, startTime: 3, videoStart: 3.04, keyframes: [-0.04, 0.96] });

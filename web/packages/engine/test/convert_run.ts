@@ -13,16 +13,33 @@ export async function engine_report(path: string): Promise<unknown> {
   return JSON.parse((await run(FFPROBE, args)).stdout.toString());
 }
 
-/** Key frame times as the native side lists them: in the file's own timestamps, over an interval. */
-export async function file_keyframes(path: string, interval: string): Promise<number[]> {
-  const args = ["-v", "error", "-select_streams", "v:0", "-read_intervals", interval];
+/**
+ * Key frames as the native side lists them: in the file's own timestamps, over an interval, with
+ * those that open an open GOP (the next packet in decode order is shown before them); or, for
+ * the sound, its packets.
+ */
+export async function file_keyframes(
+  path: string,
+  interval: string,
+  stream: "picture" | "sound" = "picture",
+): Promise<{ keyframes: number[]; openKeyframes: number[] }> {
+  const args = ["-v", "error", "-select_streams", stream === "sound" ? "a:0" : "v:0", "-read_intervals", interval];
   args.push("-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", path);
-  const out: number[] = [];
+  const keyframes: number[] = [];
+  const openKeyframes: number[] = [];
+  let last: number | undefined;
   for (const line of (await run(FFPROBE, args)).stdout.toString().split("\n")) {
-    const [t, flags] = line.trim().split(",");
-    if (flags?.startsWith("K") && Number.isFinite(Number(t))) out.push(Number(t));
+    if (!line.includes(",")) continue;
+    const [text, flags] = line.trim().split(",");
+    const t = text === "" ? NaN : Number(text);
+    if (last !== undefined && Number.isFinite(t) && t < last - 1e-6) openKeyframes.push(last);
+    last = undefined;
+    if (flags?.startsWith("K") && Number.isFinite(t)) {
+      keyframes.push(t);
+      last = t;
+    }
   }
-  return out;
+  return { keyframes, openKeyframes };
 }
 
 /** The frames as runs: "25..35 50..74", a repeated frame as "0×2", an unreadable one as "?". */

@@ -178,8 +178,10 @@ export const backend = {
   settingsGet: () =>
     call<{ notifications: boolean; releaseApi?: string; projectsDir?: string; cacheDir?: string; dataDir?: string }>("settings_get"),
   notificationsSet: (enabled: boolean) => call<{ notifications: boolean }>("notifications_set", { enabled }),
-  mediaInfo: (path: string) => call<{ probe: Json; size: number; keyframes: number[] }>("media_info", { path }),
-  mediaKeyframes: (path: string, from: number, to: number) => call<number[]>("media_keyframes", { path, from, to }),
+  mediaInfo: (path: string) => call<{ probe: Json; keyframes: number[]; openKeyframes?: number[]; size: number }>("media_info", { path }),
+  /** The picture's keyframes over a time range, or with "sound" the sound's packets. */
+  mediaKeyframes: (path: string, from: number, to: number, stream: "picture" | "sound" = "picture") =>
+    call<{ keyframes: number[]; openKeyframes?: number[] }>("media_keyframes", { path, from, to, stream }),
   convertAdd: (jobs: Json[]) => call<Json[]>("convert_add", { jobs }),
   convertList: () => call<Json[]>("convert_list"),
   convertPause: (id: string) => call<null>("convert_pause", { id }),

@@ -11,12 +11,15 @@ import {
   apply_convert_preset,
   build_convert_requests,
   check_conversion,
+  copies_sound_alone,
   default_convert_settings,
   keyframe_window,
   last_path_part,
   mergeKeyframes,
+  mergeSoundPackets,
   new_job_id,
   normalise_convert_settings,
+  sound_packet_window,
   starting_convert_settings,
 } from "@fennlow/engine";
 import { create } from "zustand";
@@ -297,10 +300,13 @@ export function submitCount(state: ConverterState): number {
   return ready.filter((x) => problems[x.id] === undefined).length;
 }
 
-/** Whether the item is cut without re-encoding, which needs its keyframes around the cut first. */
+/**
+ * Whether the item is cut without re-encoding, which needs its keyframes around the cut first
+ * (or, for its sound copied alone, the sound's packets around the cut's start).
+ */
 function needsKeyframes(state: ConverterState, x: ConvertItem): boolean {
   const s = x.own ?? state.settings;
-  return x.info !== undefined && s.trim !== undefined && s.cut !== "exact" && s.video.codec === "copy";
+  return x.info !== undefined && s.trim !== undefined && s.cut !== "exact" && (s.video.codec === "copy" || copies_sound_alone(s, x.info));
 }
 
 function engineItem(x: ConvertItem, info = x.info): EngineItem {
@@ -364,10 +370,16 @@ async function compileRequests(state: ConverterState, caps: ConvertCaps): Promis
   const items: EngineItem[] = await Promise.all(
     state.items.map(async (x) => {
       if (!needsKeyframes(state, x)) return engineItem(x);
+      const s = x.own ?? state.settings;
+      if (copies_sound_alone(s, x.info!)) {
+        const near = sound_packet_window(x.info!, s.trim!.start);
+        const listed = await backend.mediaKeyframes(x.path, near.from, near.to, "sound").catch(() => undefined);
+        return engineItem(x, mergeSoundPackets(x.info!, listed?.keyframes ?? []));
+      }
       // The marks count from the first picture; the file lists its key frames in its own timestamps.
-      const around = keyframe_window(x.info!, (x.own ?? state.settings).trim!);
-      const times = await backend.mediaKeyframes(x.path, around.from, around.to).catch(() => [] as number[]);
-      return engineItem(x, mergeKeyframes(x.info!, times));
+      const around = keyframe_window(x.info!, s.trim!);
+      const listed = await backend.mediaKeyframes(x.path, around.from, around.to).catch(() => undefined);
+      return engineItem(x, mergeKeyframes(x.info!, listed?.keyframes ?? [], listed?.openKeyframes ?? []));
     }),
   );
   return build_convert_requests(state.op, items, state.settings, caps, state.folder ?? undefined);

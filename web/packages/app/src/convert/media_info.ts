@@ -17,6 +17,6 @@ async function probedTimes(path: string): Promise<ProbedTimes | undefined> {
 
 export async function loadMediaInfo(path: string): Promise<MediaInfo> {
   const [answer, probed] = await Promise.all([backend.mediaInfo(path), probedTimes(path)]);
-  const info = parseMediaInfo(answer.probe, path, answer.size, answer.keyframes);
+  const info = parseMediaInfo(answer.probe, path, answer.size, answer.keyframes, answer.openKeyframes);
   return probed ? media_info_with_probe(info, probed) : info;
 }

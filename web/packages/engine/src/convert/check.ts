@@ -90,6 +90,22 @@ export function output_has_picture(s: ConvertSettings): boolean {
   return kind === "animation" || kind === "sequence" || (kind === "video" && s.video.codec !== "none");
 }
 
+/**
+ * Whether a cut that copies is of the sound alone: a fast or smart cut whose output has no
+ * picture and whose own sound is copied, which needs the sound's packets around its start.
+ */
+export function copies_sound_alone(s: ConvertSettings, info: ConvertInfo): boolean {
+  return (
+    s.trim !== undefined &&
+    s.cut !== "exact" &&
+    !output_has_picture(s) &&
+    s.audio.codec === "copy" &&
+    info.audio !== undefined &&
+    s.replaceAudio === undefined &&
+    s.subtitles === undefined
+  );
+}
+
 const PICTURE_CONTAINERS = ["jpg", "png", "webp"];
 
 /** Every problem of the request, in order and without duplicates; empty when it can be compiled. */
@@ -162,7 +178,9 @@ export function check_conversion(op: ConvertOperation, inputs: readonly ConvertI
       if (s.trim && s.cut === "smart" && evc === "copy" && info.video && info.video.codec !== "h264" && info.video.codec !== "hevc") {
         out.push("Smart cut works on H.264 and HEVC. Use a fast cut or re-encode.");
       }
-      if (s.trim && s.cut !== "exact" && evc !== "copy") out.push("Fast and smart cuts copy the picture. Pick Copy, or use an exact cut.");
+      if (s.trim && s.cut !== "exact" && evc !== "copy" && picture) {
+        out.push("Fast and smart cuts copy the picture. Pick Copy, or use an exact cut.");
+      }
       if (s.trim && s.cut === "exact" && evc === "copy" && info.video) {
         out.push("An exact cut re-encodes the picture. Pick a codec, or use a fast or smart cut.");
       }

@@ -2,7 +2,7 @@
 // loudness measurement, one encoding step or two passes, or the copies of a fast or smart cut.
 import { ConvertError } from "../errors";
 import { filter_number as num } from "../export/graph";
-import { has_encoder, has_filter } from "./check";
+import { copies_sound_alone, has_encoder, has_filter } from "./check";
 import { output_display_size, output_size, size_changes_picture } from "./estimate";
 import type { ConvertCaps, ConvertInput } from "./info";
 import { rate_value } from "./info";
@@ -62,7 +62,7 @@ export function convert_step(
   const box = find_container(s.container)!;
   const still = box.kind === "animation" || box.kind === "sequence";
   const readsSound = !still && s.audio.codec !== "none" && info.audio !== undefined && s.replaceAudio === undefined;
-  const trim = trim_args(info, s, readsSound);
+  const trim = trim_args(info, s, readsSound, s.speed);
   const duration = trim.length / s.speed;
   const toneMapped = box.kind !== "audio" && info.video !== undefined ? tone_map_decision(info, s, caps, notes) : false;
   const inputs = [...trim.args, "-i", file.path];
@@ -98,6 +98,7 @@ export function convert_step(
       if (vid.codec === "hevc" && (s.container === "mp4" || s.container === "mov")) picture.push("-tag:v", "hvc1");
     } else {
       const first = picture_chain(info, s, caps, notes, toneMapped, "apply");
+      if (trim.pictureEnd !== undefined) first.unshift("trim=end=" + num(trim.pictureEnd));
       if (s.stabilise && has_vidstab(caps)) {
         const detect = picture_chain(info, s, caps, notes, toneMapped, "analyse");
         // The same frames as the encoding reads (the picture alone, which moves an MPEG-TS
@@ -120,7 +121,13 @@ export function convert_step(
       }
       if (s.stabilise && !has_vidstab(caps)) notes.push("Steadied with the simpler stabiliser in this copy of the video engine.");
       if (s.speed !== 1) first.push("setpts=PTS/" + num(s.speed));
-      if (s.fps) {
+      if (s.speed !== 1 && !s.fps && vid.fps && rate_value(vid.fps) !== undefined && vid.variableFps !== true) {
+        // Back on the file's rate, each output frame the one on screen at its time: the
+        // writer's own frame dropping at a higher speed lags a few frames behind and loses
+        // the last ones. Its grid starts where the output's seek does, on the cut's first frame.
+        const from = trim.rest / s.speed;
+        first.push("fps=" + rate_text(vid.fps) + (trim.rest > 0.0005 ? ":start_time=" + num(from) : ""));
+      } else if (s.fps) {
         const rate = rate_text(s.fps.rate);
         first.push(
           s.fps.smooth && has_filter(caps, "minterpolate")
@@ -137,19 +144,14 @@ export function convert_step(
         label = graph.chain(label, ["scale=" + out.width + ":" + out.height], "v");
       }
       if (s.subtitles?.mode === "burn") {
+        // The subtitles' times are the file's: the picture's times, from where the read
+        // counts them and over the speed, are moved there for the drawing and back.
         let burn = "subtitles=filename=subs." + subtitle_ext(s.subtitles.path);
-        if (trim.start > 0 || s.speed !== 1) {
-          burn =
-            "setpts=PTS*" +
-            num(s.speed) +
-            "+" +
-            num(trim.start) +
-            "/TB," +
-            burn +
-            ",setpts=(PTS-" +
-            num(trim.start) +
-            "/TB)/" +
-            num(s.speed);
+        const origin = Math.abs(trim.origin) > 0.0005 ? trim.origin : 0;
+        if (origin !== 0 || s.speed !== 1) {
+          const shift = (origin < 0 ? "-" : "+") + num(Math.abs(origin)) + "/TB";
+          const back = (origin < 0 ? "+" : "-") + num(Math.abs(origin)) + "/TB";
+          burn = "setpts=PTS*" + num(s.speed) + shift + "," + burn + ",setpts=(PTS" + back + ")/" + num(s.speed);
         }
         label = graph.chain(label, [burn], "v");
       }
@@ -283,6 +285,10 @@ export function convert_job(file: ConvertInput, s: ConvertSettings, caps: Conver
   const still = box.kind === "animation" || box.kind === "sequence";
   const files: ConvertFile[] = [];
   if (s.subtitles?.mode === "burn") files.push({ name: "subs." + subtitle_ext(s.subtitles.path), copyFrom: s.subtitles.path });
+  if (copies_sound_alone(s, info)) {
+    const cut = sound_cut(file, s, caps, notes);
+    return { ...cut, files: [...files, ...cut.files] };
+  }
   if (s.trim && s.video.codec === "copy" && s.cut !== "exact") {
     let cut = s.cut === "smart" ? smart_cut(file, s, caps, notes) : undefined;
     if (s.cut === "smart" && !cut) {
@@ -305,7 +311,7 @@ export function convert_job(file: ConvertInput, s: ConvertSettings, caps: Conver
   let args = step.args;
   if (measures && s.loudness) {
     const source = s.replaceAudio !== undefined ? "0:a:0" : "0:" + info.audio!.index;
-    const trim = trim_args(info, s, true);
+    const trim = trim_args(info, s, true, s.speed);
     const inputs = s.replaceAudio !== undefined ? ["-i", s.replaceAudio] : [...trim.args, "-i", file.path];
     const filters = [...(s.speed !== 1 ? tempo_chain(s.speed, caps) : [])];
     filters.push("loudnorm=I=" + num(s.loudness.target) + ":TP=" + num(s.loudness.truePeak) + ":LRA=11:print_format=json");
@@ -399,6 +405,61 @@ export function fast_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertCa
   };
 }
 
+/** How far before a listed packet's start a copy of the sound seeks, so that packet is the first kept. */
+const PACKET_EARLY = 0.0002;
+
+/**
+ * The sound alone copied from a cut. A copy starts on a packet: the sound's packet at or before
+ * the start mark where its packets around it are listed, else the first from the mark. The read
+ * seeks to it (MPEG-TS a second before, as its seek may land late) and the output drops every
+ * packet before, so nothing of the sound before that packet is kept.
+ */
+export function sound_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertCaps, notes: string[]): BuiltJob {
+  const info = file.info;
+  const trim = s.trim!;
+  const mark = Math.max(0, trim.start);
+  const end = info.duration > 0 ? Math.min(info.duration, trim.end) : trim.end;
+  let packet: number | undefined;
+  for (const p of info.soundPackets ?? []) if (p <= mark + 1e-6 && (packet === undefined || p > packet)) packet = p;
+  const at = packet ?? mark;
+  if (mark - at > 0.0005) {
+    notes.push(
+      (s.cut === "smart" ? "A smart cut" : "A fast cut") +
+        " of the sound alone starts on one of its packets, " +
+        Math.round((mark - at) * 1000) / 1000 +
+        " s before the mark.",
+    );
+  }
+  const target = Math.max(0, at + picture_lead(info) - (packet === undefined ? 0 : PACKET_EARLY));
+  const from = seeks_late(info) ? Math.max(0, target - 1) : target;
+  const seeks = from > 0.0005;
+  const duration = end - at;
+  const args = [
+    ...(seeks ? ["-ss", num(from)] : []),
+    "-i",
+    file.path,
+    "-map",
+    "0:" + info.audio!.index,
+    "-vn",
+    ...audio_args(s, caps),
+    // Drops every packet before the target; the packet kept first starts the output's time.
+    "-ss",
+    num(seeks ? target - from : target),
+    "-t",
+    num(duration),
+    "-avoid_negative_ts",
+    "make_zero",
+    ...output_args(s),
+    "{out}",
+  ];
+  return {
+    steps: [{ label: "Copying", args, duration, weight: duration * 0.05 }],
+    files: [],
+    duration,
+    encoder: { name: "copy", hardware: false },
+  };
+}
+
 const H264_PROFILES: Readonly<Record<string, string>> = {
   "high 10": "high10",
   high: "high",
@@ -451,8 +512,16 @@ export function smart_cut(file: ConvertInput, s: ConvertSettings, caps: ConvertC
   ];
   const total = end - c;
   const hasSound = info.audio !== undefined;
-  if (u === undefined || d === undefined || d <= u + 0.05) {
-    notes.push("This cut has no whole stretch between keyframes, so it is re-encoded whole.");
+  // A file with open GOPs names key frames that are no fresh start (an H.264 I picture that is
+  // no IDR, an HEVC CRA picture): copied after the re-encoded head, their pictures would lean
+  // on the head's, so nothing of such a file is copied.
+  const open = (info.openKeyframes?.length ?? 0) > 0;
+  if (open || u === undefined || d === undefined || d <= u + 0.05) {
+    notes.push(
+      open
+        ? "This file's keyframes lean on the pictures before them, so the cut is re-encoded whole, as an exact cut is."
+        : "This cut has no whole stretch between keyframes, so it is re-encoded whole.",
+    );
     const args = [
       ...at(Math.max(0, c - frame_seek_early(span))),
       "-i",

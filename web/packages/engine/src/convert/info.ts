@@ -46,7 +46,11 @@ export interface ConvertInfo {
   bitrate?: number;
   /** Key frame times in media time: seconds from the first picture. */
   keyframes?: number[];
+  /** Those of the key frames that open an open GOP, whose leading pictures refer to the pictures before. */
+  openKeyframes?: number[];
   keyframeInterval?: number;
+  /** Start times of the sound's packets around a cut, in media time. */
+  soundPackets?: number[];
   subtitles?: unknown[];
   video?: ConvertVideoInfo;
   audio?: ConvertAudioInfo;

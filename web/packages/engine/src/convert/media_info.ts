@@ -93,6 +93,14 @@ export interface MediaInfo {
   keyframeInterval?: number;
   /** Key frame times in media time: seconds from the first picture. */
   keyframes?: number[];
+  /**
+   * Those of the key frames that open an open GOP (pictures after them in decode order are
+   * shown before them and refer to the pictures before): a file that has any names its key
+   * frames without starting afresh, so no copy may start on them after other pictures.
+   */
+  openKeyframes?: number[];
+  /** Start times of the sound's packets around a cut, in media time (listed for a copy of the sound alone). */
+  soundPackets?: number[];
 }
 
 const TEXT_SUBTITLES = new Set([
@@ -154,6 +162,26 @@ function ratio(v: unknown, sep = "/"): Ratio | undefined {
   const a = num(parts[0]);
   const b = num(parts[1]);
   return a !== undefined && b !== undefined && a > 0 && b > 0 ? { num: a, den: b } : undefined;
+}
+
+/**
+ * A rate within a hundred-thousandth of a whole number of frames a second, or of one over
+ * 1.001 (the NTSC rates), is that rate: Matroska keeps a frame's length in nanoseconds and
+ * the reader writes the rate in terms of 30000 at most, so 60000/1001 reads as 19001/317
+ * and 48000/1001 as 7001/146. On a grid a hair off, a mark on a frame's edge falls inside
+ * the frame next to it.
+ */
+export function standard_rate(r: Ratio): Ratio {
+  const v = r.num / r.den;
+  const near = [
+    { num: Math.round(v), den: 1 },
+    { num: Math.round(v * 1.001) * 1000, den: 1001 },
+  ];
+  for (const c of near) {
+    const cv = c.num / c.den;
+    if (c.num > 0 && Math.abs(cv - v) <= v * 1e-5) return cv === v ? r : c;
+  }
+  return r;
 }
 
 function round3(v: number): number {
@@ -326,7 +354,7 @@ function video_info(s: JsonObject): VideoInfo {
   const dar = ratio(s.display_aspect_ratio, ":");
   if (dar) info.dar = dar;
   const fps = rate(avg) ?? rate(real);
-  if (fps) info.fps = fps;
+  if (fps) info.fps = standard_rate(fps);
   const timeBase = ratio(s.time_base);
   if (timeBase) info.timeBase = timeBase;
   const space = text(s.color_space);
@@ -408,8 +436,8 @@ function subtitle_info(s: JsonObject): SubtitleInfo {
   return info;
 }
 
-/** The page's record of a file from ffprobe's report, its size and keyframe times. */
-export function parseMediaInfo(probe: unknown, path: string, size: unknown, keyframes: unknown): MediaInfo {
+/** The page's record of a file from ffprobe's report, its size, keyframe times and the open GOPs' among them. */
+export function parseMediaInfo(probe: unknown, path: string, size: unknown, keyframes: unknown, openKeyframes?: unknown): MediaInfo {
   const doc = obj(probe);
   const format = obj(doc.format);
   const streams = arr(doc.streams).map(obj);
@@ -465,6 +493,8 @@ export function parseMediaInfo(probe: unknown, path: string, size: unknown, keyf
   const times = file_times_to_media(info, arr(keyframes));
   if (times.length > 0) info.keyframes = times;
   if (times.length >= 2) info.keyframeInterval = round3((times[times.length - 1] - times[0]) / (times.length - 1));
+  const open = file_times_to_media(info, arr(openKeyframes));
+  if (open.length > 0) info.openKeyframes = open;
   return info;
 }
 
@@ -497,7 +527,9 @@ export function media_info_with_probe(info: MediaInfo, probe: ProbedTimes): Medi
   if (finite(probe.videoStart) && info.kind === "video") {
     out.videoStart = probe.videoStart;
     const moved = (info.videoStart ?? 0) - probe.videoStart;
-    if (info.keyframes && Math.abs(moved) > 1e-7) out.keyframes = info.keyframes.map((k) => Math.round((k + moved) * 1e6) / 1e6);
+    const move = (times: number[]) => times.map((k) => Math.round((k + moved) * 1e6) / 1e6);
+    if (info.keyframes && Math.abs(moved) > 1e-7) out.keyframes = move(info.keyframes);
+    if (info.openKeyframes && Math.abs(moved) > 1e-7) out.openKeyframes = move(info.openKeyframes);
   }
   return out;
 }
@@ -513,9 +545,35 @@ export function keyframe_window(info: Pick<MediaInfo, "videoStart">, trim: { sta
 
 /**
  * A copy of the record whose keyframes also hold the given times (in the file's own
- * timestamps, as ffprobe lists them), sorted, without repeats.
+ * timestamps, as ffprobe lists them), and its open GOPs' keyframes the given open ones, each
+ * sorted, without repeats.
  */
-export function mergeKeyframes(info: MediaInfo, times: readonly number[]): MediaInfo {
-  const all = new Set<number>([...(info.keyframes ?? []), ...file_times_to_media(info, times)]);
-  return { ...info, keyframes: [...all].sort((a, b) => a - b) };
+export function mergeKeyframes(info: MediaInfo, times: readonly number[], open: readonly number[] = []): MediaInfo {
+  const union = (had: readonly number[] | undefined, more: readonly number[]) =>
+    [...new Set<number>([...(had ?? []), ...file_times_to_media(info, more)])].sort((a, b) => a - b);
+  const out: MediaInfo = { ...info, keyframes: union(info.keyframes, times) };
+  const openKeys = union(info.openKeyframes, open);
+  if (openKeys.length > 0) out.openKeyframes = openKeys;
+  return out;
+}
+
+/** Where a file's media time 0 lies in its own timestamps: its first picture, else (sound alone) its start. */
+function media_zero(info: Pick<MediaInfo, "videoStart" | "startTime">): number {
+  return info.videoStart ?? info.startTime ?? 0;
+}
+
+/**
+ * The interval, in the file's own timestamps, whose sound packets a copy of the sound from
+ * media time `start` needs: the packet at or before it (a packet lasts well under a second).
+ */
+export function sound_packet_window(info: Pick<MediaInfo, "videoStart" | "startTime">, start: number): { from: number; to: number } {
+  const zero = media_zero(info);
+  return { from: Math.max(0, zero + start - 1), to: zero + Math.max(0, start) + 0.5 };
+}
+
+/** A copy of the record whose sound packets also hold the given start times (in the file's own timestamps), sorted, without repeats. */
+export function mergeSoundPackets(info: MediaInfo, times: readonly number[]): MediaInfo {
+  const zero = media_zero(info);
+  const more = times.filter((t) => Number.isFinite(t)).map((t) => Math.round((t - zero) * 1e6) / 1e6);
+  return { ...info, soundPackets: [...new Set<number>([...(info.soundPackets ?? []), ...more])].sort((a, b) => a - b) };
 }
