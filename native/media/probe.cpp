@@ -603,8 +603,9 @@ Result<ProbeRecord> probe_once(const fs::path& path, Runtime& runtime, CancelSig
   }
   // The ends of the picture and the sound where the container does not state both: ffprobe reads
   // the last packets (MPEG-TS, and Matroska whose structure could not be read), and where the
-  // header promises more than the file holds (an mp4, an mp3 or a FLAC cut short, an AVI written to a pipe). A file
-  // whose last packets cannot be read (a raw stream that cannot seek, say) keeps what the description says.
+  // header promises more than the file holds (an mp4, an mp3 or a FLAC cut short, an AVI written
+  // to a pipe). A file whose last packets cannot be read (a raw stream that cannot seek, say) keeps
+  // what the description says.
   const auto overstated = overstated_header_read(*json, static_cast<uint64_t>(st.st_size), fd);
   if (!packets) {
     if (auto read = tail_read_for(*json, overstated)) {
