@@ -35,11 +35,11 @@ auto of_one_file(const fs::path& path, const Read& read) -> decltype(read(std::d
   });
 }
 
-// A report of a file whose header promises more than it holds (an mp4 cut short, an AVI written
-// to a pipe) says the lengths of what is there, as its last packets tell: the format's, and each
-// measured stream's.
+// A report of a file whose header promises more than it holds (an mp4, an mp3 or a FLAC cut
+// short, an AVI written to a pipe) says the lengths of what is there, as its last packets tell:
+// the format's, and each measured stream's.
 Status measure_overstated(Json& report, const HeldFile& held, CancelSignal* caller_gone) {
-  const auto read = overstated_header_read(report, held.size());
+  const auto read = overstated_header_read(report, held.size(), held.fd());
   if (!read) return ok_status();
   auto ends = read_packet_ends(held.input(), *read, RunWatch{caller_gone, media_time_limit()});
   if (!ends.ok()) return ends.error().kind == ErrorKind::Cancelled ? Status(ends.error()) : ok_status();

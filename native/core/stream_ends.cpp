@@ -1,6 +1,10 @@
 #include "core/stream_ends.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <string>
 
 #include "base/numbers.h"
 
@@ -11,11 +15,11 @@ namespace {
 // Seconds a read of the last packets starts before where the file is thought to end.
 constexpr double kReadMargin = 1.0;
 
-// Of the share of an mp4's length its bytes hold, how much is taken as surely there: its index
+// Of the share of a file's length its bytes hold, how much is taken as surely there: its index
 // and the data of its first seconds may be larger than the rest.
 constexpr double kHeldShareTrust = 0.9;
 
-// Bytes beyond the file's size that an mp4's bit rates may count (ffprobe prints whole bits a
+// Bytes beyond the file's size that the bit rates may count (ffprobe prints whole bits a
 // second and lengths to the microsecond) before its samples are taken to lie past its end.
 constexpr double kSampleBytesSlack = 1024;
 
@@ -39,6 +43,17 @@ std::optional<double> number_member(const Json* object, const char* key) {
 std::string text_of(const Json* object, const char* key) {
   const Json* v = member(object, key);
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// The bytes at a file's end that a FLAC's last frame header is looked for in: several of its
+// largest frames.
+constexpr uint64_t kFlacTailSpan = 1024 * 1024;
+
+// Formats whose streams' bit rates are their bytes over their lengths, so that a file holding
+// fewer bytes than they add up to lacks what its header counts: mp4's sample tables, an mp3's
+// frame count and bytes (a LAME or Xing header, else its size), the sample count of plain PCM.
+bool rates_count_bytes(const std::string& name) {
+  return name.starts_with("mov,mp4") || name == "mp3" || name == "aiff" || name == "au";
 }
 
 bool is_cover(const Json& stream) {
@@ -98,7 +113,116 @@ void add_packet_line(PacketEnds& ends, std::string_view line) {
   if (!end.first || *time < *end.first) end.first = time;
 }
 
-std::optional<TailRead> overstated_header_read(const Json& ffprobe, uint64_t size) {
+namespace {
+
+// FLAC's whole frame's check: CRC-16, polynomial x^16 + x^15 + x^2 + 1.
+uint16_t flac_crc16(const unsigned char* p, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<uint16_t>(p[i] << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+  }
+  return crc;
+}
+
+// FLAC's frame header check: CRC-8, polynomial x^8 + x^2 + x + 1.
+uint8_t flac_crc8(const unsigned char* p, size_t n) {
+  uint8_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+struct FlacFrame {
+  uint64_t first = 0;  // its first sample
+  uint32_t samples = 0;
+};
+
+// The frame whose header starts at `p` (`n` bytes readable), where its CRC holds; `block` is the
+// stream's block size, which a frame number counts in.
+std::optional<FlacFrame> flac_frame_at(const unsigned char* p, size_t n, uint32_t block) {
+  if (n < 6 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8) return std::nullopt;
+  const bool variable = (p[1] & 1) != 0;
+  const unsigned size_code = p[2] >> 4, rate_code = p[2] & 0x0F, channels = p[3] >> 4, depth = (p[3] >> 1) & 7;
+  if (size_code == 0 || rate_code == 0x0F || channels > 10 || depth == 3 || (p[3] & 1) != 0) return std::nullopt;
+  // The frame's number (or, of a variable block size, its first sample's), coded as UTF-8 is.
+  size_t at = 4;
+  uint64_t number = p[at++];
+  int more = 0;
+  if (number >= 0x80) {
+    while (more < 7 && (number & (0x40u >> more)) != 0) ++more;
+    if (more == 0 || more == 7 || (!variable && more > 5)) return std::nullopt;
+    number &= 0x3Fu >> more;
+  }
+  for (int i = 0; i < more; ++i) {
+    if (at >= n || (p[at] & 0xC0) != 0x80) return std::nullopt;
+    number = number << 6 | (p[at++] & 0x3F);
+  }
+  uint32_t samples = 0;
+  if (size_code == 1) {
+    samples = 192;
+  } else if (size_code <= 5) {
+    samples = 576u << (size_code - 2);
+  } else if (size_code == 6) {
+    if (at >= n) return std::nullopt;
+    samples = p[at++] + 1u;
+  } else if (size_code == 7) {
+    if (at + 1 >= n) return std::nullopt;
+    samples = (static_cast<uint32_t>(p[at]) << 8 | p[at + 1]) + 1u;
+    at += 2;
+  } else {
+    samples = 256u << (size_code - 8);
+  }
+  if (rate_code == 12) at += 1;
+  if (rate_code == 13 || rate_code == 14) at += 2;
+  if (at >= n || flac_crc8(p, at) != p[at]) return std::nullopt;
+  return FlacFrame{variable ? number : number * block, samples};
+}
+
+// A FLAC's STREAMINFO counts its samples but not its bytes: where the file's last frame, found
+// in its last bytes, ends short of that count, the read of its last packets starts a little
+// before that frame, and ends where it starts if the file ends inside it. Nothing where the file
+// is whole or cannot be read so.
+std::optional<TailRead> flac_cut_short(int fd, uint64_t size) {
+  unsigned char info[26];
+  if (size < sizeof info || ::pread(fd, info, sizeof info, 0) != static_cast<ssize_t>(sizeof info)) return std::nullopt;
+  if (std::string_view(reinterpret_cast<const char*>(info), 4) != "fLaC" || (info[4] & 0x7F) != 0) return std::nullopt;
+  const uint32_t block = static_cast<uint32_t>(info[10]) << 8 | info[11];
+  const uint32_t rate = static_cast<uint32_t>(info[18]) << 12 | static_cast<uint32_t>(info[19]) << 4 | info[20] >> 4;
+  uint64_t stated = info[21] & 0x0F;
+  for (int i = 22; i < 26; ++i) stated = stated << 8 | info[i];
+  if (block == 0 || rate == 0 || stated == 0) return std::nullopt;
+  const uint64_t span = std::min(size, kFlacTailSpan);
+  std::string tail(span, '\0');
+  for (size_t done = 0; done < span;) {
+    const ssize_t got = ::pread(fd, tail.data() + done, span - done, static_cast<off_t>(size - span + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<size_t>(got);
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(tail.data());
+  for (size_t at = span - 1; at-- > 0;) {
+    const auto frame = flac_frame_at(bytes + at, span - at, block);
+    // A frame that starts past the count is audio data that happens to read as a header.
+    if (!frame || frame->first >= stated) continue;
+    if (frame->first + frame->samples >= stated) return std::nullopt;
+    TailRead read;
+    const double seconds = static_cast<double>(frame->first) / rate;
+    if (seconds - kReadMargin > 0) read.from = seconds - kReadMargin;
+    // Cut inside this frame, the file's sound ends where the frame starts.
+    const size_t length = span - at;
+    const bool whole = length > 2 && flac_crc16(bytes + at, length - 2) == (bytes[span - 2] << 8 | bytes[span - 1]);
+    if (!whole) read.until = seconds;
+    return read;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TailRead> overstated_header_read(const Json& ffprobe, uint64_t size, int fd) {
   const Json* format = member(&ffprobe, "format");
   const Json* streams = member(&ffprobe, "streams");
   if (streams == nullptr || !streams->is_array()) return std::nullopt;
@@ -112,7 +236,8 @@ std::optional<TailRead> overstated_header_read(const Json& ffprobe, uint64_t siz
     }
     return std::nullopt;
   }
-  if (!name.starts_with("mov,mp4")) return std::nullopt;
+  if (name == "flac") return fd < 0 ? std::nullopt : flac_cut_short(fd, size);
+  if (!rates_count_bytes(name)) return std::nullopt;
   double sample_bytes = 0;
   for (const Json& s : *streams) {
     const auto rate = number_member(&s, "bit_rate");
@@ -143,7 +268,15 @@ Result<PacketEnds> read_packet_ends(const std::filesystem::path& name, const Tai
     out = run(TailRead{});
   }
   if (!out.ok()) return out.error();
-  return packet_ends_from(out.value());
+  PacketEnds ends = packet_ends_from(out.value());
+  if (read.until) {
+    for (auto& [index, end] : ends) {
+      for (auto* slot : {&end.timed, &end.untimed}) {
+        if (*slot && **slot > *read.until) *slot = read.until;
+      }
+    }
+  }
+  return ends;
 }
 
 bool is_still_codec(std::string_view codec) {

@@ -25,6 +25,9 @@ bool is_still_codec(std::string_view codec);
 // says where its end is.
 struct TailRead {
   std::optional<double> from;
+  // Where the file's last whole packet ends, where its own structure tells (a FLAC cut inside a
+  // frame, whose rest ffprobe lists as a packet that will not decode): no end is later.
+  std::optional<double> until = std::nullopt;
 };
 
 // ffprobe's arguments for that read, before the file's own: one line a packet.
@@ -51,12 +54,15 @@ void add_packet_line(PacketEnds& ends, std::string_view line);
 
 // The read that measures a file of `size` bytes whose header (in ffprobe's JSON description,
 // -show_format -show_streams) promises more than the file can hold, or nothing for a header that
-// can be trusted. Told from the description alone, so an ordinary file costs no further run: an
-// mp4 whose sample table counts more bytes than the file has (its streams' bit rates are their
-// samples' bytes over their lengths) is read from a little before the share of its length that
-// its bytes hold; an AVI without an index (written to a pipe, or cut before its index), whose
-// header's length is a guess or a placeholder, from its first packet, as it cannot seek.
-std::optional<TailRead> overstated_header_read(const Json& ffprobe, uint64_t size);
+// can be trusted. Told cheaply, so an ordinary file costs no further run. Where the streams' bit
+// rates are their bytes over their lengths (an mp4's sample table, an mp3's LAME or Xing header,
+// AIFF's and AU's sample counts), a file with fewer bytes than they add up to is read from a
+// little before the share of its length that its bytes hold. An AVI without an index (written to
+// a pipe, or cut before its index), whose header's length is a guess or a placeholder, is read
+// from its first packet, as it cannot seek. A FLAC counts its samples but not its bytes: the
+// file open as `fd` is read where its last frame ends short of that count, from a little before
+// that frame (found in the file's last bytes, no run); with no file (-1) a FLAC is trusted.
+std::optional<TailRead> overstated_header_read(const Json& ffprobe, uint64_t size, int fd);
 
 // The ends of the packets of the file handed over as `name` (file_input_args follow the read's
 // own arguments). A read from a time that cannot seek, or that finds no packet there (it began

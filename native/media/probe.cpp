@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "base/lower.h"
 #include "base/numbers.h"
 #include "core/sidecar.h"
 #include "media/matroska_tail.h"
@@ -228,6 +229,41 @@ bool one_picture_beside(const Chosen& c) {
   return start && end && *end - *start < 0.05;
 }
 
+// Whether a stream's comment is one of the kinds of picture a song's tags name (ID3's list, which
+// FLAC's pictures share): what a cover copied from them keeps where its mark is lost.
+bool names_a_kind_of_picture(const Json& stream) {
+  static constexpr std::string_view kKinds[] = {"Other",
+                                                "32x32 pixels 'file icon'",
+                                                "Other file icon",
+                                                "Cover (front)",
+                                                "Cover (back)",
+                                                "Leaflet page",
+                                                "Media (e.g. label side of CD)",
+                                                "Lead artist/lead performer/soloist",
+                                                "Artist/performer",
+                                                "Conductor",
+                                                "Band/Orchestra",
+                                                "Composer",
+                                                "Lyricist/text writer",
+                                                "Recording Location",
+                                                "During recording",
+                                                "During performance",
+                                                "Movie/video screen capture",
+                                                "A bright coloured fish",
+                                                "Illustration",
+                                                "Band/artist logotype",
+                                                "Publisher/Studio logotype"};
+  const Json* tags = member(&stream, "tags");
+  if (tags == nullptr || !tags->is_object()) return false;
+  for (const auto& [key, value] : tags->items()) {
+    if (!value.is_string() || ascii_lower(key) != "comment") continue;
+    for (const auto kind : kKinds) {
+      if (value.get_ref<const std::string&>() == kind) return true;
+    }
+  }
+  return false;
+}
+
 // The container's duration, else the picture stream's: what tells a still from a moving picture.
 double container_duration(const Chosen& c) {
   if (auto fd = finite_number(member(c.format, "duration"))) return *fd;
@@ -246,8 +282,10 @@ std::string kind_of(const Chosen& c) {
   const bool still = is_still_codec(video_codec) && c.audio == nullptr && one_picture;
   if ((image_format || still) && !gif) return "image";
   // A song's cover kept as a picture stream of one frame (an mp3's attached picture copied into
-  // Matroska loses its mark): the file is its sound, as the mp3 it came from is.
-  if (c.video != nullptr && c.audio != nullptr && is_still_codec(video_codec) && !gif && one_picture_beside(c)) {
+  // Matroska loses its mark, though not its kind of picture): the file is its sound, as the mp3 it
+  // came from is. One picture beside a sound that is no cover is a video that shows it throughout.
+  if (c.video != nullptr && c.audio != nullptr && is_still_codec(video_codec) && !gif && one_picture_beside(c) &&
+      names_a_kind_of_picture(*c.video)) {
     return "audio";
   }
   return c.video != nullptr ? "video" : "audio";
@@ -318,10 +356,8 @@ bool lengths_are_estimates(const Chosen& c) {
 
 }  // namespace
 
-std::optional<TailRead> tail_read_for(const Json& ffprobe, std::optional<uint64_t> size) {
-  if (size) {
-    if (auto read = overstated_header_read(ffprobe, *size)) return read;
-  }
+std::optional<TailRead> tail_read_for(const Json& ffprobe, std::optional<TailRead> overstated) {
+  if (overstated) return overstated;
   const Chosen c = chosen_streams(ffprobe);
   if (c.video == nullptr && c.audio == nullptr) return std::nullopt;
   const std::string kind = kind_of(c);
@@ -351,7 +387,7 @@ double first_picture(const ProbeRecord& record) {
 }
 
 Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe, const Fingerprint& fingerprint,
-                                      const PacketEnds* packets) {
+                                      const PacketEnds* packets, bool overstated) {
   ProbeRecord r;
   r.path = path_text(path);
   r.name = path.has_filename() ? path_text(path.filename()) : std::string();
@@ -389,7 +425,6 @@ Result<ProbeRecord> probe_record_from(const fs::path& path, const Json& ffprobe,
       return std::nullopt;
     };
     // A header that promises more than the file holds gives way to the last packets.
-    const bool overstated = overstated_header_read(ffprobe, fingerprint.size).has_value();
     std::optional<double> end;
     if (auto length = stream_length(timed); length && !lengths_are_estimates(c) && !overstated) {
       end = timed_start.value_or(zero) + *length;
@@ -568,10 +603,12 @@ Result<ProbeRecord> probe_once(const fs::path& path, Runtime& runtime, CancelSig
   }
   // The ends of the picture and the sound where the container does not state both: ffprobe reads
   // the last packets (MPEG-TS, and Matroska whose structure could not be read), and where the
-  // header promises more than the file holds (an mp4 cut short, an AVI written to a pipe). A file
-  // whose last packets cannot be read (a raw stream that cannot seek, say) keeps what the description says.
+  // header promises more than the file holds (an mp4, an mp3 or a FLAC cut short, an AVI written
+  // to a pipe). A file whose last packets cannot be read (a raw stream that cannot seek, say) keeps
+  // what the description says.
+  const auto overstated = overstated_header_read(*json, static_cast<uint64_t>(st.st_size), fd);
   if (!packets) {
-    if (auto read = tail_read_for(*json, static_cast<uint64_t>(st.st_size))) {
+    if (auto read = tail_read_for(*json, overstated)) {
       auto ends = read_packet_ends(input.name, *read, RunWatch{cancel, limit});
       if (ends.ok()) {
         packets = std::move(ends).value();
@@ -589,7 +626,7 @@ Result<ProbeRecord> probe_once(const fs::path& path, Runtime& runtime, CancelSig
   if (::fstat(fd, &after) != 0 || file_stamp(after) != before) return file_changed_error();
   if (::stat(path.c_str(), &named) != 0 || file_stamp(named) != before) return file_changed_error();
 
-  FEN_TRY(record, probe_record_from(path, *json, print.value(), packets ? &*packets : nullptr));
+  FEN_TRY(record, probe_record_from(path, *json, print.value(), packets ? &*packets : nullptr, overstated.has_value()));
   if (record.width.value_or(0) == 0 || record.height.value_or(0) == 0) {
     // ffprobe was not allowed to decode a picture this large; its size comes from the refusal.
     if (auto size = oversized_picture(tail); size && record.kind != "audio") {

@@ -83,20 +83,24 @@ std::optional<FrameRate> parse_frame_rate(std::string_view text);
 // Whether the record of ffprobe's description needs the file's last packets, and from where: where
 // the container does not state both streams' spans (MPEG-TS's are estimates; Matroska and WebM
 // state none, and are measured from their own structure instead, this read standing in only where
-// that cannot be read), and, with the file's `size`, where its header promises more than it holds.
-std::optional<TailRead> tail_read_for(const Json& ffprobe, std::optional<uint64_t> size = std::nullopt);
+// that cannot be read), and where its header promises more than it holds (`overstated`, what
+// overstated_header_read answered of the file), which comes first.
+std::optional<TailRead> tail_read_for(const Json& ffprobe, std::optional<TailRead> overstated = std::nullopt);
 
 // The record of ffprobe's JSON description and the ends of the file's last packets (null: none);
 // not_media when it has neither sound nor a usable picture stream. A video's length runs from its
 // first picture to the later of its last picture's end (the first picture's start plus its
 // stream's length, else the last packet's end) and its sound's end, where that lies more than its
-// codec's padding past the picture; a sound file's is its sound's. A single still picture beside
-// a sound (a song's cover) makes a sound file. The container's duration only stands in where
-// neither end is known, and a header that promises more than the file's size holds (see
-// overstated_header_read) is measured by the packets instead; where nothing tells the length, or
-// it is 0 (the first bytes of a recording), the record is refused with a sentence.
+// codec's padding past the picture; a sound file's is its sound's. A song's cover beside a sound
+// (an attached picture, or a single still picture that still names its kind of picture) makes a
+// sound file; any other single picture beside a sound makes a video that shows it throughout.
+// The container's duration only stands in where neither end is known, and a header that promises
+// more than the file holds (`overstated`, as overstated_header_read tells) is measured by the
+// packets instead; where nothing tells the length, or it is 0 (the first bytes of a recording),
+// the record is refused with a sentence.
 Result<ProbeRecord> probe_record_from(const std::filesystem::path& path, const Json& ffprobe,
-                                      const Fingerprint& fingerprint, const PacketEnds* ends = nullptr);
+                                      const Fingerprint& fingerprint, const PacketEnds* ends = nullptr,
+                                      bool overstated = false);
 
 // Probes an admitted, canonical path of a regular file, opened once: ffprobe reads that open file
 // (through its descriptor) while the fingerprint and, for Matroska and WebM, the ends of its

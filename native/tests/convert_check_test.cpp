@@ -167,6 +167,12 @@ TEST_F(ConvertCheck, StepsTable) {
          "2:(H-h)/2:format=auto[v5]",
          "-map", "[v5]", "{out}"}},
        nullptr},
+      // A cut's picture ends on a frame by its time in the graph; a frame count there is no cut's.
+      {"picture ended in the graph",
+       {{"-i", in, "-filter_complex", "[0:0]trim=end=1.659992,format=yuv420p[v0]", "-map", "[v0]", "-t", "1.668333",
+         "{out}"}},
+       nullptr},
+      {"trim by frame count", {{"-i", in, "-vf", "trim=end_frame=10", "{out}"}}, "filter"},
       {"position after a name", {{"-i", in, "-vf", "scale=flags=lanczos:64", "{out}"}}, "filter"},
       {"option the table lacks", {{"-i", in, "-vf", "scale=64:64:eval=frame", "{out}"}}, "filter"},
       {"blank before an option name", {{"-i", in, " -vf", "scale=64:64", "{out}"}}, "option"},

@@ -239,6 +239,15 @@ TEST_F(MediaInfoTest, AFileCutShortReportsTheLengthItHolds) {
   ASSERT_TRUE(probed_length(half));
   EXPECT_NEAR(*probed_length(half), held, 0.081);
   EXPECT_NEAR(std::stod(info(whole)["probe"]["format"]["duration"].get<std::string>()), 6.0, 0.05);
+  // Sound files whose headers count 10 s, cut to half their bytes.
+  for (const auto& sound : test::cut_sounds()) {
+    ASSERT_TRUE(test::make_cut_sound(sound, dir)) << sound.name;
+    const auto decoded = test::decoded_sound_seconds(dir / sound.name);
+    ASSERT_TRUE(decoded && *decoded > 4 && *decoded < 5.1) << sound.name;
+    const Json report = info(dir / sound.name)["probe"];
+    EXPECT_NEAR(std::stod(report["format"]["duration"].get<std::string>()), *decoded, 0.06) << report.dump();
+    EXPECT_NEAR(probed_length(dir / sound.name).value_or(-1), *decoded, 0.06) << sound.name;
+  }
 
   // The first bytes of a recording whose copy has just begun hold no length yet.
   const fs::path ts = dir / "recording.ts";

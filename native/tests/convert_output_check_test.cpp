@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "convert/media_info.h"
 #include "tests/harness.h"
 #include "tests/media_support.h"
 
@@ -116,6 +117,17 @@ TEST_F(ConvertOutputCheckTest, AJobIsDoneOnlyWhenItsOutputHoldsWhatItAsked) {
   }
   frames_list += "file '" + (folder / "picture2.png").string() + "'\n";
 
+  // Sound files cut to half their bytes (their headers say 10 s), asked for as long as the
+  // length the Convert screen is told of them.
+  const auto cut_sound = [&](const std::string& name) {
+    const auto& all = test::cut_sounds();
+    const auto it = std::find_if(all.begin(), all.end(), [&](const test::CutSound& c) { return c.name == name; });
+    EXPECT_TRUE(it != all.end() && test::make_cut_sound(*it, folder)) << name;
+    grant(folder / name);
+    return folder / name;
+  };
+  const fs::path half_flac = cut_sound("half.flac"), half_mp3 = cut_sound("half.mp3");
+  const double flac_length = probed_length(half_flac).value_or(0), mp3_length = probed_length(half_mp3).value_or(0);
   const std::string kNotKept = ", so Fennlow didn't keep it.";
   const struct Row {
     const char* id;
@@ -181,6 +193,8 @@ TEST_F(ConvertOutputCheckTest, AJobIsDoneOnlyWhenItsOutputHoldsWhatItAsked) {
        exact_cut(whole, "1", "4", {"-map", "0:v:0", "-c:v", "libx264", "-preset", "ultrafast", "-an"}, "mp4"), 4, "mp4",
        ""},
       {"sound-past-picture", exact_cut(late, "0", "", kH264Aac, "mp4"), 8, "mp4", ""},
+      {"half-flac", exact_cut(half_flac, "0", "", {"-map", "0:a:0", "-c:a", "flac"}, "flac"), flac_length, "flac", ""},
+      {"half-mp3", exact_cut(half_mp3, "0", "", {"-map", "0:a:0", "-c:a", "aac"}, "ipod"), mp3_length, "m4a", ""},
       // Its sound replaced by a shorter one: as long as that.
       {"shorter-sound",
        {"-i", whole.string(), "-i", song.string(), "-map", "0:v:0", "-c:v", "libx264", "-preset", "ultrafast", "-map",
@@ -193,6 +207,64 @@ TEST_F(ConvertOutputCheckTest, AJobIsDoneOnlyWhenItsOutputHoldsWhatItAsked) {
         "libx264", "-preset", "ultrafast", "-map", "[a1]", "-c:a", "aac", "-f", "mp4", "{out}"},
        5,
        "mp4",
+       ""},
+      // A cut of 2 s to 6 s at another speed, its picture ended on its last frame in the graph
+      // and put back on the file's rate: as long as the cut over the speed.
+      {"cut-on-frames-at-half-speed",
+       {"-ss",
+        "1.998",
+        "-i",
+        whole.string(),
+        "-filter_complex",
+        "[0:0]trim=end=3.982,setpts=PTS/0.5,fps=25/1[v0];[0:1]atempo=0.5[a1]",
+        "-map",
+        "[v0]",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "ultrafast",
+        "-map",
+        "[a1]",
+        "-c:a",
+        "aac",
+        "-t",
+        "8",
+        "-f",
+        "mp4",
+        "{out}"},
+       8,
+       "mp4",
+       ""},
+      {"cut-on-frames-at-twice-the-speed",
+       {"-ss",
+        "1.998",
+        "-i",
+        whole.string(),
+        "-filter_complex",
+        "[0:0]trim=end=3.982,setpts=PTS/2,fps=25/1[v0];[0:1]atempo=2[a1]",
+        "-map",
+        "[v0]",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "ultrafast",
+        "-map",
+        "[a1]",
+        "-c:a",
+        "aac",
+        "-t",
+        "2",
+        "-f",
+        "matroska",
+        "{out}"},
+       2,
+       "mkv",
+       ""},
+      // A whole copy reads the file from its first packet.
+      {"whole-copy",
+       {"-i", whole.string(), "-map", "0:0", "-c:v", "copy", "-map", "0:a?", "-c:a", "copy", "-f", "matroska", "{out}"},
+       10,
+       "mkv",
        ""},
       // Each stream kept holds all there is of it, though the other lasts longer.
       {"shorter-picture-mp4",

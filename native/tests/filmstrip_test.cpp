@@ -776,8 +776,8 @@ std::vector<std::string> coded_file_args(const std::string& source, const std::s
 
 // Each tile is the frame on screen at the middle of its share of the clip, whichever way the
 // strip is read: between sparse key frames, past the last picture of a file whose sound runs
-// on (that picture, as the viewer holds it), in a file of one picture beside its sound, and in
-// an MPEG-TS whose timestamps wrap at 2^33 inside the file.
+// on (that picture, as the viewer holds it), in a file of one picture (H.264 or JPEG) beside its
+// sound, and in an MPEG-TS whose timestamps wrap at 2^33 inside the file.
 TEST(Filmstrip, TilesAreTheFramesOnScreenAtTheirMiddles) {
   UseSidecars real(fennlow::test::real_sidecars());
   Harness h;
@@ -799,6 +799,7 @@ TEST(Filmstrip, TilesAreTheFramesOnScreenAtTheirMiddles) {
       {"picture-3s-intra.mkv", coded_file_args(coded_frames_source("3", "30"), "8", mjpeg, "flac"), 30, 0, 90, 8},
       {"cover-music.mp4", coded_file_args(cover, "8", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "aac"), 25, 21, 1, 8},
       {"wrap.ts", wrap, 25, 0, 150, 6},
+      {"jpeg-music.mp4", coded_file_args(cover, "8", mjpeg, "aac"), 25, 21, 1, 8},
   };
   struct Case {
     size_t file;
@@ -809,7 +810,7 @@ TEST(Filmstrip, TilesAreTheFramesOnScreenAtTheirMiddles) {
       {0, 5, StripMethod::SingleRun},  {0, 8, StripMethod::EveryFrame}, {1, 5, StripMethod::PerFrame},
       {2, 4, StripMethod::SingleRun},  {2, 5, StripMethod::EveryFrame}, {3, 4, StripMethod::PerFrame},
       {4, 4, StripMethod::SingleRun},  {4, 5, StripMethod::EveryFrame}, {5, 2, StripMethod::SingleRun},
-      {5, 8, StripMethod::EveryFrame},
+      {5, 8, StripMethod::EveryFrame}, {6, 4, StripMethod::PerFrame},
   };
   std::string table;  // file, count, method: the frames shown and wanted
   int wrong_total = 0;

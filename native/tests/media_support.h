@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +110,50 @@ inline std::vector<std::string> click_video_args(const ApartContainer& c, const 
   args.insert(args.end(), c.codecs.begin(), c.codecs.end());
   args.push_back(output);
   return args;
+}
+
+// Seconds of sound a file's first sound stream holds, counted by decoding it all.
+inline std::optional<double> decoded_sound_seconds(const std::filesystem::path& file) {
+  auto out = run_sidecar("ffprobe", {"-v", "quiet", "-select_streams", "a:0", "-show_entries",
+                                     "stream=sample_rate:frame=nb_samples", "-of", "csv", file.string()});
+  if (!out.ok()) return std::nullopt;
+  double samples = 0, rate = 0;
+  std::istringstream lines(*out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const double value = std::stod(line.substr(comma + 1));
+    (line.starts_with("stream,") ? rate : samples) += value;
+  }
+  if (rate <= 0) return std::nullopt;
+  return samples / rate;
+}
+
+// Sound files whose headers count 10 s, cut to their first half (as a download cut short is):
+// names and the ffmpeg arguments of the whole file, before its name.
+struct CutSound {
+  std::string name;
+  std::vector<std::string> codecs;
+};
+inline const std::vector<CutSound>& cut_sounds() {
+  static const std::vector<CutSound> all{
+      {"half.flac", {"-c:a", "flac"}},
+      // LAME writes its header, with the frames' count and bytes, first.
+      {"half.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+      {"half_vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "4"}},
+      {"half.aiff", {"-c:a", "pcm_s16be"}},
+  };
+  return all;
+}
+inline bool make_cut_sound(const CutSound& sound, const std::filesystem::path& folder) {
+  const std::filesystem::path whole = folder / ("whole_" + sound.name);
+  std::vector<std::string> args{"-f", "lavfi", "-i", "sine=f=440:d=10", "-ac", "2"};
+  args.insert(args.end(), sound.codecs.begin(), sound.codecs.end());
+  args.push_back(whole.string());
+  if (!make_media(args)) return false;
+  const std::string bytes = read_text(whole);
+  write_text(folder / sound.name, bytes.substr(0, bytes.size() / 2));
+  return true;
 }
 
 // A lavfi source of 64x48 frames that say which frame they are: a grid of 4 x 4 cells, the

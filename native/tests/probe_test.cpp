@@ -200,7 +200,7 @@ TEST(Probe, RecordFromTheDescription) {
                {"r_frame_rate", "1000/1"},
                {"avg_frame_rate", "0/0"},
                {"start_time", "0.025000"},
-               {"tags", {{"DURATION", "00:00:00.025000000"}}}},
+               {"tags", {{"COMMENT", "Other"}, {"DURATION", "00:00:00.025000000"}}}},
               merged(aac, {{"index", 1}, {"start_time", "0"}, {"tags", {{"DURATION", "00:00:08.046000000"}}}})},
              {{"format_name", "matroska,webm"}, {"start_time", "0"}, {"duration", "8.046"}}),
        head + R"("kind":"audio",)" + tail +
@@ -369,7 +369,7 @@ TEST(Probe, WhereTheLastPacketsAreRead) {
       {"an AVI without one: from its first packet", probe({mpeg4}, avi), 1'000'000, std::optional<double>()},
   };
   for (const auto& c : sized) {
-    const auto read = tail_read_for(c.description, c.size);
+    const auto read = tail_read_for(c.description, overstated_header_read(c.description, c.size, -1));
     ASSERT_EQ(read.has_value(), c.from.has_value()) << c.what;
     if (!read) continue;
     ASSERT_EQ(read->from.has_value(), c.from->has_value()) << c.what;
@@ -529,7 +529,8 @@ TEST(Probe, AFilesLengthRunsFromItsFirstPictureToTheEndOfItsLast) {
 }
 
 // A file lasts until the later of its picture and its sound: a song's cover in an mp4 or copied
-// from an mp3 into Matroska, and videos whose picture stops at 3 s while their sound runs to 8 s.
+// from an mp3 into Matroska, one picture (H.264 or JPEG) beside a song, and videos whose picture stops at 3 s while
+// their sound runs to 8 s.
 TEST(Probe, AFileLastsUntilItsPictureOrItsSoundEnds) {
   TempDir dir;
   ASSERT_TRUE(make_media({"-f", "lavfi", "-i", "testsrc=s=64x48", "-frames:v", "1", (dir / "cover.png").string()}));
@@ -540,6 +541,11 @@ TEST(Probe, AFileLastsUntilItsPictureOrItsSoundEnds) {
                           "1", "-c:a", "copy", "-c:v", "mjpeg", "-disposition:v:0", "attached_pic",
                           (dir / "with_cover.mp3").string()}));
   ASSERT_TRUE(make_media({"-i", (dir / "with_cover.mp3").string(), "-c", "copy", (dir / "song.mkv").string()}));
+  // The cover kept as one in an mp4; one JPEG picture beside the song, no cover, is a video.
+  ASSERT_TRUE(make_media(
+      {"-i", (dir / "with_cover.mp3").string(), "-c:v", "copy", "-c:a", "aac", (dir / "song_cover.mp4").string()}));
+  ASSERT_TRUE(make_media({"-i", (dir / "cover.png").string(), "-i", (dir / "song.mp3").string(), "-c:v", "mjpeg",
+                          "-c:a", "aac", (dir / "jpeg.mp4").string()}));
   const struct {
     const char* ext;
     std::vector<std::string> codecs;
@@ -556,7 +562,10 @@ TEST(Probe, AFileLastsUntilItsPictureOrItsSoundEnds) {
     double length;
     double picture;  // where a video's last picture ends
   };
-  std::vector<Case> cases = {{"cover.mp4", "video", 8.0, 0.04}, {"song.mkv", "audio", 8.0, 0}};
+  std::vector<Case> cases = {{"cover.mp4", "video", 8.0, 0.04},
+                             {"song.mkv", "audio", 8.0, 0},
+                             {"song_cover.mp4", "audio", 8.0, 0},
+                             {"jpeg.mp4", "video", 8.0, 0.04}};
   for (const auto& c : containers) {
     std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=s=32x24:r=25:d=3", "-f", "lavfi", "-i", "sine=d=8"};
     args.insert(args.end(), c.codecs.begin(), c.codecs.end());
@@ -582,7 +591,8 @@ TEST(Probe, AFileLastsUntilItsPictureOrItsSoundEnds) {
 
 // A probe costs one ffprobe run where one run can tell: mp4 and mov state both streams' spans,
 // Matroska and WebM (with or without an index) are measured from their own last clusters beside
-// it; only MPEG-TS, whose spans are estimates, has its last packets read as well.
+// it, a whole FLAC by its last frame's header; only MPEG-TS, whose spans are estimates, has its
+// last packets read as well.
 TEST(Probe, OneReadOfAFileWhereItsContainerTells) {
   TempDir dir, bin;
   const fs::path log = dir / "ffprobe.log";
@@ -600,6 +610,9 @@ TEST(Probe, OneReadOfAFileWhereItsContainerTells) {
       {"clip.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"}, 1},
       {"live.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus", "-live", "1"}, 1},
       {"clip.ts", {"-c:v", "libx264", "-c:a", "aac"}, 2},
+      // Whole files whose headers could promise more than they hold.
+      {"clip.flac", {"-vn", "-c:a", "flac"}, 1},
+      {"clip.aiff", {"-vn", "-c:a", "pcm_s16be"}, 1},
   };
   UseSidecars use(bin.path());
   Runtime runtime(1);
@@ -677,6 +690,20 @@ TEST(Probe, ALengthIsWhatTheFileHolds) {
     EXPECT_NEAR(r->duration, *held, 0.081) << name;
   }
   EXPECT_LT(*decoded_picture_seconds(dir / "half.mp4"), 5.0);
+  // Sound files whose headers count 10 s, cut to half their bytes, and whole.
+  for (const auto& sound : fennlow::test::cut_sounds()) {
+    ASSERT_TRUE(fennlow::test::make_cut_sound(sound, dir.path())) << sound.name;
+    for (const std::string name : {sound.name, "whole_" + sound.name}) {
+      const auto held = fennlow::test::decoded_sound_seconds(dir / name);
+      ASSERT_TRUE(held && *held > 4) << name;
+      auto r = run_ffprobe(dir / name, runtime);
+      ASSERT_TRUE(r.ok()) << name << ": " << user_message(r.error());
+      EXPECT_EQ(r->kind, "audio") << name;
+      // Within a codec frame of priming and padding.
+      EXPECT_NEAR(r->duration, *held, 0.06) << name;
+    }
+    EXPECT_LT(*fennlow::test::decoded_sound_seconds(dir / sound.name), 5.1) << sound.name;
+  }
 
   auto head = run_ffprobe(dir / "head.ts", runtime);
   ASSERT_FALSE(head.ok()) << "answered " << head->duration << " s";

@@ -66,10 +66,36 @@ const soundFirstClip = (dir: string) =>
     ["-c:a", "aac", "-shortest", "-output_ts_offset", "3"],
   );
 
+/** The number one picture beside a sound shows, drawn as the numbered clip's stripes. */
+const PICTURE = 341;
+
+/**
+ * One picture showing PICTURE, encoded with `codec` beside 8 s of a tone in an mp4, marked as
+ * nothing (not a cover): as a song's picture is put beside it by hand.
+ */
+function onePictureClip(dir: string, codec: "libx264" | "mjpeg"): string {
+  const picture = join(dir, "picture.png");
+  const bit = `if(gte(X,288),1,mod(floor(${PICTURE}/pow(2,floor(X/32))),2))`;
+  const stripes = `format=gray,geq=lum='if(between(Y,60,119),80,if(${bit},235,16))',format=rgb24`;
+  execFileSync(FFMPEG, ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180", "-frames:v", "1", "-vf", stripes, picture]);
+  const out = join(dir, `one-picture-${codec}.mp4`);
+  const tone = ["-f", "lavfi", "-i", `sine=f=440:r=48000:d=${SECONDS}`];
+  const encoder = codec === "mjpeg" ? ["-c:v", "mjpeg", "-q:v", "2"] : ["-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p"];
+  execFileSync(FFMPEG, ["-v", "error", "-y", "-i", picture, ...tone, "-map", "0:v", "-map", "1:a", ...encoder, "-c:a", "aac", out]);
+  return out;
+}
+
+const onePicture: Partial<Record<"libx264" | "mjpeg", Asset>> = {};
+
 beforeAll(async () => {
   host = await startHost({ env: { FENNLOW_MEDIA_SERVER: "1" } });
   const media = join(host.home, "cache", "com.tolvdevelopers.fennlow", "frames-test");
   mkdirSync(media, { recursive: true });
+  for (const codec of ["libx264", "mjpeg"] as const) {
+    const [record] = (await host.call("probe_media", { paths: [onePictureClip(media, codec)] })).value as { ok?: ProbeRecord }[];
+    if (!record?.ok) throw new Error("probe failed: " + JSON.stringify(record));
+    onePicture[codec] = assetFromProbe(record.ok);
+  }
   const probed = await host.call("probe_media", { paths: [numberedClip(media)] });
   const [first] = probed.value as { ok?: ProbeRecord }[];
   if (!first?.ok) throw new Error("probe failed: " + JSON.stringify(probed.value));
@@ -368,6 +394,78 @@ describe("the viewer with sound before the first picture", () => {
       shown.push(await shownFrame(page));
     }
     console.log(`sound first: ${JSON.stringify(shown)}`);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+});
+
+describe("the viewers with one picture beside a sound", () => {
+  const TIMES = [0, 0.5, 4, 7.9];
+  it.each([
+    ["libx264", "placed on the timeline"],
+    ["mjpeg", "placed on the timeline"],
+    // No clip uses it, so no copy is made: the source viewer shows its poster.
+    ["mjpeg", "only in the project's media"],
+  ] as const)("show the %s picture over the clip's whole length, %s", { timeout: 300_000 }, async (codec, where) => {
+    const picture = onePicture[codec]!;
+    expect(picture.kind).toBe("video");
+    expect(picture.duration).toBeCloseTo(SECONDS, 2);
+    const placed = where === "placed on the timeline";
+    const unplaced = (p: Project) => (placed ? p : { ...p, tracks: p.tracks.map((t) => ({ ...t, clips: [] })) });
+    const page = await openProject(`One ${codec} picture ${where}`, unplaced, picture);
+    const errors: string[] = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    const program: (number | null)[] = [];
+    for (const t of placed ? TIMES : []) {
+      await page.evaluate(
+        (t) =>
+          (window as unknown as { __fennlowViewer: { store: { setState(s: object): void } } }).__fennlowViewer.store.setState({
+            playhead: t,
+          }),
+        t,
+      );
+      // Until its picture shows: one the page cannot decode shows once its copy or poster is there.
+      await expect.poll(() => shownFrame(page), { timeout: 120_000 }).toBe(PICTURE);
+      program.push(await shownFrame(page));
+    }
+    // The source viewer, read from what it draws: its element, or a picture drawn over it.
+    await page.evaluate((id) => {
+      const w = window as unknown as {
+        __fennlowActions: { run(a: string): void };
+        __fennlowViewer: { store: { setState(s: object): void } };
+      };
+      w.__fennlowActions.run("view.source");
+      w.__fennlowViewer.store.setState({ browserAsset: id });
+    }, picture.id);
+    const source: (number | string)[] = [];
+    for (const t of TIMES) {
+      const read = () =>
+        page.evaluate(async (t) => {
+          const v = document.querySelector<HTMLVideoElement>(".source-monitor video");
+          if (!v) return "no element";
+          if (v.readyState >= 1 && Math.abs(v.currentTime - t) > 0.001) {
+            v.currentTime = t;
+            await new Promise((ok) => v.addEventListener("seeked", ok, { once: true }));
+          }
+          const c = document.createElement("canvas");
+          c.width = 160;
+          c.height = 90;
+          const g = c.getContext("2d", { willReadFrequently: true })!;
+          const still = document.querySelector<HTMLCanvasElement>(".source-monitor__still");
+          const drawn = still && still.width > 0 ? still : v.readyState >= 2 ? v : null;
+          if (!drawn) return "nothing";
+          g.drawImage(drawn, 0, 0, 160, 90);
+          const px = g.getImageData(0, 0, 160, 90).data;
+          const white = (bit: number) => px[(12 * 160 + bit * 16 + 8) * 4 + 1] > 128;
+          if (!white(9)) return "black";
+          let n = 0;
+          for (let bit = 0; bit < 9; bit++) if (white(bit)) n |= 1 << bit;
+          return n;
+        }, t);
+      await expect.poll(read, { timeout: 120_000 }).toBe(PICTURE);
+      source.push(await read());
+    }
+    console.log(`one ${codec} picture ${where}: program ${JSON.stringify(program)}, source ${JSON.stringify(source)}`);
     expect(errors).toEqual([]);
     await page.context().close();
   });

@@ -1,7 +1,7 @@
-// A song with its cover (one picture of an mp4, 8 s of sound) in the desktop window (WebKitGTK,
-// which never shows a one-frame H.264 track from its element): the program viewer and the source
-// viewer show the cover over the clip's whole length, and no error is shown for it but the
-// filmstrip's own.
+// A song with its cover (one picture of an mp4, H.264 or JPEG, 8 s of sound) in the desktop window
+// (WebKitGTK, which never shows a one-frame H.264 track from its element): the program viewer and
+// the source viewer show the cover over the clip's whole length, and no error is shown for it but
+// the filmstrip's own.
 import { resolve } from "node:path";
 import { spawnSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
@@ -100,57 +100,59 @@ const workspace = state().workspace + "/" + state().monitor;
 return { program, source, box, length, toasts, workspace };`;
 
 describe.skipIf(!process.env.DISPLAY)("a song with its cover in the desktop window", () => {
-  it.each(["program", "source"] as const)(
-    "shows the cover in the %s viewer over the clip's whole length",
-    { timeout: 300_000 },
-    async (viewer) => {
-      const home = makeHome();
-      homes.push(home);
-      const name = "Cover " + viewer;
-      await saveNumberedProject(home, name, placed, SONG);
-      const app = new Program(probePath, home, {
-        FENNLOW_SIDECAR_DIR: binDir,
-        FENNLOW_PROBE_SCRIPT: `try {const WANT_SOURCE = ${viewer === "source"};${openFromRecent(name)}${steps}} catch (e) { return { error: String(e && e.message || e) }; }`,
-      });
-      try {
-        const line = await app.line("probe ", 240_000);
-        const answer = JSON.parse(line.slice("probe ".length)) as {
-          program: number[];
-          source: (number | string)[];
-          box: {
-            width: number;
-            height: number;
-            areaWidth: number;
-            areaHeight: number;
-            cover: { x: number; y: number; width: number; height: number };
-          } | null;
-          length: number;
-          toasts: string[];
-          error?: string;
-        };
-        // The window as it stands, kept beside the test programs for a look.
-        const shot = resolve(binDir, `../native/tests/viewer-cover-${viewer}.png`);
-        spawnSync("import", ["-window", "root", shot]);
-        console.log(`${viewer}: ${JSON.stringify(answer)}; the window in ${shot}`);
-        expect(answer.error).toBeUndefined();
-        expect(answer.length).toBeCloseTo(8, 1);
-        expect(answer.program).toEqual(TIMES.map(() => COVER));
-        if (viewer === "source") {
-          expect(answer.source).toEqual(TIMES.map(() => COVER));
-          // The element fills the picture's box one way at least, never a box of its own default size.
-          const { width, height, areaWidth, areaHeight } = answer.box!;
-          expect(width === areaWidth || height === areaHeight).toBe(true);
-          // The cover sits in the middle of the source viewer, as large as it fits there.
-          const { cover } = answer.box!;
-          expect(Math.abs(cover.x + cover.width / 2 - areaWidth / 2)).toBeLessThanOrEqual(1);
-          expect(Math.abs(cover.y + cover.height / 2 - areaHeight / 2)).toBeLessThanOrEqual(1);
-          expect(Math.abs(cover.width - areaWidth) <= 1 || Math.abs(cover.height - areaHeight) <= 1).toBe(true);
-        }
-        // The filmstrip's own failure on such a file is told apart; nothing else goes wrong.
-        expect(answer.toasts.filter((t) => !t.includes("draw the frames"))).toEqual([]);
-      } finally {
-        await app.stop();
+  it.each([
+    ["program", "h264"],
+    ["source", "h264"],
+    // A JPEG picture, marked as nothing: a video the web view cannot decode, shown by its copy.
+    ["program", "mjpeg"],
+    ["source", "mjpeg"],
+  ] as const)("shows the cover in the %s viewer over the clip's whole length (%s)", { timeout: 300_000 }, async (viewer, codec) => {
+    const home = makeHome();
+    homes.push(home);
+    const name = `Cover ${viewer} ${codec}`;
+    await saveNumberedProject(home, name, placed, { ...SONG, coverCodec: codec });
+    const app = new Program(probePath, home, {
+      FENNLOW_SIDECAR_DIR: binDir,
+      FENNLOW_PROBE_SCRIPT: `try {const WANT_SOURCE = ${viewer === "source"};${openFromRecent(name)}${steps}} catch (e) { return { error: String(e && e.message || e) }; }`,
+    });
+    try {
+      const line = await app.line("probe ", 240_000);
+      const answer = JSON.parse(line.slice("probe ".length)) as {
+        program: number[];
+        source: (number | string)[];
+        box: {
+          width: number;
+          height: number;
+          areaWidth: number;
+          areaHeight: number;
+          cover: { x: number; y: number; width: number; height: number };
+        } | null;
+        length: number;
+        toasts: string[];
+        error?: string;
+      };
+      // The window as it stands, kept beside the test programs for a look.
+      const shot = resolve(binDir, `../native/tests/viewer-cover-${viewer}-${codec}.png`);
+      spawnSync("import", ["-window", "root", shot]);
+      console.log(`${viewer} ${codec}: ${JSON.stringify(answer)}; the window in ${shot}`);
+      expect(answer.error).toBeUndefined();
+      expect(answer.length).toBeCloseTo(8, 1);
+      expect(answer.program).toEqual(TIMES.map(() => COVER));
+      if (viewer === "source") {
+        expect(answer.source).toEqual(TIMES.map(() => COVER));
+        // The element fills the picture's box one way at least, never a box of its own default size.
+        const { width, height, areaWidth, areaHeight } = answer.box!;
+        expect(width === areaWidth || height === areaHeight).toBe(true);
+        // The cover sits in the middle of the source viewer, as large as it fits there.
+        const { cover } = answer.box!;
+        expect(Math.abs(cover.x + cover.width / 2 - areaWidth / 2)).toBeLessThanOrEqual(1);
+        expect(Math.abs(cover.y + cover.height / 2 - areaHeight / 2)).toBeLessThanOrEqual(1);
+        expect(Math.abs(cover.width - areaWidth) <= 1 || Math.abs(cover.height - areaHeight) <= 1).toBe(true);
       }
-    },
-  );
+      // The filmstrip's own failure on such a file is told apart; nothing else goes wrong.
+      expect(answer.toasts.filter((t) => !t.includes("draw the frames"))).toEqual([]);
+    } finally {
+      await app.stop();
+    }
+  });
 });

@@ -35,6 +35,8 @@ export interface Numbered {
   soundFirst?: boolean;
   /** One picture of this number (a cover) and sound for `seconds`, as a song with its cover is made. */
   cover?: number;
+  /** The cover's codec: H.264 unless told. */
+  coverCodec?: "h264" | "mjpeg";
   /**
    * A stream copy of the file from this many seconds on, as `ffmpeg -ss T -c copy` cuts it (an
    * MP4 whose edit list starts inside its first GOP, at a picture's edge or inside one).
@@ -66,6 +68,7 @@ export function numberedClip(dir: string, o: Numbered): string {
     o.startSeconds ?? 0,
     o.soundFirst ? "first" : "with",
     o.cover ?? "moving",
+    ...(o.coverCodec === "mjpeg" ? ["mjpeg"] : []),
   ];
   const out = join(dir, `numbered-${name.join("-")}.${container}`);
   const stripe = `(X*${o.bits + 1}/320)`;
@@ -110,7 +113,7 @@ export function numberedClip(dir: string, o: Numbered): string {
       "0:v",
       "-map",
       "1:a",
-      ...video,
+      ...(o.coverCodec === "mjpeg" ? ["-c:v", "mjpeg", "-q:v", "2"] : video),
       "-c:a",
       sound,
       ...timing,

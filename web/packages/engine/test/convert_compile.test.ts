@@ -469,6 +469,26 @@ describe("cuts", () => {
   });
 
   it.each([
+    // Frames 100 to 199 at 59.94 fps: the picture ends half a frame before frame 200, which a
+    // millisecond's rounding can put a hair inside the cut's length; the read starts a
+    // twentieth of a frame before frame 100, so that is 99.55 frames into it.
+    [{ num: 60000, den: 1001 }, 100, 200, "1.660826", "1.668333"],
+    // One frame long.
+    [{ num: 60000, den: 1001 }, 100, 101, "0.009176", "0.016683"],
+    [{ num: 24000, den: 1001 }, 100, 200, "4.152065", "4.170833"],
+  ])("ends the picture of an exact cut at %o from frame %s to frame %s on frames", (fps, first, last, end, length) => {
+    const rate = fps.num / fps.den;
+    const s = settings((s) => {
+      s.container = "mkv";
+      s.video.codec = "h264";
+      s.trim = { start: first / rate, end: last / rate };
+    });
+    const args = compile_conversion("convert", [input(video_info({}, { fps }))], s, caps()).steps[0].args;
+    expect(arg_after(args, "-filter_complex")).toMatch(new RegExp("^\\[0:0\\]trim=end=" + end + "\\["));
+    expect(arg_after(args, "-t")).toBe(length);
+  });
+
+  it.each([
     // Marks inside frames hold the frames on screen at them: at 30 fps 1.01 s is in frame 30,
     // 1.99 s in frame 59, 0.11 s in frame 3 and 0.91 s in frame 27.
     [1.01, 1.99, "0.998333", "1"],
@@ -484,6 +504,49 @@ describe("cuts", () => {
     const args = compile_conversion("convert", [input()], s, caps()).steps[0].args;
     expect(args.slice(0, 2)).toEqual(["-ss", seek]);
     expect(arg_after(args, "-t")).toBe(length);
+  });
+});
+
+describe("a cut at another speed", () => {
+  const s = settings((s) => {
+    s.video.codec = "h264";
+    s.video.hardware = false;
+    s.video.quality = { mode: "size", megabytes: 10 };
+    s.trim = { start: 2, end: 6 };
+    s.speed = 2;
+    s.stabilise = true;
+    s.loudness = { target: -14, truePeak: -1 };
+    s.subtitles = { mode: "burn", path: "/subs/Holiday.srt", language: "" };
+  });
+
+  it("ends each step that carries the cut after its length in that step's time", () => {
+    const steps = compile_conversion("convert", [input()], s, caps()).steps;
+    // The shake is studied at the source's speed; the sound measured and the picture encoded at the output's.
+    expect(steps.map((x) => [x.label, arg_after(x.args, "-t")])).toEqual([
+      ["Studying the shake", "4"],
+      ["Measuring loudness", "2"],
+      ["First pass", "2"],
+      ["Second pass", "2"],
+    ]);
+  });
+
+  it("draws the subtitles at the file's times and puts the picture back on its rate", () => {
+    const graph = arg_after(compile_conversion("convert", [input()], s, caps()).steps.at(-1)!.args, "-filter_complex")!;
+    // The read counts from 1/20 of a frame before the cut's first frame.
+    expect(graph).toContain("setpts=PTS/2,fps=30/1");
+    expect(graph).toContain("setpts=PTS*2+1.998333/TB,subtitles=filename=subs.srt,setpts=(PTS-1.998333/TB)/2");
+  });
+
+  it("lays an MPEG-TS file's frame grid from the output's seek, which drops the second read early", () => {
+    const ts = video_info({ name: "cam.ts", format: "mpegts", startTime: 1.4, videoStart: 1.5, duration: 8, keyframes: [0, 1, 2, 3] });
+    const args = compile_conversion("convert", [input(ts)], s, caps()).steps.at(-1)!.args;
+    // The read starts at 1.1 s of the file's time, a second before the key frame at 2 s (the
+    // sound 0.1 s first), so its times count from 1 s of media time.
+    expect(arg_after(args, "-ss")).toBe("1.1");
+    const graph = arg_after(args, "-filter_complex")!;
+    expect(graph).toContain("setpts=PTS/2,fps=30/1:start_time=0.499167");
+    expect(graph).toContain("setpts=PTS*2+1/TB,subtitles=filename=subs.srt,setpts=(PTS-1/TB)/2");
+    expect(arg_after(args.slice(args.indexOf("-i") + 2), "-ss")).toBe("0.499167");
   });
 });
 
@@ -670,6 +733,12 @@ describe("times sent into a file count from its first picture", () => {
     s.video.codec = "h264";
     s.video.hardware = false;
   });
+  const copy = settings((s) => {
+    s.container = "mkv";
+    s.video.codec = "copy";
+    s.audio.codec = "copy";
+  });
+  const faster = (speed: number) => settings((s) => (s.speed = speed), exact);
   // Where each reads from: before the file's "-i", and among the output's options.
   const CASES: [string, ReturnType<typeof video_info>, "convert" | "poster", ConvertSettings, string[], string[]][] = [
     ["a whole conversion starts at the first picture", lead, "convert", whole, ["-ss", "0.4"], []],
@@ -679,6 +748,12 @@ describe("times sent into a file count from its first picture", () => {
     ["an exact cut of a TS file", ts, "convert", exact, ["-ss", "0.1"], ["-ss", "0.998333", "-t", "2"]],
     ["a TS poster, its picture read alone", ts, "poster", poster, ["-ss", "1"], ["-ss", "1"]],
     ["a whole TS conversion", ts, "convert", whole, [], ["-ss", "0.1"]],
+    // A copy keeps every packet: its first pictures before a key frame, the sound before the picture.
+    ["a whole copy", lead, "convert", copy, [], []],
+    ["a whole TS copy", ts, "convert", copy, [], []],
+    // The output's times are the source's over the speed.
+    ["an exact cut at half speed", lead, "convert", faster(0.5), ["-ss", "1.398333"], ["-t", "4"]],
+    ["an exact TS cut at twice the speed", ts, "convert", faster(2), ["-ss", "0.1"], ["-ss", "0.499167", "-t", "1"]],
   ];
   it.each(CASES)("%s", (_what, info, op, s, before, after) => {
     const args = compile_conversion(op, [input(info)], s, caps()).steps.at(-1)!.args;

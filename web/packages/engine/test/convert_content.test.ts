@@ -3,7 +3,8 @@
 // a cut that kept its timestamps, sound before the picture, MPEG-TS, a plain mp4, streams a
 // frame apart), each
 // converted as the Convert screen compiles it and run as the native runner runs its steps,
-// then read back frame by frame, with the place of the click each file holds at 2.0 s.
+// then read back frame by frame, with the place of the click each file holds at 2.0 s; a
+// whole copy also holds every second of the sound, from its first sample.
 import { mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -73,6 +74,8 @@ interface Source {
   click: number;
   /** Its key frames, in seconds from the first picture. */
   keys: number[];
+  /** Seconds of sound it holds, by its decoded samples. */
+  sound: number;
   info: MediaInfo;
 }
 
@@ -95,6 +98,12 @@ async function probe_record(path: string, frames: number): Promise<Record<string
     videoStart,
     audioStart: Math.round((Number(audio.start_time) - videoStart) * 1e6) / 1e6,
   };
+}
+
+/** The seconds of sound a file holds, by its decoded samples, wherever its first one lies. */
+async function sound_seconds(path: string): Promise<number> {
+  const { stdout } = await ffmpeg(["-i", path, "-map", "0:a:0", "-ac", "1", "-ar", String(SOUND_RATE), "-f", "f32le", "pipe:1"]);
+  return stdout.length / 4 / SOUND_RATE;
 }
 
 /** The click's onset in a file's sound, in seconds from its first picture. */
@@ -131,7 +140,8 @@ async function make_source(kind: Kind, k: number): Promise<Source> {
   ]);
   const info = media_info_with_probe(parseMediaInfo(doc, path, statSync(path).size, keys.keyframes, keys.openKeyframes), record);
   const all = (await keyframes(path, "%")).keyframes.map((k) => Math.round((k - record.videoStart) * 1e6) / 1e6);
-  return { kind, path, first: read[0]!, frames: read.length, click: click!, keys: all, info };
+  const sound = await sound_seconds(path);
+  return { kind, path, first: read[0]!, frames: read.length, click: click!, keys: all, sound, info };
 }
 
 function signed(n: number): string {
@@ -149,6 +159,8 @@ interface Case {
   /** The range it must hold (media seconds), a poster's time, or the sheet's tiles. */
   range?: [number, number];
   at?: number;
+  /** Only for files of this extension. */
+  only?: string;
 }
 
 function cut_settings(kind: Kind, cut: ConvertSettings["cut"], range: [number, number]): ConvertSettings {
@@ -172,6 +184,29 @@ const CASES: Case[] = [
       s.video.hardware = false;
       return s;
     },
+  },
+  {
+    what: "whole copy",
+    op: "convert",
+    settings: (k) => {
+      const s = default_convert_settings();
+      s.container = k.cutInto;
+      s.video.codec = "copy";
+      s.audio.codec = "copy";
+      return s;
+    },
+  },
+  {
+    what: "whole copy into mp4",
+    op: "convert",
+    settings: () => {
+      const s = default_convert_settings();
+      s.container = "mp4";
+      s.video.codec = "copy";
+      s.audio.codec = "copy";
+      return s;
+    },
+    only: "ts",
   },
   { what: "exact 1–3 s", op: "convert", settings: (k) => cut_settings(k, "exact", [1, 3]), range: [1, 3] },
   { what: "fast 1–3 s", op: "convert", settings: (k) => cut_settings(k, "fast", [1, 3]), range: [1, 3] },
@@ -246,7 +281,14 @@ async function judge(source: Source, c: Case, out: string, notes: string[]): Pro
   const endsRight = copied ? last >= b && last <= b + 3 : Math.abs(last - b) <= 1;
   const heard = lag !== undefined && Math.abs(lag - (source.click - clickFrame / FPS)) <= 0.02;
   const soundRight = c.range === undefined || !(A * FPS <= clickFrame && clickFrame <= b) || heard;
-  return { text, right: once && startsRight && endsRight && (c.range ? soundRight : heard) };
+  // A copy takes the sound's packets as they are: all of them, the first sample included.
+  let whole = true;
+  if (c.what.startsWith("whole copy")) {
+    const sound = await sound_seconds(out);
+    whole = Math.abs(sound - source.sound) <= 0.001;
+    text += ", sound " + sound.toFixed(3) + " s of " + source.sound.toFixed(3);
+  }
+  return { text, right: once && startsRight && endsRight && whole && (c.range ? soundRight : heard) };
 }
 
 /** A contact sheet's tiles: each the frame at the middle of its share of the file. */
@@ -284,7 +326,7 @@ afterAll(() => {
 });
 
 describe.concurrent("conversions of frame-coded files hold the frames they promise", () => {
-  const grid = KINDS.flatMap((k) => CASES.map((c) => [k.name, c.what] as [string, string]));
+  const grid = KINDS.flatMap((k) => CASES.filter((c) => (c.only ?? k.ext) === k.ext).map((c) => [k.name, c.what] as [string, string]));
   it.for(grid)("%s, %s", async ([kindName, what], { expect }) => {
     const source = sources.get(kindName)!;
     const c = CASES.find((x) => x.what === what)!;

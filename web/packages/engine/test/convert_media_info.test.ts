@@ -118,6 +118,25 @@ describe("parseMediaInfo", () => {
     expect(info.keyframeInterval).toBe(2);
   });
 
+  it.each([
+    // What the reader gives for Matroska files at 59.94 and 47.952 fps: the rate in terms of
+    // 30000 at most, from the frame's length in nanoseconds.
+    ["19001/317", { num: 60000, den: 1001 }],
+    ["7001/146", { num: 48000, den: 1001 }],
+    // The NTSC rate written short, a millionth off.
+    ["2997/100", { num: 30000, den: 1001 }],
+    ["24000/1001", { num: 24000, den: 1001 }],
+    ["50/2", { num: 50, den: 2 }],
+    // Rates truly apart from the NTSC rates and whole rates stay as they are: 59.95 is
+    // 0.017% from 59.94.
+    ["1199/20", { num: 1199, den: 20 }],
+    ["15/2", { num: 15, den: 2 }],
+  ])("reads a rate of %s as %o", (text, fps) => {
+    const info = parseMediaInfo({ streams: [video({ avg_frame_rate: text, r_frame_rate: text })] }, "/m/a.mkv", 5, []);
+    expect(info.video!.fps).toEqual(fps);
+    expect(info.video!.variableFps).toBe(false);
+  });
+
   it("leaves an audio-only file without video or keyframe interval", () => {
     const info = parseMediaInfo(
       { format: { format_name: "wav", duration: "3" }, streams: [{ codec_type: "audio", codec_name: "pcm_s16le", channels: 2 }] },

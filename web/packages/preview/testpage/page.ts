@@ -5,5 +5,7 @@ import { previewCheck, type CheckInput } from "./check";
 
 const g = globalThis as Record<string, unknown>;
 g.__fennlowPreviewCheck = (input: CheckInput) =>
-  previewCheck(input, (onChange) => (FrameCache.usable({ kind: "video", codec: "h264" }, "x.mp4") ? new FrameCache(onChange) : undefined));
+  previewCheck(input, (onChange) =>
+    FrameCache.usable({ kind: "video", codec: "h264", path: "x.mp4" }, "x.mp4") ? new FrameCache(onChange) : undefined,
+  );
 g.__fennlowCompositor = Compositor;

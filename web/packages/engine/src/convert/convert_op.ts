@@ -62,7 +62,7 @@ export function convert_step(
   const box = find_container(s.container)!;
   const still = box.kind === "animation" || box.kind === "sequence";
   const readsSound = !still && s.audio.codec !== "none" && info.audio !== undefined && s.replaceAudio === undefined;
-  const trim = trim_args(info, s, readsSound);
+  const trim = trim_args(info, s, readsSound, s.speed);
   const duration = trim.length / s.speed;
   const toneMapped = box.kind !== "audio" && info.video !== undefined ? tone_map_decision(info, s, caps, notes) : false;
   const inputs = [...trim.args, "-i", file.path];
@@ -98,6 +98,7 @@ export function convert_step(
       if (vid.codec === "hevc" && (s.container === "mp4" || s.container === "mov")) picture.push("-tag:v", "hvc1");
     } else {
       const first = picture_chain(info, s, caps, notes, toneMapped, "apply");
+      if (trim.pictureEnd !== undefined) first.unshift("trim=end=" + num(trim.pictureEnd));
       if (s.stabilise && has_vidstab(caps)) {
         const detect = picture_chain(info, s, caps, notes, toneMapped, "analyse");
         // The same frames as the encoding reads (the picture alone, which moves an MPEG-TS
@@ -120,7 +121,13 @@ export function convert_step(
       }
       if (s.stabilise && !has_vidstab(caps)) notes.push("Steadied with the simpler stabiliser in this copy of the video engine.");
       if (s.speed !== 1) first.push("setpts=PTS/" + num(s.speed));
-      if (s.fps) {
+      if (s.speed !== 1 && !s.fps && vid.fps && rate_value(vid.fps) !== undefined && vid.variableFps !== true) {
+        // Back on the file's rate, each output frame the one on screen at its time: the
+        // writer's own frame dropping at a higher speed lags a few frames behind and loses
+        // the last ones. Its grid starts where the output's seek does, on the cut's first frame.
+        const from = trim.rest / s.speed;
+        first.push("fps=" + rate_text(vid.fps) + (trim.rest > 0.0005 ? ":start_time=" + num(from) : ""));
+      } else if (s.fps) {
         const rate = rate_text(s.fps.rate);
         first.push(
           s.fps.smooth && has_filter(caps, "minterpolate")
@@ -137,19 +144,14 @@ export function convert_step(
         label = graph.chain(label, ["scale=" + out.width + ":" + out.height], "v");
       }
       if (s.subtitles?.mode === "burn") {
+        // The subtitles' times are the file's: the picture's times, from where the read
+        // counts them and over the speed, are moved there for the drawing and back.
         let burn = "subtitles=filename=subs." + subtitle_ext(s.subtitles.path);
-        if (trim.start > 0 || s.speed !== 1) {
-          burn =
-            "setpts=PTS*" +
-            num(s.speed) +
-            "+" +
-            num(trim.start) +
-            "/TB," +
-            burn +
-            ",setpts=(PTS-" +
-            num(trim.start) +
-            "/TB)/" +
-            num(s.speed);
+        const origin = Math.abs(trim.origin) > 0.0005 ? trim.origin : 0;
+        if (origin !== 0 || s.speed !== 1) {
+          const shift = (origin < 0 ? "-" : "+") + num(Math.abs(origin)) + "/TB";
+          const back = (origin < 0 ? "+" : "-") + num(Math.abs(origin)) + "/TB";
+          burn = "setpts=PTS*" + num(s.speed) + shift + "," + burn + ",setpts=(PTS" + back + ")/" + num(s.speed);
         }
         label = graph.chain(label, [burn], "v");
       }
@@ -309,7 +311,7 @@ export function convert_job(file: ConvertInput, s: ConvertSettings, caps: Conver
   let args = step.args;
   if (measures && s.loudness) {
     const source = s.replaceAudio !== undefined ? "0:a:0" : "0:" + info.audio!.index;
-    const trim = trim_args(info, s, true);
+    const trim = trim_args(info, s, true, s.speed);
     const inputs = s.replaceAudio !== undefined ? ["-i", s.replaceAudio] : [...trim.args, "-i", file.path];
     const filters = [...(s.speed !== 1 ? tempo_chain(s.speed, caps) : [])];
     filters.push("loudnorm=I=" + num(s.loudness.target) + ":TP=" + num(s.loudness.truePeak) + ":LRA=11:print_format=json");

@@ -164,6 +164,26 @@ function ratio(v: unknown, sep = "/"): Ratio | undefined {
   return a !== undefined && b !== undefined && a > 0 && b > 0 ? { num: a, den: b } : undefined;
 }
 
+/**
+ * A rate within a hundred-thousandth of a whole number of frames a second, or of one over
+ * 1.001 (the NTSC rates), is that rate: Matroska keeps a frame's length in nanoseconds and
+ * the reader writes the rate in terms of 30000 at most, so 60000/1001 reads as 19001/317
+ * and 48000/1001 as 7001/146. On a grid a hair off, a mark on a frame's edge falls inside
+ * the frame next to it.
+ */
+export function standard_rate(r: Ratio): Ratio {
+  const v = r.num / r.den;
+  const near = [
+    { num: Math.round(v), den: 1 },
+    { num: Math.round(v * 1.001) * 1000, den: 1001 },
+  ];
+  for (const c of near) {
+    const cv = c.num / c.den;
+    if (c.num > 0 && Math.abs(cv - v) <= v * 1e-5) return cv === v ? r : c;
+  }
+  return r;
+}
+
 function round3(v: number): number {
   return Math.round(v * 1000) / 1000;
 }
@@ -334,7 +354,7 @@ function video_info(s: JsonObject): VideoInfo {
   const dar = ratio(s.display_aspect_ratio, ":");
   if (dar) info.dar = dar;
   const fps = rate(avg) ?? rate(real);
-  if (fps) info.fps = fps;
+  if (fps) info.fps = standard_rate(fps);
   const timeBase = ratio(s.time_base);
   if (timeBase) info.timeBase = timeBase;
   const space = text(s.color_space);

@@ -145,11 +145,22 @@ export function copy_seek(info: ConvertInfo, key: number, withSound: boolean): O
 export interface Trim {
   /** Before the file's "-i". */
   args: string[];
-  /** Among the output's options. */
+  /** Among the output's options, in the output's time (the source's over the speed). */
   after: string[];
   start: number;
   length: number;
   end: number;
+  /** The media time that the read's decoded timestamps count from. */
+  origin: number;
+  /** Seconds of the read (in the source's time) that the output's options drop. */
+  rest: number;
+  /**
+   * Where the file's frames lie on a known grid: the time in the read's timestamps by which
+   * the cut's last frame has started, half a frame before the next one. A frame's time lies on
+   * the grid only to the container's time base (a millisecond in Matroska), so the output's
+   * rounded length alone may hold one frame too many.
+   */
+  pictureEnd?: number;
 }
 
 /** The frames a cut holds: media times of the first one's start and the last one's end, and their count. */
@@ -191,17 +202,38 @@ export function frame_seek_early(span: FrameSpan): number {
   return span.frame === undefined ? 0 : span.frame / 20;
 }
 
-/** The decoded read of the settings' cut, or of the whole file from its first picture. */
-export function trim_args(info: ConvertInfo, s: ConvertSettings, withSound = true): Trim {
+/** Whether the settings copy the picture into a container of pictures and sound. */
+export function copies_picture(s: ConvertSettings): boolean {
+  return s.video.codec === "copy" && find_container(s.container)?.kind === "video";
+}
+
+/**
+ * The decoded read of the settings' cut, or of the whole file from its first picture; its
+ * output's options run at `speed` (the output's times are the source's over it). A whole
+ * file whose picture is copied is read as it is, from its first packet: a seek, or an output
+ * seek that drops packets, would drop the first pictures before a key frame and the sound
+ * before the first picture.
+ */
+export function trim_args(info: ConvertInfo, s: ConvertSettings, withSound = true, speed = 1): Trim {
   if (!s.trim) {
+    const whole = { start: 0, length: info.duration, end: info.duration };
+    if (copies_picture(s)) return { args: [], after: [], origin: -picture_lead(info), rest: 0, ...whole };
     const seek = decoded_seek(info, 0, withSound);
-    return { args: seek.input, after: [...seek.output], start: 0, length: info.duration, end: info.duration };
+    return { args: seek.input, after: output_seek(seek.rest, speed), origin: -seek.rest, rest: seek.rest, ...whole };
   }
   const span = frame_span(info, s.trim.start, s.trim.end);
   const { start, end } = span;
-  const seek = decoded_seek(info, start, withSound, frame_seek_early(span));
-  const after = [...seek.output, "-t", num(end - start)];
-  return { args: seek.input, after, start, length: end - start, end };
+  const early = frame_seek_early(span);
+  const seek = decoded_seek(info, start, withSound, early);
+  const after = [...output_seek(seek.rest, speed), "-t", num((end - start) / speed)];
+  const origin = Math.max(0, start - early) - seek.rest;
+  const pictureEnd = span.frame === undefined ? undefined : end - span.frame / 2 - origin;
+  return { args: seek.input, after, start, length: end - start, end, origin, rest: seek.rest, pictureEnd };
+}
+
+/** The output's seek past the read's first `rest` seconds, in the output's time. */
+function output_seek(rest: number, speed: number): string[] {
+  return rest > 0.0005 ? ["-ss", num(rest / speed)] : [];
 }
 
 export function tempo_chain(speed: number, caps: ConvertCaps): string[] {

@@ -50,9 +50,13 @@ export class FrameCache {
     private readonly fetcher?: Fetch,
   ) {}
 
-  /** Whether this cache can decode the asset when it plays from `path`. */
-  static usable(asset: Pick<Asset, "kind" | "codec">, path: string): boolean {
-    return platformDecodes() && asset.kind === "video" && /^(h264|hevc)$/i.test(asset.codec ?? "") && /\.(mp4|m4v|mov)$/i.test(path);
+  /**
+   * Whether this cache can decode the asset when it plays from `path`: its own file by its codec,
+   * an optimised copy (H.264 in MP4, as the native side makes them) whatever the file's codec.
+   */
+  static usable(asset: Pick<Asset, "kind" | "codec" | "path">, path: string): boolean {
+    const codec = path === asset.path ? (asset.codec ?? "") : "h264";
+    return platformDecodes() && asset.kind === "video" && /^(h264|hevc)$/i.test(codec) && /\.(mp4|m4v|mov)$/i.test(path);
   }
 
   /** Bytes of all cached bitmaps. */

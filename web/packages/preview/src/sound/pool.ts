@@ -81,13 +81,18 @@ export function soundLead(asset: Asset, path: string): number {
   return path === asset.path ? first_picture(asset) : 0;
 }
 
+/** Whether a video's picture is a single frame beside its sound (a song's cover, say). */
+export function singlePicture(asset: Asset): boolean {
+  const frame = asset.fps && asset.fps.num > 0 ? asset.fps.den / asset.fps.num : 0.04;
+  return asset.pictureEnd !== undefined && asset.pictureEnd <= 2 * Math.max(frame, 0.02);
+}
+
 /**
- * Whether a video's picture is a single frame (a song's cover) that decoded frames draw where it
- * plays from: it is then drawn as a still, and its element only carries sound.
+ * Whether a video's picture is a single frame that decoded frames draw where it plays from: it is
+ * then drawn as a still, and its element only carries sound.
  */
 export function stillFromFrames(asset: Asset, path: string): boolean {
-  const frame = asset.fps && asset.fps.num > 0 ? asset.fps.den / asset.fps.num : 0.04;
-  return asset.pictureEnd !== undefined && asset.pictureEnd <= 2 * Math.max(frame, 0.02) && FrameCache.usable(asset, path);
+  return singlePicture(asset) && FrameCache.usable(asset, path);
 }
 
 export function newStats(): PreviewStats {

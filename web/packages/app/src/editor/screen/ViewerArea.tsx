@@ -1,9 +1,10 @@
 // The viewer with its chrome: in the full workspace a header with the source and program switch
 // and the view toggles; below it the transport with the timecode field.
-import { useEffect, useReducer, useRef, useState } from "react";
+import { useEffect, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import { project_duration, snap_to_frame, type Asset } from "@fennlow/engine";
-import { currentProxy, editLead, elementLead, FrameCache, stillFromFrames } from "@fennlow/preview";
+import { autoCopies, editLead, elementLead, FrameCache, playedPath, singlePicture, stillFromFrames } from "@fennlow/preview";
 import { backend } from "../../backend/backend";
+import { mediaCache, useMediaCache } from "../../project/media_cache";
 
 import { IconButton } from "../../kit/Button";
 import { DropdownMenu, type MenuItem } from "../../kit/Menu";
@@ -162,7 +163,7 @@ function SourceMonitor() {
   const [playing, setPlaying] = useState(false);
   const video = useRef<HTMLVideoElement>(null);
   useEffect(() => setPlaying(false), [assetId]);
-  const path = asset ? (currentProxy(asset) ?? asset.path) : "";
+  const path = useSourcePath(asset);
   const edit = useEditLead(path);
   if (!asset)
     return (
@@ -229,6 +230,14 @@ function SourceMonitor() {
   );
 }
 
+/**
+ * The file the source viewer plays, as the program viewer does: an automatic copy made this run
+ * (of a file the web view cannot play, say), else the asset's optimised copy, else its file.
+ */
+function useSourcePath(asset: Asset | undefined): string {
+  return useSyncExternalStore(autoCopies.subscribe, () => (asset ? playedPath(asset) : ""));
+}
+
 /** The `editLead` of the file at `path` ("" for none), undefined while it is read. */
 function useEditLead(path: string): number | undefined {
   const [, known] = useReducer((n: number) => n + 1, 0);
@@ -274,7 +283,11 @@ function SourcePicture({
         crossOrigin="anonymous"
         onTimeUpdate={(e) => edit !== undefined && onTime(Math.max(0, e.currentTarget.currentTime - lead))}
       />
-      {stillFromFrames(asset, path) && <StillPicture key={"still:" + src} url={src} />}
+      {stillFromFrames(asset, path) ? (
+        <StillPicture key={"still:" + src} url={src} />
+      ) : (
+        singlePicture(asset) && <PosterPicture asset={asset} />
+      )}
     </>
   );
 }
@@ -301,6 +314,16 @@ function StillPicture({ url }: { url: string }) {
     return () => frames?.dispose();
   }, [url]);
   return <canvas ref={canvas} className="source-monitor__still" aria-hidden />;
+}
+
+/**
+ * A single picture that no decoded frame draws (one the web view cannot decode, before its copy is
+ * made): its poster over the element, as the media browser shows it.
+ */
+function PosterPicture({ asset }: { asset: Asset }) {
+  const url = useMediaCache(() => mediaCache.posterOf(asset));
+  useEffect(() => mediaCache.requestPoster(asset), [asset]);
+  return url ? <img className="source-monitor__still" src={url} alt="" crossOrigin="anonymous" aria-hidden /> : null;
 }
 
 export function ViewerArea() {
