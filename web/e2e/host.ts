@@ -47,6 +47,15 @@ export function signedInEnv(dataHome: string): Record<string, string> {
   };
 }
 
+/**
+ * Each request on a connection of its own: the host closes a kept connection that idles past its
+ * limit (counted from its last answer), and a request sent as that close crosses it is lost. A
+ * test's synchronous ffmpeg run, holding this process, can end right at that limit.
+ */
+function send(url: string, init: RequestInit): Promise<Response> {
+  return fetch(url, { ...init, headers: { ...(init.headers as Record<string, string>), connection: "close" } });
+}
+
 export async function startHost(options: HostOptions = {}): Promise<Host> {
   const home = options.home ?? mkdtempSync(join(tmpdir(), "fennlow-e2e-"));
   // The data folder the program will use: a test may move it, or clear XDG_DATA_HOME for the default.
@@ -81,7 +90,7 @@ export async function startHost(options: HostOptions = {}): Promise<Host> {
     process: child,
     pageUrl: (path = "/") => `${url}${path}?token=${encodeURIComponent(token)}`,
     async call(command, args) {
-      const r = await fetch(`${url}/ipc/${encodeURIComponent(command)}`, {
+      const r = await send(`${url}/ipc/${encodeURIComponent(command)}`, {
         method: "POST",
         headers: auth,
         body: JSON.stringify(args ?? {}),
@@ -89,7 +98,7 @@ export async function startHost(options: HostOptions = {}): Promise<Host> {
       return { ok: r.headers.get("x-fennlow-ipc") === "ok", value: await r.json() };
     },
     async test(what, body) {
-      const r = await fetch(`${url}/test/${what}`, {
+      const r = await send(`${url}/test/${what}`, {
         method: body === undefined ? "GET" : "POST",
         headers: auth,
         body: body === undefined ? undefined : JSON.stringify(body),
