@@ -1,7 +1,8 @@
 // Pasting thousands of clips in the editor against the real native side: every clip of a large
-// project copied and pasted costs about what duplicating the same clips does, from the action to
-// the frame that shows them. Pasting once placed each clip as an edit of its own and froze the
-// page for half a minute at 5,000 clips while duplicating them took about a second.
+// project copied and pasted, as duplicated, comes to the frame that shows them all, and one undo
+// takes them away. How long each takes against the other is a benchmark's (bench/paste/run.mjs):
+// pasting once placed each clip as an edit of its own and froze the page for half a minute at
+// 5,000 clips while duplicating them took about a second.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -110,7 +111,7 @@ const measure = (page: Page, id: string) =>
   );
 
 describe("pasting thousands of clips", () => {
-  it("takes about what duplicating the same clips does", { timeout: 600_000 }, async () => {
+  it("shows every pasted clip, as every duplicated one, and takes each away with one undo", { timeout: 600_000 }, async () => {
     const page = await openProject(await manyClips());
     const total = await held(page);
     expect(total).toBe(3 * PER_TRACK);
@@ -118,22 +119,14 @@ describe("pasting thousands of clips", () => {
       page.evaluate((id) => (window as unknown as { __fennlowActions: Actions }).__fennlowActions.runToEnd(id), id);
     expect(await run("edit.selectAll")).toBe(true);
     expect(await run("edit.copy")).toBe(true);
-
-    // The least time of a few rounds of each: the one least disturbed by other work on the machine.
-    const least = { "edit.paste": Infinity, "edit.duplicate": Infinity };
-    for (let round = 0; round < 3; round++) {
-      for (const id of ["edit.paste", "edit.duplicate"] as const) {
-        await run("edit.selectAll");
-        const m = await measure(page, id);
-        expect(m.added, id).toBe(total);
-        least[id] = Math.min(least[id], m.ms);
-        await run("edit.undo");
-        await expect.poll(() => held(page), { timeout: 120_000 }).toBe(total);
-      }
+    for (const id of ["edit.paste", "edit.duplicate"] as const) {
+      await run("edit.selectAll");
+      const m = await measure(page, id);
+      expect(m.added, id).toBe(total);
+      console.log(`${total} clips: ${id} ${m.ms.toFixed(0)} ms`);
+      await run("edit.undo");
+      await expect.poll(() => held(page), { timeout: 120_000 }).toBe(total);
     }
-    console.log(`${total} clips: paste ${least["edit.paste"].toFixed(0)} ms, duplicate ${least["edit.duplicate"].toFixed(0)} ms`);
-    // Growing with the square of the clips, pasting took tens of times as long as duplicating.
-    expect(least["edit.paste"]).toBeLessThan(3 * least["edit.duplicate"]);
     await page.context().close();
   });
 });
