@@ -137,13 +137,17 @@ describe("MP4 sample tables", () => {
   });
 
   it("tells an element's lead once the edit list is read, and at once where there is none to read", async () => {
-    const known = new Promise<void>((ok) => expect(editLead(url + "/cut-inside.mp4", "/m/cut-inside.mp4", ok)).toBeUndefined());
+    // Chromium's element drops the picture cut into, as ffmpeg does: nothing to read, nothing to wait for.
+    expect(editLead(url + "/cut-inside.mp4", "/m/cut-inside.mp4", () => undefined, "chromium")).toBe(0);
+    const known = new Promise<void>((ok) =>
+      expect(editLead(url + "/cut-inside.mp4", "/m/cut-inside.mp4", ok, "webkitgtk")).toBeUndefined(),
+    );
     await known;
-    expect(editLead(url + "/cut-inside.mp4", "/m/cut-inside.mp4", () => undefined)).toBeCloseTo(0.02 / 1.5, 4);
-    expect(editLead(url + "/a.mkv", "/m/a.mkv", () => undefined)).toBe(0);
+    expect(editLead(url + "/cut-inside.mp4", "/m/cut-inside.mp4", () => undefined, "webkitgtk")).toBeCloseTo(0.02 / 1.5, 4);
+    expect(editLead(url + "/a.mkv", "/m/a.mkv", () => undefined, "webkitgtk")).toBe(0);
     // A file that cannot be read is taken as having no lead.
-    await new Promise<void>((ok) => editLead(url + "/none.mp4", "/m/none.mp4", ok));
-    expect(editLead(url + "/none.mp4", "/m/none.mp4", () => undefined)).toBe(0);
+    await new Promise<void>((ok) => editLead(url + "/none.mp4", "/m/none.mp4", ok, "webkitgtk"));
+    expect(editLead(url + "/none.mp4", "/m/none.mp4", () => undefined, "webkitgtk")).toBe(0);
   });
 
   it("reads the same tables from a server that ignores Range", async () => {

@@ -1,6 +1,7 @@
 // Where an MP4's edit list puts the first picture ffmpeg shows, read once for each file from its
 // sample table: WebKitGTK's element counts from the list's start, ffmpeg from that picture, so
 // the element is sought that much later than the source time it shows (`elementLead`).
+import { mediaEngine, type MediaEngine } from "../media/element_time";
 import { RangeReader, type Fetch } from "./range_reader";
 import { findMoov, parseTrack } from "./track";
 
@@ -11,11 +12,18 @@ const reading = new Map<string, Set<() => void>>();
 
 /**
  * Seconds from the edit list's start to the first picture shown, for the file `path` served at
- * `url`: 0 for other containers and files without a picture track we read, undefined while it is
- * read (`onKnown` is then called once it is known).
+ * `url`: 0 for other containers, files without a picture track we read, and engines that count
+ * from ffmpeg's first picture themselves (nothing is read for them); undefined while it is read
+ * (`onKnown` is then called once it is known).
  */
-export function editLead(url: string, path: string, onKnown: () => void, fetcher?: Fetch): number | undefined {
-  if (!MP4.test(path)) return 0;
+export function editLead(
+  url: string,
+  path: string,
+  onKnown: () => void,
+  engine: MediaEngine = mediaEngine(),
+  fetcher?: Fetch,
+): number | undefined {
+  if (engine !== "webkitgtk" || !MP4.test(path)) return 0;
   const lead = known.get(url);
   if (lead !== undefined) return lead;
   const waiting = reading.get(url);
